@@ -1,0 +1,32 @@
+# Compiler settings shared by every target of the project.
+#
+# Every target links `project_options` (PRIVATE), which carries the warning
+# flags and, when SANITIZE is set, the sanitizer flags for compiling and
+# linking.
+
+add_library(project_options INTERFACE)
+target_compile_options(project_options INTERFACE -Wall -Wextra)
+if(WARNINGS_AS_ERRORS)
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+
+if(SANITIZE)
+  set(_sanitize_flags -fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Sanitizer flags must reach every object, including the test framework's
+  # objects compiled by this project, so they are set globally.
+  add_compile_options(${_sanitize_flags})
+  add_link_options(${_sanitize_flags})
+endif()
+
+# tessaphone_add_test_executable(<name> LIBRARIES <libs...>)
+# One GoogleTest executable per top-level area. Sources are added by the
+# CMakeLists.txt of each test folder with target_sources(<name> PRIVATE ...).
+# Tests are discovered just before they run, so building never executes them.
+function(tessaphone_add_test_executable name)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tessaphone_test_support GTest::gmock
+                                        GTest::gtest_main project_options)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit)
+endfunction()

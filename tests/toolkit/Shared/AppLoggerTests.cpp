@@ -1,0 +1,5 @@
+#include "toolkit/Shared/AppLogger.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(AppLoggerTest, Placeholder) {}
