@@ -1,0 +1,58 @@
+#include "platform/text/CaseMapping.hpp"
+
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+
+#include "platform/text/IcuSupport.hpp"
+#include "platform/text/Unicode.hpp"
+
+namespace platform::text {
+
+namespace {
+
+enum class Direction { lower, upper };
+
+std::string mapCase(std::string_view text, Direction direction) {
+    if (isAscii(text)) {
+        std::string result(text);
+        for (char& c : result) {
+            if (direction == Direction::lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (direction == Direction::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return result;
+    }
+    const bool wellFormed = isValidUtf8(text);
+    const std::string repaired = wellFormed ? std::string() : repairUtf8(text);
+    const std::string_view input = wellFormed ? text : std::string_view(repaired);
+
+    std::string result;
+    result.reserve(input.size() + input.size() / 8);
+    icu::StringByteSink<std::string> sink(&result);
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is the root locale (nullptr would be the process's default locale).
+    if (direction == Direction::lower) {
+        icu::CaseMap::utf8ToLower("", 0, detail::stringPiece(input), sink, nullptr, status);
+    } else {
+        icu::CaseMap::utf8ToUpper("", 0, detail::stringPiece(input), sink, nullptr, status);
+    }
+    detail::checkIcu(status, "CaseMap");
+    return result;
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+    return mapCase(text, Direction::lower);
+}
+std::string uppercased(std::string_view text) {
+    return mapCase(text, Direction::upper);
+}
+
+char32_t simpleLowercase(char32_t scalar) {
+    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(scalar)));
+}
+char32_t simpleUppercase(char32_t scalar) {
+    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(scalar)));
+}
+
+}  // namespace platform::text
