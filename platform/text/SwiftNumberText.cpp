@@ -11,7 +11,7 @@ namespace {
 
 // Lays out the shortest scientific form from std::to_chars ("-d.ddde+XX") the way Swift does.
 template <class Float>
-std::string describe(Float value, Float exponentialFrom) {
+std::string describe(Float value, Float exponentialAbove) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
@@ -31,7 +31,7 @@ std::string describe(Float value, Float exponentialFrom) {
     const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
 
     std::string result = negative ? "-" : "";
-    if (exponent < -4 || std::fabs(value) >= exponentialFrom) {
+    if (exponent < -4 || std::fabs(value) > exponentialAbove) {
         result += digits[0];
         if (digits.size() > 1) {
             result += '.';

@@ -33,10 +33,11 @@ TEST(SwiftNumberTextTest, DescribesDoubles) {
         {1.5e-7, "1.5e-07"},
         {-1e-10, "-1e-10"},
         {1e-100, "1e-100"},
-        // Large magnitudes: 2^53 is the first value printed in exponential form.
+        // Large magnitudes: values above 2^53 print in exponential form.
         {1e15, "1000000000000000.0"},
         {9007199254740991.0, "9007199254740991.0"},
-        {9007199254740992.0, "9.007199254740992e+15"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {9007199254740994.0, "9.007199254740994e+15"},
         {1e16, "1e+16"},
         {-1e16, "-1e+16"},
         {1.5e17, "1.5e+17"},
@@ -64,7 +65,8 @@ TEST(SwiftNumberTextTest, DescribesFloatsWithTheirOwnShortestDigits) {
         {0.0001f, "0.0001"},
         {0.00001f, "1e-05"},
         {16777215.0f, "16777215.0"},
-        {16777216.0f, "1.6777216e+07"},
+        {16777216.0f, "16777216.0"},
+        {16777218.0f, "1.6777218e+07"},
         {1e8f, "1e+08"},
         {std::numeric_limits<float>::max(), "3.4028235e+38"},
         {std::numeric_limits<float>::denorm_min(), "1e-45"},
