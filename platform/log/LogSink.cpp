@@ -20,6 +20,8 @@ LogSink& currentSink() {
 
 ScopedLogSink::ScopedLogSink(LogSink& sink) : previous_(installedSink.exchange(&sink)) {}
 
-ScopedLogSink::~ScopedLogSink() { installedSink.store(previous_, std::memory_order_release); }
+ScopedLogSink::~ScopedLogSink() {
+    installedSink.store(previous_, std::memory_order_release);
+}
 
 }  // namespace platform::log

@@ -9,7 +9,9 @@ namespace platform::log {
 SystemLogger::SystemLogger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
-bool SystemLogger::isEnabled(LogType type) const { return currentSink().isEnabled(type); }
+bool SystemLogger::isEnabled(LogType type) const {
+    return currentSink().isEnabled(type);
+}
 
 void SystemLogger::log(LogType type, std::string_view message) const {
     LogSink& sink = currentSink();

@@ -1,9 +1,8 @@
-#include "platform/log/SystemLogger.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/log/JournalSink.hpp"
 #include "platform/log/LogSink.hpp"
+#include "platform/log/SystemLogger.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 
 namespace platform::log {
@@ -54,9 +53,11 @@ TEST(SystemLoggerTest, ScopedSinkRestoresThePreviousSink) {
 
 TEST(JournalSinkTest, MapsKindsToSyslogPriorities) {
     const std::pair<LogType, int> cases[] = {
-        {LogType::debug, 7}, {LogType::info, 6}, {LogType::notice, 5}, {LogType::error, 3}, {LogType::fault, 2},
+        {LogType::debug, 7}, {LogType::info, 6},  {LogType::notice, 5},
+        {LogType::error, 3}, {LogType::fault, 2},
     };
-    for (auto [type, priority] : cases) EXPECT_EQ(syslogPriority(type), priority);
+    for (auto [type, priority] : cases)
+        EXPECT_EQ(syslogPriority(type), priority);
 }
 
 TEST(JournalSinkTest, IsTheDefaultSinkAndNeverFailsWithoutAJournal) {
