@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/sys/RandomBytes.hpp"
+#include "platform/sys/WriteAll.hpp"
 
 namespace platform::sys {
 
@@ -42,20 +43,6 @@ public:
 private:
     int fd_;
 };
-
-/// Writes everything, continuing after partial writes and interruptions.
-/// Returns 0 or the errno of the failure.
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return 0;
-}
 
 int fsyncRetrying(int fd) {
     while (::fsync(fd) != 0) {

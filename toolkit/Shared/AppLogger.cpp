@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/sys/WriteAll.hpp"
 #include "toolkit/Shared/ConsoleOutput.hpp"
 
 namespace tessaphone {
@@ -91,10 +92,10 @@ void AppLogger::log(Level level, std::string_view message) const {
 
 void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) {
     const std::string line = console::logLine(level, category, message);
-    if (int error = console::writeAll(STDERR_FILENO, line); error != 0) {
+    if (int error = platform::sys::writeAll(STDERR_FILENO, line); error != 0) {
         std::string report = "Failed to write to stderr: ";
         report.append(std::strerror(error)).append("\n");
-        (void)console::writeAll(STDOUT_FILENO, report);
+        (void)platform::sys::writeAll(STDOUT_FILENO, report);
     }
 }
 

@@ -1,8 +1,5 @@
 #include "toolkit/Shared/ConsoleOutput.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -30,18 +27,6 @@ std::string logLine(AppLogger::Level level, std::string_view category, std::stri
     line.append("[").append(currentTimeText()).append("] [").append(consoleLabel(level));
     line.append("] [Tessaphone.").append(category).append("] ").append(message).append("\n");
     return line;
-}
-
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return 0;
 }
 
 }  // namespace tessaphone::console
