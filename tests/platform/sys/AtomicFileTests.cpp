@@ -146,12 +146,28 @@ TEST(AtomicFileTest, AWriteThatFailsPartWayKeepsTheOldContent) {
 }
 
 TEST(AtomicFileTest, AFolderWithoutWritePermissionIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not restrict root";
     TemporaryDirectory folder;
     const auto path = folder / "file";
     writeFileAtomically(path, "old");
     fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    expectSystemError([&] { writeFileAtomically(path, "new"); }, std::errc::permission_denied, path);
+    if (::geteuid() != 0) {
+        expectSystemError([&] { writeFileAtomically(path, "new"); }, std::errc::permission_denied, path);
+    } else {
+        // Permission bits do not restrict root: try the write as an unprivileged user in a child process.
+        constexpr uid_t nobody = 65534;
+        ASSERT_EQ(::chown(folder.path().c_str(), nobody, nobody), 0);
+        EXPECT_EXIT(
+            {
+                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::_Exit(3);
+                try {
+                    writeFileAtomically(path, "new");
+                } catch (const std::system_error& error) {
+                    std::_Exit(error.code() == std::errc::permission_denied ? 0 : 2);
+                }
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     fs::permissions(folder.path(), fs::perms::owner_all);
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"file"});
