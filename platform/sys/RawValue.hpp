@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace platform {
 
-/// Enumerations with raw values, the project's convention.
+/// Enumerations with raw values and enumerations that list their cases: the
+/// project's conventions.
 ///
 /// Each such `enum class` comes with, in its own header:
 ///   - `rawValue(x)`, an ordinary overload returning the case's raw value
@@ -27,5 +29,12 @@ std::optional<Enum> fromRawValue(std::string_view raw);
 
 template <class Enum>
 std::optional<Enum> fromRawValue(int64_t raw);
+
+/// Every case of an enumeration that lists its cases, in declaration order;
+/// specialised beside the enumeration like fromRawValue:
+///
+///     template <> std::span<const Language> allCases<Language>();
+template <class Enum>
+std::span<const Enum> allCases();
 
 }  // namespace platform

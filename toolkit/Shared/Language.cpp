@@ -32,7 +32,7 @@ constexpr std::array<LanguageInfo, 28> languages = {{
     {Language::serbian, "sr", Script::cyrillic},    {Language::greek, "el", Script::greek},
 }};
 
-constexpr std::array<Language, languages.size()> allCases = [] {
+constexpr std::array<Language, languages.size()> languageCases = [] {
     std::array<Language, languages.size()> cases{};
     for (size_t i = 0; i < languages.size(); ++i)
         cases[i] = languages[i].language;
@@ -66,10 +66,6 @@ std::span<const Range> ranges(Script script) {
 
 }  // namespace
 
-std::span<const Language> allLanguages() {
-    return allCases;
-}
-
 std::string_view rawValue(Language language) {
     return info(language).code;
 }
@@ -94,6 +90,11 @@ bool matchesScript(std::string_view text, Script script) {
 }
 
 }  // namespace tessaphone
+
+template <>
+std::span<const tessaphone::Language> platform::allCases<tessaphone::Language>() {
+    return tessaphone::languageCases;
+}
 
 template <>
 std::optional<tessaphone::Language> platform::fromRawValue<tessaphone::Language>(std::string_view raw) {

@@ -43,9 +43,6 @@ enum class Language {
     greek,
 };
 
-/// Every language, in declaration order.
-std::span<const Language> allLanguages();
-
 /// The language's code ("en", "es", ...).
 std::string_view rawValue(Language language);
 
@@ -58,6 +55,10 @@ Script script(Language language);
 bool matchesScript(std::string_view text, Script script);
 
 }  // namespace tessaphone
+
+/// Every language, in declaration order.
+template <>
+std::span<const tessaphone::Language> platform::allCases<tessaphone::Language>();
 
 /// The language with this code (case-sensitive), or nothing.
 template <>

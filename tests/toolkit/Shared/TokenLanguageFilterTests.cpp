@@ -60,10 +60,10 @@ TEST(TokenLanguageFilterTest, PicksTheMostLikelyCandidateInTheScript) {
 }
 
 TEST(LanguageTest, CodesScriptsAndOrder) {
-    ASSERT_EQ(allLanguages().size(), 28u);
-    EXPECT_EQ(allLanguages().front(), Language::english);
-    EXPECT_EQ(allLanguages().back(), Language::greek);
-    for (Language language : allLanguages()) {
+    ASSERT_EQ(platform::allCases<Language>().size(), 28u);
+    EXPECT_EQ(platform::allCases<Language>().front(), Language::english);
+    EXPECT_EQ(platform::allCases<Language>().back(), Language::greek);
+    for (Language language : platform::allCases<Language>()) {
         EXPECT_EQ(platform::fromRawValue<Language>(rawValue(language)), language) << rawValue(language);
     }
     EXPECT_EQ(rawValue(Language::slovenian), "sl");
