@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "platform/text/Unicode.hpp"
-
 namespace tessaphone {
 
 namespace {
@@ -43,27 +41,6 @@ const LanguageInfo& info(Language language) {
     return languages[static_cast<size_t>(language)];
 }
 
-using Range = std::pair<char32_t, char32_t>;
-
-// Digits, space and ASCII punctuation belong to every script; ASCII letters only to latin.
-constexpr Range latinRanges[] = {{0x0020, 0x007F}, {0x00A0, 0x00FF}, {0x0100, 0x017F},
-                                 {0x0180, 0x024F}, {0x0300, 0x036F}, {0x1E00, 0x1EFF}};
-constexpr Range cyrillicRanges[] = {{0x0020, 0x0040}, {0x005B, 0x0060}, {0x007B, 0x007F}, {0x0400, 0x04FF}};
-constexpr Range greekRanges[] = {
-    {0x0020, 0x0040}, {0x005B, 0x0060}, {0x007B, 0x007F}, {0x0300, 0x03FF}, {0x1F00, 0x1FFF}};
-
-std::span<const Range> ranges(Script script) {
-    switch (script) {
-        case Script::latin:
-            return latinRanges;
-        case Script::cyrillic:
-            return cyrillicRanges;
-        case Script::greek:
-            return greekRanges;
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string_view rawValue(Language language) {
@@ -72,21 +49,6 @@ std::string_view rawValue(Language language) {
 
 Script script(Language language) {
     return info(language).script;
-}
-
-bool matchesScript(std::string_view text, Script script) {
-    const std::span<const Range> allowed = ranges(script);
-    for (char32_t scalar : platform::text::scalars(text)) {
-        bool inRange = false;
-        for (const auto& [first, last] : allowed) {
-            if (scalar >= first && scalar <= last) {
-                inRange = true;
-                break;
-            }
-        }
-        if (!inRange) return false;
-    }
-    return true;
 }
 
 }  // namespace tessaphone

@@ -49,11 +49,6 @@ std::string_view rawValue(Language language);
 /// The script the language is written in.
 Script script(Language language);
 
-/// Whether every Unicode scalar of the text lies in the script's ranges.
-/// Digits, space and ASCII punctuation belong to all three scripts; ASCII
-/// letters only to latin.
-bool matchesScript(std::string_view text, Script script);
-
 }  // namespace tessaphone
 
 /// Every language, in declaration order.

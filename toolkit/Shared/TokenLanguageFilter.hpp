@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "toolkit/Shared/Language.hpp"
@@ -18,6 +19,11 @@ struct TokenLanguageFilter {
         int64_t tokenId;
         float probability;  ///< softmax probability among all the candidates
     };
+
+    /// Whether every Unicode scalar of the text lies in the script's ranges
+    /// (an empty text matches). Digits, space and ASCII punctuation belong to
+    /// all three scripts; ASCII letters only to latin.
+    static bool matches(std::string_view text, Script script);
 
     /// The candidate with the greatest logit whose piece (word marks removed)
     /// is empty or in `preferredScript`; candidates missing from the

@@ -75,7 +75,7 @@ TEST(LanguageTest, CodesScriptsAndOrder) {
     }
 }
 
-TEST(LanguageTest, ScriptRanges) {
+TEST(TokenLanguageFilterTest, ScriptRanges) {
     struct Case {
         const char* text;
         bool latin, cyrillic, greek;
@@ -91,9 +91,9 @@ TEST(LanguageTest, ScriptRanges) {
         {"", true, true, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(matchesScript(c.text, Script::latin), c.latin) << c.text;
-        EXPECT_EQ(matchesScript(c.text, Script::cyrillic), c.cyrillic) << c.text;
-        EXPECT_EQ(matchesScript(c.text, Script::greek), c.greek) << c.text;
+        EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::latin), c.latin) << c.text;
+        EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::cyrillic), c.cyrillic) << c.text;
+        EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::greek), c.greek) << c.text;
     }
 }
 
