@@ -6,9 +6,17 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 find_package(nlohmann_json 3.11 REQUIRED)
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+endif()
+
+if(BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
 endif()

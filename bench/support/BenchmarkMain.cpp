@@ -1,0 +1,68 @@
+// The main function of every benchmark executable: runs the benchmarks with
+// the console output, then prints the registered headline figures, one per
+// line, as the last lines of the output.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "bench/support/Figures.hpp"
+
+namespace tessaphone::bench {
+
+namespace {
+
+std::vector<std::function<std::optional<Figure>(const Measurements&)>>& figureFunctions() {
+    static std::vector<std::function<std::optional<Figure>(const Measurements&)>> functions;
+    return functions;
+}
+
+/// The console reporter, also keeping every measurement for the figures.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0) continue;
+            Measurement measurement;
+            measurement.realSecondsPerIteration =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+            for (const auto& [name, counter] : run.counters) measurement.counters[name] = counter.value;
+            measurements[run.benchmark_name()] = measurement;
+        }
+    }
+
+    Measurements measurements;
+};
+
+}  // namespace
+
+bool addFigure(std::function<std::optional<Figure>(const Measurements&)> compute) {
+    figureFunctions().push_back(std::move(compute));
+    return true;
+}
+
+std::optional<Measurement> find(const Measurements& measurements, const std::string& name) {
+    auto found = measurements.find(name);
+    if (found == measurements.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tessaphone::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tessaphone::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    for (const auto& compute : tessaphone::bench::figureFunctions()) {
+        if (auto figure = compute(reporter.measurements)) {
+            std::printf("figure %s %.4g %s\n", figure->name.c_str(), figure->value, figure->unit.c_str());
+        }
+    }
+    return 0;
+}

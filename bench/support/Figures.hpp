@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tessaphone::bench {
+
+/// One benchmark's measurement, as the run reported it.
+struct Measurement {
+    double realSecondsPerIteration = 0;          ///< wall-clock time of one iteration
+    std::map<std::string, double> counters;      ///< the benchmark's user counters
+};
+
+/// All measurements of the run, by benchmark name ("BM_Mel/60" ...).
+using Measurements = std::map<std::string, Measurement>;
+
+/// A headline figure, printed after all benchmarks as
+/// "figure <name> <value> <unit>" so that scripts can read it.
+struct Figure {
+    std::string name;
+    double value;
+    std::string unit;
+};
+
+/// Registers a figure computed from the run's measurements. The function
+/// returns nothing when the benchmarks it needs did not run (a filter).
+/// Call it from a static initialiser beside the benchmarks:
+///
+///     static const bool registered = tessaphone::bench::addFigure([](const Measurements& m) { ... });
+bool addFigure(std::function<std::optional<Figure>(const Measurements&)> compute);
+
+/// The measurement of a benchmark, or nothing when it did not run.
+std::optional<Measurement> find(const Measurements& measurements, const std::string& name);
+
+}  // namespace tessaphone::bench
