@@ -22,6 +22,9 @@ namespace platform {
 ///
 ///     auto language = platform::fromRawValue<Language>("es");
 ///
+/// An enumeration without raw values whose cases are written into messages
+/// by name offers `caseName(x)` returning the case's name as written in code.
+///
 /// A specialisation that is declared but never defined is a link error, so a
 /// missing conversion is found at build time.
 template <class Enum>
