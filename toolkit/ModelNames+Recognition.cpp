@@ -1,0 +1,232 @@
+// File names of the recognition, voice-activity, enhancement and option-scoring families.
+#include <initializer_list>
+
+#include "toolkit/ASR/Parakeet/Unified/UnifiedModelFamily.hpp"
+#include "toolkit/ModelNames.hpp"
+
+namespace tessaphone::ModelNames {
+
+namespace {
+
+std::set<std::string> fileSet(std::initializer_list<std::string_view> files) {
+    std::set<std::string> set;
+    for (auto file : files)
+        set.emplace(file);
+    return set;
+}
+
+std::string_view prefix(OndrelVariant variant) {
+    switch (variant) {
+        case OndrelVariant::v13:
+            return "ondrel-v1.3-4.8M";
+        case OndrelVariant::v12:
+            return "ondrel-v1.2-1.3M";
+    }
+    return {};
+}
+
+/// The unified families' rule: the base set, plus the offline encoder when the variant begins
+/// with "offline" (16-bit when it also ends with "fp16").
+std::set<std::string> unifiedRequiredModels(std::initializer_list<std::string_view> base,
+                                            std::string (*offlineEncoderFile)(UnifiedEncoderPrecision),
+                                            std::optional<std::string_view> variant) {
+    std::set<std::string> models = fileSet(base);
+    if (variant && variant->starts_with("offline")) {
+        auto precision =
+            variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8;
+        models.insert(offlineEncoderFile(precision));
+    }
+    return models;
+}
+
+}  // namespace
+
+const std::set<std::string>& Pellora::requiredModels() {
+    static const std::set<std::string> models = fileSet({modelFile});
+    return models;
+}
+
+const std::set<std::string>& VAD::requiredModels() {
+    static const std::set<std::string> models = fileSet({sileroVadFile});
+    return models;
+}
+
+const std::set<std::string>& FsmnVad::requiredModels() {
+    static const std::set<std::string> models = fileSet({preprocessorFile, scorerFile});
+    return models;
+}
+
+std::string Ondrel::modelFile(OndrelVariant variant, OndrelChunk chunk) {
+    std::string file(prefix(variant));
+    file += '-';
+    file += rawValue(chunk);
+    file += ".mlmodelc";
+    return file;
+}
+
+std::string Ondrel::variantKey(OndrelVariant variant, OndrelChunk chunk) {
+    std::string key(rawValue(variant));
+    key += '-';
+    key += rawValue(chunk);
+    return key;
+}
+
+std::set<std::string> Ondrel::allModels() {
+    std::set<std::string> models;
+    for (auto variant : platform::allCases<OndrelVariant>()) {
+        for (auto chunk : platform::allCases<OndrelChunk>())
+            models.insert(modelFile(variant, chunk));
+    }
+    return models;
+}
+
+std::set<std::string> Ondrel::requiredModels(std::optional<std::string_view> variant) {
+    if (variant) {
+        for (auto v : platform::allCases<OndrelVariant>()) {
+            for (auto chunk : platform::allCases<OndrelChunk>()) {
+                if (variantKey(v, chunk) == *variant) return {modelFile(v, chunk)};
+            }
+        }
+    }
+    return allModels();
+}
+
+const std::set<std::string>& ASR::requiredModels() {
+    static const std::set<std::string> models =
+        fileSet({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return models;
+}
+
+const std::set<std::string>& ASR::requiredModelsFused() {
+    static const std::set<std::string> models = fileSet({preprocessorFile, decoderFile, jointFile});
+    return models;
+}
+
+std::set<std::string> ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
+    return fileSet({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
+}
+
+const std::set<std::string>& TDTJa::requiredModels() {
+    static const std::set<std::string> models =
+        fileSet({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return models;
+}
+
+const std::set<std::string>& CTC::requiredModels() {
+    static const std::set<std::string> models = fileSet({melSpectrogramPath, audioEncoderPath});
+    return models;
+}
+
+const std::set<std::string>& SenseVoice::requiredModels() {
+    static const std::set<std::string> models = fileSet({preprocessorFile, encoderFile});
+    return models;
+}
+
+std::set<std::string> SenseVoice::requiredModels(std::optional<std::string_view> precision) {
+    std::string_view encoder = encoderFile;
+    if (precision == "int8") {
+        encoder = encoderInt8File;
+    } else if (precision == "fp32") {
+        encoder = encoderFp32File;
+    }
+    return fileSet({preprocessorFile, encoder});
+}
+
+const std::set<std::string>& NemotronTranscribeLite::requiredModels() {
+    static const std::set<std::string> models =
+        fileSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    return models;
+}
+
+const std::set<std::string>& CampPlus::requiredModels() {
+    static const std::set<std::string> models = fileSet({preprocessorFile, modelFile});
+    return models;
+}
+
+const std::set<std::string>& ParaformerZh::requiredModels() {
+    static const std::set<std::string> models = fileSet(
+        {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+    return models;
+}
+
+std::set<std::string> Canary::requiredModels(CanaryPrecision precision) {
+    std::string_view encoderName = encoder;
+    std::string_view decoderName = decoder;
+    switch (precision) {
+        case CanaryPrecision::fp16:
+            break;
+        case CanaryPrecision::int8:
+            encoderName = encoderInt8;
+            decoderName = decoderInt8;
+            break;
+        case CanaryPrecision::int4:
+            encoderName = encoderInt4;
+            decoderName = decoderInt4;
+            break;
+    }
+    std::set<std::string> models = fileSet({preprocessorFile, projectionFile, vocabularyFile});
+    models.insert(std::string(encoderName) + ".mlmodelc");
+    models.insert(std::string(decoderName) + ".mlmodelc");
+    return models;
+}
+
+const std::set<std::string>& CohereTranscribe::requiredModels() {
+    static const std::set<std::string> models =
+        fileSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
+    return models;
+}
+
+const std::set<std::string>& CohereTranscribe::requiredModelsV2() {
+    static const std::set<std::string> models =
+        fileSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    return models;
+}
+
+const std::set<std::string>& CohereTranscribe::requiredModelsLegacy() {
+    static const std::set<std::string> models =
+        fileSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    return models;
+}
+
+const std::set<std::string>& ParakeetEOU::requiredModels() {
+    static const std::set<std::string> models = fileSet({encoderFile, decoderFile, jointFile, vocab});
+    return models;
+}
+
+const std::set<std::string>& NemotronStreaming::requiredModels() {
+    static const std::set<std::string> models = fileSet(
+        {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+    return models;
+}
+
+std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision,
+                                                  std::string_view contextSuffix) {
+    std::string file = "parakeet_unified_encoder_streaming_";
+    file += contextSuffix;
+    file += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
+    return file;
+}
+
+std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
+    return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File
+                                                                  : offlineEncoderFp16File);
+}
+
+std::set<std::string> ParakeetUnified::requiredModels(std::optional<std::string_view> variant) {
+    return unifiedRequiredModels({decoderFile, jointDecisionFile, vocab, metadata}, &offlineEncoderFile,
+                                 variant);
+}
+
+std::set<std::string> NemotronUnified::requiredModels(std::optional<std::string_view> variant) {
+    auto nemotronOfflineEncoderFile = [](UnifiedEncoderPrecision precision) {
+        // The family's file names do not depend on its language.
+        return UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_)
+            .offlineEncoderFile(precision);
+    };
+    return unifiedRequiredModels(
+        {"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
+         "vocab.json", "metadata.json"},
+        nemotronOfflineEncoderFile, variant);
+}
+
+}  // namespace tessaphone::ModelNames
