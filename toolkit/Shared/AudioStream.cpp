@@ -13,7 +13,8 @@ namespace tessaphone {
 namespace {
 
 int64_t samplesIn(double seconds, double sampleRate) {
-    return static_cast<int64_t>(std::round(seconds * sampleRate));  // half away from zero
+    const double samples = std::round(seconds * sampleRate);  // half away from zero
+    return std::isfinite(samples) ? static_cast<int64_t>(samples) : 0;
 }
 
 int64_t validatedChunkSize(double duration, double sampleRate) {
@@ -39,7 +40,8 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
       chunkSkip_(chunkSkip.value_or(chunkDuration)),
       chunkSize_(validatedChunkSize(chunkDuration_, sampleRate)),
       skipSize_(validatedSkipSize(chunkSkip_, sampleRate, chunkSize_)),
-      chunkingStrategy_(chunkingStrategy) {
+      chunkingStrategy_(chunkingStrategy),
+      converter_(platform::audio::AudioFormat::standard(sampleRate, 1)) {
     const int64_t capacity =
         samplesIn(bufferCapacitySeconds.value_or(chunkDuration_ + chunkSkip_), sampleRate);
     if (capacity < chunkSize_) throw AudioStreamError::bufferTooSmall();
@@ -88,6 +90,19 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> at
         append(samples, capacity, target);
     }
     deliverChunks();
+}
+
+void AudioStream::write(const platform::audio::PCMBuffer& buffer, std::optional<double> atTime) {
+    const std::vector<float> samples = converter_.isTargetFormat(buffer.format())
+                                           ? converter_.extractFloatArray(buffer)
+                                           : converter_.convertBuffer(buffer, converter_.targetFormat());
+    write(std::span<const float>(samples), atTime);
+}
+
+void AudioStream::write(const platform::audio::SampleBuffer& sampleBuffer, std::optional<double> atTime) {
+    const auto buffer = converter_.extractAVAudioPCMBuffer(sampleBuffer);
+    const std::vector<float> samples = converter_.convertBuffer(*buffer, converter_.targetFormat());
+    write(std::span<const float>(samples), atTime);
 }
 
 void AudioStream::append(std::span<const float> values, int64_t cap, int64_t target) {

@@ -7,7 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/audio/PCMBuffer.hpp"
+#include "platform/audio/SampleBuffer.hpp"
 #include "platform/concurrency/TaskPriority.hpp"
+#include "toolkit/Shared/AudioConverter.hpp"
 
 namespace tessaphone {
 
@@ -52,6 +55,14 @@ public:
     /// held samples. Then delivers the chunks now complete to the bound
     /// function, rethrowing its error.
     void write(std::span<const float> samples, std::optional<double> atTime = std::nullopt);
+
+    /// Appends a PCM buffer: one in the stream's format (float, mono,
+    /// non-interleaved, at its rate) is taken as it is, any other is
+    /// converted first. A failed conversion throws and writes nothing.
+    void write(const platform::audio::PCMBuffer& buffer, std::optional<double> atTime = std::nullopt);
+
+    /// Appends a captured sample buffer, copied and converted first.
+    void write(const platform::audio::SampleBuffer& sampleBuffer, std::optional<double> atTime = std::nullopt);
 
     /// The next chunk, or nothing while too little audio is held.
     std::optional<Chunk> readChunkIfAvailable();
@@ -107,6 +118,7 @@ private:
     int64_t temporaryChunkSize_ = 0;
     double bufferStartTime_ = 0;
     std::vector<float> buffer_;
+    AudioConverter converter_;
 };
 
 }  // namespace tessaphone
