@@ -5,12 +5,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 namespace platform::dsp {
 
 namespace {
+
+/// One thread unless the environment asks for more (see Blas.hpp), applied before the first product.
+void applyThreadPolicy() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}) {
+            if (std::getenv(name) != nullptr) return;
+        }
+        openblas_set_num_threads(1);
+    });
+}
 
 CBLAS_TRANSPOSE cblasTranspose(Transpose transpose) {
     return transpose == Transpose::none ? CblasNoTrans : CblasTrans;
@@ -75,6 +87,7 @@ GemvArguments checkGemv(const char* function, int64_t m, int64_t n, int64_t lda,
 
 void sgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
            int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+    applyThreadPolicy();
     auto args = checkGemm("sgemm", transA, transB, m, n, k, lda, ldb, ldc);
     if (args.m == 0 || args.n == 0) return;
     cblas_sgemm(CblasRowMajor, cblasTranspose(transA), cblasTranspose(transB), args.m, args.n, args.k, alpha,
@@ -83,6 +96,7 @@ void sgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, 
 
 void dgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, double alpha, const double* a,
            int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+    applyThreadPolicy();
     auto args = checkGemm("dgemm", transA, transB, m, n, k, lda, ldb, ldc);
     if (args.m == 0 || args.n == 0) return;
     cblas_dgemm(CblasRowMajor, cblasTranspose(transA), cblasTranspose(transB), args.m, args.n, args.k, alpha,
@@ -91,6 +105,7 @@ void dgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, 
 
 void sgemv(Transpose transA, int64_t m, int64_t n, float alpha, const float* a, int64_t lda, const float* x,
            int64_t incX, float beta, float* y, int64_t incY) {
+    applyThreadPolicy();
     auto args = checkGemv("sgemv", m, n, lda, incX, incY);
     if (args.m == 0 || args.n == 0) {
         // BLAS returns without touching y for an empty matrix; the product is
@@ -108,6 +123,7 @@ void sgemv(Transpose transA, int64_t m, int64_t n, float alpha, const float* a, 
 
 void dgemv(Transpose transA, int64_t m, int64_t n, double alpha, const double* a, int64_t lda,
            const double* x, int64_t incX, double beta, double* y, int64_t incY) {
+    applyThreadPolicy();
     auto args = checkGemv("dgemv", m, n, lda, incX, incY);
     if (args.m == 0 || args.n == 0) {
         const int64_t count = transA == Transpose::none ? m : n;

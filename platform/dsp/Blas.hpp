@@ -13,13 +13,17 @@
 /// BLAS, beta = 0 overwrites the output without reading it, and an empty
 /// product (k = 0) scales the output by beta.
 ///
-/// Threads: OpenBLAS's own policy is kept. It runs small products on the
-/// calling thread (in this version, products below about 64^3 multiply-adds and
-/// the short matrix-vector products of the front ends) and spreads large
-/// ones over its pool, whose size is the OPENBLAS_NUM_THREADS environment
-/// variable or the processor count. Callers that already run one product per
-/// core (parallel decoders) can lower it with `setBlasThreadCount`; it is a
-/// process-wide setting.
+/// Threads: products run on the calling thread. Unless the environment sets
+/// OPENBLAS_NUM_THREADS (or GOTO_NUM_THREADS / OMP_NUM_THREADS), the first call
+/// into this file sets OpenBLAS's pool to one thread, process-wide. Measured on
+/// this project's machines, OpenBLAS's own thresholds hand mid-sized products to
+/// its pool at a heavy loss (sgemv 128 x 257, the mel filterbank's shape: 1.7 us
+/// alone, 36 to 800 us with 8 threads; sgemm 96^3: 22 us against 130 to 270 us),
+/// and only large products gain (sgemm 256^3 about 2x on an idle machine). The
+/// toolkit gets its parallelism from running models and chunks concurrently; a
+/// caller with large products and idle cores can raise the pool with
+/// `setBlasThreadCount`. Call OpenBLAS through these functions, so the policy is
+/// in force.
 namespace platform::dsp {
 
 enum class Transpose { none, transposed };
@@ -38,7 +42,7 @@ void sgemv(Transpose transA, int64_t m, int64_t n, float alpha, const float* a, 
 void dgemv(Transpose transA, int64_t m, int64_t n, double alpha, const double* a, int64_t lda,
            const double* x, int64_t incX, double beta, double* y, int64_t incY);
 
-/// The size of OpenBLAS's thread pool (process-wide); counts below 1 are taken as 1.
+/// The number of threads OpenBLAS uses for one product (process-wide); counts below 1 are taken as 1.
 void setBlasThreadCount(int count);
 int blasThreadCount();
 

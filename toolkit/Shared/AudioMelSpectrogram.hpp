@@ -48,7 +48,8 @@ namespace tessaphone {
 /// The power spectrum is |X[k]|^2 of the unscaled `nFFT`-point DFT (through the
 /// platform's real FFT). The filterbank product runs each band over its
 /// non-zero bins only, which equals the dense matrix-vector product up to float
-/// rounding. A call allocates only its padded signal and its output.
+/// rounding. A flat extraction allocates only its padded signal and its output;
+/// nothing is allocated per frame.
 ///
 /// Not thread-safe: every extraction writes the instance's scratch buffers, so
 /// calls on one instance must not overlap (give each concurrent user its own

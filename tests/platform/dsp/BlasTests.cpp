@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -186,8 +187,12 @@ TEST(BlasTest, RejectsArgumentsBlasWouldRefuse) {
                  std::invalid_argument);
 }
 
-TEST(BlasTest, ThreadCountIsAdjustable) {
+TEST(BlasTest, OneThreadUnlessTheEnvironmentAsksAndAdjustable) {
     const int original = blasThreadCount();
+    if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("GOTO_NUM_THREADS") &&
+        !std::getenv("OMP_NUM_THREADS")) {
+        EXPECT_EQ(original, 1);
+    }
     setBlasThreadCount(1);
     EXPECT_EQ(blasThreadCount(), 1);
     setBlasThreadCount(0);
