@@ -138,10 +138,12 @@ void dgemv(Transpose transA, int64_t m, int64_t n, double alpha, const double* a
 }
 
 void setBlasThreadCount(int count) {
+    applyThreadPolicy();
     openblas_set_num_threads(std::max(count, 1));
 }
 
 int blasThreadCount() {
+    applyThreadPolicy();
     return openblas_get_num_threads();
 }
 
