@@ -1,7 +1,6 @@
 #include "toolkit/Shared/AudioSourceFactory.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "platform/audio/AudioFile.hpp"
@@ -37,7 +37,8 @@ using platform::audio::PCMBuffer;
 constexpr uint32_t inputBlockFrames = 16384;
 
 std::filesystem::path makeTemporaryURL() {
-    return platform::sys::temporaryDirectory() / ("tessaphone-streaming-" + platform::sys::makeUuidString() + ".raw");
+    return platform::sys::temporaryDirectory() /
+           ("tessaphone-streaming-" + platform::sys::makeUuidString() + ".raw");
 }
 
 /// The temporary sample file while it is being written: removed on
@@ -48,7 +49,8 @@ public:
         // The samples are the user's audio: readable by the owner only.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0) {
-            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + path_.string());
+            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
+                                                     path_.string());
         }
     }
     ~TemporarySampleFile() {
@@ -64,7 +66,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     void write(const float* samples, size_t count) {
-        if (int error = platform::sys::writeAll(fd_, {reinterpret_cast<const char*>(samples), count * sizeof(float)});
+        if (int error =
+                platform::sys::writeAll(fd_, {reinterpret_cast<const char*>(samples), count * sizeof(float)});
             error != 0) {
             throw std::system_error(error, std::generic_category(), "write " + path_.string());
         }
@@ -95,10 +98,11 @@ int64_t streamConvert(AudioFile& audioFile, FormatConverter& converter, Temporar
     std::shared_ptr<PCMBuffer> inputBlock = PCMBuffer::make(inputFormat, inputBlockFrames);
     if (!inputBlock) throw AudioSourceError::failedToAllocateBuffer("Input", inputBlockFrames);
 
-    const double outputFrames =
-        std::ceil(outputFormat.sampleRate() * static_cast<double>(inputBlockFrames) / inputFormat.sampleRate());
+    const double outputFrames = std::ceil(outputFormat.sampleRate() * static_cast<double>(inputBlockFrames) /
+                                          inputFormat.sampleRate());
     const auto outputCapacity = static_cast<uint32_t>(std::min(outputFrames, 4294967295.0));
-    std::shared_ptr<PCMBuffer> output = PCMBuffer::make(outputFormat, std::max<uint32_t>(outputCapacity, 1024));
+    std::shared_ptr<PCMBuffer> output =
+        PCMBuffer::make(outputFormat, std::max<uint32_t>(outputCapacity, 1024));
     if (!output) throw AudioSourceError::failedToAllocateBuffer("Output", outputCapacity);
 
     // The converter calls this on the calling thread; no lock is needed here.
@@ -130,10 +134,12 @@ int64_t streamConvert(AudioFile& audioFile, FormatConverter& converter, Temporar
         if (conversionError) {
             throw AudioSourceError::processingFailed("Audio conversion failed: " + describe(conversionError));
         }
-        if (readError) throw AudioSourceError::processingFailed("Failed while reading audio: " + describe(readError));
+        if (readError)
+            throw AudioSourceError::processingFailed("Failed while reading audio: " + describe(readError));
         if (output->frameLength() > 0) {
             float* const* channels = output->floatChannelData();
-            if (channels == nullptr) throw AudioSourceError::processingFailed("Missing channel data during conversion");
+            if (channels == nullptr)
+                throw AudioSourceError::processingFailed("Missing channel data during conversion");
             handle.write(channels[0], output->frameLength());
             total += output->frameLength();
         }
@@ -142,8 +148,8 @@ int64_t streamConvert(AudioFile& audioFile, FormatConverter& converter, Temporar
 }
 
 std::string hertzAndChannels(const platform::audio::AudioFormat& format) {
-    return platform::text::swiftDescription(format.sampleRate()) + "Hz\u00D7" + std::to_string(format.channelCount()) +
-           "ch";
+    return platform::text::swiftDescription(format.sampleRate()) + "Hz\u00D7" +
+           std::to_string(format.channelCount()) + "ch";
 }
 
 }  // namespace
@@ -159,16 +165,17 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
             auto bytes = std::make_shared<platform::sys::MappedFile>(platform::sys::MappedFile::open(url));
             if (auto layout = PcmWavLayout::parse(bytes->bytes(), targetSampleRate)) {
                 logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
-                DiskBackedAudioSampleSource source(std::move(bytes),
-                                                   DiskBackedAudioSampleSource::Encoding::pcm16(layout->dataOffset),
-                                                   std::nullopt, layout->sampleCount);
+                DiskBackedAudioSampleSource source(
+                    std::move(bytes), DiskBackedAudioSampleSource::Encoding::pcm16(layout->dataOffset),
+                    std::nullopt, layout->sampleCount);
                 return {std::move(source), elapsed()};
             }
         }
 
         AudioFile audioFile = AudioFile::openForReading(url);
         const auto& inputFormat = audioFile.processingFormat();
-        const auto outputFormat = platform::audio::AudioFormat::standard(static_cast<double>(targetSampleRate), 1);
+        const auto outputFormat =
+            platform::audio::AudioFormat::standard(static_cast<double>(targetSampleRate), 1);
         if (!outputFormat) {
             throw AudioSourceError::processingFailed("Unsupported target sample rate " +
                                                      std::to_string(targetSampleRate));
@@ -187,7 +194,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         try {
             written = streamConvert(audioFile, *converter, temporaryFile);
         } catch (...) {
-            logger_.error("Streaming conversion failed before file mapping: " + describe(std::current_exception()));
+            logger_.error("Streaming conversion failed before file mapping: " +
+                          describe(std::current_exception()));
             throw;
         }
 
@@ -197,7 +205,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         if (!sizeError) logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");
         logger_.debug("Streaming audio total samples=" + std::to_string(written));
 
-        auto mapped = std::make_shared<platform::sys::MappedFile>(platform::sys::MappedFile::open(temporaryFile.path()));
+        auto mapped = std::make_shared<platform::sys::MappedFile>(
+            platform::sys::MappedFile::open(temporaryFile.path()));
         DiskBackedAudioSampleSource source(std::move(mapped), temporaryFile.path());
         if (source.sampleCount() != written) {
             logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
@@ -208,7 +217,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
     } catch (const AudioSourceError&) {
         throw;
     } catch (...) {
-        const std::string message = "Streaming audio source creation failed: " + describe(std::current_exception());
+        const std::string message =
+            "Streaming audio source creation failed: " + describe(std::current_exception());
         logger_.error(message);
         throw AudioSourceError::processingFailed(message);
     }

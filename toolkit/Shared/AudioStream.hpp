@@ -62,7 +62,8 @@ public:
     void write(const platform::audio::PCMBuffer& buffer, std::optional<double> atTime = std::nullopt);
 
     /// Appends a captured sample buffer, copied and converted first.
-    void write(const platform::audio::SampleBuffer& sampleBuffer, std::optional<double> atTime = std::nullopt);
+    void write(const platform::audio::SampleBuffer& sampleBuffer,
+               std::optional<double> atTime = std::nullopt);
 
     /// The next chunk, or nothing while too little audio is held.
     std::optional<Chunk> readChunkIfAvailable();

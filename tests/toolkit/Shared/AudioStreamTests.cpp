@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "tests/support/AudioSignals.hpp"
 #include "toolkit/Shared/AudioStream.hpp"
 #include "toolkit/Shared/AudioStreamError.hpp"
 
@@ -196,6 +197,29 @@ TEST(AudioStreamTest, AsynchronousBindingDeliversEveryChunk) {
     allDelivered.get_future().wait();
     std::sort(starts.begin(), starts.end());
     EXPECT_EQ(starts, (std::vector<double>{0, 1, 2, 3}));
+}
+
+TEST(AudioStreamTest, BuffersInOtherFormatsAreConvertedFirst) {
+    AudioStream stream(0.5, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+    // The stream's own format is taken as it is.
+    const auto own = testing::makeFloatBuffer({ramp(0, 8000)}, 16000);
+    stream.write(*own);
+    auto chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->chunk, ramp(0, 8000));
+
+    // Half a second of 48 kHz stereo becomes half a second of 16 kHz mono.
+    const auto tone = testing::sine(500, 48000, 24000, 0.5f);
+    const auto stereo = testing::makeFloatBuffer({tone, tone}, 48000);
+    stream.write(*stereo);
+    chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_DOUBLE_EQ(chunk->chunkStartTime, 0.5);
+    EXPECT_NEAR(testing::toneAmplitude(std::span(chunk->chunk).subspan(1000, 6000), 500, 16000), 0.5, 0.02);
+
+    // A captured sample buffer goes the same way.
+    stream.write(platform::audio::SampleBuffer::copying(*stereo));
+    EXPECT_TRUE(stream.hasNewChunk());
 }
 
 }  // namespace
