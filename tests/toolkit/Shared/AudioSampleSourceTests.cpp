@@ -69,7 +69,9 @@ TEST(AudioSampleSourceTest, Float32FileSource) {
     std::vector<float> samples(50);
     std::iota(samples.begin(), samples.end(), 0.0f);
     const auto path = folder / "samples.raw";
-    auto data = mapBytes(path, samples.data(), samples.size() * 4 + 3);  // a trailing partial sample
+    std::vector<std::byte> bytes(samples.size() * 4 + 3);  // a trailing partial sample
+    std::memcpy(bytes.data(), samples.data(), samples.size() * 4);
+    auto data = mapBytes(path, bytes.data(), bytes.size());
     DiskBackedAudioSampleSource source(data, path);
     EXPECT_EQ(source.encoding(), DiskBackedAudioSampleSource::Encoding::float32());
     expectCopyContract(source, 1.0f);
