@@ -267,11 +267,11 @@ TEST_F(MLModelTest, StridedAndOtherTypedInputsReachTheEngineContiguous) {
                 return addBody(inputs, states);
             });
         });
-    // "a" padded (stride 16), then every other element (stride 2); "b" float16, "bias" float64: floating
+    // "a" spaced (stride 4), then every other element (stride 2); "b" float16, "bias" float64: floating
     // types convert.
     std::vector<float> paddedStorage(16, 1000.0f);
     auto padded = std::make_shared<MLMultiArray>(paddedStorage.data(), std::vector<int64_t>{1, 4},
-                                                 Type::float32, std::vector<int64_t>{64, 16});
+                                                 Type::float32, std::vector<int64_t>{16, 4});
     std::vector<float> columnStorage = {1, 999, 2, 999, 3, 999, 4, 999};
     auto everyOther = std::make_shared<MLMultiArray>(columnStorage.data(), std::vector<int64_t>{1, 4},
                                                      Type::float32, std::vector<int64_t>{8, 2});
