@@ -26,8 +26,9 @@
 ///            read and write in place; one per declared state, in signature order;
 ///   outputs  returned as (name, element type, shape, shared storage): the storage holds the elements
 ///            contiguously in row-major order and is kept alive by the shared pointer (an engine may
-///            point into a larger arena with std::shared_ptr's aliasing constructor). Output storage
-///            must not be an input's memory; MLModel copies it if it is.
+///            point into a larger arena with std::shared_ptr's aliasing constructor). An output may
+///            also point at an input's memory (a program that returns an input unchanged): MLModel
+///            sees that and copies it before the call returns, since input memory is only lent.
 ///
 /// Shapes use rank 0 (an empty shape) for scalars; such a tensor has one element. Zero-size dimensions
 /// are legal.
