@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/dsp/Float16.hpp"
+#include "platform/Float16.hpp"
 
 /// Vector operations on 32-bit floats: the stand-in for the platform's vector
 /// library (and its vectorised math functions) as the toolkit uses it.

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/ml/MLFeatureType.hpp"
+#include "platform/ml/MLMultiArrayConstraint.hpp"
+#include "platform/ml/MLStateConstraint.hpp"
+
+/// What a model says about one of its inputs, outputs or states: name, kind, whether an input may be
+/// left out, and for multi-arrays the element type and accepted shapes (for states the buffer).
+namespace platform::ml {
+
+struct MLFeatureDescription {
+    std::string name;
+    MLFeatureType type = MLFeatureType::multiArray;
+    /// An optional input may be omitted by the caller; the model then receives its default shape filled
+    /// with zeros.
+    bool isOptional = false;
+    std::string shortDescription;
+    /// Present for multi-array features.
+    std::optional<MLMultiArrayConstraint> multiArrayConstraint;
+    /// Present for state features.
+    std::optional<MLStateConstraint> stateConstraint;
+
+    bool operator==(const MLFeatureDescription&) const = default;
+};
+
+}  // namespace platform::ml

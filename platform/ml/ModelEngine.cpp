@@ -1,0 +1,41 @@
+#include "platform/ml/ModelEngine.hpp"
+
+#include <mutex>
+
+namespace platform::ml {
+
+namespace {
+
+std::mutex& factoryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ModelEngineFactory& installedFactory() {
+    static ModelEngineFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+ModelEngine::~ModelEngine() = default;
+
+ModelEngineFactory setModelEngineFactory(ModelEngineFactory factory) {
+    std::lock_guard lock(factoryMutex());
+    std::swap(installedFactory(), factory);
+    return factory;
+}
+
+ModelEngineFactory modelEngineFactory() {
+    std::lock_guard lock(factoryMutex());
+    return installedFactory();
+}
+
+int64_t elementCount(std::span<const int64_t> shape) {
+    int64_t count = 1;
+    for (int64_t dimension : shape)
+        count *= dimension;
+    return count;
+}
+
+}  // namespace platform::ml

@@ -1,0 +1,20 @@
+#include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+
+#include "platform/sys/StandardPaths.hpp"
+
+namespace tessaphone::MLModelConfigurationUtils {
+
+platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeUnits computeUnits) {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    return configuration;
+}
+
+std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& folderName) {
+    std::filesystem::path directory = platform::sys::applicationSupportDirectory() / "Tessaphone" / "Models";
+    if (folderName) directory /= *folderName;
+    return directory;
+}
+
+}  // namespace tessaphone::MLModelConfigurationUtils
