@@ -11,9 +11,9 @@ platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeU
     return configuration;
 }
 
-std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& folderName) {
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
     std::filesystem::path directory = platform::sys::applicationSupportDirectory() / "Tessaphone" / "Models";
-    if (folderName) directory /= *folderName;
+    if (repo) directory /= folderName(*repo);
     return directory;
 }
 

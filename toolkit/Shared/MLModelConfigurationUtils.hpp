@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "toolkit/Repo.hpp"
 
 /// The toolkit's default model configuration and models folder.
 namespace tessaphone::MLModelConfigurationUtils {
@@ -14,11 +15,8 @@ platform::ml::MLModelConfiguration defaultConfiguration(
     platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine);
 
 /// The models root: the Application Support folder (platform::sys::applicationSupportDirectory()), then
-/// "Tessaphone", then "Models"; with a folder name, that (relative, possibly nested "a/b") folder
-/// below it. Nothing is created on disk.
-///
-/// The catalogue passes its repository's `folderName` here; an overload taking the catalogue's
-/// repository type comes with the catalogue.
-std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& folderName = std::nullopt);
+/// "Tessaphone", then "Models"; with a repository, its folder name (possibly nested, "a/b") below it.
+/// Nothing is created on disk.
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
 }  // namespace tessaphone::MLModelConfigurationUtils

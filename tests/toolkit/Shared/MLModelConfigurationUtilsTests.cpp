@@ -27,10 +27,11 @@ TEST(MLModelConfigurationUtilsTest, DefaultConfigurationAllowsLowPrecision) {
 TEST(MLModelConfigurationUtilsTest, ModelsLiveUnderApplicationSupport) {
     platform::sys::ScopedEnvironmentValue data("XDG_DATA_HOME", "/srv/data");
     EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/srv/data/Tessaphone/Models");
-    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory("parakeet-tdt-0.6b-v3"),
-              "/srv/data/Tessaphone/Models/parakeet-tdt-0.6b-v3");
-    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory("eou/160ms"),
-              "/srv/data/Tessaphone/Models/eou/160ms");
+    for (Repo repo : platform::allCases<Repo>()) {
+        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(repo),
+                  std::filesystem::path("/srv/data/Tessaphone/Models") / folderName(repo))
+            << rawValue(repo);
+    }
 }
 
 /// A one-output engine: "y" = 2 * "x" (float32 [2]).
