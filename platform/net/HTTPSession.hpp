@@ -23,7 +23,8 @@
 ///   - `data(request)`: the whole body in memory with the response head;
 ///   - `stream(request, handlers)`: the response head goes to `onResponse`, then the body to `onData`
 ///     chunk by chunk as it arrives; either handler returns false to stop the transfer. The call
-///     returns the response head when the body is complete. Handlers run on the calling thread.
+///     returns the response head when the body is complete (the completion); a failure is thrown
+///     instead (the completion with an error). Handlers run on the calling thread.
 /// The response of any status is delivered: a 404 is a response, not an error.
 ///
 /// Failures are thrown as URLError (domain "NSURLErrorDomain"): a transport failure with the code

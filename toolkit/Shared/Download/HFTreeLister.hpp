@@ -25,7 +25,7 @@ using IncludeRule = std::function<bool(const std::string& path, bool isFolder)>;
 /// The page fetcher over `session`: refuses with DownloadError networkDisabled ("listTree(" + the URL's
 /// path + ")") while offline, before sending anything; sends a GET with a time-out of 1800 s and the
 /// bearer token (only to the hub's own server, see HFClient); transport errors (URLError) propagate.
-/// `token` cancels a request in flight.
+/// `token` cancels a request in flight (URLError cancelled). The session must outlive the fetcher.
 PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token = {});
 
 /// Every admitted file under `startingAt` ("" = the repository root) of `repoRemotePath` at `revision`,
