@@ -1,0 +1,334 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/log/LogSink.hpp"
+#include "platform/net/URLError.hpp"
+#include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FakeModelHub.hpp"
+#include "tests/support/RecordingLogSink.hpp"
+#include "toolkit/ModelRegistry.hpp"
+#include "toolkit/Shared/Download/DownloadError.hpp"
+#include "toolkit/Shared/Download/HFClient.hpp"
+#include "toolkit/Shared/Download/HFTreeLister.hpp"
+
+namespace tessaphone {
+namespace {
+
+using platform::sys::ScopedEnvironmentValue;
+using testing::FakeModelHub;
+using testing::RecordingLogSink;
+using Fault = FakeModelHub::Fault;
+
+constexpr const char* repo = "owner/model";
+
+/// A fake hub that the registry points at, no token in the environment, online.
+class HFTreeListerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedBase_ = ModelRegistry::baseURL();
+        ModelRegistry::setBaseURL(hub_.baseURL());
+        ModelRegistry::setRepoOverrides({});
+        HFClient::setOfflineMode(false);
+    }
+    void TearDown() override {
+        HFClient::setOfflineMode(false);
+        ModelRegistry::setRepoOverrides({});
+        ModelRegistry::setBaseURL(savedBase_);
+    }
+
+    std::vector<RemoteFile> list(const std::string& startingAt = "",
+                                 HFTreeLister::IncludeRule include = nullptr,
+                                 platform::concurrency::CancellationToken token = {}) {
+        if (!include) include = [](const std::string&, bool) { return true; };
+        return HFTreeLister::listTree(repo, "main", startingAt, include,
+                                      HFTreeLister::fetch(HFClient::session(), token));
+    }
+
+    static std::vector<std::string> paths(const std::vector<RemoteFile>& files) {
+        std::vector<std::string> result;
+        for (const auto& file : files)
+            result.push_back(file.path);
+        return result;
+    }
+
+    std::vector<std::string> requestedPaths() const {
+        std::vector<std::string> result;
+        for (const auto& request : hub_.requests()) {
+            result.push_back(request.path + (request.query.empty() ? "" : "?" + request.query));
+        }
+        return result;
+    }
+
+    template <class F>
+    static DownloadError downloadError(F&& body) {
+        try {
+            body();
+        } catch (const DownloadError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no DownloadError";
+        return DownloadError::invalidResponse();
+    }
+
+    static Fault jsonBody(std::string body, int status = 200) {
+        Fault fault;
+        fault.status = status;
+        fault.body = std::move(body);
+        fault.contentType = "application/json";
+        fault.times = -1;
+        return fault;
+    }
+
+    ScopedEnvironmentValue token1_{"HF_TOKEN", std::nullopt};
+    ScopedEnvironmentValue token2_{"HUGGING_FACE_HUB_TOKEN", std::nullopt};
+    ScopedEnvironmentValue token3_{"HUGGINGFACEHUB_API_TOKEN", std::nullopt};
+    RecordingLogSink sink_;
+    platform::log::ScopedLogSink scopedSink_{sink_};
+    FakeModelHub hub_;
+    std::string savedBase_;
+};
+
+TEST_F(HFTreeListerTest, ListsFoldersDepthFirstWhereTheirEntriesStand) {
+    hub_.addFile(repo, "a.json", "{}");
+    hub_.addFile(repo, "Model.mlmodelc/weights/weight.bin", "weights");
+    hub_.addFile(repo, "b.txt", "b");
+    const auto files = list();
+    EXPECT_EQ(paths(files),
+              (std::vector<std::string>{"a.json", "Model.mlmodelc/weights/weight.bin", "b.txt"}));
+    EXPECT_EQ(requestedPaths(),
+              (std::vector<std::string>{FakeModelHub::treePath(repo, "main"),
+                                        FakeModelHub::treePath(repo, "main", "Model.mlmodelc"),
+                                        FakeModelHub::treePath(repo, "main", "Model.mlmodelc/weights")}));
+    EXPECT_EQ(files[1].size, 7);
+    EXPECT_EQ(files[1].contentID, RemoteFile::ContentID::lfsSHA256(FakeModelHub::sha256Hex("weights")));
+}
+
+TEST_F(HFTreeListerTest, ContentIdentifiersAndSizesFromEntries) {
+    hub_.addFile(repo, "lfs.bin", "large", {});
+    FakeModelHub::FileOptions git;
+    git.lfs = false;
+    hub_.addFile(repo, "config.json", "{\"a\":1}", git);
+    const auto files = list();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0],
+              (RemoteFile{"lfs.bin", 5, RemoteFile::ContentID::lfsSHA256(FakeModelHub::sha256Hex("large"))}));
+    EXPECT_EQ(files[1],
+              (RemoteFile{"config.json", 7,
+                          RemoteFile::ContentID::gitBlobSHA1(FakeModelHub::gitBlobSHA1Hex("{\"a\":1}"))}));
+}
+
+TEST_F(HFTreeListerTest, EntriesAreReadFieldByField) {
+    hub_.addRepository(repo);
+    hub_.addFault(FakeModelHub::treePath(repo, "main"), jsonBody(R"([
+        {"type":"file","path":"both","size":10,"oid":"G","lfs":{"oid":"S","size":10}},
+        {"type":"file","path":"git","size":10,"oid":"G"},
+        {"type":"file","path":"emptyLfs","size":10,"oid":"G","lfs":{}},
+        {"type":"file","path":"badLfs","oid":"G","lfs":"S"},
+        {"type":"file","path":"fraction","size":10.5},
+        {"type":"file","path":"integralFloat","size":12.0},
+        {"type":"symlink","path":"link"},
+        {"type":"file","size":3},
+        {"type":7,"path":"typeNotString"},
+        {"type":"file","path":"last","size":"10"}
+    ])"));
+    const auto files = list();
+    EXPECT_EQ(files, (std::vector<RemoteFile>{
+                         {"both", 10, RemoteFile::ContentID::lfsSHA256("S")},
+                         {"git", 10, RemoteFile::ContentID::gitBlobSHA1("G")},
+                         {"emptyLfs", 10, std::nullopt},
+                         {"badLfs", -1, std::nullopt},
+                         {"fraction", -1, std::nullopt},
+                         {"integralFloat", 12, std::nullopt},
+                         {"last", -1, std::nullopt},
+                     }));
+}
+
+TEST_F(HFTreeListerTest, FollowsLinkPagination) {
+    for (int i = 0; i < 5; ++i)
+        hub_.addFile(repo, "f" + std::to_string(i), "x");
+    hub_.setPageSize(2);
+    EXPECT_EQ(paths(list()), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+    EXPECT_EQ(requestedPaths(), (std::vector<std::string>{tree, tree + "?cursor=2", tree + "?cursor=4"}));
+}
+
+TEST_F(HFTreeListerTest, RepeatingCursorStopsWithAWarningAndKeepsThePages) {
+    hub_.addFile(repo, "f0", "x");
+    hub_.addFile(repo, "f1", "x");
+    hub_.setPageSize(1);
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+    Fault loop;
+    loop.headers = {{"Link", "<" + hub_.baseURL() + tree + "?cursor=1>; rel=\"next\""}};
+    loop.times = -1;
+    hub_.addFault(tree + "?cursor=1", loop);
+    EXPECT_EQ(paths(list()), (std::vector<std::string>{"f0", "f1"}));
+    std::vector<std::string> warnings;
+    for (const auto& entry : sink_.entries()) {
+        if (entry.category == "HFTreeLister") warnings.push_back(entry.message);
+    }
+    EXPECT_THAT(warnings, ::testing::ElementsAre("Pagination cursor for repo root repeats " + hub_.baseURL() +
+                                                 tree + "?cursor=1; stopping after 2 page(s)."));
+}
+
+TEST_F(HFTreeListerTest, IncludeRuleDecidesFoldersAndFiles) {
+    hub_.addFile(repo, "keep.bin", "x");
+    hub_.addFile(repo, "skip.txt", "x");
+    hub_.addFile(repo, "wanted/a.bin", "x");
+    hub_.addFile(repo, "unwanted/b.bin", "x");
+    const auto files = list("", [](const std::string& path, bool isFolder) {
+        return isFolder ? path == "wanted" : path.ends_with(".bin");
+    });
+    EXPECT_EQ(paths(files), (std::vector<std::string>{"keep.bin", "wanted/a.bin"}));
+    EXPECT_EQ(hub_.requestCount(FakeModelHub::treePath(repo, "main", "unwanted")), 0u);
+
+    hub_.clearRequests();
+    EXPECT_EQ(paths(list("", [](const std::string&, bool isFolder) { return !isFolder; })),
+              (std::vector<std::string>{"keep.bin", "skip.txt"}));
+    EXPECT_EQ(hub_.requestCount(), 1u);
+}
+
+TEST_F(HFTreeListerTest, ListsOneFolderAndAnEmptyRepository) {
+    hub_.addFile(repo, "voices/en.bin", "e");
+    hub_.addFile(repo, "other.bin", "o");
+    EXPECT_EQ(paths(list("voices")), (std::vector<std::string>{"voices/en.bin"}));
+    EXPECT_EQ(hub_.requests().back().path, FakeModelHub::treePath(repo, "main", "voices"));
+
+    hub_.addRepository("owner/empty");
+    EXPECT_TRUE(HFTreeLister::listTree(
+                    "owner/empty", "main", "", [](const std::string&, bool) { return true; },
+                    HFTreeLister::fetch(HFClient::session()))
+                    .empty());
+}
+
+TEST_F(HFTreeListerTest, FolderEntryThatIsNotBelowTheFolderIsNotFollowed) {
+    hub_.addRepository(repo);
+    hub_.addFault(FakeModelHub::treePath(repo, "main", "a"),
+                  jsonBody(R"([{"type":"directory","path":"a"},{"type":"directory","path":"b"},
+                               {"type":"directory","path":"a/"},{"type":"file","path":"a/x","size":1}])"));
+    EXPECT_EQ(paths(list("a")), (std::vector<std::string>{"a/x"}));
+    EXPECT_EQ(hub_.requestCount(), 1u);
+}
+
+TEST_F(HFTreeListerTest, RepositoryOverrideChangesTheListingAddress) {
+    hub_.addFile("mirror/model", "m.bin", "m");
+    ModelRegistry::setRepoOverrides({{repo, "mirror/model"}});
+    EXPECT_EQ(paths(list()), (std::vector<std::string>{"m.bin"}));
+    EXPECT_EQ(hub_.requests().front().path, FakeModelHub::treePath("mirror/model", "main"));
+}
+
+TEST_F(HFTreeListerTest, RateLimitedListing) {
+    hub_.addFile(repo, "voices/en.bin", "e");
+    Fault limited;
+    limited.status = 429;
+    limited.retryAfter = "30";
+    hub_.addFault(FakeModelHub::treePath(repo, "main"), limited);
+    auto error = downloadError([&] { list(); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::rateLimited);
+    EXPECT_EQ(error.statusCode(), 429);
+    EXPECT_STREQ(error.what(),
+                 "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 429)");
+
+    Fault unavailable;
+    unavailable.status = 503;
+    hub_.addFault(FakeModelHub::treePath(repo, "main", "voices"), unavailable);
+    error = downloadError([&] { list("voices"); });
+    EXPECT_EQ(error.statusCode(), 503);
+    EXPECT_EQ(error.rateLimitMessage(), "Rate limited while listing files in voices (HTTP 503)");
+
+    // A nested folder's failure fails the whole listing.
+    hub_.addFault(FakeModelHub::treePath(repo, "main", "voices"), unavailable);
+    EXPECT_EQ(downloadError([&] { list(); }).kind(), DownloadError::Kind::rateLimited);
+}
+
+TEST_F(HFTreeListerTest, BodiesThatAreNotAListing) {
+    hub_.addRepository(repo);
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+
+    Fault html;
+    html.status = 404;
+    html.body = "<!DOCTYPE html><html><body>Not found</body></html>";
+    hub_.addFault(tree, html);
+    auto error = downloadError([&] { list(); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::htmlErrorResponse);
+    EXPECT_EQ(error.path(), "");
+
+    Fault unauthorized = jsonBody(R"({"error":"Invalid credentials"})", 401);
+    unauthorized.times = 1;
+    hub_.addFault(tree, unauthorized);
+    EXPECT_EQ(downloadError([&] { list(); }).kind(), DownloadError::Kind::invalidResponse);
+
+    EXPECT_EQ(downloadError([&] {
+                  HFTreeLister::listTree(
+                      "owner/missing", "main", "", [](const std::string&, bool) { return true; },
+                      HFTreeLister::fetch(HFClient::session()));
+              }).kind(),
+              DownloadError::Kind::invalidResponse);
+
+    Fault mixed = jsonBody(R"([{"type":"file","path":"a"}, 3])");
+    mixed.times = 1;
+    hub_.addFault(tree, mixed);
+    EXPECT_EQ(downloadError([&] { list(); }).kind(), DownloadError::Kind::invalidResponse);
+
+    Fault broken = jsonBody(R"([{"type":"file",)");
+    broken.times = 1;
+    hub_.addFault(tree, broken);
+    EXPECT_THROW(list(), nlohmann::json::parse_error);
+}
+
+TEST_F(HFTreeListerTest, OfflineModeRefusesBeforeSending) {
+    hub_.addFile(repo, "a.bin", "a");
+    HFClient::setOfflineMode(true);
+    const auto error = downloadError([&] { list(); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
+    EXPECT_EQ(error.operation(), "listTree(/api/models/owner/model/tree/main)");
+    EXPECT_EQ(hub_.requestCount(), 0u);
+}
+
+TEST_F(HFTreeListerTest, CancelledTokenSendsNothing) {
+    hub_.addFile(repo, "a.bin", "a");
+    platform::concurrency::CancellationSource source;
+    source.cancel();
+    try {
+        list("", nullptr, source.token());
+        FAIL() << "no error";
+    } catch (const platform::net::URLError& error) {
+        EXPECT_EQ(error.urlCode(), platform::net::URLError::Code::cancelled);
+    }
+    EXPECT_EQ(hub_.requestCount(), 0u);
+}
+
+TEST_F(HFTreeListerTest, TokenGoesToTheHubOnly) {
+    hub_.addFile(repo, "a.bin", "a");
+    {
+        const auto files = list();
+        EXPECT_EQ(hub_.requests().front().header("Authorization"), std::nullopt);
+    }
+    ScopedEnvironmentValue token("HUGGINGFACEHUB_API_TOKEN", "xyz");
+    list();
+    EXPECT_EQ(hub_.requests().back().header("Authorization"), "Bearer xyz");
+
+    // A next page on another server is fetched without the token.
+    FakeModelHub other;
+    other.addFile(repo, "b.bin", "b");
+    Fault pointAway;
+    pointAway.headers = {
+        {"Link", "<" + other.baseURL() + FakeModelHub::treePath(repo, "main") + ">; rel=\"next\""}};
+    hub_.addFault(FakeModelHub::treePath(repo, "main"), pointAway);
+    hub_.clearRequests();
+    EXPECT_EQ(paths(list()), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(hub_.requests().front().header("Authorization"), "Bearer xyz");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(other.requests().front().header("Authorization"), std::nullopt);
+
+    // So is a page the hub redirects to another server.
+    Fault redirect;
+    redirect.redirectTo = other.baseURL() + FakeModelHub::treePath(repo, "main");
+    hub_.addFault(FakeModelHub::treePath(repo, "main"), redirect);
+    EXPECT_EQ(paths(list()), (std::vector<std::string>{"b.bin"}));
+    ASSERT_EQ(other.requestCount(), 2u);
+    EXPECT_EQ(other.requests().back().header("Authorization"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaphone

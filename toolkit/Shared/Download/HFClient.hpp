@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/net/HTTPRequest.hpp"
+#include "platform/net/HTTPResponse.hpp"
+#include "platform/net/HTTPSession.hpp"
+#include "platform/net/URL.hpp"
+
+namespace tessaphone {
+
+/// What every model-hub request shares: the shared session, the offline switch, the access token,
+/// authorised requests, and the checks of response headers and bodies.
+///
+/// The token goes only to the hub itself: `authorizedRequest` adds it only when the address has the
+/// scheme, host and port of `ModelRegistry::baseURL()`, and the session removes it from any redirect
+/// that leaves the original server. The offline switch is atomic; callers read it before they send
+/// anything.
+namespace HFClient {
+
+/// The shared session of all hub traffic that brings no configuration of its own. Made on first use
+/// from the default configuration with the proxies of `ModelRegistry::configureProxySettings()`
+/// (read once); never destroyed.
+platform::net::HTTPSession& session();
+
+/// When true, network operations of the downloads refuse with DownloadError networkDisabled before
+/// sending anything. Starts false; safe to read and write from any thread.
+bool offlineMode();
+void setOfflineMode(bool offline);
+
+/// The access token, read from the environment on every call: "HF_TOKEN", else
+/// "HUGGING_FACE_HUB_TOKEN", else "HUGGINGFACEHUB_API_TOKEN"; the first defined one wins even when
+/// empty; its value is used untrimmed.
+std::optional<std::string> huggingFaceToken();
+
+/// A GET request for `url` with the time-out `timeout` (seconds), carrying "Authorization: Bearer
+/// <token>" when a token is present and `url` is on the hub's own scheme, host and port.
+platform::net::HTTPRequest authorizedRequest(const platform::net::URL& url, double timeout);
+
+/// Whether `url` is on the scheme, host and port of the hub's base address (the only place the token
+/// may go).
+bool isHubURL(const platform::net::URL& url);
+
+/// The URL of the next page named by the response's "Link" field (the target of the first entry whose
+/// "rel" lists "next"), or nothing. A relative target is resolved against the response's address.
+std::optional<platform::net::URL> nextPageURL(const platform::net::HTTPResponse& response);
+
+/// Whether the first 512 bytes of a body, lower-cased and trimmed, begin with "<!doctype html",
+/// "<html" or "<?xml".
+bool looksLikeHTML(std::string_view body);
+
+/// Throws DownloadError htmlErrorResponse (with `path` and up to 100 characters of the trimmed start
+/// of the body) when the body is markup rather than JSON. Does not parse JSON.
+void validateJSONResponse(std::string_view body, std::string_view path);
+
+/// The server's requested wait in seconds from "Retry-After" (a decimal number, or an HTTP date
+/// counted from `now`), never negative; nothing when the field is absent or unreadable.
+std::optional<double> retryAfter(
+    const platform::net::HTTPResponse& response,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace HFClient
+}  // namespace tessaphone

@@ -1,0 +1,123 @@
+#include "toolkit/Shared/Download/HFTreeLister.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "toolkit/ModelRegistry.hpp"
+#include "toolkit/Shared/AppLogger.hpp"
+#include "toolkit/Shared/Download/DownloadError.hpp"
+#include "toolkit/Shared/Download/HFClient.hpp"
+
+namespace tessaphone::HFTreeLister {
+namespace {
+
+constexpr double pageTimeout = 1800;
+
+const AppLogger& logger() {
+    static const AppLogger instance("HFTreeLister");
+    return instance;
+}
+
+/// The size of a listing entry: an integral JSON number, else -1.
+int64_t sizeOf(const nlohmann::json& entry) {
+    const auto size = entry.find("size");
+    if (size == entry.end()) return -1;
+    if (size->is_number_integer()) {
+        if (size->is_number_unsigned() && size->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return -1;
+        return size->get<int64_t>();
+    }
+    if (size->is_number_float()) {
+        const double value = size->get<double>();
+        if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9.2e18) {
+            return static_cast<int64_t>(value);
+        }
+    }
+    return -1;
+}
+
+std::optional<RemoteFile::ContentID> contentIDOf(const nlohmann::json& entry) {
+    if (const auto lfs = entry.find("lfs"); lfs != entry.end()) {
+        if (!lfs->is_object()) return std::nullopt;
+        const auto oid = lfs->find("oid");
+        if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
+        return RemoteFile::ContentID::lfsSHA256(oid->get<std::string>());
+    }
+    const auto oid = entry.find("oid");
+    if (oid == entry.end() || !oid->is_string()) return std::nullopt;
+    return RemoteFile::ContentID::gitBlobSHA1(oid->get<std::string>());
+}
+
+const std::string* stringMember(const nlohmann::json& entry, const char* name) {
+    const auto member = entry.find(name);
+    if (member == entry.end() || !member->is_string()) return nullptr;
+    return member->get_ptr<const std::string*>();
+}
+
+bool liesBelow(const std::string& path, std::string_view folder) {
+    if (folder.empty()) return !path.empty();
+    return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+}  // namespace
+
+PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token) {
+    return [&session, token](const platform::net::URL& url) {
+        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
+        return session.data(HFClient::authorizedRequest(url, pageTimeout), token);
+    };
+}
+
+std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_view revision,
+                                 std::string_view startingAt, const IncludeRule& include,
+                                 const PageFetcher& fetch) {
+    std::string apiPath = "tree/" + std::string(revision);
+    if (!startingAt.empty()) apiPath += "/" + std::string(startingAt);
+    std::optional<platform::net::URL> next = ModelRegistry::apiModels(repoRemotePath, apiPath);
+
+    std::vector<RemoteFile> results;
+    std::set<std::string> requested;
+    while (next) {
+        const platform::net::URL page = std::move(*next);
+        next.reset();
+        if (!requested.insert(page.absoluteString()).second) {
+            logger().warning("Pagination cursor for " +
+                             (startingAt.empty() ? std::string("repo root") : std::string(startingAt)) +
+                             " repeats " + page.absoluteString() + "; stopping after " +
+                             std::to_string(requested.size()) + " page(s).");
+            return results;
+        }
+        const auto [body, response] = fetch(page);
+        if (response.statusCode == 429 || response.statusCode == 503) {
+            const std::string where =
+                startingAt.empty() ? "listing files" : "listing files in " + std::string(startingAt);
+            throw DownloadError::rateLimited(
+                response.statusCode,
+                "Rate limited while " + where + " (HTTP " + std::to_string(response.statusCode) + ")");
+        }
+        HFClient::validateJSONResponse(body, startingAt);
+        const nlohmann::json listing = nlohmann::json::parse(body);
+        if (!listing.is_array()) throw DownloadError::invalidResponse();
+        for (const auto& entry : listing) {
+            if (!entry.is_object()) throw DownloadError::invalidResponse();
+        }
+        for (const auto& entry : listing) {
+            const std::string* path = stringMember(entry, "path");
+            const std::string* type = stringMember(entry, "type");
+            if (!path || !type) continue;
+            if (*type == "directory") {
+                if (!liesBelow(*path, startingAt) || !include(*path, true)) continue;
+                auto nested = listTree(repoRemotePath, revision, *path, include, fetch);
+                results.insert(results.end(), std::make_move_iterator(nested.begin()),
+                               std::make_move_iterator(nested.end()));
+            } else if (*type == "file") {
+                if (!include(*path, false)) continue;
+                results.push_back(RemoteFile{*path, sizeOf(entry), contentIDOf(entry)});
+            }
+        }
+        next = HFClient::nextPageURL(response);
+    }
+    return results;
+}
+
+}  // namespace tessaphone::HFTreeLister

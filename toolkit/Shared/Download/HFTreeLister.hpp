@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/concurrency/Cancellation.hpp"
+#include "platform/net/HTTPSession.hpp"
+#include "platform/net/URL.hpp"
+#include "toolkit/Shared/Download/RemoteFile.hpp"
+
+namespace tessaphone {
+
+/// Lists the files of a model repository, or of one folder in it, at a revision through the hub's
+/// tree API, following "Link" pagination and descending into the folders the caller's rule admits.
+namespace HFTreeLister {
+
+/// Fetches one page: body and response head.
+using PageFetcher = std::function<platform::net::HTTPSession::DataResult(const platform::net::URL& url)>;
+
+/// (path, is-folder) -> whether to descend into the folder / return the file.
+using IncludeRule = std::function<bool(const std::string& path, bool isFolder)>;
+
+/// The page fetcher over `session`: refuses with DownloadError networkDisabled ("listTree(" + the URL's
+/// path + ")") while offline, before sending anything; sends a GET with a time-out of 1800 s and the
+/// bearer token (only to the hub's own server, see HFClient); transport errors (URLError) propagate.
+/// `token` cancels a request in flight (URLError cancelled). The session must outlive the fetcher.
+PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token = {});
+
+/// Every admitted file under `startingAt` ("" = the repository root) of `repoRemotePath` at `revision`,
+/// page by page in the server's order, each admitted folder's files in place of its entry (depth first).
+///
+/// The first page is `ModelRegistry::apiModels(repoRemotePath, "tree/" + revision [+ "/" + startingAt])`
+/// (its invalidURL error propagates); following pages come from the "Link" field. A page address seen
+/// before at the same level stops that level with a warning and keeps what was gathered. Status 429 or
+/// 503 throws DownloadError rateLimited ("Rate limited while listing files[ in <folder>] (HTTP <code>)");
+/// a markup body throws htmlErrorResponse; a body that is not JSON throws the JSON reader's error
+/// (nlohmann::json::parse_error); JSON that is not an array of objects throws invalidResponse. Entries
+/// without a string "path" or "type", or of another type, are skipped; so is a "directory" entry that
+/// does not lie strictly below the folder being listed (a listing that names its own folder or an outer
+/// one cannot make the lister recurse forever). Nothing is retried.
+std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_view revision,
+                                 std::string_view startingAt, const IncludeRule& include,
+                                 const PageFetcher& fetch);
+
+}  // namespace HFTreeLister
+}  // namespace tessaphone
