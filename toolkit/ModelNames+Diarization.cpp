@@ -4,18 +4,14 @@
 #include <utility>
 
 #include "toolkit/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "toolkit/ModelNames+FileSet.hpp"
 #include "toolkit/ModelNames.hpp"
 
 namespace tessaphone::ModelNames {
 
-namespace {
+using detail::fileSet;
 
-std::set<std::string> fileSet(std::initializer_list<std::string_view> files) {
-    std::set<std::string> set;
-    for (auto file : files)
-        set.emplace(file);
-    return set;
-}
+namespace {
 
 constexpr std::array<Sortformer::ModelPrecision, 2> sortformerPrecisions = {
     Sortformer::ModelPrecision::fp16, Sortformer::ModelPrecision::palettized};

@@ -2,18 +2,14 @@
 #include <initializer_list>
 
 #include "toolkit/ASR/Parakeet/Unified/UnifiedModelFamily.hpp"
+#include "toolkit/ModelNames+FileSet.hpp"
 #include "toolkit/ModelNames.hpp"
 
 namespace tessaphone::ModelNames {
 
-namespace {
+using detail::fileSet;
 
-std::set<std::string> fileSet(std::initializer_list<std::string_view> files) {
-    std::set<std::string> set;
-    for (auto file : files)
-        set.emplace(file);
-    return set;
-}
+namespace {
 
 std::string_view prefix(OndrelVariant variant) {
     switch (variant) {

@@ -4,18 +4,14 @@
 #include "platform/sys/Environment.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "platform/text/CharacterSet.hpp"
+#include "toolkit/ModelNames+FileSet.hpp"
 #include "toolkit/ModelNames.hpp"
 
 namespace tessaphone::ModelNames {
 
-namespace {
+using detail::fileSet;
 
-std::set<std::string> fileSet(std::initializer_list<std::string_view> files) {
-    std::set<std::string> set;
-    for (auto file : files)
-        set.emplace(file);
-    return set;
-}
+namespace {
 
 std::set<std::string> withFiles(const std::set<std::string>& base,
                                 std::initializer_list<std::string_view> files) {

@@ -2,16 +2,13 @@
 
 #include <initializer_list>
 
+#include "toolkit/ModelNames+FileSet.hpp"
+
 namespace tessaphone::ModelNames {
 
-namespace {
+using detail::fileSet;
 
-std::set<std::string> fileSet(std::initializer_list<std::string_view> files) {
-    std::set<std::string> set;
-    for (auto file : files)
-        set.emplace(file);
-    return set;
-}
+namespace {
 
 /// The variant itself as the one required file when given, else the family's full set.
 std::set<std::string> variantOr(std::optional<std::string_view> variant, std::set<std::string> all) {
