@@ -35,6 +35,8 @@ public:
     virtual void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const = 0;
     virtual void compute(const KernelCall& call) const = 0;
 
+    /// Number of results the operation produces.
+    virtual size_t outputCount() const { return 1; }
     virtual bool allocatesOutputs() const { return false; }
     /// Whether the plan may run the kernel at load time when all inputs are constants.
     virtual bool foldable() const { return true; }

@@ -13,8 +13,8 @@ void KernelBuilder::fail(std::string_view reason) const {
 
 void KernelBuilder::requireResults(size_t count) const {
     if (operation_.results.size() != count)
-        fail(operation_.type + " produces " + std::to_string(count) + " result" + (count == 1 ? "" : "s") + ", " +
-             std::to_string(operation_.results.size()) + " declared");
+        fail(operation_.type + " produces " + std::to_string(count) + " result" + (count == 1 ? "" : "s") +
+             ", " + std::to_string(operation_.results.size()) + " declared");
 }
 
 bool KernelBuilder::has(std::string_view parameter) const {
@@ -24,10 +24,11 @@ bool KernelBuilder::has(std::string_view parameter) const {
 int32_t KernelBuilder::slotOf(std::string_view parameter, bool required) {
     if (const Argument* argument = operation_.argument(parameter)) {
         if (argument->bindings.size() != 1)
-            fail("parameter " + std::string(parameter) + " takes one value, " + std::to_string(argument->bindings.size()) +
-                 " given");
+            fail("parameter " + std::string(parameter) + " takes one value, " +
+                 std::to_string(argument->bindings.size()) + " given");
         const Binding& binding = argument->bindings.front();
-        return binding.isVariable() ? source_.slotForVariable(binding.variable) : source_.slotForLiteral(*binding.literal);
+        return binding.isVariable() ? source_.slotForVariable(binding.variable)
+                                    : source_.slotForLiteral(*binding.literal);
     }
     if (const Value* attribute = operation_.attribute(parameter)) return source_.slotForLiteral(*attribute);
     if (required) fail(operation_.type + " needs parameter " + std::string(parameter));
@@ -68,7 +69,8 @@ const Tensor* KernelBuilder::constant(std::string_view parameter) {
     const int32_t slot = slotOf(parameter, false);
     if (slot < 0) return nullptr;
     const ValueInfo& known = source_.info(slot);
-    if (!known.hasValue()) fail("parameter " + std::string(parameter) + " must be known when the program is loaded");
+    if (!known.hasValue())
+        fail("parameter " + std::string(parameter) + " must be known when the program is loaded");
     return &known.value;
 }
 
@@ -76,7 +78,8 @@ namespace {
 
 const Tensor& requireValue(KernelBuilder& builder, std::string_view parameter) {
     const Tensor* value = builder.constant(parameter);
-    if (value == nullptr) builder.fail(builder.operation().type + " needs parameter " + std::string(parameter));
+    if (value == nullptr)
+        builder.fail(builder.operation().type + " needs parameter " + std::string(parameter));
     return *value;
 }
 
@@ -111,13 +114,15 @@ double KernelBuilder::floatParameter(std::string_view parameter, std::optional<d
     if (!has(parameter) && fallback) return *fallback;
     const Tensor& value = requireValue(*this, parameter);
     requireScalar(*this, value, parameter);
-    if (value.dataType() == DataType::string) fail("parameter " + std::string(parameter) + " must be a number");
+    if (value.dataType() == DataType::string)
+        fail("parameter " + std::string(parameter) + " must be a number");
     return value.elementAsDouble(0);
 }
 
 std::vector<float> KernelBuilder::floatsParameter(std::string_view parameter) {
     const Tensor& value = requireValue(*this, parameter);
-    if (value.dataType() == DataType::string) fail("parameter " + std::string(parameter) + " must hold numbers");
+    if (value.dataType() == DataType::string)
+        fail("parameter " + std::string(parameter) + " must hold numbers");
     return value.toFloat32();
 }
 
@@ -125,11 +130,13 @@ bool KernelBuilder::boolParameter(std::string_view parameter, std::optional<bool
     if (!has(parameter) && fallback) return *fallback;
     const Tensor& value = requireValue(*this, parameter);
     requireScalar(*this, value, parameter);
-    if (value.dataType() != DataType::boolean) fail("parameter " + std::string(parameter) + " must be a bool");
+    if (value.dataType() != DataType::boolean)
+        fail("parameter " + std::string(parameter) + " must be a bool");
     return value.data<uint8_t>()[0] != 0;
 }
 
-std::vector<bool> KernelBuilder::boolsParameter(std::string_view parameter, std::optional<std::vector<bool>> fallback) {
+std::vector<bool> KernelBuilder::boolsParameter(std::string_view parameter,
+                                                std::optional<std::vector<bool>> fallback) {
     if (!has(parameter) && fallback) return *fallback;
     const Tensor& value = requireValue(*this, parameter);
     if (value.dataType() != DataType::boolean || value.rank() > 1)

@@ -57,8 +57,10 @@ public:
     double floatParameter(std::string_view parameter, std::optional<double> fallback = std::nullopt);
     std::vector<float> floatsParameter(std::string_view parameter);
     bool boolParameter(std::string_view parameter, std::optional<bool> fallback = std::nullopt);
-    std::vector<bool> boolsParameter(std::string_view parameter, std::optional<std::vector<bool>> fallback = std::nullopt);
-    std::string stringParameter(std::string_view parameter, std::optional<std::string> fallback = std::nullopt);
+    std::vector<bool> boolsParameter(std::string_view parameter,
+                                     std::optional<std::vector<bool>> fallback = std::nullopt);
+    std::string stringParameter(std::string_view parameter,
+                                std::optional<std::string> fallback = std::nullopt);
 
     /// Fails unless the operation declares exactly `count` results.
     void requireResults(size_t count) const;

@@ -16,7 +16,9 @@ struct ValueInfo {
     bool rankKnown = true;  ///< false when not even the rank is known (shape then empty)
     Tensor value;           ///< valid when the value is known
 
-    static ValueInfo of(const Tensor& tensor) { return ValueInfo{tensor.dataType(), tensor.shape(), true, tensor}; }
+    static ValueInfo of(const Tensor& tensor) {
+        return ValueInfo{tensor.dataType(), tensor.shape(), true, tensor};
+    }
     static ValueInfo unknownRank(DataType dataType) { return ValueInfo{dataType, {}, false, {}}; }
 
     bool hasValue() const { return value.valid(); }
