@@ -136,17 +136,17 @@ public:
         Slot slot;
         slot.kind = Slot::Kind::constant;
         slot.info = ValueInfo::of(literal.tensor);
-        plan_.slots_.push_back(std::move(slot));
+        plan_.slots_.push_back(std::make_unique<Slot>(std::move(slot)));
         return static_cast<int32_t>(plan_.slots_.size() - 1);
     }
 
     const ValueInfo& info(int32_t slot) const override {
-        return plan_.slots_.at(static_cast<size_t>(slot)).info;
+        return plan_.slots_.at(static_cast<size_t>(slot))->info;
     }
 
 private:
     int32_t addSlot(Slot slot, const std::string& name) {
-        plan_.slots_.push_back(std::move(slot));
+        plan_.slots_.push_back(std::make_unique<Slot>(std::move(slot)));
         const auto index = static_cast<int32_t>(plan_.slots_.size() - 1);
         slotByName_[name] = index;
         return index;
@@ -254,7 +254,7 @@ private:
         if (input == nullptr || input->bindings.size() != 1 || !input->bindings[0].isVariable())
             throw ProgramError::invalidProgram("", operation.type + " needs a state as input");
         const int32_t stateSlot = slotForVariable(input->bindings[0].variable);
-        const Slot& state = plan_.slots_.at(static_cast<size_t>(stateSlot));
+        const Slot& state = *plan_.slots_.at(static_cast<size_t>(stateSlot));
         if (state.kind != Slot::Kind::state)
             throw ProgramError::invalidProgram("", operation.type + " needs a state as input");
         Step step;
@@ -304,7 +304,7 @@ private:
             }
         }
         for (size_t slot = 0; slot < plan_.slots_.size(); ++slot) {
-            const auto kind = plan_.slots_[slot].kind;
+            const auto kind = plan_.slots_[slot]->kind;
             if (kind != Slot::Kind::computed && kind != Slot::Kind::input) continue;
             if (lastUse[slot] >= 0)
                 plan_.steps_[static_cast<size_t>(lastUse[slot])].release.push_back(
@@ -326,7 +326,7 @@ FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName
 FunctionPlan::~FunctionPlan() = default;
 
 const Tensor* FunctionPlan::resolve(int32_t slot, const std::vector<Tensor>& frame) const {
-    const Slot& info = slots_[static_cast<size_t>(slot)];
+    const Slot& info = *slots_[static_cast<size_t>(slot)];
     if (info.kind == Slot::Kind::constant) return &info.info.value;
     return &frame[static_cast<size_t>(slot)];
 }

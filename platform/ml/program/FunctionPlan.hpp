@@ -75,7 +75,7 @@ private:
     std::vector<int32_t> inputSlots_;
     std::vector<int32_t> stateSlots_;
     std::vector<int32_t> outputSlots_;
-    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Slot>> slots_;  // stable addresses while planning
     std::vector<Step> steps_;
     size_t maxStepInputs_ = 0;
     size_t maxStepOutputs_ = 0;

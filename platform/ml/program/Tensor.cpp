@@ -78,7 +78,7 @@ Tensor Tensor::fromFloat32(Shape shape, std::span<const float> values) {
     Tensor tensor = allocate(DataType::float32, std::move(shape));
     if (static_cast<int64_t>(values.size()) != tensor.count_)
         throw std::invalid_argument("Tensor::fromFloat32: value count does not match the shape");
-    std::memcpy(tensor.mutableRawData(), values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(tensor.mutableRawData(), values.data(), values.size_bytes());
     return tensor;
 }
 
@@ -86,7 +86,7 @@ Tensor Tensor::fromInt32(Shape shape, std::span<const int32_t> values) {
     Tensor tensor = allocate(DataType::int32, std::move(shape));
     if (static_cast<int64_t>(values.size()) != tensor.count_)
         throw std::invalid_argument("Tensor::fromInt32: value count does not match the shape");
-    std::memcpy(tensor.mutableRawData(), values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(tensor.mutableRawData(), values.data(), values.size_bytes());
     return tensor;
 }
 

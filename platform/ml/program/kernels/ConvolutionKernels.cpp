@@ -4,16 +4,25 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
 namespace {
 
 enum class PadType { valid, custom, same, sameLower };
+
+/// Work (in elements touched) below which a loop is not split across threads.
+constexpr int64_t kParallelGrain = int64_t{1} << 15;
+
+/// Size of the im2col band buffer in floats (8 MiB), kept per thread.
+constexpr int64_t kColumnBufferFloats = int64_t{1} << 21;
 
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
@@ -134,32 +143,60 @@ public:
                                std::all_of(padBefore, padBefore + 3, [](int64_t p) { return p == 0; }) &&
                                inSpatial == outSpatial;
         const bool depthwise = groupIn == 1 && groupOut == 1;
-        std::vector<float> columns;
-        if (!pointwise && !depthwise && groupIn * kernelSize > 0)
-            columns.resize(static_cast<size_t>(groupIn * kernelSize * outSpatial));
+        // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
+        const int64_t rowsPerColumn = groupIn * kernelSize;
+        const int64_t lines = outSize[0] * outSize[1];
+        const int64_t linesPerBand =
+            rowsPerColumn == 0 ? lines
+                               : std::clamp<int64_t>(kColumnBufferFloats / std::max<int64_t>(rowsPerColumn * outSize[2], 1),
+                                                     1, std::max<int64_t>(lines, 1));
+        float* columns = nullptr;
+        std::unique_ptr<float[]> ownedColumns;
+        if (!pointwise && !depthwise && rowsPerColumn > 0) {
+            const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
+            thread_local std::vector<float> scratch;
+            if (needed <= static_cast<size_t>(kColumnBufferFloats)) {
+                if (scratch.size() < needed) scratch.resize(needed);
+                columns = scratch.data();
+            } else {
+                ownedColumns.reset(new float[needed]);
+                columns = ownedColumns.get();
+            }
+        }
 
         for (int64_t n = 0; n < batch; ++n) {
             for (int64_t g = 0; g < groups_; ++g) {
                 const float* xGroup = x.data() + (n * inChannels + g * groupIn) * inSpatial;
                 float* yGroup = out + (n * outChannels + g * groupOut) * outSpatial;
                 const float* wGroup = weight + g * groupOut * groupIn * kernelSize;
-                if (groupIn * kernelSize == 0) {
+                if (rowsPerColumn == 0) {
                     std::fill(yGroup, yGroup + groupOut * outSpatial, 0.0f);
                 } else if (pointwise) {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
-                                blasSize(outSpatial), blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn),
-                                xGroup, blasSize(inSpatial), 0.0f, yGroup, blasSize(outSpatial));
-                } else if (depthwise) {
-                    depthwiseChannel(xGroup, wGroup, yGroup, inSize, kernel, outSize, stride, dilation,
-                                     padBefore);
-                } else {
-                    im2col(xGroup, groupIn, columns.data(), inSize, kernel, outSize, stride, dilation,
-                           padBefore);
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
-                                blasSize(outSpatial), blasSize(groupIn * kernelSize), 1.0f, wGroup,
-                                blasSize(groupIn * kernelSize), columns.data(), blasSize(outSpatial), 0.0f,
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut), blasSize(outSpatial),
+                                blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn), xGroup, blasSize(inSpatial), 0.0f,
                                 yGroup, blasSize(outSpatial));
+                } else if (depthwise) {
+                    continue;  // all channels at once below
+                } else {
+                    for (int64_t first = 0; first < lines; first += linesPerBand) {
+                        const int64_t last = std::min(lines, first + linesPerBand);
+                        const int64_t width = (last - first) * outSize[2];
+                        im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride, dilation,
+                               padBefore);
+                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut), blasSize(width),
+                                    blasSize(rowsPerColumn), 1.0f, wGroup, blasSize(rowsPerColumn), columns,
+                                    blasSize(width), 0.0f, yGroup + first * outSize[2], blasSize(outSpatial));
+                    }
                 }
+            }
+            if (depthwise && rowsPerColumn > 0 && !pointwise) {
+                const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
+                parallelFor(groups_, grain, [&](int64_t begin, int64_t end) {
+                    for (int64_t g = begin; g < end; ++g)
+                        depthwiseChannel(x.data() + (n * inChannels + g) * inSpatial, weight + g * kernelSize,
+                                         out + (n * outChannels + g) * outSpatial, inSize, kernel, outSize, stride,
+                                         dilation, padBefore);
+                });
             }
             if (bias != nullptr) {
                 for (int64_t o = 0; o < outChannels; ++o) {
@@ -212,44 +249,46 @@ private:
         end = std::clamp<int64_t>(ceilDivide(size - shift, stride), begin, outSize);
     }
 
-    static void im2col(const float* x, int64_t channels, float* columns, const int64_t* inSize,
-                       const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+    /// Columns for output lines [first, last) (a line is one (o0, o1) pair): row (c, k0, k1, k2),
+    /// column (line − first, o2) holds the input element that output position meets at that tap.
+    static void im2col(const float* x, int64_t channels, float* columns, int64_t first, int64_t last,
+                       const int64_t* inSize, const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
                        const int64_t* dilation, const int64_t* pad) {
-        const int64_t outSpatial = outSize[0] * outSize[1] * outSize[2];
+        const int64_t width = (last - first) * outSize[2];
         const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
-        int64_t row = 0;
-        for (int64_t c = 0; c < channels; ++c) {
-            const float* channel = x + c * inSpatial;
-            for (int64_t k0 = 0; k0 < kernel[0]; ++k0)
-                for (int64_t k1 = 0; k1 < kernel[1]; ++k1)
-                    for (int64_t k2 = 0; k2 < kernel[2]; ++k2, ++row) {
-                        float* target = columns + row * outSpatial;
-                        int64_t begin2, end2;
-                        validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, begin2, end2);
-                        for (int64_t o0 = 0; o0 < outSize[0]; ++o0) {
-                            const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
-                            for (int64_t o1 = 0; o1 < outSize[1]; ++o1) {
-                                const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
-                                float* line = target + (o0 * outSize[1] + o1) * outSize[2];
-                                if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
-                                    std::fill(line, line + outSize[2], 0.0f);
-                                    continue;
-                                }
-                                const int64_t base =
-                                    (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
-                                std::fill(line, line + begin2, 0.0f);
-                                if (stride[2] == 1) {
-                                    for (int64_t o2 = begin2; o2 < end2; ++o2)
-                                        line[o2] = channel[base + o2];
-                                } else {
-                                    for (int64_t o2 = begin2; o2 < end2; ++o2)
-                                        line[o2] = channel[base + o2 * stride[2]];
-                                }
-                                std::fill(line + end2, line + outSize[2], 0.0f);
-                            }
-                        }
+        const int64_t taps = kernel[0] * kernel[1] * kernel[2];
+        const int64_t rows = channels * taps;
+        const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(width, 1));
+        parallelFor(rows, grain, [&](int64_t rowBegin, int64_t rowEnd) {
+            for (int64_t row = rowBegin; row < rowEnd; ++row) {
+                const int64_t c = row / taps, tap = row % taps;
+                const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1], k2 = tap % kernel[2];
+                const float* channel = x + c * inSpatial;
+                float* target = columns + row * width;
+                int64_t begin2, end2;
+                validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, begin2, end2);
+                for (int64_t lineIndex = first; lineIndex < last; ++lineIndex) {
+                    const int64_t o0 = lineIndex / outSize[1], o1 = lineIndex % outSize[1];
+                    const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                    const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                    float* line = target + (lineIndex - first) * outSize[2];
+                    if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
+                        std::fill(line, line + outSize[2], 0.0f);
+                        continue;
                     }
-        }
+                    const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
+                    std::fill(line, line + begin2, 0.0f);
+                    if (stride[2] == 1) {
+                        for (int64_t o2 = begin2; o2 < end2; ++o2)
+                            line[o2] = channel[base + o2];
+                    } else {
+                        for (int64_t o2 = begin2; o2 < end2; ++o2)
+                            line[o2] = channel[base + o2 * stride[2]];
+                    }
+                    std::fill(line + end2, line + outSize[2], 0.0f);
+                }
+            }
+        });
     }
 
     static void depthwiseChannel(const float* x, const float* weight, float* y, const int64_t* inSize,
