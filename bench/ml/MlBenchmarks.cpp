@@ -3,10 +3,10 @@
 // size against the sgemm of their im2col shape, and the fixed cost of running a
 // tiny program.
 
-#include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,7 +59,8 @@ public:
         const uint64_t record = weights_.size();
         std::vector<std::byte> bytes(values.size() * (half ? 2 : 4));
         if (half) {
-            platform::ml::program::floatToHalf(values.data(), reinterpret_cast<uint16_t*>(bytes.data()), values.size());
+            platform::ml::program::floatToHalf(values.data(), reinterpret_cast<uint16_t*>(bytes.data()),
+                                               values.size());
         } else {
             std::memcpy(bytes.data(), values.data(), bytes.size());
         }
@@ -83,7 +84,8 @@ public:
         weights_[0] = static_cast<std::byte>(count_);
         weights_[4] = std::byte{2};
         std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(weights_.data()), static_cast<std::streamsize>(weights_.size()));
+            .write(reinterpret_cast<const char*>(weights_.data()),
+                   static_cast<std::streamsize>(weights_.size()));
         std::ofstream(root_ / "model.mil") << program;
         return LoadedProgram::load(root_);
     }
@@ -95,12 +97,14 @@ private:
 };
 
 std::string function(const std::string& parameters, const std::string& body, const std::string& outputs) {
-    return "program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body + "    } -> (" + outputs + ");\n}\n";
+    return "program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body + "    } -> (" + outputs +
+           ");\n}\n";
 }
 
 Tensor input(DataType type, const platform::ml::program::Shape& shape, float scale) {
     const auto values = data(static_cast<size_t>(platform::ml::program::elementCount(shape).value()), scale);
-    return type == DataType::float16 ? Tensor::fromFloat32AsFloat16(shape, values) : Tensor::fromFloat32(shape, values);
+    return type == DataType::float16 ? Tensor::fromFloat32AsFloat16(shape, values)
+                                     : Tensor::fromFloat32(shape, values);
 }
 
 void runProgram(benchmark::State& state, const FunctionPlan& plan, const std::vector<Tensor>& inputs) {
@@ -118,8 +122,8 @@ void BM_LinearSgemm(benchmark::State& state) {
     const auto x = data(kFrames * kIn, 1.0f), w = data(static_cast<size_t>(kOut) * kIn, 0.05f);
     std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kOut, kIn, 1.0f, x.data(), kIn, w.data(), kIn, 0.0f,
-                    y.data(), kOut);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
+                    w.data(), kIn, 0.0f, y.data(), kOut);
         benchmark::DoNotOptimize(y.data());
     }
 }
@@ -129,14 +133,16 @@ void BM_LinearProgram(benchmark::State& state) {
     const bool half = state.range(0) == 16;
     const std::string dtype = half ? "fp16" : "fp32";
     Bundle bundle;
-    const std::string weight =
-        bundle.addWeight(data(static_cast<size_t>(kOut) * kIn, 0.05f), half, "tensor<" + dtype + ", [4096, 1024]>");
+    const std::string weight = bundle.addWeight(data(static_cast<size_t>(kOut) * kIn, 0.05f), half,
+                                                "tensor<" + dtype + ", [4096, 1024]>");
     const auto program = bundle.load(function(
         "tensor<" + dtype + ", [188, 1024]> x",
-        "        tensor<" + dtype + ", [4096, 1024]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
-            "        tensor<" + dtype + ", [188, 4096]> y = linear(weight = w, x = x)[name = string(\"l\")];\n",
+        "        tensor<" + dtype + ", [4096, 1024]> w = const()[name = string(\"w\"), val = " + weight +
+            "];\n" + "        tensor<" + dtype +
+            ", [188, 4096]> y = linear(weight = w, x = x)[name = string(\"l\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
+    runProgram(state, program->function("main"),
+               {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
 }
 BENCHMARK(BM_LinearProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -145,11 +151,13 @@ BENCHMARK(BM_LinearProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->Us
 /// 2-D subsampling convolution: [1, 256, 376, 40] * [256, 256, 3, 3], stride 2, same padding.
 void BM_Conv2dProgram(benchmark::State& state) {
     Bundle bundle;
-    const std::string weight = bundle.addWeight(data(256 * 256 * 9, 0.05f), false, "tensor<fp32, [256, 256, 3, 3]>");
+    const std::string weight =
+        bundle.addWeight(data(256 * 256 * 9, 0.05f), false, "tensor<fp32, [256, 256, 3, 3]>");
     const auto program = bundle.load(function(
         "tensor<fp32, [1, 256, 376, 40]> x",
         "        tensor<fp32, [256, 256, 3, 3]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
-            "        tensor<fp32, [1, 256, 188, 20]> y = conv(pad_type = string(\"same\"), strides = tensor<int32, [2]>([2, 2]), "
+            "        tensor<fp32, [1, 256, 188, 20]> y = conv(pad_type = string(\"same\"), strides = "
+            "tensor<int32, [2]>([2, 2]), "
             "weight = w, x = x)[name = string(\"c\")];\n",
         "y"));
     runProgram(state, program->function("main"), {input(DataType::float32, {1, 256, 376, 40}, 1.0f)});
@@ -162,7 +170,8 @@ void BM_Conv2dSgemm(benchmark::State& state) {
     const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
     std::vector<float> c(static_cast<size_t>(m) * n);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f, c.data(), n);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                    c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
 }
@@ -171,7 +180,8 @@ BENCHMARK(BM_Conv2dSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 /// Pointwise 1-D convolution over 188 frames: [1, 1024, 188] * [2048, 1024, 1].
 void BM_PointwiseConvProgram(benchmark::State& state) {
     Bundle bundle;
-    const std::string weight = bundle.addWeight(data(2048 * 1024, 0.05f), false, "tensor<fp32, [2048, 1024, 1]>");
+    const std::string weight =
+        bundle.addWeight(data(2048 * 1024, 0.05f), false, "tensor<fp32, [2048, 1024, 1]>");
     const auto program = bundle.load(function(
         "tensor<fp32, [1, 1024, 188]> x",
         "        tensor<fp32, [2048, 1024, 1]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
@@ -186,7 +196,8 @@ void BM_PointwiseConvSgemm(benchmark::State& state) {
     const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
     std::vector<float> c(static_cast<size_t>(m) * n);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f, c.data(), n);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                    c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
 }
@@ -199,7 +210,8 @@ void BM_DepthwiseConvProgram(benchmark::State& state) {
     const auto program = bundle.load(function(
         "tensor<fp32, [1, 1024, 188]> x",
         "        tensor<fp32, [1024, 1, 9]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
-            "        tensor<fp32, [1, 1024, 188]> y = conv(groups = int32(1024), pad_type = string(\"same\"), weight = w, "
+            "        tensor<fp32, [1, 1024, 188]> y = conv(groups = int32(1024), pad_type = "
+            "string(\"same\"), weight = w, "
             "x = x)[name = string(\"c\")];\n",
         "y"));
     runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
@@ -211,12 +223,12 @@ BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime()
 void BM_TinyProgram(benchmark::State& state) {
     Bundle bundle;
     const std::string bias = bundle.addWeight(data(640, 1.0f), false, "tensor<fp32, [1, 640]>");
-    const auto program = bundle.load(function(
-        "tensor<fp32, [1, 640]> x",
-        "        tensor<fp32, [1, 640]> b = const()[name = string(\"b\"), val = " + bias + "];\n" +
-            "        tensor<fp32, [1, 640]> s = add(x = x, y = b)[name = string(\"a\")];\n" +
-            "        tensor<fp32, [1, 640]> y = relu(x = s)[name = string(\"r\")];\n",
-        "y"));
+    const auto program = bundle.load(
+        function("tensor<fp32, [1, 640]> x",
+                 "        tensor<fp32, [1, 640]> b = const()[name = string(\"b\"), val = " + bias + "];\n" +
+                     "        tensor<fp32, [1, 640]> s = add(x = x, y = b)[name = string(\"a\")];\n" +
+                     "        tensor<fp32, [1, 640]> y = relu(x = s)[name = string(\"r\")];\n",
+                 "y"));
     runProgram(state, program->function("main"), {input(DataType::float32, {1, 640}, 1.0f)});
 }
 BENCHMARK(BM_TinyProgram)->Unit(benchmark::kMicrosecond);
@@ -236,7 +248,8 @@ const bool registered = [] {
         return ratio(m, "linear_vs_sgemm_ratio", "BM_LinearProgram/32/real_time", "BM_LinearSgemm/real_time");
     });
     tessaphone::bench::addFigure([](const Measurements& m) {
-        return ratio(m, "linear_fp16_vs_sgemm_ratio", "BM_LinearProgram/16/real_time", "BM_LinearSgemm/real_time");
+        return ratio(m, "linear_fp16_vs_sgemm_ratio", "BM_LinearProgram/16/real_time",
+                     "BM_LinearSgemm/real_time");
     });
     tessaphone::bench::addFigure([](const Measurements& m) {
         return ratio(m, "conv_vs_sgemm_ratio", "BM_Conv2dProgram/real_time", "BM_Conv2dSgemm/real_time");

@@ -11,12 +11,6 @@ void KernelBuilder::fail(std::string_view reason) const {
     throw ProgramError::invalidProgram("", reason);
 }
 
-void KernelBuilder::requireResults(size_t count) const {
-    if (operation_.results.size() != count)
-        fail(operation_.type + " produces " + std::to_string(count) + " result" + (count == 1 ? "" : "s") +
-             ", " + std::to_string(operation_.results.size()) + " declared");
-}
-
 bool KernelBuilder::has(std::string_view parameter) const {
     return operation_.argument(parameter) != nullptr || operation_.attribute(parameter) != nullptr;
 }

@@ -18,7 +18,8 @@
 /// `input`/`optionalInput`/`inputList` add the bound values to the kernel's input
 /// list and return their positions in it; the `…Parameter` functions read values
 /// that must be known at load time (literals, const and constexpr results).
-/// Parameters nobody asks for are ignored.
+/// Parameters nobody asks for are ignored. References returned by `info` and
+/// `constant` stay valid for the whole planning of the function.
 namespace platform::ml::program {
 
 class KernelBuilder {
@@ -62,8 +63,6 @@ public:
     std::string stringParameter(std::string_view parameter,
                                 std::optional<std::string> fallback = std::nullopt);
 
-    /// Fails unless the operation declares exactly `count` results.
-    void requireResults(size_t count) const;
     [[noreturn]] void fail(std::string_view reason) const;
 
 private:

@@ -18,6 +18,10 @@ namespace {
 
 enum class PadType { valid, custom, same, sameLower };
 
+/// Bound on strides, dilations, pads and groups, far above real models, so that
+/// geometry arithmetic cannot overflow.
+constexpr int64_t kLargestStep = int64_t{1} << 24;
+
 /// Work (in elements touched) below which a loop is not split across threads.
 constexpr int64_t kParallelGrain = int64_t{1} << 15;
 
@@ -69,7 +73,8 @@ public:
         const int64_t outChannels = weight.shape[0];
         if (outChannels >= 0 && outChannels % groups_ != 0)
             shapeError("output channels not divisible by groups");
-        if (inChannels >= 0 && weight.shape[1] >= 0 && weight.shape[1] * groups_ != inChannels)
+        if (inChannels >= 0 && weight.shape[1] >= 0 &&
+            (inChannels % groups_ != 0 || inChannels / groups_ != weight.shape[1]))
             shapeError("weight takes " + std::to_string(weight.shape[1]) + " channels per group, x has " +
                        std::to_string(inChannels) + " in " + std::to_string(groups_) + " groups");
         if (inputs.size() > 2) {
@@ -147,9 +152,10 @@ public:
         const int64_t rowsPerColumn = groupIn * kernelSize;
         const int64_t lines = outSize[0] * outSize[1];
         const int64_t linesPerBand =
-            rowsPerColumn == 0 ? lines
-                               : std::clamp<int64_t>(kColumnBufferFloats / std::max<int64_t>(rowsPerColumn * outSize[2], 1),
-                                                     1, std::max<int64_t>(lines, 1));
+            rowsPerColumn == 0
+                ? lines
+                : std::clamp<int64_t>(kColumnBufferFloats / std::max<int64_t>(rowsPerColumn * outSize[2], 1),
+                                      1, std::max<int64_t>(lines, 1));
         float* columns = nullptr;
         std::unique_ptr<float[]> ownedColumns;
         if (!pointwise && !depthwise && rowsPerColumn > 0) {
@@ -172,30 +178,32 @@ public:
                 if (rowsPerColumn == 0) {
                     std::fill(yGroup, yGroup + groupOut * outSpatial, 0.0f);
                 } else if (pointwise) {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut), blasSize(outSpatial),
-                                blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn), xGroup, blasSize(inSpatial), 0.0f,
-                                yGroup, blasSize(outSpatial));
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
+                                blasSize(outSpatial), blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn),
+                                xGroup, blasSize(inSpatial), 0.0f, yGroup, blasSize(outSpatial));
                 } else if (depthwise) {
                     continue;  // all channels at once below
                 } else {
                     for (int64_t first = 0; first < lines; first += linesPerBand) {
                         const int64_t last = std::min(lines, first + linesPerBand);
                         const int64_t width = (last - first) * outSize[2];
-                        im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride, dilation,
-                               padBefore);
-                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut), blasSize(width),
-                                    blasSize(rowsPerColumn), 1.0f, wGroup, blasSize(rowsPerColumn), columns,
-                                    blasSize(width), 0.0f, yGroup + first * outSize[2], blasSize(outSpatial));
+                        im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
+                               dilation, padBefore);
+                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
+                                    blasSize(width), blasSize(rowsPerColumn), 1.0f, wGroup,
+                                    blasSize(rowsPerColumn), columns, blasSize(width), 0.0f,
+                                    yGroup + first * outSize[2], blasSize(outSpatial));
                     }
                 }
             }
             if (depthwise && rowsPerColumn > 0 && !pointwise) {
-                const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
+                const int64_t grain =
+                    std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
                 parallelFor(groups_, grain, [&](int64_t begin, int64_t end) {
                     for (int64_t g = begin; g < end; ++g)
                         depthwiseChannel(x.data() + (n * inChannels + g) * inSpatial, weight + g * kernelSize,
-                                         out + (n * outChannels + g) * outSpatial, inSize, kernel, outSize, stride,
-                                         dilation, padBefore);
+                                         out + (n * outChannels + g) * outSpatial, inSize, kernel, outSize,
+                                         stride, dilation, padBefore);
                 });
             }
             if (bias != nullptr) {
@@ -215,11 +223,13 @@ private:
         if (strides_.size() != spatial || dilations_.size() != spatial)
             shapeError("strides and dilations need one value per spatial dimension");
         for (size_t d = 0; d < spatial; ++d)
-            if (strides_[d] < 1 || dilations_[d] < 1) shapeError("strides and dilations must be positive");
+            if (strides_[d] < 1 || dilations_[d] < 1 || strides_[d] > kLargestStep ||
+                dilations_[d] > kLargestStep)
+                shapeError("strides and dilations must be positive and reasonable");
         if (padType_ == PadType::custom && pad_.size() != 2 * spatial)
             shapeError("pad needs two values per spatial dimension");
         for (int64_t p : pad_)
-            if (p < 0) shapeError("pad values must not be negative");
+            if (p < 0 || p > kLargestStep) shapeError("pad values must not be negative or huge");
     }
 
     Padding paddingFor(size_t d, int64_t size, int64_t kernel) const {
@@ -252,8 +262,8 @@ private:
     /// Columns for output lines [first, last) (a line is one (o0, o1) pair): row (c, k0, k1, k2),
     /// column (line − first, o2) holds the input element that output position meets at that tap.
     static void im2col(const float* x, int64_t channels, float* columns, int64_t first, int64_t last,
-                       const int64_t* inSize, const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
-                       const int64_t* dilation, const int64_t* pad) {
+                       const int64_t* inSize, const int64_t* kernel, const int64_t* outSize,
+                       const int64_t* stride, const int64_t* dilation, const int64_t* pad) {
         const int64_t width = (last - first) * outSize[2];
         const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
         const int64_t taps = kernel[0] * kernel[1] * kernel[2];
@@ -262,7 +272,8 @@ private:
         parallelFor(rows, grain, [&](int64_t rowBegin, int64_t rowEnd) {
             for (int64_t row = rowBegin; row < rowEnd; ++row) {
                 const int64_t c = row / taps, tap = row % taps;
-                const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1], k2 = tap % kernel[2];
+                const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1],
+                              k2 = tap % kernel[2];
                 const float* channel = x + c * inSpatial;
                 float* target = columns + row * width;
                 int64_t begin2, end2;
@@ -344,7 +355,7 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     auto strides = builder.intsParameter("strides", ones);
     auto dilations = builder.intsParameter("dilations", ones);
     const int64_t groups = builder.intParameter("groups", 1);
-    if (groups < 1) builder.fail("groups must be positive");
+    if (groups < 1 || groups > kLargestStep) builder.fail("groups must be positive and reasonable");
     const std::string padName = builder.stringParameter("pad_type", "valid");
     PadType padType;
     if (padName == "valid") {

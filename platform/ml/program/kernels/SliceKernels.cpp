@@ -17,6 +17,9 @@ struct DimensionSlice {
     bool squeeze = false;
 };
 
+/// Bound on slice strides so that index arithmetic cannot overflow.
+constexpr int64_t kLargestStride = int64_t{1} << 40;
+
 int64_t ceilDivide(int64_t a, int64_t b) {
     // b > 0
     return a >= 0 ? (a + b - 1) / b : -((-a) / b);
@@ -32,6 +35,7 @@ DimensionSlice sliceDimension(int64_t size, int64_t begin, int64_t end, int64_t 
         return DimensionSlice{index, 1, 1, true};
     }
     if (stride == 0) shapeError("slice stride must not be zero");
+    if (stride < -kLargestStride || stride > kLargestStride) shapeError("slice stride is too large");
     DimensionSlice slice;
     slice.step = stride;
     if (stride > 0) {
