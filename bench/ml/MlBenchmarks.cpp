@@ -1,0 +1,269 @@
+// Benchmarks of the ML-program interpreter against OpenBLAS on the same shapes:
+// a linear layer of encoder size (fp32 and fp16 programs), convolutions of encoder
+// size against the sgemm of their im2col shape, and the fixed cost of running a
+// tiny program.
+
+#include <cblas.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/Figures.hpp"
+#include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/NumericConversion.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::program::DataType;
+using platform::ml::program::FunctionPlan;
+using platform::ml::program::LoadedProgram;
+using platform::ml::program::Tensor;
+
+std::vector<float> data(size_t count, float scale) {
+    std::vector<float> values(count);
+    uint32_t state = 12345;
+    for (auto& value : values) {
+        state = state * 1664525u + 1013904223u;
+        value = scale * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+    }
+    return values;
+}
+
+/// A compiled bundle in a temporary folder: model.mil and one weight file.
+class Bundle {
+public:
+    Bundle() {
+        std::string pattern = (fs::temp_directory_path() / "bench-ml-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = pattern;
+        fs::create_directories(root_ / "weights");
+        weights_.assign(64, std::byte{0});
+    }
+    ~Bundle() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    /// Adds fp32 values (stored as fp16 when `half`) and returns the BLOBFILE literal for `type`.
+    std::string addWeight(const std::vector<float>& values, bool half, const std::string& type) {
+        while (weights_.size() % 64 != 0)
+            weights_.push_back(std::byte{0});
+        const uint64_t record = weights_.size();
+        std::vector<std::byte> bytes(values.size() * (half ? 2 : 4));
+        if (half) {
+            platform::ml::program::floatToHalf(values.data(), reinterpret_cast<uint16_t*>(bytes.data()),
+                                               values.size());
+        } else {
+            std::memcpy(bytes.data(), values.data(), bytes.size());
+        }
+        std::vector<std::byte> header(64, std::byte{0});
+        auto put = [&](size_t at, uint64_t value, int size) {
+            for (int i = 0; i < size; ++i)
+                header[at + static_cast<size_t>(i)] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
+        };
+        put(0, 0xDEADBEEFu, 4);
+        put(4, half ? 1 : 2, 4);
+        put(8, bytes.size(), 8);
+        put(16, record + 64, 8);
+        weights_.insert(weights_.end(), header.begin(), header.end());
+        weights_.insert(weights_.end(), bytes.begin(), bytes.end());
+        ++count_;
+        return type + "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+               std::to_string(record) + ")))";
+    }
+
+    std::shared_ptr<const LoadedProgram> load(const std::string& program) {
+        weights_[0] = static_cast<std::byte>(count_);
+        weights_[4] = std::byte{2};
+        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(weights_.data()),
+                   static_cast<std::streamsize>(weights_.size()));
+        std::ofstream(root_ / "model.mil") << program;
+        return LoadedProgram::load(root_);
+    }
+
+private:
+    fs::path root_;
+    std::vector<std::byte> weights_;
+    uint32_t count_ = 0;
+};
+
+std::string function(const std::string& parameters, const std::string& body, const std::string& outputs) {
+    return "program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body + "    } -> (" + outputs +
+           ");\n}\n";
+}
+
+Tensor input(DataType type, const platform::ml::program::Shape& shape, float scale) {
+    const auto values = data(static_cast<size_t>(platform::ml::program::elementCount(shape).value()), scale);
+    return type == DataType::float16 ? Tensor::fromFloat32AsFloat16(shape, values)
+                                     : Tensor::fromFloat32(shape, values);
+}
+
+void runProgram(benchmark::State& state, const FunctionPlan& plan, const std::vector<Tensor>& inputs) {
+    for (auto _ : state) {
+        auto outputs = plan.run(inputs);
+        benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
+
+// ---- linear [188, 1024] x [4096, 1024] ----
+
+constexpr int kFrames = 188, kIn = 1024, kOut = 4096;
+
+void BM_LinearSgemm(benchmark::State& state) {
+    const auto x = data(kFrames * kIn, 1.0f), w = data(static_cast<size_t>(kOut) * kIn, 0.05f);
+    std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
+    for (auto _ : state) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
+                    w.data(), kIn, 0.0f, y.data(), kOut);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+BENCHMARK(BM_LinearSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LinearProgram(benchmark::State& state) {
+    const bool half = state.range(0) == 16;
+    const std::string dtype = half ? "fp16" : "fp32";
+    Bundle bundle;
+    const std::string weight = bundle.addWeight(data(static_cast<size_t>(kOut) * kIn, 0.05f), half,
+                                                "tensor<" + dtype + ", [4096, 1024]>");
+    const auto program = bundle.load(function(
+        "tensor<" + dtype + ", [188, 1024]> x",
+        "        tensor<" + dtype + ", [4096, 1024]> w = const()[name = string(\"w\"), val = " + weight +
+            "];\n" + "        tensor<" + dtype +
+            ", [188, 4096]> y = linear(weight = w, x = x)[name = string(\"l\")];\n",
+        "y"));
+    runProgram(state, program->function("main"),
+               {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
+}
+BENCHMARK(BM_LinearProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- convolutions of encoder size ----
+
+/// 2-D subsampling convolution: [1, 256, 376, 40] * [256, 256, 3, 3], stride 2, same padding.
+void BM_Conv2dProgram(benchmark::State& state) {
+    Bundle bundle;
+    const std::string weight =
+        bundle.addWeight(data(256 * 256 * 9, 0.05f), false, "tensor<fp32, [256, 256, 3, 3]>");
+    const auto program = bundle.load(function(
+        "tensor<fp32, [1, 256, 376, 40]> x",
+        "        tensor<fp32, [256, 256, 3, 3]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
+            "        tensor<fp32, [1, 256, 188, 20]> y = conv(pad_type = string(\"same\"), strides = "
+            "tensor<int32, [2]>([2, 2]), "
+            "weight = w, x = x)[name = string(\"c\")];\n",
+        "y"));
+    runProgram(state, program->function("main"), {input(DataType::float32, {1, 256, 376, 40}, 1.0f)});
+}
+BENCHMARK(BM_Conv2dProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The product the 2-D convolution reduces to: [256, 2304] x [2304, 3760].
+void BM_Conv2dSgemm(benchmark::State& state) {
+    const int m = 256, k = 256 * 9, n = 188 * 20;
+    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
+    std::vector<float> c(static_cast<size_t>(m) * n);
+    for (auto _ : state) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                    c.data(), n);
+        benchmark::DoNotOptimize(c.data());
+    }
+}
+BENCHMARK(BM_Conv2dSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Pointwise 1-D convolution over 188 frames: [1, 1024, 188] * [2048, 1024, 1].
+void BM_PointwiseConvProgram(benchmark::State& state) {
+    Bundle bundle;
+    const std::string weight =
+        bundle.addWeight(data(2048 * 1024, 0.05f), false, "tensor<fp32, [2048, 1024, 1]>");
+    const auto program = bundle.load(function(
+        "tensor<fp32, [1, 1024, 188]> x",
+        "        tensor<fp32, [2048, 1024, 1]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
+            "        tensor<fp32, [1, 2048, 188]> y = conv(weight = w, x = x)[name = string(\"c\")];\n",
+        "y"));
+    runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
+}
+BENCHMARK(BM_PointwiseConvProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PointwiseConvSgemm(benchmark::State& state) {
+    const int m = 2048, k = 1024, n = 188;
+    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
+    std::vector<float> c(static_cast<size_t>(m) * n);
+    for (auto _ : state) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                    c.data(), n);
+        benchmark::DoNotOptimize(c.data());
+    }
+}
+BENCHMARK(BM_PointwiseConvSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Depthwise 1-D convolution: [1, 1024, 188] with kernel 9, same padding.
+void BM_DepthwiseConvProgram(benchmark::State& state) {
+    Bundle bundle;
+    const std::string weight = bundle.addWeight(data(1024 * 9, 0.1f), false, "tensor<fp32, [1024, 1, 9]>");
+    const auto program = bundle.load(function(
+        "tensor<fp32, [1, 1024, 188]> x",
+        "        tensor<fp32, [1024, 1, 9]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
+            "        tensor<fp32, [1, 1024, 188]> y = conv(groups = int32(1024), pad_type = "
+            "string(\"same\"), weight = w, "
+            "x = x)[name = string(\"c\")];\n",
+        "y"));
+    runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
+}
+BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- fixed cost per prediction ----
+
+void BM_TinyProgram(benchmark::State& state) {
+    Bundle bundle;
+    const std::string bias = bundle.addWeight(data(640, 1.0f), false, "tensor<fp32, [1, 640]>");
+    const auto program = bundle.load(
+        function("tensor<fp32, [1, 640]> x",
+                 "        tensor<fp32, [1, 640]> b = const()[name = string(\"b\"), val = " + bias + "];\n" +
+                     "        tensor<fp32, [1, 640]> s = add(x = x, y = b)[name = string(\"a\")];\n" +
+                     "        tensor<fp32, [1, 640]> y = relu(x = s)[name = string(\"r\")];\n",
+                 "y"));
+    runProgram(state, program->function("main"), {input(DataType::float32, {1, 640}, 1.0f)});
+}
+BENCHMARK(BM_TinyProgram)->Unit(benchmark::kMicrosecond);
+
+using tessaphone::bench::Figure;
+using tessaphone::bench::Measurements;
+
+std::optional<Figure> ratio(const Measurements& m, const std::string& name, const std::string& program,
+                            const std::string& reference) {
+    const auto a = tessaphone::bench::find(m, program), b = tessaphone::bench::find(m, reference);
+    if (!a || !b) return std::nullopt;
+    return Figure{name, a->realSecondsPerIteration / b->realSecondsPerIteration, "x"};
+}
+
+const bool registered = [] {
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "linear_vs_sgemm_ratio", "BM_LinearProgram/32/real_time", "BM_LinearSgemm/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "linear_fp16_vs_sgemm_ratio", "BM_LinearProgram/16/real_time",
+                     "BM_LinearSgemm/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "conv_vs_sgemm_ratio", "BM_Conv2dProgram/real_time", "BM_Conv2dSgemm/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "pointwise_conv_vs_sgemm_ratio", "BM_PointwiseConvProgram/real_time",
+                     "BM_PointwiseConvSgemm/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+        const auto tiny = tessaphone::bench::find(m, "BM_TinyProgram");
+        if (!tiny) return std::nullopt;
+        return Figure{"predict_overhead_us", tiny->realSecondsPerIteration * 1e6, "us"};
+    });
+    return true;
+}();
+
+}  // namespace

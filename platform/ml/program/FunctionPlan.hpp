@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ml/program/Function.hpp"
+#include "platform/ml/program/Limits.hpp"
+#include "platform/ml/program/NamedType.hpp"
+#include "platform/ml/program/Tensor.hpp"
+
+/// One function of a program, made executable once at load.
+///
+/// Planning gives every variable a slot, makes each operation's kernel, infers
+/// and checks every result type (against the declared one where sizes are fixed),
+/// computes `const` and `constexpr_*` results (and other operations whose inputs
+/// are all constants, when small) once, and works out when each intermediate value
+/// can be released. Operations whose output shapes are fixed at load skip shape
+/// inference when run.
+///
+/// `run` is reentrant: the plan is never modified after construction and every
+/// call keeps its values in its own frame, so one plan may run on several threads
+/// at once. Inputs are passed in the order of `inputs()` and must have the declared
+/// element type and the declared sizes where those are known (`?` accepts any size).
+/// States (`state<…>` parameters) are buffers owned by the caller, passed in the
+/// order of `states()`; `write_state` overwrites their storage in place when it is
+/// owned and writable, and replaces the handle otherwise.
+///
+/// Errors: construction throws `ProgramError` (invalidProgram naming the result
+/// variable, with its location; unsupportedOperation naming the operation); `run`
+/// throws invalidInput for inputs that do not fit and executionFailed for run-time
+/// failures (data-dependent shapes that do not fit, limits).
+namespace platform::ml::program {
+
+class FunctionPlan {
+public:
+    using NamedTensors = std::unordered_map<std::string, Tensor>;
+
+    /// `function` must be validated and its weights resolved; `fileName` is used in messages.
+    FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits = {});
+    ~FunctionPlan();
+    FunctionPlan(const FunctionPlan&) = delete;
+    FunctionPlan& operator=(const FunctionPlan&) = delete;
+
+    const std::string& name() const { return name_; }
+    Opset opset() const { return opset_; }
+    /// Tensor parameters, in order.
+    const std::vector<NamedType>& inputs() const { return inputs_; }
+    /// State parameters, in order, with the type of the tensor they wrap.
+    const std::vector<NamedType>& states() const { return states_; }
+    /// Results: the returned variables' names and declared types.
+    const std::vector<NamedType>& outputs() const { return outputs_; }
+
+    /// Runs the function; returns the outputs in the order of `outputs()`.
+    std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states = {}) const;
+    /// Runs the function with inputs and states by name.
+    NamedTensors run(const NamedTensors& inputs, NamedTensors* states = nullptr) const;
+
+private:
+    struct Slot;
+    struct Step;
+    class Builder;
+
+    const Tensor* resolve(int32_t slot, const std::vector<Tensor>& frame) const;
+
+    std::string name_;
+    std::string fileName_;
+    Opset opset_;
+    Limits limits_;
+    std::vector<NamedType> inputs_;
+    std::vector<NamedType> states_;
+    std::vector<NamedType> outputs_;
+    std::vector<int32_t> inputSlots_;
+    std::vector<int32_t> stateSlots_;
+    std::vector<int32_t> outputSlots_;
+    std::vector<std::unique_ptr<Slot>> slots_;  // stable addresses while planning
+    std::vector<Step> steps_;
+    size_t maxStepInputs_ = 0;
+    size_t maxStepOutputs_ = 0;
+};
+
+}  // namespace platform::ml::program

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <span>
+
+#include "platform/ml/program/Tensor.hpp"
+#include "platform/ml/program/ValueInfo.hpp"
+
+/// The executable form of one operation, made once when a function is planned
+/// (KernelBuilder reads the operation's constant parameters then) and shared by
+/// every run: `infer` and `compute` must not modify the kernel, so one plan can
+/// run on several threads at once.
+///
+/// `infer` derives the outputs' element types and shapes from the inputs'. It runs
+/// at plan time with possibly unknown sizes (it then leaves the sizes it cannot
+/// derive unknown) and, for operations whose output shapes were not all fixed at
+/// plan time, again at run time with everything known. It reports a mismatch by
+/// throwing `ProgramError` (invalidProgram, subject left empty); the plan adds the
+/// operation and turns it into an execution failure at run time.
+///
+/// `compute` fills the outputs, which the plan has allocated with the inferred
+/// types and shapes, unless `allocatesOutputs()` (views of an input, shapes known
+/// only from the data), in which case it sets them itself.
+namespace platform::ml::program {
+
+struct KernelCall {
+    std::span<const Tensor* const> inputs;
+    std::span<const ValueInfo> outputInfos;
+    std::span<Tensor> outputs;
+};
+
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+
+    virtual void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const = 0;
+    virtual void compute(const KernelCall& call) const = 0;
+
+    /// Number of results the operation produces.
+    virtual size_t outputCount() const { return 1; }
+    virtual bool allocatesOutputs() const { return false; }
+    /// Whether the plan may run the kernel at load time when all inputs are constants.
+    virtual bool foldable() const { return true; }
+};
+
+}  // namespace platform::ml::program

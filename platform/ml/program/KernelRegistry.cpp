@@ -1,0 +1,31 @@
+#include "platform/ml/program/KernelRegistry.hpp"
+
+#include "platform/ml/program/kernels/KernelFamilies.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+KernelTable makeTable() {
+    KernelTable table;
+    registerConstantKernels(table);
+    registerElementwiseKernels(table);
+    registerActivationKernels(table);
+    registerLinearAlgebraKernels(table);
+    registerConvolutionKernels(table);
+    registerNormalizationKernels(table);
+    registerReductionKernels(table);
+    registerShapeKernels(table);
+    registerSliceKernels(table);
+    return table;
+}
+
+}  // namespace
+
+const KernelEntry* findKernel(std::string_view operationType) {
+    static const KernelTable table = makeTable();
+    const auto found = table.find(operationType);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+}  // namespace platform::ml::program

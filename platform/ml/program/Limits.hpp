@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+/// Bounds that keep hostile model files from exhausting the stack or memory.
+/// The defaults are far above what real speech models need; tests and fuzzers
+/// lower them.
+namespace platform::ml::program {
+
+struct Limits {
+    /// Nesting of brackets in types and literals, and of blocks.
+    int maxNestingDepth = 64;
+    /// Dimensions of any tensor type.
+    int maxRank = 16;
+    /// Elements of any tensor: declared, written as a literal, or computed.
+    int64_t maxTensorElements = int64_t{1} << 32;
+    /// Scalars and brackets in one inline literal.
+    int64_t maxLiteralNodes = int64_t{1} << 22;
+    /// Size of a program text.
+    uint64_t maxProgramBytes = uint64_t{1} << 30;
+};
+
+}  // namespace platform::ml::program

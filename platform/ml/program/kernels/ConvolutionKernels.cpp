@@ -1,0 +1,389 @@
+// conv over 1 to 3 spatial dimensions: pointwise convolutions are one sgemm per
+// group, depthwise ones a direct loop, the rest im2col followed by sgemm.
+#include <cblas.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+enum class PadType { valid, custom, same, sameLower };
+
+/// Bound on strides, dilations, pads and groups, far above real models, so that
+/// geometry arithmetic cannot overflow.
+constexpr int64_t kLargestStep = int64_t{1} << 24;
+
+/// Work (in elements touched) below which a loop is not split across threads.
+constexpr int64_t kParallelGrain = int64_t{1} << 15;
+
+/// Size of the im2col band buffer in floats (8 MiB), kept per thread.
+constexpr int64_t kColumnBufferFloats = int64_t{1} << 21;
+
+blasint blasSize(int64_t value) {
+    if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
+    return static_cast<blasint>(value);
+}
+
+int64_t ceilDivide(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+struct Padding {
+    int64_t before = 0;
+    int64_t after = 0;
+};
+
+class ConvKernel final : public Kernel {
+public:
+    ConvKernel(Opset opset, std::vector<int64_t> strides, std::vector<int64_t> dilations, int64_t groups,
+               PadType padType, std::vector<int64_t> pad, std::vector<float> weight, std::vector<float> bias)
+        : opset_(opset),
+          strides_(std::move(strides)),
+          dilations_(std::move(dilations)),
+          groups_(groups),
+          padType_(padType),
+          pad_(std::move(pad)),
+          weight_(std::move(weight)),
+          bias_(std::move(bias)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& weight = inputs[1];
+        requireFloat(x, "x");
+        requireFloat(weight, "weight");
+        if (opset_ < Opset::iOS17 && x.dataType != weight.dataType) shapeError("weight and x differ in type");
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        if (x.rank() < 3 || x.rank() > 5) shapeError("x must have rank 3 to 5");
+        const size_t spatial = static_cast<size_t>(x.rank() - 2);
+        if (weight.rank() != x.rank()) shapeError("weight must have the rank of x");
+        checkLengths(spatial);
+        const int64_t inChannels = x.shape[1];
+        const int64_t outChannels = weight.shape[0];
+        if (outChannels >= 0 && outChannels % groups_ != 0)
+            shapeError("output channels not divisible by groups");
+        if (inChannels >= 0 && weight.shape[1] >= 0 &&
+            (inChannels % groups_ != 0 || inChannels / groups_ != weight.shape[1]))
+            shapeError("weight takes " + std::to_string(weight.shape[1]) + " channels per group, x has " +
+                       std::to_string(inChannels) + " in " + std::to_string(groups_) + " groups");
+        if (inputs.size() > 2) {
+            requireFloat(inputs[2], "bias");
+            if (inputs[2].rank() != 1 ||
+                (inputs[2].shape[0] >= 0 && outChannels >= 0 && inputs[2].shape[0] != outChannels))
+                shapeError("bias must be a vector of the output channels");
+        }
+        Shape shape{x.shape[0], outChannels};
+        for (size_t d = 0; d < spatial; ++d) {
+            const int64_t size = x.shape[2 + d];
+            const int64_t kernel = weight.shape[2 + d];
+            if (size < 0 || kernel < 0) {
+                shape.push_back(kUnknownDimension);
+                continue;
+            }
+            const Padding padding = paddingFor(d, size, kernel);
+            const int64_t extent = (kernel - 1) * dilations_[d] + 1;
+            const int64_t padded = size + padding.before + padding.after;
+            if (padded < extent) shapeError("the kernel is larger than the padded input");
+            shape.push_back((padded - extent) / strides_[d] + 1);
+        }
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& xTensor = *call.inputs[0];
+        const Tensor& weightTensor = *call.inputs[1];
+        Tensor& yTensor = call.outputs[0];
+        const size_t spatial = static_cast<size_t>(xTensor.rank() - 2);
+        // Geometry padded to three spatial dimensions (leading ones of size 1).
+        int64_t inSize[3] = {1, 1, 1}, kernel[3] = {1, 1, 1}, outSize[3] = {1, 1, 1};
+        int64_t stride[3] = {1, 1, 1}, dilation[3] = {1, 1, 1}, padBefore[3] = {0, 0, 0};
+        for (size_t d = 0; d < spatial; ++d) {
+            const size_t e = 3 - spatial + d;
+            inSize[e] = xTensor.shape()[2 + d];
+            kernel[e] = weightTensor.shape()[2 + d];
+            outSize[e] = yTensor.shape()[2 + d];
+            stride[e] = strides_[d];
+            dilation[e] = dilations_[d];
+            padBefore[e] = paddingFor(d, inSize[e], kernel[e]).before;
+        }
+        const int64_t batch = xTensor.shape()[0];
+        const int64_t inChannels = xTensor.shape()[1];
+        const int64_t outChannels = yTensor.shape()[1];
+        const int64_t groupIn = inChannels / groups_;
+        const int64_t groupOut = outChannels / groups_;
+        const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
+        const int64_t outSpatial = outSize[0] * outSize[1] * outSize[2];
+        const int64_t kernelSize = kernel[0] * kernel[1] * kernel[2];
+
+        FloatInput x(xTensor);
+        const float* weight = weight_.data();
+        std::vector<float> weightConverted;
+        if (weight_.empty()) {
+            weightConverted = weightTensor.toFloat32();
+            weight = weightConverted.data();
+        }
+        const float* bias = bias_.empty() ? nullptr : bias_.data();
+        std::vector<float> biasConverted;
+        if (bias == nullptr && call.inputs.size() > 2) {
+            biasConverted = call.inputs[2]->toFloat32();
+            bias = biasConverted.data();
+        }
+        FloatOutput y(yTensor);
+        float* out = y.data();
+        if (yTensor.elementCount() == 0) return;
+
+        const bool pointwise = kernelSize == 1 &&
+                               std::all_of(stride, stride + 3, [](int64_t s) { return s == 1; }) &&
+                               std::all_of(padBefore, padBefore + 3, [](int64_t p) { return p == 0; }) &&
+                               inSpatial == outSpatial;
+        const bool depthwise = groupIn == 1 && groupOut == 1;
+        // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
+        const int64_t rowsPerColumn = groupIn * kernelSize;
+        const int64_t lines = outSize[0] * outSize[1];
+        const int64_t linesPerBand =
+            rowsPerColumn == 0
+                ? lines
+                : std::clamp<int64_t>(kColumnBufferFloats / std::max<int64_t>(rowsPerColumn * outSize[2], 1),
+                                      1, std::max<int64_t>(lines, 1));
+        float* columns = nullptr;
+        std::unique_ptr<float[]> ownedColumns;
+        if (!pointwise && !depthwise && rowsPerColumn > 0) {
+            const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
+            thread_local std::vector<float> scratch;
+            if (needed <= static_cast<size_t>(kColumnBufferFloats)) {
+                if (scratch.size() < needed) scratch.resize(needed);
+                columns = scratch.data();
+            } else {
+                ownedColumns.reset(new float[needed]);
+                columns = ownedColumns.get();
+            }
+        }
+
+        for (int64_t n = 0; n < batch; ++n) {
+            for (int64_t g = 0; g < groups_; ++g) {
+                const float* xGroup = x.data() + (n * inChannels + g * groupIn) * inSpatial;
+                float* yGroup = out + (n * outChannels + g * groupOut) * outSpatial;
+                const float* wGroup = weight + g * groupOut * groupIn * kernelSize;
+                if (rowsPerColumn == 0) {
+                    std::fill(yGroup, yGroup + groupOut * outSpatial, 0.0f);
+                } else if (pointwise) {
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
+                                blasSize(outSpatial), blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn),
+                                xGroup, blasSize(inSpatial), 0.0f, yGroup, blasSize(outSpatial));
+                } else if (depthwise) {
+                    continue;  // all channels at once below
+                } else {
+                    for (int64_t first = 0; first < lines; first += linesPerBand) {
+                        const int64_t last = std::min(lines, first + linesPerBand);
+                        const int64_t width = (last - first) * outSize[2];
+                        im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
+                               dilation, padBefore);
+                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
+                                    blasSize(width), blasSize(rowsPerColumn), 1.0f, wGroup,
+                                    blasSize(rowsPerColumn), columns, blasSize(width), 0.0f,
+                                    yGroup + first * outSize[2], blasSize(outSpatial));
+                    }
+                }
+            }
+            if (depthwise && rowsPerColumn > 0 && !pointwise) {
+                const int64_t grain =
+                    std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
+                parallelFor(groups_, grain, [&](int64_t begin, int64_t end) {
+                    for (int64_t g = begin; g < end; ++g)
+                        depthwiseChannel(x.data() + (n * inChannels + g) * inSpatial, weight + g * kernelSize,
+                                         out + (n * outChannels + g) * outSpatial, inSize, kernel, outSize,
+                                         stride, dilation, padBefore);
+                });
+            }
+            if (bias != nullptr) {
+                for (int64_t o = 0; o < outChannels; ++o) {
+                    float* row = out + (n * outChannels + o) * outSpatial;
+                    const float b = bias[o];
+                    for (int64_t i = 0; i < outSpatial; ++i)
+                        row[i] += b;
+                }
+            }
+        }
+        y.finish();
+    }
+
+private:
+    void checkLengths(size_t spatial) const {
+        if (strides_.size() != spatial || dilations_.size() != spatial)
+            shapeError("strides and dilations need one value per spatial dimension");
+        for (size_t d = 0; d < spatial; ++d)
+            if (strides_[d] < 1 || dilations_[d] < 1 || strides_[d] > kLargestStep ||
+                dilations_[d] > kLargestStep)
+                shapeError("strides and dilations must be positive and reasonable");
+        if (padType_ == PadType::custom && pad_.size() != 2 * spatial)
+            shapeError("pad needs two values per spatial dimension");
+        for (int64_t p : pad_)
+            if (p < 0 || p > kLargestStep) shapeError("pad values must not be negative or huge");
+    }
+
+    Padding paddingFor(size_t d, int64_t size, int64_t kernel) const {
+        const int64_t extent = (kernel - 1) * dilations_[d] + 1;
+        switch (padType_) {
+            case PadType::valid:
+                return {};
+            case PadType::custom:
+                return {pad_[2 * d], pad_[2 * d + 1]};
+            case PadType::same:
+            case PadType::sameLower: {
+                const int64_t total =
+                    std::max<int64_t>(0, (ceilDivide(size, strides_[d]) - 1) * strides_[d] + extent - size);
+                const int64_t smaller = total / 2;
+                return padType_ == PadType::same ? Padding{smaller, total - smaller}
+                                                 : Padding{total - smaller, smaller};
+            }
+        }
+        return {};
+    }
+
+    /// Output positions o in [begin, end) read input o·stride − pad + k·dilation inside [0, size).
+    static void validRange(int64_t size, int64_t outSize, int64_t stride, int64_t dilation, int64_t pad,
+                           int64_t k, int64_t& begin, int64_t& end) {
+        const int64_t shift = k * dilation - pad;  // input = o·stride + shift
+        begin = std::clamp<int64_t>(ceilDivide(-shift, stride), 0, outSize);
+        end = std::clamp<int64_t>(ceilDivide(size - shift, stride), begin, outSize);
+    }
+
+    /// Columns for output lines [first, last) (a line is one (o0, o1) pair): row (c, k0, k1, k2),
+    /// column (line − first, o2) holds the input element that output position meets at that tap.
+    static void im2col(const float* x, int64_t channels, float* columns, int64_t first, int64_t last,
+                       const int64_t* inSize, const int64_t* kernel, const int64_t* outSize,
+                       const int64_t* stride, const int64_t* dilation, const int64_t* pad) {
+        const int64_t width = (last - first) * outSize[2];
+        const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
+        const int64_t taps = kernel[0] * kernel[1] * kernel[2];
+        const int64_t rows = channels * taps;
+        const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(width, 1));
+        parallelFor(rows, grain, [&](int64_t rowBegin, int64_t rowEnd) {
+            for (int64_t row = rowBegin; row < rowEnd; ++row) {
+                const int64_t c = row / taps, tap = row % taps;
+                const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1],
+                              k2 = tap % kernel[2];
+                const float* channel = x + c * inSpatial;
+                float* target = columns + row * width;
+                int64_t begin2, end2;
+                validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, begin2, end2);
+                for (int64_t lineIndex = first; lineIndex < last; ++lineIndex) {
+                    const int64_t o0 = lineIndex / outSize[1], o1 = lineIndex % outSize[1];
+                    const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                    const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                    float* line = target + (lineIndex - first) * outSize[2];
+                    if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
+                        std::fill(line, line + outSize[2], 0.0f);
+                        continue;
+                    }
+                    const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
+                    std::fill(line, line + begin2, 0.0f);
+                    if (stride[2] == 1) {
+                        for (int64_t o2 = begin2; o2 < end2; ++o2)
+                            line[o2] = channel[base + o2];
+                    } else {
+                        for (int64_t o2 = begin2; o2 < end2; ++o2)
+                            line[o2] = channel[base + o2 * stride[2]];
+                    }
+                    std::fill(line + end2, line + outSize[2], 0.0f);
+                }
+            }
+        });
+    }
+
+    static void depthwiseChannel(const float* x, const float* weight, float* y, const int64_t* inSize,
+                                 const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+                                 const int64_t* dilation, const int64_t* pad) {
+        std::fill(y, y + outSize[0] * outSize[1] * outSize[2], 0.0f);
+        for (int64_t k2 = 0; k2 < kernel[2]; ++k2) {
+            int64_t begin2, end2;
+            validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, begin2, end2);
+            for (int64_t k0 = 0; k0 < kernel[0]; ++k0)
+                for (int64_t k1 = 0; k1 < kernel[1]; ++k1) {
+                    const float w = weight[(k0 * kernel[1] + k1) * kernel[2] + k2];
+                    for (int64_t o0 = 0; o0 < outSize[0]; ++o0) {
+                        const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                        if (i0 < 0 || i0 >= inSize[0]) continue;
+                        for (int64_t o1 = 0; o1 < outSize[1]; ++o1) {
+                            const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                            if (i1 < 0 || i1 >= inSize[1]) continue;
+                            const int64_t base =
+                                (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
+                            float* line = y + (o0 * outSize[1] + o1) * outSize[2];
+                            if (stride[2] == 1) {
+                                for (int64_t o2 = begin2; o2 < end2; ++o2)
+                                    line[o2] += w * x[base + o2];
+                            } else {
+                                for (int64_t o2 = begin2; o2 < end2; ++o2)
+                                    line[o2] += w * x[base + o2 * stride[2]];
+                            }
+                        }
+                    }
+                }
+        }
+    }
+
+    Opset opset_;
+    std::vector<int64_t> strides_;
+    std::vector<int64_t> dilations_;
+    int64_t groups_;
+    PadType padType_;
+    std::vector<int64_t> pad_;
+    std::vector<float> weight_;
+    std::vector<float> bias_;
+};
+
+std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
+    const int x = builder.input("x");
+    const int weight = builder.input("weight");
+    const int bias = builder.optionalInput("bias");
+    const ValueInfo& weightInfo = builder.info(weight);
+    const int64_t spatial = builder.info(x).rankKnown ? builder.info(x).rank() - 2 : weightInfo.rank() - 2;
+    if (spatial < 1 || spatial > 3) builder.fail("conv needs 1 to 3 spatial dimensions");
+    const std::vector<int64_t> ones(static_cast<size_t>(spatial), 1);
+    auto strides = builder.intsParameter("strides", ones);
+    auto dilations = builder.intsParameter("dilations", ones);
+    const int64_t groups = builder.intParameter("groups", 1);
+    if (groups < 1 || groups > kLargestStep) builder.fail("groups must be positive and reasonable");
+    const std::string padName = builder.stringParameter("pad_type", "valid");
+    PadType padType;
+    if (padName == "valid") {
+        padType = PadType::valid;
+    } else if (padName == "custom") {
+        padType = PadType::custom;
+    } else if (padName == "same") {
+        padType = PadType::same;
+    } else if (padName == "same_lower") {
+        if (builder.opset() < Opset::iOS16) builder.fail("same_lower padding needs opset ios16");
+        padType = PadType::sameLower;
+    } else {
+        builder.fail("unknown pad_type " + padName);
+    }
+    std::vector<int64_t> pad;
+    if (padType == PadType::custom)
+        pad = builder.intsParameter("pad", std::vector<int64_t>(static_cast<size_t>(2 * spatial), 0));
+    std::vector<float> weightCopy, biasCopy;
+    if (weightInfo.hasValue()) weightCopy = floatCopy(weightInfo.value);
+    if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
+    return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
+                                        padType, std::move(pad), std::move(weightCopy), std::move(biasCopy));
+}
+
+}  // namespace
+
+void registerConvolutionKernels(KernelTable& table) {
+    table["conv"] = {makeConv, Opset::iOS15};
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,190 @@
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+
+#include <algorithm>
+
+#include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/ProgramError.hpp"
+
+namespace platform::ml::program {
+
+void shapeError(const std::string& reason) {
+    throw ProgramError::invalidProgram("", reason);
+}
+
+int64_t normalizeAxis(int64_t axis, int64_t rank) {
+    if (axis < -rank || axis >= rank)
+        shapeError("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));
+    return axis < 0 ? axis + rank : axis;
+}
+
+Shape broadcastShapes(const Shape& a, const Shape& b) {
+    const size_t rank = std::max(a.size(), b.size());
+    Shape result(rank);
+    for (size_t i = 0; i < rank; ++i) {
+        const int64_t x = i + a.size() >= rank ? a[i + a.size() - rank] : 1;
+        const int64_t y = i + b.size() >= rank ? b[i + b.size() - rank] : 1;
+        if (x == y) {
+            result[i] = x;
+        } else if (x == 1) {
+            result[i] = y;
+        } else if (y == 1) {
+            result[i] = x;
+        } else if (x < 0 || y < 0) {
+            // One side unknown: the known non-1 side decides.
+            result[i] = x < 0 ? y : x;
+        } else {
+            shapeError("shapes " + shapeText(a) + " and " + shapeText(b) + " do not broadcast");
+        }
+    }
+    return result;
+}
+
+bool isFloat16Or32(DataType type) {
+    return type == DataType::float16 || type == DataType::float32;
+}
+
+size_t elementSize(DataType type) {
+    if (type == DataType::string || isSubByte(type))
+        shapeError("element type " + std::string(rawValue(type)) + " is not supported here");
+    return static_cast<size_t>(bitWidth(type) / 8);
+}
+
+void requireFloat(const ValueInfo& info, const std::string& what) {
+    if (!isFloat16Or32(info.dataType))
+        shapeError(what + " must be fp16 or fp32, not " + std::string(rawValue(info.dataType)));
+}
+
+void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what) {
+    for (DataType type : allowed)
+        if (info.dataType == type) return;
+    shapeError(what + " cannot be " + std::string(rawValue(info.dataType)));
+}
+
+std::vector<int64_t> toInt64(const Tensor& tensor) {
+    std::vector<int64_t> values(static_cast<size_t>(tensor.elementCount()));
+    if (tensor.dataType() == DataType::int32) {
+        const int32_t* data = tensor.data<int32_t>();
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = data[i];
+        return values;
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = tensor.elementAsInt64(static_cast<int64_t>(i));
+    return values;
+}
+
+FloatInput::FloatInput(const Tensor& tensor) {
+    if (tensor.dataType() == DataType::float32) {
+        data_ = tensor.data<float>();
+        return;
+    }
+    buffer_ = tensor.toFloat32();
+    data_ = buffer_.data();
+}
+
+FloatOutput::FloatOutput(Tensor& tensor) : tensor_(tensor) {
+    if (tensor.dataType() == DataType::float32) {
+        data_ = tensor.mutableData<float>();
+        return;
+    }
+    buffer_.resize(static_cast<size_t>(tensor.elementCount()));
+    data_ = buffer_.data();
+}
+
+void FloatOutput::finish() {
+    if (tensor_.dataType() == DataType::float32) return;
+    if (tensor_.dataType() == DataType::float16) {
+        floatToHalf(buffer_.data(), tensor_.mutableData<uint16_t>(), buffer_.size());
+        return;
+    }
+    shapeError("float result stored as " + std::string(rawValue(tensor_.dataType())));
+}
+
+std::vector<float> floatCopy(const Tensor& tensor) {
+    return tensor.toFloat32();
+}
+
+AxisSplit splitAxes(const Shape& shape, const std::vector<int64_t>& axes) {
+    const Shape strides = rowMajorStrides(shape);
+    std::vector<bool> isReduced(shape.size(), false);
+    for (int64_t axis : axes)
+        isReduced[static_cast<size_t>(axis)] = true;
+    auto offsets = [&](const std::vector<size_t>& dims) {
+        std::vector<int64_t> result{0};
+        for (size_t dim : dims) {
+            std::vector<int64_t> next;
+            next.reserve(result.size() * static_cast<size_t>(shape[dim]));
+            for (int64_t base : result)
+                for (int64_t i = 0; i < shape[dim]; ++i)
+                    next.push_back(base + i * strides[dim]);
+            result = std::move(next);
+        }
+        return result;
+    };
+    std::vector<size_t> keptDims, reducedDims;
+    for (size_t d = 0; d < shape.size(); ++d)
+        if (!isReduced[d]) keptDims.push_back(d);
+    for (int64_t axis : axes)
+        reducedDims.push_back(static_cast<size_t>(axis));
+    return AxisSplit{offsets(keptDims), offsets(reducedDims)};
+}
+
+namespace {
+
+template <class T>
+void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
+                   T* output) {
+    const size_t rank = shape.size();
+    for (int64_t size : shape)
+        if (size == 0) return;
+    if (rank == 0) {
+        output[0] = input[base];
+        return;
+    }
+    const int64_t count = shape.back();
+    const int64_t step = strides.back();
+    std::vector<int64_t> counter(rank, 0);
+    int64_t offset = base;
+    T* target = output;
+    while (true) {
+        if (step == 1) {
+            std::memcpy(target, input + offset, static_cast<size_t>(count) * sizeof(T));
+        } else {
+            for (int64_t i = 0; i < count; ++i)
+                target[i] = input[offset + i * step];
+        }
+        target += count;
+        size_t d = rank - 1;
+        while (true) {
+            if (d == 0) return;
+            --d;
+            ++counter[d];
+            offset += strides[d];
+            if (counter[d] < shape[d]) break;
+            offset -= strides[d] * shape[d];
+            counter[d] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
+                 void* output, size_t width) {
+    switch (width) {
+        case 1:
+            return stridedCopyOf(static_cast<const uint8_t*>(input), base, shape, strides,
+                                 static_cast<uint8_t*>(output));
+        case 2:
+            return stridedCopyOf(static_cast<const uint16_t*>(input), base, shape, strides,
+                                 static_cast<uint16_t*>(output));
+        case 4:
+            return stridedCopyOf(static_cast<const uint32_t*>(input), base, shape, strides,
+                                 static_cast<uint32_t*>(output));
+        default:
+            return stridedCopyOf(static_cast<const uint64_t*>(input), base, shape, strides,
+                                 static_cast<uint64_t*>(output));
+    }
+}
+
+}  // namespace platform::ml::program

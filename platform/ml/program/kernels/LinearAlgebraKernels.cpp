@@ -1,0 +1,249 @@
+// linear and matmul through OpenBLAS sgemm/sgemv (fp16 data computed in fp32).
+#include <cblas.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+blasint blasSize(int64_t value) {
+    if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
+    return static_cast<blasint>(value);
+}
+
+/// y[m, n] = Σ_k x[m, k] · w[n, k] (+ bias[n]) for row-major x [M, K] and w [N, K].
+void multiplyByTransposed(const float* x, const float* weight, const float* bias, float* y, int64_t m,
+                          int64_t n, int64_t k) {
+    if (m == 0 || n == 0) return;
+    float beta = 0.0f;
+    if (bias != nullptr) {
+        for (int64_t row = 0; row < m; ++row)
+            std::copy(bias, bias + n, y + row * n);
+        beta = 1.0f;
+    } else if (k == 0) {
+        std::fill(y, y + m * n, 0.0f);
+        return;
+    }
+    if (k == 0) return;
+    if (m == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, blasSize(n), blasSize(k), 1.0f, weight, blasSize(k), x, 1,
+                    beta, y, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(m), blasSize(n), blasSize(k), 1.0f, x,
+                    blasSize(k), weight, blasSize(k), beta, y, blasSize(n));
+    }
+}
+
+class LinearKernel final : public Kernel {
+public:
+    LinearKernel(Opset opset, std::vector<float> weight, std::vector<float> bias)
+        : opset_(opset), weight_(std::move(weight)), bias_(std::move(bias)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& weight = inputs[1];
+        if (x.dataType == DataType::int32) throw ProgramError::unsupportedFeature("linear on int32 values");
+        requireFloat(x, "x");
+        requireFloat(weight, "weight");
+        if (opset_ < Opset::iOS17 && weight.dataType != x.dataType) shapeError("weight and x differ in type");
+        if (weight.rank() != 2) shapeError("weight must have rank 2");
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        if (x.rank() < 1) shapeError("x must have rank 1 or more");
+        const int64_t inputSize = x.shape.back();
+        if (inputSize >= 0 && weight.shape[1] >= 0 && inputSize != weight.shape[1])
+            shapeError("x has " + std::to_string(inputSize) + " features, weight expects " +
+                       std::to_string(weight.shape[1]));
+        if (inputs.size() > 2) {
+            const ValueInfo& bias = inputs[2];
+            requireFloat(bias, "bias");
+            if (bias.rank() != 1 ||
+                (bias.shape[0] >= 0 && weight.shape[0] >= 0 && bias.shape[0] != weight.shape[0]))
+                shapeError("bias must be a vector of the output size");
+        }
+        Shape shape = x.shape;
+        shape.back() = weight.shape[0];
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const Tensor& weightTensor = *call.inputs[1];
+        const int64_t n = weightTensor.shape()[0];
+        const int64_t k = weightTensor.shape()[1];
+        const int64_t m = product(x.shape(), 0, x.shape().size() - 1);
+        const float* weight = weight_.data();
+        std::vector<float> converted;
+        if (weight_.empty()) {
+            converted = weightTensor.toFloat32();
+            weight = converted.data();
+        }
+        const float* bias = nullptr;
+        std::vector<float> biasConverted;
+        if (!bias_.empty()) {
+            bias = bias_.data();
+        } else if (call.inputs.size() > 2) {
+            biasConverted = call.inputs[2]->toFloat32();
+            bias = biasConverted.data();
+        }
+        FloatInput in(x);
+        FloatOutput out(call.outputs[0]);
+        multiplyByTransposed(in.data(), weight, bias, out.data(), m, n, k);
+        out.finish();
+    }
+
+private:
+    Opset opset_;
+    std::vector<float> weight_;  // fp32 copy of a constant weight
+    std::vector<float> bias_;    // fp32 copy of a constant bias
+};
+
+std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {
+    builder.input("x");
+    const int weight = builder.input("weight");
+    const int bias = builder.optionalInput("bias");
+    std::vector<float> weightCopy, biasCopy;
+    if (builder.info(weight).hasValue()) weightCopy = floatCopy(builder.info(weight).value);
+    if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
+    return std::make_unique<LinearKernel>(builder.opset(), std::move(weightCopy), std::move(biasCopy));
+}
+
+class MatmulKernel final : public Kernel {
+public:
+    MatmulKernel(Opset opset, bool transposeX, bool transposeY, bool xConstant, bool yConstant)
+        : opset_(opset),
+          transposeX_(transposeX),
+          transposeY_(transposeY),
+          xConstant_(xConstant),
+          yConstant_(yConstant) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& y = inputs[1];
+        requireFloat(x, "x");
+        requireFloat(y, "y");
+        DataType result = x.dataType;
+        if (x.dataType != y.dataType) {
+            if (opset_ < Opset::iOS17 || xConstant_ == yConstant_) shapeError("x and y differ in type");
+            result = xConstant_ ? y.dataType : x.dataType;
+        }
+        if (!x.rankKnown || !y.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(result);
+            return;
+        }
+        if (x.rank() < 1 || y.rank() < 1) shapeError("matmul operands must have rank 1 or more");
+        if ((x.rank() == 1 && transposeX_) || (y.rank() == 1 && transposeY_))
+            shapeError("a vector operand cannot be transposed");
+        const Shape xm = matrixShape(x.shape, true, transposeX_);
+        const Shape ym = matrixShape(y.shape, false, transposeY_);
+        const int64_t kx = xm[xm.size() - 1];
+        const int64_t ky = ym[ym.size() - 2];
+        if (kx >= 0 && ky >= 0 && kx != ky)
+            shapeError("inner dimensions differ: " + shapeText(x.shape) + " and " + shapeText(y.shape));
+        Shape shape = broadcastShapes(Shape(xm.begin(), xm.end() - 2), Shape(ym.begin(), ym.end() - 2));
+        if (x.rank() > 1) shape.push_back(xm[xm.size() - 2]);
+        if (y.rank() > 1) shape.push_back(ym.back());
+        outputs[0] = ValueInfo{result, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& xTensor = *call.inputs[0];
+        const Tensor& yTensor = *call.inputs[1];
+        const Shape xm = matrixShape(xTensor.shape(), true, false);
+        const Shape ym = matrixShape(yTensor.shape(), false, false);
+        // Stored (untransposed) matrix sizes.
+        const int64_t xRows = xm[xm.size() - 2], xCols = xm.back();
+        const int64_t yRows = ym[ym.size() - 2], yCols = ym.back();
+        const int64_t m = transposeX_ ? xCols : xRows;
+        const int64_t k = transposeX_ ? xRows : xCols;
+        const int64_t n = transposeY_ ? yRows : yCols;
+        const Shape xBatch(xm.begin(), xm.end() - 2);
+        const Shape yBatch(ym.begin(), ym.end() - 2);
+        const Shape batch = broadcastShapes(xBatch, yBatch);
+
+        FloatInput x(xTensor);
+        FloatInput y(yTensor);
+        FloatOutput out(call.outputs[0]);
+        float* result = out.data();
+        const int64_t resultCount = call.outputs[0].elementCount();
+        if (resultCount == 0) return;
+        if (k == 0) {
+            std::fill(result, result + resultCount, 0.0f);
+            out.finish();
+            return;
+        }
+        auto gemm = [&](const float* a, const float* b, float* c, int64_t rows) {
+            cblas_sgemm(CblasRowMajor, transposeX_ ? CblasTrans : CblasNoTrans,
+                        transposeY_ ? CblasTrans : CblasNoTrans, blasSize(rows), blasSize(n), blasSize(k),
+                        1.0f, a, blasSize(xCols), b, blasSize(yCols), 0.0f, c, blasSize(n));
+        };
+        int64_t yBatchCount = 1;
+        for (int64_t size : yBatch)
+            yBatchCount *= size;
+        int64_t xBatchCount = 1;
+        for (int64_t size : xBatch)
+            xBatchCount *= size;
+        if (yBatchCount == 1 && !transposeX_ && xBatchCount * m == resultCount / n) {
+            // One weight matrix for every batch: a single product over all rows.
+            gemm(x.data(), y.data(), result, xBatchCount * m);
+        } else {
+            forEachBroadcast<2>(
+                batch, {&xBatch, &yBatch},
+                [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
+                    int64_t outputOffset, int64_t count) {
+                    for (int64_t i = 0; i < count; ++i)
+                        gemm(x.data() + (offsets[0] + i * strides[0]) * xRows * xCols,
+                             y.data() + (offsets[1] + i * strides[1]) * yRows * yCols,
+                             result + (outputOffset + i) * m * n, m);
+                });
+        }
+        out.finish();
+    }
+
+private:
+    /// The operand as a (batch of) matrices: vectors become [1, K] (x) or [K, 1] (y);
+    /// with `transpose` the last two sizes are swapped.
+    static Shape matrixShape(const Shape& shape, bool isX, bool transpose) {
+        Shape matrix = shape;
+        if (matrix.size() == 1) {
+            if (isX) {
+                matrix.insert(matrix.begin(), 1);
+            } else {
+                matrix.push_back(1);
+            }
+        }
+        if (transpose) std::swap(matrix[matrix.size() - 1], matrix[matrix.size() - 2]);
+        return matrix;
+    }
+
+    Opset opset_;
+    bool transposeX_;
+    bool transposeY_;
+    bool xConstant_;
+    bool yConstant_;
+};
+
+std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {
+    const int x = builder.input("x");
+    const int y = builder.input("y");
+    return std::make_unique<MatmulKernel>(builder.opset(), builder.boolParameter("transpose_x", false),
+                                          builder.boolParameter("transpose_y", false),
+                                          builder.info(x).hasValue(), builder.info(y).hasValue());
+}
+
+}  // namespace
+
+void registerLinearAlgebraKernels(KernelTable& table) {
+    table["linear"] = {makeLinear, Opset::iOS15};
+    table["matmul"] = {makeMatmul, Opset::iOS15};
+}
+
+}  // namespace platform::ml::program

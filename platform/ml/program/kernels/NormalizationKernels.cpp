@@ -1,0 +1,267 @@
+// softmax, layer_norm, batch_norm and instance_norm (statistics accumulated in fp32).
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+class SoftmaxKernel final : public Kernel {
+public:
+    explicit SoftmaxKernel(int64_t axis) : axis_(axis) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        requireFloat(inputs[0], "x");
+        if (inputs[0].rankKnown) normalizeAxis(axis_, std::max<int64_t>(inputs[0].rank(), 1));
+        outputs[0] = ValueInfo{inputs[0].dataType, inputs[0].shape, inputs[0].rankKnown, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const Shape& shape = x.shape();
+        const int64_t rank = std::max<int64_t>(x.rank(), 1);
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, rank));
+        const int64_t size = shape.empty() ? 1 : shape[axis];
+        const int64_t inner = shape.empty() ? 1 : product(shape, axis + 1, shape.size());
+        const int64_t outer = shape.empty() ? 1 : product(shape, 0, axis);
+        FloatInput in(x);
+        FloatOutput out(call.outputs[0]);
+        const float* source = in.data();
+        float* target = out.data();
+        for (int64_t o = 0; o < outer; ++o) {
+            for (int64_t i = 0; i < inner; ++i) {
+                const int64_t base = o * size * inner + i;
+                float maximum = -INFINITY;
+                for (int64_t j = 0; j < size; ++j)
+                    maximum = std::fmax(maximum, source[base + j * inner]);
+                float sum = 0.0f;
+                for (int64_t j = 0; j < size; ++j) {
+                    const float e = std::exp(source[base + j * inner] - maximum);
+                    target[base + j * inner] = e;
+                    sum += e;
+                }
+                const float scale = 1.0f / sum;
+                for (int64_t j = 0; j < size; ++j)
+                    target[base + j * inner] *= scale;
+            }
+        }
+        out.finish();
+    }
+
+private:
+    int64_t axis_;
+};
+
+std::unique_ptr<Kernel> makeSoftmax(KernelBuilder& builder) {
+    builder.input("x");
+    return std::make_unique<SoftmaxKernel>(builder.intParameter("axis", -1));
+}
+
+/// Axes normalised against `rank`, checked for repeats.
+std::vector<int64_t> normalizedAxes(const std::vector<int64_t>& axes, int64_t rank) {
+    std::vector<int64_t> result;
+    std::set<int64_t> seen;
+    for (int64_t axis : axes) {
+        const int64_t normal = normalizeAxis(axis, rank);
+        if (!seen.insert(normal).second) shapeError("axis " + std::to_string(axis) + " is repeated");
+        result.push_back(normal);
+    }
+    return result;
+}
+
+class LayerNormKernel final : public Kernel {
+public:
+    LayerNormKernel(std::optional<std::vector<int64_t>> axes, int gamma, int beta, float epsilon)
+        : axes_(std::move(axes)), gamma_(gamma), beta_(beta), epsilon_(epsilon) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        requireFloat(x, "x");
+        if (x.rankKnown) {
+            const auto axes = axesFor(x.rank());
+            for (int position : {gamma_, beta_}) {
+                if (position < 0) continue;
+                const ValueInfo& parameter = inputs[static_cast<size_t>(position)];
+                requireFloat(parameter, "gamma and beta");
+                if (parameter.rank() != static_cast<int64_t>(axes.size()))
+                    shapeError("gamma and beta must have one dimension per normalised axis");
+                for (size_t i = 0; i < axes.size(); ++i) {
+                    const int64_t expected = x.shape[static_cast<size_t>(axes[i])];
+                    if (expected >= 0 && parameter.shape[i] >= 0 && expected != parameter.shape[i])
+                        shapeError("gamma and beta must match the normalised dimensions");
+                }
+            }
+        }
+        outputs[0] = ValueInfo{x.dataType, x.shape, x.rankKnown, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const auto axes = axesFor(x.rank());
+        const AxisSplit split = splitAxes(x.shape(), axes);
+        FloatInput in(x);
+        std::vector<float> gamma, beta;
+        if (gamma_ >= 0) gamma = call.inputs[static_cast<size_t>(gamma_)]->toFloat32();
+        if (beta_ >= 0) beta = call.inputs[static_cast<size_t>(beta_)]->toFloat32();
+        FloatOutput out(call.outputs[0]);
+        const float* source = in.data();
+        float* target = out.data();
+        const auto count = static_cast<float>(split.reduced.size());
+        if (split.reduced.empty()) return out.finish();
+        for (int64_t base : split.kept) {
+            float sum = 0.0f;
+            for (int64_t offset : split.reduced)
+                sum += source[base + offset];
+            const float mean = sum / count;
+            float squares = 0.0f;
+            for (int64_t offset : split.reduced) {
+                const float d = source[base + offset] - mean;
+                squares += d * d;
+            }
+            const float scale = 1.0f / std::sqrt(squares / count + epsilon_);
+            for (size_t r = 0; r < split.reduced.size(); ++r) {
+                const int64_t index = base + split.reduced[r];
+                float value = (source[index] - mean) * scale;
+                if (!gamma.empty()) value *= gamma[r];
+                if (!beta.empty()) value += beta[r];
+                target[index] = value;
+            }
+        }
+        out.finish();
+    }
+
+private:
+    std::vector<int64_t> axesFor(int64_t rank) const {
+        if (!axes_) {
+            std::vector<int64_t> all(static_cast<size_t>(rank));
+            for (int64_t i = 0; i < rank; ++i)
+                all[static_cast<size_t>(i)] = i;
+            return all;
+        }
+        return normalizedAxes(*axes_, rank);
+    }
+
+    std::optional<std::vector<int64_t>> axes_;
+    int gamma_;
+    int beta_;
+    float epsilon_;
+};
+
+std::unique_ptr<Kernel> makeLayerNorm(KernelBuilder& builder) {
+    builder.input("x");
+    std::optional<std::vector<int64_t>> axes;
+    if (builder.has("axes")) axes = builder.intsParameter("axes");
+    const int gamma = builder.optionalInput("gamma");
+    const int beta = builder.optionalInput("beta");
+    return std::make_unique<LayerNormKernel>(std::move(axes), gamma, beta,
+                                             static_cast<float>(builder.floatParameter("epsilon", 1e-5)));
+}
+
+/// batch_norm (given statistics) and instance_norm (statistics per sample and channel).
+class ChannelNormKernel final : public Kernel {
+public:
+    ChannelNormKernel(bool instance, int mean, int variance, int gamma, int beta, float epsilon)
+        : instance_(instance),
+          mean_(mean),
+          variance_(variance),
+          gamma_(gamma),
+          beta_(beta),
+          epsilon_(epsilon) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        requireFloat(x, "x");
+        if (x.rankKnown && (x.rank() < 2 || x.rank() > 5)) shapeError("x must have rank 2 to 5");
+        for (int position : {mean_, variance_, gamma_, beta_}) {
+            if (position < 0) continue;
+            const ValueInfo& parameter = inputs[static_cast<size_t>(position)];
+            requireFloat(parameter, "channel parameters");
+            if (parameter.rank() != 1) shapeError("channel parameters must be vectors");
+            if (x.rankKnown && x.shape[1] >= 0 && parameter.shape[0] >= 0 && parameter.shape[0] != x.shape[1])
+                shapeError("channel parameters must have one value per channel");
+        }
+        outputs[0] = ValueInfo{x.dataType, x.shape, x.rankKnown, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const int64_t batch = x.shape()[0];
+        const int64_t channels = x.shape()[1];
+        const int64_t inner = product(x.shape(), 2, x.shape().size());
+        auto load = [&](int position) {
+            return position < 0 ? std::vector<float>()
+                                : call.inputs[static_cast<size_t>(position)]->toFloat32();
+        };
+        const std::vector<float> mean = load(mean_), variance = load(variance_), gamma = load(gamma_),
+                                 beta = load(beta_);
+        FloatInput in(x);
+        FloatOutput out(call.outputs[0]);
+        const float* source = in.data();
+        float* target = out.data();
+        for (int64_t n = 0; n < batch; ++n) {
+            for (int64_t c = 0; c < channels; ++c) {
+                const auto i = static_cast<size_t>(c);
+                const float* row = source + (n * channels + c) * inner;
+                float* result = target + (n * channels + c) * inner;
+                float mu, var;
+                if (instance_) {
+                    float sum = 0.0f;
+                    for (int64_t j = 0; j < inner; ++j)
+                        sum += row[j];
+                    mu = inner > 0 ? sum / static_cast<float>(inner) : 0.0f;
+                    float squares = 0.0f;
+                    for (int64_t j = 0; j < inner; ++j)
+                        squares += (row[j] - mu) * (row[j] - mu);
+                    var = inner > 0 ? squares / static_cast<float>(inner) : 0.0f;
+                } else {
+                    mu = mean[i];
+                    var = variance[i];
+                }
+                const float g = gamma.empty() ? 1.0f : gamma[i];
+                const float b = beta.empty() ? 0.0f : beta[i];
+                const float scale = g / std::sqrt(var + epsilon_);
+                for (int64_t j = 0; j < inner; ++j)
+                    result[j] = (row[j] - mu) * scale + b;
+            }
+        }
+        out.finish();
+    }
+
+private:
+    bool instance_;
+    int mean_, variance_, gamma_, beta_;
+    float epsilon_;
+};
+
+std::unique_ptr<Kernel> makeBatchNorm(KernelBuilder& builder) {
+    builder.input("x");
+    const int mean = builder.input("mean");
+    const int variance = builder.input("variance");
+    const int gamma = builder.optionalInput("gamma");
+    const int beta = builder.optionalInput("beta");
+    return std::make_unique<ChannelNormKernel>(false, mean, variance, gamma, beta,
+                                               static_cast<float>(builder.floatParameter("epsilon", 1e-5)));
+}
+
+std::unique_ptr<Kernel> makeInstanceNorm(KernelBuilder& builder) {
+    builder.input("x");
+    const int gamma = builder.optionalInput("gamma");
+    const int beta = builder.optionalInput("beta");
+    return std::make_unique<ChannelNormKernel>(true, -1, -1, gamma, beta,
+                                               static_cast<float>(builder.floatParameter("epsilon", 1e-5)));
+}
+
+}  // namespace
+
+void registerNormalizationKernels(KernelTable& table) {
+    table["softmax"] = {makeSoftmax, Opset::iOS15};
+    table["layer_norm"] = {makeLayerNorm, Opset::iOS15};
+    table["batch_norm"] = {makeBatchNorm, Opset::iOS15};
+    table["instance_norm"] = {makeInstanceNorm, Opset::iOS15};
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,925 @@
+// Shape and layout operations: reshape (and the other views: expand_dims, squeeze,
+// flatten2d), shape, transpose, tile, concat, split, stack, pad, fill, fill_like,
+// range_1d, band_part.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+/// Operations whose result is the input's storage seen with another shape.
+class ViewKernel : public Kernel {
+public:
+    bool allocatesOutputs() const override { return true; }
+    void compute(const KernelCall& call) const override {
+        call.outputs[0] = call.inputs[0]->reshaped(call.outputInfos[0].shape);
+    }
+};
+
+void requireIntegerVector(const ValueInfo& info, const std::string& what) {
+    if (!isInteger(info.dataType)) shapeError(what + " must hold integers");
+    if (info.rankKnown && info.rank() != 1) shapeError(what + " must be a vector");
+}
+
+class ReshapeKernel final : public ViewKernel {
+public:
+    explicit ReshapeKernel(Opset opset) : opset_(opset) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& shapeInput = inputs[1];
+        requireIntegerVector(shapeInput, "shape");
+        if (!shapeInput.hasValue()) {
+            if (shapeInput.rankKnown && shapeInput.shape[0] >= 0) {
+                outputs[0] = ValueInfo{
+                    x.dataType, Shape(static_cast<size_t>(shapeInput.shape[0]), kUnknownDimension), true, {}};
+            } else {
+                outputs[0] = ValueInfo::unknownRank(x.dataType);
+            }
+            return;
+        }
+        const std::vector<int64_t> target = toInt64(shapeInput.value);
+        const auto length = static_cast<int64_t>(target.size());
+        Shape shape(target.size());
+        int inferred = -1;
+        for (size_t i = 0; i < target.size(); ++i) {
+            const int64_t size = target[i];
+            if (size == 0) {
+                if (!x.rankKnown) {
+                    shape[i] = kUnknownDimension;
+                } else if (opset_ < Opset::iOS17) {
+                    if (length != x.rank())
+                        shapeError("a 0 in the shape needs as many entries as x has dimensions");
+                    shape[i] = x.shape[i];
+                } else {
+                    const int64_t j = x.rank() - length + static_cast<int64_t>(i);
+                    shape[i] = j >= 0 ? x.shape[static_cast<size_t>(j)] : 1;
+                }
+            } else if (size == -1) {
+                if (inferred >= 0) shapeError("the shape has more than one -1");
+                inferred = static_cast<int>(i);
+                shape[i] = kUnknownDimension;
+            } else if (size < 0) {
+                shapeError("invalid size " + std::to_string(size) + " in the shape");
+            } else {
+                shape[i] = size;
+            }
+        }
+        const auto count = x.hasFixedShape() ? elementCount(x.shape) : std::nullopt;
+        if (inferred >= 0 && count) {
+            int64_t others = 1;
+            bool known = true;
+            for (size_t i = 0; i < shape.size(); ++i) {
+                if (static_cast<int>(i) == inferred) continue;
+                if (shape[i] < 0) {
+                    known = false;
+                } else if (shape[i] != 0 && others > INT64_MAX / shape[i]) {
+                    shapeError("the shape is too large");
+                } else {
+                    others *= shape[i];
+                }
+            }
+            if (known) {
+                if (others == 0 || *count % others != 0)
+                    shapeError("cannot reshape " + shapeText(x.shape) + " to " + shapeText(target));
+                shape[static_cast<size_t>(inferred)] = *count / others;
+            }
+        }
+        if (count && isFullyKnown(shape)) {
+            const auto target_count = elementCount(shape);
+            if (!target_count || *target_count != *count)
+                shapeError("cannot reshape " + shapeText(x.shape) + " to " + shapeText(target));
+        }
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+private:
+    Opset opset_;
+};
+
+std::unique_ptr<Kernel> makeReshape(KernelBuilder& builder) {
+    builder.input("x");
+    builder.input("shape");
+    return std::make_unique<ReshapeKernel>(builder.opset());
+}
+
+class ExpandDimsKernel final : public ViewKernel {
+public:
+    explicit ExpandDimsKernel(std::vector<int64_t> axes) : axes_(std::move(axes)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        const int64_t rank = x.rank() + static_cast<int64_t>(axes_.size());
+        std::set<int64_t> positions;
+        for (int64_t axis : axes_)
+            if (!positions.insert(normalizeAxis(axis, rank)).second) shapeError("axes are repeated");
+        Shape shape;
+        size_t next = 0;
+        for (int64_t d = 0; d < rank; ++d)
+            shape.push_back(positions.contains(d) ? 1 : x.shape[next++]);
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+private:
+    std::vector<int64_t> axes_;
+};
+
+class SqueezeKernel final : public ViewKernel {
+public:
+    explicit SqueezeKernel(std::optional<std::vector<int64_t>> axes) : axes_(std::move(axes)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        std::set<int64_t> candidates;
+        if (axes_) {
+            for (int64_t axis : *axes_)
+                candidates.insert(normalizeAxis(axis, x.rank()));
+        } else {
+            for (int64_t d = 0; d < x.rank(); ++d)
+                candidates.insert(d);
+        }
+        Shape shape;
+        for (int64_t d = 0; d < x.rank(); ++d) {
+            const int64_t size = x.shape[static_cast<size_t>(d)];
+            if (candidates.contains(d) && size < 0) {
+                // Whether this dimension goes depends on its size.
+                outputs[0] = ValueInfo::unknownRank(x.dataType);
+                return;
+            }
+            if (!(candidates.contains(d) && size == 1)) shape.push_back(size);
+        }
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+private:
+    std::optional<std::vector<int64_t>> axes_;
+};
+
+class Flatten2dKernel final : public ViewKernel {
+public:
+    explicit Flatten2dKernel(int64_t axis) : axis_(axis) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo{x.dataType, {kUnknownDimension, kUnknownDimension}, true, {}};
+            return;
+        }
+        const int64_t rank = x.rank();
+        if (axis_ < -rank || axis_ > rank) shapeError("axis out of range");
+        const auto axis = static_cast<size_t>(axis_ < 0 ? axis_ + rank : axis_);
+        auto part = [&](size_t begin, size_t end) {
+            int64_t value = 1;
+            for (size_t i = begin; i < end; ++i) {
+                if (x.shape[i] < 0) return kUnknownDimension;
+                value *= x.shape[i];
+            }
+            return value;
+        };
+        outputs[0] = ValueInfo{x.dataType, {part(0, axis), part(axis, x.shape.size())}, true, {}};
+    }
+
+private:
+    int64_t axis_;
+};
+
+class ShapeOfKernel final : public Kernel {
+public:
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo{DataType::int32, {kUnknownDimension}, true, {}};
+            return;
+        }
+        outputs[0] = ValueInfo{DataType::int32, {x.rank()}, true, {}};
+        if (x.hasFixedShape()) {
+            std::vector<int32_t> sizes;
+            for (int64_t size : x.shape) {
+                if (size > INT32_MAX) shapeError("dimension too large for int32");
+                sizes.push_back(static_cast<int32_t>(size));
+            }
+            outputs[0].value = Tensor::fromInt32({x.rank()}, sizes);
+        }
+    }
+    void compute(const KernelCall& call) const override {
+        const Shape& shape = call.inputs[0]->shape();
+        int32_t* target = call.outputs[0].mutableData<int32_t>();
+        for (size_t i = 0; i < shape.size(); ++i)
+            target[i] = static_cast<int32_t>(shape[i]);
+    }
+};
+
+class TransposeKernel final : public Kernel {
+public:
+    explicit TransposeKernel(std::vector<int64_t> perm) : perm_(std::move(perm)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        elementSize(x.dataType);
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        const auto perm = normalized(x.rank());
+        Shape shape;
+        for (int64_t p : perm)
+            shape.push_back(x.shape[static_cast<size_t>(p)]);
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const auto perm = normalized(x.rank());
+        const Shape inputStrides = rowMajorStrides(x.shape());
+        std::vector<int64_t> strides;
+        for (int64_t p : perm)
+            strides.push_back(inputStrides[static_cast<size_t>(p)]);
+        stridedCopy(x.rawData(), 0, call.outputs[0].shape(), strides, call.outputs[0].mutableRawData(),
+                    elementSize(x.dataType()));
+    }
+
+private:
+    std::vector<int64_t> normalized(int64_t rank) const {
+        if (static_cast<int64_t>(perm_.size()) != rank) shapeError("perm needs one entry per dimension");
+        std::vector<int64_t> perm;
+        std::set<int64_t> seen;
+        for (int64_t p : perm_) {
+            const int64_t axis = normalizeAxis(p, rank);
+            if (!seen.insert(axis).second) shapeError("perm is not a permutation");
+            perm.push_back(axis);
+        }
+        return perm;
+    }
+
+    std::vector<int64_t> perm_;
+};
+
+class TileKernel final : public Kernel {
+public:
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& reps = inputs[1];
+        elementSize(x.dataType);
+        requireIntegerVector(reps, "reps");
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        Shape shape(x.shape.size(), kUnknownDimension);
+        if (reps.hasValue()) {
+            const auto values = toInt64(reps.value);
+            if (static_cast<int64_t>(values.size()) != x.rank())
+                shapeError("reps needs one entry per dimension");
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (values[i] < 1) shapeError("reps must be positive");
+                if (x.shape[i] >= 0) {
+                    if (x.shape[i] > 0 && values[i] > INT64_MAX / x.shape[i])
+                        shapeError("tiled shape too large");
+                    shape[i] = x.shape[i] * values[i];
+                }
+            }
+        }
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        Tensor& y = call.outputs[0];
+        const size_t width = elementSize(x.dataType());
+        if (y.elementCount() == 0) return;
+        if (x.rank() == 0) {
+            std::memcpy(y.mutableRawData(), x.rawData(), width);
+            return;
+        }
+        const Shape& in = x.shape();
+        const Shape& out = y.shape();
+        const Shape inputStrides = rowMajorStrides(in);
+        const size_t rank = in.size();
+        const int64_t rowLength = out.back();
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(y.mutableRawData());
+        std::vector<int64_t> counter(rank, 0);
+        while (true) {
+            int64_t offset = 0;
+            for (size_t d = 0; d + 1 < rank; ++d)
+                offset += (counter[d] % in[d]) * inputStrides[d];
+            const std::byte* row = source + static_cast<size_t>(offset) * width;
+            for (int64_t j = 0; j < rowLength; ++j)
+                std::memcpy(target + static_cast<size_t>(j) * width,
+                            row + static_cast<size_t>(j % in.back()) * width, width);
+            target += static_cast<size_t>(rowLength) * width;
+            size_t d = rank - 1;
+            while (true) {
+                if (d == 0) return;
+                --d;
+                if (++counter[d] < out[d]) break;
+                counter[d] = 0;
+            }
+        }
+    }
+};
+
+class ConcatKernel final : public Kernel {
+public:
+    ConcatKernel(int64_t axis, bool interleave) : axis_(axis), interleave_(interleave) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        if (inputs.empty()) shapeError("concat needs at least one value");
+        const ValueInfo& first = inputs[0];
+        elementSize(first.dataType);
+        for (const auto& input : inputs) {
+            if (input.dataType != first.dataType) shapeError("values differ in type");
+            if (!input.rankKnown) {
+                outputs[0] = ValueInfo::unknownRank(first.dataType);
+                return;
+            }
+            if (input.rank() != first.rank()) shapeError("values differ in rank");
+        }
+        if (first.rank() < 1) shapeError("values must have rank 1 or more");
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, first.rank()));
+        Shape shape = first.shape;
+        int64_t total = 0;
+        for (const auto& input : inputs) {
+            for (size_t d = 0; d < shape.size(); ++d) {
+                if (d == axis && !interleave_) continue;
+                if (shape[d] < 0) {
+                    shape[d] = input.shape[d];
+                } else if (input.shape[d] >= 0 && input.shape[d] != shape[d]) {
+                    shapeError("values differ in shape: " + shapeText(first.shape) + " and " +
+                               shapeText(input.shape));
+                }
+            }
+            if (total >= 0) total = input.shape[axis] < 0 ? kUnknownDimension : total + input.shape[axis];
+        }
+        if (interleave_) {
+            shape[axis] =
+                shape[axis] < 0 ? kUnknownDimension : shape[axis] * static_cast<int64_t>(inputs.size());
+        } else {
+            shape[axis] = total;
+        }
+        outputs[0] = ValueInfo{first.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& first = *call.inputs[0];
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, first.rank()));
+        const size_t width = elementSize(first.dataType());
+        const Shape& out = call.outputs[0].shape();
+        const int64_t outer = product(out, 0, axis);
+        const int64_t inner = product(out, axis + 1, out.size());
+        auto* target = static_cast<std::byte*>(call.outputs[0].mutableRawData());
+        const int64_t total = out[axis];
+        if (interleave_) {
+            const auto n = static_cast<int64_t>(call.inputs.size());
+            const int64_t size = first.shape()[axis];
+            const size_t chunk = static_cast<size_t>(inner) * width;
+            for (int64_t o = 0; o < outer; ++o)
+                for (int64_t i = 0; i < size; ++i)
+                    for (int64_t j = 0; j < n; ++j)
+                        std::memcpy(
+                            target + static_cast<size_t>((o * total + i * n + j) * inner) * width,
+                            static_cast<const std::byte*>(call.inputs[static_cast<size_t>(j)]->rawData()) +
+                                static_cast<size_t>((o * size + i) * inner) * width,
+                            chunk);
+            return;
+        }
+        int64_t position = 0;
+        for (const Tensor* input : call.inputs) {
+            const int64_t size = input->shape()[axis];
+            const size_t chunk = static_cast<size_t>(size * inner) * width;
+            const auto* source = static_cast<const std::byte*>(input->rawData());
+            if (chunk > 0)
+                for (int64_t o = 0; o < outer; ++o)
+                    std::memcpy(target + static_cast<size_t>((o * total + position) * inner) * width,
+                                source + static_cast<size_t>(o) * chunk, chunk);
+            position += size;
+        }
+    }
+
+private:
+    int64_t axis_;
+    bool interleave_;
+};
+
+std::unique_ptr<Kernel> makeConcat(KernelBuilder& builder) {
+    builder.inputList("values");
+    return std::make_unique<ConcatKernel>(builder.intParameter("axis"),
+                                          builder.boolParameter("interleave", false));
+}
+
+class SplitKernel final : public Kernel {
+public:
+    SplitKernel(int64_t axis, int64_t parts, std::vector<int64_t> sizes)
+        : axis_(axis), parts_(parts), sizes_(std::move(sizes)) {}
+
+    size_t outputCount() const override { return static_cast<size_t>(parts_); }
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        elementSize(x.dataType);
+        if (!x.rankKnown) {
+            for (auto& output : outputs)
+                output = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, x.rank()));
+        const int64_t size = x.shape[axis];
+        for (int64_t k = 0; k < parts_; ++k) {
+            Shape shape = x.shape;
+            if (!sizes_.empty()) {
+                shape[axis] = sizes_[static_cast<size_t>(k)];
+            } else if (size >= 0) {
+                if (size % parts_ != 0)
+                    shapeError("size " + std::to_string(size) + " does not split into " +
+                               std::to_string(parts_) + " equal parts");
+                shape[axis] = size / parts_;
+            }
+            outputs[static_cast<size_t>(k)] = ValueInfo{x.dataType, shape, true, {}};
+        }
+        if (!sizes_.empty() && size >= 0) {
+            int64_t sum = 0;
+            for (int64_t part : sizes_)
+                sum += part;
+            if (sum != size)
+                shapeError("split_sizes add up to " + std::to_string(sum) + ", not " + std::to_string(size));
+        }
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, x.rank()));
+        const size_t width = elementSize(x.dataType());
+        const int64_t outer = product(x.shape(), 0, axis);
+        const int64_t inner = product(x.shape(), axis + 1, x.shape().size());
+        const int64_t total = x.shape()[axis];
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        int64_t position = 0;
+        for (Tensor& output : call.outputs) {
+            const int64_t size = output.shape()[axis];
+            const size_t chunk = static_cast<size_t>(size * inner) * width;
+            auto* target = static_cast<std::byte*>(output.mutableRawData());
+            if (chunk > 0)
+                for (int64_t o = 0; o < outer; ++o)
+                    std::memcpy(target + static_cast<size_t>(o) * chunk,
+                                source + static_cast<size_t>((o * total + position) * inner) * width, chunk);
+            position += size;
+        }
+    }
+
+private:
+    int64_t axis_;
+    int64_t parts_;
+    std::vector<int64_t> sizes_;
+};
+
+std::unique_ptr<Kernel> makeSplit(KernelBuilder& builder) {
+    builder.input("x");
+    const int64_t axis = builder.intParameter("axis");
+    std::vector<int64_t> sizes;
+    int64_t parts;
+    if (builder.has("split_sizes")) {
+        sizes = builder.intsParameter("split_sizes");
+        for (int64_t size : sizes)
+            if (size < 0) builder.fail("split_sizes must not be negative");
+        parts = static_cast<int64_t>(sizes.size());
+    } else if (builder.has("num_splits")) {
+        parts = builder.intParameter("num_splits");
+    } else {
+        builder.fail("split needs num_splits or split_sizes");
+    }
+    if (parts < 1 || parts > 4096) builder.fail("invalid number of parts");
+    return std::make_unique<SplitKernel>(axis, parts, std::move(sizes));
+}
+
+class StackKernel final : public Kernel {
+public:
+    explicit StackKernel(int64_t axis) : axis_(axis) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        if (inputs.empty()) shapeError("stack needs at least one value");
+        const ValueInfo& first = inputs[0];
+        elementSize(first.dataType);
+        Shape shape = first.shape;
+        for (const auto& input : inputs) {
+            if (input.dataType != first.dataType) shapeError("values differ in type");
+            if (!input.rankKnown) {
+                outputs[0] = ValueInfo::unknownRank(first.dataType);
+                return;
+            }
+            if (input.rank() != first.rank()) shapeError("values differ in rank");
+            for (size_t d = 0; d < shape.size(); ++d) {
+                if (shape[d] < 0) {
+                    shape[d] = input.shape[d];
+                } else if (input.shape[d] >= 0 && input.shape[d] != shape[d]) {
+                    shapeError("values differ in shape");
+                }
+            }
+        }
+        const int64_t axis = normalizeAxis(axis_, first.rank() + 1);
+        shape.insert(shape.begin() + axis, static_cast<int64_t>(inputs.size()));
+        outputs[0] = ValueInfo{first.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& first = *call.inputs[0];
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, first.rank() + 1));
+        const size_t width = elementSize(first.dataType());
+        const int64_t outer = product(first.shape(), 0, axis);
+        const size_t chunk = static_cast<size_t>(product(first.shape(), axis, first.shape().size())) * width;
+        const auto n = call.inputs.size();
+        auto* target = static_cast<std::byte*>(call.outputs[0].mutableRawData());
+        if (chunk == 0) return;
+        for (int64_t o = 0; o < outer; ++o)
+            for (size_t j = 0; j < n; ++j)
+                std::memcpy(
+                    target + (static_cast<size_t>(o) * n + j) * chunk,
+                    static_cast<const std::byte*>(call.inputs[j]->rawData()) + static_cast<size_t>(o) * chunk,
+                    chunk);
+    }
+
+private:
+    int64_t axis_;
+};
+
+std::unique_ptr<Kernel> makeStack(KernelBuilder& builder) {
+    builder.inputList("values");
+    return std::make_unique<StackKernel>(builder.intParameter("axis"));
+}
+
+/// Writes `value` converted to `type` into `target` (one element).
+void encodeScalar(double value, DataType type, std::byte* target) {
+    switch (type) {
+        case DataType::float32: {
+            const float v = static_cast<float>(value);
+            std::memcpy(target, &v, sizeof v);
+            return;
+        }
+        case DataType::float16: {
+            const std::vector<float> v{static_cast<float>(value)};
+            const Tensor half = Tensor::fromFloat32AsFloat16({}, v);
+            std::memcpy(target, half.rawData(), 2);
+            return;
+        }
+        case DataType::float64:
+            std::memcpy(target, &value, sizeof value);
+            return;
+        case DataType::boolean:
+        case DataType::uint8: {
+            const uint8_t v = type == DataType::boolean ? (value != 0)
+                                                        : static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+            std::memcpy(target, &v, 1);
+            return;
+        }
+        case DataType::int8: {
+            const auto v = static_cast<int8_t>(std::clamp(value, -128.0, 127.0));
+            std::memcpy(target, &v, 1);
+            return;
+        }
+        case DataType::int16: {
+            const auto v = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+            std::memcpy(target, &v, 2);
+            return;
+        }
+        case DataType::uint16: {
+            const auto v = static_cast<uint16_t>(std::clamp(value, 0.0, 65535.0));
+            std::memcpy(target, &v, 2);
+            return;
+        }
+        case DataType::int32: {
+            const auto v = static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+            std::memcpy(target, &v, 4);
+            return;
+        }
+        default:
+            shapeError("unsupported element type " + std::string(rawValue(type)));
+    }
+}
+
+enum class PadMode { constant, reflect, replicate };
+
+class PadKernel final : public Kernel {
+public:
+    PadKernel(PadMode mode, double constant) : mode_(mode), constant_(constant) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& pad = inputs[1];
+        requireType(x, {DataType::float16, DataType::float32, DataType::int32}, "x");
+        requireIntegerVector(pad, "pad");
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        Shape shape = x.shape;
+        if (!pad.hasValue()) {
+            const int64_t length = pad.shape[0];
+            if (length < 0) {
+                std::fill(shape.begin(), shape.end(), kUnknownDimension);
+            } else {
+                if (length % 2 != 0 || length / 2 > x.rank()) shapeError("pad has an invalid length");
+                for (int64_t k = 0; k < length / 2; ++k)
+                    shape[static_cast<size_t>(x.rank() - length / 2 + k)] = kUnknownDimension;
+            }
+            outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+            return;
+        }
+        const auto values = toInt64(pad.value);
+        const auto padded = static_cast<int64_t>(values.size() / 2);
+        if (values.size() % 2 != 0 || padded > x.rank()) shapeError("pad has an invalid length");
+        for (int64_t k = 0; k < padded; ++k) {
+            const auto d = static_cast<size_t>(x.rank() - padded + k);
+            const int64_t before = values[static_cast<size_t>(2 * k)],
+                          after = values[static_cast<size_t>(2 * k + 1)];
+            if (before < 0 || after < 0) shapeError("pad values must not be negative");
+            if (shape[d] < 0) continue;
+            if (mode_ == PadMode::reflect && (before > shape[d] - 1 || after > shape[d] - 1))
+                shapeError("reflect padding must be smaller than the dimension");
+            if (mode_ == PadMode::replicate && (before > shape[d] || after > shape[d] || shape[d] == 0))
+                shapeError("replicate padding must not exceed the dimension");
+            if (before > INT64_MAX / 4 || after > INT64_MAX / 4) shapeError("pad values too large");
+            shape[d] += before + after;
+        }
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        Tensor& y = call.outputs[0];
+        const auto values = toInt64(*call.inputs[1]);
+        const size_t rank = x.shape().size();
+        const size_t padded = values.size() / 2;
+        std::vector<int64_t> before(rank, 0);
+        for (size_t k = 0; k < padded; ++k)
+            before[rank - padded + k] = values[2 * k];
+        const size_t width = elementSize(x.dataType());
+        std::byte fill[8] = {};
+        encodeScalar(constant_, x.dataType(), fill);
+        const Shape& in = x.shape();
+        const Shape& out = y.shape();
+        const Shape strides = rowMajorStrides(in);
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(y.mutableRawData());
+        const int64_t count = y.elementCount();
+        std::vector<int64_t> counter(rank, 0);
+        for (int64_t i = 0; i < count; ++i) {
+            int64_t offset = 0;
+            bool inside = true;
+            for (size_t d = 0; d < rank; ++d) {
+                int64_t index = counter[d] - before[d];
+                if (index < 0 || index >= in[d]) {
+                    if (mode_ == PadMode::constant) {
+                        inside = false;
+                        break;
+                    }
+                    if (mode_ == PadMode::reflect) {
+                        index = index < 0 ? -index : 2 * (in[d] - 1) - index;
+                    } else {
+                        index = std::clamp<int64_t>(index, 0, in[d] - 1);
+                    }
+                }
+                offset += index * strides[d];
+            }
+            std::memcpy(target + static_cast<size_t>(i) * width,
+                        inside ? source + static_cast<size_t>(offset) * width : fill, width);
+            for (size_t d = rank; d-- > 0;) {
+                if (++counter[d] < out[d]) break;
+                counter[d] = 0;
+            }
+        }
+    }
+
+private:
+    PadMode mode_;
+    double constant_;
+};
+
+std::unique_ptr<Kernel> makePad(KernelBuilder& builder) {
+    builder.input("x");
+    builder.input("pad");
+    const std::string mode = builder.stringParameter("mode", "constant");
+    PadMode padMode;
+    if (mode == "constant") {
+        padMode = PadMode::constant;
+    } else if (mode == "reflect") {
+        padMode = PadMode::reflect;
+    } else if (mode == "replicate") {
+        padMode = PadMode::replicate;
+    } else {
+        builder.fail("unknown pad mode " + mode);
+    }
+    return std::make_unique<PadKernel>(padMode, builder.floatParameter("constant_val", 0.0));
+}
+
+/// fill and fill_like: a shape filled with one value.
+class FillKernel final : public Kernel {
+public:
+    FillKernel(Tensor value, bool like) : value_(std::move(value)), like_(like) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        elementSize(value_.dataType());
+        const ValueInfo& input = inputs[0];
+        if (like_) {
+            outputs[0] = ValueInfo{value_.dataType(), input.shape, input.rankKnown, {}};
+            return;
+        }
+        requireIntegerVector(input, "shape");
+        if (!input.hasValue()) {
+            if (input.shape[0] >= 0) {
+                outputs[0] = ValueInfo{value_.dataType(),
+                                       Shape(static_cast<size_t>(input.shape[0]), kUnknownDimension),
+                                       true,
+                                       {}};
+            } else {
+                outputs[0] = ValueInfo::unknownRank(value_.dataType());
+            }
+            return;
+        }
+        const auto shape = toInt64(input.value);
+        for (int64_t size : shape)
+            if (size < 0) shapeError("shape sizes must not be negative");
+        outputs[0] = ValueInfo{value_.dataType(), shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        Tensor& y = call.outputs[0];
+        const size_t width = elementSize(y.dataType());
+        auto* target = static_cast<std::byte*>(y.mutableRawData());
+        for (int64_t i = 0; i < y.elementCount(); ++i)
+            std::memcpy(target + static_cast<size_t>(i) * width, value_.rawData(), width);
+    }
+
+private:
+    Tensor value_;
+    bool like_;
+};
+
+Tensor fillValue(KernelBuilder& builder) {
+    const Tensor* value = builder.constant("value");
+    if (value == nullptr) return Tensor::fromFloat32({}, std::vector<float>{0.0f});
+    if (value->elementCount() != 1) builder.fail("value must be a scalar");
+    return value->reshaped({});
+}
+
+class RangeKernel final : public Kernel {
+public:
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& end = inputs[0];
+        requireType(end, {DataType::float16, DataType::float32, DataType::int32}, "end");
+        for (const auto& input : inputs) {
+            if (input.dataType != end.dataType) shapeError("end, start and step differ in type");
+            if (input.rankKnown && !(input.rank() == 0 || (input.rank() == 1 && input.shape[0] == 1)))
+                shapeError("end, start and step must be scalars");
+        }
+        Shape shape{kUnknownDimension};
+        if (inputs[0].hasValue() && inputs[1].hasValue() && inputs[2].hasValue()) {
+            const double stop = inputs[0].value.elementAsDouble(0);
+            const double start = inputs[1].value.elementAsDouble(0);
+            const double step = inputs[2].value.elementAsDouble(0);
+            if (step == 0) shapeError("step must not be zero");
+            const double count = std::ceil((stop - start) / step);
+            if (std::isnan(count)) shapeError("end, start and step must be finite");
+            if (count > 1e15) shapeError("range too long");
+            shape[0] = count > 0 ? static_cast<int64_t>(count) : 0;
+        }
+        outputs[0] = ValueInfo{end.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        Tensor& y = call.outputs[0];
+        const int64_t count = y.elementCount();
+        if (y.dataType() == DataType::int32) {
+            const int64_t start = call.inputs[1]->elementAsInt64(0);
+            const int64_t step = call.inputs[2]->elementAsInt64(0);
+            int32_t* target = y.mutableData<int32_t>();
+            for (int64_t i = 0; i < count; ++i)
+                target[i] = static_cast<int32_t>(start + i * step);
+            return;
+        }
+        const auto start = static_cast<float>(call.inputs[1]->elementAsDouble(0));
+        const auto step = static_cast<float>(call.inputs[2]->elementAsDouble(0));
+        FloatOutput out(y);
+        for (int64_t i = 0; i < count; ++i)
+            out.data()[i] = start + static_cast<float>(i) * step;
+        out.finish();
+    }
+};
+
+std::unique_ptr<Kernel> makeRange(KernelBuilder& builder) {
+    builder.input("end");
+    builder.input("start");
+    builder.input("step");
+    return std::make_unique<RangeKernel>();
+}
+
+class BandPartKernel final : public Kernel {
+public:
+    BandPartKernel(int64_t lower, int64_t upper) : lower_(lower), upper_(upper) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        elementSize(x.dataType);
+        if (x.rankKnown && x.rank() < 2) shapeError("x must have rank 2 or more");
+        outputs[0] = ValueInfo{x.dataType, x.shape, x.rankKnown, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const size_t width = elementSize(x.dataType());
+        const Shape& shape = x.shape();
+        const int64_t rows = shape[shape.size() - 2];
+        const int64_t columns = shape.back();
+        const int64_t matrices = product(shape, 0, shape.size() - 2);
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(call.outputs[0].mutableRawData());
+        for (int64_t b = 0; b < matrices; ++b)
+            for (int64_t m = 0; m < rows; ++m)
+                for (int64_t n = 0; n < columns; ++n) {
+                    const auto at = static_cast<size_t>((b * rows + m) * columns + n) * width;
+                    const bool keep = (lower_ < 0 || m - n <= lower_) && (upper_ < 0 || n - m <= upper_);
+                    if (keep) {
+                        std::memcpy(target + at, source + at, width);
+                    } else {
+                        std::memset(target + at, 0, width);
+                    }
+                }
+    }
+
+private:
+    int64_t lower_;
+    int64_t upper_;
+};
+
+}  // namespace
+
+void registerShapeKernels(KernelTable& table) {
+    table["reshape"] = {makeReshape, Opset::iOS15};
+    table["expand_dims"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                                b.input("x");
+                                return std::make_unique<ExpandDimsKernel>(b.intsParameter("axes"));
+                            },
+                            Opset::iOS15};
+    table["squeeze"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                            b.input("x");
+                            std::optional<std::vector<int64_t>> axes;
+                            if (b.has("axes")) axes = b.intsParameter("axes");
+                            return std::make_unique<SqueezeKernel>(std::move(axes));
+                        },
+                        Opset::iOS15};
+    table["flatten2d"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                              b.input("x");
+                              return std::make_unique<Flatten2dKernel>(b.intParameter("axis", 1));
+                          },
+                          Opset::iOS15};
+    table["shape"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                          b.input("x");
+                          return std::make_unique<ShapeOfKernel>();
+                      },
+                      Opset::iOS15};
+    table["transpose"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                              b.input("x");
+                              return std::make_unique<TransposeKernel>(b.intsParameter("perm"));
+                          },
+                          Opset::iOS15};
+    table["tile"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                         b.input("x");
+                         b.input("reps");
+                         return std::make_unique<TileKernel>();
+                     },
+                     Opset::iOS15};
+    table["concat"] = {makeConcat, Opset::iOS15};
+    table["split"] = {makeSplit, Opset::iOS15};
+    table["stack"] = {makeStack, Opset::iOS15};
+    table["pad"] = {makePad, Opset::iOS15};
+    table["fill"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                         b.input("shape");
+                         return std::make_unique<FillKernel>(fillValue(b), false);
+                     },
+                     Opset::iOS15};
+    table["fill_like"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                              b.input("ref_tensor");
+                              return std::make_unique<FillKernel>(fillValue(b), true);
+                          },
+                          Opset::iOS16};
+    table["range_1d"] = {makeRange, Opset::iOS15};
+    table["band_part"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                              b.input("x");
+                              return std::make_unique<BandPartKernel>(b.intParameter("lower", -1),
+                                                                      b.intParameter("upper", -1));
+                          },
+                          Opset::iOS15};
+}
+
+}  // namespace platform::ml::program

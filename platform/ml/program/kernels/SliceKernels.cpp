@@ -1,0 +1,409 @@
+// slice_by_index (numpy slicing), slice_by_size, gather and gather_along_axis.
+#include <algorithm>
+
+#include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+/// One dimension of a slice: `count` elements from `start` in steps of `step`.
+struct DimensionSlice {
+    int64_t start = 0;
+    int64_t step = 1;
+    int64_t count = 0;
+    bool squeeze = false;
+};
+
+/// Bound on slice strides so that index arithmetic cannot overflow.
+constexpr int64_t kLargestStride = int64_t{1} << 40;
+
+int64_t ceilDivide(int64_t a, int64_t b) {
+    // b > 0
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+/// Python's x[begin:end:stride] on a dimension of `size`, with the masks.
+DimensionSlice sliceDimension(int64_t size, int64_t begin, int64_t end, int64_t stride, bool beginMask,
+                              bool endMask, bool squeeze) {
+    if (squeeze) {
+        int64_t index = begin < 0 ? begin + size : begin;
+        if (index < 0 || index >= size)
+            shapeError("squeezed index " + std::to_string(begin) + " is out of range");
+        return DimensionSlice{index, 1, 1, true};
+    }
+    if (stride == 0) shapeError("slice stride must not be zero");
+    if (stride < -kLargestStride || stride > kLargestStride) shapeError("slice stride is too large");
+    DimensionSlice slice;
+    slice.step = stride;
+    if (stride > 0) {
+        int64_t b = beginMask ? 0 : (begin < 0 ? begin + size : begin);
+        int64_t e = endMask ? size : (end < 0 ? end + size : end);
+        b = std::clamp<int64_t>(b, 0, size);
+        e = std::clamp<int64_t>(e, 0, size);
+        slice.start = b;
+        slice.count = e > b ? ceilDivide(e - b, stride) : 0;
+    } else {
+        int64_t b = beginMask ? size - 1 : (begin < 0 ? begin + size : begin);
+        int64_t e = endMask ? -1 : (end < 0 ? end + size : end);
+        b = std::clamp<int64_t>(b, -1, size - 1);
+        e = std::clamp<int64_t>(e, -1, size - 1);
+        slice.start = b;
+        slice.count = b > e ? ceilDivide(b - e, -stride) : 0;
+    }
+    return slice;
+}
+
+/// Copies the slices of x into `output` (whose shape drops the squeezed dimensions).
+void copySlices(const Tensor& x, const std::vector<DimensionSlice>& slices, Tensor& output) {
+    const Shape strides = rowMajorStrides(x.shape());
+    Shape shape;
+    std::vector<int64_t> steps;
+    int64_t base = 0;
+    for (size_t d = 0; d < slices.size(); ++d) {
+        base += slices[d].start * strides[d];
+        if (slices[d].count == 0) return;
+        shape.push_back(slices[d].count);
+        steps.push_back(slices[d].step * strides[d]);
+    }
+    stridedCopy(x.rawData(), base, shape, steps, output.mutableRawData(), elementSize(x.dataType()));
+}
+
+Shape slicedShape(const std::vector<DimensionSlice>& slices) {
+    Shape shape;
+    for (const auto& slice : slices)
+        if (!slice.squeeze) shape.push_back(slice.count);
+    return shape;
+}
+
+void requireIndices(const ValueInfo& info, int64_t rank, const std::string& what) {
+    if (!isInteger(info.dataType)) shapeError(what + " must hold integers");
+    if (info.rankKnown && (info.rank() != 1 || (info.shape[0] >= 0 && rank >= 0 && info.shape[0] != rank)))
+        shapeError(what + " needs one entry per dimension");
+}
+
+class SliceByIndexKernel final : public Kernel {
+public:
+    SliceByIndexKernel(int stride, std::vector<bool> beginMask, std::vector<bool> endMask,
+                       std::vector<bool> squeezeMask)
+        : stride_(stride),
+          beginMask_(std::move(beginMask)),
+          endMask_(std::move(endMask)),
+          squeezeMask_(std::move(squeezeMask)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        elementSize(x.dataType);
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        const int64_t rank = x.rank();
+        requireIndices(inputs[1], rank, "begin");
+        requireIndices(inputs[2], rank, "end");
+        if (stride_ >= 0) requireIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
+        for (const auto* mask : {&beginMask_, &endMask_, &squeezeMask_})
+            if (!mask->empty() && static_cast<int64_t>(mask->size()) != rank)
+                shapeError("masks need one entry per dimension");
+        const bool known = x.hasFixedShape() && inputs[1].hasValue() && inputs[2].hasValue() &&
+                           (stride_ < 0 || inputs[static_cast<size_t>(stride_)].hasValue());
+        if (!known) {
+            Shape shape;
+            for (int64_t d = 0; d < rank; ++d)
+                if (!flag(squeezeMask_, d)) shape.push_back(kUnknownDimension);
+            outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+            return;
+        }
+        std::vector<const Tensor*> values{&inputs[1].value, &inputs[2].value};
+        if (stride_ >= 0) values.push_back(&inputs[static_cast<size_t>(stride_)].value);
+        outputs[0] = ValueInfo{x.dataType, slicedShape(slices(x.shape, values)), true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        std::vector<const Tensor*> values{call.inputs[1], call.inputs[2]};
+        if (stride_ >= 0) values.push_back(call.inputs[static_cast<size_t>(stride_)]);
+        copySlices(x, slices(x.shape(), values), call.outputs[0]);
+    }
+
+private:
+    static bool flag(const std::vector<bool>& mask, int64_t d) {
+        return !mask.empty() && mask[static_cast<size_t>(d)];
+    }
+
+    std::vector<DimensionSlice> slices(const Shape& shape, const std::vector<const Tensor*>& values) const {
+        const auto begin = toInt64(*values[0]);
+        const auto end = toInt64(*values[1]);
+        const auto stride = values.size() > 2 ? toInt64(*values[2]) : std::vector<int64_t>(shape.size(), 1);
+        if (begin.size() != shape.size() || end.size() != shape.size() || stride.size() != shape.size())
+            shapeError("begin, end and stride need one entry per dimension");
+        std::vector<DimensionSlice> result;
+        for (size_t d = 0; d < shape.size(); ++d) {
+            const auto i = static_cast<int64_t>(d);
+            result.push_back(sliceDimension(shape[d], begin[d], end[d], stride[d], flag(beginMask_, i),
+                                            flag(endMask_, i), flag(squeezeMask_, i)));
+        }
+        return result;
+    }
+
+    int stride_;
+    std::vector<bool> beginMask_;
+    std::vector<bool> endMask_;
+    std::vector<bool> squeezeMask_;
+};
+
+std::unique_ptr<Kernel> makeSliceByIndex(KernelBuilder& builder) {
+    builder.input("x");
+    builder.input("begin");
+    builder.input("end");
+    const int stride = builder.optionalInput("stride");
+    return std::make_unique<SliceByIndexKernel>(stride,
+                                                builder.boolsParameter("begin_mask", std::vector<bool>{}),
+                                                builder.boolsParameter("end_mask", std::vector<bool>{}),
+                                                builder.boolsParameter("squeeze_mask", std::vector<bool>{}));
+}
+
+class SliceBySizeKernel final : public Kernel {
+public:
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        elementSize(x.dataType);
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        requireIndices(inputs[1], x.rank(), "begin");
+        requireIndices(inputs[2], x.rank(), "size");
+        if (!x.hasFixedShape() || !inputs[1].hasValue() || !inputs[2].hasValue()) {
+            Shape shape(x.shape.size(), kUnknownDimension);
+            if (inputs[2].hasValue()) {
+                const auto size = toInt64(inputs[2].value);
+                for (size_t d = 0; d < shape.size() && d < size.size(); ++d)
+                    if (size[d] >= 0) shape[d] = size[d];
+            }
+            outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+            return;
+        }
+        outputs[0] =
+            ValueInfo{x.dataType, slicedShape(slices(x.shape, inputs[1].value, inputs[2].value)), true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        copySlices(x, slices(x.shape(), *call.inputs[1], *call.inputs[2]), call.outputs[0]);
+    }
+
+private:
+    static std::vector<DimensionSlice> slices(const Shape& shape, const Tensor& beginTensor,
+                                              const Tensor& sizeTensor) {
+        const auto begin = toInt64(beginTensor);
+        const auto size = toInt64(sizeTensor);
+        if (begin.size() != shape.size() || size.size() != shape.size())
+            shapeError("begin and size need one entry per dimension");
+        std::vector<DimensionSlice> result;
+        for (size_t d = 0; d < shape.size(); ++d) {
+            const int64_t start = begin[d] < 0 ? begin[d] + shape[d] : begin[d];
+            if (start < 0 || start > shape[d])
+                shapeError("begin " + std::to_string(begin[d]) + " is out of range");
+            const int64_t count = size[d] == -1 ? shape[d] - start : size[d];
+            if (count < 0 || count > shape[d] - start)
+                shapeError("size " + std::to_string(size[d]) + " is out of range");
+            result.push_back(DimensionSlice{start, 1, count, false});
+        }
+        return result;
+    }
+};
+
+/// Index `value` made non-negative for a dimension of `size`, or -1 when out of range.
+/// Negative indices count from the end (ios17 calls them out of range, but checks them
+/// only with validate_indices; wrapping is the memory-safe reading).
+int64_t resolveIndex(int64_t value, int64_t size, bool negativeAllowed) {
+    if (value < 0 && negativeAllowed) value += size;
+    return value >= 0 && value < size ? value : -1;
+}
+
+void checkIndexType(const ValueInfo& indices, Opset opset) {
+    switch (indices.dataType) {
+        case DataType::int32:
+            return;
+        case DataType::int16:
+        case DataType::uint16:
+            if (opset >= Opset::iOS16) return;
+            break;
+        case DataType::int8:
+        case DataType::uint8:
+            if (opset >= Opset::iOS17) return;
+            break;
+        default:
+            break;
+    }
+    shapeError("indices cannot be " + std::string(rawValue(indices.dataType)));
+}
+
+class GatherKernel final : public Kernel {
+public:
+    GatherKernel(Opset opset, int64_t axis, int64_t batchDims, bool validate)
+        : opset_(opset), axis_(axis), batchDims_(batchDims), validate_(validate) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& indices = inputs[1];
+        elementSize(x.dataType);
+        checkIndexType(indices, opset_);
+        if (!x.rankKnown || !indices.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        if (x.rank() < 1) shapeError("x must have rank 1 or more");
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, x.rank()));
+        const auto batch = static_cast<size_t>(batchDims_ < 0 ? batchDims_ + indices.rank() : batchDims_);
+        if (batch > axis || batch > indices.shape.size()) shapeError("batch_dims is out of range");
+        for (size_t d = 0; d < batch; ++d)
+            if (x.shape[d] >= 0 && indices.shape[d] >= 0 && x.shape[d] != indices.shape[d])
+                shapeError("batch dimensions of x and indices differ");
+        Shape shape(x.shape.begin(), x.shape.begin() + static_cast<ptrdiff_t>(axis));
+        shape.insert(shape.end(), indices.shape.begin() + static_cast<ptrdiff_t>(batch), indices.shape.end());
+        shape.insert(shape.end(), x.shape.begin() + static_cast<ptrdiff_t>(axis) + 1, x.shape.end());
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const Tensor& indexTensor = *call.inputs[1];
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, x.rank()));
+        const auto batch = static_cast<size_t>(batchDims_ < 0 ? batchDims_ + indexTensor.rank() : batchDims_);
+        const int64_t batches = product(x.shape(), 0, batch);
+        const int64_t middle = product(x.shape(), batch, axis);
+        const int64_t size = x.shape()[axis];
+        const int64_t inner = product(x.shape(), axis + 1, x.shape().size());
+        const int64_t perBatch = product(indexTensor.shape(), batch, indexTensor.shape().size());
+        const auto indices = toInt64(indexTensor);
+        const size_t width = elementSize(x.dataType());
+        const size_t chunk = static_cast<size_t>(inner) * width;
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(call.outputs[0].mutableRawData());
+        const bool negativeAllowed = !(validate_ && opset_ >= Opset::iOS17);
+        for (int64_t b = 0; b < batches; ++b)
+            for (int64_t p = 0; p < middle; ++p)
+                for (int64_t i = 0; i < perBatch; ++i) {
+                    const int64_t raw = indices[static_cast<size_t>(b * perBatch + i)];
+                    const int64_t index = resolveIndex(raw, size, negativeAllowed);
+                    auto* out =
+                        target + static_cast<size_t>(((b * middle + p) * perBatch + i) * inner) * width;
+                    if (index < 0) {
+                        if (validate_)
+                            throw ProgramError::executionFailed(
+                                "", "index " + std::to_string(raw) + " is out of range");
+                        std::memset(out, 0, chunk);
+                        continue;
+                    }
+                    if (chunk > 0)
+                        std::memcpy(
+                            out,
+                            source + static_cast<size_t>(((b * middle + p) * size + index) * inner) * width,
+                            chunk);
+                }
+    }
+
+private:
+    Opset opset_;
+    int64_t axis_;
+    int64_t batchDims_;
+    bool validate_;
+};
+
+std::unique_ptr<Kernel> makeGather(KernelBuilder& builder) {
+    builder.input("x");
+    builder.input("indices");
+    const int64_t batchDims = builder.opset() >= Opset::iOS16 ? builder.intParameter("batch_dims", 0) : 0;
+    const bool validate =
+        builder.opset() >= Opset::iOS17 ? builder.boolParameter("validate_indices", false) : false;
+    return std::make_unique<GatherKernel>(builder.opset(), builder.intParameter("axis", 0), batchDims,
+                                          validate);
+}
+
+class GatherAlongAxisKernel final : public Kernel {
+public:
+    GatherAlongAxisKernel(Opset opset, int64_t axis, bool validate)
+        : opset_(opset), axis_(axis), validate_(validate) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        const ValueInfo& indices = inputs[1];
+        elementSize(x.dataType);
+        checkIndexType(indices, opset_);
+        if (!x.rankKnown || !indices.rankKnown) {
+            outputs[0] = ValueInfo{x.dataType, indices.shape, indices.rankKnown, {}};
+            return;
+        }
+        if (x.rank() != indices.rank() || x.rank() < 1) shapeError("x and indices must have the same rank");
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, x.rank()));
+        for (size_t d = 0; d < x.shape.size(); ++d)
+            if (d != axis && x.shape[d] >= 0 && indices.shape[d] >= 0 && x.shape[d] != indices.shape[d])
+                shapeError("x and indices differ outside the axis");
+        outputs[0] = ValueInfo{x.dataType, indices.shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const Tensor& indexTensor = *call.inputs[1];
+        const auto axis = static_cast<size_t>(normalizeAxis(axis_, x.rank()));
+        const int64_t outer = product(indexTensor.shape(), 0, axis);
+        const int64_t count = indexTensor.shape()[axis];
+        const int64_t inner = product(indexTensor.shape(), axis + 1, indexTensor.shape().size());
+        const int64_t size = x.shape()[axis];
+        const auto indices = toInt64(indexTensor);
+        const size_t width = elementSize(x.dataType());
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(call.outputs[0].mutableRawData());
+        const bool negativeAllowed = !(validate_ && opset_ >= Opset::iOS17);
+        for (int64_t o = 0; o < outer; ++o)
+            for (int64_t j = 0; j < count; ++j)
+                for (int64_t q = 0; q < inner; ++q) {
+                    const auto position = static_cast<size_t>((o * count + j) * inner + q);
+                    const int64_t index = resolveIndex(indices[position], size, negativeAllowed);
+                    if (index < 0) {
+                        if (validate_)
+                            throw ProgramError::executionFailed(
+                                "", "index " + std::to_string(indices[position]) + " is out of range");
+                        std::memset(target + position * width, 0, width);
+                        continue;
+                    }
+                    std::memcpy(target + position * width,
+                                source + static_cast<size_t>((o * size + index) * inner + q) * width, width);
+                }
+    }
+
+private:
+    Opset opset_;
+    int64_t axis_;
+    bool validate_;
+};
+
+std::unique_ptr<Kernel> makeGatherAlongAxis(KernelBuilder& builder) {
+    builder.input("x");
+    builder.input("indices");
+    const bool validate =
+        builder.opset() >= Opset::iOS17 ? builder.boolParameter("validate_indices", false) : false;
+    return std::make_unique<GatherAlongAxisKernel>(builder.opset(), builder.intParameter("axis", 0),
+                                                   validate);
+}
+
+}  // namespace
+
+void registerSliceKernels(KernelTable& table) {
+    table["slice_by_index"] = {makeSliceByIndex, Opset::iOS15};
+    table["slice_by_size"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
+                                  b.input("x");
+                                  b.input("begin");
+                                  b.input("size");
+                                  return std::make_unique<SliceBySizeKernel>();
+                              },
+                              Opset::iOS15};
+    table["gather"] = {makeGather, Opset::iOS15};
+    table["gather_along_axis"] = {makeGatherAlongAxis, Opset::iOS15};
+}
+
+}  // namespace platform::ml::program

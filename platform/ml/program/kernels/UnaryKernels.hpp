@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+
+/// Elementwise unary kernels over fp16/fp32 (computed in fp32) and, when given an
+/// integer operation, int32. Shared by the elementwise and activation families.
+namespace platform::ml::program {
+
+struct NoIntegerOperation {};
+
+template <class FloatOperation, class IntegerOperation = NoIntegerOperation>
+class UnaryKernel final : public Kernel {
+public:
+    UnaryKernel(FloatOperation floatOperation, IntegerOperation integerOperation)
+        : floatOperation_(floatOperation), integerOperation_(integerOperation) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        constexpr bool integers = !std::is_same_v<IntegerOperation, NoIntegerOperation>;
+        if (integers) {
+            requireType(inputs[0], {DataType::float16, DataType::float32, DataType::int32}, "x");
+        } else {
+            requireFloat(inputs[0], "x");
+        }
+        outputs[0] = ValueInfo{inputs[0].dataType, inputs[0].shape, inputs[0].rankKnown, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        Tensor& y = call.outputs[0];
+        const int64_t count = x.elementCount();
+        if constexpr (!std::is_same_v<IntegerOperation, NoIntegerOperation>) {
+            if (x.dataType() == DataType::int32) {
+                const int32_t* in = x.data<int32_t>();
+                int32_t* out = y.mutableData<int32_t>();
+                for (int64_t i = 0; i < count; ++i)
+                    out[i] = integerOperation_(in[i]);
+                return;
+            }
+        }
+        FloatInput in(x);
+        FloatOutput out(y);
+        const float* source = in.data();
+        float* target = out.data();
+        for (int64_t i = 0; i < count; ++i)
+            target[i] = floatOperation_(source[i]);
+        out.finish();
+    }
+
+private:
+    FloatOperation floatOperation_;
+    [[no_unique_address]] IntegerOperation integerOperation_;
+};
+
+/// A float-only unary kernel on parameter `x`.
+template <class FloatOperation>
+std::unique_ptr<Kernel> makeUnary(KernelBuilder& builder, FloatOperation operation) {
+    builder.input("x");
+    return std::make_unique<UnaryKernel<FloatOperation>>(operation, NoIntegerOperation{});
+}
+
+/// A unary kernel on parameter `x` that also takes int32.
+template <class FloatOperation, class IntegerOperation>
+std::unique_ptr<Kernel> makeUnary(KernelBuilder& builder, FloatOperation floatOperation,
+                                  IntegerOperation integerOperation) {
+    builder.input("x");
+    return std::make_unique<UnaryKernel<FloatOperation, IntegerOperation>>(floatOperation, integerOperation);
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "platform/ml/program/ProgramError.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using namespace testing;
+
+struct ConvCase {
+    Shape x;
+    Shape weight;
+    std::vector<int64_t> strides;
+    std::vector<int64_t> dilations;
+    int64_t groups;
+    std::string padType;
+    std::vector<int64_t> pad;  // custom
+    bool bias;
+};
+
+std::string intList(const std::vector<int64_t>& values) {
+    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + "])";
+}
+
+std::string floatList(const Shape& shape, const std::vector<float>& values, const std::string& dtype) {
+    std::string text =
+        toString(Type::tensor(dtype == "fp16" ? DataType::float16 : DataType::float32, shape)) + "([";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + "])";
+}
+
+/// Direct convolution: out[n, o, p] = bias[o] + Σ x_padded[n, c, p·s + k·d] · w[o, c, k].
+std::vector<float> referenceConv(const ConvCase& c, const std::vector<float>& x, const std::vector<float>& w,
+                                 const std::vector<float>& bias, Shape& outShape) {
+    const size_t spatial = c.x.size() - 2;
+    std::vector<int64_t> before(spatial), outSize(spatial);
+    for (size_t d = 0; d < spatial; ++d) {
+        const int64_t size = c.x[2 + d], k = c.weight[2 + d], s = c.strides[d],
+                      extent = (k - 1) * c.dilations[d] + 1;
+        int64_t total = 0;
+        if (c.padType == "custom") {
+            before[d] = c.pad[2 * d];
+            total = c.pad[2 * d] + c.pad[2 * d + 1];
+        } else if (c.padType == "same" || c.padType == "same_lower") {
+            total = std::max<int64_t>(0, ((size + s - 1) / s - 1) * s + extent - size);
+            before[d] = c.padType == "same" ? total / 2 : total - total / 2;
+        }
+        outSize[d] = (size + total - extent) / s + 1;
+    }
+    const int64_t n = c.x[0], cin = c.x[1], cout = c.weight[0], groupIn = cin / c.groups,
+                  groupOut = cout / c.groups;
+    const int64_t h = spatial == 2 ? c.x[2] : 1, wd = c.x.back();
+    const int64_t kh = spatial == 2 ? c.weight[2] : 1, kw = c.weight.back();
+    const int64_t oh = spatial == 2 ? outSize[0] : 1, ow = outSize.back();
+    const int64_t sh = spatial == 2 ? c.strides[0] : 1, sw = c.strides.back();
+    const int64_t dh = spatial == 2 ? c.dilations[0] : 1, dw = c.dilations.back();
+    const int64_t ph = spatial == 2 ? before[0] : 0, pw = before.back();
+    std::vector<float> out;
+    for (int64_t b = 0; b < n; ++b)
+        for (int64_t o = 0; o < cout; ++o)
+            for (int64_t i = 0; i < oh; ++i)
+                for (int64_t j = 0; j < ow; ++j) {
+                    float sum = bias.empty() ? 0.0f : bias[static_cast<size_t>(o)];
+                    const int64_t g = o / groupOut;
+                    for (int64_t ci = 0; ci < groupIn; ++ci)
+                        for (int64_t a = 0; a < kh; ++a)
+                            for (int64_t e = 0; e < kw; ++e) {
+                                const int64_t y = i * sh - ph + a * dh, z = j * sw - pw + e * dw;
+                                if (y < 0 || y >= h || z < 0 || z >= wd) continue;
+                                const int64_t channel = g * groupIn + ci;
+                                sum += x[static_cast<size_t>(((b * cin + channel) * h + y) * wd + z)] *
+                                       w[static_cast<size_t>(((o * groupIn + ci) * kh + a) * kw + e)];
+                            }
+                    out.push_back(sum);
+                }
+    outShape = {n, cout};
+    outShape.insert(outShape.end(), outSize.begin(), outSize.end());
+    return out;
+}
+
+TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
+    const std::vector<ConvCase> cases = {
+        {{1, 4, 10}, {6, 4, 3}, {1}, {1}, 1, "valid", {}, false},
+        {{2, 4, 10}, {6, 4, 3}, {2}, {1}, 1, "same", {}, true},
+        {{1, 4, 9}, {6, 4, 4}, {2}, {1}, 1, "same_lower", {}, false},
+        {{1, 4, 10}, {6, 4, 3}, {1}, {2}, 1, "custom", {1, 2}, true},
+        {{1, 4, 12}, {4, 1, 5}, {1}, {1}, 4, "same", {}, true},
+        {{1, 4, 12}, {4, 1, 3}, {3}, {2}, 4, "custom", {2, 0}, false},
+        {{1, 4, 7}, {6, 4, 1}, {1}, {1}, 1, "valid", {}, true},
+        {{1, 4, 7}, {6, 2, 3}, {1}, {1}, 2, "valid", {}, false},
+        {{2, 3, 7, 6}, {4, 3, 3, 2}, {2, 1}, {1, 1}, 1, "same_lower", {}, true},
+        {{1, 3, 8, 9}, {5, 3, 3, 3}, {1, 2}, {1, 2}, 1, "custom", {1, 0, 2, 1}, false},
+        {{1, 3, 6, 6}, {6, 1, 3, 3}, {1, 1}, {1, 1}, 3, "same", {}, true},
+        {{1, 3, 6, 5}, {3, 1, 3, 2}, {2, 2}, {1, 1}, 3, "valid", {}, false},
+        {{1, 2, 5, 5}, {3, 2, 1, 1}, {1, 1}, {1, 1}, 1, "valid", {}, false},
+        {{1, 2, 5, 5}, {3, 2, 1, 1}, {2, 2}, {1, 1}, 1, "valid", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shapeText(c.x) + " * " + shapeText(c.weight) + " " + c.padType + " groups " +
+                     std::to_string(c.groups));
+        for (const std::string dtype : {"fp32", "fp16"}) {
+            const bool half = dtype == "fp16";
+            const auto x = ramp(elementCount(c.x).value(), 0.5f);
+            const auto w = ramp(elementCount(c.weight).value(), 0.25f);
+            const auto bias = c.bias ? ramp(c.weight[0], 1.0f) : std::vector<float>{};
+            Shape outShape;
+            const auto expected = referenceConv(c, half ? roundedToHalf(x) : x, half ? roundedToHalf(w) : w,
+                                                half ? roundedToHalf(bias) : bias, outShape);
+            std::string call = "conv(";
+            if (c.bias) call += "bias = " + floatList({c.weight[0]}, bias, dtype) + ", ";
+            call += "dilations = " + intList(c.dilations) + ", groups = int32(" + std::to_string(c.groups) +
+                    "), ";
+            if (c.padType == "custom") call += "pad = " + intList(c.pad) + ", ";
+            call += "pad_type = string(\"" + c.padType + "\"), strides = " + intList(c.strides) +
+                    ", weight = " + floatList(c.weight, w, dtype) + ", x = x)";
+            const Tensor out = runOperation(
+                "ios17", {{"x", half ? f16(c.x, x) : f32(c.x, x)}},
+                toString(Type::tensor(half ? DataType::float16 : DataType::float32, outShape)), call);
+            expectValues(out, half ? roundedToHalf(expected) : expected, half ? 4e-3f : 1e-5f);
+        }
+    }
+}
+
+TEST(ConvolutionKernelTest, RefusesGeometryThatDoesNotFit) {
+    auto conv = [](const std::string& opset, const std::string& resultType, const std::string& arguments) {
+        return runOperation(opset, {{"x", f32({1, 4, 5}, ramp(20))}}, resultType,
+                            "conv(" + arguments + ", weight = tensor<fp32, [2, 4, 3]>(" +
+                                "[[[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0]], [[0, 0, 0], [0, 0, 0], [0, "
+                                "0, 0], [0, 0, 0]]]), x = x)");
+    };
+    EXPECT_NO_THROW(conv("ios16", "tensor<fp32, [1, 2, 5]>", "pad_type = string(\"same_lower\")"));
+    EXPECT_THROW(conv("ios15", "tensor<fp32, [1, 2, 5]>", "pad_type = string(\"same_lower\")"), ProgramError);
+    EXPECT_THROW(conv("ios17", "tensor<fp32, [1, 2, 3]>", "groups = int32(3)"), ProgramError);
+    EXPECT_THROW(conv("ios17", "tensor<fp32, [1, 2, 3]>", "strides = tensor<int32, [1]>([0])"), ProgramError);
+    EXPECT_THROW(conv("ios17", "tensor<fp32, [1, 2, 4]>", "pad_type = string(\"valid\")"), ProgramError);
+}
+
+}  // namespace
+}  // namespace platform::ml::program

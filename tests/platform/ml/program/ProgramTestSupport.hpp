@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/Parser.hpp"
+#include "platform/ml/program/Tensor.hpp"
+
+/// Helpers for the interpreter tests: programs from text, single-operation
+/// programs, tensors from values and comparisons with tolerance.
+namespace platform::ml::program::testing {
+
+struct NamedInput {
+    std::string name;
+    Tensor tensor;
+};
+
+inline std::shared_ptr<const LoadedProgram> programFromText(const std::string& text) {
+    return LoadedProgram::fromProgram(parseProgram(text, ParseOptions{"test.mil", {}}));
+}
+
+inline std::string typeOf(const Tensor& tensor) {
+    return toString(Type::tensor(tensor.dataType(), tensor.shape()));
+}
+
+/// A program whose main function takes `inputs` and returns one result, declared
+/// `resultType`, computed by `call` (an operation call with its arguments).
+inline std::string singleOperation(const std::string& opset, const std::vector<NamedInput>& inputs,
+                                   const std::string& resultType, const std::string& call) {
+    std::string parameters;
+    for (const auto& input : inputs) {
+        if (!parameters.empty()) parameters += ", ";
+        parameters += typeOf(input.tensor) + " " + input.name;
+    }
+    return "program(1.3)\n{\n    func main<" + opset + ">(" + parameters + ") {\n        " + resultType +
+           " out = " + call + "[name = string(\"op\")];\n    } -> (out);\n}\n";
+}
+
+inline std::vector<Tensor> runMain(const LoadedProgram& program, const std::vector<NamedInput>& inputs) {
+    std::vector<Tensor> tensors;
+    for (const auto& input : inputs)
+        tensors.push_back(input.tensor);
+    return program.function("main").run(tensors);
+}
+
+/// Runs a single-operation program and returns its result.
+inline Tensor runOperation(const std::string& opset, const std::vector<NamedInput>& inputs,
+                           const std::string& resultType, const std::string& call) {
+    const auto program = programFromText(singleOperation(opset, inputs, resultType, call));
+    return runMain(*program, inputs).at(0);
+}
+
+inline Tensor f32(Shape shape, std::vector<float> values) {
+    return Tensor::fromFloat32(std::move(shape), values);
+}
+
+inline Tensor f16(Shape shape, std::vector<float> values) {
+    return Tensor::fromFloat32AsFloat16(std::move(shape), values);
+}
+
+inline Tensor i32(Shape shape, std::vector<int32_t> values) {
+    return Tensor::fromInt32(std::move(shape), values);
+}
+
+inline Tensor booleans(Shape shape, std::vector<uint8_t> values) {
+    Tensor tensor = Tensor::allocate(DataType::boolean, std::move(shape));
+    std::copy(values.begin(), values.end(), tensor.mutableData<uint8_t>());
+    return tensor;
+}
+
+/// Values 0.1·(i+1)·(−1)^i … of a shape, deterministic test data.
+inline std::vector<float> ramp(int64_t count, float scale = 0.1f) {
+    std::vector<float> values(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+        values[static_cast<size_t>(i)] = scale * static_cast<float>((i * 7) % 13 - 6);
+    return values;
+}
+
+/// fp32 values rounded through fp16 (what an fp16 input holds).
+inline std::vector<float> roundedToHalf(const std::vector<float>& values) {
+    std::vector<float> rounded;
+    for (float value : values)
+        rounded.push_back(halfToFloat(floatToHalf(value)));
+    return rounded;
+}
+
+inline void expectValues(const Tensor& tensor, const std::vector<float>& expected, float tolerance = 1e-5f) {
+    const auto actual = tensor.toFloat32();
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(actual[i])) << "at " << i;
+            continue;
+        }
+        const float bound = tolerance * std::max(1.0f, std::fabs(expected[i]));
+        EXPECT_NEAR(actual[i], expected[i], bound) << "at " << i;
+    }
+}
+
+inline void expectIntegers(const Tensor& tensor, const std::vector<int64_t>& expected) {
+    ASSERT_EQ(tensor.elementCount(), static_cast<int64_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(tensor.elementAsInt64(static_cast<int64_t>(i)), expected[i]) << "at " << i;
+}
+
+}  // namespace platform::ml::program::testing

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "platform/ml/program/ProgramError.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using namespace testing;
+
+struct ReshapeCase {
+    std::string opset;
+    Shape input;
+    std::string target;
+    Shape expected;
+};
+
+TEST(ShapeKernelTest, ReshapeFollowsTheZeroRuleOfEachOpset) {
+    const std::vector<ReshapeCase> cases = {
+        {"ios15", {2, 3, 4}, "[4, -1]", {4, 6}},       {"ios15", {2, 3, 4}, "[0, -1, 2]", {2, 6, 2}},
+        {"ios16", {2, 3, 4}, "[0, 0, -1]", {2, 3, 4}}, {"ios17", {2, 50}, "[1, 0, -1, 0]", {1, 1, 2, 50}},
+        {"ios17", {2, 3, 4}, "[0, -1]", {3, 8}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.opset + " " + shapeText(testCase.input) + " -> " + testCase.target);
+        const int64_t count = elementCount(testCase.input).value();
+        const auto values = ramp(count);
+        const std::string length =
+            std::to_string(std::count(testCase.target.begin(), testCase.target.end(), ',') + 1);
+        const Tensor out =
+            runOperation(testCase.opset, {{"x", f32(testCase.input, values)}},
+                         toString(Type::tensor(DataType::float32, testCase.expected)),
+                         "reshape(shape = tensor<int32, [" + length + "]>(" + testCase.target + "), x = x)");
+        EXPECT_EQ(out.shape(), testCase.expected);
+        expectValues(out, values);
+    }
+    EXPECT_EQ(runOperation("ios17", {{"x", f32({1}, {5})}}, "fp32",
+                           "reshape(shape = tensor<int32, [0]>([]), x = x)")
+                  .rank(),
+              0);
+    EXPECT_THROW(runOperation("ios15", {{"x", f32({2, 3}, ramp(6))}}, "tensor<fp32, [4, ?]>",
+                              "reshape(shape = tensor<int32, [2]>([4, -1]), x = x)"),
+                 ProgramError);
+    EXPECT_THROW(runOperation("ios15", {{"x", f32({2, 3}, ramp(6))}}, "tensor<fp32, [1, 2, 3]>",
+                              "reshape(shape = tensor<int32, [3]>([1, 0, 0]), x = x)"),
+                 ProgramError);
+}
+
+TEST(ShapeKernelTest, TransposeAndViews) {
+    const auto x = ramp(24, 1.0f);  // [2, 3, 4]
+    std::vector<float> expected;
+    for (int c = 0; c < 4; ++c)
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 3; ++b)
+                expected.push_back(x[static_cast<size_t>((a * 3 + b) * 4 + c)]);
+    expectValues(runOperation("ios15", {{"x", f32({2, 3, 4}, x)}}, "tensor<fp32, [4, 2, 3]>",
+                              "transpose(perm = tensor<int32, [3]>([-1, 0, 1]), x = x)"),
+                 expected);
+    EXPECT_EQ(runOperation("ios15", {{"x", f32({2, 3}, ramp(6))}}, "tensor<fp32, [1, 2, 3, 1]>",
+                           "expand_dims(axes = tensor<int32, [2]>([0, -1]), x = x)")
+                  .shape(),
+              (Shape{1, 2, 3, 1}));
+    EXPECT_EQ(runOperation("ios15", {{"x", f32({1, 3, 1}, ramp(3))}}, "tensor<fp32, [1, 3]>",
+                           "squeeze(axes = tensor<int32, [2]>([1, 2]), x = x)")
+                  .shape(),
+              (Shape{1, 3}));
+    EXPECT_EQ(runOperation("ios15", {{"x", f32({1, 1}, {4})}}, "fp32", "squeeze(x = x)").rank(), 0);
+    EXPECT_EQ(runOperation("ios15", {{"x", f32({2, 3, 4}, x)}}, "tensor<fp32, [6, 4]>",
+                           "flatten2d(axis = int32(-1), x = x)")
+                  .shape(),
+              (Shape{6, 4}));
+    expectIntegers(runOperation("ios15", {{"x", f32({2, 3, 4}, x)}}, "tensor<int32, [3]>", "shape(x = x)"),
+                   {2, 3, 4});
+}
+
+TEST(ShapeKernelTest, JoinsAndSplits) {
+    const std::vector<NamedInput> inputs = {{"a", i32({2, 1}, {1, 2})}, {"b", i32({2, 2}, {3, 4, 5, 6})}};
+    expectIntegers(
+        runOperation("ios15", inputs, "tensor<int32, [2, 4]>", "concat(axis = int32(1), values = (a, b, a))"),
+        {1, 3, 4, 1, 2, 5, 6, 2});
+    const std::vector<NamedInput> same = {{"a", i32({2, 2}, {1, 2, 3, 4})}, {"b", i32({2, 2}, {5, 6, 7, 8})}};
+    expectIntegers(runOperation("ios15", same, "tensor<int32, [2, 4]>",
+                                "concat(axis = int32(-1), interleave = bool(true), values = (a, b))"),
+                   {1, 5, 2, 6, 3, 7, 4, 8});
+    expectIntegers(
+        runOperation("ios15", same, "tensor<int32, [2, 2, 2]>", "stack(axis = int32(-1), values = (a, b))"),
+        {1, 5, 2, 6, 3, 7, 4, 8});
+    expectIntegers(
+        runOperation("ios15", same, "tensor<int32, [2, 2, 2]>", "stack(axis = int32(0), values = (a, b))"),
+        {1, 2, 3, 4, 5, 6, 7, 8});
+
+    const auto program = programFromText(R"(program(1.3)
+{
+    func main<ios15>(tensor<int32, [2, 5]> x) {
+        tensor<int32, [2, 2]> a, tensor<int32, [2, 3]> b = split(axis = int32(1), split_sizes = tensor<int32, [2]>([2, 3]), x = x)[name = string("s")];
+        tensor<int32, [1, 5]> c, tensor<int32, [1, 5]> d = split(axis = int32(0), num_splits = int32(2), x = x)[name = string("t")];
+    } -> (a, b, d);
+}
+)");
+    const auto outputs = runMain(*program, {{"x", i32({2, 5}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})}});
+    expectIntegers(outputs[0], {0, 1, 5, 6});
+    expectIntegers(outputs[1], {2, 3, 4, 7, 8, 9});
+    expectIntegers(outputs[2], {5, 6, 7, 8, 9});
+    expectIntegers(runOperation("ios15", {{"x", i32({2, 2}, {1, 2, 3, 4})}}, "tensor<int32, [4, 4]>",
+                                "tile(reps = tensor<int32, [2]>([2, 2]), x = x)"),
+                   {1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2, 3, 4, 3, 4});
+}
+
+TEST(ShapeKernelTest, PadsInEachMode) {
+    const std::vector<NamedInput> inputs = {{"x", f32({2, 3}, {1, 2, 3, 4, 5, 6})}};
+    expectValues(runOperation("ios15", inputs, "tensor<fp32, [2, 6]>",
+                              "pad(constant_val = fp32(-1), pad = tensor<int32, [2]>([1, 2]), x = x)"),
+                 {-1, 1, 2, 3, -1, -1, -1, 4, 5, 6, -1, -1});
+    expectValues(runOperation("ios15", inputs, "tensor<fp32, [2, 6]>",
+                              "pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([2, 1]), x = x)"),
+                 {3, 2, 1, 2, 3, 2, 6, 5, 4, 5, 6, 5});
+    expectValues(
+        runOperation("ios15", inputs, "tensor<fp32, [4, 4]>",
+                     "pad(mode = string(\"replicate\"), pad = tensor<int32, [4]>([1, 1, 0, 1]), x = x)"),
+        {1, 2, 3, 3, 1, 2, 3, 3, 4, 5, 6, 6, 4, 5, 6, 6});
+    EXPECT_THROW(runOperation("ios15", inputs, "tensor<fp32, [2, 7]>",
+                              "pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([3, 1]), x = x)"),
+                 ProgramError);
+}
+
+TEST(ShapeKernelTest, CreatesTensors) {
+    expectIntegers(runOperation("ios15", {{"s", i32({2}, {2, 2})}}, "tensor<int32, [?, ?]>",
+                                "fill(shape = s, value = int32(7))"),
+                   {7, 7, 7, 7});
+    expectValues(runOperation("ios15", {{"s", i32({1}, {3})}}, "tensor<fp32, [?]>", "fill(shape = s)"),
+                 {0, 0, 0});
+    expectValues(runOperation("ios15", {{"e", f32({}, {1})}}, "tensor<fp32, [?]>",
+                              "range_1d(end = e, start = fp32(0), step = fp32(0.25))"),
+                 {0, 0.25f, 0.5f, 0.75f});
+    expectIntegers(runOperation("ios15", {{"e", i32({}, {-5})}}, "tensor<int32, [?]>",
+                                "range_1d(end = e, start = int32(3), step = int32(-3))"),
+                   {3, 0, -3});
+    EXPECT_EQ(runOperation("ios15", {{"e", i32({}, {0})}}, "tensor<int32, [?]>",
+                           "range_1d(end = e, start = int32(3), step = int32(1))")
+                  .elementCount(),
+              0);
+    const std::vector<NamedInput> matrix = {{"x", f32({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9})}};
+    expectValues(runOperation("ios15", matrix, "tensor<fp32, [3, 3]>",
+                              "band_part(lower = int32(0), upper = int32(-1), x = x)"),
+                 {1, 2, 3, 0, 5, 6, 0, 0, 9});
+    expectValues(runOperation("ios15", matrix, "tensor<fp32, [3, 3]>",
+                              "band_part(lower = int32(1), upper = int32(0), x = x)"),
+                 {1, 0, 0, 4, 5, 0, 0, 8, 9});
+}
+
+}  // namespace
+}  // namespace platform::ml::program
