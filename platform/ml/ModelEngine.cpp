@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/ml/ProgramEngine.hpp"
+
 namespace platform::ml {
 
 namespace {
@@ -11,8 +13,9 @@ std::mutex& factoryMutex() {
     return mutex;
 }
 
+// The program interpreter runs bundles unless another engine is installed.
 ModelEngineFactory& installedFactory() {
-    static ModelEngineFactory factory;
+    static ModelEngineFactory factory = makeProgramEngine;
     return factory;
 }
 

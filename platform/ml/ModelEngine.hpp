@@ -39,9 +39,10 @@
 /// MLModelError (an unsupported operation as Kind::unsupportedOperation naming the operation, a
 /// malformed bundle as Kind::invalidDescription), which MLModel passes on unchanged.
 ///
-/// The factory: until the program interpreter registers itself, no factory is installed and loading a
-/// bundle fails with an unsupportedOperation "no engine" error. setModelEngineFactory() installs one
-/// process-wide; MLModel::load also takes a factory directly (tests use that).
+/// The factory: the program interpreter's engine (ProgramEngine.hpp) is installed from the start.
+/// setModelEngineFactory() installs another one process-wide, and an empty factory leaves none, so
+/// that loading fails with an unsupportedOperation "no engine" error; MLModel::load also takes a
+/// factory directly (tests use that).
 namespace platform::ml {
 
 /// A tensor the engine takes or gives, as its program declares it. `shape` is absent when the rank is

@@ -1,0 +1,167 @@
+#include "platform/ml/ProgramEngine.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/ml/MLModelError.hpp"
+#include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/ProgramError.hpp"
+
+namespace platform::ml {
+
+namespace {
+
+using program::DataType;
+using program::ProgramError;
+
+std::optional<MLMultiArrayDataType> arrayType(DataType type) {
+    switch (type) {
+        case DataType::float16:
+            return MLMultiArrayDataType::float16;
+        case DataType::float32:
+            return MLMultiArrayDataType::float32;
+        case DataType::float64:
+            return MLMultiArrayDataType::float64;
+        case DataType::int32:
+            return MLMultiArrayDataType::int32;
+        case DataType::int8:
+            return MLMultiArrayDataType::int8;
+        default:
+            return std::nullopt;
+    }
+}
+
+DataType programType(MLMultiArrayDataType type) {
+    switch (type) {
+        case MLMultiArrayDataType::float16:
+            return DataType::float16;
+        case MLMultiArrayDataType::float32:
+            return DataType::float32;
+        case MLMultiArrayDataType::float64:
+            return DataType::float64;
+        case MLMultiArrayDataType::int32:
+            return DataType::int32;
+        case MLMultiArrayDataType::int8:
+            return DataType::int8;
+    }
+    return DataType::float32;
+}
+
+[[noreturn]] void rethrowAsModelError(const ProgramError& error) {
+    switch (error.kind()) {
+        case ProgramError::Kind::unsupportedOperation:
+        case ProgramError::Kind::unsupportedFeature:
+            throw MLModelError::unsupportedOperation(error.what());
+        case ProgramError::Kind::malformedFile:
+        case ProgramError::Kind::invalidProgram:
+        case ProgramError::Kind::malformedWeights:
+            throw MLModelError::invalidDescription(error.what());
+        case ProgramError::Kind::invalidInput:
+            throw MLModelError::invalidInput(error.what());
+        case ProgramError::Kind::executionFailed:
+            throw MLModelError::internal(error.what());
+    }
+    throw MLModelError::internal(error.what());
+}
+
+/// The engine-side description of a program parameter or result.
+ModelEngineFeature feature(const program::NamedType& named, const std::string& function) {
+    const program::Type& type =
+        named.type.kind == program::Type::Kind::state ? named.type.members.at(0) : named.type;
+    const auto dataType = type.isTensor() ? arrayType(type.dataType) : std::nullopt;
+    if (!dataType) {
+        throw MLModelError::unsupportedOperation("Feature " + named.name + " of function " + function +
+                                                 " has a type the model interface cannot carry");
+    }
+    return {named.name, *dataType, type.shape};
+}
+
+class ProgramEngine final : public ModelEngine {
+public:
+    ProgramEngine(std::shared_ptr<const program::LoadedProgram> loaded, const program::FunctionPlan& plan,
+                  const std::string& function)
+        : loaded_(std::move(loaded)), plan_(plan) {
+        for (const auto& input : plan_.inputs())
+            signature_.inputs.push_back(feature(input, function));
+        for (const auto& output : plan_.outputs())
+            signature_.outputs.push_back(feature(output, function));
+        for (const auto& state : plan_.states())
+            signature_.states.push_back(feature(state, function));
+    }
+
+    const ModelEngineSignature& signature() const override { return signature_; }
+
+    std::vector<EngineOutput> predict(std::span<const EngineInput> inputs,
+                                      std::span<const EngineState> states) const override {
+        std::vector<program::Tensor> inputTensors;
+        inputTensors.reserve(inputs.size());
+        for (const EngineInput& input : inputs) {
+            // Input memory is only lent for the call: no owner to keep alive.
+            inputTensors.push_back(
+                program::Tensor::borrowed(programType(input.dataType), input.shape, input.data, {}));
+        }
+        std::vector<program::Tensor> stateTensors;
+        stateTensors.reserve(states.size());
+        for (const EngineState& state : states) {
+            stateTensors.push_back(
+                program::Tensor::borrowed(programType(state.dataType), state.shape, state.data, {}));
+        }
+
+        std::vector<program::Tensor> results;
+        try {
+            results = plan_.run(inputTensors, stateTensors);
+        } catch (const ProgramError& error) {
+            rethrowAsModelError(error);
+        }
+
+        // A state the program wrote is a new tensor: its contents go back into the caller's buffer.
+        for (size_t i = 0; i < states.size(); ++i) {
+            const program::Tensor& updated = stateTensors[i];
+            if (updated.rawData() != states[i].data && updated.byteCount() > 0) {
+                std::memcpy(states[i].data, updated.rawData(), updated.byteCount());
+            }
+        }
+
+        std::vector<EngineOutput> outputs;
+        outputs.reserve(results.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+            auto tensor = std::make_shared<program::Tensor>(std::move(results[i]));
+            const auto dataType = arrayType(tensor->dataType());
+            if (!dataType) {
+                throw MLModelError::unsupportedOperation("Output " + signature_.outputs[i].name +
+                                                         " has a type the model interface cannot carry");
+            }
+            // The output's storage stays alive as long as the tensor handle does.
+            std::shared_ptr<void> data(tensor, const_cast<void*>(tensor->rawData()));
+            outputs.push_back({signature_.outputs[i].name, *dataType, tensor->shape(), std::move(data)});
+        }
+        return outputs;
+    }
+
+private:
+    std::shared_ptr<const program::LoadedProgram> loaded_;
+    const program::FunctionPlan& plan_;
+    ModelEngineSignature signature_;
+};
+
+}  // namespace
+
+std::unique_ptr<ModelEngine> makeProgramEngine(const ModelEngineLoadRequest& request) {
+    try {
+        program::LoadedProgram::Options options;
+        if (request.functionName) options.functions = {*request.functionName};
+        auto loaded = program::LoadedProgram::load(request.bundlePath, options);
+        const std::string function = request.functionName.value_or(loaded->defaultFunctionName());
+        const program::FunctionPlan* plan = loaded->findFunction(function);
+        if (plan == nullptr) {
+            throw MLModelError::invalidDescription("Function " + function + " is not in " +
+                                                   request.bundlePath.string());
+        }
+        return std::make_unique<ProgramEngine>(std::move(loaded), *plan, function);
+    } catch (const ProgramError& error) {
+        rethrowAsModelError(error);
+    }
+}
+
+}  // namespace platform::ml

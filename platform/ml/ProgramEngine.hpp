@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ml/ModelEngine.hpp"
+
+/// The engine that runs compiled ML-program bundles on the CPU interpreter
+/// (platform/ml/program): it loads the bundle's program once, plans the
+/// requested function (or the default one) and runs it for every prediction.
+/// It is the factory MLModel uses unless another one is installed.
+///
+/// Program errors become MLModelError: an operation or feature the
+/// interpreter does not support is `unsupportedOperation` (its message names
+/// the operation), a malformed program or weight file is
+/// `invalidDescription`, a refused input `invalidInput`, a failure while
+/// running `internal`.
+namespace platform::ml {
+
+std::unique_ptr<ModelEngine> makeProgramEngine(const ModelEngineLoadRequest& request);
+
+}  // namespace platform::ml
