@@ -37,10 +37,9 @@ protected:
 
     fs::path download(int64_t attempts = 4, std::optional<RemoteFile::ContentID> expected = std::nullopt,
                       int64_t expectedSize = -2, DownloadConfig config = {}) {
-        return FileDownloader::download(request(), "model.bin",
-                                        expectedSize == -2 ? static_cast<int64_t>(body_.size()) : expectedSize,
-                                        partial_, recordProgress(), attempts, 1.0, config, std::nullopt, expected,
-                                        context_);
+        return FileDownloader::download(
+            request(), "model.bin", expectedSize == -2 ? static_cast<int64_t>(body_.size()) : expectedSize,
+            partial_, recordProgress(), attempts, 1.0, config, std::nullopt, expected, context_);
     }
 
     ByteProgressCallback recordProgress() {
@@ -90,8 +89,8 @@ TEST_F(FileDownloaderTest, ResumesAfterACutConnectionWithRangeAndValidator) {
     EXPECT_EQ(requests[1].header("If-Range"), etag_);
     EXPECT_TRUE(logged("Resuming model.bin from byte " + std::to_string(offset) + " (attempt 2)"));
     // The second attempt counts on from the bytes already on disk, towards the whole size.
-    const auto resumed = std::find_if(progress_.begin(), progress_.end(),
-                                      [&](const auto& p) { return p.first > offset; });
+    const auto resumed =
+        std::find_if(progress_.begin(), progress_.end(), [&](const auto& p) { return p.first > offset; });
     ASSERT_NE(resumed, progress_.end());
     EXPECT_EQ(resumed->second, static_cast<int64_t>(body_.size()));
 }
@@ -146,7 +145,8 @@ TEST_F(FileDownloaderTest, SidecarHoldsTheStrongTagElseLastModifiedElseNothing) 
     none.omitLastModified = true;
     FakeModelHub::FileOptions strong;
     strong.etag = "\"strong\"";
-    const Case cases[] = {{strong, "\"strong\""}, {weak, "Wed, 21 Oct 2015 07:28:00 GMT"}, {none, std::nullopt}};
+    const Case cases[] = {
+        {strong, "\"strong\""}, {weak, "Wed, 21 Oct 2015 07:28:00 GMT"}, {none, std::nullopt}};
     for (const Case& c : cases) {
         hub_.addFile(repo, "model.bin", body_, c.options);
         Fault cut;
@@ -257,11 +257,12 @@ TEST_F(FileDownloaderTest, BadArtifactsAreRefusedAndTheirPartialFileDeleted) {
          "server returned Content-Type: text/html; charset=utf-8"},
         {"html body", "  " + page, "application/octet-stream", std::nullopt, -1,
          "response body begins with HTML markup"},
-        {"size", "abc", "application/octet-stream", std::nullopt, 5, "size mismatch (expected 5 bytes, got 3)"},
+        {"size", "abc", "application/octet-stream", std::nullopt, 5,
+         "size mismatch (expected 5 bytes, got 3)"},
         {"sha256", "abc", "application/octet-stream",
          RemoteFile::ContentID::lfsSHA256(FakeModelHub::sha256Hex("abd")), 3,
-         "SHA-256 mismatch (expected " + FakeModelHub::sha256Hex("abd") + ", got " + FakeModelHub::sha256Hex("abc") +
-             ")"},
+         "SHA-256 mismatch (expected " + FakeModelHub::sha256Hex("abd") + ", got " +
+             FakeModelHub::sha256Hex("abc") + ")"},
         {"git blob", "abc", "application/octet-stream",
          RemoteFile::ContentID::gitBlobSHA1(FakeModelHub::gitBlobSHA1Hex("abd")), 3,
          "git blob SHA-1 mismatch (expected " + FakeModelHub::gitBlobSHA1Hex("abd") + ", got " +
