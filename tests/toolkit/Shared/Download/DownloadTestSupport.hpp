@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/concurrency/Clock.hpp"
+#include "platform/log/LogSink.hpp"
+#include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FakeModelHub.hpp"
+#include "tests/support/RecordingLogSink.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "toolkit/ModelRegistry.hpp"
+#include "toolkit/Shared/Download/DownloadContext.hpp"
+#include "toolkit/Shared/Download/HFClient.hpp"
+
+namespace tessaphone::testing {
+
+/// A clock whose waits end at once: each sleep moves its time to the deadline and is recorded, so
+/// retry back-offs can be checked without sleeping.
+class SkippingClock final : public platform::concurrency::Clock {
+public:
+    TimePoint now() const override {
+        std::lock_guard guard(mutex_);
+        return now_;
+    }
+    platform::concurrency::Timer schedule(TimePoint deadline, std::function<void()> action) override {
+        {
+            std::lock_guard guard(mutex_);
+            waits_.push_back(std::chrono::duration<double>(deadline - now_).count());
+            if (deadline > now_) now_ = deadline;
+        }
+        action();
+        return {};
+    }
+    /// The waits in seconds, in order.
+    std::vector<double> waits() const {
+        std::lock_guard guard(mutex_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    TimePoint now_{std::chrono::hours(1)};
+    std::vector<double> waits_;
+};
+
+/// A fake hub the registry points at, no hub token, online, a temporary models folder, recorded logs,
+/// and retries that do not wait.
+class HubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedBase_ = ModelRegistry::baseURL();
+        ModelRegistry::setBaseURL(hub_.baseURL());
+        ModelRegistry::setRepoOverrides({});
+        ModelRegistry::setRevisionOverrides({});
+        HFClient::setOfflineMode(false);
+        context_.clock = &clock_;
+    }
+    void TearDown() override {
+        hub_.releaseHeldBodies();
+        HFClient::setOfflineMode(false);
+        ModelRegistry::setRevisionOverrides({});
+        ModelRegistry::setRepoOverrides({});
+        ModelRegistry::setBaseURL(savedBase_);
+    }
+
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    static void write(const std::filesystem::path& path, const std::string& content) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    /// Messages logged so far, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        for (const auto& entry : sink_.entries())
+            result.push_back(entry.message);
+        return result;
+    }
+    bool logged(const std::string& fragment) const {
+        for (const auto& message : messages()) {
+            if (message.find(fragment) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    /// Requests for files (not listings).
+    std::vector<FakeModelHub::RecordedRequest> fileRequests() const {
+        std::vector<FakeModelHub::RecordedRequest> result;
+        for (const auto& request : hub_.requests()) {
+            if (request.path.find("/resolve/") != std::string::npos) result.push_back(request);
+        }
+        return result;
+    }
+
+    static FakeModelHub::Fault jsonBody(std::string body) {
+        FakeModelHub::Fault fault;
+        fault.status = 200;
+        fault.body = std::move(body);
+        fault.contentType = "application/json";
+        fault.times = -1;
+        return fault;
+    }
+
+    platform::sys::ScopedEnvironmentValue token1_{"HF_TOKEN", std::nullopt};
+    platform::sys::ScopedEnvironmentValue token2_{"HUGGING_FACE_HUB_TOKEN", std::nullopt};
+    platform::sys::ScopedEnvironmentValue token3_{"HUGGINGFACEHUB_API_TOKEN", std::nullopt};
+    RecordingLogSink sink_;
+    platform::log::ScopedLogSink scopedSink_{sink_};
+    FakeModelHub hub_;
+    TemporaryDirectory directory_;
+    SkippingClock clock_;
+    DownloadContext context_;
+    std::string savedBase_;
+};
+
+}  // namespace tessaphone::testing

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include "platform/concurrency/SerialQueue.hpp"
+#include "platform/net/URLError.hpp"
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "toolkit/Shared/Download/DownloadError.hpp"
+#include "toolkit/Shared/Download/FileDownloader.hpp"
+
+namespace tessaphone {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeModelHub;
+using Fault = FakeModelHub::Fault;
+
+constexpr const char* repo = "owner/model";
+
+std::string content(std::size_t size) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes.push_back(static_cast<char>('a' + i * 7 % 26));
+    return bytes;
+}
+
+class FileDownloaderTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        hub_.addFile(repo, "model.bin", body_);
+        partial_ = directory_ / "model.bin.partial";
+    }
+
+    platform::net::HTTPRequest request(const std::string& file = "model.bin") const {
+        return platform::net::HTTPRequest(
+            *platform::net::URL::parse(hub_.baseURL() + FakeModelHub::resolvePath(repo, "main", file)));
+    }
+
+    fs::path download(int64_t attempts = 4, std::optional<RemoteFile::ContentID> expected = std::nullopt,
+                      int64_t expectedSize = -2, DownloadConfig config = {}) {
+        return FileDownloader::download(
+            request(), "model.bin", expectedSize == -2 ? static_cast<int64_t>(body_.size()) : expectedSize,
+            partial_, recordProgress(), attempts, 1.0, config, std::nullopt, expected, context_);
+    }
+
+    ByteProgressCallback recordProgress() {
+        return [this](int64_t written, int64_t total) {
+            std::lock_guard guard(progressMutex_);
+            progress_.emplace_back(written, total);
+        };
+    }
+
+    template <class F>
+    static DownloadError downloadError(F&& body) {
+        try {
+            body();
+        } catch (const DownloadError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no DownloadError";
+        return DownloadError::invalidResponse();
+    }
+
+    const std::string body_ = content(300'000);
+    const std::string etag_ = "\"" + FakeModelHub::sha256Hex(content(300'000)) + "\"";
+    fs::path partial_;
+    std::mutex progressMutex_;
+    std::vector<std::pair<int64_t, int64_t>> progress_;
+};
+
+TEST_F(FileDownloaderTest, ResumesAfterACutConnectionWithRangeAndValidator) {
+    Fault cut;
+    cut.cutAfterBytes = 100'000;
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), cut);
+
+    const fs::path finished = download();
+
+    EXPECT_EQ(finished, partial_);
+    EXPECT_EQ(read(finished), body_);
+    EXPECT_FALSE(fs::exists(FileDownloader::validatorSidecar(partial_)));
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Range"));
+    const auto range = requests[1].header("Range");
+    ASSERT_TRUE(range);
+    const int64_t offset = std::stoll(range->substr(6));
+    EXPECT_GE(offset, 1);
+    EXPECT_LE(offset, 100'000);
+    EXPECT_EQ(*range, "bytes=" + std::to_string(offset) + "-");
+    EXPECT_EQ(requests[1].header("If-Range"), etag_);
+    EXPECT_TRUE(logged("Resuming model.bin from byte " + std::to_string(offset) + " (attempt 2)"));
+    // The second attempt counts on from the bytes already on disk, towards the whole size.
+    const auto resumed =
+        std::find_if(progress_.begin(), progress_.end(), [&](const auto& p) { return p.first > offset; });
+    ASSERT_NE(resumed, progress_.end());
+    EXPECT_EQ(resumed->second, static_cast<int64_t>(body_.size()));
+}
+
+TEST_F(FileDownloaderTest, ResumeDecisionFollowsThePartialFileAndItsSidecar) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> partial;
+        std::optional<std::string> sidecar;
+        std::optional<std::string> expectedRange;  // nothing: no Range header
+        std::size_t expectedRequests;
+    };
+    const std::string head = body_.substr(0, 1000);
+    const Case cases[] = {
+        {"empty partial with sidecar", "", etag_, std::nullopt, 1},
+        {"partial with tag and line break", head, etag_ + "\n", "bytes=1000-", 1},
+        {"partial without sidecar", head, std::nullopt, std::nullopt, 1},
+        {"partial with blank sidecar", head, " \n", std::nullopt, 1},
+        {"complete partial", body_, etag_, std::nullopt, 0},
+        {"full-size partial with other bytes", std::string(body_.size(), '<'), etag_, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub_.clearRequests();
+        if (c.partial) write(partial_, *c.partial);
+        if (c.sidecar) write(FileDownloader::validatorSidecar(partial_), *c.sidecar);
+        const auto expected = RemoteFile::ContentID::lfsSHA256(FakeModelHub::sha256Hex(body_));
+        EXPECT_EQ(read(download(1, expected)), body_);
+        const auto requests = fileRequests();
+        ASSERT_EQ(requests.size(), c.expectedRequests);
+        if (!requests.empty()) {
+            EXPECT_EQ(requests[0].header("Range"), c.expectedRange);
+            if (c.expectedRange) {
+                EXPECT_EQ(requests[0].header("If-Range"), etag_);
+            }
+        }
+        fs::remove(partial_);
+        fs::remove(FileDownloader::validatorSidecar(partial_));
+    }
+}
+
+TEST_F(FileDownloaderTest, SidecarHoldsTheStrongTagElseLastModifiedElseNothing) {
+    struct Case {
+        FakeModelHub::FileOptions options;
+        std::optional<std::string> sidecar;
+    };
+    FakeModelHub::FileOptions weak;
+    weak.etag = "W/\"weak\"";
+    weak.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    FakeModelHub::FileOptions none;
+    none.omitETag = true;
+    none.omitLastModified = true;
+    FakeModelHub::FileOptions strong;
+    strong.etag = "\"strong\"";
+    const Case cases[] = {
+        {strong, "\"strong\""}, {weak, "Wed, 21 Oct 2015 07:28:00 GMT"}, {none, std::nullopt}};
+    for (const Case& c : cases) {
+        hub_.addFile(repo, "model.bin", body_, c.options);
+        Fault cut;
+        cut.cutAfterBytes = 5000;
+        hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), cut);
+        EXPECT_ANY_THROW(download(1));
+        const fs::path sidecar = FileDownloader::validatorSidecar(partial_);
+        EXPECT_EQ(fs::exists(sidecar) ? std::optional(read(sidecar)) : std::nullopt, c.sidecar);
+        fs::remove(partial_);
+        fs::remove(sidecar);
+    }
+}
+
+TEST_F(FileDownloaderTest, AServerIgnoringTheRangeRewritesThePartialFileFromZero) {
+    FakeModelHub::FileOptions options;
+    options.ignoreRange = true;
+    hub_.addFile(repo, "model.bin", body_, options);
+    write(partial_, std::string(1000, 'x'));
+    write(FileDownloader::validatorSidecar(partial_), etag_);
+
+    EXPECT_EQ(read(download(1)), body_);
+    EXPECT_EQ(fileRequests().at(0).header("Range"), "bytes=1000-");
+    ASSERT_FALSE(progress_.empty());
+    // Counted from 0, not from the 1000 bytes that were on disk.
+    EXPECT_EQ(progress_.front().second, static_cast<int64_t>(body_.size()));
+    EXPECT_EQ(progress_.back().first, static_cast<int64_t>(body_.size()));
+}
+
+TEST_F(FileDownloaderTest, UnknownTotalInContentRangeCountsFromTheResumeOffset) {
+    FakeModelHub::FileOptions options;
+    options.unknownTotalInContentRange = true;
+    hub_.addFile(repo, "model.bin", body_, options);
+    write(partial_, body_.substr(0, 1000));
+    write(FileDownloader::validatorSidecar(partial_), etag_);
+    EXPECT_EQ(read(download(1)), body_);
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.back().second, static_cast<int64_t>(body_.size()));
+}
+
+TEST_F(FileDownloaderTest, RateLimitWaitsForTheServersRetryAfter) {
+    Fault limited;
+    limited.status = 503;
+    limited.retryAfter = "10";
+    limited.body = "busy";
+    limited.contentType = "text/plain";
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), limited);
+    Fault plain = limited;
+    plain.retryAfter.reset();
+    plain.status = 429;
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), plain);
+
+    EXPECT_EQ(read(download()), body_);
+    // Attempt 1: max(1 s back-off, 10 s hint); attempt 2: the back-off alone (2 s).
+    EXPECT_EQ(clock_.waits(), (std::vector<double>{10.0, 2.0}));
+    EXPECT_TRUE(logged("Retrying in 10.0s (server Retry-After)."));
+}
+
+TEST_F(FileDownloaderTest, StallWatchdogCancelsAndTheNextAttemptResumes) {
+    platform::concurrency::ManualClock watchdogClock;
+    platform::concurrency::SerialQueue queue(stallWatchdogQueueLabel, watchdogClock);
+    context_.watchdogQueue = &queue;
+    Fault held;
+    held.holdAfterBytes = 2000;
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), held);
+
+    std::optional<fs::path> finished;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            finished = download();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    hub_.waitForHeldBodies(1);
+    // Wait until the 2000 bytes reached the file, then let one window pass with nothing new.
+    const auto written = [&] {
+        std::lock_guard guard(progressMutex_);
+        return progress_.empty() ? int64_t{0} : progress_.back().first;
+    };
+    for (int i = 0; i < 500 && written() < 2000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    watchdogClock.advance(std::chrono::seconds(120));
+    worker.join();
+    hub_.releaseHeldBodies();
+
+    ASSERT_FALSE(failure) << describe(failure);
+    EXPECT_EQ(read(*finished), body_);
+    EXPECT_TRUE(logged("Download of model.bin stalled (<1048576 bytes in 120s); cancelling for retry."));
+    EXPECT_TRUE(logged("Download attempt 1 for model.bin failed: Download of model.bin stalled"));
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=2000-");
+}
+
+TEST_F(FileDownloaderTest, BadArtifactsAreRefusedAndTheirPartialFileDeleted) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string contentType;
+        std::optional<RemoteFile::ContentID> expected;
+        int64_t expectedSize;
+        std::string reason;
+    };
+    const std::string page = "<!DOCTYPE html><html>rate limited</html>";
+    const Case cases[] = {
+        {"html type", page, "Text/HTML; Charset=UTF-8", std::nullopt, -1,
+         "server returned Content-Type: text/html; charset=utf-8"},
+        {"html body", "  " + page, "application/octet-stream", std::nullopt, -1,
+         "response body begins with HTML markup"},
+        {"size", "abc", "application/octet-stream", std::nullopt, 5,
+         "size mismatch (expected 5 bytes, got 3)"},
+        {"sha256", "abc", "application/octet-stream",
+         RemoteFile::ContentID::lfsSHA256(FakeModelHub::sha256Hex("abd")), 3,
+         "SHA-256 mismatch (expected " + FakeModelHub::sha256Hex("abd") + ", got " +
+             FakeModelHub::sha256Hex("abc") + ")"},
+        {"git blob", "abc", "application/octet-stream",
+         RemoteFile::ContentID::gitBlobSHA1(FakeModelHub::gitBlobSHA1Hex("abd")), 3,
+         "git blob SHA-1 mismatch (expected " + FakeModelHub::gitBlobSHA1Hex("abd") + ", got " +
+             FakeModelHub::gitBlobSHA1Hex("abc") + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelHub::FileOptions options;
+        options.contentType = c.contentType;
+        hub_.addFile(repo, "model.bin", c.body, options);
+        const auto error = downloadError([&] { download(1, c.expected, c.expectedSize); });
+        EXPECT_EQ(error.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(error.reason(), c.reason);
+        EXPECT_FALSE(fs::exists(partial_));
+    }
+    // A well-formed, matching digest (upper case from the listing) passes.
+    hub_.addFile(repo, "model.bin", "abc");
+    std::string upper = FakeModelHub::gitBlobSHA1Hex("abc");
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(read(download(1, RemoteFile::ContentID::gitBlobSHA1(upper), 3)), "abc");
+}
+
+TEST_F(FileDownloaderTest, ARejectedRangeClearsThePartialFileAndTheNextAttemptStartsOver) {
+    write(partial_, body_ + "extra");
+    write(FileDownloader::validatorSidecar(partial_), etag_);
+    EXPECT_EQ(read(download(2, std::nullopt, 0)), body_);
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].header("Range"));
+    EXPECT_FALSE(requests[1].header("Range"));
+    EXPECT_TRUE(logged("server rejected resume range (416)"));
+}
+
+TEST_F(FileDownloaderTest, RefusalsThatSendNothing) {
+    HFClient::setOfflineMode(true);
+    const auto offline = downloadError([&] { download(); });
+    EXPECT_EQ(offline.kind(), DownloadError::Kind::networkDisabled);
+    EXPECT_EQ(offline.operation(), "download(model.bin)");
+    HFClient::setOfflineMode(false);
+
+    platform::concurrency::CancellationSource source;
+    source.cancel();
+    context_.token = source.token();
+    EXPECT_THROW(download(), platform::CancellationError);
+    EXPECT_EQ(hub_.requestCount(), 0u);
+}
+
+TEST_F(FileDownloaderTest, ClientErrorsAreNotRetried) {
+    Fault missing;
+    missing.status = 404;
+    missing.body = "{}";
+    missing.contentType = "application/json";
+    missing.times = -1;
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), missing);
+    const auto error = downloadError([&] { download(); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+    try {
+        std::rethrow_exception(error.underlying());
+    } catch (const platform::net::DomainError& underlying) {
+        EXPECT_EQ(underlying.domain(), "HTTP");
+        EXPECT_EQ(underlying.code(), 404);
+    }
+    EXPECT_EQ(fileRequests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaphone

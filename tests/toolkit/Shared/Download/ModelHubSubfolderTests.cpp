@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "toolkit/Shared/Download/DownloadError.hpp"
+#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/UnsafePathError.hpp"
+
+namespace tessaphone {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeModelHub;
+using Fault = FakeModelHub::Fault;
+
+constexpr Repo repo = Repo::kokoro;
+constexpr const char* remote = "tessaphone/kokoro-82m-coreml";
+
+class ModelHubSubfolderTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        hub_.addFile(remote, "voices/af.bin", std::string(3000, 'a'));
+        hub_.addFile(remote, "voices/bf.bin", std::string(3000, 'b'));
+        hub_.addFile(remote, "voices/cf bin.bin", std::string(3000, 'c'));
+        hub_.addFile(remote, "voices/extra/d.bin", std::string(3000, 'd'));
+        hub_.addFile(remote, "voices/empty.txt", "");
+        hub_.addFile(remote, "other/e.bin", "e");
+    }
+
+    void download(const std::string& subfolder, DownloadConfig config = {}, ProgressHandler handler = {},
+                  ModelHub::ShouldSkip skip = {}) {
+        ModelHub::download(repo, subfolder, directory_.path(), config, std::move(handler), std::move(skip),
+                           std::nullopt, context_);
+    }
+};
+
+TEST_F(ModelHubSubfolderTest, SeveralFilesInFlightAndTheWholeRangeForTransfer) {
+    for (const char* file : {"voices/af.bin", "voices/bf.bin", "voices/cf bin.bin"}) {
+        Fault held;
+        held.holdAfterBytes = 100;
+        hub_.addFault(FakeModelHub::resolvePath(remote, "main", file), held);
+    }
+    std::mutex mutex;
+    std::vector<DownloadProgress> reports;
+    DownloadConfig config;
+    config.maxConcurrentFiles = 3;
+    std::thread worker([&] {
+        download("voices", config, [&](const DownloadProgress& progress) {
+            std::lock_guard guard(mutex);
+            reports.push_back(progress);
+        });
+    });
+    hub_.waitForHeldBodies(3);  // three transfers are open at the same time
+    hub_.releaseHeldBodies();
+    worker.join();
+
+    EXPECT_EQ(read(directory_ / "voices/cf bin.bin"), std::string(3000, 'c'));
+    EXPECT_EQ(read(directory_ / "voices/extra/d.bin"), std::string(3000, 'd'));
+    EXPECT_TRUE(fs::exists(directory_ / "voices/empty.txt"));
+    EXPECT_FALSE(fs::exists(directory_ / "other"));
+    EXPECT_TRUE(logged("Found 5 files in voices"));
+    EXPECT_TRUE(logged("Downloaded 5/5 voices files"));
+    EXPECT_TRUE(logged("Downloaded voices from kokoro"));
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[0], (DownloadProgress{0, DownloadPhase::listing()}));
+    EXPECT_EQ(reports[1], (DownloadProgress{0, DownloadPhase::downloading(0, 5)}));
+    EXPECT_EQ(reports.back(), (DownloadProgress{1.0, DownloadPhase::downloading(5, 5)}));
+
+    // A second call fetches nothing.
+    hub_.clearRequests();
+    download("voices");
+    EXPECT_TRUE(fileRequests().empty());
+}
+
+TEST_F(ModelHubSubfolderTest, ShouldSkipVetoesFilesAndWholeFolders) {
+    std::vector<std::string> asked;
+    download("voices", {}, {}, [&](const std::string& path) {
+        asked.push_back(path);
+        return path == "voices/extra" || path == "voices/bf.bin";
+    });
+    EXPECT_TRUE(fs::exists(directory_ / "voices/af.bin"));
+    EXPECT_FALSE(fs::exists(directory_ / "voices/bf.bin"));
+    EXPECT_FALSE(fs::exists(directory_ / "voices/extra"));
+    EXPECT_EQ(hub_.requestCount(FakeModelHub::treePath(remote, "main", "voices/extra")), 0u);
+}
+
+TEST_F(ModelHubSubfolderTest, RefusalsBeforeAnythingIsWritten) {
+    HFClient::setOfflineMode(true);
+    bool reported = false;
+    try {
+        download("voices", {}, [&](const DownloadProgress&) { reported = true; });
+        FAIL();
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.operation(), "download(kokoro/voices)");
+    }
+    EXPECT_FALSE(reported);
+    HFClient::setOfflineMode(false);
+
+    for (const char* subfolder : {"../voices", "/voices", "voices/../..", ""})
+        EXPECT_THROW(download(subfolder), UnsafePathError) << subfolder;
+    EXPECT_EQ(hub_.requestCount(), 0u);
+
+    // A listing that names files outside the subfolder.
+    for (const std::string path : {"voices/../../escape.bin", "other/e.bin"}) {
+        hub_.clearFaults();
+        hub_.addFault(FakeModelHub::treePath(remote, "main", "voices"),
+                      jsonBody(R"([{"type":"file","path":")" + path + R"(","size":1,"oid":"x"}])"));
+        EXPECT_THROW(download("voices"), UnsafePathError) << path;
+    }
+    EXPECT_TRUE(fileRequests().empty());
+    EXPECT_FALSE(fs::exists(directory_.path().parent_path() / "escape.bin"));
+    EXPECT_FALSE(fs::exists(directory_ / "other"));
+}
+
+TEST_F(ModelHubSubfolderTest, AnEmptySubfolderReportsCompletion) {
+    std::vector<DownloadProgress> reports;
+    download("nothing", {}, [&](const DownloadProgress& progress) { reports.push_back(progress); });
+    EXPECT_EQ(reports, (std::vector<DownloadProgress>{{0, DownloadPhase::listing()},
+                                                      {1.0, DownloadPhase::downloading(0, 0)}}));
+    EXPECT_TRUE(logged("Found 0 files in nothing"));
+}
+
+TEST_F(ModelHubSubfolderTest, OneFailureCancelsTheOthers) {
+    Fault missing;
+    missing.status = 404;
+    missing.body = "{}";
+    missing.contentType = "application/json";
+    missing.times = -1;
+    hub_.addFault(FakeModelHub::resolvePath(remote, "main", "voices/af.bin"), missing);
+    DownloadConfig config;
+    config.maxConcurrentFiles = 0;  // one at a time
+    EXPECT_THROW(download("voices", config), DownloadError);
+    EXPECT_FALSE(fs::exists(directory_ / "voices/af.bin"));
+    EXPECT_EQ(fileRequests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaphone
