@@ -17,6 +17,11 @@ KernelTable makeTable() {
     registerReductionKernels(table);
     registerShapeKernels(table);
     registerSliceKernels(table);
+    registerPoolingKernels(table);
+    registerScatterGatherKernels(table);
+    registerMiscKernels(table);
+    registerResizeKernels(table);
+    registerRandomKernels(table);
     return table;
 }
 

@@ -20,5 +20,10 @@ void registerNormalizationKernels(KernelTable& table);
 void registerReductionKernels(KernelTable& table);
 void registerShapeKernels(KernelTable& table);
 void registerSliceKernels(KernelTable& table);
+void registerPoolingKernels(KernelTable& table);
+void registerScatterGatherKernels(KernelTable& table);
+void registerMiscKernels(KernelTable& table);
+void registerResizeKernels(KernelTable& table);
+void registerRandomKernels(KernelTable& table);
 
 }  // namespace platform::ml::program
