@@ -150,13 +150,13 @@ TEST(MiscKernelTest, OneHotArgsortAndNonZero) {
     expectIntegers(runOperation("ios15", {{"x", x}}, "tensor<int32, [2, 3]>", "argsort(x = x)"),
                    {0, 2, 1, 0, 1, 2});
     expectIntegers(
-        runOperation("ios15", {{"x", x}}, "tensor<int32, [2, 3]>", "argsort(ascending = true, x = x)"),
+        runOperation("ios15", {{"x", x}}, "tensor<int32, [2, 3]>", "argsort(ascending = bool(true), x = x)"),
         {1, 2, 0, 2, 0, 1});
     expectIntegers(runOperation("ios15", {{"x", f16({2, 3}, {3, 1, 2, 1, 1, 0})}}, "tensor<int32, [2, 3]>",
-                                "argsort(ascending = true, axis = int32(0), x = x)"),
+                                "argsort(ascending = bool(true), axis = int32(0), x = x)"),
                    {1, 0, 1, 0, 1, 0});
     expectIntegers(runOperation("ios15", {{"x", f32({3}, {NAN, 1, 2})}}, "tensor<int32, [3]>",
-                                "argsort(ascending = true, x = x)"),
+                                "argsort(ascending = bool(true), x = x)"),
                    {1, 2, 0});
 
     const Tensor nonZero = runOperation("ios15", {{"x", f32({2, 3}, {0, 1, 0, 2, 0, -3})}},

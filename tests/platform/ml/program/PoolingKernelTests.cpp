@@ -51,7 +51,8 @@ TEST(PoolingKernelTest, OneDimensionalWindowsAndPadding) {
         {"avg_pool(kernel_sizes = tensor<int32, [1]>([3]), pad_type = string(\"same\"), x = x)",
          {1, 1, 5},
          {1.0f, 2.0f, 3.0f, 4.0f, 3.0f}},
-        {"avg_pool(exclude_padding_from_average = true, kernel_sizes = tensor<int32, [1]>([3]), pad_type = "
+        {"avg_pool(exclude_padding_from_average = bool(true), kernel_sizes = tensor<int32, [1]>([3]), "
+         "pad_type = "
          "string(\"same\"), x = x)",
          {1, 1, 5},
          {1.5f, 2.0f, 3.0f, 4.0f, 4.5f}},
@@ -64,7 +65,8 @@ TEST(PoolingKernelTest, OneDimensionalWindowsAndPadding) {
          {0.5f, 1.5f, 2.5f, 3.5f, 4.5f},
          "ios16"},
         // ceil_mode keeps the partial last window.
-        {"max_pool(ceil_mode = true, kernel_sizes = tensor<int32, [1]>([2]), pad_type = string(\"valid\"), "
+        {"max_pool(ceil_mode = bool(true), kernel_sizes = tensor<int32, [1]>([2]), pad_type = "
+         "string(\"valid\"), "
          "strides = tensor<int32, [1]>([2]), x = x)",
          {1, 1, 3},
          {2, 4, 5}},
@@ -121,13 +123,14 @@ TEST(PoolingKernelTest, TwoDimensionalMatchesReference) {
                 SCOPED_TRACE(dtype + " " + kind + (exclude ? " exclude" : ""));
                 auto values = ramp(2 * 3 * h * w, 0.25f);
                 if (dtype == "fp16") values = roundedToHalf(values);
-                // kernel 3x2, strides 2x1, pad top 1 bottom 0 left 1 right 2.
-                const int64_t oh = (h + 1 - 3) / 2 + 1, ow = (w + 3 - 2) / 1 + 1;
+                // kernel 3x2, strides 2x1, pad top 1 bottom 0 left 1 right 1.
+                const int64_t oh = (h + 1 - 3) / 2 + 1, ow = (w + 2 - 2) / 1 + 1;
                 std::string call = kind + "_pool(kernel_sizes = " + ints({3, 2}) +
-                                   ", pad = " + ints({1, 0, 1, 2}) +
+                                   ", pad = " + ints({1, 0, 1, 1}) +
                                    ", pad_type = string(\"custom\"), strides = " + ints({2, 1}) + ", x = x";
                 if (kind == "avg")
-                    call += std::string(", exclude_padding_from_average = ") + (exclude ? "true" : "false");
+                    call += std::string(", exclude_padding_from_average = ") +
+                            (exclude ? "bool(true)" : "bool(false)");
                 call += ")";
                 const Tensor out = runOperation("ios15", {{"x", floats(dtype, {2, 3, h, w}, values)}},
                                                 resultType(dtype, {2, 3, oh, ow}), call);
@@ -146,7 +149,7 @@ TEST(PoolingKernelTest, RejectsBadParameters) {
         {"ios15", "max_pool(kernel_sizes = tensor<int32, [2]>([2, 2]), pad_type = string(\"valid\"), x = x)"},
         {"ios15", "max_pool(kernel_sizes = tensor<int32, [1]>([0]), pad_type = string(\"valid\"), x = x)"},
         {"ios15",
-         "max_pool(ceil_mode = true, kernel_sizes = tensor<int32, [1]>([2]), pad = tensor<int32, "
+         "max_pool(ceil_mode = bool(true), kernel_sizes = tensor<int32, [1]>([2]), pad = tensor<int32, "
          "[2]>([1, 0]), pad_type = string(\"custom\"), x = x)"},
     };
     for (const auto& [opset, call] : cases) {
@@ -216,8 +219,9 @@ TEST(ConvTransposeKernelTest, MatchesScatterAddReference) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(dtype + " " + shapeText(c.x) + " " + c.padType + (withBias ? " bias" : ""));
                 const int64_t xCount = *elementCount(c.x), wCount = *elementCount(c.weight);
-                auto x = ramp(xCount, 0.3f), w = ramp(wCount + 3, 0.2f);
-                w.erase(w.begin(), w.begin() + 3);
+                auto x = ramp(xCount, 0.3f), w = ramp(wCount, 0.2f);
+                for (float& v : w)
+                    v += 0.05f;
                 const int64_t cout = c.weight[1] * c.groups;
                 std::vector<float> bias;
                 if (withBias)

@@ -35,11 +35,12 @@ TEST(ResizeKernelTest, WidthSamplingGrids) {
          {1, 1, 1, 6},
          {0, 4, 8, 12, 16, 20}},
         {"ios15",
-         "upsample_bilinear(align_corners = false, scale_factor_width = int32(2), x = x)",
+         "upsample_bilinear(align_corners = bool(false), scale_factor_width = int32(2), x = x)",
          {1, 1, 1, 6},
          {0, 2.5f, 7.5f, 12.5f, 17.5f, 20}},
         {"ios16",
-         "upsample_bilinear(align_corners = false, half_pixel_centers = false, scale_factor_width = "
+         "upsample_bilinear(align_corners = bool(false), half_pixel_centers = bool(false), "
+         "scale_factor_width = "
          "int32(2), x = x)",
          {1, 1, 1, 6},
          {0, 5, 10, 15, 20, 20}},
@@ -111,7 +112,7 @@ TEST(ResizeKernelTest, RejectsBadParameters) {
         {"ios15", "upsample_nearest_neighbor(scale_factor_height = fp32(0), x = x)"},
         {"ios15", "resize_nearest_neighbor(target_size_height = int32(2), x = x)"},
         {"ios15", "resize_bilinear(sampling_mode = string(\"SIDEWAYS\"), x = x)"},
-        {"ios16", "upsample_bilinear(align_corners = true, half_pixel_centers = true, x = x)"},
+        {"ios16", "upsample_bilinear(align_corners = bool(true), half_pixel_centers = bool(true), x = x)"},
         {"ios16", "resize(resized_dims = uint32(1), shape = tensor<int32, [1]>([2]), x = x)"},
         {"ios17", "resize(resized_dims = uint32(5), shape = tensor<int32, [5]>([1, 1, 1, 1, 1]), x = x)"},
         {"ios17", "resize(resized_dims = uint32(1), shape = tensor<int32, [1]>([-2]), x = x)"},

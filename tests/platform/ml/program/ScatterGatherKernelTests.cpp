@@ -52,7 +52,7 @@ TEST(ScatterGatherKernelTest, GatherNdSelectsSlices) {
         {2.5f, 3.5f});
     const std::vector<NamedInput> bad = {{"x", i32({2, 3, 2}, arange(12))}, {"i", i32({1, 2}, {0, 3})}};
     EXPECT_THROW(runOperation("ios17", bad, "tensor<int32, [1, 2]>",
-                              "gather_nd(indices = i, validate_indices = true, x = x)"),
+                              "gather_nd(indices = i, validate_indices = bool(true), x = x)"),
                  ProgramError);
     EXPECT_THROW(runOperation("ios15", {bad[0], {"i", i32({1, 4}, {0, 0, 0, 0})}}, "tensor<int32, [1]>",
                               "gather_nd(indices = i, x = x)"),
@@ -147,7 +147,7 @@ TEST(ScatterGatherKernelTest, ScatterRejectsBadArguments) {
         {"ios15", i32({1}, {0}), f32({1, 3}, {1, 2, 3}),
          "scatter(data = d, indices = i, mode = string(\"xor\"), updates = u)"},
         {"ios17", i32({1}, {-1}), f32({1, 3}, {1, 2, 3}),
-         "scatter(data = d, indices = i, updates = u, validate_indices = true)"},
+         "scatter(data = d, indices = i, updates = u, validate_indices = bool(true))"},
         {"ios15", i32({1, 3}, {0, 0, 0}), f32({1}, {1}), "scatter_nd(data = d, indices = i, updates = u)"},
         {"ios15", i32({2, 2}, {0, 0, 0, 0}), f32({2, 3}, {1, 2, 3, 4, 5, 6}),
          "scatter_along_axis(data = d, indices = i, updates = u)"},
