@@ -1,7 +1,9 @@
 // Layout operations that are pure index permutations (reverse, sliding_windows,
 // depth_to_space, space_to_depth, pixel_shuffle, pixel_unshuffle), reverse_sequence,
-// one_hot, argsort, non_zero, l2_norm and local_response_norm.
+// space_to_batch, batch_to_space, one_hot, argsort, non_zero, l2_norm and
+// local_response_norm.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -544,6 +546,100 @@ std::unique_ptr<Kernel> makeLocalResponseNorm(KernelBuilder& builder) {
         static_cast<float>(builder.floatParameter("k", 1.0)));
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// space_to_batch and batch_to_space
+
+/// space_to_batch: out[(i·bw + j)·N + n, c, h, w] = padded[n, c, h·bh + i, w·bw + j] (zero padding);
+/// batch_to_space is its inverse followed by cropping.
+class SpaceBatchKernel final : public Kernel {
+public:
+    SpaceBatchKernel(bool toBatch, int64_t bh, int64_t bw, std::array<int64_t, 4> margins)
+        : toBatch_(toBatch), bh_(bh), bw_(bw), margins_(margins) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        elementSize(x.dataType);
+        if (!x.rankKnown) {
+            outputs[0] = ValueInfo::unknownRank(x.dataType);
+            return;
+        }
+        if (x.rank() != 4) shapeError("x must have rank 4");
+        const int64_t n = x.shape[0], c = x.shape[1], h = x.shape[2], w = x.shape[3];
+        const int64_t blocks = bh_ * bw_;
+        if (toBatch_) {
+            const int64_t hp = h + margins_[0] + margins_[1], wp = w + margins_[2] + margins_[3];
+            if ((h >= 0 && hp % bh_ != 0) || (w >= 0 && wp % bw_ != 0))
+                shapeError("padded height and width must be divisible by the block");
+            outputs[0] =
+                ValueInfo{x.dataType,
+                          {unknownOr(n, n * blocks), c, unknownOr(h, hp / bh_), unknownOr(w, wp / bw_)},
+                          true,
+                          {}};
+            return;
+        }
+        if (n >= 0 && n % blocks != 0) shapeError("the batch must be divisible by the block area");
+        const int64_t ho = h * bh_ - margins_[0] - margins_[1], wo = w * bw_ - margins_[2] - margins_[3];
+        if ((h >= 0 && ho < 0) || (w >= 0 && wo < 0)) shapeError("the crops are larger than the result");
+        outputs[0] = ValueInfo{
+            x.dataType, {unknownOr(n, n / blocks), c, unknownOr(h, ho), unknownOr(w, wo)}, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        Tensor& out = call.outputs[0];
+        const size_t width = elementSize(x.dataType());
+        // The spatial side (padded input or uncropped output) and the batched side.
+        const Shape& space = toBatch_ ? x.shape() : out.shape();
+        const Shape& batched = toBatch_ ? out.shape() : x.shape();
+        const int64_t n = space[0], c = space[1], h = space[2], w = space[3];
+        const int64_t bh = batched[2], bw = batched[3];
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(out.mutableRawData());
+        if (toBatch_ && out.byteCount() > 0) std::memset(target, 0, out.byteCount());
+        for (int64_t i = 0; i < bh_; ++i)
+            for (int64_t j = 0; j < bw_; ++j)
+                for (int64_t b = 0; b < n; ++b)
+                    for (int64_t k = 0; k < c; ++k)
+                        for (int64_t y = 0; y < bh; ++y)
+                            for (int64_t z = 0; z < bw; ++z) {
+                                const int64_t row = y * bh_ + i - margins_[0];
+                                const int64_t column = z * bw_ + j - margins_[2];
+                                if (row < 0 || row >= h || column < 0 || column >= w) continue;
+                                const int64_t batchIndex =
+                                    ((((i * bw_ + j) * n + b) * c + k) * bh + y) * bw + z;
+                                const int64_t spaceIndex = ((b * c + k) * h + row) * w + column;
+                                const int64_t from = toBatch_ ? spaceIndex : batchIndex;
+                                const int64_t to = toBatch_ ? batchIndex : spaceIndex;
+                                std::memcpy(target + static_cast<size_t>(to) * width,
+                                            source + static_cast<size_t>(from) * width, width);
+                            }
+    }
+
+private:
+    bool toBatch_;
+    int64_t bh_, bw_;
+    std::array<int64_t, 4> margins_;  ///< top, bottom, left, right (pads or crops)
+};
+
+template <bool toBatch>
+std::unique_ptr<Kernel> makeSpaceBatch(KernelBuilder& builder) {
+    builder.input("x");
+    const auto block = builder.intsParameter("block_shape");
+    const char* name = toBatch ? "paddings" : "crops";
+    const Tensor* marginTensor = builder.constant(name);
+    if (marginTensor == nullptr || !isInteger(marginTensor->dataType()))
+        builder.fail(std::string(name) + " must be a constant [2, 2] integer tensor");
+    const auto margins = toInt64(*marginTensor);
+    if (block.size() != 2 || block[0] < 1 || block[1] < 1 || block[0] > 4096 || block[1] > 4096)
+        builder.fail("block_shape needs two positive entries");
+    if (margins.size() != 4)
+        builder.fail(std::string(toBatch ? "paddings" : "crops") + " must have shape [2, 2]");
+    for (int64_t margin : margins)
+        if (margin < 0 || margin > kLargestFactor) builder.fail("paddings and crops must not be negative");
+    return std::make_unique<SpaceBatchKernel>(
+        toBatch, block[0], block[1], std::array<int64_t, 4>{margins[0], margins[1], margins[2], margins[3]});
+}
+
 }  // namespace
 
 void registerMiscKernels(KernelTable& table) {
@@ -561,6 +657,8 @@ void registerMiscKernels(KernelTable& table) {
                              return std::make_unique<NonZeroKernel>();
                          },
                          Opset::iOS15};
+    table["space_to_batch"] = {makeSpaceBatch<true>, Opset::iOS15};
+    table["batch_to_space"] = {makeSpaceBatch<false>, Opset::iOS15};
     table["l2_norm"] = {makeL2Norm, Opset::iOS15};
     table["local_response_norm"] = {makeLocalResponseNorm, Opset::iOS15};
 }

@@ -129,6 +129,30 @@ TEST(MiscKernelTest, BlockRearrangementsMatchTheirFormulas) {
     }
 }
 
+TEST(MiscKernelTest, SpaceToBatchAndBack) {
+    const std::vector<NamedInput> x = {{"x", i32({1, 1, 2, 4}, arange(8))}};
+    expectIntegers(
+        runOperation("ios15", x, "tensor<int32, [4, 1, 1, 2]>",
+                     "space_to_batch(block_shape = tensor<int32, [2]>([2, 2]), paddings = tensor<int32, [2, "
+                     "2]>([[0, 0], [0, 0]]), x = x)"),
+        {0, 2, 1, 3, 4, 6, 5, 7});
+    // One padding row above and below: blocks of rows (pad, row 1) and (row 0, pad).
+    const Tensor padded = runOperation("ios15", x, "tensor<int32, [4, 1, 2, 2]>",
+                                       "space_to_batch(block_shape = tensor<int32, [2]>([2, 2]), paddings = "
+                                       "tensor<int32, [2, 2]>([[1, 1], [0, 0]]), x = x)");
+    expectIntegers(padded, {0, 0, 4, 6, 0, 0, 5, 7, 0, 2, 0, 0, 1, 3, 0, 0});
+    expectIntegers(
+        runOperation("ios15", {{"x", padded}}, "tensor<int32, [1, 1, 2, 4]>",
+                     "batch_to_space(block_shape = tensor<int32, [2]>([2, 2]), crops = tensor<int32, [2, "
+                     "2]>([[1, 1], [0, 0]]), x = x)"),
+        {0, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_THROW(
+        runOperation("ios15", x, "tensor<int32, [?, 1, ?, ?]>",
+                     "space_to_batch(block_shape = tensor<int32, [2]>([3, 2]), paddings = tensor<int32, [2, "
+                     "2]>([[0, 0], [0, 0]]), x = x)"),
+        ProgramError);
+}
+
 TEST(MiscKernelTest, OneHotArgsortAndNonZero) {
     const std::vector<NamedInput> indices = {{"i", i32({3}, {2, 0, 5})}};
     expectValues(runOperation("ios15", indices, "tensor<fp32, [3, 4]>",
