@@ -1,5 +1,8 @@
 // avg_pool, max_pool and l2_pool over 1 to 3 spatial dimensions, and conv_transpose
 // (a direct scatter-add, parallel over batch and channel groups).
+//
+// A pooling window that covers only padding (custom pads at least as wide as the
+// kernel) gives 0 for every kind.
 #include <algorithm>
 #include <cmath>
 #include <memory>
