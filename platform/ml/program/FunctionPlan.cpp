@@ -233,7 +233,13 @@ private:
         Step step;
         step.kernel = std::move(kernel);
         step.inputs = builder.inputSlots();
-        step.fixedShapes = fixed;
+        // A kernel's shape rules are checked again at run time whenever an input's shape was not
+        // known here, even if the result's shape was: the actual input may break them (a conv input
+        // with more channels than its weight) and the kernel would then index past its data.
+        bool inputsFixed = true;
+        for (const auto& input : inputs)
+            inputsFixed = inputsFixed && input.hasFixedShape();
+        step.fixedShapes = fixed && inputsFixed;
         step.declared = std::move(declared);
         step.subject = function_.name + "." + operation.subject();
         for (size_t i = 0; i < outputs.size(); ++i) {
@@ -397,7 +403,13 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
                     for (const Tensor* input : pointers)
                         inputInfos.push_back(ValueInfo::of(*input));
                     outputInfos.assign(step.outputs.size(), ValueInfo{});
-                    step.kernel->infer(inputInfos, outputInfos);
+                    try {
+                        step.kernel->infer(inputInfos, outputInfos);
+                    } catch (const ProgramError& error) {
+                        // At run time a broken shape rule is about these inputs, not the program.
+                        if (error.kind() != ProgramError::Kind::invalidProgram) throw;
+                        throw ProgramError::executionFailed("", error.reason());
+                    }
                     for (size_t i = 0; i < outputInfos.size(); ++i) {
                         const std::string mismatch = reconcile(outputInfos[i], step.declared[i]);
                         if (!mismatch.empty()) throw ProgramError::executionFailed("", mismatch);

@@ -140,5 +140,26 @@ TEST(ConvolutionKernelTest, RefusesGeometryThatDoesNotFit) {
     EXPECT_THROW(conv("ios17", "tensor<fp32, [1, 2, 4]>", "pad_type = string(\"valid\")"), ProgramError);
 }
 
+TEST(ConvolutionKernelTest, FlexibleInputsAreCheckedAgainstTheWeightWhenTheyArrive) {
+    // The result shape is fixed by the weight while the input's channel count is flexible.
+    const auto program = programFromText(
+        "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, ?, 5]> x) {\n"
+        "        tensor<fp32, [1, 2, 3]> out = conv(pad_type = string(\"valid\"), weight = tensor<fp32, [2, "
+        "4, 3]>("
+        "[[[1, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0]], [[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 1]]]), x = "
+        "x)"
+        "[name = string(\"op\")];\n    } -> (out);\n}\n");
+    const auto fits = runMain(*program, {{"x", f32({1, 4, 5}, ramp(20))}});
+    EXPECT_EQ(fits.at(0).shape(), (Shape{1, 2, 3}));
+    for (int64_t channels : {6, 2}) {
+        try {
+            runMain(*program, {{"x", f32({1, channels, 5}, ramp(channels * 5))}});
+            ADD_FAILURE() << channels << " channels accepted";
+        } catch (const ProgramError& error) {
+            EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed) << error.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace platform::ml::program
