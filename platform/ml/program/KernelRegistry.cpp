@@ -17,6 +17,10 @@ KernelTable makeTable() {
     registerReductionKernels(table);
     registerShapeKernels(table);
     registerSliceKernels(table);
+    registerRecurrentKernels(table);
+    registerAttentionKernels(table);
+    registerEinsumKernels(table);
+    registerStateKernels(table);
     return table;
 }
 

@@ -20,5 +20,9 @@ void registerNormalizationKernels(KernelTable& table);
 void registerReductionKernels(KernelTable& table);
 void registerShapeKernels(KernelTable& table);
 void registerSliceKernels(KernelTable& table);
+void registerRecurrentKernels(KernelTable& table);
+void registerAttentionKernels(KernelTable& table);
+void registerEinsumKernels(KernelTable& table);
+void registerStateKernels(KernelTable& table);
 
 }  // namespace platform::ml::program
