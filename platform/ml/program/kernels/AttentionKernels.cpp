@@ -19,6 +19,9 @@ namespace platform::ml::program {
 
 namespace {
 
+/// Query rows per batch entry up to which plain loops beat a BLAS call.
+constexpr int64_t kLoopRows = 4;
+
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
     return static_cast<blasint>(value);
@@ -132,14 +135,27 @@ public:
         }
         const float scale = 1.0f / std::sqrt(static_cast<float>(std::max<int64_t>(e, 1)));
         const Shape batchShape(qs.begin(), qs.end() - 2);
-        parallelFor(batches, 1, [&](int64_t begin, int64_t end) {
+        // Few query rows (a decoder step): plain loops with the batch entries in parallel, so that BLAS
+        // threads are not nested in the pool's. Many rows: BLAS products, one batch entry at a time.
+        const bool useBlas = l > kLoopRows;
+        auto process = [&](int64_t begin, int64_t end) {
             std::vector<float> scores(static_cast<size_t>(l * s));
             for (int64_t b = begin; b < end; ++b) {
                 const float* qb = q.data() + b * l * e;
                 const float* kb = k.data() + b * s * e;
                 const float* vb = v.data() + b * s * ev;
                 float* ob = out.data() + b * l * ev;
-                if (e == 0) {
+                if (!useBlas) {
+                    for (int64_t i = 0; i < l; ++i)
+                        for (int64_t j = 0; j < s; ++j) {
+                            const float* qi = qb + i * e;
+                            const float* kj = kb + j * e;
+                            float dot = 0.0f;
+                            for (int64_t x = 0; x < e; ++x)
+                                dot += qi[x] * kj[x];
+                            scores[static_cast<size_t>(i * s + j)] = dot * scale;
+                        }
+                } else if (e == 0) {
                     std::fill(scores.begin(), scores.end(), 0.0f);
                 } else {
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(l), blasSize(s),
@@ -176,12 +192,29 @@ public:
                     for (int64_t j = 0; j < s; ++j)
                         row[j] *= inverse;
                 }
-                if (ev > 0)
+                if (!useBlas) {
+                    for (int64_t i = 0; i < l; ++i) {
+                        float* oi = ob + i * ev;
+                        std::fill(oi, oi + ev, 0.0f);
+                        for (int64_t j = 0; j < s; ++j) {
+                            const float weight = scores[static_cast<size_t>(i * s + j)];
+                            const float* vj = vb + j * ev;
+                            for (int64_t y = 0; y < ev; ++y)
+                                oi[y] += weight * vj[y];
+                        }
+                    }
+                } else if (ev > 0) {
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(l), blasSize(ev),
                                 blasSize(s), 1.0f, scores.data(), blasSize(s), vb, blasSize(ev), 0.0f, ob,
                                 blasSize(ev));
+                }
             }
-        });
+        };
+        if (useBlas) {
+            process(0, batches);
+        } else {
+            parallelFor(batches, 1, process);
+        }
         out.finish();
     }
 
