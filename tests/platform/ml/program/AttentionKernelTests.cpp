@@ -47,45 +47,57 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
 }
 
 TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
-    // query [2, 3, L=2, E=4], key [2, 3, S=5, 4], value [2, 3, 5, EV=3].
-    const int64_t heads = 6, l = 2, s = 5, e = 4, ev = 3;
-    const Shape qs{2, 3, l, e}, ks{2, 3, s, e}, vs{2, 3, s, ev};
-    const auto q = ramp(heads * l * e, 0.3f), k = ramp(heads * s * e, -0.2f), v = ramp(heads * s * ev, 0.5f);
-    // A causal-style bool mask [L, S] and a float mask [3, 1, S] (broadcast over batch and L).
-    const std::vector<uint8_t> allowed = {1, 1, 0, 1, 0, 1, 1, 1, 1, 0};
-    std::vector<float> additive(static_cast<size_t>(3 * s));
-    for (size_t i = 0; i < additive.size(); ++i)
-        additive[i] = 0.25f * static_cast<float>(i % 4) - 0.5f;
-    struct Case {
-        std::string name;
-        bool half;
-        int mask;  // 0 none, 1 bool, 2 float
-    };
-    for (const Case& c : std::vector<Case>{{"none", false, 0},
-                                           {"bool", false, 1},
-                                           {"float", false, 2},
-                                           {"bool fp16", true, 1},
-                                           {"float fp16", true, 2}}) {
-        SCOPED_TRACE(c.name);
-        auto round = [&](const std::vector<float>& x) { return c.half ? roundedToHalf(x) : x; };
-        const auto expected = referenceAttention(
-            round(q), round(k), round(v), heads, l, s, e, ev, [&](int64_t b, int64_t i, int64_t j) -> double {
-                if (c.mask == 1) return allowed[static_cast<size_t>(i * s + j)] ? 0.0 : -INFINITY;
-                if (c.mask == 2) return round(additive)[static_cast<size_t>((b % 3) * s + j)];
-                return 0.0;
-            });
-        auto tensor = [&](Shape shape, const std::vector<float>& x) {
-            return c.half ? f16(shape, x) : f32(shape, x);
+    // query [2, 3, L, E=4], key [2, 3, S=5, 4], value [2, 3, 5, EV=3]; L = 2 (a few rows: loops) and
+    // L = 7 (matrix products).
+    for (const int64_t l : {2, 7}) {
+        const int64_t heads = 6, s = 5, e = 4, ev = 3;
+        const Shape qs{2, 3, l, e}, ks{2, 3, s, e}, vs{2, 3, s, ev};
+        const auto q = ramp(heads * l * e, 0.3f), k = ramp(heads * s * e, -0.2f),
+                   v = ramp(heads * s * ev, 0.5f);
+        // A bool mask [L, S] (every row attends somewhere) and a float mask [3, 1, S] (broadcast over batch
+        // and L).
+        std::vector<uint8_t> allowed(static_cast<size_t>(l * s));
+        for (int64_t i = 0; i < l * s; ++i)
+            allowed[static_cast<size_t>(i)] = (i % s == 0 || (i * 7) % 3 != 0) ? 1 : 0;
+        std::vector<float> additive(static_cast<size_t>(3 * s));
+        for (size_t i = 0; i < additive.size(); ++i)
+            additive[i] = 0.25f * static_cast<float>(i % 4) - 0.5f;
+        struct Case {
+            std::string name;
+            bool half;
+            int mask;  // 0 none, 1 bool, 2 float
         };
-        std::vector<NamedInput> inputs = {{"q", tensor(qs, q)}, {"k", tensor(ks, k)}, {"v", tensor(vs, v)}};
-        std::string call = "scaled_dot_product_attention(";
-        if (c.mask == 1) inputs.push_back({"m", booleans({l, s}, allowed)});
-        if (c.mask == 2) inputs.push_back({"m", tensor({3, 1, s}, additive)});
-        if (c.mask != 0) call += "attn_mask = m, ";
-        call += "key = k, query = q, value = v)";
-        const Tensor out = runOperation(
-            "ios18", inputs, c.half ? "tensor<fp16, [2, 3, 2, 3]>" : "tensor<fp32, [2, 3, 2, 3]>", call);
-        expectValues(out, c.half ? roundedToHalf(expected) : expected, c.half ? 3e-3f : 1e-5f);
+        for (const Case& c : std::vector<Case>{{"none", false, 0},
+                                               {"bool", false, 1},
+                                               {"float", false, 2},
+                                               {"bool fp16", true, 1},
+                                               {"float fp16", true, 2}}) {
+            SCOPED_TRACE(c.name + " L = " + std::to_string(l));
+            auto round = [&](const std::vector<float>& x) { return c.half ? roundedToHalf(x) : x; };
+            const auto expected =
+                referenceAttention(round(q), round(k), round(v), heads, l, s, e, ev,
+                                   [&](int64_t b, int64_t i, int64_t j) -> double {
+                                       if (c.mask == 1)
+                                           return allowed[static_cast<size_t>(i * s + j)] ? 0.0 : -INFINITY;
+                                       if (c.mask == 2)
+                                           return round(additive)[static_cast<size_t>((b % 3) * s + j)];
+                                       return 0.0;
+                                   });
+            auto tensor = [&](Shape shape, const std::vector<float>& x) {
+                return c.half ? f16(shape, x) : f32(shape, x);
+            };
+            std::vector<NamedInput> inputs = {
+                {"q", tensor(qs, q)}, {"k", tensor(ks, k)}, {"v", tensor(vs, v)}};
+            std::string call = "scaled_dot_product_attention(";
+            if (c.mask == 1) inputs.push_back({"m", booleans({l, s}, allowed)});
+            if (c.mask == 2) inputs.push_back({"m", tensor({3, 1, s}, additive)});
+            if (c.mask != 0) call += "attn_mask = m, ";
+            call += "key = k, query = q, value = v)";
+            const Tensor out = runOperation(
+                "ios18", inputs,
+                toString(Type::tensor(c.half ? DataType::float16 : DataType::float32, {2, 3, l, ev})), call);
+            expectValues(out, c.half ? roundedToHalf(expected) : expected, c.half ? 3e-3f : 1e-5f);
+        }
     }
 }
 
