@@ -10,6 +10,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/RuntimeShapeCheck.hpp"
 
 namespace platform::ml::program {
 
@@ -84,6 +85,7 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
+        checkShapesAtRunTime(*this, call);
         const Tensor& xTensor = *call.inputs[0];
         const Tensor& yTensor = *call.inputs[1];
         const Dims d = dims(xTensor.shape(), yTensor.shape());

@@ -148,6 +148,30 @@ TEST(AttentionKernelTest, MismatchesAreRefusedAtLoad) {
         ProgramError);
 }
 
+TEST(AttentionKernelTest, RunTimeSizesThatDoNotFitAreRefused) {
+    // The output is fixed by query and value, the key's length only known when running.
+    const auto program = programFromText(
+        "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [1, 2, 4]> q, tensor<fp32, [1, ?, 4]> k, "
+        "tensor<fp32, [1, 3, 2]> v) {\n        tensor<fp32, [1, 2, 2]> out = "
+        "scaled_dot_product_attention(key = k, "
+        "query = q, value = v)[name = string(\"op\")];\n    } -> (out);\n}\n");
+    const std::vector<NamedInput> fits = {
+        {"q", f32({1, 2, 4}, ramp(8))}, {"k", f32({1, 3, 4}, ramp(12))}, {"v", f32({1, 3, 2}, ramp(6))}};
+    EXPECT_EQ(runMain(*program, fits).at(0).elementCount(), 4);
+    for (const int64_t length : {0, 2, 5}) {
+        SCOPED_TRACE(length);
+        const std::vector<NamedInput> inputs = {{"q", f32({1, 2, 4}, ramp(8))},
+                                                {"k", f32({1, length, 4}, ramp(length * 4))},
+                                                {"v", f32({1, 3, 2}, ramp(6))}};
+        try {
+            runMain(*program, inputs);
+            ADD_FAILURE() << "accepted";
+        } catch (const ProgramError& error) {
+            EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed) << error.what();
+        }
+    }
+}
+
 TEST(EinsumKernelTest, BothEquationFormsWithRenamingAndBroadcast) {
     struct Case {
         std::string equation;
