@@ -4,7 +4,10 @@
 // multiplies the hidden state by the recurrent weights (OpenBLAS) and applies the gates. Gate order in
 // the stacked weights: lstm "i f o z" (input, forget, output, cell candidate), gru "r o z" (reset,
 // candidate, update). A reverse direction stores its outputs in processing order; the backward half of
-// a bidirectional lstm is aligned with input time.
+// a bidirectional lstm is aligned with input time. lstm `clip` clamps the cell state after its update.
+// gru (iOS18): `input_bias` is the input-side bias and `bias` the hidden-side one; with reset_after the
+// candidate is a(W_o x + ib_o + r ⊙ (R_o h + b_o)), without it both biases are simply added to the
+// pre-activations and the reset gate multiplies h before R_o. Missing initial states are zeros.
 #include <cblas.h>
 
 #include <algorithm>
