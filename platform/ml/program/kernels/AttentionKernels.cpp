@@ -9,7 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
+#include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
@@ -120,9 +122,14 @@ public:
             }
         }
 
-        FloatInput q(qTensor);
-        FloatInput k(kTensor);
-        FloatInput v(vTensor);
+        // fp16 operands are converted one batch entry at a time, inside the parallel loop, into buffers
+        // of the chunk (no whole-tensor fp32 copy of a long key/value cache).
+        const bool half = qTensor.dataType() == DataType::float16;
+        auto floats = [half](const Tensor& tensor, int64_t offset, int64_t count, float* buffer) {
+            if (!half) return tensor.data<float>() + offset;
+            halfToFloat(tensor.data<uint16_t>() + offset, buffer, static_cast<size_t>(count));
+            return static_cast<const float*>(buffer);
+        };
         FloatOutput out(call.outputs[0]);
         if (call.outputs[0].elementCount() == 0) return;
         if (s == 0 || e == 0) {
@@ -142,10 +149,15 @@ public:
         const bool useBlas = l > kLoopRows;
         auto process = [&](int64_t begin, int64_t end) {
             std::vector<float> scores(static_cast<size_t>(l * s));
+            std::unique_ptr<float[]> converted;
+            if (half) converted.reset(new float[static_cast<size_t>(l * e + s * e + s * ev)]);
+            float* qBuffer = converted.get();
+            float* kBuffer = half ? qBuffer + l * e : nullptr;
+            float* vBuffer = half ? kBuffer + s * e : nullptr;
             for (int64_t b = begin; b < end; ++b) {
-                const float* qb = q.data() + b * l * e;
-                const float* kb = k.data() + b * s * e;
-                const float* vb = v.data() + b * s * ev;
+                const float* qb = floats(qTensor, b * l * e, l * e, qBuffer);
+                const float* kb = floats(kTensor, b * s * e, s * e, kBuffer);
+                const float* vb = floats(vTensor, b * s * ev, s * ev, vBuffer);
                 float* ob = out.data() + b * l * ev;
                 if (!useBlas) {
                     for (int64_t i = 0; i < l; ++i)
