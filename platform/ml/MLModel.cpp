@@ -418,7 +418,14 @@ std::future<std::shared_ptr<MLFeatureProvider>> MLModel::predictionAsync(
 
 std::shared_ptr<MLState> MLModel::makeState() const {
     std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
-    for (const ModelEngineFeature& feature : loaded_->engine->signature().states) {
+    // The buffers of every function of the bundle, so that one state serves all of them.
+    const ModelEngineSignature& signature = loaded_->engine->signature();
+    std::vector<ModelEngineFeature> features = signature.states;
+    for (const ModelEngineFeature& feature : loaded_->engine->bundleStates())
+        if (std::none_of(features.begin(), features.end(),
+                         [&](const ModelEngineFeature& known) { return known.name == feature.name; }))
+            features.push_back(feature);
+    for (const ModelEngineFeature& feature : features) {
         std::vector<int64_t> shape;
         if (feature.shape &&
             std::none_of(feature.shape->begin(), feature.shape->end(), [](int64_t d) { return d < 0; })) {

@@ -73,7 +73,10 @@ public:
         std::shared_ptr<const MLFeatureProvider> input, std::shared_ptr<MLState> state,
         MLPredictionOptions options = {}) const;
 
-    /// New zero-filled buffers for every state of the model (an empty state for a stateless model).
+    /// New zero-filled buffers for every state of the bundle: those of this model's function and those
+    /// of the bundle's other functions, so that one state can be passed to the models of every function
+    /// of a multifunction bundle (a state name declared by two functions is one buffer). An empty state
+    /// for a stateless bundle.
     std::shared_ptr<MLState> makeState() const;
 
     struct Loaded;

@@ -90,6 +90,11 @@ public:
 
     virtual const ModelEngineSignature& signature() const = 0;
 
+    /// The states of every function of the bundle (one per name, the first declaration's type), so that
+    /// one MLState made by makeState() serves all the bundle's functions. By default the states of
+    /// signature().
+    virtual std::vector<ModelEngineFeature> bundleStates() const { return signature().states; }
+
     /// Runs the function once. `inputs` and `states` follow signature() order and shapes (with the
     /// run-time sizes of flexible dimensions). Returns every declared output.
     virtual std::vector<EngineOutput> predict(std::span<const EngineInput> inputs,

@@ -1,5 +1,6 @@
 #include "platform/ml/ProgramEngine.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -88,9 +89,20 @@ public:
             signature_.outputs.push_back(feature(output, function));
         for (const auto& state : plan_.states())
             signature_.states.push_back(feature(state, function));
+        // States of the other functions too: one state object is shared by all functions of a bundle.
+        for (const program::Function& other : loaded_->program().functions) {
+            for (const program::NamedType& parameter : other.parameters) {
+                if (parameter.type.kind != program::Type::Kind::state) continue;
+                const bool seen =
+                    std::any_of(bundleStates_.begin(), bundleStates_.end(),
+                                [&](const ModelEngineFeature& f) { return f.name == parameter.name; });
+                if (!seen) bundleStates_.push_back(feature(parameter, other.name));
+            }
+        }
     }
 
     const ModelEngineSignature& signature() const override { return signature_; }
+    std::vector<ModelEngineFeature> bundleStates() const override { return bundleStates_; }
 
     std::vector<EngineOutput> predict(std::span<const EngineInput> inputs,
                                       std::span<const EngineState> states) const override {
@@ -143,6 +155,7 @@ private:
     std::shared_ptr<const program::LoadedProgram> loaded_;
     const program::FunctionPlan& plan_;
     ModelEngineSignature signature_;
+    std::vector<ModelEngineFeature> bundleStates_;
 };
 
 }  // namespace
@@ -151,12 +164,22 @@ std::unique_ptr<ModelEngine> makeProgramEngine(const ModelEngineLoadRequest& req
     try {
         program::LoadedProgram::Options options;
         if (request.functionName) options.functions = {*request.functionName};
-        auto loaded = program::LoadedProgram::load(request.bundlePath, options);
+        std::shared_ptr<const program::LoadedProgram> loaded;
+        try {
+            loaded = program::LoadedProgram::load(request.bundlePath, options);
+        } catch (const ProgramError& error) {
+            // The only input a load takes is the function name: an unknown one is the caller's mistake.
+            if (request.functionName && error.kind() == ProgramError::Kind::invalidInput) {
+                throw MLModelError::invalidInput("Function \"" + *request.functionName + "\" is not in " +
+                                                 request.bundlePath.string() + " (" + error.what() + ")");
+            }
+            throw;
+        }
         const std::string function = request.functionName.value_or(loaded->defaultFunctionName());
         const program::FunctionPlan* plan = loaded->findFunction(function);
         if (plan == nullptr) {
-            throw MLModelError::invalidDescription("Function " + function + " is not in " +
-                                                   request.bundlePath.string());
+            throw MLModelError::invalidInput("Function \"" + function + "\" is not in " +
+                                             request.bundlePath.string());
         }
         return std::make_unique<ProgramEngine>(std::move(loaded), *plan, function);
     } catch (const ProgramError& error) {

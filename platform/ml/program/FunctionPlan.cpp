@@ -155,7 +155,8 @@ private:
     void plan(const Operation& operation) {
         for (const auto& result : operation.results)
             declared_[result.name] = &result.type;
-        if (operation.type == "read_state" || operation.type == "write_state") {
+        if (operation.type == "read_state" || operation.type == "write_state" ||
+            operation.type == "coreml_update_state") {
             planState(operation);
             return;
         }
@@ -256,7 +257,10 @@ private:
     }
 
     void planState(const Operation& operation) {
-        const Argument* input = operation.argument("input");
+        // coreml_update_state(state, value) is write_state(input = state, data = value) followed by a
+        // read_state giving the result.
+        const bool update = operation.type == "coreml_update_state";
+        const Argument* input = operation.argument(update ? "state" : "input");
         if (input == nullptr || input->bindings.size() != 1 || !input->bindings[0].isVariable())
             throw ProgramError::invalidProgram("", operation.type + " needs a state as input");
         const int32_t stateSlot = slotForVariable(input->bindings[0].variable);
@@ -266,6 +270,8 @@ private:
         Step step;
         step.state = state.index;
         step.subject = function_.name + "." + operation.subject();
+        if (update && operation.results.size() > 1)
+            throw ProgramError::invalidProgram("", "coreml_update_state produces one result");
         if (operation.type == "read_state") {
             if (operation.results.size() != 1)
                 throw ProgramError::invalidProgram("", "read_state produces one result");
@@ -277,11 +283,11 @@ private:
             slot.info = result;
             step.outputs.push_back(addSlot(std::move(slot), operation.results[0].name));
         } else {
-            if (!operation.results.empty())
+            if (!update && !operation.results.empty())
                 throw ProgramError::invalidProgram("", "write_state produces no result");
-            const Argument* data = operation.argument("data");
+            const Argument* data = operation.argument(update ? "value" : "data");
             if (data == nullptr || data->bindings.size() != 1)
-                throw ProgramError::invalidProgram("", "write_state needs data");
+                throw ProgramError::invalidProgram("", operation.type + " needs data");
             const int32_t dataSlot = data->bindings[0].isVariable()
                                          ? slotForVariable(data->bindings[0].variable)
                                          : slotForLiteral(*data->bindings[0].literal);
@@ -294,6 +300,19 @@ private:
             step.inputs.push_back(dataSlot);
         }
         plan_.steps_.push_back(std::move(step));
+        if (update && !operation.results.empty()) {
+            ValueInfo result = state.info;
+            const std::string mismatch = reconcile(result, operation.results[0].type);
+            if (!mismatch.empty()) throw ProgramError::invalidProgram("", mismatch);
+            Step read;
+            read.kind = Step::Kind::readState;
+            read.state = state.index;
+            read.subject = function_.name + "." + operation.subject();
+            Slot slot;
+            slot.info = result;
+            read.outputs.push_back(addSlot(std::move(slot), operation.results[0].name));
+            plan_.steps_.push_back(std::move(read));
+        }
     }
 
     void computeReleases() {

@@ -22,6 +22,10 @@ KernelTable makeTable() {
     registerMiscKernels(table);
     registerResizeKernels(table);
     registerRandomKernels(table);
+    registerRecurrentKernels(table);
+    registerAttentionKernels(table);
+    registerEinsumKernels(table);
+    registerStateKernels(table);
     return table;
 }
 

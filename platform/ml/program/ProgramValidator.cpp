@@ -60,7 +60,9 @@ private:
     }
 
     void validateOperation(const Operation& operation) {
-        const bool stateOperation = operation.type == "read_state" || operation.type == "write_state";
+        const bool stateOperation = operation.type == "read_state" || operation.type == "write_state" ||
+                                    operation.type == "coreml_update_state";
+        const std::string stateParameter = operation.type == "coreml_update_state" ? "state" : "input";
         for (const auto& argument : operation.arguments) {
             for (const auto& binding : argument.bindings) {
                 if (!binding.isVariable()) continue;
@@ -69,7 +71,7 @@ private:
                     fail(argument.location, operation.subject(),
                          "argument " + argument.parameter + " refers to " + binding.variable +
                              ", which is not defined here");
-                const bool stateArgument = stateOperation && argument.parameter == "input";
+                const bool stateArgument = stateOperation && argument.parameter == stateParameter;
                 if (type->kind == Type::Kind::state && !stateArgument)
                     fail(argument.location, operation.subject(),
                          "state " + binding.variable + " used as argument " + argument.parameter);

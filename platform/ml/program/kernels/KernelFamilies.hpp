@@ -25,5 +25,9 @@ void registerScatterGatherKernels(KernelTable& table);
 void registerMiscKernels(KernelTable& table);
 void registerResizeKernels(KernelTable& table);
 void registerRandomKernels(KernelTable& table);
+void registerRecurrentKernels(KernelTable& table);
+void registerAttentionKernels(KernelTable& table);
+void registerEinsumKernels(KernelTable& table);
+void registerStateKernels(KernelTable& table);
 
 }  // namespace platform::ml::program

@@ -1,0 +1,170 @@
+// One step of a stateful transformer decoder on the interpreter: fp16 program, width 1024 (16 heads of
+// 64), key/value caches of 1024 positions held in states. The step projects the new token (q, k, v),
+// inserts k and v into the caches (read_state, slice_update, write_state), attends over the whole
+// cache and projects the result back. Headline: decoder_step_ms.
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/Figures.hpp"
+#include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/NumericConversion.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::program::DataType;
+using platform::ml::program::LoadedProgram;
+using platform::ml::program::Tensor;
+
+constexpr int kWidth = 1024, kHeads = 16, kHeadSize = 64, kPositions = 1024;
+
+std::vector<float> data(size_t count, float scale, uint32_t seed) {
+    std::vector<float> values(count);
+    for (auto& value : values) {
+        seed = seed * 1664525u + 1013904223u;
+        value = scale * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    return values;
+}
+
+/// A temporary compiled bundle with fp16 weights in one weight file.
+class DecoderBundle {
+public:
+    DecoderBundle() {
+        std::string pattern = (fs::temp_directory_path() / "bench-decoder-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = pattern;
+        fs::create_directories(root_ / "weights");
+        weights_.assign(64, std::byte{0});
+    }
+    ~DecoderBundle() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    /// A [width, width] fp16 weight; returns its BLOBFILE literal.
+    std::string addWeight(uint32_t seed) {
+        const auto values = data(static_cast<size_t>(kWidth) * kWidth, 0.06f, seed);
+        const uint64_t record = weights_.size();
+        std::vector<std::byte> bytes(values.size() * 2);
+        platform::ml::program::floatToHalf(values.data(), reinterpret_cast<uint16_t*>(bytes.data()),
+                                           values.size());
+        std::vector<std::byte> header(64, std::byte{0});
+        auto put = [&](size_t at, uint64_t value, int size) {
+            for (int i = 0; i < size; ++i)
+                header[at + static_cast<size_t>(i)] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
+        };
+        put(0, 0xDEADBEEFu, 4);
+        put(4, 1, 4);  // fp16
+        put(8, bytes.size(), 8);
+        put(16, record + 64, 8);
+        weights_.insert(weights_.end(), header.begin(), header.end());
+        weights_.insert(weights_.end(), bytes.begin(), bytes.end());
+        ++count_;
+        return "tensor<fp16, [1024, 1024]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), "
+               "offset = "
+               "uint64(" +
+               std::to_string(record) + ")))";
+    }
+
+    std::shared_ptr<const LoadedProgram> load(const std::string& program) {
+        weights_[0] = static_cast<std::byte>(count_);
+        weights_[4] = std::byte{2};
+        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(weights_.data()),
+                   static_cast<std::streamsize>(weights_.size()));
+        std::ofstream(root_ / "model.mil") << program;
+        return LoadedProgram::load(root_);
+    }
+
+private:
+    fs::path root_;
+    std::vector<std::byte> weights_;
+    uint32_t count_ = 0;
+};
+
+std::string decoderProgram(DecoderBundle& bundle) {
+    std::string body;
+    auto line = [&](const std::string& text) { body += "        " + text + ";\n"; };
+    const char* cache = "tensor<fp16, [1, 16, 1024, 64]>";
+    const char* heads = "tensor<fp16, [1, 16, 1, 64]>";
+    line(
+        "tensor<int32, [4]> split_shape = const()[name = string(\"ss\"), val = tensor<int32, [4]>([1, 1, 16, "
+        "64])]");
+    line("tensor<int32, [4]> perm = const()[name = string(\"pm\"), val = tensor<int32, [4]>([0, 2, 1, 3])]");
+    line(
+        "tensor<int32, [2]> flat_shape = const()[name = string(\"fs\"), val = tensor<int32, [2]>([1, "
+        "1024])]");
+    for (const std::string name : {"q", "k", "v"}) {
+        line("tensor<fp16, [1024, 1024]> w" + name + " = const()[name = string(\"w" + name +
+             "\"), val = " + bundle.addWeight(static_cast<uint32_t>(name[0])) + "]");
+        line("tensor<fp16, [1, 1024]> " + name + " = linear(weight = w" + name +
+             ", x = x)[name = string(\"p" + name + "\")]");
+        line("tensor<fp16, [1, 1, 16, 64]> " + name + "_split = reshape(shape = split_shape, x = " + name +
+             ")[name = string(\"r" + name + "\")]");
+        line(std::string(heads) + " " + name + "_heads = transpose(perm = perm, x = " + name +
+             "_split)[name = string(\"t" + name + "\")]");
+    }
+    for (const std::string name : {"k", "v"}) {
+        line(std::string(cache) + " " + name + "_old = read_state(input = " + name +
+             "_cache)[name = string(\"rs" + name + "\")]");
+        line(std::string(cache) + " " + name +
+             "_new = slice_update(begin = pos_begin, end = pos_end, update = " + name +
+             "_heads, x = " + name + "_old)[name = string(\"su" + name + "\")]");
+        line("write_state(data = " + name + "_new, input = " + name + "_cache)[name = string(\"ws" + name +
+             "\")]");
+    }
+    line(std::string(heads) +
+         " att = scaled_dot_product_attention(attn_mask = mask, key = k_new, query = q_heads, value = "
+         "v_new)[name "
+         "= string(\"sdpa\")]");
+    line("tensor<fp16, [1, 1, 16, 64]> att_t = transpose(perm = perm, x = att)[name = string(\"ta\")]");
+    line("tensor<fp16, [1, 1024]> att_flat = reshape(shape = flat_shape, x = att_t)[name = string(\"ra\")]");
+    line("tensor<fp16, [1024, 1024]> wo = const()[name = string(\"wo\"), val = " + bundle.addWeight(111) +
+         "]");
+    line("tensor<fp16, [1, 1024]> y = linear(weight = wo, x = att_flat)[name = string(\"po\")]");
+    return "program(1.3)\n{\n    func main<ios18>(tensor<fp16, [1, 1024]> x, tensor<int32, [4]> pos_begin, "
+           "tensor<int32, [4]> pos_end, tensor<fp16, [1, 1, 1, 1024]> mask, state<" +
+           std::string(cache) + "> k_cache, state<" + cache + "> v_cache) {\n" + body + "    } -> (y);\n}\n";
+}
+
+void BM_DecoderStep(benchmark::State& state) {
+    DecoderBundle bundle;
+    const auto program = bundle.load(decoderProgram(bundle));
+    const auto& plan = program->function("main");
+    const platform::ml::program::Shape cacheShape{1, kHeads, kPositions, kHeadSize};
+    std::vector<Tensor> states = {Tensor::zeros(DataType::float16, cacheShape),
+                                  Tensor::zeros(DataType::float16, cacheShape)};
+    const Tensor x = Tensor::fromFloat32AsFloat16({1, kWidth}, data(kWidth, 1.0f, 7));
+    const Tensor mask =
+        Tensor::fromFloat32AsFloat16({1, 1, 1, kPositions}, std::vector<float>(kPositions, 0.0f));
+    int32_t position = 0;
+    for (auto _ : state) {
+        const int32_t begin[4] = {0, 0, position, 0};
+        const int32_t end[4] = {1, kHeads, position + 1, kHeadSize};
+        const std::vector<Tensor> inputs = {x, Tensor::fromInt32({4}, begin), Tensor::fromInt32({4}, end),
+                                            mask};
+        auto outputs = plan.run(inputs, states);
+        benchmark::DoNotOptimize(outputs.front().rawData());
+        position = (position + 1) % kPositions;
+    }
+}
+BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool registered = tessaphone::bench::addFigure(
+    [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+        const auto step = tessaphone::bench::find(m, "BM_DecoderStep/real_time");
+        if (!step) return std::nullopt;
+        return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
+    });
+
+}  // namespace

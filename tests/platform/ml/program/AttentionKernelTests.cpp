@@ -1,0 +1,321 @@
+// scaled_dot_product_attention, einsum and slice_update against naive references written here.
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+#include "platform/ml/program/ProgramError.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using namespace testing;
+
+/// Naive attention over [batch, L, E] / [batch, S, E] / [batch, S, EV]; mask(b, i, j) is added.
+template <class Mask>
+std::vector<float> referenceAttention(const std::vector<float>& q, const std::vector<float>& k,
+                                      const std::vector<float>& v, int64_t batches, int64_t l, int64_t s,
+                                      int64_t e, int64_t ev, Mask&& mask) {
+    std::vector<float> out;
+    for (int64_t b = 0; b < batches; ++b)
+        for (int64_t i = 0; i < l; ++i) {
+            std::vector<double> scores(static_cast<size_t>(s));
+            double largest = -INFINITY;
+            for (int64_t j = 0; j < s; ++j) {
+                double dot = 0;
+                for (int64_t x = 0; x < e; ++x)
+                    dot += q[static_cast<size_t>((b * l + i) * e + x)] *
+                           k[static_cast<size_t>((b * s + j) * e + x)];
+                scores[static_cast<size_t>(j)] = dot / std::sqrt(static_cast<double>(e)) + mask(b, i, j);
+                largest = std::max(largest, scores[static_cast<size_t>(j)]);
+            }
+            double sum = 0;
+            for (auto& score : scores) {
+                score = std::exp(score - largest);
+                sum += score;
+            }
+            for (int64_t y = 0; y < ev; ++y) {
+                double value = 0;
+                for (int64_t j = 0; j < s; ++j)
+                    value +=
+                        scores[static_cast<size_t>(j)] / sum * v[static_cast<size_t>((b * s + j) * ev + y)];
+                out.push_back(static_cast<float>(value));  // NaN when every score is −∞ (0/0)
+            }
+        }
+    return out;
+}
+
+TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
+    // query [2, 3, L, E=4], key [2, 3, S=5, 4], value [2, 3, 5, EV=3]; L = 2 (a few rows: loops) and
+    // L = 7 (matrix products).
+    for (const int64_t l : {2, 7}) {
+        const int64_t heads = 6, s = 5, e = 4, ev = 3;
+        const Shape qs{2, 3, l, e}, ks{2, 3, s, e}, vs{2, 3, s, ev};
+        const auto q = ramp(heads * l * e, 0.3f), k = ramp(heads * s * e, -0.2f),
+                   v = ramp(heads * s * ev, 0.5f);
+        // A bool mask [L, S] (every row attends somewhere) and a float mask [3, 1, S] (broadcast over batch
+        // and L).
+        std::vector<uint8_t> allowed(static_cast<size_t>(l * s));
+        for (int64_t i = 0; i < l * s; ++i)
+            allowed[static_cast<size_t>(i)] = (i % s == 0 || (i * 7) % 3 != 0) ? 1 : 0;
+        std::vector<float> additive(static_cast<size_t>(3 * s));
+        for (size_t i = 0; i < additive.size(); ++i)
+            additive[i] = 0.25f * static_cast<float>(i % 4) - 0.5f;
+        struct Case {
+            std::string name;
+            bool half;
+            int mask;  // 0 none, 1 bool, 2 float
+        };
+        for (const Case& c : std::vector<Case>{{"none", false, 0},
+                                               {"bool", false, 1},
+                                               {"float", false, 2},
+                                               {"bool fp16", true, 1},
+                                               {"float fp16", true, 2}}) {
+            SCOPED_TRACE(c.name + " L = " + std::to_string(l));
+            auto round = [&](const std::vector<float>& x) { return c.half ? roundedToHalf(x) : x; };
+            const auto expected =
+                referenceAttention(round(q), round(k), round(v), heads, l, s, e, ev,
+                                   [&](int64_t b, int64_t i, int64_t j) -> double {
+                                       if (c.mask == 1)
+                                           return allowed[static_cast<size_t>(i * s + j)] ? 0.0 : -INFINITY;
+                                       if (c.mask == 2)
+                                           return round(additive)[static_cast<size_t>((b % 3) * s + j)];
+                                       return 0.0;
+                                   });
+            auto tensor = [&](Shape shape, const std::vector<float>& x) {
+                return c.half ? f16(shape, x) : f32(shape, x);
+            };
+            std::vector<NamedInput> inputs = {
+                {"q", tensor(qs, q)}, {"k", tensor(ks, k)}, {"v", tensor(vs, v)}};
+            std::string call = "scaled_dot_product_attention(";
+            if (c.mask == 1) inputs.push_back({"m", booleans({l, s}, allowed)});
+            if (c.mask == 2) inputs.push_back({"m", tensor({3, 1, s}, additive)});
+            if (c.mask != 0) call += "attn_mask = m, ";
+            call += "key = k, query = q, value = v)";
+            const Tensor out = runOperation(
+                "ios18", inputs,
+                toString(Type::tensor(c.half ? DataType::float16 : DataType::float32, {2, 3, l, ev})), call);
+            expectValues(out, c.half ? roundedToHalf(expected) : expected, c.half ? 3e-3f : 1e-5f);
+        }
+    }
+}
+
+TEST(AttentionKernelTest, FullyMaskedRowGivesNaNAndOthersStayFinite) {
+    const auto q = ramp(2 * 2, 0.3f), k = ramp(3 * 2, 0.2f), v = ramp(3 * 2, 0.4f);
+    const std::vector<uint8_t> allowed = {0, 0, 0, 1, 0, 1};  // row 0 attends nowhere
+    const Tensor out =
+        runOperation("ios18",
+                     {{"q", f32({1, 2, 2}, q)},
+                      {"k", f32({1, 3, 2}, k)},
+                      {"v", f32({1, 3, 2}, v)},
+                      {"m", booleans({2, 3}, allowed)}},
+                     "tensor<fp32, [1, 2, 2]>",
+                     "scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = v)");
+    const auto expected =
+        referenceAttention(q, k, v, 1, 2, 3, 2, 2, [&](int64_t, int64_t i, int64_t j) -> double {
+            return allowed[static_cast<size_t>(i * 3 + j)] ? 0.0 : -INFINITY;
+        });
+    ASSERT_TRUE(std::isnan(expected[0]));
+    expectValues(out, expected);
+}
+
+TEST(AttentionKernelTest, MismatchesAreRefusedAtLoad) {
+    const std::vector<std::pair<std::vector<NamedInput>, std::string>> cases = {
+        // key embedding differs from query's
+        {{{"q", f32({1, 2, 4}, ramp(8))}, {"k", f32({1, 3, 3}, ramp(9))}, {"v", f32({1, 3, 2}, ramp(6))}},
+         ""},
+        // value length differs from key's
+        {{{"q", f32({1, 2, 4}, ramp(8))}, {"k", f32({1, 3, 4}, ramp(12))}, {"v", f32({1, 2, 2}, ramp(4))}},
+         ""},
+        // mask does not broadcast
+        {{{"q", f32({1, 2, 4}, ramp(8))},
+          {"k", f32({1, 3, 4}, ramp(12))},
+          {"v", f32({1, 3, 2}, ramp(6))},
+          {"m", booleans({2, 2}, {1, 1, 1, 1})}},
+         "attn_mask = m, "},
+    };
+    for (const auto& [inputs, mask] : cases)
+        EXPECT_THROW(programFromText(singleOperation(
+                         "ios18", inputs, "tensor<fp32, [1, 2, 2]>",
+                         "scaled_dot_product_attention(" + mask + "key = k, query = q, value = v)")),
+                     ProgramError);
+    // Not before iOS18.
+    EXPECT_THROW(
+        programFromText(singleOperation(
+            "ios17", {{"q", f32({1, 1, 1}, {1})}, {"k", f32({1, 1, 1}, {1})}, {"v", f32({1, 1, 1}, {1})}},
+            "tensor<fp32, [1, 1, 1]>", "scaled_dot_product_attention(key = k, query = q, value = v)")),
+        ProgramError);
+}
+
+TEST(AttentionKernelTest, RunTimeSizesThatDoNotFitAreRefused) {
+    // The output is fixed by query and value, the key's length only known when running.
+    const auto program = programFromText(
+        "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [1, 2, 4]> q, tensor<fp32, [1, ?, 4]> k, "
+        "tensor<fp32, [1, 3, 2]> v) {\n        tensor<fp32, [1, 2, 2]> out = "
+        "scaled_dot_product_attention(key = k, "
+        "query = q, value = v)[name = string(\"op\")];\n    } -> (out);\n}\n");
+    const std::vector<NamedInput> fits = {
+        {"q", f32({1, 2, 4}, ramp(8))}, {"k", f32({1, 3, 4}, ramp(12))}, {"v", f32({1, 3, 2}, ramp(6))}};
+    EXPECT_EQ(runMain(*program, fits).at(0).elementCount(), 4);
+    for (const int64_t length : {0, 2, 5}) {
+        SCOPED_TRACE(length);
+        const std::vector<NamedInput> inputs = {{"q", f32({1, 2, 4}, ramp(8))},
+                                                {"k", f32({1, length, 4}, ramp(length * 4))},
+                                                {"v", f32({1, 3, 2}, ramp(6))}};
+        try {
+            runMain(*program, inputs);
+            ADD_FAILURE() << "accepted";
+        } catch (const ProgramError& error) {
+            EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed) << error.what();
+        }
+    }
+}
+
+TEST(EinsumKernelTest, BothEquationFormsWithRenamingAndBroadcast) {
+    struct Case {
+        std::string equation;
+        Shape x, y, out;
+    };
+    const std::vector<Case> cases = {
+        {"nchw,nwhu->nchu", {2, 3, 2, 4}, {2, 4, 2, 5}, {2, 3, 2, 5}},
+        {"abcd,adce->abce", {1, 2, 3, 2}, {2, 2, 1, 3}, {2, 2, 3, 3}},  // n and h broadcast
+        {"chw,whr->chr", {3, 2, 4}, {4, 2, 2}, {3, 2, 2}},
+        {"ijk , kjl -> ijl", {2, 1, 3}, {3, 2, 2}, {2, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        for (const bool half : {false, true}) {
+            SCOPED_TRACE(c.equation + (half ? " fp16" : ""));
+            const auto xv = ramp(elementCount(c.x).value(), 0.3f),
+                       yv = ramp(elementCount(c.y).value(), -0.2f);
+            const auto xr = half ? roundedToHalf(xv) : xv, yr = half ? roundedToHalf(yv) : yv;
+            Shape x4 = c.x, y4 = c.y, o4 = c.out;
+            if (x4.size() == 3) {
+                x4.insert(x4.begin(), 1);
+                y4.insert(y4.begin(), 1);
+                o4.insert(o4.begin(), 1);
+            }
+            std::vector<float> expected;
+            for (int64_t n = 0; n < o4[0]; ++n)
+                for (int64_t ci = 0; ci < o4[1]; ++ci)
+                    for (int64_t h = 0; h < o4[2]; ++h)
+                        for (int64_t u = 0; u < o4[3]; ++u) {
+                            float sum = 0;
+                            for (int64_t w = 0; w < x4[3]; ++w) {
+                                const int64_t xn = x4[0] == 1 ? 0 : n, xh = x4[2] == 1 ? 0 : h;
+                                const int64_t yn = y4[0] == 1 ? 0 : n, yh = y4[2] == 1 ? 0 : h;
+                                sum += xr[static_cast<size_t>(((xn * x4[1] + ci) * x4[2] + xh) * x4[3] + w)] *
+                                       yr[static_cast<size_t>(((yn * y4[1] + w) * y4[2] + yh) * y4[3] + u)];
+                            }
+                            expected.push_back(sum);
+                        }
+            const DataType type = half ? DataType::float16 : DataType::float32;
+            const Tensor out = runOperation(
+                "ios15",
+                {{"x", half ? f16(c.x, xv) : f32(c.x, xv)}, {"y", half ? f16(c.y, yv) : f32(c.y, yv)}},
+                toString(Type::tensor(type, c.out)),
+                "einsum(equation = string(\"" + c.equation + "\"), values = (x, y))");
+            expectValues(out, half ? roundedToHalf(expected) : expected, half ? 3e-3f : 1e-5f);
+        }
+    }
+}
+
+TEST(EinsumKernelTest, OtherEquationsAreUnsupported) {
+    for (const std::string equation :
+         {"ij,jk->ik", "nchw,nwhu->nuhc", "nchw,ncwu->nchu", "nnhw,nwhu->nnhu"}) {
+        SCOPED_TRACE(equation);
+        try {
+            programFromText(singleOperation(
+                "ios15", {{"x", f32({2, 2, 2, 2}, ramp(16))}, {"y", f32({2, 2, 2, 2}, ramp(16))}},
+                "tensor<fp32, [2, 2, 2, 2]>",
+                "einsum(equation = string(\"" + equation + "\"), values = (x, y))"));
+            ADD_FAILURE() << "accepted";
+        } catch (const ProgramError& error) {
+            EXPECT_TRUE(error.kind() == ProgramError::Kind::unsupportedFeature) << error.what();
+        }
+    }
+}
+
+TEST(SliceUpdateKernelTest, ReplacesTheSliceLikeNumpy) {
+    // x [3, 4] = 0..11; each case: begin, end, stride, masks, update shape, expected.
+    struct Case {
+        std::string args;
+        Shape updateShape;
+        std::vector<float> expected;
+    };
+    std::vector<float> base(12);
+    for (size_t i = 0; i < base.size(); ++i)
+        base[i] = static_cast<float>(i);
+    const std::vector<Case> cases = {
+        {"begin = tensor<int32, [2]>([1, 1]), end = tensor<int32, [2]>([3, 3])",
+         {2, 2},
+         {0, 1, 2, 3, 4, -1, -2, 7, 8, -3, -4, 11}},
+        {"begin = tensor<int32, [2]>([0, -1]), end = tensor<int32, [2]>([3, 4]), squeeze_mask = tensor<bool, "
+         "[2]>([false, true])",
+         {3},
+         {0, 1, 2, -1, 4, 5, 6, -2, 8, 9, 10, -3}},
+        {"begin = tensor<int32, [2]>([2, 3]), begin_mask = tensor<bool, [2]>([false, true]), end = "
+         "tensor<int32, "
+         "[2]>([0, 0]), end_mask = tensor<bool, [2]>([false, true]), stride = tensor<int32, [2]>([-2, -3])",
+         {1, 2},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},  // filled below
+        {"begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([0, 4])", {0, 4}, base},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.args);
+        std::vector<float> update;
+        for (int64_t i = 0; i < elementCount(c.updateShape).value(); ++i)
+            update.push_back(-1.0f - static_cast<float>(i));
+        std::vector<float> expected = c.expected;
+        if (n == 2) {
+            // rows 2 (stride −2 from 2 stops before 0), columns 3 and 0 (stride −3 from the last).
+            expected[11] = -1;
+            expected[8] = -2;
+        }
+        for (const bool half : {false, true}) {
+            const Tensor out =
+                runOperation("ios18",
+                             {{"x", half ? f16({3, 4}, base) : f32({3, 4}, base)},
+                              {"u", half ? f16(c.updateShape, update) : f32(c.updateShape, update)}},
+                             half ? "tensor<fp16, [3, 4]>" : "tensor<fp32, [3, 4]>",
+                             "slice_update(" + c.args + ", update = u, x = x)");
+            expectValues(out, expected);
+        }
+    }
+}
+
+TEST(SliceUpdateKernelTest, UpdateOfTheWrongShapeIsRefused) {
+    // Known at load: refused when planning.
+    EXPECT_THROW(
+        runOperation("ios18", {{"x", f32({2, 3}, ramp(6))}, {"u", f32({2, 2}, ramp(4))}},
+                     "tensor<fp32, [2, 3]>",
+                     "slice_update(begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([2, 3]), "
+                     "update = u, x = x)"),
+        ProgramError);
+    // Positions known only at run time (a cache index past the end clamps to an empty slice).
+    const auto program = programFromText(
+        singleOperation("ios18",
+                        {{"x", f32({4, 2}, ramp(8))},
+                         {"u", f32({1, 2}, ramp(2))},
+                         {"b", i32({2}, {0, 0})},
+                         {"e", i32({2}, {1, 2})}},
+                        "tensor<fp32, [4, 2]>", "slice_update(begin = b, end = e, update = u, x = x)"));
+    const Tensor ok = runMain(*program, {{"x", f32({4, 2}, ramp(8))},
+                                         {"u", f32({1, 2}, {7, 9})},
+                                         {"b", i32({2}, {3, 0})},
+                                         {"e", i32({2}, {4, 2})}})
+                          .at(0);
+    auto expected = ramp(8);
+    expected[6] = 7;
+    expected[7] = 9;
+    expectValues(ok, expected);
+    EXPECT_THROW(runMain(*program, {{"x", f32({4, 2}, ramp(8))},
+                                    {"u", f32({1, 2}, {7, 9})},
+                                    {"b", i32({2}, {5, 0})},
+                                    {"e", i32({2}, {6, 2})}}),
+                 ProgramError);
+}
+
+}  // namespace
+}  // namespace platform::ml::program
