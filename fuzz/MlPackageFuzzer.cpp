@@ -1,4 +1,4 @@
-// Fuzz target: the model-specification decoder of packages (protocol-buffer reader, the model and
+// Fuzz target: the model-file decoder of packages (protocol-buffer reader, the model and
 // program messages, immediate values) and the printer of the decoded program, whose text is parsed
 // again. Any crash, out-of-bounds read, unbounded allocation or sanitizer report is a finding; the
 // expected failures are ProtoFormatError and ProgramError.

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using program::ProgramError;
 
-/// Model specifications larger than this are refused rather than read into memory.
-constexpr uintmax_t kMaxSpecificationBytes = uintmax_t{1} << 31;
+/// Model files larger than this are refused rather than read into memory.
+constexpr uintmax_t kMaxModelFileBytes = uintmax_t{1} << 31;
 constexpr uintmax_t kMaxManifestBytes = uintmax_t{16} << 20;
 
 std::string readFile(const fs::path& file, uintmax_t limit, const std::string& what) {
@@ -305,9 +305,9 @@ fs::path compileModel(const fs::path& packageURL, const fs::path& destinationFol
         throw MLModelError::io("Model package " + packageURL.string() + " does not exist or is not a folder");
     const fs::path modelFile = rootModelFile(packageURL);
     const fs::path modelFolder = modelFile.parent_path();
-    const std::string bytes = readFile(modelFile, kMaxSpecificationBytes, "Model specification");
+    const std::string bytes = readFile(modelFile, kMaxModelFileBytes, "Model file");
 
-    const std::string prefix = "Model specification " + modelFile.string() + ": ";
+    const std::string prefix = "Model file " + modelFile.string() + ": ";
     package::DecodedModel model;
     std::string programText;
     std::set<std::string> blobPaths;

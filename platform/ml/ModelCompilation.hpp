@@ -7,13 +7,13 @@
 ///
 /// `compileModel` reads the package's `Manifest.json` (`fileFormatVersion` up to 1.0.0,
 /// `itemInfoEntries`, `rootModelIdentifier`), takes the root item's file (its `path` is relative to
-/// `Data/` and must stay inside it), decodes the model specification (ML programs only) and writes into
+/// `Data/` and must stay inside it), decodes the model file (ML programs only) and writes into
 /// `destinationFolder` a bundle named after the package (`X.mlmodelc`) holding:
 ///   - `model.mil`: the program printed in the text syntax (ProgramPrinter.hpp; header `program(1.3)` for
-///     specification version 9 and later, `program(1.0)` before);
+///     model version 9 and later, `program(1.0)` before);
 ///   - `metadata.json`: the description in the layout BundleMetadata.hpp reads (schemas with shapes,
 ///     optional flags, `enumeratedShapes`/`shapeRange` for flexible features, a `defaultValue` entry
-///     where the specification gives one, user-defined metadata, and for multi-function models a
+///     where the model file gives one, user-defined metadata, and for multi-function models a
 ///     `functions` list and `defaultFunctionName`);
 ///   - every weight file the program references (normally `weights/weight.bin`), at the same place
 ///     relative to the bundle root as relative to the root model's folder (`@model_path`), hard-linked
@@ -25,7 +25,7 @@
 ///
 /// Errors are MLModelError: io (the package or destination cannot be read or written),
 /// invalidDescription (missing or malformed manifest, unknown root identifier, a path leaving the
-/// package, a truncated or malformed specification, a program that does not validate, a missing or
+/// package, a truncated or malformed model file, a program that does not validate, a missing or
 /// damaged weight file), unsupportedOperation (a model that is not an ML program, such as a neural
 /// network, or a construct the runtime does not support). Messages name the package and the file.
 namespace platform::ml {

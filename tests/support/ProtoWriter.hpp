@@ -9,7 +9,7 @@ namespace tessaphone::testing {
 
 /// A tiny protocol-buffer encoder for tests: builds messages field by field (varints, fixed-width
 /// numbers, length-delimited strings and nested messages, packed repeated scalars), so tests can write
-/// model specifications without any schema library.
+/// model files without any schema library.
 class ProtoWriter {
 public:
     ProtoWriter& varint(uint32_t field, uint64_t value);

@@ -9,8 +9,8 @@
 #include "platform/ml/MLModelDescription.hpp"
 #include "platform/ml/program/Program.hpp"
 
-/// What a package's model specification (`model.mlmodel`) holds that the runtime uses: the
-/// specification version, the feature descriptions (per function for multi-function models), the
+/// What a package's model file (`model.mlmodel`) holds that the runtime uses: the
+/// model version, the feature descriptions (per function for multi-function models), the
 /// metadata and the ML program itself.
 namespace platform::ml::package {
 

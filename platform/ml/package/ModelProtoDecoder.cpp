@@ -232,7 +232,7 @@ DecodedModel Decoder::model(ProtoReader reader) {
         throw ProgramError::unsupportedFeature(std::string("model type ") + modelKindName(*otherKind) +
                                                " (only ML programs are supported)");
     }
-    if (!programReader) throw ProtoFormatError(0, "the model specification holds no ML program");
+    if (!programReader) throw ProtoFormatError(0, "the model file holds no ML program");
     if (descriptionReader) modelDescription(*descriptionReader, model);
     model.program = program(*programReader);
     return model;

@@ -6,7 +6,7 @@
 #include "platform/ml/package/DecodedModel.hpp"
 #include "platform/ml/program/Limits.hpp"
 
-/// Decodes a serialized model specification (the `Model` message of a package's `model.mlmodel`) into
+/// Decodes a serialized model (the `Model` message of a package's `model.mlmodel`) into
 /// the feature descriptions and the ML program (`program::Program`, the same form the text parser gives).
 ///
 /// Only ML-program models are accepted. Immediate tensors become tensor literals (their element count

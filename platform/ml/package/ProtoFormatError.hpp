@@ -5,7 +5,7 @@
 #include <string>
 
 /// A protocol-buffer message that does not follow the wire format (truncated, a bad key, too deeply
-/// nested) or whose fields do not make a valid model specification. `offset` is the byte position in
+/// nested) or whose fields do not make a valid model. `offset` is the byte position in
 /// the outermost message where the problem was found.
 namespace platform::ml::package {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-/// A reader of the protocol-buffer wire format, for model specifications in packages (`model.mlmodel`).
+/// A reader of the protocol-buffer wire format, for model files in packages (`model.mlmodel`).
 ///
 /// The input is untrusted: every length is checked against the bytes that remain, varints longer than ten
 /// bytes, field number 0, the group wire types (3, 4) and the unused ones (6, 7) are refused, and nested

@@ -1,5 +1,5 @@
 // Packages compiled to bundles: the compiled model predicts like the same program written as a bundle
-// directly; flexible shapes from the specification are enforced; malformed packages are refused.
+// directly; flexible shapes declared in the package are enforced; malformed packages are refused.
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ constexpr int kFp32 = 11;
 constexpr int kString = 2;
 constexpr int64_t kArrayFloat32 = 65568;
 
-// ---- Pieces of a model specification ----
+// ---- Pieces of a model file ----
 
 ProtoWriter tensorType(int dataType, const std::vector<int64_t>& dimensions) {
     ProtoWriter type;
@@ -293,7 +293,7 @@ TEST(ModelCompilationTest, RecompilingReplacesTheBundleAndLeavesNoTemporaryFolde
     EXPECT_EQ(names, (std::vector<std::string>{"Dense.mlmodelc"}));
 }
 
-TEST(ModelCompilationTest, FlexibleShapesAreAcceptedWithinTheSpecificationAndRefusedOutside) {
+TEST(ModelCompilationTest, FlexibleShapesAreAcceptedWithinTheDeclaredSetAndRefusedOutside) {
     struct Case {
         const char* name;
         Flexibility flexibility;
@@ -385,10 +385,10 @@ TEST(ModelCompilationTest, MalformedPackagesAreRefusedWithClearErrors) {
         },
         K::invalidDescription, "fileFormatVersion");
     add(
-        "truncated specification", [&](Package& p) { p.model = model.substr(0, model.size() / 2); },
+        "truncated model file", [&](Package& p) { p.model = model.substr(0, model.size() / 2); },
         K::invalidDescription, "malformed");
     add(
-        "empty specification", [](Package& p) { p.model.clear(); }, K::invalidDescription, "no ML program");
+        "empty model file", [](Package& p) { p.model.clear(); }, K::invalidDescription, "no ML program");
     add(
         "neural network",
         [](Package& p) {
