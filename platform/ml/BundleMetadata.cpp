@@ -254,6 +254,7 @@ BundleMetadata parseObject(const json& object, const std::optional<std::string>&
     const bool hasFunctions = functions != object.end() && functions->is_array();
     const std::optional<std::string> defaultFunction = optionalText(object, "defaultFunctionName");
     const std::optional<std::string> wanted = functionName ? functionName : defaultFunction;
+    result.defaultFunctionName = defaultFunction;
     if (wanted && hasFunctions) {
         for (const json& entry : *functions) {
             if (entry.is_object() && text(entry, "name") == *wanted) {

@@ -35,6 +35,8 @@ struct BundleMetadata {
     MLModelDescription description;
     /// False when the file holds no schema for the requested function.
     bool hasFeatureSchemas = true;
+    /// The `defaultFunctionName` entry of a multi-function bundle: the function loaded when none is asked for.
+    std::optional<std::string> defaultFunctionName;
 };
 
 BundleMetadata parseBundleMetadata(std::string_view jsonText, const std::filesystem::path& fileForMessages,

@@ -356,13 +356,17 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& bundlePath,
         metadata = readBundleMetadata(metadataFile, configuration.functionName);
     }
 
+    // Without a function name the bundle's default function runs (the one its description was read for).
+    std::optional<std::string> functionName = configuration.functionName;
+    if (!functionName && metadata) functionName = metadata->defaultFunctionName;
+
     if (!engineFactory) {
         throw MLModelError::unsupportedOperation("No model engine is available to run " +
                                                  bundlePath.string() +
                                                  ": the program interpreter is not installed");
     }
     std::unique_ptr<ModelEngine> engine =
-        engineFactory(ModelEngineLoadRequest{bundlePath, configuration, configuration.functionName});
+        engineFactory(ModelEngineLoadRequest{bundlePath, configuration, functionName});
     if (!engine)
         throw MLModelError::internal("The model engine factory built nothing for " + bundlePath.string());
 

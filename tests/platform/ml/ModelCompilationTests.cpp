@@ -344,6 +344,55 @@ TEST(ModelCompilationTest, FlexibleShapesAreAcceptedWithinTheDeclaredSetAndRefus
     }
 }
 
+TEST(ModelCompilationTest, MultiFunctionPackagesKeepEveryFunctionAndTheDefault) {
+    // main: y = relu(x); twice: y = x + x; both on fp32 [2], the default being "twice".
+    auto function = [](const std::string& type, bool binary) {
+        std::vector<std::pair<std::string, ProtoWriter>> inputs = {{"x", variable("x")}};
+        if (binary) inputs.push_back({"y", variable("x")});
+        ProtoWriter block;
+        block.bytes(2, "y").message(3, operation(type, inputs, named("y", valueType(kFp32, {2})), "op"));
+        ProtoWriter body;
+        body.message(1, named("x", valueType(kFp32, {2})))
+            .bytes(2, "CoreML8")
+            .message(3, entry("CoreML8", block));
+        return body;
+    };
+    ProtoWriter program;
+    program.varint(1, 1)
+        .message(2, entry("main", function("relu", false)))
+        .message(2, entry("twice", function("add", true)));
+    ProtoWriter description;
+    for (const char* name : {"main", "twice"})
+        description.message(20, ProtoWriter()
+                                    .bytes(1, name)
+                                    .message(2, arrayFeature("x", {2}, {}))
+                                    .message(3, arrayFeature("y", {2}, {})));
+    description.bytes(21, "twice");
+    ProtoWriter model;
+    model.varint(1, 9).message(2, description).message(502, program);
+
+    TemporaryDirectory folder;
+    Package package{manifest(), model.data(), {}, true, false};
+    const fs::path compiled = compileModel(package.write(folder / "Multi.mlpackage"), folder.path());
+    std::ifstream text(compiled / "model.mil");
+    std::string firstLine;
+    std::getline(text, firstLine);
+    EXPECT_EQ(firstLine, "program(1.3)");
+    const auto metadata = nlohmann::json::parse(std::ifstream(compiled / "metadata.json"));
+    EXPECT_EQ(metadata[0]["defaultFunctionName"], "twice");
+    EXPECT_EQ(metadata[0]["functions"].size(), 2u);
+
+    for (const auto& [name, expected] : std::vector<std::pair<std::string, std::vector<float>>>{
+             {"main", {0.0f, 3.0f}}, {"twice", {-4.0f, 6.0f}}}) {
+        MLModelConfiguration configuration;
+        configuration.functionName = name;
+        const auto loaded = MLModel::load(compiled, configuration);
+        EXPECT_EQ(predict(*loaded, {2}, {-2.0f, 3.0f}), expected) << name;
+    }
+    // Without a function name the bundle's default function is loaded.
+    EXPECT_EQ(predict(*MLModel::load(compiled), {2}, {-2.0f, 3.0f}), (std::vector<float>{-4.0f, 6.0f}));
+}
+
 TEST(ModelCompilationTest, MalformedPackagesAreRefusedWithClearErrors) {
     MlBundleWriter blobs("unused");
     const uint64_t offset = blobs.addFloat32(kWeight);
