@@ -189,6 +189,10 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
                     what + " is required but missing (given: " + providedNames(input) + ")");
             }
             array = std::make_shared<MLMultiArray>(defaultShape(constraint, feature), constraint.dataType);
+            if (described.defaultValue && *described.defaultValue != 0) {
+                for (int64_t i = 0; i < array->count(); ++i)
+                    array->setValue(i, *described.defaultValue);
+            }
             keepAlive.push_back(array);
         } else if (value->type() != MLFeatureType::multiArray) {
             throw MLModelError::invalidInput(what + " must be a multi-array, not " +

@@ -393,6 +393,38 @@ TEST(ModelCompilationTest, MultiFunctionPackagesKeepEveryFunctionAndTheDefault) 
     EXPECT_EQ(predict(*MLModel::load(compiled), {2}, {-2.0f, 3.0f}), (std::vector<float>{-4.0f, 6.0f}));
 }
 
+TEST(ModelCompilationTest, OmittedOptionalInputsTakeTheirDefaultValue) {
+    // y = x + o, where o is optional with the default value 1.5.
+    ProtoWriter block;
+    block.bytes(2, "y").message(3, operation("add", {{"x", variable("x")}, {"y", variable("o")}},
+                                             named("y", valueType(kFp32, {2})), "op"));
+    ProtoWriter function;
+    function.message(1, named("x", valueType(kFp32, {2})))
+        .message(1, named("o", valueType(kFp32, {2})))
+        .bytes(2, "CoreML7")
+        .message(3, entry("CoreML7", block));
+    ProtoWriter program;
+    program.varint(1, 1).message(2, entry("main", function));
+    ProtoWriter optionalArray;
+    optionalArray.packedVarints(1, {2}).int64(2, kArrayFloat32).floatValue(51, 1.5f);
+    ProtoWriter description;
+    description.message(1, arrayFeature("x", {2}, {}))
+        .message(1, ProtoWriter().bytes(1, "o").message(
+                        3, ProtoWriter().message(5, optionalArray).varint(1000, 1)))
+        .message(10, arrayFeature("y", {2}, {}));
+    ProtoWriter model;
+    model.varint(1, 8).message(2, description).message(502, program);
+
+    TemporaryDirectory folder;
+    Package package{manifest(), model.data(), {}, true, false};
+    const auto loaded =
+        MLModel::load(compileModel(package.write(folder / "Optional.mlpackage"), folder.path()));
+    const MLFeatureDescription& o = loaded->modelDescription().inputDescriptionsByName.at("o");
+    EXPECT_TRUE(o.isOptional);
+    EXPECT_EQ(o.defaultValue, 1.5);
+    EXPECT_EQ(predict(*loaded, {2}, {1.0f, -2.0f}), (std::vector<float>{2.5f, -0.5f}));
+}
+
 TEST(ModelCompilationTest, MalformedPackagesAreRefusedWithClearErrors) {
     MlBundleWriter blobs("unused");
     const uint64_t offset = blobs.addFloat32(kWeight);
