@@ -370,6 +370,11 @@ fs::path compileModel(const fs::path& packageURL, const fs::path& destinationFol
         if (error) throw MLModelError::io("Cannot replace " + target.string() + ": " + error.message());
     }
     fs::rename(staging.path, target, error);
+    if (error && !previous.path.empty()) {
+        // Put the previous bundle back rather than leave nothing in its place.
+        std::error_code ignored;
+        fs::rename(previous.path / "bundle", target, ignored);
+    }
     if (error)
         throw MLModelError::io("Cannot move the compiled bundle to " + target.string() + ": " +
                                error.message());
