@@ -164,6 +164,10 @@ MLFeatureDescription feature(const json& entry, const std::string& schema, std::
                            ? MLFeatureType::state
                            : (typeName.empty() ? MLFeatureType::multiArray : featureType(typeName, where));
     description.isOptional = flag(entry, "isOptional", where);
+    if (auto found = entry.find("defaultValue"); found != entry.end() && !found->is_null()) {
+        if (!found->is_number()) throw Malformed{where + " has a defaultValue that is not a number"};
+        description.defaultValue = found->get<double>();
+    }
     description.shortDescription = text(entry, "shortDescription");
 
     if (description.type == MLFeatureType::multiArray || description.type == MLFeatureType::state) {
@@ -254,6 +258,7 @@ BundleMetadata parseObject(const json& object, const std::optional<std::string>&
     const bool hasFunctions = functions != object.end() && functions->is_array();
     const std::optional<std::string> defaultFunction = optionalText(object, "defaultFunctionName");
     const std::optional<std::string> wanted = functionName ? functionName : defaultFunction;
+    result.defaultFunctionName = defaultFunction;
     if (wanted && hasFunctions) {
         for (const json& entry : *functions) {
             if (entry.is_object() && text(entry, "name") == *wanted) {

@@ -19,7 +19,8 @@
 /// upper bound per dimension, a negative upper bound meaning unbounded). A flexible feature without a
 /// default shape takes the first enumerated shape or the lower bounds. Missing optional keys take their
 /// defaults. `userDefinedMetadata`, `author`, `shortDescription`, `version`, `license`,
-/// `specificationVersion`, `computePrecision` and `mlProgramOperationTypeHistogram` fill the metadata.
+/// `specificationVersion`, `computePrecision` and `mlProgramOperationTypeHistogram` fill the metadata. A
+/// numeric `defaultValue` of a feature is what an omitted optional input is filled with.
 ///
 /// Multi-function bundles: when a function name is asked for and the object has a `functions` array
 /// whose entries carry `name` and the three schemas, that entry's schemas are used. Without such an
@@ -35,6 +36,9 @@ struct BundleMetadata {
     MLModelDescription description;
     /// False when the file holds no schema for the requested function.
     bool hasFeatureSchemas = true;
+    /// The `defaultFunctionName` entry of a multi-function bundle: the function loaded when none is asked
+    /// for.
+    std::optional<std::string> defaultFunctionName;
 };
 
 BundleMetadata parseBundleMetadata(std::string_view jsonText, const std::filesystem::path& fileForMessages,

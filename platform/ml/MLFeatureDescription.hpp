@@ -15,8 +15,11 @@ struct MLFeatureDescription {
     std::string name;
     MLFeatureType type = MLFeatureType::multiArray;
     /// An optional input may be omitted by the caller; the model then receives its default shape filled
-    /// with zeros.
+    /// with `defaultValue` (zeros when the model gives none).
     bool isOptional = false;
+    /// The value an omitted optional multi-array input is filled with (metadata.json `defaultValue`);
+    /// zeros when absent.
+    std::optional<double> defaultValue;
     std::string shortDescription;
     /// Present for multi-array features.
     std::optional<MLMultiArrayConstraint> multiArrayConstraint;

@@ -189,6 +189,10 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
                     what + " is required but missing (given: " + providedNames(input) + ")");
             }
             array = std::make_shared<MLMultiArray>(defaultShape(constraint, feature), constraint.dataType);
+            if (described.defaultValue && *described.defaultValue != 0) {
+                for (int64_t i = 0; i < array->count(); ++i)
+                    array->setValue(i, *described.defaultValue);
+            }
             keepAlive.push_back(array);
         } else if (value->type() != MLFeatureType::multiArray) {
             throw MLModelError::invalidInput(what + " must be a multi-array, not " +
@@ -356,13 +360,17 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& bundlePath,
         metadata = readBundleMetadata(metadataFile, configuration.functionName);
     }
 
+    // Without a function name the bundle's default function runs (the one its description was read for).
+    std::optional<std::string> functionName = configuration.functionName;
+    if (!functionName && metadata) functionName = metadata->defaultFunctionName;
+
     if (!engineFactory) {
         throw MLModelError::unsupportedOperation("No model engine is available to run " +
                                                  bundlePath.string() +
                                                  ": the program interpreter is not installed");
     }
     std::unique_ptr<ModelEngine> engine =
-        engineFactory(ModelEngineLoadRequest{bundlePath, configuration, configuration.functionName});
+        engineFactory(ModelEngineLoadRequest{bundlePath, configuration, functionName});
     if (!engine)
         throw MLModelError::internal("The model engine factory built nothing for " + bundlePath.string());
 

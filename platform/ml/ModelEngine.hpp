@@ -105,7 +105,8 @@ public:
 struct ModelEngineLoadRequest {
     std::filesystem::path bundlePath;
     MLModelConfiguration configuration;
-    /// configuration.functionName, or absent for the bundle's default function.
+    /// configuration.functionName, else the defaultFunctionName of metadata.json, or absent for the
+    /// bundle's default function.
     std::optional<std::string> functionName;
 };
 
