@@ -17,6 +17,7 @@ KernelTable makeTable() {
     registerReductionKernels(table);
     registerShapeKernels(table);
     registerSliceKernels(table);
+    registerCompressionKernels(table);
     return table;
 }
 

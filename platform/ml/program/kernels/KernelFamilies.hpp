@@ -20,5 +20,6 @@ void registerNormalizationKernels(KernelTable& table);
 void registerReductionKernels(KernelTable& table);
 void registerShapeKernels(KernelTable& table);
 void registerSliceKernels(KernelTable& table);
+void registerCompressionKernels(KernelTable& table);
 
 }  // namespace platform::ml::program
