@@ -1,6 +1,6 @@
 // linear and matmul with a compact constant weight (see QuantizedLinear.hpp).
 //
-// The weight is dequantised a tile of rows at a time (in parallel) into a buffer
+// The weight is dequantised a tile of rows at a time into a buffer
 // of at most kTileFloats floats, and each tile feeds one sgemm: for linear (and
 // matmul with transpose_y) a tile of output columns, for matmul a slice of the
 // inner dimension accumulated into the result.
@@ -12,15 +12,13 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
-#include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
 namespace platform::ml::program {
 
 namespace {
 
-constexpr int64_t kTileFloats = int64_t{1} << 18;  // 1 MiB of dequantised weight per tile
-constexpr int64_t kDequantizeGrain = 1 << 14;      // elements per parallel chunk
+constexpr int64_t kTileFloats = int64_t{1} << 20;  // 4 MiB of dequantised weight per tile
 
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
@@ -31,13 +29,10 @@ int64_t tileRows(const QuantizedWeight& weight) {
     return std::max<int64_t>(1, kTileFloats / std::max<int64_t>(1, weight.columns()));
 }
 
-/// Dequantises weight rows [begin, end) into `buffer`, in parallel chunks of rows.
+/// Dequantises weight rows [begin, end) into `buffer`. On the calling thread: the pool's
+/// threads and BLAS's own threads would otherwise take turns spinning on the same cores.
 void dequantizeTile(const QuantizedWeight& weight, int64_t begin, int64_t end, float* buffer) {
-    const int64_t columns = std::max<int64_t>(1, weight.columns());
-    const int64_t grain = std::max<int64_t>(1, kDequantizeGrain / columns);
-    parallelFor(end - begin, grain, [&](int64_t first, int64_t last) {
-        weight.dequantizeRows(begin + first, begin + last, buffer + first * weight.columns());
-    });
+    weight.dequantizeRows(begin, end, buffer);
 }
 
 std::vector<float>& tileBuffer(int64_t floats) {
