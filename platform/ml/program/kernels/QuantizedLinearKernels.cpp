@@ -1,14 +1,19 @@
 // linear and matmul with a compact constant weight (see QuantizedLinear.hpp).
 //
-// The weight is dequantised a tile of rows at a time into a buffer
-// of at most kTileFloats floats, and each tile feeds one sgemm: for linear (and
+// The weight is dequantised a tile of rows at a time into one of two buffers of
+// at most kTileFloats floats (the next tile on a pool worker while sgemm works on
+// the current one), and each tile feeds one sgemm: for linear (and
 // matmul with transpose_y) a tile of output columns, for matmul a slice of the
 // inner dimension accumulated into the result.
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
@@ -18,7 +23,7 @@ namespace platform::ml::program {
 
 namespace {
 
-constexpr int64_t kTileFloats = int64_t{1} << 20;  // 4 MiB of dequantised weight per tile
+constexpr int64_t kTileFloats = int64_t{1} << 19;  // 2 MiB of dequantised weight per tile (two buffers)
 
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
@@ -29,16 +34,67 @@ int64_t tileRows(const QuantizedWeight& weight) {
     return std::max<int64_t>(1, kTileFloats / std::max<int64_t>(1, weight.columns()));
 }
 
-/// Dequantises weight rows [begin, end) into `buffer`. On the calling thread: the pool's
-/// threads and BLAS's own threads would otherwise take turns spinning on the same cores.
-void dequantizeTile(const QuantizedWeight& weight, int64_t begin, int64_t end, float* buffer) {
-    weight.dequantizeRows(begin, end, buffer);
-}
-
 std::vector<float>& tileBuffer(int64_t floats) {
     thread_local std::vector<float> buffer;
     if (buffer.size() < static_cast<size_t>(floats)) buffer.resize(static_cast<size_t>(floats));
     return buffer;
+}
+
+/// The dequantisation of the next tile, run by a pool worker while sgemm works on the
+/// current one. Whoever claims it first does it: the caller takes it back when no worker
+/// has started it, so nothing waits for a job that is still queued.
+struct PendingTile {
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+/// Calls multiply(first, count, tile) for consecutive tiles of `rows` weight rows, each
+/// dequantised into one of two buffers while the previous tile is multiplied.
+template <class Multiply>
+void forEachTile(const QuantizedWeight& weight, int64_t rows, Multiply&& multiply) {
+    const int64_t total = weight.rows(), columns = weight.columns();
+    std::vector<float>& buffers = tileBuffer(2 * rows * columns);
+    float* const tiles[2] = {buffers.data(), buffers.data() + rows * columns};
+    weight.dequantizeRows(0, std::min(rows, total), tiles[0]);
+    for (int64_t first = 0, index = 0; first < total; first += rows, ++index) {
+        const int64_t next = first + rows;
+        std::shared_ptr<PendingTile> pending;
+        auto work = [&weight, next, end = std::min(next + rows, total), target = tiles[(index + 1) % 2]] {
+            weight.dequantizeRows(next, end, target);
+        };
+        if (next < total) {
+            pending = std::make_shared<PendingTile>();
+            try {
+                concurrency::ThreadPool::shared().submit([pending, work] {
+                    if (pending->claimed.exchange(true)) return;
+                    work();
+                    std::lock_guard lock(pending->mutex);
+                    pending->done = true;
+                    pending->finished.notify_all();
+                });
+            } catch (const std::exception&) {
+                // The pool is shutting down: the caller dequantises below.
+            }
+        }
+        try {
+            multiply(first, std::min(rows, total - first), tiles[index % 2]);
+        } catch (...) {
+            if (pending && pending->claimed.exchange(true)) {
+                std::unique_lock lock(pending->mutex);
+                pending->finished.wait(lock, [&] { return pending->done; });
+            }
+            throw;
+        }
+        if (!pending) continue;
+        if (!pending->claimed.exchange(true)) {
+            work();
+        } else {
+            std::unique_lock lock(pending->mutex);
+            pending->finished.wait(lock, [&] { return pending->done; });
+        }
+    }
 }
 
 /// y[m, n] = Σ_k x[m, k] · w[n, k] (+ bias[n]) with w [N, K] compact.
@@ -53,14 +109,11 @@ void multiplyByCompactTransposed(const float* x, const QuantizedWeight& weight, 
         std::fill(y, y + m * n, 0.0f);
     }
     if (k == 0) return;
-    const int64_t rows = std::min(n, tileRows(weight));
-    float* buffer = tileBuffer(rows * k).data();
-    for (int64_t first = 0; first < n; first += rows) {
-        const int64_t count = std::min(rows, n - first);
-        dequantizeTile(weight, first, first + count, buffer);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(m), blasSize(count), blasSize(k), 1.0f,
-                    x, blasSize(k), buffer, blasSize(k), 1.0f, y + first, blasSize(n));
-    }
+    const blasint mm = blasSize(m), kk = blasSize(k), nn = blasSize(n);
+    forEachTile(weight, std::min(n, tileRows(weight)), [&](int64_t first, int64_t count, const float* tile) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mm, blasSize(count), kk, 1.0f, x, kk, tile, kk,
+                    1.0f, y + first, nn);
+    });
 }
 
 /// y[m, n] = Σ_k x[m, k] · w[k, n] with w [K, N] compact.
@@ -69,14 +122,11 @@ void multiplyByCompact(const float* x, const QuantizedWeight& weight, float* y, 
     if (m == 0 || n == 0) return;
     std::fill(y, y + m * n, 0.0f);
     if (k == 0) return;
-    const int64_t rows = std::min(k, tileRows(weight));
-    float* buffer = tileBuffer(rows * n).data();
-    for (int64_t first = 0; first < k; first += rows) {
-        const int64_t count = std::min(rows, k - first);
-        dequantizeTile(weight, first, first + count, buffer);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(m), blasSize(n), blasSize(count),
-                    1.0f, x + first, blasSize(k), buffer, blasSize(n), 1.0f, y, blasSize(n));
-    }
+    const blasint mm = blasSize(m), kk = blasSize(k), nn = blasSize(n);
+    forEachTile(weight, std::min(k, tileRows(weight)), [&](int64_t first, int64_t count, const float* tile) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mm, nn, blasSize(count), 1.0f, x + first, kk,
+                    tile, nn, 1.0f, y, nn);
+    });
 }
 
 /// Whether a compact constant is worth the tiled path: quantised data, or fp16.

@@ -11,7 +11,7 @@ using namespace testing;
 using tessaphone::testing::MlBundleWriter;
 using tessaphone::testing::TemporaryDirectory;
 
-constexpr int64_t kRows = 300, kColumns = 1024, kBlocks = 16;  // weight [300, 1024]: two tiles either way
+constexpr int64_t kRows = 1100, kColumns = 1024, kBlocks = 16;  // weight [1100, 1024]: three tiles either way
 
 std::vector<int8_t> quantizedData() {
     std::vector<int8_t> values(static_cast<size_t>(kRows * kColumns));
@@ -29,12 +29,12 @@ std::vector<int8_t> quantizedData() {
 std::string programText(const std::string& wa, const std::string& wb) {
     return R"(program(1.3)
 {
-    func main<ios18>(tensor<fp32, [3, 1024]> x, tensor<fp32, [3, 300]> xt) {
+    func main<ios18>(tensor<fp32, [3, 1024]> x, tensor<fp32, [3, 1100]> xt) {
         )" +
            wa + R"(
         )" +
            wb + R"(
-        tensor<fp32, [300]> bias = const()[name = string("bias"), val = tensor<fp32, [300]>()" +
+        tensor<fp32, [1100]> bias = const()[name = string("bias"), val = tensor<fp32, [1100]>()" +
            [] {
                std::string text = "[";
                for (int i = 0; i < kRows; ++i)
@@ -42,10 +42,10 @@ std::string programText(const std::string& wa, const std::string& wb) {
                return text + "]";
            }() +
            R"()];
-        tensor<fp32, [3, 300]> y1 = linear(bias = bias, weight = wa, x = x)[name = string("y1")];
-        tensor<fp32, [3, 300]> y2 = matmul(transpose_y = bool(true), x = x, y = wa)[name = string("y2")];
+        tensor<fp32, [3, 1100]> y1 = linear(bias = bias, weight = wa, x = x)[name = string("y1")];
+        tensor<fp32, [3, 1100]> y2 = matmul(transpose_y = bool(true), x = x, y = wa)[name = string("y2")];
         tensor<fp32, [3, 1024]> y3 = matmul(x = xt, y = wa)[name = string("y3")];
-        tensor<fp32, [3, 300]> y4 = linear(weight = wb, x = x)[name = string("y4")];
+        tensor<fp32, [3, 1100]> y4 = linear(weight = wb, x = x)[name = string("y4")];
         tensor<fp32, [3, 1024]> y5 = matmul(transpose_x = bool(false), x = xt, y = wb)[name = string("y5")];
     } -> (y1, y2, y3, y4, y5, wa);
 }
@@ -82,25 +82,26 @@ TEST(QuantizedLinearKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
     const uint64_t zeros = compact.addInt8(zeroPoint);
     const uint64_t offsets = compact.addInt8(blockOffset);
     const uint64_t blockScales = compact.addFloat16(blockScale);
-    compact.write(programText(
-        "tensor<fp32, [300, 1024]> wa = constexpr_affine_dequantize()[axis = int32(0), name = "
-        "string(\"wa\"), "
-        "quantized_data = " +
-            MlBundleWriter::blobValue("tensor<int8, [300, 1024]>", data) +
-            ", scale = " + MlBundleWriter::blobValue("tensor<fp32, [300]>", scales) +
-            ", zero_point = " + MlBundleWriter::blobValue("tensor<int8, [300]>", zeros) + "];",
-        "tensor<fp16, [300, 1024]> wb = constexpr_blockwise_shift_scale(data = " +
-            MlBundleWriter::blobValue("tensor<int8, [300, 1024]>", data) +
-            ", offset = " + MlBundleWriter::blobValue("tensor<int8, [300, 16]>", offsets) + ", scale = " +
-            MlBundleWriter::blobValue("tensor<fp16, [300, 16]>", blockScales) + ")[name = string(\"wb\")];"));
+    compact.write(
+        programText("tensor<fp32, [1100, 1024]> wa = constexpr_affine_dequantize()[axis = int32(0), name = "
+                    "string(\"wa\"), "
+                    "quantized_data = " +
+                        MlBundleWriter::blobValue("tensor<int8, [1100, 1024]>", data) +
+                        ", scale = " + MlBundleWriter::blobValue("tensor<fp32, [1100]>", scales) +
+                        ", zero_point = " + MlBundleWriter::blobValue("tensor<int8, [1100]>", zeros) + "];",
+                    "tensor<fp16, [1100, 1024]> wb = constexpr_blockwise_shift_scale(data = " +
+                        MlBundleWriter::blobValue("tensor<int8, [1100, 1024]>", data) +
+                        ", offset = " + MlBundleWriter::blobValue("tensor<int8, [1100, 16]>", offsets) +
+                        ", scale = " + MlBundleWriter::blobValue("tensor<fp16, [1100, 16]>", blockScales) +
+                        ")[name = string(\"wb\")];"));
 
     MlBundleWriter reference(folder / "reference.mlmodelc");
     const uint64_t a = reference.addFloat32(expandedA);
     const uint64_t b = reference.addFloat32(expandedB);
-    reference.write(programText("tensor<fp32, [300, 1024]> wa = const()[name = string(\"wa\"), val = " +
-                                    MlBundleWriter::blobValue("tensor<fp32, [300, 1024]>", a) + "];",
-                                "tensor<fp32, [300, 1024]> wb = const()[name = string(\"wb\"), val = " +
-                                    MlBundleWriter::blobValue("tensor<fp32, [300, 1024]>", b) + "];"));
+    reference.write(programText("tensor<fp32, [1100, 1024]> wa = const()[name = string(\"wa\"), val = " +
+                                    MlBundleWriter::blobValue("tensor<fp32, [1100, 1024]>", a) + "];",
+                                "tensor<fp32, [1100, 1024]> wb = const()[name = string(\"wb\"), val = " +
+                                    MlBundleWriter::blobValue("tensor<fp32, [1100, 1024]>", b) + "];"));
 
     const std::vector<Tensor> inputs = {f32({3, kColumns}, ramp(3 * kColumns, 0.05f)),
                                         f32({3, kRows}, ramp(3 * kRows, 0.3f))};
@@ -110,7 +111,8 @@ TEST(QuantizedLinearKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
     for (size_t i = 0; i < compactOutputs.size(); ++i) {
         SCOPED_TRACE("output " + std::to_string(i));
         ASSERT_EQ(compactOutputs[i].shape(), referenceOutputs[i].shape());
-        expectValues(compactOutputs[i], referenceOutputs[i].toFloat32(), 1e-5f);
+        // Sums of 1100 or 1024 terms in another order (K is split into tiles for y3 and y5).
+        expectValues(compactOutputs[i], referenceOutputs[i].toFloat32(), 1e-4f);
     }
     // The weight returned as it is comes out expanded, exactly.
     expectValues(compactOutputs[5], expandedA, 0);
@@ -118,7 +120,7 @@ TEST(QuantizedLinearKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
     // Spot check against a straightforward sum.
     const auto x = inputs[0].toFloat32();
     const auto y1 = compactOutputs[0].toFloat32();
-    for (int64_t o : {0, 255, 256, 299}) {
+    for (int64_t o : {0, 511, 512, 1099}) {
         double sum = 0.01 * (o % 17) - 0.05;
         for (int64_t k = 0; k < kColumns; ++k)
             sum += static_cast<double>(x[static_cast<size_t>(2 * kColumns + k)]) *
