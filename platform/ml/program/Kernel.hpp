@@ -45,7 +45,8 @@ public:
     virtual bool foldable() const { return true; }
     /// For constexpr operations whose result can stay compact (dequantised on use):
     /// the result in that form, given the constant inputs; nullptr otherwise.
-    virtual std::shared_ptr<const QuantizedWeight> quantizedForm(std::span<const Tensor* const> inputs) const {
+    virtual std::shared_ptr<const QuantizedWeight> quantizedForm(
+        std::span<const Tensor* const> inputs) const {
         (void)inputs;
         return nullptr;
     }
