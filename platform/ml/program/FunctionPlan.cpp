@@ -9,6 +9,7 @@
 #include "platform/ml/program/KernelBuilder.hpp"
 #include "platform/ml/program/KernelRegistry.hpp"
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/QuantizedWeight.hpp"
 
 namespace platform::ml::program {
 
@@ -65,6 +66,8 @@ struct FunctionPlan::Slot {
     Kind kind = Kind::computed;
     int32_t index = -1;  // input or state position
     ValueInfo info;      // at plan time; the value for constants
+    /// A constant kept compact: `info.value` is made from it when first asked for.
+    std::shared_ptr<const QuantizedWeight> quantized;
 };
 
 struct FunctionPlan::Step {
@@ -115,6 +118,7 @@ public:
         }
         for (const auto& output : function_.body.outputs) {
             plan_.outputSlots_.push_back(slotForVariable(output));
+            (void)info(plan_.outputSlots_.back());  // expands a compact constant returned as it is
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         computeReleases();
@@ -141,7 +145,14 @@ public:
     }
 
     const ValueInfo& info(int32_t slot) const override {
-        return plan_.slots_.at(static_cast<size_t>(slot))->info;
+        Slot& entry = *plan_.slots_.at(static_cast<size_t>(slot));
+        if (entry.quantized && !entry.info.hasValue()) entry.info.value = entry.quantized->expand();
+        return entry.info;
+    }
+
+    std::shared_ptr<const QuantizedWeight> quantizedValue(int32_t slot) const override {
+        const Slot& entry = *plan_.slots_.at(static_cast<size_t>(slot));
+        return entry.kind == Slot::Kind::constant ? entry.quantized : nullptr;
     }
 
 private:
@@ -212,6 +223,17 @@ private:
             std::vector<const Tensor*> pointers;
             for (const auto& input : inputs)
                 pointers.push_back(&input.value);
+            if (outputs.size() == 1 && isConstantOperation(operation.type)) {
+                // Kept compact; expanded only for consumers that cannot read it so.
+                if (auto quantized = kernel->quantizedForm(pointers)) {
+                    Slot slot;
+                    slot.kind = Slot::Kind::constant;
+                    slot.info = std::move(outputs[0]);
+                    slot.quantized = std::move(quantized);
+                    addSlot(std::move(slot), operation.results[0].name);
+                    return;
+                }
+            }
             std::vector<Tensor> values(outputs.size());
             if (!kernel->allocatesOutputs())
                 for (size_t i = 0; i < outputs.size(); ++i)

@@ -17,7 +17,8 @@
 /// and checks every result type (against the declared one where sizes are fixed),
 /// computes `const` and `constexpr_*` results (and other operations whose inputs
 /// are all constants, when small) once, and works out when each intermediate value
-/// can be released. Operations whose output shapes are fixed at load skip shape
+/// can be released. Dequantising constexpr results stay compact (QuantizedWeight.hpp)
+/// and are expanded only when an operation that cannot read them so asks for them. Operations whose output shapes are fixed at load skip shape
 /// inference when run.
 ///
 /// `run` is reentrant: the plan is never modified after construction and every

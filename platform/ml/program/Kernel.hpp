@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "platform/ml/program/Tensor.hpp"
@@ -22,6 +23,8 @@
 /// only from the data), in which case it sets them itself.
 namespace platform::ml::program {
 
+class QuantizedWeight;
+
 struct KernelCall {
     std::span<const Tensor* const> inputs;
     std::span<const ValueInfo> outputInfos;
@@ -40,6 +43,13 @@ public:
     virtual bool allocatesOutputs() const { return false; }
     /// Whether the plan may run the kernel at load time when all inputs are constants.
     virtual bool foldable() const { return true; }
+    /// For constexpr operations whose result can stay compact (dequantised on use):
+    /// the result in that form, given the constant inputs; nullptr otherwise.
+    virtual std::shared_ptr<const QuantizedWeight> quantizedForm(
+        std::span<const Tensor* const> inputs) const {
+        (void)inputs;
+        return nullptr;
+    }
 };
 
 }  // namespace platform::ml::program

@@ -1,6 +1,7 @@
 #include "platform/ml/program/KernelBuilder.hpp"
 
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/QuantizedWeight.hpp"
 
 namespace platform::ml::program {
 
@@ -66,6 +67,16 @@ const Tensor* KernelBuilder::constant(std::string_view parameter) {
     if (!known.hasValue())
         fail("parameter " + std::string(parameter) + " must be known when the program is loaded");
     return &known.value;
+}
+
+std::shared_ptr<const QuantizedWeight> KernelBuilder::compactConstant(std::string_view parameter) {
+    const int32_t slot = slotOf(parameter, false);
+    if (slot < 0) return nullptr;
+    if (auto quantized = source_.quantizedValue(slot)) return quantized;
+    const ValueInfo& known = source_.info(slot);
+    if (!known.hasValue() || (known.dataType != DataType::float16 && known.dataType != DataType::float32))
+        return nullptr;
+    return std::make_shared<const QuantizedWeight>(known.value);
 }
 
 namespace {

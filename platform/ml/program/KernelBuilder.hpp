@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 /// `constant` stay valid for the whole planning of the function.
 namespace platform::ml::program {
 
+class QuantizedWeight;
+
 class KernelBuilder {
 public:
     /// The plan's side: slots for variables and literals, and what is known of them.
@@ -30,6 +33,11 @@ public:
         virtual int32_t slotForVariable(const std::string& name) = 0;
         virtual int32_t slotForLiteral(const Value& literal) = 0;
         virtual const ValueInfo& info(int32_t slot) const = 0;
+        /// The compact form of a constant kept compact (its `info` expands it), or nullptr.
+        virtual std::shared_ptr<const QuantizedWeight> quantizedValue(int32_t slot) const {
+            (void)slot;
+            return nullptr;
+        }
 
     protected:
         ~Source() = default;
@@ -50,6 +58,10 @@ public:
     const ValueInfo& info(int position) const;
     const std::vector<int32_t>& inputSlots() const { return slots_; }
 
+    /// The compact form of a constant parameter, without expanding it: a dequantising
+    /// constexpr result kept compact, or a known fp16/fp32 value. nullptr otherwise
+    /// (absent, not constant, other types); the parameter is not added to the inputs.
+    std::shared_ptr<const QuantizedWeight> compactConstant(std::string_view parameter);
     /// The known value of a parameter, nullptr when absent; fails when not known at load.
     const Tensor* constant(std::string_view parameter);
     int64_t intParameter(std::string_view parameter, std::optional<int64_t> fallback = std::nullopt);

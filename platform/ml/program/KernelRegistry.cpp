@@ -26,6 +26,7 @@ KernelTable makeTable() {
     registerAttentionKernels(table);
     registerEinsumKernels(table);
     registerStateKernels(table);
+    registerCompressionKernels(table);
     return table;
 }
 

@@ -29,5 +29,6 @@ void registerRecurrentKernels(KernelTable& table);
 void registerAttentionKernels(KernelTable& table);
 void registerEinsumKernels(KernelTable& table);
 void registerStateKernels(KernelTable& table);
+void registerCompressionKernels(KernelTable& table);
 
 }  // namespace platform::ml::program

@@ -7,6 +7,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
 namespace platform::ml::program {
 
@@ -107,6 +108,7 @@ private:
 };
 
 std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {
+    if (auto compact = makeCompactLinear(builder)) return compact;
     builder.input("x");
     const int weight = builder.input("weight");
     const int bias = builder.optionalInput("bias");
@@ -232,6 +234,7 @@ private:
 };
 
 std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {
+    if (auto compact = makeCompactMatmul(builder)) return compact;
     const int x = builder.input("x");
     const int y = builder.input("y");
     return std::make_unique<MatmulKernel>(builder.opset(), builder.boolParameter("transpose_x", false),

@@ -1,0 +1,160 @@
+#include "platform/ml/program/QuantizedWeight.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ml/program/NumericConversion.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+/// Rounds fp32 values to fp16 and back, in place.
+void roundThroughHalf(float* values, int64_t count) {
+    uint16_t half[256];
+    for (int64_t begin = 0; begin < count; begin += 256) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(256, count - begin));
+        floatToHalf(values + begin, half, n);
+        halfToFloat(half, values + begin, n);
+    }
+}
+
+/// Converts elements [first, first + count) of `data` to fp32.
+void readElements(const Tensor& data, int64_t first, int64_t count, float* target) {
+    switch (data.dataType()) {
+        case DataType::int8: {
+            const int8_t* source = data.data<int8_t>() + first;
+            for (int64_t i = 0; i < count; ++i)
+                target[i] = static_cast<float>(source[i]);
+            return;
+        }
+        case DataType::uint8: {
+            const uint8_t* source = data.data<uint8_t>() + first;
+            for (int64_t i = 0; i < count; ++i)
+                target[i] = static_cast<float>(source[i]);
+            return;
+        }
+        case DataType::float16:
+            halfToFloat(data.data<uint16_t>() + first, target, static_cast<size_t>(count));
+            return;
+        case DataType::float32:
+            std::memcpy(target, data.data<float>() + first, static_cast<size_t>(count) * sizeof(float));
+            return;
+        case DataType::int4:
+        case DataType::uint4: {
+            const uint8_t* bytes = data.data<uint8_t>();
+            const bool isSigned = data.dataType() == DataType::int4;
+            for (int64_t i = 0; i < count; ++i) {
+                const uint64_t index = static_cast<uint64_t>(first + i);
+                uint32_t nibble = (bytes[index >> 1] >> ((index & 1) * 4)) & 0xfu;
+                target[i] = isSigned && nibble >= 8 ? static_cast<float>(static_cast<int32_t>(nibble) - 16)
+                                                    : static_cast<float>(nibble);
+            }
+            return;
+        }
+        default:
+            if (isSubByte(data.dataType())) {
+                for (int64_t i = 0; i < count; ++i)
+                    target[i] = static_cast<float>(unpackSubByte(data.data<uint8_t>(), data.dataType(),
+                                                                 static_cast<uint64_t>(first + i)));
+            } else {
+                for (int64_t i = 0; i < count; ++i)
+                    target[i] = static_cast<float>(data.elementAsDouble(first + i));
+            }
+            return;
+    }
+}
+
+int64_t product(const Shape& shape, size_t begin, size_t end) {
+    int64_t value = 1;
+    for (size_t i = begin; i < end; ++i)
+        value *= shape[i];
+    return value;
+}
+
+}  // namespace
+
+QuantizedWeight::QuantizedWeight(Tensor data, const Shape& scaleShape, std::vector<float> scale,
+                                 std::vector<float> offset, DataType outputType)
+    : data_(std::move(data)), outputType_(outputType), scale_(std::move(scale)), offset_(std::move(offset)) {
+    const Shape& shape = data_.shape();
+    if (!shape.empty()) {
+        rows_ = shape[0];
+        columns_ = product(shape, 1, shape.size());
+        rowBlock_ = scaleShape[0] > 0 ? std::max<int64_t>(1, shape[0] / scaleShape[0]) : 1;
+        scaleRowStride_ = product(scaleShape, 1, scaleShape.size());
+    }
+    for (size_t d = 1; d < shape.size(); ++d)
+        uniformColumns_ = uniformColumns_ && scaleShape[d] == 1;
+    if (!uniformColumns_ && columns_ > 0) {
+        // Scale index of each column: per trailing dimension, index / block size.
+        const Shape scaleStrides = rowMajorStrides(scaleShape);
+        columnScaleIndex_.assign(static_cast<size_t>(columns_), 0);
+        int64_t step = 1;
+        for (size_t d = shape.size(); d-- > 1;) {
+            const int64_t block = shape[d] / scaleShape[d];
+            for (int64_t c = 0; c < columns_; ++c) {
+                const int64_t index = (c / step) % shape[d];
+                columnScaleIndex_[static_cast<size_t>(c)] +=
+                    static_cast<int32_t>((index / block) * scaleStrides[d]);
+            }
+            step *= shape[d];
+        }
+    }
+}
+
+QuantizedWeight::QuantizedWeight(Tensor data)
+    : QuantizedWeight(data, Shape(data.shape().size(), 1), {}, {}, data.dataType()) {}
+
+size_t QuantizedWeight::compactBytes() const {
+    return data_.byteCount() + (scale_.size() + offset_.size()) * sizeof(float);
+}
+
+void QuantizedWeight::dequantizeRows(int64_t begin, int64_t end, float* target) const {
+    for (int64_t row = begin; row < end; ++row) {
+        float* out = target + (row - begin) * columns_;
+        readElements(data_, row * columns_, columns_, out);
+        if (scale_.empty()) continue;
+        const int64_t base = (row / rowBlock_) * scaleRowStride_;
+        const float* scale = scale_.data() + base;
+        const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
+        if (uniformColumns_) {
+            const float s = scale[0];
+            if (offset != nullptr) {
+                const float o = offset[0];
+                for (int64_t c = 0; c < columns_; ++c)
+                    out[c] = s * (out[c] - o);
+            } else {
+                for (int64_t c = 0; c < columns_; ++c)
+                    out[c] = s * out[c];
+            }
+        } else {
+            const int32_t* index = columnScaleIndex_.data();
+            if (offset != nullptr) {
+                for (int64_t c = 0; c < columns_; ++c)
+                    out[c] = scale[index[c]] * (out[c] - offset[index[c]]);
+            } else {
+                for (int64_t c = 0; c < columns_; ++c)
+                    out[c] = scale[index[c]] * out[c];
+            }
+        }
+        if (outputType_ == DataType::float16) roundThroughHalf(out, columns_);
+    }
+}
+
+Tensor QuantizedWeight::expand() const {
+    Tensor result = Tensor::allocate(outputType_, data_.shape());
+    if (outputType_ == DataType::float32) {
+        dequantizeRows(0, rows_, result.mutableData<float>());
+        return result;
+    }
+    std::vector<float> row(static_cast<size_t>(columns_));
+    uint16_t* target = result.mutableData<uint16_t>();
+    for (int64_t r = 0; r < rows_; ++r) {
+        dequantizeRows(r, r + 1, row.data());
+        floatToHalf(row.data(), target + r * columns_, row.size());
+    }
+    return result;
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ml/program/Kernel.hpp"
+#include "platform/ml/program/KernelBuilder.hpp"
+
+/// Matrix kernels that keep a constant weight compact (int8/uint8/int4/uint4 data
+/// with scales, kept so by the planner, or an fp16 constant) and dequantise it a
+/// tile of rows at a time into a small fp32 buffer that feeds sgemm, instead of
+/// holding an fp32 copy of the whole weight.
+///
+/// `linear` and `matmul` try these first: each returns nullptr, without touching
+/// the builder's inputs, when the operation does not qualify (weight not constant
+/// or fp32, unusual operand shapes), and the fp32 kernels are used instead.
+namespace platform::ml::program {
+
+std::unique_ptr<Kernel> makeCompactLinear(KernelBuilder& builder);
+/// For `matmul` whose `y` is a constant rank-2 weight and `transpose_x` is false.
+std::unique_ptr<Kernel> makeCompactMatmul(KernelBuilder& builder);
+
+}  // namespace platform::ml::program
