@@ -16,7 +16,6 @@
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
-#include "platform/ml/program/kernels/RuntimeShapeCheck.hpp"
 
 namespace platform::ml::program {
 
@@ -85,7 +84,6 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
-        checkShapesAtRunTime(*this, call);
         const Tensor& qTensor = *call.inputs[0];
         const Tensor& kTensor = *call.inputs[1];
         const Tensor& vTensor = *call.inputs[2];

@@ -10,7 +10,6 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
-#include "platform/ml/program/kernels/RuntimeShapeCheck.hpp"
 
 namespace platform::ml::program {
 
@@ -85,7 +84,6 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
-        checkShapesAtRunTime(*this, call);
         const Tensor& xTensor = *call.inputs[0];
         const Tensor& yTensor = *call.inputs[1];
         const Dims d = dims(xTensor.shape(), yTensor.shape());

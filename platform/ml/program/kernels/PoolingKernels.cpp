@@ -12,7 +12,6 @@
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
-#include "platform/ml/program/kernels/RunTimeCheck.hpp"
 
 namespace platform::ml::program {
 
@@ -300,7 +299,6 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
-        recheckShapes(*this, call);
         const Tensor& xTensor = *call.inputs[0];
         const Tensor& weightTensor = *call.inputs[1];
         Tensor& yTensor = call.outputs[0];

@@ -17,7 +17,6 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
-#include "platform/ml/program/kernels/RuntimeShapeCheck.hpp"
 
 namespace platform::ml::program {
 
@@ -174,7 +173,6 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
-        checkShapesAtRunTime(*this, call);
         const Parameters& p = s_.parameters;
         const Tensor& xTensor = *call.inputs[static_cast<size_t>(p.x)];
         const int64_t sequence = xTensor.shape()[0];

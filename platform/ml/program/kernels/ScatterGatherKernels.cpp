@@ -14,7 +14,6 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
-#include "platform/ml/program/kernels/RunTimeCheck.hpp"
 
 namespace platform::ml::program {
 
@@ -110,7 +109,6 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
-        recheckShapes(*this, call);
         const Tensor& x = *call.inputs[0];
         const Tensor& indexTensor = *call.inputs[1];
         const auto batch = static_cast<size_t>(batchDims_);
@@ -292,7 +290,6 @@ public:
     }
 
     void compute(const KernelCall& call) const override {
-        recheckShapes(*this, call);
         const Tensor& data = *call.inputs[0];
         const Tensor& indexTensor = *call.inputs[1];
         const Tensor& updates = *call.inputs[2];
