@@ -47,13 +47,13 @@ std::string rawPathOf(const httplib::Request& request) {
 /// "bytes=N-" or "bytes=N-M" -> (N, M or nothing).
 std::optional<std::pair<int64_t, std::optional<int64_t>>> parseRange(const std::string& value) {
     if (value.rfind("bytes=", 0) != 0) return std::nullopt;
-    const std::string spec = value.substr(6);
-    const auto dash = spec.find('-');
-    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) return std::nullopt;
+    const std::string bounds = value.substr(6);
+    const auto dash = bounds.find('-');
+    if (dash == std::string::npos || dash == 0 || bounds.find(',') != std::string::npos) return std::nullopt;
     try {
-        const int64_t first = std::stoll(spec.substr(0, dash));
+        const int64_t first = std::stoll(bounds.substr(0, dash));
         std::optional<int64_t> last;
-        if (dash + 1 < spec.size()) last = std::stoll(spec.substr(dash + 1));
+        if (dash + 1 < bounds.size()) last = std::stoll(bounds.substr(dash + 1));
         return std::make_pair(first, last);
     } catch (...) {
         return std::nullopt;
