@@ -33,10 +33,6 @@ blasint blasSize(int64_t value) {
     return static_cast<blasint>(value);
 }
 
-int64_t ceilDivide(int64_t a, int64_t b) {
-    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
-}
-
 struct Padding {
     int64_t before = 0;
     int64_t after = 0;

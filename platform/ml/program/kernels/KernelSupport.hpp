@@ -26,6 +26,11 @@ namespace platform::ml::program {
 /// Throws the invalid-program error a kernel's inference reports (the plan adds the operation).
 [[noreturn]] void shapeError(const std::string& reason);
 
+/// a / b rounded up, for b > 0 and any sign of a.
+inline int64_t ceilDivide(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
 /// `axis` in [-rank, rank) made non-negative.
 int64_t normalizeAxis(int64_t axis, int64_t rank);
 

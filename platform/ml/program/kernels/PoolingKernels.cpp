@@ -22,10 +22,6 @@ enum class PadType { valid, custom, same, sameLower };
 /// Bound on kernel sizes, strides, dilations, pads and groups so that geometry cannot overflow.
 constexpr int64_t kLargestStep = int64_t{1} << 24;
 
-int64_t ceilDivide(int64_t a, int64_t b) {
-    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
-}
-
 struct Padding {
     int64_t before = 0;
     int64_t after = 0;

@@ -4,57 +4,11 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/SliceGeometry.hpp"
 
 namespace platform::ml::program {
 
 namespace {
-
-/// One dimension of a slice: `count` elements from `start` in steps of `step`.
-struct DimensionSlice {
-    int64_t start = 0;
-    int64_t step = 1;
-    int64_t count = 0;
-    bool squeeze = false;
-};
-
-/// Bound on slice strides so that index arithmetic cannot overflow.
-constexpr int64_t kLargestStride = int64_t{1} << 40;
-
-int64_t ceilDivide(int64_t a, int64_t b) {
-    // b > 0
-    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
-}
-
-/// Python's x[begin:end:stride] on a dimension of `size`, with the masks.
-DimensionSlice sliceDimension(int64_t size, int64_t begin, int64_t end, int64_t stride, bool beginMask,
-                              bool endMask, bool squeeze) {
-    if (squeeze) {
-        int64_t index = begin < 0 ? begin + size : begin;
-        if (index < 0 || index >= size)
-            shapeError("squeezed index " + std::to_string(begin) + " is out of range");
-        return DimensionSlice{index, 1, 1, true};
-    }
-    if (stride == 0) shapeError("slice stride must not be zero");
-    if (stride < -kLargestStride || stride > kLargestStride) shapeError("slice stride is too large");
-    DimensionSlice slice;
-    slice.step = stride;
-    if (stride > 0) {
-        int64_t b = beginMask ? 0 : (begin < 0 ? begin + size : begin);
-        int64_t e = endMask ? size : (end < 0 ? end + size : end);
-        b = std::clamp<int64_t>(b, 0, size);
-        e = std::clamp<int64_t>(e, 0, size);
-        slice.start = b;
-        slice.count = e > b ? ceilDivide(e - b, stride) : 0;
-    } else {
-        int64_t b = beginMask ? size - 1 : (begin < 0 ? begin + size : begin);
-        int64_t e = endMask ? -1 : (end < 0 ? end + size : end);
-        b = std::clamp<int64_t>(b, -1, size - 1);
-        e = std::clamp<int64_t>(e, -1, size - 1);
-        slice.start = b;
-        slice.count = b > e ? ceilDivide(b - e, -stride) : 0;
-    }
-    return slice;
-}
 
 /// Copies the slices of x into `output` (whose shape drops the squeezed dimensions).
 void copySlices(const Tensor& x, const std::vector<DimensionSlice>& slices, Tensor& output) {
@@ -69,19 +23,6 @@ void copySlices(const Tensor& x, const std::vector<DimensionSlice>& slices, Tens
         steps.push_back(slices[d].step * strides[d]);
     }
     stridedCopy(x.rawData(), base, shape, steps, output.mutableRawData(), elementSize(x.dataType()));
-}
-
-Shape slicedShape(const std::vector<DimensionSlice>& slices) {
-    Shape shape;
-    for (const auto& slice : slices)
-        if (!slice.squeeze) shape.push_back(slice.count);
-    return shape;
-}
-
-void requireIndices(const ValueInfo& info, int64_t rank, const std::string& what) {
-    if (!isInteger(info.dataType)) shapeError(what + " must hold integers");
-    if (info.rankKnown && (info.rank() != 1 || (info.shape[0] >= 0 && rank >= 0 && info.shape[0] != rank)))
-        shapeError(what + " needs one entry per dimension");
 }
 
 class SliceByIndexKernel final : public Kernel {
@@ -101,9 +42,9 @@ public:
             return;
         }
         const int64_t rank = x.rank();
-        requireIndices(inputs[1], rank, "begin");
-        requireIndices(inputs[2], rank, "end");
-        if (stride_ >= 0) requireIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
+        requireSliceIndices(inputs[1], rank, "begin");
+        requireSliceIndices(inputs[2], rank, "end");
+        if (stride_ >= 0) requireSliceIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
         for (const auto* mask : {&beginMask_, &endMask_, &squeezeMask_})
             if (!mask->empty() && static_cast<int64_t>(mask->size()) != rank)
                 shapeError("masks need one entry per dimension");
@@ -134,18 +75,7 @@ private:
     }
 
     std::vector<DimensionSlice> slices(const Shape& shape, const std::vector<const Tensor*>& values) const {
-        const auto begin = toInt64(*values[0]);
-        const auto end = toInt64(*values[1]);
-        const auto stride = values.size() > 2 ? toInt64(*values[2]) : std::vector<int64_t>(shape.size(), 1);
-        if (begin.size() != shape.size() || end.size() != shape.size() || stride.size() != shape.size())
-            shapeError("begin, end and stride need one entry per dimension");
-        std::vector<DimensionSlice> result;
-        for (size_t d = 0; d < shape.size(); ++d) {
-            const auto i = static_cast<int64_t>(d);
-            result.push_back(sliceDimension(shape[d], begin[d], end[d], stride[d], flag(beginMask_, i),
-                                            flag(endMask_, i), flag(squeezeMask_, i)));
-        }
-        return result;
+        return sliceDimensions(shape, values, beginMask_, endMask_, squeezeMask_);
     }
 
     int stride_;
@@ -174,8 +104,8 @@ public:
             outputs[0] = ValueInfo::unknownRank(x.dataType);
             return;
         }
-        requireIndices(inputs[1], x.rank(), "begin");
-        requireIndices(inputs[2], x.rank(), "size");
+        requireSliceIndices(inputs[1], x.rank(), "begin");
+        requireSliceIndices(inputs[2], x.rank(), "size");
         if (!x.hasFixedShape() || !inputs[1].hasValue() || !inputs[2].hasValue()) {
             Shape shape(x.shape.size(), kUnknownDimension);
             if (inputs[2].hasValue()) {

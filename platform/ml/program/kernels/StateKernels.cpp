@@ -7,60 +7,11 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/SliceGeometry.hpp"
 
 namespace platform::ml::program {
 
 namespace {
-
-struct DimensionSlice {
-    int64_t start = 0;
-    int64_t step = 1;
-    int64_t count = 0;
-    bool squeeze = false;
-};
-
-constexpr int64_t kLargestStride = int64_t{1} << 40;
-
-int64_t ceilDivide(int64_t a, int64_t b) {
-    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
-}
-
-/// Python's x[begin:end:stride] on a dimension of `size`, with the masks (as slice_by_index).
-DimensionSlice sliceDimension(int64_t size, int64_t begin, int64_t end, int64_t stride, bool beginMask,
-                              bool endMask, bool squeeze) {
-    if (squeeze) {
-        const int64_t index = begin < 0 ? begin + size : begin;
-        if (index < 0 || index >= size)
-            shapeError("squeezed index " + std::to_string(begin) + " is out of range");
-        return DimensionSlice{index, 1, 1, true};
-    }
-    if (stride == 0) shapeError("slice stride must not be zero");
-    if (stride < -kLargestStride || stride > kLargestStride) shapeError("slice stride is too large");
-    DimensionSlice slice;
-    slice.step = stride;
-    if (stride > 0) {
-        int64_t b = beginMask ? 0 : (begin < 0 ? begin + size : begin);
-        int64_t e = endMask ? size : (end < 0 ? end + size : end);
-        b = std::clamp<int64_t>(b, 0, size);
-        e = std::clamp<int64_t>(e, 0, size);
-        slice.start = b;
-        slice.count = e > b ? ceilDivide(e - b, stride) : 0;
-    } else {
-        int64_t b = beginMask ? size - 1 : (begin < 0 ? begin + size : begin);
-        int64_t e = endMask ? -1 : (end < 0 ? end + size : end);
-        b = std::clamp<int64_t>(b, -1, size - 1);
-        e = std::clamp<int64_t>(e, -1, size - 1);
-        slice.start = b;
-        slice.count = b > e ? ceilDivide(b - e, -stride) : 0;
-    }
-    return slice;
-}
-
-void requireIndices(const ValueInfo& info, int64_t rank, const std::string& what) {
-    if (!isInteger(info.dataType)) shapeError(what + " must hold integers");
-    if (info.rankKnown && (info.rank() != 1 || (info.shape[0] >= 0 && rank >= 0 && info.shape[0] != rank)))
-        shapeError(what + " needs one entry per dimension");
-}
 
 class SliceUpdateKernel final : public Kernel {
 public:
@@ -83,9 +34,9 @@ public:
         outputs[0] = ValueInfo{x.dataType, x.shape, x.rankKnown, {}};
         if (!x.rankKnown) return;
         const int64_t rank = x.rank();
-        requireIndices(inputs[2], rank, "begin");
-        requireIndices(inputs[3], rank, "end");
-        if (stride_ >= 0) requireIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
+        requireSliceIndices(inputs[2], rank, "begin");
+        requireSliceIndices(inputs[3], rank, "end");
+        if (stride_ >= 0) requireSliceIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
         for (const auto* mask : {&beginMask_, &endMask_, &squeezeMask_})
             if (!mask->empty() && static_cast<int64_t>(mask->size()) != rank)
                 shapeError("masks need one entry per dimension");
@@ -143,25 +94,12 @@ public:
     }
 
 private:
-    static bool flag(const std::vector<bool>& mask, size_t d) { return !mask.empty() && mask[d]; }
-
     std::vector<DimensionSlice> slices(const Shape& shape, const std::vector<const Tensor*>& values) const {
-        const auto begin = toInt64(*values[0]);
-        const auto end = toInt64(*values[1]);
-        const auto stride = values.size() > 2 ? toInt64(*values[2]) : std::vector<int64_t>(shape.size(), 1);
-        if (begin.size() != shape.size() || end.size() != shape.size() || stride.size() != shape.size())
-            shapeError("begin, end and stride need one entry per dimension");
-        std::vector<DimensionSlice> result;
-        for (size_t d = 0; d < shape.size(); ++d)
-            result.push_back(sliceDimension(shape[d], begin[d], end[d], stride[d], flag(beginMask_, d),
-                                            flag(endMask_, d), flag(squeezeMask_, d)));
-        return result;
+        return sliceDimensions(shape, values, beginMask_, endMask_, squeezeMask_);
     }
 
     static void checkUpdate(const std::vector<DimensionSlice>& parts, const Shape& update) {
-        Shape expected;
-        for (const auto& part : parts)
-            if (!part.squeeze) expected.push_back(part.count);
+        const Shape expected = slicedShape(parts);
         if (expected != update)
             shapeError("update has shape " + shapeText(update) + ", the slice has shape " +
                        shapeText(expected));
