@@ -11,6 +11,24 @@ void shapeError(const std::string& reason) {
     throw ProgramError::invalidProgram("", reason);
 }
 
+void checkIndexType(const ValueInfo& indices, Opset opset) {
+    switch (indices.dataType) {
+        case DataType::int32:
+            return;
+        case DataType::int16:
+        case DataType::uint16:
+            if (opset >= Opset::iOS16) return;
+            break;
+        case DataType::int8:
+        case DataType::uint8:
+            if (opset >= Opset::iOS17) return;
+            break;
+        default:
+            break;
+    }
+    shapeError("indices cannot be " + std::string(rawValue(indices.dataType)));
+}
+
 int64_t normalizeAxis(int64_t axis, int64_t rank) {
     if (axis < -rank || axis >= rank)
         shapeError("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));

@@ -10,6 +10,7 @@
 #include "platform/ml/program/DataType.hpp"
 #include "platform/ml/program/Kernel.hpp"
 #include "platform/ml/program/KernelBuilder.hpp"
+#include "platform/ml/program/Opset.hpp"
 #include "platform/ml/program/Shape.hpp"
 #include "platform/ml/program/Tensor.hpp"
 #include "platform/ml/program/ValueInfo.hpp"
@@ -25,6 +26,10 @@ namespace platform::ml::program {
 
 /// Throws the invalid-program error a kernel's inference reports (the plan adds the operation).
 [[noreturn]] void shapeError(const std::string& reason);
+
+/// Fails unless the index type is one the opset allows for gather and scatter
+/// indices (int32; int16/uint16 from iOS16; int8/uint8 from iOS17).
+void checkIndexType(const ValueInfo& indices, Opset opset);
 
 /// a / b rounded up, for b > 0 and any sign of a.
 inline int64_t ceilDivide(int64_t a, int64_t b) {

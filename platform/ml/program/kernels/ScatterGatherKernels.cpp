@@ -19,24 +19,6 @@ namespace platform::ml::program {
 
 namespace {
 
-void checkIndexType(const ValueInfo& indices, Opset opset) {
-    switch (indices.dataType) {
-        case DataType::int32:
-            return;
-        case DataType::int16:
-        case DataType::uint16:
-            if (opset >= Opset::iOS16) return;
-            break;
-        case DataType::int8:
-        case DataType::uint8:
-            if (opset >= Opset::iOS17) return;
-            break;
-        default:
-            break;
-    }
-    shapeError("indices cannot be " + std::string(rawValue(indices.dataType)));
-}
-
 void checkDataType(const ValueInfo& data, Opset opset, const std::string& what) {
     if (data.dataType == DataType::float16 || data.dataType == DataType::float32 ||
         data.dataType == DataType::int32)

@@ -154,24 +154,6 @@ int64_t resolveIndex(int64_t value, int64_t size, bool negativeAllowed) {
     return value >= 0 && value < size ? value : -1;
 }
 
-void checkIndexType(const ValueInfo& indices, Opset opset) {
-    switch (indices.dataType) {
-        case DataType::int32:
-            return;
-        case DataType::int16:
-        case DataType::uint16:
-            if (opset >= Opset::iOS16) return;
-            break;
-        case DataType::int8:
-        case DataType::uint8:
-            if (opset >= Opset::iOS17) return;
-            break;
-        default:
-            break;
-    }
-    shapeError("indices cannot be " + std::string(rawValue(indices.dataType)));
-}
-
 class GatherKernel final : public Kernel {
 public:
     GatherKernel(Opset opset, int64_t axis, int64_t batchDims, bool validate)
