@@ -174,7 +174,7 @@ std::string manifest(const std::string& rootIdentifier = "8C2F1A52-0D4E-4B7A-9B1
                            {"itemInfoEntries",
                             {{"8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F",
                               {{"author", "com.apple.CoreML"},
-                               {"description", "CoreML Model Specification"},
+                               {"description", "The model program"},
                                {"name", "model.mlmodel"},
                                {"path", rootPath}}},
                              {"0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9",
