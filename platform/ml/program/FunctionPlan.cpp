@@ -1,5 +1,6 @@
 #include "platform/ml/program/FunctionPlan.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "platform/ml/program/Kernel.hpp"
 #include "platform/ml/program/KernelBuilder.hpp"
 #include "platform/ml/program/KernelRegistry.hpp"
+#include "platform/ml/program/ListKernel.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 
@@ -65,23 +67,52 @@ struct FunctionPlan::Slot {
     enum class Kind { input, state, constant, computed };
     Kind kind = Kind::computed;
     int32_t index = -1;  // input or state position
-    ValueInfo info;      // at plan time; the value for constants
+    ValueInfo info;      // at plan time; the value for constants; the elements' for lists
     /// A constant kept compact: `info.value` is made from it when first asked for.
     std::shared_ptr<const QuantizedWeight> quantized;
+    bool list = false;  // holds a list (computed slots only)
+};
+
+/// A nested block of a control-flow operation: its input slots (loop variables) with
+/// their declared types, its steps, the slots it returns and the slots it defines.
+struct FunctionPlan::StepBlock {
+    std::vector<int32_t> inputs;
+    std::vector<Type> inputTypes;
+    std::vector<Step> steps;
+    std::vector<int32_t> outputs;
+    std::vector<int32_t> locals;
 };
 
 struct FunctionPlan::Step {
-    enum class Kind { kernel, readState, writeState };
+    enum class Kind { kernel, readState, writeState, list, cond, whileLoop };
     Kind kind = Kind::kernel;
     std::unique_ptr<Kernel> kernel;
+    std::unique_ptr<ListKernel> listKernel;
     std::vector<int32_t> inputs;
     std::vector<int32_t> outputs;
     std::vector<ValueInfo> outputInfos;
     std::vector<Type> declared;
     bool fixedShapes = false;
     int32_t state = -1;
+    int32_t listInput = -1;  // list steps: the `ls` slot
+    bool takeList = false;   // list steps: `ls` is not needed afterwards, so the step may take it
+    std::vector<StepBlock> blocks;
     std::vector<int32_t> release;
     std::string subject;
+};
+
+/// A value in a run's frame: a tensor, or a list.
+struct FunctionPlan::FrameValue {
+    Tensor tensor;
+    std::shared_ptr<ListValue> list;
+};
+
+/// Buffers reused by the steps of one run.
+struct FunctionPlan::Scratch {
+    std::vector<const Tensor*> pointers;
+    std::vector<ValueInfo> inputInfos;
+    std::vector<ValueInfo> outputInfos;
+    std::vector<Tensor> outputs;
 };
 
 class FunctionPlan::Builder final : public KernelBuilder::Source {
@@ -107,29 +138,25 @@ public:
             }
             declared_[parameter.name] = &parameter.type;
         }
-        for (const auto& operation : function_.body.operations) {
-            try {
-                plan(operation);
-            } catch (const ProgramError& error) {
-                if (error.kind() != ProgramError::Kind::invalidProgram || error.location()) throw;
-                throw ProgramError::invalidProgram(function_.name + "." + operation.subject(), error.reason())
-                    .withLocation(plan_.fileName_, operation.location);
-            }
-        }
+        std::vector<int32_t> locals = plan_.inputSlots_;
+        steps_ = &plan_.steps_;
+        locals_ = &locals;
+        planOperations(function_.body);
         for (const auto& output : function_.body.outputs) {
-            plan_.outputSlots_.push_back(slotForVariable(output));
+            const int32_t slot = slotForVariable(output, true);
+            if (plan_.slots_[static_cast<size_t>(slot)]->list)
+                throw ProgramError::invalidProgram(function_.name + "." + output,
+                                                   "a list cannot be a function output")
+                    .withLocation(plan_.fileName_, function_.body.location);
+            plan_.outputSlots_.push_back(slot);
             (void)info(plan_.outputSlots_.back());  // expands a compact constant returned as it is
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
-        computeReleases();
+        computeReleases(plan_.steps_, plan_.outputSlots_, locals);
     }
 
-    int32_t slotForVariable(const std::string& name) override {
-        const auto found = slotByName_.find(name);
-        if (found == slotByName_.end())
-            throw ProgramError::invalidProgram("", "variable " + name + " is not defined");
-        return found->second;
-    }
+    /// Operands of ordinary operations: tensors only.
+    int32_t slotForVariable(const std::string& name) override { return slotForVariable(name, false); }
 
     int32_t slotForLiteral(const Value& literal) override {
         if (!literal.isTensor())
@@ -156,11 +183,39 @@ public:
     }
 
 private:
+    int32_t slotForVariable(const std::string& name, bool acceptLists) {
+        const auto found = slotByName_.find(name);
+        if (found == slotByName_.end())
+            throw ProgramError::invalidProgram("", "variable " + name + " is not defined");
+        if (!acceptLists && plan_.slots_[static_cast<size_t>(found->second)]->list)
+            throw ProgramError::invalidProgram("", "variable " + name + " is a list, not a tensor");
+        return found->second;
+    }
+
+    int32_t slotForBinding(const Binding& binding) {
+        return binding.isVariable() ? slotForVariable(binding.variable, true)
+                                    : slotForLiteral(*binding.literal);
+    }
+
     int32_t addSlot(Slot slot, const std::string& name) {
+        const bool local = slot.kind == Slot::Kind::computed;
         plan_.slots_.push_back(std::make_unique<Slot>(std::move(slot)));
         const auto index = static_cast<int32_t>(plan_.slots_.size() - 1);
         slotByName_[name] = index;
+        if (local) locals_->push_back(index);
         return index;
+    }
+
+    void planOperations(const Block& block) {
+        for (const auto& operation : block.operations) {
+            try {
+                plan(operation);
+            } catch (const ProgramError& error) {
+                if (error.kind() != ProgramError::Kind::invalidProgram || error.location()) throw;
+                throw ProgramError::invalidProgram(function_.name + "." + operation.subject(), error.reason())
+                    .withLocation(plan_.fileName_, operation.location);
+            }
+        }
     }
 
     void plan(const Operation& operation) {
@@ -169,6 +224,19 @@ private:
         if (operation.type == "read_state" || operation.type == "write_state" ||
             operation.type == "coreml_update_state") {
             planState(operation);
+            return;
+        }
+        if (operation.type == "cond") {
+            planCond(operation);
+            return;
+        }
+        if (operation.type == "while_loop") {
+            planWhileLoop(operation);
+            return;
+        }
+        if (const ListKernelFactory factory = findListKernel(operation.type);
+            factory && operation.blocks.empty()) {
+            planList(operation, factory);
             return;
         }
         const KernelEntry* entry = findKernel(operation.type);
@@ -275,7 +343,217 @@ private:
         step.outputInfos = std::move(outputs);
         plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, step.inputs.size());
         plan_.maxStepOutputs_ = std::max(plan_.maxStepOutputs_, step.outputs.size());
-        plan_.steps_.push_back(std::move(step));
+        steps_->push_back(std::move(step));
+    }
+
+    void planList(const Operation& operation, ListKernelFactory factory) {
+        if (operation.results.size() != 1)
+            throw ProgramError::invalidProgram("", operation.type + " produces one result");
+        Step step;
+        step.kind = Step::Kind::list;
+        const ValueInfo* element = nullptr;
+        if (operation.type != "make_list") {
+            const Argument* ls = operation.argument("ls");
+            if (ls == nullptr || ls->bindings.size() != 1 || !ls->bindings[0].isVariable())
+                throw ProgramError::invalidProgram("", operation.type + " needs a list as ls");
+            step.listInput = slotForVariable(ls->bindings[0].variable, true);
+            const Slot& list = *plan_.slots_[static_cast<size_t>(step.listInput)];
+            if (!list.list)
+                throw ProgramError::invalidProgram("", "ls of " + operation.type + " must be a list");
+            element = &list.info;
+        }
+        KernelBuilder builder(operation, function_.opset, *this);
+        step.listKernel = factory(builder, element);
+        step.inputs = builder.inputSlots();
+
+        const Type& declared = operation.results[0].type;
+        Slot slot;
+        slot.info = step.listKernel->result();
+        slot.list = step.listKernel->producesList();
+        const std::string mismatch = reconcileValue(slot.info, slot.list, declared);
+        if (!mismatch.empty()) throw ProgramError::invalidProgram("", mismatch);
+        step.declared.push_back(declared);
+        step.subject = function_.name + "." + operation.subject();
+        step.outputs.push_back(addSlot(std::move(slot), operation.results[0].name));
+        plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, step.inputs.size());
+        steps_->push_back(std::move(step));
+    }
+
+    /// Plans a nested block into a step list of its own; its inputs get slots typed as declared.
+    StepBlock planBlock(const Block& block) {
+        StepBlock planned;
+        std::vector<Step>* outerSteps = steps_;
+        std::vector<int32_t>* outerLocals = locals_;
+        steps_ = &planned.steps;
+        locals_ = &planned.locals;
+        for (const auto& input : block.inputs) {
+            Slot slot;
+            if (input.type.kind == Type::Kind::list && input.type.members.at(0).isTensor()) {
+                slot.list = true;
+                slot.info = infoOfType(input.type.members.at(0));
+            } else if (input.type.isTensor()) {
+                slot.info = infoOfType(input.type);
+            } else {
+                throw ProgramError::invalidProgram(
+                    "", "block input " + input.name + " must be a tensor or a list");
+            }
+            planned.inputs.push_back(addSlot(std::move(slot), input.name));
+            planned.inputTypes.push_back(input.type);
+            declared_[input.name] = &input.type;
+        }
+        planOperations(block);
+        for (const auto& output : block.outputs) {
+            planned.outputs.push_back(slotForVariable(output, true));
+            (void)info(planned.outputs.back());  // expands a compact constant returned as it is
+        }
+        steps_ = outerSteps;
+        locals_ = outerLocals;
+        return planned;
+    }
+
+    /// Checks a value known at plan time against a declared type (a tensor or a list of them);
+    /// fills sizes from the declaration. Returns the reason for a mismatch, or "".
+    static std::string reconcileValue(ValueInfo& info, bool list, const Type& declared) {
+        if (list != (declared.kind == Type::Kind::list))
+            return list ? "a list is declared as " + toString(declared)
+                        : "a tensor " + typeText(info) + " is declared as " + toString(declared);
+        if (!list) return reconcile(info, declared);
+        const std::string mismatch = reconcile(info, declared.members.at(0));
+        return mismatch.empty() ? mismatch : "list elements: " + mismatch;
+    }
+
+    const Slot& slotAt(int32_t slot) const { return *plan_.slots_.at(static_cast<size_t>(slot)); }
+
+    void planCond(const Operation& operation) {
+        if (operation.blocks.size() != 2)
+            throw ProgramError::invalidProgram(
+                "", "cond needs two blocks, " + std::to_string(operation.blocks.size()) + " given");
+        for (const auto& block : operation.blocks)
+            if (!block.inputs.empty())
+                throw ProgramError::invalidProgram("", "the blocks of cond take no inputs");
+        const Argument* pred = operation.argument("pred");
+        if (pred == nullptr || pred->bindings.size() != 1)
+            throw ProgramError::invalidProgram("", "cond needs one pred");
+        Step step;
+        step.kind = Step::Kind::cond;
+        step.inputs.push_back(slotForBinding(pred->bindings[0]));
+        {
+            const Slot& predicate = slotAt(step.inputs[0]);
+            const ValueInfo& known = info(step.inputs[0]);
+            if (predicate.list || known.dataType != DataType::boolean ||
+                (known.rankKnown && known.hasFixedShape() && *elementCount(known.shape) != 1) ||
+                (known.rankKnown && known.rank() > 1))
+                throw ProgramError::invalidProgram("", "pred of cond must be a bool scalar");
+        }
+        step.blocks.push_back(planBlock(operation.blocks[0]));
+        step.blocks.push_back(planBlock(operation.blocks[1]));
+        for (const auto& block : step.blocks)
+            if (block.outputs.size() != operation.results.size())
+                throw ProgramError::invalidProgram(
+                    "", "a block of cond returns " + std::to_string(block.outputs.size()) + " values, " +
+                            std::to_string(operation.results.size()) + " results declared");
+        std::vector<Slot> results;
+        for (size_t i = 0; i < operation.results.size(); ++i) {
+            const Type& declared = operation.results[i].type;
+            Slot merged;
+            for (size_t b = 0; b < 2; ++b) {
+                const int32_t output = step.blocks[b].outputs[i];
+                ValueInfo branch = info(output);
+                branch.value = Tensor();
+                const bool list = slotAt(output).list;
+                const std::string mismatch = reconcileValue(branch, list, declared);
+                if (!mismatch.empty())
+                    throw ProgramError::invalidProgram(
+                        "", std::string(b == 0 ? "true" : "false") + " branch: " + mismatch);
+                if (b == 0) {
+                    merged.info = std::move(branch);
+                    merged.list = list;
+                } else if (merged.info.rankKnown && branch.rankKnown &&
+                           merged.info.shape.size() == branch.shape.size()) {
+                    for (size_t d = 0; d < branch.shape.size(); ++d)
+                        if (merged.info.shape[d] != branch.shape[d]) merged.info.shape[d] = kUnknownDimension;
+                } else {
+                    merged.info = infoOfType(list ? declared.members.at(0) : declared);
+                }
+            }
+            results.push_back(std::move(merged));
+            step.declared.push_back(declared);
+        }
+        step.subject = function_.name + "." + operation.subject();
+        for (size_t i = 0; i < results.size(); ++i)
+            step.outputs.push_back(addSlot(std::move(results[i]), operation.results[i].name));
+        steps_->push_back(std::move(step));
+    }
+
+    void planWhileLoop(const Operation& operation) {
+        if (operation.blocks.size() != 2)
+            throw ProgramError::invalidProgram("", "while_loop needs two blocks (condition and body), " +
+                                                       std::to_string(operation.blocks.size()) + " given");
+        const Argument* loopVars = operation.argument("loop_vars");
+        if (loopVars == nullptr || loopVars->bindings.empty())
+            throw ProgramError::invalidProgram("", "while_loop needs loop_vars");
+        const size_t count = loopVars->bindings.size();
+        const Block& condition = operation.blocks[0];
+        const Block& body = operation.blocks[1];
+        if (operation.results.size() != count)
+            throw ProgramError::invalidProgram(
+                "", "while_loop has " + std::to_string(count) + " loop variables, " +
+                        std::to_string(operation.results.size()) + " results declared");
+        if (condition.inputs.size() != count || body.inputs.size() != count)
+            throw ProgramError::invalidProgram(
+                "", "the blocks of while_loop must take one input per loop variable (" +
+                        std::to_string(count) + ")");
+        if (condition.outputs.size() != 1)
+            throw ProgramError::invalidProgram("", "the condition block of while_loop must return one bool");
+        if (body.outputs.size() != count)
+            throw ProgramError::invalidProgram(
+                "", "the body of while_loop must return one value per loop variable");
+
+        Step step;
+        step.kind = Step::Kind::whileLoop;
+        for (const auto& binding : loopVars->bindings) {
+            step.inputs.push_back(slotForBinding(binding));
+            (void)info(step.inputs.back());  // expands a compact constant
+        }
+        auto check = [&](int32_t slot, const Type& declared, const std::string& what) {
+            ValueInfo known = info(slot);
+            known.value = Tensor();
+            const std::string mismatch = reconcileValue(known, slotAt(slot).list, declared);
+            if (!mismatch.empty()) throw ProgramError::invalidProgram("", what + ": " + mismatch);
+        };
+        for (size_t i = 0; i < count; ++i) {
+            const std::string what = "loop variable " + std::to_string(i);
+            check(step.inputs[i], condition.inputs[i].type, what);
+            check(step.inputs[i], body.inputs[i].type, what);
+        }
+        step.blocks.push_back(planBlock(condition));
+        step.blocks.push_back(planBlock(body));
+        {
+            const int32_t go = step.blocks[0].outputs[0];
+            const ValueInfo& known = info(go);
+            if (slotAt(go).list || known.dataType != DataType::boolean ||
+                (known.rankKnown && known.rank() > 1))
+                throw ProgramError::invalidProgram(
+                    "", "the condition block of while_loop must return a bool scalar");
+        }
+        std::vector<Slot> results;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string what = "loop variable " + std::to_string(i);
+            check(step.blocks[1].outputs[i], body.inputs[i].type, "body result for " + what);
+            check(step.blocks[1].outputs[i], condition.inputs[i].type, "body result for " + what);
+            // The result is a loop variable's last value: what the body's input type allows.
+            Slot result;
+            result.list = body.inputs[i].type.kind == Type::Kind::list;
+            result.info = infoOfType(result.list ? body.inputs[i].type.members.at(0) : body.inputs[i].type);
+            const std::string mismatch = reconcileValue(result.info, result.list, operation.results[i].type);
+            if (!mismatch.empty()) throw ProgramError::invalidProgram("", what + ": " + mismatch);
+            results.push_back(std::move(result));
+            step.declared.push_back(operation.results[i].type);
+        }
+        step.subject = function_.name + "." + operation.subject();
+        for (size_t i = 0; i < count; ++i)
+            step.outputs.push_back(addSlot(std::move(results[i]), operation.results[i].name));
+        steps_->push_back(std::move(step));
     }
 
     void planState(const Operation& operation) {
@@ -285,7 +563,7 @@ private:
         const Argument* input = operation.argument(update ? "state" : "input");
         if (input == nullptr || input->bindings.size() != 1 || !input->bindings[0].isVariable())
             throw ProgramError::invalidProgram("", operation.type + " needs a state as input");
-        const int32_t stateSlot = slotForVariable(input->bindings[0].variable);
+        const int32_t stateSlot = slotForVariable(input->bindings[0].variable, true);
         const Slot& state = *plan_.slots_.at(static_cast<size_t>(stateSlot));
         if (state.kind != Slot::Kind::state)
             throw ProgramError::invalidProgram("", operation.type + " needs a state as input");
@@ -321,7 +599,7 @@ private:
             step.kind = Step::Kind::writeState;
             step.inputs.push_back(dataSlot);
         }
-        plan_.steps_.push_back(std::move(step));
+        steps_->push_back(std::move(step));
         if (update && !operation.results.empty()) {
             ValueInfo result = state.info;
             const std::string mismatch = reconcile(result, operation.results[0].type);
@@ -333,29 +611,58 @@ private:
             Slot slot;
             slot.info = result;
             read.outputs.push_back(addSlot(std::move(slot), operation.results[0].name));
-            plan_.steps_.push_back(std::move(read));
+            steps_->push_back(std::move(read));
         }
     }
 
-    void computeReleases() {
-        std::vector<int64_t> lastUse(plan_.slots_.size(), -1);
-        for (size_t i = 0; i < plan_.steps_.size(); ++i)
-            for (int32_t slot : plan_.steps_[i].inputs)
-                lastUse[static_cast<size_t>(slot)] = static_cast<int64_t>(i);
-        for (int32_t slot : plan_.outputSlots_)
-            lastUse[static_cast<size_t>(slot)] = -2;
-        for (size_t i = 0; i < plan_.steps_.size(); ++i) {
-            for (int32_t slot : plan_.steps_[i].outputs) {
+    /// Slots a step reads, including those its nested blocks read (they must stay alive
+    /// until the step is done).
+    static void collectUses(const Step& step, std::vector<int32_t>& uses) {
+        uses.insert(uses.end(), step.inputs.begin(), step.inputs.end());
+        if (step.listInput >= 0) uses.push_back(step.listInput);
+        for (const auto& block : step.blocks) {
+            for (const auto& inner : block.steps)
+                collectUses(inner, uses);
+            uses.insert(uses.end(), block.outputs.begin(), block.outputs.end());
+        }
+    }
+
+    /// Releases each of `locals` (the slots a block defines) after its last use in `steps`,
+    /// unless the block returns it, then does the same inside nested blocks.
+    void computeReleases(std::vector<Step>& steps, const std::vector<int32_t>& outputs,
+                         const std::vector<int32_t>& locals) {
+        std::unordered_map<int32_t, int64_t> lastUse;
+        std::vector<int32_t> uses;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            uses.clear();
+            collectUses(steps[i], uses);
+            for (int32_t slot : uses)
+                lastUse[slot] = static_cast<int64_t>(i);
+        }
+        for (int32_t slot : outputs)
+            lastUse[slot] = -2;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            for (int32_t slot : steps[i].outputs) {
                 // Results nobody reads are dropped right after their step.
-                if (lastUse[static_cast<size_t>(slot)] == -1) plan_.steps_[i].release.push_back(slot);
+                if (!lastUse.contains(slot)) steps[i].release.push_back(slot);
             }
         }
-        for (size_t slot = 0; slot < plan_.slots_.size(); ++slot) {
-            const auto kind = plan_.slots_[slot]->kind;
-            if (kind != Slot::Kind::computed && kind != Slot::Kind::input) continue;
-            if (lastUse[slot] >= 0)
-                plan_.steps_[static_cast<size_t>(lastUse[slot])].release.push_back(
-                    static_cast<int32_t>(slot));
+        for (int32_t slot : locals) {
+            const auto found = lastUse.find(slot);
+            if (found != lastUse.end() && found->second >= 0)
+                steps[static_cast<size_t>(found->second)].release.push_back(slot);
+        }
+        for (auto& step : steps) {
+            if (step.listInput >= 0) {
+                // The list step may take the list (and change it in place) when nothing reads it later.
+                const bool last =
+                    std::find(step.release.begin(), step.release.end(), step.listInput) != step.release.end();
+                const bool alsoOperand =
+                    std::find(step.inputs.begin(), step.inputs.end(), step.listInput) != step.inputs.end();
+                step.takeList = last && !alsoOperand;
+            }
+            for (auto& block : step.blocks)
+                computeReleases(block.steps, block.outputs, block.locals);
         }
     }
 
@@ -363,6 +670,8 @@ private:
     const Function& function_;
     std::unordered_map<std::string, int32_t> slotByName_;
     std::unordered_map<std::string, const Type*> declared_;
+    std::vector<Step>* steps_ = nullptr;      // where planned steps go (the function's or a nested block's)
+    std::vector<int32_t>* locals_ = nullptr;  // the slots the block being planned defines
 };
 
 FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits)
@@ -372,10 +681,16 @@ FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName
 
 FunctionPlan::~FunctionPlan() = default;
 
-const Tensor* FunctionPlan::resolve(int32_t slot, const std::vector<Tensor>& frame) const {
+const Tensor* FunctionPlan::resolve(int32_t slot, const Frame& frame) const {
     const Slot& info = *slots_[static_cast<size_t>(slot)];
     if (info.kind == Slot::Kind::constant) return &info.info.value;
-    return &frame[static_cast<size_t>(slot)];
+    return &frame[static_cast<size_t>(slot)].tensor;
+}
+
+FunctionPlan::FrameValue FunctionPlan::fetch(int32_t slot, const Frame& frame) const {
+    const Slot& info = *slots_[static_cast<size_t>(slot)];
+    if (info.kind == Slot::Kind::constant) return FrameValue{info.info.value, nullptr};
+    return frame[static_cast<size_t>(slot)];
 }
 
 namespace {
@@ -394,6 +709,41 @@ void checkAgainst(const Tensor& tensor, const NamedType& declared, std::string_v
     }
 }
 
+/// Checks a value produced at run time against a declared tensor or list type (element
+/// type, rank, fixed sizes); throws executionFailed naming `what` (and `index` when not negative).
+void checkValue(const Tensor& tensor, const ListValue* list, const Type& declared, std::string_view what,
+                int64_t index = -1) {
+    std::string mismatch;
+    if (declared.kind == Type::Kind::list) {
+        const Type& element = declared.members.at(0);
+        if (list == nullptr) {
+            mismatch = "is a tensor, declared " + toString(declared);
+        } else if (list->dataType() != element.dataType) {
+            mismatch = "is a list of " + std::string(rawValue(list->dataType())) + ", declared " +
+                       toString(declared);
+        }
+    } else if (list != nullptr) {
+        mismatch = "is a list, declared " + toString(declared);
+    } else if (!tensor.valid()) {
+        mismatch = "has no value";
+    } else if (!declared.isTensor() || tensor.dataType() != declared.dataType ||
+               tensor.shape().size() != declared.shape.size() ||
+               !std::equal(declared.shape.begin(), declared.shape.end(), tensor.shape().begin(),
+                           [](int64_t want, int64_t size) { return want < 0 || want == size; })) {
+        ValueInfo actual = ValueInfo::of(tensor);
+        mismatch = reconcile(actual, declared);
+    }
+    if (!mismatch.empty())
+        throw ProgramError::executionFailed(
+            "", std::string(what) + (index >= 0 ? " " + std::to_string(index) : "") + " " + mismatch);
+}
+
+bool isTrue(const Tensor& tensor, const std::string& what) {
+    if (!tensor.valid() || tensor.dataType() != DataType::boolean || tensor.elementCount() != 1)
+        throw ProgramError::executionFailed("", what + " must be one bool");
+    return tensor.data<uint8_t>()[0] != 0;
+}
+
 }  // namespace
 
 std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<Tensor> states) const {
@@ -408,68 +758,56 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     for (size_t i = 0; i < states.size(); ++i)
         checkAgainst(states[i], states_[i], "state");
 
-    std::vector<Tensor> frame(slots_.size());
+    Frame frame(slots_.size());
     for (size_t i = 0; i < inputs.size(); ++i)
-        frame[static_cast<size_t>(inputSlots_[i])] = inputs[i];
+        frame[static_cast<size_t>(inputSlots_[i])].tensor = inputs[i];
 
-    std::vector<const Tensor*> pointers;
-    pointers.reserve(maxStepInputs_);
-    std::vector<ValueInfo> inputInfos;
-    std::vector<ValueInfo> outputInfos;
-    std::vector<Tensor> outputs;
-    outputs.reserve(maxStepOutputs_);
+    Scratch scratch;
+    scratch.pointers.reserve(maxStepInputs_);
+    scratch.outputs.reserve(maxStepOutputs_);
+    runSteps(steps_, frame, states, scratch);
 
-    for (const Step& step : steps_) {
+    std::vector<Tensor> results;
+    results.reserve(outputSlots_.size());
+    for (int32_t slot : outputSlots_)
+        results.push_back(*resolve(slot, frame));
+    return results;
+}
+
+void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
+                            Scratch& scratch) const {
+    for (const Step& step : steps) {
         try {
-            if (step.kind == Step::Kind::readState) {
-                frame[static_cast<size_t>(step.outputs[0])] = states[static_cast<size_t>(step.state)].copy();
-            } else if (step.kind == Step::Kind::writeState) {
-                const Tensor* data = resolve(step.inputs[0], frame);
-                Tensor& target = states[static_cast<size_t>(step.state)];
-                if (data->shape() != target.shape() || data->dataType() != target.dataType())
-                    throw ProgramError::executionFailed("", "data does not fit the state");
-                if (target.isOwned() && target.byteCount() == data->byteCount()) {
-                    if (data->byteCount() > 0)
-                        std::memcpy(target.mutableRawData(), data->rawData(), data->byteCount());
-                } else {
-                    target = data->copy();
-                }
-            } else {
-                pointers.clear();
-                for (int32_t slot : step.inputs)
-                    pointers.push_back(resolve(slot, frame));
-                std::span<const ValueInfo> infos = step.outputInfos;
-                if (!step.fixedShapes) {
-                    inputInfos.clear();
-                    for (const Tensor* input : pointers)
-                        inputInfos.push_back(ValueInfo::of(*input));
-                    outputInfos.assign(step.outputs.size(), ValueInfo{});
-                    try {
-                        step.kernel->infer(inputInfos, outputInfos);
-                    } catch (const ProgramError& error) {
-                        // At run time a broken shape rule is about these inputs, not the program.
-                        if (error.kind() != ProgramError::Kind::invalidProgram) throw;
-                        throw ProgramError::executionFailed("", error.reason());
+            switch (step.kind) {
+                case Step::Kind::readState:
+                    frame[static_cast<size_t>(step.outputs[0])].tensor =
+                        states[static_cast<size_t>(step.state)].copy();
+                    break;
+                case Step::Kind::writeState: {
+                    const Tensor* data = resolve(step.inputs[0], frame);
+                    Tensor& target = states[static_cast<size_t>(step.state)];
+                    if (data->shape() != target.shape() || data->dataType() != target.dataType())
+                        throw ProgramError::executionFailed("", "data does not fit the state");
+                    if (target.isOwned() && target.byteCount() == data->byteCount()) {
+                        if (data->byteCount() > 0)
+                            std::memcpy(target.mutableRawData(), data->rawData(), data->byteCount());
+                    } else {
+                        target = data->copy();
                     }
-                    for (size_t i = 0; i < outputInfos.size(); ++i) {
-                        const std::string mismatch = reconcile(outputInfos[i], step.declared[i]);
-                        if (!mismatch.empty()) throw ProgramError::executionFailed("", mismatch);
-                        if (!outputInfos[i].hasFixedShape())
-                            throw ProgramError::executionFailed("", "result shape could not be determined");
-                        if (!elementCount(outputInfos[i].shape, limits_.maxTensorElements))
-                            throw ProgramError::executionFailed(
-                                "", "result " + typeText(outputInfos[i]) + " has too many elements");
-                    }
-                    infos = outputInfos;
+                    break;
                 }
-                outputs.clear();
-                for (size_t i = 0; i < infos.size(); ++i)
-                    outputs.push_back(step.kernel->allocatesOutputs()
-                                          ? Tensor()
-                                          : Tensor::allocate(infos[i].dataType, infos[i].shape));
-                step.kernel->compute(KernelCall{pointers, infos, outputs});
-                for (size_t i = 0; i < outputs.size(); ++i)
-                    frame[static_cast<size_t>(step.outputs[i])] = std::move(outputs[i]);
+                case Step::Kind::kernel:
+                    runKernel(step, frame, scratch);
+                    break;
+                case Step::Kind::list:
+                    runList(step, frame, scratch);
+                    break;
+                case Step::Kind::cond:
+                    runCond(step, frame, states, scratch);
+                    break;
+                case Step::Kind::whileLoop:
+                    runWhileLoop(step, frame, states, scratch);
+                    break;
             }
         } catch (const ProgramError& error) {
             if (!error.subject().empty() || (error.kind() != ProgramError::Kind::executionFailed &&
@@ -480,14 +818,129 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
             throw ProgramError::executionFailed(step.subject, "out of memory");
         }
         for (int32_t slot : step.release)
-            frame[static_cast<size_t>(slot)] = Tensor();
+            frame[static_cast<size_t>(slot)] = FrameValue{};
     }
+}
 
-    std::vector<Tensor> results;
-    results.reserve(outputSlots_.size());
-    for (int32_t slot : outputSlots_)
-        results.push_back(*resolve(slot, frame));
-    return results;
+void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) const {
+    auto& pointers = scratch.pointers;
+    pointers.clear();
+    for (int32_t slot : step.inputs)
+        pointers.push_back(resolve(slot, frame));
+    std::span<const ValueInfo> infos = step.outputInfos;
+    if (!step.fixedShapes) {
+        auto& inputInfos = scratch.inputInfos;
+        auto& outputInfos = scratch.outputInfos;
+        inputInfos.clear();
+        for (const Tensor* input : pointers)
+            inputInfos.push_back(ValueInfo::of(*input));
+        outputInfos.assign(step.outputs.size(), ValueInfo{});
+        try {
+            step.kernel->infer(inputInfos, outputInfos);
+        } catch (const ProgramError& error) {
+            // At run time a broken shape rule is about these inputs, not the program.
+            if (error.kind() != ProgramError::Kind::invalidProgram) throw;
+            throw ProgramError::executionFailed("", error.reason());
+        }
+        for (size_t i = 0; i < outputInfos.size(); ++i) {
+            const std::string mismatch = reconcile(outputInfos[i], step.declared[i]);
+            if (!mismatch.empty()) throw ProgramError::executionFailed("", mismatch);
+            if (!outputInfos[i].hasFixedShape())
+                throw ProgramError::executionFailed("", "result shape could not be determined");
+            if (!elementCount(outputInfos[i].shape, limits_.maxTensorElements))
+                throw ProgramError::executionFailed(
+                    "", "result " + typeText(outputInfos[i]) + " has too many elements");
+        }
+        infos = outputInfos;
+    }
+    auto& outputs = scratch.outputs;
+    outputs.clear();
+    for (size_t i = 0; i < infos.size(); ++i)
+        outputs.push_back(
+            step.kernel->allocatesOutputs() ? Tensor() : Tensor::allocate(infos[i].dataType, infos[i].shape));
+    step.kernel->compute(KernelCall{pointers, infos, outputs});
+    for (size_t i = 0; i < outputs.size(); ++i)
+        frame[static_cast<size_t>(step.outputs[i])].tensor = std::move(outputs[i]);
+}
+
+void FunctionPlan::runList(const Step& step, Frame& frame, Scratch& scratch) const {
+    auto& pointers = scratch.pointers;
+    pointers.clear();
+    for (int32_t slot : step.inputs)
+        pointers.push_back(resolve(slot, frame));
+    ListKernelCall call;
+    if (step.listInput >= 0) {
+        auto& list = frame[static_cast<size_t>(step.listInput)].list;
+        call.list = step.takeList ? std::move(list) : list;
+        if (!call.list) throw ProgramError::executionFailed("", "ls holds no list");
+    }
+    call.inputs = pointers;
+    call.maxElements = limits_.maxTensorElements;
+    ListKernelResult result = step.listKernel->compute(call);
+    checkValue(result.tensor, result.list.get(), step.declared[0], "result");
+    FrameValue& output = frame[static_cast<size_t>(step.outputs[0])];
+    output.tensor = std::move(result.tensor);
+    output.list = std::move(result.list);
+}
+
+std::vector<FunctionPlan::FrameValue> FunctionPlan::runBlock(const StepBlock& block, Frame& frame,
+                                                             std::span<Tensor> states,
+                                                             Scratch& scratch) const {
+    runSteps(block.steps, frame, states, scratch);
+    std::vector<FrameValue> outputs;
+    outputs.reserve(block.outputs.size());
+    for (int32_t slot : block.outputs)
+        outputs.push_back(fetch(slot, frame));
+    for (int32_t slot : block.locals)
+        frame[static_cast<size_t>(slot)] = FrameValue{};
+    return outputs;
+}
+
+void FunctionPlan::runCond(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const {
+    const bool chosen = isTrue(*resolve(step.inputs[0], frame), "pred");
+    std::vector<FrameValue> outputs = runBlock(step.blocks[chosen ? 0 : 1], frame, states, scratch);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        checkValue(outputs[i].tensor, outputs[i].list.get(), step.declared[i],
+                   chosen ? "true branch result" : "false branch result", static_cast<int64_t>(i));
+        frame[static_cast<size_t>(step.outputs[i])] = std::move(outputs[i]);
+    }
+}
+
+void FunctionPlan::runWhileLoop(const Step& step, Frame& frame, std::span<Tensor> states,
+                                Scratch& scratch) const {
+    const StepBlock& condition = step.blocks[0];
+    const StepBlock& body = step.blocks[1];
+    std::vector<FrameValue> variables;
+    variables.reserve(step.inputs.size());
+    for (int32_t slot : step.inputs)
+        variables.push_back(fetch(slot, frame));
+    auto checkVariables = [&](std::string_view what) {
+        for (size_t i = 0; i < variables.size(); ++i) {
+            const auto index = static_cast<int64_t>(i);
+            checkValue(variables[i].tensor, variables[i].list.get(), condition.inputTypes[i], what, index);
+            checkValue(variables[i].tensor, variables[i].list.get(), body.inputTypes[i], what, index);
+        }
+    };
+    checkVariables("initial value of loop variable");
+    for (int64_t iteration = 0;; ++iteration) {
+        for (size_t i = 0; i < variables.size(); ++i)
+            frame[static_cast<size_t>(condition.inputs[i])] = variables[i];
+        const std::vector<FrameValue> go = runBlock(condition, frame, states, scratch);
+        if (go[0].list || !isTrue(go[0].tensor, "the loop condition")) break;
+        if (iteration >= limits_.maxLoopIterations)
+            throw ProgramError::executionFailed("", "while_loop did not finish within " +
+                                                        std::to_string(limits_.maxLoopIterations) +
+                                                        " iterations (the loop iteration limit)");
+        for (size_t i = 0; i < variables.size(); ++i)
+            frame[static_cast<size_t>(body.inputs[i])] = std::move(variables[i]);
+        variables = runBlock(body, frame, states, scratch);
+        checkVariables("body result for loop variable");
+    }
+    for (size_t i = 0; i < variables.size(); ++i) {
+        checkValue(variables[i].tensor, variables[i].list.get(), step.declared[i], "result",
+                   static_cast<int64_t>(i));
+        frame[static_cast<size_t>(step.outputs[i])] = std::move(variables[i]);
+    }
 }
 
 FunctionPlan::NamedTensors FunctionPlan::run(const NamedTensors& inputs, NamedTensors* states) const {

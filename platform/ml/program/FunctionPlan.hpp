@@ -18,8 +18,8 @@
 /// computes `const` and `constexpr_*` results (and other operations whose inputs
 /// are all constants, when small) once, and works out when each intermediate value
 /// can be released. Dequantising constexpr results stay compact (QuantizedWeight.hpp)
-/// and are expanded only when an operation that cannot read them so asks for them. Operations whose output shapes are fixed at load skip shape
-/// inference when run.
+/// and are expanded only when an operation that cannot read them so asks for them. Operations whose output
+/// shapes are fixed at load skip shape inference when run.
 ///
 /// `run` is reentrant: the plan is never modified after construction and every
 /// call keeps its values in its own frame, so one plan may run on several threads
@@ -28,6 +28,19 @@
 /// States (`state<…>` parameters) are buffers owned by the caller, passed in the
 /// order of `states()`; `write_state` overwrites their storage in place when it is
 /// owned and writable, and replaces the handle otherwise.
+///
+/// Control flow: `cond` and `while_loop` are planned with their nested blocks as
+/// step lists of their own, in the same slot numbering as the function (a block
+/// reads outer values, constants included, from their slots). A value used inside
+/// a nested block stays alive until the operation owning the block is done; values
+/// defined in a block are released inside it and cleared when it ends. Loop
+/// variables are checked against the blocks' declared types on every iteration
+/// (sizes declared `?` may change between iterations), and a loop stops with
+/// executionFailed after `Limits::maxLoopIterations` iterations.
+///
+/// Lists (ListValue.hpp) live in the frame beside tensors; list operations are
+/// ListKernel.hpp kernels. A function may not return a list, and a list is never
+/// an operand of an ordinary operation (invalidProgram).
 ///
 /// Errors: construction throws `ProgramError` (invalidProgram naming the result
 /// variable, with its location; unsupportedOperation naming the operation); `run`
@@ -62,9 +75,23 @@ public:
 private:
     struct Slot;
     struct Step;
+    struct StepBlock;
+    struct FrameValue;
+    struct Scratch;
     class Builder;
+    using Frame = std::vector<FrameValue>;
 
-    const Tensor* resolve(int32_t slot, const std::vector<Tensor>& frame) const;
+    const Tensor* resolve(int32_t slot, const Frame& frame) const;
+    FrameValue fetch(int32_t slot, const Frame& frame) const;
+    void runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
+                  Scratch& scratch) const;
+    void runKernel(const Step& step, Frame& frame, Scratch& scratch) const;
+    void runList(const Step& step, Frame& frame, Scratch& scratch) const;
+    void runCond(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const;
+    void runWhileLoop(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const;
+    /// Runs a nested block and returns its outputs; the block's own values are cleared.
+    std::vector<FrameValue> runBlock(const StepBlock& block, Frame& frame, std::span<Tensor> states,
+                                     Scratch& scratch) const;
 
     std::string name_;
     std::string fileName_;

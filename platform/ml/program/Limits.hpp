@@ -18,6 +18,8 @@ struct Limits {
     int64_t maxLiteralNodes = int64_t{1} << 22;
     /// Size of a program text.
     uint64_t maxProgramBytes = uint64_t{1} << 30;
+    /// Iterations of one `while_loop` execution (a runaway loop fails instead of hanging).
+    int64_t maxLoopIterations = 10'000'000;
 };
 
 }  // namespace platform::ml::program
