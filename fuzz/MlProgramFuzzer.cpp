@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedProgram::Options options;
     options.limits.maxTensorElements = int64_t{1} << 20;
     options.limits.maxLiteralNodes = int64_t{1} << 16;
+    options.limits.maxLoopIterations = 1000;
     try {
         const auto program =
             LoadedProgram::fromProgram(parseProgram(text, ParseOptions{"fuzz.mil", options.limits}), options);

@@ -29,7 +29,7 @@ Tensor ListValue::read(int64_t index) const {
     return Tensor::zeros(dataType_, elementShape_);
 }
 
-void ListValue::write(int64_t index, Tensor value, int64_t maxLength) {
+void ListValue::write(int64_t index, Tensor value, int64_t maxElements) {
     bool fits = value.dataType() == dataType_;
     if (fits && elementRankKnown_) {
         fits = value.shape().size() == elementShape_.size();
@@ -46,17 +46,27 @@ void ListValue::write(int64_t index, Tensor value, int64_t maxLength) {
     }
     if (index < 0)
         throw ProgramError::executionFailed("", "list index " + std::to_string(index) + " is negative");
+    int64_t length = length_;
     if (index >= length_) {
         if (!dynamicLength_)
             throw ProgramError::executionFailed("", "list index " + std::to_string(index) +
                                                         " is past the end of a fixed-length list of length " +
                                                         std::to_string(length_));
-        if (index >= maxLength)
+        if (index >= maxElements)
             throw ProgramError::executionFailed(
                 "", "list index " + std::to_string(index) + " makes the list too long");
-        length_ = index + 1;
+        length = index + 1;
     }
-    elements_[index] = std::move(value);
+    Tensor& slot = elements_[index];
+    const int64_t held = heldElements_ - (slot.valid() ? slot.elementCount() : 0) + value.elementCount();
+    if (held > maxElements) {
+        if (!slot.valid()) elements_.erase(index);
+        throw ProgramError::executionFailed(
+            "", "the list would hold more than " + std::to_string(maxElements) + " elements");
+    }
+    slot = std::move(value);
+    heldElements_ = held;
+    length_ = length;
 }
 
 }  // namespace platform::ml::program

@@ -19,7 +19,9 @@
 /// iteration, costs one element per write rather than a copy of the list.
 ///
 /// Elements are kept sparsely (only the written ones), so a long length costs nothing
-/// until written; the length is bounded by the caller (the plan's element limit).
+/// until written. The caller bounds both the length and the elements held by all the
+/// written tensors together (the plan uses its tensor element limit for both: the list
+/// can always be gathered into one tensor).
 /// Lists live only inside a run: they are never function inputs, outputs or constants.
 namespace platform::ml::program {
 
@@ -39,10 +41,11 @@ public:
     /// fully known. Throws `ProgramError` (executionFailed) for an index outside the
     /// list or an unwritten element of unknown shape.
     Tensor read(int64_t index) const;
-    /// Stores `value` at `index`, growing the list (up to `maxLength`) when it is
-    /// dynamic. Throws executionFailed for a negative index, a write past the end of a
-    /// fixed-length list, or a value whose type or shape does not fit the list.
-    void write(int64_t index, Tensor value, int64_t maxLength);
+    /// Stores `value` at `index`, growing the list when it is dynamic. Throws
+    /// executionFailed for a negative index, a write past the end of a fixed-length list,
+    /// a value whose type or shape does not fit the list, or a list that would be longer
+    /// than `maxElements` or hold more than `maxElements` elements in all.
+    void write(int64_t index, Tensor value, int64_t maxElements);
 
 private:
     DataType dataType_;
@@ -51,6 +54,7 @@ private:
     bool dynamicLength_;
     int64_t length_;
     std::map<int64_t, Tensor> elements_;
+    int64_t heldElements_ = 0;  // elements of all the written tensors
 };
 
 }  // namespace platform::ml::program

@@ -101,6 +101,21 @@ TEST(ListKernelTest, ListWrittenInALoopIsGatheredAfterIt) {
     }
 }
 
+TEST(ListKernelTest, ListHoldsNoMoreElementsThanOneTensorMay) {
+    Limits limits;
+    limits.maxTensorElements = 5;
+    LoadedProgram::Options options;
+    options.limits = limits;
+    const auto program = LoadedProgram::fromProgram(
+        parseProgram(loopProgram("fp32", "(int32(2))"), ParseOptions{"test.mil", limits}), options);
+    const Tensor x = f32({2}, {1, 2});
+    EXPECT_EQ(runMain(*program, {{"n", int32Scalar(2)}, {"x", x}}).at(0).shape(), (Shape{2, 2}));
+    const ProgramError error = errorOf([&] { runMain(*program, {{"n", int32Scalar(3)}, {"x", x}}); });
+    EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed);
+    EXPECT_EQ(error.subject(), "main.written (list_write)");
+    EXPECT_NE(error.reason().find("more than 5 elements"), std::string::npos) << error.what();
+}
+
 TEST(ListKernelTest, WritesMakeNewListsAndLeaveTheOldOnesAlone) {
     const auto program = programFromText(R"(program(1.3)
 {
