@@ -26,7 +26,7 @@ Tensor int32Scalar(int32_t value) {
     return i32({}, {value});
 }
 
-/// Row i of the result is x · i, for i < n, written into a list in a loop; also returns the
+/// Row i of the result is x · (i + 1), for i < n, written into a list in a loop; also returns the
 /// list's length and element 0 of the list made before the loop (still unwritten there).
 std::string loopProgram(const std::string& type, const std::string& elemShape) {
     const std::string list = "list<tensor<" + type + ", [2]>, ?>";
@@ -46,14 +46,14 @@ std::string loopProgram(const std::string& type, const std::string& elemShape) {
             bool go = less(x = i, y = n)[name = string("go")];
         } -> (go) (int32 j, )" +
            list + R"( b) {
+            int32 next = add(x = j, y = int32(1))[name = string("next")];
             )" +
-           type + R"( scale = cast(x = j, dtype = string(")" + type + R"("))[name = string("scale")];
+           type + R"( scale = cast(x = next, dtype = string(")" + type + R"("))[name = string("scale")];
             tensor<)" +
            type +
            R"(, [2]> row = mul(x = x, y = scale)[name = string("row")];
             )" +
            list + R"( written = list_write(ls = b, index = j, value = row)[name = string("written")];
-            int32 next = add(x = j, y = int32(1))[name = string("next")];
         } -> (next, written);
         int32 length = list_length(ls = filled)[name = string("length")];
         tensor<int32, [?]> indices = range_1d(end = length, start = int32(0), step = int32(1))[name = string("indices")];
@@ -86,14 +86,14 @@ TEST(ListKernelTest, ListWrittenInALoopIsGatheredAfterIt) {
             SCOPED_TRACE(n);
             const Tensor input = c.type == "fp16" ? f16({2}, x) : f32({2}, x);
             const auto outputs = runMain(*program, {{"n", int32Scalar(n)}, {"x", input}});
-            // init_length 1: with no iteration the list still has its one (zero) element.
+            // init_length 1: with no iteration the list still has its one unwritten (zero) element.
             const int32_t length = std::max(n, 1);
             expectIntegers(outputs[1], {length});
             EXPECT_EQ(outputs[0].shape(), (Shape{length, 2}));
             std::vector<float> expected;
             for (int32_t i = 0; i < length; ++i)
                 for (float value : x)
-                    expected.push_back(value * static_cast<float>(i));
+                    expected.push_back(i < n ? value * static_cast<float>(i + 1) : 0.0f);
             expectValues(outputs[0], expected);
             // The list made before the loop is not changed by the writes in the loop.
             expectValues(outputs[2], {0, 0});
