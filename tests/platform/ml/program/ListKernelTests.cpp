@@ -157,6 +157,22 @@ TEST(ListKernelTest, ScatterWritesRowsAndGrowsADynamicList) {
     expectValues(outputs[2], {1, 2, 3});
 }
 
+TEST(ListKernelTest, InitialLengthMayBeARunTimeValue) {
+    const auto program = programFromText(R"(program(1.3)
+{
+    func main<ios17>(int32 k) {
+        list<tensor<int32, [1]>, ?> l = make_list(dtype = string("int32"), dynamic_length = bool(false), elem_shape = (int32(1)), init_length = k)[name = string("l")];
+        int32 length = list_length(ls = l)[name = string("length")];
+    } -> (length);
+}
+)");
+    for (int32_t k : {0, 1, 7})
+        expectIntegers(runMain(*program, {{"k", int32Scalar(k)}}).at(0), {k});
+    const ProgramError error = errorOf([&] { runMain(*program, {{"k", int32Scalar(-1)}}); });
+    EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed);
+    EXPECT_NE(error.reason().find("negative"), std::string::npos) << error.what();
+}
+
 struct ErrorCase {
     const char* name;
     const char* statements;  // in main(tensor<fp32, [?]> v, int32 k), returning r
