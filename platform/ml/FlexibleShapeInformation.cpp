@@ -204,6 +204,38 @@ std::map<std::string, FlexibleInputShape> readFlexibleShapeInformation(const pro
     return shapes;
 }
 
+std::optional<FlexibleInputShape> fittedToDeclaredShape(FlexibleInputShape shape,
+                                                        const std::vector<int64_t>& declared,
+                                                        const std::string& input) {
+    auto fits = [&](const std::vector<int64_t>& candidate) {
+        if (candidate.size() != declared.size()) return false;
+        for (size_t i = 0; i < candidate.size(); ++i)
+            if (declared[i] >= 0 && declared[i] != candidate[i]) return false;
+        return true;
+    };
+    if (!shape.defaultShape.empty() && !fits(shape.defaultShape)) {
+        logger().log(log::LogType::info, "FlexibleShapeInformation: ignored the default shape " +
+                                             shapeText(shape.defaultShape) + " of input " + input +
+                                             ", which its declared type does not allow");
+        shape.defaultShape.clear();
+    }
+    MLMultiArrayShapeConstraint& constraint = shape.constraint;
+    bool allowed = std::all_of(constraint.enumeratedShapes.begin(), constraint.enumeratedShapes.end(), fits);
+    if (constraint.type == MLMultiArrayShapeConstraintType::range) {
+        allowed = constraint.sizeRangeForDimension.size() == declared.size();
+        for (size_t i = 0; allowed && i < declared.size(); ++i)
+            allowed = declared[i] < 0 || constraint.sizeRangeForDimension[i].contains(declared[i]);
+    }
+    if (!allowed) {
+        logger().log(log::LogType::info, "FlexibleShapeInformation: ignored the accepted shapes of input " +
+                                             input + ", which do not fit its declared type");
+        constraint = {};
+    }
+    if (shape.defaultShape.empty() && constraint.type == MLMultiArrayShapeConstraintType::unspecified)
+        return std::nullopt;
+    return shape;
+}
+
 void applyFlexibleShapeInformation(MLModelDescription& description,
                                    const std::map<std::string, FlexibleInputShape>& programShapes,
                                    const MetadataShapeGaps& gaps, const std::string& label) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ml/FlexibleInputShape.hpp"
 #include "platform/ml/MLModelDescription.hpp"
@@ -33,6 +35,13 @@ namespace platform::ml {
 /// The entries of the function's FlexibleShapeInformation attribute, by input name; empty when the
 /// function has none or nothing in it could be read.
 std::map<std::string, FlexibleInputShape> readFlexibleShapeInformation(const program::Function& function);
+
+/// `shape` without the parts that do not fit the input's declared shape (`declared`, -1 for a size
+/// known only at run time): a default shape or constraint of another rank or with other fixed sizes is
+/// dropped with a log line naming `input`. Nothing when nothing is left.
+std::optional<FlexibleInputShape> fittedToDeclaredShape(FlexibleInputShape shape,
+                                                        const std::vector<int64_t>& declared,
+                                                        const std::string& input);
 
 /// Completes the input descriptions with the program's flexible-shape information (`programShapes`
 /// by input name), following the precedence above. `label` names the model in log lines.

@@ -146,37 +146,15 @@ MLFeatureValue outputValue(const program::Tensor& tensor, const ModelEngineFeatu
                                  " it declares");
 }
 
-bool fitsDeclared(const std::vector<int64_t>& shape, const std::vector<int64_t>& declared) {
-    if (shape.size() != declared.size()) return false;
-    for (size_t i = 0; i < shape.size(); ++i)
-        if (declared[i] >= 0 && declared[i] != shape[i]) return false;
-    return true;
-}
-
 /// Hands the function's FlexibleShapeInformation to the inputs it names, keeping only what fits the
 /// inputs' declared types (the declared type is the outer bound of what the program accepts).
 void attachFlexibleShapes(const program::Function& function, std::vector<ModelEngineFeature>& inputs) {
-    std::map<std::string, FlexibleInputShape> shapes = readFlexibleShapeInformation(function);
+    const std::map<std::string, FlexibleInputShape> shapes = readFlexibleShapeInformation(function);
     for (ModelEngineFeature& input : inputs) {
         auto found = shapes.find(input.name);
-        if (found == shapes.end() || !input.shape) continue;
-        FlexibleInputShape shape = found->second;
-        const std::vector<int64_t>& declared = *input.shape;
-        if (!shape.defaultShape.empty() && !fitsDeclared(shape.defaultShape, declared))
-            shape.defaultShape.clear();
-        const MLMultiArrayShapeConstraint& constraint = shape.constraint;
-        bool fits = true;
-        for (const auto& enumerated : constraint.enumeratedShapes)
-            fits = fits && fitsDeclared(enumerated, declared);
-        if (constraint.type == MLMultiArrayShapeConstraintType::range) {
-            fits = constraint.sizeRangeForDimension.size() == declared.size();
-            for (size_t i = 0; fits && i < declared.size(); ++i)
-                fits = declared[i] < 0 || constraint.sizeRangeForDimension[i].contains(declared[i]);
-        }
-        if (!fits) shape.constraint = {};
-        if (!shape.defaultShape.empty() ||
-            shape.constraint.type != MLMultiArrayShapeConstraintType::unspecified)
-            input.flexibleShape = std::move(shape);
+        if (found != shapes.end() && input.shape)
+            input.flexibleShape =
+                fittedToDeclaredShape(found->second, *input.shape, function.name + "." + input.name);
     }
 }
 

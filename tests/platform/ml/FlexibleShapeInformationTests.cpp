@@ -121,6 +121,29 @@ TEST(FlexibleShapeInformationTest, IgnoresWhatItCannotReadWithALogLine) {
     EXPECT_EQ(sink.entries().size(), before);
 }
 
+TEST(FlexibleShapeInformationTest, KeepsOnlyWhatFitsTheDeclaredType) {
+    const std::vector<int64_t> declared = {1, -1};
+    const auto range = ranges({MLSizeRange::fromBounds(1, 1), MLSizeRange::fromBounds(2, 8)});
+    struct Case {
+        const char* name;
+        FlexibleInputShape given;
+        std::optional<FlexibleInputShape> kept;
+    };
+    const std::vector<Case> cases = {
+        {"all fits", {{1, 4}, range}, FlexibleInputShape{{1, 4}, range}},
+        {"default of another rank", {{4}, range}, FlexibleInputShape{{}, range}},
+        {"range excluding the fixed size",
+         {{1, 4}, ranges({MLSizeRange::fromBounds(2, 3), MLSizeRange::fromBounds(2, 8)})},
+         FlexibleInputShape{{1, 4}, {}}},
+        {"enumerated shape of another rank", {{}, enumerated({{1, 2}, {1, 2, 3}})}, std::nullopt},
+        {"enumerated shape with another fixed size", {{2, 2}, enumerated({{1, 2}, {2, 2}})}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fittedToDeclaredShape(c.given, declared, "main.x"), c.kept);
+    }
+}
+
 // ---- Through MLModel ----
 
 /// metadata.json for input x (`inputEntry` completed with name and type) and output y.
