@@ -4,7 +4,9 @@
 // carried as an fp64 vector holding the probability of each class in the order of `classes`
 // (ClassLabels.hpp); the model API pairs it with the labels. The first result is a rank-0
 // string or int64 tensor. Ties go to the first class; NaN probabilities never win.
+#include <cmath>
 #include <memory>
+#include <utility>
 
 #include "platform/ml/program/ClassLabels.hpp"
 #include "platform/ml/program/ProgramError.hpp"
@@ -54,8 +56,8 @@ public:
         int64_t best = 0;
         for (int64_t i = 0; i < count; ++i) {
             target[i] = static_cast<double>(values.data()[i]);
-            if (target[i] > target[best] || (target[best] != target[best] && target[i] == target[i]))
-                best = i;
+            // A NaN so far loses to any number; a NaN never replaces one.
+            if (target[i] > target[best] || (std::isnan(target[best]) && !std::isnan(target[i]))) best = i;
         }
         const auto index = static_cast<size_t>(best);
         if (labels_.dataType == DataType::string) {
