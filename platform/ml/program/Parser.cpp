@@ -702,7 +702,11 @@ Value Parser::parseTypedValue(bool strict, bool& understood) {
         const auto& node = payload.nodes[static_cast<size_t>(root)];
         Value value;
         if (type.kind == Type::Kind::tuple) {
-            value = interpret(type, payload, root, start.location);
+            // Also accepted: the members in a parenthesized group of their own, `tuple<A, B>((a, b))`.
+            const bool grouped =
+                type.members.size() != 1 && node.childCount == 1 &&
+                payload.nodes[static_cast<size_t>(node.firstChild)].kind == PayloadNode::Kind::parens;
+            value = interpret(type, payload, grouped ? node.firstChild : root, start.location);
         } else if (node.childCount == 1) {
             value = interpret(type, payload, node.firstChild, start.location);
         } else if (node.childCount == 0 && type.isTensor() &&

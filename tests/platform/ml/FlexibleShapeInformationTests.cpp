@@ -38,6 +38,11 @@ const std::string kTupleOfRanges =
     "FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [2]>>>, tuple<string, "
     "dict<string, tensor<int32, [2, 2]>>>>((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"RangeDims\", {{\"x\", "
     "[[1, 1], [2, 8]]}}))";
+// The members of the outer tuple in a parenthesized group of their own.
+const std::string kGroupedTupleWithLists =
+    "FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, "
+    "dict<string, list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"x\", [1, 4]}}), (\"RangeDims\", "
+    "{{\"x\", [[1, 1], [1, 16]]}})))";
 const std::string kDictOfEnumerated =
     "FlexibleShapeInformation = dict<string, dict<string, tensor<int32, [?, 2]>>>({{\"EnumeratedShapes\", "
     "{{\"x\", [[1, 2], [1, 5]]}}}})";
@@ -72,6 +77,9 @@ TEST(FlexibleShapeInformationTest, ReadsThePlausibleSpellings) {
         {"tuple of (name, dict) sections",
          kTupleOfRanges,
          {{1, 4}, ranges({MLSizeRange::fromBounds(1, 1), MLSizeRange::fromBounds(2, 8)})}},
+        {"grouped tuple, list of ranges",
+         kGroupedTupleWithLists,
+         {{1, 4}, ranges({MLSizeRange::fromBounds(1, 1), MLSizeRange::fromBounds(1, 16)})}},
         {"dict of sections", kDictOfEnumerated, {{}, enumerated({{1, 2}, {1, 5}})}},
         {"lists, nested pairs and named shapes",
          kListsAndNamedShapes,
