@@ -123,6 +123,20 @@ TEST(FlexibleShapeInformationTest, IgnoresWhatItCannotReadWithALogLine) {
         EXPECT_EQ(entries.back().category, "FlexibleShapeInformation");
         EXPECT_NE(entries.back().message.find("ignored"), std::string::npos) << entries.back().message;
     }
+    // Forms the parser cannot read at all are skipped with the attribute, and the program still loads.
+    for (const std::string& attribute :
+         {std::string("FlexibleShapeInformation = shapes<x, [1, ?]>(DefaultShapes), next = int32(2)"),
+          std::string("FlexibleShapeInformation = tuple<string, string>(\"RangeDims\", x)"),
+          std::string("FlexibleShapeInformation = tuple<string, dims<4>>(\"RangeDims\", dims(1, [2, 3])), "
+                      "next = int32(2)")}) {
+        SCOPED_TRACE(attribute);
+        const program::Program parsed = parse(program(attribute));
+        EXPECT_TRUE(readFlexibleShapeInformation(parsed.functions.at(0)).empty());
+        if (attribute.find("next") != std::string::npos) {
+            ASSERT_EQ(parsed.functions.at(0).attributes.size(), 1u);
+            EXPECT_EQ(parsed.functions.at(0).attributes[0].name, "next");
+        }
+    }
     // No attribute, no entries and nothing to say.
     const size_t before = sink.entries().size();
     EXPECT_TRUE(readFlexibleShapeInformation(parse(program("")).functions.at(0)).empty());
