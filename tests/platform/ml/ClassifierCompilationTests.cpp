@@ -112,7 +112,7 @@ fs::path writePackage(const fs::path& path, const std::string& model) {
     const nlohmann::json manifest = {{"fileFormatVersion", "1.0.0"},
                                      {"itemInfoEntries",
                                       {{"8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F",
-                                        {{"author", "com.apple.CoreML"},
+                                        {{"author", "tests"},
                                          {"description", "The model program"},
                                          {"name", "model.mlmodel"},
                                          {"path", "com.apple.CoreML/model.mlmodel"}}}}},
