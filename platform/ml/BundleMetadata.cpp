@@ -120,6 +120,20 @@ MLMultiArrayDataType dataType(const json& entry, const std::string& where) {
     throw Malformed{where + " has an unknown dataType " + found->dump()};
 }
 
+/// The key type of a dictionary feature: `keyType`, else the key named in `formattedType`
+/// ("Dictionary (String → Double)"); nothing when neither says.
+std::optional<MLDictionaryConstraint> dictionaryKeys(const json& entry) {
+    std::string key = lowercase(text(entry, "keyType"));
+    if (key.empty()) {
+        const std::string formatted = lowercase(text(entry, "formattedType"));
+        if (const auto open = formatted.find('('); open != std::string::npos)
+            key = formatted.substr(open + 1);
+    }
+    if (key.rfind("int64", 0) == 0) return MLDictionaryConstraint{MLFeatureType::int64};
+    if (key.rfind("string", 0) == 0) return MLDictionaryConstraint{MLFeatureType::string};
+    return std::nullopt;
+}
+
 MLMultiArrayShapeConstraint shapeConstraint(const json& entry, const std::string& where) {
     MLMultiArrayShapeConstraint constraint;
     if (auto found = entry.find("enumeratedShapes"); found != entry.end() && !found->is_null()) {
@@ -200,7 +214,20 @@ MLFeatureDescription feature(const json& entry, const std::string& schema, std::
             description.multiArrayConstraint = std::move(constraint);
         }
     }
+    if (description.type == MLFeatureType::dictionary)
+        description.dictionaryConstraint = dictionaryKeys(entry);
     return description;
+}
+
+/// Notes what an input entry leaves open about shapes.
+void noteShapeGaps(const json& entry, const MLFeatureDescription& description, MetadataShapeGaps& gaps) {
+    if (description.type != MLFeatureType::multiArray) return;
+    const auto shape = entry.find("shape");
+    if (shape == entry.end() || shape->is_null() || shapeList(*shape, "shape").empty())
+        gaps.withoutDefaultShape.insert(description.name);
+    if (flag(entry, "hasShapeFlexibility", description.name) &&
+        shapeConstraint(entry, description.name).type == MLMultiArrayShapeConstraintType::unspecified)
+        gaps.withoutShapeConstraint.insert(description.name);
 }
 
 std::map<std::string, MLFeatureDescription> schema(const json& object, const char* key, bool isState) {
@@ -219,10 +246,23 @@ std::map<std::string, MLFeatureDescription> schema(const json& object, const cha
     return features;
 }
 
-void readSchemas(const json& object, MLModelDescription& description) {
+void readSchemas(const json& object, BundleMetadata& result) {
+    MLModelDescription& description = result.description;
     description.inputDescriptionsByName = schema(object, "inputSchema", false);
     description.outputDescriptionsByName = schema(object, "outputSchema", false);
     description.stateDescriptionsByName = schema(object, "stateSchema", true);
+    result.inputShapeGaps = {};
+    if (auto inputs = object.find("inputSchema"); inputs != object.end() && inputs->is_array()) {
+        for (const json& entry : *inputs) {
+            const auto name = entry.find("name");
+            if (name == entry.end() || !name->is_string()) continue;
+            noteShapeGaps(entry, description.inputDescriptionsByName.at(name->get<std::string>()),
+                          result.inputShapeGaps);
+        }
+    }
+    if (auto name = optionalText(object, "predictedFeatureName")) description.predictedFeatureName = name;
+    if (auto name = optionalText(object, "predictedProbabilitiesName"))
+        description.predictedProbabilitiesName = name;
 }
 
 void readMetadata(const json& object, MLModelDescription& description) {
@@ -253,6 +293,8 @@ BundleMetadata parseObject(const json& object, const std::optional<std::string>&
     if (!object.is_object()) throw Malformed{"the model entry is not an object"};
     BundleMetadata result;
     readMetadata(object, result.description);
+    result.description.predictedFeatureName = optionalText(object, "predictedFeatureName");
+    result.description.predictedProbabilitiesName = optionalText(object, "predictedProbabilitiesName");
 
     const auto functions = object.find("functions");
     const bool hasFunctions = functions != object.end() && functions->is_array();
@@ -262,13 +304,13 @@ BundleMetadata parseObject(const json& object, const std::optional<std::string>&
     if (wanted && hasFunctions) {
         for (const json& entry : *functions) {
             if (entry.is_object() && text(entry, "name") == *wanted) {
-                readSchemas(entry, result.description);
+                readSchemas(entry, result);
                 return result;
             }
         }
     }
     if (!functionName || *functionName == defaultFunction.value_or("main")) {
-        readSchemas(object, result.description);
+        readSchemas(object, result);
     } else {
         result.hasFeatureSchemas = false;
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/ml/MLModelDescription.hpp"
+#include "platform/ml/MetadataShapeGaps.hpp"
 
 /// The model description a compiled bundle carries in its `metadata.json`.
 ///
@@ -20,7 +21,13 @@
 /// default shape takes the first enumerated shape or the lower bounds. Missing optional keys take their
 /// defaults. `userDefinedMetadata`, `author`, `shortDescription`, `version`, `license`,
 /// `specificationVersion`, `computePrecision` and `mlProgramOperationTypeHistogram` fill the metadata. A
-/// numeric `defaultValue` of a feature is what an omitted optional input is filled with.
+/// numeric `defaultValue` of a feature is what an omitted optional input is filled with. A flexible
+/// input without a readable `enumeratedShapes`/`shapeRange` accepts any size in every dimension of its
+/// default shape's rank (any shape without one) unless the program narrows it (FlexibleShapeInformation.hpp).
+///
+/// Classifiers: `predictedFeatureName` and `predictedProbabilitiesName` (top level, or in the chosen
+/// `functions` entry) name the label and probabilities outputs; a `Dictionary` feature's key type is
+/// read from `keyType` ("String"/"Int64") or from its `formattedType` ("Dictionary (Int64 → Double)").
 ///
 /// Multi-function bundles: when a function name is asked for and the object has a `functions` array
 /// whose entries carry `name` and the three schemas, that entry's schemas are used. Without such an
@@ -39,6 +46,8 @@ struct BundleMetadata {
     /// The `defaultFunctionName` entry of a multi-function bundle: the function loaded when none is asked
     /// for.
     std::optional<std::string> defaultFunctionName;
+    /// What the input schema leaves open about shapes (the program may fill it in).
+    MetadataShapeGaps inputShapeGaps = {};
 };
 
 BundleMetadata parseBundleMetadata(std::string_view jsonText, const std::filesystem::path& fileForMessages,

@@ -3,12 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/ml/MLDictionaryConstraint.hpp"
 #include "platform/ml/MLFeatureType.hpp"
 #include "platform/ml/MLMultiArrayConstraint.hpp"
 #include "platform/ml/MLStateConstraint.hpp"
 
 /// What a model says about one of its inputs, outputs or states: name, kind, whether an input may be
-/// left out, and for multi-arrays the element type and accepted shapes (for states the buffer).
+/// left out, and for multi-arrays the element type and accepted shapes (for states the buffer, for
+/// dictionaries the key type).
 namespace platform::ml {
 
 struct MLFeatureDescription {
@@ -25,6 +27,8 @@ struct MLFeatureDescription {
     std::optional<MLMultiArrayConstraint> multiArrayConstraint;
     /// Present for state features.
     std::optional<MLStateConstraint> stateConstraint;
+    /// Present for dictionary features whose key type is known.
+    std::optional<MLDictionaryConstraint> dictionaryConstraint = std::nullopt;
 
     bool operator==(const MLFeatureDescription&) const = default;
 };

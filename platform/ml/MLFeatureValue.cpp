@@ -56,6 +56,12 @@ MLFeatureValue MLFeatureValue::withDictionary(Dictionary value) {
     return result;
 }
 
+MLFeatureValue MLFeatureValue::withInt64KeyedDictionary(Int64KeyedDictionary value) {
+    MLFeatureValue result;
+    result.value_ = std::move(value);
+    return result;
+}
+
 MLFeatureType MLFeatureValue::type() const {
     switch (value_.index()) {
         case 1:
@@ -67,6 +73,7 @@ MLFeatureType MLFeatureValue::type() const {
         case 4:
             return MLFeatureType::string;
         case 5:
+        case 6:
             return MLFeatureType::dictionary;
         default:
             return MLFeatureType::invalid;
@@ -100,6 +107,12 @@ const std::string& MLFeatureValue::stringValue() const {
 const MLFeatureValue::Dictionary& MLFeatureValue::dictionaryValue() const {
     static const Dictionary none;
     if (const auto* value = std::get_if<Dictionary>(&value_)) return *value;
+    return none;
+}
+
+const MLFeatureValue::Int64KeyedDictionary& MLFeatureValue::int64KeyedDictionaryValue() const {
+    static const Int64KeyedDictionary none;
+    if (const auto* value = std::get_if<Int64KeyedDictionary>(&value_)) return *value;
     return none;
 }
 

@@ -10,7 +10,9 @@
 #include "platform/ml/MLMultiArray.hpp"
 
 /// One named input or output value of a model: a multi-array (the usual case), a 64-bit integer, a
-/// double, a string or a string-keyed dictionary of numbers.
+/// double, a string or a dictionary of numbers keyed by strings or by 64-bit integers (a classifier's
+/// class probabilities are keyed like its class labels). Both dictionary forms have type `dictionary`;
+/// each accessor gives the entries of its own form and nothing for the other.
 ///
 /// A feature value is an immutable value type. A multi-array value holds the array by shared pointer:
 /// copies of the value refer to the same array, so an array written after it was wrapped is read with
@@ -20,6 +22,7 @@ namespace platform::ml {
 class MLFeatureValue {
 public:
     using Dictionary = std::map<std::string, double>;
+    using Int64KeyedDictionary = std::map<int64_t, double>;
 
     /// An invalid (empty) value.
     MLFeatureValue() = default;
@@ -34,6 +37,7 @@ public:
     static MLFeatureValue withDouble(double value);
     static MLFeatureValue withString(std::string value);
     static MLFeatureValue withDictionary(Dictionary value);
+    static MLFeatureValue withInt64KeyedDictionary(Int64KeyedDictionary value);
 
     MLFeatureType type() const;
 
@@ -44,11 +48,14 @@ public:
     double doubleValue() const;
     /// The text of a string value, else empty.
     const std::string& stringValue() const;
-    /// The entries of a dictionary value, else empty.
+    /// The entries of a string-keyed dictionary value, else empty.
     const Dictionary& dictionaryValue() const;
+    /// The entries of an int64-keyed dictionary value, else empty.
+    const Int64KeyedDictionary& int64KeyedDictionaryValue() const;
 
 private:
-    std::variant<std::monostate, std::shared_ptr<MLMultiArray>, int64_t, double, std::string, Dictionary>
+    std::variant<std::monostate, std::shared_ptr<MLMultiArray>, int64_t, double, std::string, Dictionary,
+                 Int64KeyedDictionary>
         value_;
 };
 

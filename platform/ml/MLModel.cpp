@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/ml/BundleMetadata.hpp"
+#include "platform/ml/FlexibleShapeInformation.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MultiArrayCopy.hpp"
@@ -52,6 +53,11 @@ std::vector<int64_t> apiShape(const std::vector<int64_t>& shape) {
 MLFeatureDescription derivedFeature(const ModelEngineFeature& feature, bool isState) {
     MLFeatureDescription description;
     description.name = feature.name;
+    if (!isState && feature.type != MLFeatureType::multiArray) {
+        description.type = feature.type;
+        description.dictionaryConstraint = feature.dictionaryConstraint;
+        return description;
+    }
     MLMultiArrayConstraint constraint;
     constraint.dataType = feature.dataType;
     if (feature.shape) {
@@ -116,6 +122,26 @@ void reconcile(MLModelDescription& description, bool fromMetadata, const ModelEn
             }
         }
     }
+    for (const ModelEngineFeature& feature : signature.outputs) {
+        // Outputs come back as the program makes them: metadata.json must not promise another kind.
+        MLFeatureDescription& described = description.outputDescriptionsByName.at(feature.name);
+        const auto& key = feature.dictionaryConstraint;
+        if (described.type != feature.type ||
+            (described.dictionaryConstraint && key && *described.dictionaryConstraint != *key)) {
+            auto kind = [](MLFeatureType type, const std::optional<MLDictionaryConstraint>& keys) {
+                return std::string(caseName(type)) +
+                       (keys ? " keyed by " + std::string(caseName(keys->keyType)) : "");
+            };
+            throw MLModelError::invalidDescription(label + ": metadata.json describes output " +
+                                                   inQuotes(feature.name) + " as " +
+                                                   kind(described.type, described.dictionaryConstraint) +
+                                                   " but the program gives " + kind(feature.type, key));
+        }
+        if (!described.dictionaryConstraint) described.dictionaryConstraint = key;
+    }
+    if (!description.predictedFeatureName) description.predictedFeatureName = signature.predictedFeatureName;
+    if (!description.predictedProbabilitiesName)
+        description.predictedProbabilitiesName = signature.predictedProbabilitiesName;
     for (const auto& [name, feature] : description.inputDescriptionsByName) {
         if (feature.type != MLFeatureType::multiArray || !feature.multiArrayConstraint) {
             throw MLModelError::unsupportedOperation(label + ": input " + inQuotes(name) + " of type " +
@@ -280,6 +306,16 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
     std::map<std::string, MLFeatureValue> results;
     for (EngineOutput& output : outputs) {
         const std::string what = model.label + ": output " + inQuotes(output.name);
+        if (output.value.type() != MLFeatureType::invalid) {
+            // A label or class probabilities: no array to back.
+            if (options.outputBackings.contains(output.name)) {
+                throw MLModelError::invalidInput(what + " is a " +
+                                                 std::string(caseName(output.value.type())) +
+                                                 ", not a multi-array: it cannot have an output backing");
+            }
+            results[output.name] = std::move(output.value);
+            continue;
+        }
         const std::vector<int64_t> shape = apiShape(output.shape);
         const int64_t count = elementCount(output.shape);
         if (count < 0) throw MLModelError::internal(what + " has a negative dimension");
@@ -382,6 +418,13 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& bundlePath,
         loaded->description.stateDescriptionsByName.clear();
     }
     reconcile(loaded->description, fromMetadata, engine->signature(), loaded->label);
+    if (fromMetadata) {
+        std::map<std::string, FlexibleInputShape> programShapes;
+        for (const ModelEngineFeature& feature : engine->signature().inputs)
+            if (feature.flexibleShape) programShapes.emplace(feature.name, *feature.flexibleShape);
+        applyFlexibleShapeInformation(loaded->description, programShapes, metadata->inputShapeGaps,
+                                      loaded->label);
+    }
     loaded->engine = std::move(engine);
     return std::shared_ptr<MLModel>(new MLModel(std::move(loaded)));
 }

@@ -30,7 +30,10 @@
 /// non-contiguous strides are copied into contiguous storage; contiguous inputs of the right type are
 /// read in place. A [1] array feeds a scalar program input. The outputs come back in an
 /// MLDictionaryFeatureProvider: arrays over the engine's storage, or the output backings of `options`
-/// filled in place. Errors of the engine pass through unchanged.
+/// filled in place; a classifier's label and class probabilities come back as string or int64 and
+/// dictionary feature values (no output backing for those), and metadata.json must describe them as
+/// such. A flexible input that metadata.json leaves unconstrained takes the accepted shapes the program
+/// itself declares (FlexibleShapeInformation.hpp). Errors of the engine pass through unchanged.
 namespace platform::ml {
 
 class MLModel {

@@ -21,6 +21,12 @@ struct MLModelDescription {
     std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
     MLModelMetadata metadata;
 
+    /// For classifiers: the output holding the predicted class label (string or int64) and the output
+    /// holding the probability of every class (a dictionary keyed by label). Taken from metadata.json
+    /// (`predictedFeatureName`, `predictedProbabilitiesName`) or else from the program's `classify`.
+    std::optional<std::string> predictedFeatureName = std::nullopt;
+    std::optional<std::string> predictedProbabilitiesName = std::nullopt;
+
     /// Informational entries of metadata.json: "specificationVersion", "computePrecision" and the count
     /// of each operation ("mlProgramOperationTypeHistogram", keyed like "Ios16.mul").
     std::optional<int64_t> specificationVersion;

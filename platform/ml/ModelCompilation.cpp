@@ -150,12 +150,44 @@ std::string featureTypeName(MLFeatureType type) {
     }
 }
 
-ordered_json schemaEntry(const MLFeatureDescription& feature, const std::map<std::string, double>& defaults) {
+/// The key type of each dictionary result made by a classify operation: that of its class labels.
+using DictionaryKeys = std::map<std::string, MLFeatureType>;
+
+DictionaryKeys dictionaryKeys(const program::Program& program) {
+    DictionaryKeys keys;
+    for (const program::Function& function : program.functions)
+        for (const program::Operation& operation : function.body.operations)
+            if (operation.type == "classify" && operation.results.size() == 2) {
+                const auto& key = operation.results[1].type;
+                if (key.kind == program::Type::Kind::dict && !key.members.empty())
+                    keys.emplace(operation.results[1].name,
+                                 key.members[0].dataType == program::DataType::string ? MLFeatureType::string
+                                                                                      : MLFeatureType::int64);
+            }
+    return keys;
+}
+
+ordered_json schemaEntry(const MLFeatureDescription& feature, const std::map<std::string, double>& defaults,
+                         const DictionaryKeys& keys) {
     ordered_json entry;
     entry["name"] = feature.name;
     entry["type"] = featureTypeName(feature.type);
     entry["isOptional"] = feature.isOptional ? "1" : "0";
     entry["shortDescription"] = feature.shortDescription;
+    if (feature.type == MLFeatureType::dictionary) {
+        std::optional<MLFeatureType> key;
+        if (feature.dictionaryConstraint) key = feature.dictionaryConstraint->keyType;
+        if (auto found = keys.find(feature.name); !key && found != keys.end()) key = found->second;
+        if (key) {
+            entry["keyType"] = featureTypeName(*key);
+            entry["formattedType"] = "Dictionary (" + featureTypeName(*key) + " \u2192 Double)";
+        }
+        return entry;
+    }
+    if (feature.type == MLFeatureType::string || feature.type == MLFeatureType::int64) {
+        entry["formattedType"] = featureTypeName(feature.type);
+        return entry;
+    }
     std::vector<int64_t> shape;
     std::optional<MLMultiArrayDataType> dataType;
     const MLMultiArrayShapeConstraint* flexibility = nullptr;
@@ -197,13 +229,18 @@ ordered_json schemaEntry(const MLFeatureDescription& feature, const std::map<std
     return entry;
 }
 
-void writeSchemas(ordered_json& object, const package::DecodedFunctionFeatures& features) {
+void writeSchemas(ordered_json& object, const package::DecodedFunctionFeatures& features,
+                  const DictionaryKeys& keys) {
     auto list = [&](const std::vector<MLFeatureDescription>& described) {
         ordered_json array = ordered_json::array();
         for (const MLFeatureDescription& feature : described)
-            array.push_back(schemaEntry(feature, features.defaultValues));
+            array.push_back(schemaEntry(feature, features.defaultValues, keys));
         return array;
     };
+    if (!features.predictedFeatureName.empty())
+        object["predictedFeatureName"] = features.predictedFeatureName;
+    if (!features.predictedProbabilitiesName.empty())
+        object["predictedProbabilitiesName"] = features.predictedProbabilitiesName;
     object["inputSchema"] = list(features.inputs);
     object["outputSchema"] = list(features.outputs);
     object["stateSchema"] = list(features.states);
@@ -227,6 +264,7 @@ std::string metadataText(const package::DecodedModel& model, const std::string& 
     object["method"] = "predict";
     object["modelParameters"] = ordered_json::array();
 
+    const DictionaryKeys keys = dictionaryKeys(model.program);
     const package::DecodedFunctionFeatures* top = &model.features;
     if (!model.functions.empty()) {
         const std::string defaultName = model.defaultFunctionName.value_or(model.functions.front().name);
@@ -235,7 +273,7 @@ std::string metadataText(const package::DecodedModel& model, const std::string& 
         for (const auto& function : model.functions) {
             ordered_json entry;
             entry["name"] = function.name;
-            writeSchemas(entry, function);
+            writeSchemas(entry, function, keys);
             functions.push_back(std::move(entry));
             if (function.name == defaultName) chosen = &function;
         }
@@ -246,7 +284,7 @@ std::string metadataText(const package::DecodedModel& model, const std::string& 
         object["defaultFunctionName"] = defaultName;
         object["functions"] = std::move(functions);
     }
-    writeSchemas(object, *top);
+    writeSchemas(object, *top, keys);
     return ordered_json::array({object}).dump(2);
 }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/FlexibleInputShape.hpp"
+#include "platform/ml/MLDictionaryConstraint.hpp"
+#include "platform/ml/MLFeatureValue.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArrayDataType.hpp"
 
@@ -29,6 +32,8 @@
 ///            point into a larger arena with std::shared_ptr's aliasing constructor). An output may
 ///            also point at an input's memory (a program that returns an input unchanged): MLModel
 ///            sees that and copies it before the call returns, since input memory is only lent.
+///            Outputs that are not multi-arrays (a classifier's label and class probabilities) are
+///            declared with their feature type and returned as a ready feature value instead.
 ///
 /// Shapes use rank 0 (an empty shape) for scalars; such a tensor has one element. Zero-size dimensions
 /// are legal.
@@ -51,6 +56,15 @@ struct ModelEngineFeature {
     std::string name;
     MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
     std::optional<std::vector<int64_t>> shape;
+    /// multiArray (inputs, states and most outputs), or string, int64 or dictionary for outputs that
+    /// come back as feature values; `dataType` and `shape` then mean nothing.
+    MLFeatureType type = MLFeatureType::multiArray;
+    /// For dictionary outputs.
+    std::optional<MLDictionaryConstraint> dictionaryConstraint = std::nullopt;
+    /// For inputs: the shapes the program itself declares acceptable beyond its type, when it says so
+    /// (a compiled program's FlexibleShapeInformation). MLModel uses it where metadata.json says the
+    /// input is flexible without saying how.
+    std::optional<FlexibleInputShape> flexibleShape = std::nullopt;
 };
 
 /// The inputs, outputs and states of the function an engine runs, in the program's order.
@@ -58,6 +72,9 @@ struct ModelEngineSignature {
     std::vector<ModelEngineFeature> inputs;
     std::vector<ModelEngineFeature> outputs;
     std::vector<ModelEngineFeature> states;
+    /// For classifiers: the outputs holding the predicted label and the class probabilities.
+    std::optional<std::string> predictedFeatureName = std::nullopt;
+    std::optional<std::string> predictedProbabilitiesName = std::nullopt;
 };
 
 /// One input as handed to predict().
@@ -82,6 +99,8 @@ struct EngineOutput {
     MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
     std::vector<int64_t> shape;
     std::shared_ptr<void> data;
+    /// Set (instead of the fields above) for an output declared with another type than multiArray.
+    MLFeatureValue value = {};
 };
 
 class ModelEngine {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "platform/ml/FlexibleShapeInformation.hpp"
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/program/ClassLabels.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 
@@ -78,6 +81,83 @@ ModelEngineFeature feature(const program::NamedType& named, const std::string& f
     return {named.name, *dataType, type.shape};
 }
 
+/// The classify operation of `function` whose probabilities are the result `name`, or nullptr.
+const program::Operation* classifierOf(const program::Function& function, const std::string& name) {
+    for (const program::Operation& operation : function.body.operations)
+        if (operation.type == "classify" && operation.results.size() == 2 &&
+            operation.results[1].name == name)
+            return &operation;
+    return nullptr;
+}
+
+/// A function result as the model interface carries it: a multi-array; a rank-0 string or int64 (a
+/// classifier's label) as a string or int64 feature; a dictionary (a classifier's probabilities, an
+/// fp64 vector in the order of the labels) as a dictionary feature keyed by the labels.
+ModelEngineFeature outputFeature(const program::NamedType& named, const program::Function* function,
+                                 const std::string& functionName, ModelEngineSignature& signature,
+                                 std::optional<program::ClassLabels>& labels) {
+    const program::Type& type = named.type;
+    if (type.isScalar() && (type.dataType == DataType::string || type.dataType == DataType::int64)) {
+        ModelEngineFeature result{named.name, MLMultiArrayDataType::float32, type.shape};
+        result.type = type.dataType == DataType::string ? MLFeatureType::string : MLFeatureType::int64;
+        return result;
+    }
+    if (type.kind != program::Type::Kind::dict) return feature(named, functionName);
+    const program::Operation* classify = function ? classifierOf(*function, named.name) : nullptr;
+    if (classify == nullptr) {
+        throw MLModelError::unsupportedOperation("Output " + named.name + " of function " + functionName +
+                                                 " is a dictionary that no classify operation makes");
+    }
+    labels = program::classLabelsOf(*classify);
+    ModelEngineFeature result{named.name, MLMultiArrayDataType::float64, std::nullopt};
+    result.type = MLFeatureType::dictionary;
+    result.dictionaryConstraint = MLDictionaryConstraint{
+        labels->dataType == DataType::string ? MLFeatureType::string : MLFeatureType::int64};
+    signature.predictedProbabilitiesName = named.name;
+    signature.predictedFeatureName = classify->results[0].name;
+    return result;
+}
+
+/// The feature value of a non-array result, checked against what the declaration promised.
+MLFeatureValue outputValue(const program::Tensor& tensor, const ModelEngineFeature& declared,
+                           const std::optional<program::ClassLabels>& labels) {
+    const std::string what = "Output " + declared.name;
+    if (declared.type == MLFeatureType::string && tensor.dataType() == DataType::string &&
+        tensor.elementCount() == 1)
+        return MLFeatureValue::withString(tensor.strings().front());
+    if (declared.type == MLFeatureType::int64 && tensor.dataType() == DataType::int64 &&
+        tensor.elementCount() == 1)
+        return MLFeatureValue::withInt64(tensor.data<int64_t>()[0]);
+    if (declared.type == MLFeatureType::dictionary && labels && tensor.dataType() == DataType::float64 &&
+        tensor.elementCount() == static_cast<int64_t>(labels->size())) {
+        const double* values = tensor.data<double>();
+        if (labels->dataType == DataType::string) {
+            MLFeatureValue::Dictionary entries;
+            for (size_t i = 0; i < labels->size(); ++i)
+                entries.emplace(labels->strings[i], values[i]);
+            return MLFeatureValue::withDictionary(std::move(entries));
+        }
+        MLFeatureValue::Int64KeyedDictionary entries;
+        for (size_t i = 0; i < labels->size(); ++i)
+            entries.emplace(labels->integers[i], values[i]);
+        return MLFeatureValue::withInt64KeyedDictionary(std::move(entries));
+    }
+    throw MLModelError::internal(what + " does not hold the " + std::string(caseName(declared.type)) +
+                                 " it declares");
+}
+
+/// Hands the function's FlexibleShapeInformation to the inputs it names, keeping only what fits the
+/// inputs' declared types (the declared type is the outer bound of what the program accepts).
+void attachFlexibleShapes(const program::Function& function, std::vector<ModelEngineFeature>& inputs) {
+    const std::map<std::string, FlexibleInputShape> shapes = readFlexibleShapeInformation(function);
+    for (ModelEngineFeature& input : inputs) {
+        auto found = shapes.find(input.name);
+        if (found != shapes.end() && input.shape)
+            input.flexibleShape =
+                fittedToDeclaredShape(found->second, *input.shape, function.name + "." + input.name);
+    }
+}
+
 class ProgramEngine final : public ModelEngine {
 public:
     ProgramEngine(std::shared_ptr<const program::LoadedProgram> loaded, const program::FunctionPlan& plan,
@@ -85,8 +165,15 @@ public:
         : loaded_(std::move(loaded)), plan_(plan) {
         for (const auto& input : plan_.inputs())
             signature_.inputs.push_back(feature(input, function));
-        for (const auto& output : plan_.outputs())
-            signature_.outputs.push_back(feature(output, function));
+        const program::Function* declaration = nullptr;
+        for (const program::Function& candidate : loaded_->program().functions)
+            if (candidate.name == function) declaration = &candidate;
+        if (declaration != nullptr) attachFlexibleShapes(*declaration, signature_.inputs);
+        for (const auto& output : plan_.outputs()) {
+            outputLabels_.emplace_back();
+            signature_.outputs.push_back(
+                outputFeature(output, declaration, function, signature_, outputLabels_.back()));
+        }
         for (const auto& state : plan_.states())
             signature_.states.push_back(feature(state, function));
         // States of the other functions too: one state object is shared by all functions of a bundle.
@@ -138,6 +225,12 @@ public:
         std::vector<EngineOutput> outputs;
         outputs.reserve(results.size());
         for (size_t i = 0; i < results.size(); ++i) {
+            if (signature_.outputs[i].type != MLFeatureType::multiArray) {
+                EngineOutput output{signature_.outputs[i].name, MLMultiArrayDataType::float32, {}, nullptr};
+                output.value = outputValue(results[i], signature_.outputs[i], outputLabels_[i]);
+                outputs.push_back(std::move(output));
+                continue;
+            }
             auto tensor = std::make_shared<program::Tensor>(std::move(results[i]));
             const auto dataType = arrayType(tensor->dataType());
             if (!dataType) {
@@ -156,6 +249,8 @@ private:
     const program::FunctionPlan& plan_;
     ModelEngineSignature signature_;
     std::vector<ModelEngineFeature> bundleStates_;
+    /// Per output: the class labels keying a dictionary output.
+    std::vector<std::optional<program::ClassLabels>> outputLabels_;
 };
 
 }  // namespace

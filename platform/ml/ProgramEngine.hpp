@@ -14,6 +14,12 @@
 /// the operation), a malformed program or weight file is
 /// `invalidDescription`, a refused input `invalidInput`, a failure while
 /// running `internal`.
+///
+/// Classifiers: a function result that is a rank-0 string or int64 (a `classify` label) comes back as
+/// a string or int64 feature value, and a `dict<K, fp64>` result (a `classify`'s probabilities, an fp64
+/// vector inside the interpreter) as a dictionary feature keyed by that operation's class labels
+/// (string- or int64-keyed). The signature names them as the predicted feature and probabilities.
+/// The function's FlexibleShapeInformation attribute is handed over with the inputs it names.
 namespace platform::ml {
 
 std::unique_ptr<ModelEngine> makeProgramEngine(const ModelEngineLoadRequest& request);

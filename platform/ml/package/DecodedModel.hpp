@@ -22,6 +22,9 @@ struct DecodedFunctionFeatures {
     std::vector<MLFeatureDescription> states;
     /// The default value of optional inputs that declare one (`floatDefaultValue` and its siblings).
     std::map<std::string, double> defaultValues;
+    /// Classifiers: the outputs holding the predicted label and the class probabilities ("" when unset).
+    std::string predictedFeatureName = {};
+    std::string predictedProbabilitiesName = {};
 };
 
 struct DecodedModel {

@@ -248,6 +248,12 @@ void Decoder::modelDescription(ProtoReader reader, DecodedModel& model) {
             case 10:
                 model.features.outputs.push_back(feature(reader.message(field), model.features));
                 break;
+            case 11:
+                model.features.predictedFeatureName = reader.stringValue(field);
+                break;
+            case 12:
+                model.features.predictedProbabilitiesName = reader.stringValue(field);
+                break;
             case 13:
                 model.features.states.push_back(feature(reader.message(field), model.features));
                 break;
@@ -280,6 +286,12 @@ DecodedFunctionFeatures Decoder::functionDescription(ProtoReader reader) {
                 break;
             case 3:
                 function.outputs.push_back(feature(reader.message(field), function));
+                break;
+            case 4:
+                function.predictedFeatureName = reader.stringValue(field);
+                break;
+            case 5:
+                function.predictedProbabilitiesName = reader.stringValue(field);
                 break;
             case 6:
                 function.states.push_back(feature(reader.message(field), function));

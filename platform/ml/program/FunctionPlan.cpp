@@ -40,6 +40,10 @@ std::string typeText(const ValueInfo& info) {
 /// Checks an inferred (or actual) result against its declared type; fills unknown
 /// sizes from the declaration. Returns the reason for a mismatch, or "".
 std::string reconcile(ValueInfo& info, const Type& declared) {
+    // A dictionary result (classify's probabilities) is carried as the vector of its values.
+    if (declared.kind == Type::Kind::dict && declared.members.size() == 2 && info.rankKnown &&
+        info.rank() == 1 && info.dataType == declared.members[1].dataType)
+        return {};
     if (!declared.isTensor()) return "result must be declared as a tensor";
     if (info.dataType != declared.dataType)
         return "result is " + typeText(info) + ", declared " + toString(declared);

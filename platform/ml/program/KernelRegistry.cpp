@@ -27,6 +27,7 @@ KernelTable makeTable() {
     registerEinsumKernels(table);
     registerStateKernels(table);
     registerCompressionKernels(table);
+    registerClassifierKernels(table);
     return table;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/ml/program/NumericConversion.hpp"
@@ -156,6 +157,9 @@ private:
     std::vector<NamedValue> parseAttributes(const std::string& operationType);
     Type parseType();
     Value parseTypedValue(bool strict, bool& understood);
+    /// A program or function attribute's value, or nothing when it cannot be read: such attributes
+    /// are informational, so one written in a form this parser does not know is skipped.
+    std::optional<Value> parseInformationalValue();
     Value parseTypedValue();
     int32_t parsePayloadNode(Payload& payload);
     int32_t addNode(Payload& payload, PayloadNode node, const Token& at);
@@ -468,7 +472,14 @@ std::vector<NamedValue> Parser::parseAttributes(const std::string& operationType
         expect('=', "after the attribute name");
         const bool essential = !operationType.empty() && (key.text == "val" || constexprOperation);
         bool understood = true;
-        Value value = parseTypedValue(essential, understood);
+        Value value;
+        if (operationType.empty()) {
+            std::optional<Value> informational = parseInformationalValue();
+            understood = informational.has_value();
+            if (understood) value = std::move(*informational);
+        } else {
+            value = parseTypedValue(essential, understood);
+        }
         if (understood) {
             for (const auto& existing : attributes)
                 if (existing.name == key.text)
@@ -690,6 +701,36 @@ Value Parser::parseTypedValue() {
     return parseTypedValue(true, understood);
 }
 
+std::optional<Value> Parser::parseInformationalValue() {
+    // The value's extent: up to the ',' or ']' that ends it at bracket depth 0.
+    size_t extent = 0;
+    int64_t brackets = 0;
+    while (extent <= static_cast<size_t>(options_.limits.maxLiteralNodes)) {
+        const Token& token = peek(extent);
+        if (token.kind == Token::Kind::end || (brackets == 0 && (token.is(',') || token.is(']')))) break;
+        if (token.is('(') || token.is('[') || token.is('{') || token.is('<')) ++brackets;
+        if ((token.is(')') || token.is(']') || token.is('}') || token.is('>')) && --brackets < 0) break;
+        ++extent;
+    }
+    const size_t terminator = lookaheadStart_ + extent;
+    const SourceLocation end = peek(extent).location;
+    const int depth = depth_;
+    try {
+        bool understood = true;
+        Value value = parseTypedValue(false, understood);
+        if (understood) return value;
+        return std::nullopt;
+    } catch (const ProgramError&) {
+        // Skip to the end of the value, unless the parse already went past it.
+        if (lookaheadStart_ > terminator || lookahead_.size() <= terminator ||
+            !(lookahead_[terminator].location == end))
+            throw;
+        lookaheadStart_ = terminator;
+        depth_ = depth;
+        return std::nullopt;
+    }
+}
+
 Value Parser::parseTypedValue(bool strict, bool& understood) {
     const Token start = peek();
     DepthGuard guard(*this, start);
@@ -702,7 +743,11 @@ Value Parser::parseTypedValue(bool strict, bool& understood) {
         const auto& node = payload.nodes[static_cast<size_t>(root)];
         Value value;
         if (type.kind == Type::Kind::tuple) {
-            value = interpret(type, payload, root, start.location);
+            // Also accepted: the members in a parenthesized group of their own, `tuple<A, B>((a, b))`.
+            const bool grouped =
+                type.members.size() != 1 && node.childCount == 1 &&
+                payload.nodes[static_cast<size_t>(node.firstChild)].kind == PayloadNode::Kind::parens;
+            value = interpret(type, payload, grouped ? node.firstChild : root, start.location);
         } else if (node.childCount == 1) {
             value = interpret(type, payload, node.firstChild, start.location);
         } else if (node.childCount == 0 && type.isTensor() &&

@@ -30,5 +30,6 @@ void registerAttentionKernels(KernelTable& table);
 void registerEinsumKernels(KernelTable& table);
 void registerStateKernels(KernelTable& table);
 void registerCompressionKernels(KernelTable& table);
+void registerClassifierKernels(KernelTable& table);
 
 }  // namespace platform::ml::program
