@@ -1,6 +1,7 @@
 #include "platform/ml/program/QuantizedWeight.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/ml/program/NumericConversion.hpp"
@@ -8,6 +9,8 @@
 namespace platform::ml::program {
 
 namespace {
+
+std::atomic<uint64_t> expandedCounter{0};
 
 /// Rounds fp32 values to fp16 and back, in place.
 void roundThroughHalf(float* values, int64_t count) {
@@ -111,39 +114,56 @@ size_t QuantizedWeight::compactBytes() const {
 }
 
 void QuantizedWeight::dequantizeRows(int64_t begin, int64_t end, float* target) const {
-    for (int64_t row = begin; row < end; ++row) {
-        float* out = target + (row - begin) * columns_;
-        readElements(data_, row * columns_, columns_, out);
-        if (scale_.empty()) continue;
-        const int64_t base = (row / rowBlock_) * scaleRowStride_;
-        const float* scale = scale_.data() + base;
-        const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
-        if (uniformColumns_) {
-            const float s = scale[0];
-            if (offset != nullptr) {
-                const float o = offset[0];
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = s * (out[c] - o);
-            } else {
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = s * out[c];
-            }
-        } else {
-            const int32_t* index = columnScaleIndex_.data();
-            if (offset != nullptr) {
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = scale[index[c]] * (out[c] - offset[index[c]]);
-            } else {
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = scale[index[c]] * out[c];
-            }
-        }
-        if (outputType_ == DataType::float16) roundThroughHalf(out, columns_);
+    dequantizeRange(begin * columns_, (end - begin) * columns_, target);
+}
+
+void QuantizedWeight::dequantizeRange(int64_t first, int64_t count, float* target) const {
+    if (count <= 0 || columns_ <= 0) return;
+    for (int64_t done = 0; done < count;) {
+        const int64_t row = (first + done) / columns_, column = (first + done) % columns_;
+        const int64_t end = std::min(columns_, column + (count - done));
+        dequantizeRowPart(row, column, end, target + done);
+        done += end - column;
     }
+}
+
+void QuantizedWeight::dequantizeRowPart(int64_t row, int64_t begin, int64_t end, float* out) const {
+    const int64_t count = end - begin;
+    readElements(data_, row * columns_ + begin, count, out);
+    if (scale_.empty()) return;
+    const int64_t base = (row / rowBlock_) * scaleRowStride_;
+    const float* scale = scale_.data() + base;
+    const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
+    if (uniformColumns_) {
+        const float s = scale[0];
+        if (offset != nullptr) {
+            const float o = offset[0];
+            for (int64_t c = 0; c < count; ++c)
+                out[c] = s * (out[c] - o);
+        } else {
+            for (int64_t c = 0; c < count; ++c)
+                out[c] = s * out[c];
+        }
+    } else {
+        const int32_t* index = columnScaleIndex_.data() + begin;
+        if (offset != nullptr) {
+            for (int64_t c = 0; c < count; ++c)
+                out[c] = scale[index[c]] * (out[c] - offset[index[c]]);
+        } else {
+            for (int64_t c = 0; c < count; ++c)
+                out[c] = scale[index[c]] * out[c];
+        }
+    }
+    if (outputType_ == DataType::float16) roundThroughHalf(out, count);
+}
+
+uint64_t QuantizedWeight::expandedBytes() {
+    return expandedCounter.load(std::memory_order_relaxed);
 }
 
 Tensor QuantizedWeight::expand() const {
     Tensor result = Tensor::allocate(outputType_, data_.shape());
+    expandedCounter.fetch_add(result.byteCount(), std::memory_order_relaxed);
     if (outputType_ == DataType::float32) {
         dequantizeRows(0, rows_, result.mutableData<float>());
         return result;

@@ -24,7 +24,13 @@
 /// so they give identical weights.
 ///
 /// Rows are those of the matrix view [shape[0], elementCount / shape[0]] (a
-/// rank-0 weight is one row of one element).
+/// rank-0 weight is one row of one element). `dequantizeRange` reads any run of
+/// flat (row-major) elements, for kernels whose matrices are not that view (the
+/// per-batch matrices of a batched matmul weight).
+///
+/// Accounting: `expandedBytes()` counts, process-wide, the bytes every `expand`
+/// has produced, so tests can check that planning and running a program kept its
+/// weights compact.
 namespace platform::ml::program {
 
 class QuantizedWeight {
@@ -47,10 +53,18 @@ public:
 
     /// Writes rows [begin, end) of the matrix view to `target` (row-major, `columns()` per row).
     void dequantizeRows(int64_t begin, int64_t end, float* target) const;
+    /// Writes flat elements [first, first + count) to `target`.
+    void dequantizeRange(int64_t first, int64_t count, float* target) const;
     /// The whole weight in the output type.
     Tensor expand() const;
 
+    /// Bytes produced by `expand` in this process so far.
+    static uint64_t expandedBytes();
+
 private:
+    /// Columns [begin, end) of one row of the matrix view.
+    void dequantizeRowPart(int64_t row, int64_t begin, int64_t end, float* target) const;
+
     Tensor data_;
     DataType outputType_;
     std::vector<float> scale_;
