@@ -7,16 +7,19 @@
 /// (linear, matmul, conv): a block of matrix rows is dequantised into a small fp32
 /// buffer that feeds one sgemm, so no kernel holds an fp32 copy of a whole weight.
 ///
-/// A tile holds at most `kCompactTileFloats` floats, enough rows for sgemm to run at
-/// full speed while the tile stays in the core's cache. The buffers are per calling
-/// thread (two tiles: the next one is dequantised on a pool worker while sgemm works
-/// on the current one), never in a kernel, so kernels stay reentrant.
+/// A tile holds at most `kCompactTileFloats` floats (1 MiB): it stays in a core's L2
+/// cache, and it has enough rows that each sgemm amortises its packing of the other
+/// operand (every call packs all of it; with 256 KiB tiles a pointwise conv of encoder
+/// size ran 1.4x the CPU time of its fp32 form, with 1 MiB 1.1x). The tile is
+/// dequantised on the calling thread, into a buffer per thread (never in a kernel, so
+/// kernels stay reentrant); handing it to a pool worker instead fought OpenBLAS's own
+/// threads for the cores and cost far more than it saved.
 namespace platform::ml::program {
 
 class QuantizedWeight;
 
 /// Floats in one dequantised tile.
-inline constexpr int64_t kCompactTileFloats = int64_t{1} << 16;
+inline constexpr int64_t kCompactTileFloats = int64_t{1} << 18;
 
 /// Rows of a weight seen as a matrix: `rows` rows of `rowLength` elements, the first at
 /// flat (row-major) element `offset` of the weight.
@@ -31,7 +34,6 @@ int64_t compactTileRows(int64_t rowLength);
 
 /// Calls multiply(first, count, tile) for consecutive tiles of the matrix's rows, each
 /// `count` rows of `rowLength` floats (row-major) starting at matrix row `first`.
-/// Exceptions from `multiply` propagate after any pending dequantisation has finished.
 void forEachWeightTile(const QuantizedWeight& weight, const WeightMatrix& matrix,
                        const std::function<void(int64_t first, int64_t count, const float* tile)>& multiply);
 
