@@ -109,6 +109,16 @@ QuantizedWeight::QuantizedWeight(Tensor data, const Shape& scaleShape, std::vect
 QuantizedWeight::QuantizedWeight(Tensor data)
     : QuantizedWeight(data, Shape(data.shape().size(), 1), {}, {}, data.dataType()) {}
 
+std::shared_ptr<const QuantizedWeight> QuantizedWeight::palettized(Tensor indices, const Shape& tableShape,
+                                                                   std::vector<float> tables, int64_t entries,
+                                                                   DataType outputType) {
+    auto weight = std::make_shared<QuantizedWeight>(std::move(indices), tableShape, std::move(tables),
+                                                    std::vector<float>{}, outputType);
+    // Scale indices count tables; each table is `entries` values.
+    weight->entries_ = entries;
+    return weight;
+}
+
 size_t QuantizedWeight::compactBytes() const {
     return data_.byteCount() + (scale_.size() + offset_.size()) * sizeof(float);
 }
@@ -132,6 +142,16 @@ void QuantizedWeight::dequantizeRowPart(int64_t row, int64_t begin, int64_t end,
     readElements(data_, row * columns_ + begin, count, out);
     if (scale_.empty()) return;
     const int64_t base = (row / rowBlock_) * scaleRowStride_;
+    if (entries_ > 0) {
+        // Palettised: the index (exact in fp32) picks an entry of the element's table.
+        const float* tables = scale_.data();
+        for (int64_t c = 0; c < count; ++c) {
+            const int64_t table =
+                base + (uniformColumns_ ? 0 : columnScaleIndex_[static_cast<size_t>(begin + c)]);
+            out[c] = tables[table * entries_ + static_cast<int64_t>(out[c])];
+        }
+        return;  // the tables hold values of the output type
+    }
     const float* scale = scale_.data() + base;
     const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
     if (uniformColumns_) {

@@ -14,7 +14,9 @@
 /// is its index divided, dimension by dimension, by the block size
 /// `shape[d] / scaleShape[d]`. Per-tensor and per-channel quantisation are the
 /// cases where all but one (or all) scale sizes are 1. Without a scale the value
-/// is the data converted to fp32 (fp16 weights).
+/// is the data converted to fp32 (fp16 weights). A palettised weight (`palettized`)
+/// has unsigned indices as data and per-block look-up tables instead of scales:
+/// `value = table[block][data]`.
 ///
 /// The planner keeps the results of the dequantising constexpr operations in
 /// this form (see `Kernel::quantizedForm`) so that matrix kernels can read the
@@ -42,6 +44,12 @@ public:
                     DataType outputType);
     /// An fp16 or fp32 tensor used as it is.
     explicit QuantizedWeight(Tensor data);
+    /// `indices` (unsigned, sub-byte packed) select among `entries` values of the table of their
+    /// block; `tables` holds prod(tableShape) tables one after the other. Every index must be
+    /// below `entries` (checked by the caller, from the index width).
+    static std::shared_ptr<const QuantizedWeight> palettized(Tensor indices, const Shape& tableShape,
+                                                             std::vector<float> tables, int64_t entries,
+                                                             DataType outputType);
 
     const Shape& shape() const { return data_.shape(); }
     DataType outputType() const { return outputType_; }
@@ -75,6 +83,7 @@ private:
     int64_t scaleRowStride_ = 0;             // scale values per scale row
     std::vector<int32_t> columnScaleIndex_;  // scale index of each column within its scale row
     bool uniformColumns_ = true;             // every column uses the same scale within a row
+    int64_t entries_ = 0;                    // palettised: values per table (scale_ holds the tables)
 };
 
 }  // namespace platform::ml::program

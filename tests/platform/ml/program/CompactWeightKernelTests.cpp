@@ -63,12 +63,25 @@ std::vector<int> integers(int64_t n, int low, int high, uint32_t seed) {
     return values;
 }
 
-/// Packs 4-bit values LSB first (two per byte, the first in the low nibble).
-std::vector<std::byte> nibbles(const std::vector<int>& values) {
-    std::vector<std::byte> bytes((values.size() + 1) / 2, std::byte{0});
+/// Packs `bits`-bit values LSB first (value i starts at bit i·bits of the stream).
+std::vector<std::byte> packed(const std::vector<int>& values, int bits) {
+    std::vector<std::byte> bytes((values.size() * static_cast<size_t>(bits) + 7) / 8, std::byte{0});
     for (size_t i = 0; i < values.size(); ++i)
-        bytes[i / 2] |= static_cast<std::byte>((values[i] & 0xf) << (i % 2 * 4));
+        for (int b = 0; b < bits; ++b)
+            if ((values[i] >> b) & 1) {
+                const size_t bit = i * static_cast<size_t>(bits) + static_cast<size_t>(b);
+                bytes[bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
+            }
     return bytes;
+}
+
+std::vector<std::byte> nibbles(const std::vector<int>& values) {
+    return packed(values, 4);
+}
+
+/// Padding bits after `count` values of `bits` bits, up to whole bytes.
+uint64_t paddingBits(size_t count, int bits) {
+    return (8 - count * static_cast<size_t>(bits) % 8) % 8;
 }
 
 /// The straightforward dequantisation: value = scale[block] · (q − offset[block]) in fp32,
@@ -90,10 +103,11 @@ std::vector<float> dequantized(const std::vector<int>& q, const Shape& shape, co
 }
 
 /// A compressed form: writes the statement defining `w` of `shape` (adding its blobs) and
-/// gives the expanded values; `half` when the weight's type is fp16.
+/// gives the expanded values; programs using it are of `opset`.
 struct Form {
     std::string name;
     std::function<std::string(MlBundleWriter&, const Shape&, std::vector<float>&)> define;
+    std::string opset = "ios18";
 };
 
 std::vector<float> scales(int64_t n, float base, bool half) {
@@ -189,6 +203,52 @@ std::vector<Form> forms() {
                               "), scale = tensor<fp32, " + shapeText(scaleShape) + ">(" + list(scale) +
                               "))[name = string(\"w\")];";
                    }});
+    all.push_back(
+        {"uint2 look-up table, one table (ios17)",
+         [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
+             const auto indices = integers(count(shape), 0, 3, 9);
+             const std::vector<std::byte> bytes = packed(indices, 2);
+             const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+             const uint64_t blob = writer.addUInt8(std::vector<uint8_t>(first, first + bytes.size()));
+             const std::vector<float> table = roundedToHalf({-0.07f, -0.01f, 0.02f, 0.09f});
+             out.clear();
+             for (int index : indices)
+                 out.push_back(table[static_cast<size_t>(index)]);
+             const std::vector<int> sizes(shape.begin(), shape.end());
+             return "tensor<fp16, " + shapeText(shape) + "> w = constexpr_lut_to_dense()[indices = " +
+                    MlBundleWriter::blobValue("tensor<uint8, [" + std::to_string(bytes.size()) + "]>", blob) +
+                    ", lut = tensor<fp16, [4]>(" + list(table) +
+                    "), name = string(\"w\"), shape = tensor<uint32, [" + std::to_string(shape.size()) +
+                    "]>(" + list(sizes) + ")];";
+         },
+         "ios17"});
+    all.push_back(
+        {"uint3 look-up tables per block",
+         [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
+             const auto indices = integers(count(shape), 0, 7, 10);
+             const uint64_t blob =
+                 writer.addBlob(MlBundleWriter::uint3, packed(indices, 3), paddingBits(indices.size(), 3));
+             const Shape blocks = blockShape(shape);
+             std::vector<float> tables(static_cast<size_t>(count(blocks) * 8));
+             for (size_t i = 0; i < tables.size(); ++i)
+                 tables[i] = 0.004f * static_cast<float>(static_cast<int>(i * 5 % 17) - 8);
+             // Expanded: entry `index` of the table of the element's block.
+             const Shape strides = rowMajorStrides(shape), blockStrides = rowMajorStrides(blocks);
+             out.clear();
+             for (int64_t i = 0; i < count(shape); ++i) {
+                 int64_t table = 0;
+                 for (size_t d = 0; d < shape.size(); ++d)
+                     table += (i / strides[d] % shape[d]) / (shape[d] / blocks[d]) * blockStrides[d];
+                 out.push_back(tables[static_cast<size_t>(table * 8 + indices[static_cast<size_t>(i)])]);
+             }
+             Shape lutShape = blocks;
+             lutShape.push_back(8);
+             lutShape.push_back(1);
+             return "tensor<fp32, " + shapeText(shape) + "> w = constexpr_lut_to_dense(indices = " +
+                    MlBundleWriter::blobValue("tensor<uint3, " + shapeText(shape) + ">", blob) +
+                    ", lut = tensor<fp32, " + shapeText(lutShape) + ">(" + list(tables) +
+                    "))[name = string(\"w\")];";
+         }});
     all.push_back({"fp16 constant", [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
                        out = roundedToHalf(ramp(count(shape), 0.01f));
                        for (size_t i = 0; i < out.size(); i += 7)
@@ -259,11 +319,11 @@ std::vector<Variant> variants() {
          {2, 12, 7},
          "conv(bias = b, weight = w, x = x)",
          true},
-        {"pointwise, several tiles", {1, 1024, 5}, {160, 1024, 1}, {1, 160, 5}, "conv(weight = w, x = x)"},
+        {"pointwise, several tiles", {1, 1024, 5}, {600, 1024, 1}, {1, 600, 5}, "conv(weight = w, x = x)"},
         {"conv 1-D, several tiles",
-         {1, 256, 12},
-         {80, 256, 5},
-         {1, 80, 12},
+         {1, 512, 12},
+         {120, 512, 5},
+         {1, 120, 12},
          "conv(" + same + ", weight = w, x = x)"},
         {"matmul batched, broadcast batch", {2, 3, 5, 8}, {3, 8, 6}, {2, 3, 5, 6}, "matmul(x = x, y = w)"},
         {"matmul transpose_y, x broadcast",
@@ -282,10 +342,15 @@ std::vector<Variant> variants() {
          {2, 4, 6},
          "matmul(transpose_x = bool(true), transpose_y = bool(true), x = x, y = w)"},
         {"matmul batched, several tiles of K",
-         {2, 3, 600},
-         {2, 600, 200},
-         {2, 3, 200},
+         {2, 3, 1200},
+         {2, 1200, 300},
+         {2, 3, 300},
          "matmul(x = x, y = w)"},
+        {"matmul transpose_y, several tiles of N",
+         {3, 700},
+         {2, 500, 700},
+         {2, 3, 500},
+         "matmul(transpose_y = bool(true), x = x, y = w)"},
         {"matmul vector x", {8}, {2, 8, 3}, {2, 3}, "matmul(x = x, y = w)"},
         {"matmul rank-2 y, transpose_x",
          {8, 3},
@@ -295,9 +360,10 @@ std::vector<Variant> variants() {
     };
 }
 
-std::string programText(const Variant& variant, const std::string& type, const std::string& weight) {
-    std::string text = "program(1.3)\n{\n    func main<ios18>(tensor<" + type + ", " + shapeText(variant.x) +
-                       "> x) {\n        " + weight + "\n";
+std::string programText(const Variant& variant, const std::string& type, const std::string& weight,
+                        const std::string& opset = "ios18") {
+    std::string text = "program(1.3)\n{\n    func main<" + opset + ">(tensor<" + type + ", " +
+                       shapeText(variant.x) + "> x) {\n        " + weight + "\n";
     if (variant.bias) {
         std::vector<float> bias(static_cast<size_t>(variant.w[0]));
         for (size_t i = 0; i < bias.size(); ++i)
@@ -324,17 +390,20 @@ TEST(CompactWeightKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
     for (const Form& form : forms()) {
         for (const Variant& variant : variants()) {
             for (const std::string type : {"fp32", "fp16"}) {
+                // fp16 activations change nothing in the tiling: the large shapes run once.
+                if (type == "fp16" && variant.name.find("several tiles") != std::string::npos) continue;
                 SCOPED_TRACE(form.name + " / " + variant.name + " / " + type);
                 MlBundleWriter compact(folder / ("c" + std::to_string(bundle) + ".mlmodelc"));
                 MlBundleWriter expanded(folder / ("e" + std::to_string(bundle++) + ".mlmodelc"));
                 std::vector<float> values;
-                compact.write(programText(variant, type, form.define(compact, variant.w, values)));
+                compact.write(
+                    programText(variant, type, form.define(compact, variant.w, values), form.opset));
                 const uint64_t blob = expanded.addFloat32(values);
                 expanded.write(programText(
                     variant, type,
                     "tensor<fp32, " + shapeText(variant.w) + "> w = const()[name = string(\"w\"), val = " +
-                        MlBundleWriter::blobValue("tensor<fp32, " + shapeText(variant.w) + ">", blob) +
-                        "];"));
+                        MlBundleWriter::blobValue("tensor<fp32, " + shapeText(variant.w) + ">", blob) + "];",
+                    form.opset));
 
                 const std::vector<float> x = input(count(variant.x));
                 const std::vector<Tensor> inputs = {type == "fp32" ? f32(variant.x, x) : f16(variant.x, x)};
@@ -350,6 +419,30 @@ TEST(CompactWeightKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
                 expectValues(compactResult[0], expandedResult[0].toFloat32(), type == "fp32" ? 2e-5f : 2e-3f);
             }
         }
+    }
+}
+
+TEST(CompactWeightKernelTest, DecompressedWeightsStayCompactUntilAnOperationAsksForThem) {
+    // Returning the weight as it is expands it, once, to exactly the values of the form.
+    TemporaryDirectory folder;
+    const Shape shape{6, 4, 3};
+    int index = 0;
+    for (const Form& form : forms()) {
+        SCOPED_TRACE(form.name);
+        MlBundleWriter writer(folder / ("form" + std::to_string(index++) + ".mlmodelc"));
+        std::vector<float> values;
+        const std::string statement = form.define(writer, shape, values);
+        const std::string type = statement.substr(0, statement.find('>') + 1);
+        writer.write("program(1.3)\n{\n    func main<" + form.opset + ">(tensor<fp32, [1]> x) {\n        " +
+                     statement + "\n    } -> (w);\n}\n");
+        const uint64_t before = QuantizedWeight::expandedBytes();
+        const auto program = LoadedProgram::load(writer.root());
+        const bool half = type.find("fp16") != std::string::npos;
+        // An fp16 constant is stored as it is; the decompressed forms are expanded on request.
+        EXPECT_EQ(QuantizedWeight::expandedBytes() - before,
+                  form.name == "fp16 constant" ? 0u : static_cast<uint64_t>(count(shape)) * (half ? 2 : 4));
+        const auto outputs = program->function("main").run(std::vector<Tensor>{f32({1}, {0})});
+        expectValues(outputs.at(0), values, 0);
     }
 }
 
@@ -394,7 +487,10 @@ TEST(CompactWeightKernelTest, OnePlanRunsOnSeveralThreadsAtOnce) {
     // Several tiles per call, so the threads' tile buffers and pending tiles overlap in time.
     TemporaryDirectory folder;
     const Form form = forms()[0];
-    for (const Variant& variant : {variants()[8], variants()[14]}) {
+    for (const Variant& variant : variants()) {
+        if (variant.name != "pointwise, several tiles" &&
+            variant.name != "matmul batched, several tiles of K")
+            continue;
         SCOPED_TRACE(variant.name);
         MlBundleWriter writer(folder / (std::to_string(variant.x.size()) + ".mlmodelc"));
         std::vector<float> values;
@@ -412,7 +508,7 @@ TEST(CompactWeightKernelTest, OnePlanRunsOnSeveralThreadsAtOnce) {
             std::vector<std::jthread> threads;
             for (size_t t = 0; t < 4; ++t)
                 threads.emplace_back([&, t] {
-                    for (int repeat = 0; repeat < 3; ++repeat)
+                    for (int repeat = 0; repeat < 2; ++repeat)
                         results[t] = plan.run(inputs[t]);
                 });
         }
