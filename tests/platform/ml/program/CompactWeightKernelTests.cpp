@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 #include "tests/support/MlBundleWriter.hpp"
@@ -481,6 +482,54 @@ TEST(CompactWeightKernelTest, ConvAgainstAStraightforwardSum) {
             expected.push_back(sum);
         }
     expectValues(y, expected, 1e-5f);
+}
+
+TEST(CompactWeightKernelTest, OperandsThatDoNotFitACompactWeightAreRefused) {
+    // An int4 weight [4, 2, 3] (a stack of four [2, 3] matrices for matmul); flexible x sizes are
+    // checked when they arrive.
+    const std::string weight =
+        "tensor<fp16, [4, 2, 3]> w = constexpr_blockwise_shift_scale(data = tensor<int4, [4, 2, 3]>([" +
+        [] {
+            std::string text;
+            for (int i = 0; i < 24; ++i)
+                text += (i ? ", " : "") + std::to_string(i % 16 - 8);
+            return text;
+        }() +
+        "]), scale = tensor<fp16, [4, 1, 1]>([0x1p-4, 0x1p-3, 0x1p-2, 0x1p-1]))[name = string(\"w\")];";
+    auto program = [&](const std::string& x, const std::string& y, const std::string& call) {
+        return "program(1.3)\n{\n    func main<ios18>(tensor<fp32, " + x + "> x) {\n        " + weight +
+               "\n        tensor<fp32, " + y + "> y = " + call +
+               "[name = string(\"y\")];\n    } -> (y);\n}\n";
+    };
+    struct Case {
+        std::string x, y, call, reason;
+    };
+    const std::string matmul = "matmul(x = x, y = w)";
+    for (const Case& c : std::vector<Case>{
+             {"[1, 3, 8]", "[1, 4, 6]", "conv(weight = w, x = x)", "weight takes 2 channels per group"},
+             {"[1, 6, 8]", "[1, 4, 6]", "conv(groups = int32(2), weight = w, x = x)", "takes 2 channels"},
+             {"[1, 6, 8]", "[1, 4, 6]", "conv(groups = int32(3), weight = w, x = x)",
+              "not divisible by groups"},
+             {"[1, 2, 8, 8]", "[1, 4, 6, 6]", "conv(weight = w, x = x)", "rank of x"},
+             {"[1, 2, 2]", "[1, 4, 1]", "conv(weight = w, x = x)", "larger than the padded input"},
+             {"[5, 3]", "[4, 5, 3]", matmul, "inner dimensions differ"},
+             {"[5, 2]", "[4, 5, 2]", "matmul(transpose_y = bool(true), x = x, y = w)",
+              "inner dimensions differ"},
+             {"[3]", "[4, 3]", "matmul(transpose_x = bool(true), x = x, y = w)", "cannot be transposed"},
+         }) {
+        SCOPED_TRACE(c.call + " with x " + c.x);
+        try {
+            programFromText(program(c.x, c.y, c.call));
+            ADD_FAILURE() << "loaded";
+        } catch (const ProgramError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+    // A flexible input: the channels are checked when it arrives.
+    const auto flexible = programFromText(program("[1, ?, 8]", "[1, 4, 6]", "conv(weight = w, x = x)"));
+    EXPECT_THROW(flexible->function("main").run(std::vector<Tensor>{f32({1, 3, 8}, ramp(24))}), ProgramError);
+    EXPECT_EQ(flexible->function("main").run(std::vector<Tensor>{f32({1, 2, 8}, ramp(16))}).at(0).shape(),
+              (Shape{1, 4, 6}));
 }
 
 TEST(CompactWeightKernelTest, OnePlanRunsOnSeveralThreadsAtOnce) {
