@@ -1,5 +1,7 @@
 #include "platform/ml/program/QuantizedWeight.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -45,14 +47,26 @@ void readElements(const Tensor& data, int64_t first, int64_t count, float* targe
             return;
         case DataType::int4:
         case DataType::uint4: {
+            // Two values per byte, the first in the low nibble; int4 sign-extends through int8 shifts.
             const uint8_t* bytes = data.data<uint8_t>();
             const bool isSigned = data.dataType() == DataType::int4;
-            for (int64_t i = 0; i < count; ++i) {
-                const uint64_t index = static_cast<uint64_t>(first + i);
-                uint32_t nibble = (bytes[index >> 1] >> ((index & 1) * 4)) & 0xfu;
-                target[i] = isSigned && nibble >= 8 ? static_cast<float>(static_cast<int32_t>(nibble) - 16)
-                                                    : static_cast<float>(nibble);
+            auto low = [isSigned](uint8_t byte) {
+                return isSigned
+                           ? static_cast<float>(static_cast<int8_t>(static_cast<uint8_t>(byte << 4)) >> 4)
+                           : static_cast<float>(byte & 0xfu);
+            };
+            auto high = [isSigned](uint8_t byte) {
+                return isSigned ? static_cast<float>(static_cast<int8_t>(byte) >> 4)
+                                : static_cast<float>(byte >> 4);
+            };
+            int64_t i = 0;
+            if (count > 0 && (first & 1) != 0) target[i++] = high(bytes[first >> 1]);
+            for (; i + 1 < count; i += 2) {
+                const uint8_t byte = bytes[(first + i) >> 1];
+                target[i] = low(byte);
+                target[i + 1] = high(byte);
             }
+            if (i < count) target[i] = low(bytes[(first + i) >> 1]);
             return;
         }
         default:
@@ -66,6 +80,46 @@ void readElements(const Tensor& data, int64_t first, int64_t count, float* targe
             }
             return;
     }
+}
+
+bool hasAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+/// out[i] = s · (q[i] − o) for 8-bit q, eight at a time: the same fp32 operations as the plain loop.
+template <bool isSigned>
+__attribute__((target("avx2"))) void affineBytesAvx2(const void* data, int64_t count, float s, float o,
+                                                     float* out) {
+    const auto* q = static_cast<const uint8_t*>(data);
+    const __m256 scale = _mm256_set1_ps(s), offset = _mm256_set1_ps(o);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i));
+        const __m256i wide = isSigned ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(scale, _mm256_sub_ps(_mm256_cvtepi32_ps(wide), offset)));
+    }
+    for (; i < count; ++i) {
+        const float value =
+            isSigned ? static_cast<float>(static_cast<int8_t>(q[i])) : static_cast<float>(q[i]);
+        out[i] = s * (value - o);
+    }
+}
+
+/// out[i] = s · (data[first + i] − o) in fp32.
+void affine(const Tensor& data, int64_t first, int64_t count, float s, float o, float* out) {
+    const DataType type = data.dataType();
+    if ((type == DataType::int8 || type == DataType::uint8) && hasAvx2()) {
+        if (type == DataType::int8) {
+            affineBytesAvx2<true>(data.data<int8_t>() + first, count, s, o, out);
+        } else {
+            affineBytesAvx2<false>(data.data<uint8_t>() + first, count, s, o, out);
+        }
+        return;
+    }
+    readElements(data, first, count, out);
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = s * (out[i] - o);
 }
 
 int64_t product(const Shape& shape, size_t begin, size_t end) {
@@ -138,40 +192,38 @@ void QuantizedWeight::dequantizeRange(int64_t first, int64_t count, float* targe
 }
 
 void QuantizedWeight::dequantizeRowPart(int64_t row, int64_t begin, int64_t end, float* out) const {
-    const int64_t count = end - begin;
-    readElements(data_, row * columns_ + begin, count, out);
-    if (scale_.empty()) return;
+    const int64_t count = end - begin, first = row * columns_ + begin;
+    if (scale_.empty()) {
+        readElements(data_, first, count, out);
+        return;
+    }
     const int64_t base = (row / rowBlock_) * scaleRowStride_;
+    const int32_t* index = uniformColumns_ ? nullptr : columnScaleIndex_.data() + begin;
     if (entries_ > 0) {
-        // Palettised: the index (exact in fp32) picks an entry of the element's table.
+        // Palettised: the index (exact in fp32) picks an entry of the element's table, whose
+        // values are already of the output type.
+        readElements(data_, first, count, out);
         const float* tables = scale_.data();
         for (int64_t c = 0; c < count; ++c) {
-            const int64_t table =
-                base + (uniformColumns_ ? 0 : columnScaleIndex_[static_cast<size_t>(begin + c)]);
+            const int64_t table = base + (index != nullptr ? index[c] : 0);
             out[c] = tables[table * entries_ + static_cast<int64_t>(out[c])];
         }
-        return;  // the tables hold values of the output type
+        return;
     }
     const float* scale = scale_.data() + base;
     const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
-    if (uniformColumns_) {
-        const float s = scale[0];
-        if (offset != nullptr) {
-            const float o = offset[0];
-            for (int64_t c = 0; c < count; ++c)
-                out[c] = s * (out[c] - o);
-        } else {
-            for (int64_t c = 0; c < count; ++c)
-                out[c] = s * out[c];
-        }
+    if (index == nullptr) {
+        affine(data_, first, count, scale[0], offset != nullptr ? offset[0] : 0.0f, out);
     } else {
-        const int32_t* index = columnScaleIndex_.data() + begin;
-        if (offset != nullptr) {
-            for (int64_t c = 0; c < count; ++c)
-                out[c] = scale[index[c]] * (out[c] - offset[index[c]]);
-        } else {
-            for (int64_t c = 0; c < count; ++c)
-                out[c] = scale[index[c]] * out[c];
+        // Runs of columns sharing a scale (the blocks along the row).
+        for (int64_t c = 0; c < count;) {
+            const int32_t block = index[c];
+            int64_t runEnd = c + 1;
+            while (runEnd < count && index[runEnd] == block)
+                ++runEnd;
+            affine(data_, first + c, runEnd - c, scale[block], offset != nullptr ? offset[block] : 0.0f,
+                   out + c);
+            c = runEnd;
         }
     }
     if (outputType_ == DataType::float16) roundThroughHalf(out, count);
