@@ -1,5 +1,7 @@
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -18,7 +20,10 @@ std::vector<float>& tileBuffer(int64_t floats) {
 }  // namespace
 
 int64_t compactTileRows(int64_t rowLength) {
-    return std::max<int64_t>(1, kCompactTileFloats / std::max<int64_t>(1, rowLength));
+    // OpenBLAS splits a product's rows among its threads: with a pool, a larger tile keeps each
+    // thread's share near kCompactTileFloats and pays the per-call synchronisation less often.
+    const int64_t threads = std::clamp<int64_t>(openblas_get_num_threads(), 1, kCompactTileMaxThreads);
+    return std::max<int64_t>(1, threads * kCompactTileFloats / std::max<int64_t>(1, rowLength));
 }
 
 void forEachWeightTile(const QuantizedWeight& weight, const WeightMatrix& matrix,

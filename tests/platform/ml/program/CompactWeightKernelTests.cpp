@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/dsp/Blas.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
@@ -378,6 +379,19 @@ std::string programText(const Variant& variant, const std::string& type, const s
            "[name = string(\"y\")];\n    } -> (y);\n}\n";
 }
 
+/// One OpenBLAS thread while alive (the toolkit's setting), so that tiles have their
+/// smallest size and the large shapes below take several.
+class SingleBlasThread {
+public:
+    SingleBlasThread() : saved_(platform::dsp::blasThreadCount()) { platform::dsp::setBlasThreadCount(1); }
+    ~SingleBlasThread() { platform::dsp::setBlasThreadCount(saved_); }
+    SingleBlasThread(const SingleBlasThread&) = delete;
+    SingleBlasThread& operator=(const SingleBlasThread&) = delete;
+
+private:
+    int saved_;
+};
+
 std::vector<float> input(int64_t n) {
     std::vector<float> values(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i)
@@ -386,6 +400,7 @@ std::vector<float> input(int64_t n) {
 }
 
 TEST(CompactWeightKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
+    const SingleBlasThread blas;
     TemporaryDirectory folder;
     int bundle = 0;
     for (const Form& form : forms()) {
@@ -533,7 +548,8 @@ TEST(CompactWeightKernelTest, OperandsThatDoNotFitACompactWeightAreRefused) {
 }
 
 TEST(CompactWeightKernelTest, OnePlanRunsOnSeveralThreadsAtOnce) {
-    // Several tiles per call, so the threads' tile buffers and pending tiles overlap in time.
+    // Several tiles per call, so that the threads' tile buffers are in use at the same time.
+    const SingleBlasThread blas;
     TemporaryDirectory folder;
     const Form form = forms()[0];
     for (const Variant& variant : variants()) {
