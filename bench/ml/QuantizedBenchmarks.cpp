@@ -1,7 +1,9 @@
 // Benchmarks of compact quantised weights: a linear layer of encoder size whose int8
-// weight is dequantised per tile against the fp32 sgemm on the same shapes, and the
-// resident memory of a loaded program with a large int8 weight against the size of
-// its weight file (the weight should stay int8 in memory, not be expanded to fp32).
+// weight is dequantised per tile against the fp32 sgemm on the same shapes; pointwise
+// and depthwise convolutions of encoder size with int8 and fp16 weights against the
+// same programs with fp32 weights; and the resident memory of a loaded program with a
+// large int8 weight against the size of its weight file (the weight should stay int8
+// in memory, not be expanded to fp32).
 
 #include <cblas.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/NumericConversion.hpp"
 #include "platform/sys/HostInfo.hpp"
 
 namespace {
@@ -45,56 +48,30 @@ std::vector<std::byte> int8Bytes(size_t count) {
     return values;
 }
 
-/// A bundle in a temporary folder whose program uses one int8 weight [rows, columns]
-/// with a per-row fp32 scale, through `linear`.
-class QuantizedBundle {
+/// A bundle in a temporary folder: blobs added to its weight file, then the program text.
+class Bundle {
 public:
-    QuantizedBundle(int64_t rows, int64_t columns, int64_t frames) {
+    Bundle() {
         std::string pattern = (fs::temp_directory_path() / "bench-ml-quant-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
         fs::create_directories(root_ / "weights");
-        std::vector<std::byte> file(64, std::byte{0});
-        const uint64_t dataRecord = add(file, 4, int8Bytes(static_cast<size_t>(rows * columns)));
-        const auto scale = floats(static_cast<size_t>(rows), 0.002f);
-        std::vector<std::byte> scaleBytes(scale.size() * 4);
-        std::memcpy(scaleBytes.data(), scale.data(), scaleBytes.size());
-        const uint64_t scaleRecord = add(file, 2, scaleBytes);
-        file[0] = std::byte{2};
-        file[4] = std::byte{2};
-        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        weightBytes_ = file.size();
-        const std::string r = std::to_string(rows), c = std::to_string(columns), f = std::to_string(frames);
-        auto blob = [](const std::string& type, uint64_t offset) {
-            return type + "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
-                   std::to_string(offset) + ")))";
-        };
-        std::ofstream(root_ / "model.mil")
-            << "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [" + f + ", " + c + "]> x) {\n" +
-                   "        tensor<fp32, [" + r + ", " + c +
-                   "]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
-                   "quantized_data = " +
-                   blob("tensor<int8, [" + r + ", " + c + "]>", dataRecord) +
-                   ", scale = " + blob("tensor<fp32, [" + r + "]>", scaleRecord) +
-                   ", zero_point = int8(0)];\n"
-                   "        tensor<fp32, [" +
-                   f + ", " + r +
-                   "]> y = linear(weight = w, x = x)[name = string(\"l\")];\n    } -> (y);\n}\n";
     }
-    ~QuantizedBundle() {
+    ~Bundle() {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
 
     const fs::path& root() const { return root_; }
-    size_t weightFileBytes() const { return weightBytes_; }
+    size_t weightFileBytes() const { return file_.size(); }
 
-private:
-    static uint64_t add(std::vector<std::byte>& file, uint32_t typeCode, const std::vector<std::byte>& data) {
-        while (file.size() % 64 != 0)
-            file.push_back(std::byte{0});
-        const uint64_t record = file.size();
+    /// Appends a blob (type codes: 1 fp16, 2 fp32, 4 int8) and returns the literal naming it.
+    std::string add(const std::string& type, uint32_t typeCode, const std::vector<std::byte>& data) {
+        while (file_.size() % 64 != 0)
+            file_.push_back(std::byte{0});
+        const uint64_t record = file_.size();
         std::vector<std::byte> header(64, std::byte{0});
         auto put = [&](size_t at, uint64_t value, int size) {
             for (int i = 0; i < size; ++i)
@@ -104,13 +81,97 @@ private:
         put(4, typeCode, 4);
         put(8, data.size(), 8);
         put(16, record + 64, 8);
-        file.insert(file.end(), header.begin(), header.end());
-        file.insert(file.end(), data.begin(), data.end());
-        return record;
+        file_.insert(file_.end(), header.begin(), header.end());
+        file_.insert(file_.end(), data.begin(), data.end());
+        ++count_;
+        return type + "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+               std::to_string(record) + ")))";
+    }
+    std::string add(const std::string& type, const std::vector<float>& values) {
+        std::vector<std::byte> bytes(values.size() * 4);
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        return add(type, 2, bytes);
     }
 
+    void write(const std::string& program) {
+        file_[0] = static_cast<std::byte>(count_ & 0xff);
+        file_[4] = std::byte{2};
+        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file_.data()), static_cast<std::streamsize>(file_.size()));
+        std::ofstream(root_ / "model.mil") << program;
+    }
+
+private:
     fs::path root_;
-    size_t weightBytes_ = 0;
+    std::vector<std::byte> file_ = std::vector<std::byte>(64, std::byte{0});
+    uint32_t count_ = 0;
+};
+
+/// A program whose one int8 weight [rows, columns] with a per-row fp32 scale feeds `linear`.
+class QuantizedBundle : public Bundle {
+public:
+    QuantizedBundle(int64_t rows, int64_t columns, int64_t frames) {
+        const std::string r = std::to_string(rows), c = std::to_string(columns), f = std::to_string(frames);
+        const std::string data =
+            add("tensor<int8, [" + r + ", " + c + "]>", 4, int8Bytes(static_cast<size_t>(rows * columns)));
+        const std::string scale = add("tensor<fp32, [" + r + "]>", floats(static_cast<size_t>(rows), 0.002f));
+        write("program(1.3)\n{\n    func main<ios17>(tensor<fp32, [" + f + ", " + c + "]> x) {\n" +
+              "        tensor<fp32, [" + r + ", " + c +
+              "]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
+              "quantized_data = " +
+              data + ", scale = " + scale +
+              ", zero_point = int8(0)];\n"
+              "        tensor<fp32, [" +
+              f + ", " + r + "]> y = linear(weight = w, x = x)[name = string(\"l\")];\n    } -> (y);\n}\n");
+    }
+};
+
+/// The weight forms of the conv benchmarks.
+enum class WeightForm { fp32, int8, fp16 };
+
+/// A program with one conv over x [1, in, frames] whose weight [out, in / groups, kernel] is
+/// stored as `form` (int8: per-channel affine; the fp32 form holds the int8 form's values).
+class ConvBundle : public Bundle {
+public:
+    ConvBundle(WeightForm form, int64_t in, int64_t out, int64_t kernel, int64_t groups, int64_t frames) {
+        const int64_t count = out * (in / groups) * kernel;
+        const std::string shape = "[" + std::to_string(out) + ", " + std::to_string(in / groups) + ", " +
+                                  std::to_string(kernel) + "]";
+        const std::vector<std::byte> q = int8Bytes(static_cast<size_t>(count));
+        const std::vector<float> scale = floats(static_cast<size_t>(out), 0.004f);
+        std::string weight;
+        if (form == WeightForm::int8) {
+            weight = "tensor<fp32, " + shape +
+                     "> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
+                     "quantized_data = " +
+                     add("tensor<int8, " + shape + ">", 4, q) +
+                     ", scale = " + add("tensor<fp32, [" + std::to_string(out) + "]>", scale) +
+                     ", zero_point = int8(0)];";
+        } else {
+            std::vector<float> values(static_cast<size_t>(count));
+            const auto row = static_cast<size_t>(count / out);
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = scale[i / row] * static_cast<float>(static_cast<int8_t>(q[i]));
+            if (form == WeightForm::fp32) {
+                weight = "tensor<fp32, " + shape + "> w = const()[name = string(\"w\"), val = " +
+                         add("tensor<fp32, " + shape + ">", values) + "];";
+            } else {
+                std::vector<std::byte> half(values.size() * 2);
+                for (size_t i = 0; i < values.size(); ++i) {
+                    const uint16_t bits = platform::ml::program::floatToHalf(values[i]);
+                    std::memcpy(half.data() + 2 * i, &bits, 2);
+                }
+                weight = "tensor<fp16, " + shape + "> w = const()[name = string(\"w\"), val = " +
+                         add("tensor<fp16, " + shape + ">", 1, half) + "];";
+            }
+        }
+        const std::string x = "[1, " + std::to_string(in) + ", " + std::to_string(frames) + "]";
+        const std::string y = "[1, " + std::to_string(out) + ", " + std::to_string(frames) + "]";
+        write(
+            "program(1.3)\n{\n    func main<ios18>(tensor<fp32, " + x + "> x) {\n        " + weight +
+            "\n        tensor<fp32, " + y + "> y = conv(groups = int32(" + std::to_string(groups) +
+            "), pad_type = string(\"same\"), weight = w, x = x)[name = string(\"c\")];\n    } -> (y);\n}\n");
+    }
 };
 
 constexpr int kFrames = 188, kIn = 1024, kOut = 4096;
@@ -137,6 +198,63 @@ void BM_LinearInt8Program(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LinearInt8Program)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kConvIn = 1024, kConvOut = 2048, kChannels = 1024;
+
+/// Sets OpenBLAS's thread count for a benchmark's life, then restores it (0 keeps it).
+class BlasThreads {
+public:
+    explicit BlasThreads(int64_t count) : saved_(openblas_get_num_threads()) {
+        if (count > 0) openblas_set_num_threads(static_cast<int>(count));
+    }
+    ~BlasThreads() { openblas_set_num_threads(saved_); }
+    BlasThreads(const BlasThreads&) = delete;
+    BlasThreads& operator=(const BlasThreads&) = delete;
+
+private:
+    int saved_;
+};
+
+/// Pointwise conv 1024 → 2048 channels over 188 frames (an encoder's feed-forward size).
+/// Args: the weight form; OpenBLAS threads (1, the toolkit's setting, or 0: OpenBLAS's default).
+void BM_PointwiseConv(benchmark::State& state) {
+    const auto form = static_cast<WeightForm>(state.range(0));
+    const BlasThreads threads(state.range(1));
+    ConvBundle bundle(form, kConvIn, kConvOut, 1, 1, kFrames);
+    const auto program = LoadedProgram::load(bundle.root());
+    const std::vector<Tensor> inputs = {
+        Tensor::fromFloat32({1, kConvIn, kFrames}, floats(static_cast<size_t>(kConvIn) * kFrames, 1.0f))};
+    const auto& plan = program->function("main");
+    for (auto _ : state) {
+        auto outputs = plan.run(inputs);
+        benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
+BENCHMARK(BM_PointwiseConv)
+    ->ArgsProduct({{static_cast<int>(WeightForm::fp32), static_cast<int>(WeightForm::int8),
+                    static_cast<int>(WeightForm::fp16)},
+                   {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/// Depthwise conv, kernel 9 along time, 1024 channels over 188 frames (an encoder's conv module).
+void BM_DepthwiseConv(benchmark::State& state) {
+    const auto form = static_cast<WeightForm>(state.range(0));
+    ConvBundle bundle(form, kChannels, kChannels, 9, kChannels, kFrames);
+    const auto program = LoadedProgram::load(bundle.root());
+    const std::vector<Tensor> inputs = {
+        Tensor::fromFloat32({1, kChannels, kFrames}, floats(static_cast<size_t>(kChannels) * kFrames, 1.0f))};
+    const auto& plan = program->function("main");
+    for (auto _ : state) {
+        auto outputs = plan.run(inputs);
+        benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
+BENCHMARK(BM_DepthwiseConv)
+    ->Arg(static_cast<int>(WeightForm::fp32))
+    ->Arg(static_cast<int>(WeightForm::int8))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 /// Resident memory added by loading and running a program with an int8 weight of 64 MiB,
 /// relative to its weight file (1 means the weight stays as compact as the file).
@@ -173,6 +291,20 @@ const bool registered = [] {
         return Figure{"linear_int8_vs_sgemm_ratio", a->realSecondsPerIteration / b->realSecondsPerIteration,
                       "x"};
     });
+    // Time with a compact weight over time with the fp32 weight (Arg: the weight form).
+    auto ratio = [](const std::string& figure, const std::string& compact, const std::string& reference) {
+        tessaphone::bench::addFigure([=](const Measurements& m) -> std::optional<Figure> {
+            const auto a = tessaphone::bench::find(m, compact), b = tessaphone::bench::find(m, reference);
+            if (!a || !b) return std::nullopt;
+            return Figure{figure, a->realSecondsPerIteration / b->realSecondsPerIteration, "x"};
+        });
+    };
+    ratio("conv_int8_vs_fp32_ratio", "BM_PointwiseConv/1/1/real_time", "BM_PointwiseConv/0/1/real_time");
+    ratio("conv_fp16_vs_fp32_ratio", "BM_PointwiseConv/2/1/real_time", "BM_PointwiseConv/0/1/real_time");
+    ratio("conv_int8_vs_fp32_blas_pool_ratio", "BM_PointwiseConv/1/0/real_time",
+          "BM_PointwiseConv/0/0/real_time");
+    ratio("depthwise_conv_int8_vs_fp32_ratio", "BM_DepthwiseConv/1/real_time",
+          "BM_DepthwiseConv/0/real_time");
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto rss = tessaphone::bench::find(m, "BM_Int8WeightsResidentMemory/iterations:1");
         if (!rss || !rss->counters.contains("rss_vs_file")) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "platform/ml/program/QuantizedWeight.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/ml/program/NumericConversion.hpp"
@@ -8,6 +11,8 @@
 namespace platform::ml::program {
 
 namespace {
+
+std::atomic<uint64_t> expandedCounter{0};
 
 /// Rounds fp32 values to fp16 and back, in place.
 void roundThroughHalf(float* values, int64_t count) {
@@ -42,14 +47,26 @@ void readElements(const Tensor& data, int64_t first, int64_t count, float* targe
             return;
         case DataType::int4:
         case DataType::uint4: {
+            // Two values per byte, the first in the low nibble; int4 sign-extends through int8 shifts.
             const uint8_t* bytes = data.data<uint8_t>();
             const bool isSigned = data.dataType() == DataType::int4;
-            for (int64_t i = 0; i < count; ++i) {
-                const uint64_t index = static_cast<uint64_t>(first + i);
-                uint32_t nibble = (bytes[index >> 1] >> ((index & 1) * 4)) & 0xfu;
-                target[i] = isSigned && nibble >= 8 ? static_cast<float>(static_cast<int32_t>(nibble) - 16)
-                                                    : static_cast<float>(nibble);
+            auto low = [isSigned](uint8_t byte) {
+                return isSigned
+                           ? static_cast<float>(static_cast<int8_t>(static_cast<uint8_t>(byte << 4)) >> 4)
+                           : static_cast<float>(byte & 0xfu);
+            };
+            auto high = [isSigned](uint8_t byte) {
+                return isSigned ? static_cast<float>(static_cast<int8_t>(byte) >> 4)
+                                : static_cast<float>(byte >> 4);
+            };
+            int64_t i = 0;
+            if (count > 0 && (first & 1) != 0) target[i++] = high(bytes[first >> 1]);
+            for (; i + 1 < count; i += 2) {
+                const uint8_t byte = bytes[(first + i) >> 1];
+                target[i] = low(byte);
+                target[i + 1] = high(byte);
             }
+            if (i < count) target[i] = low(bytes[(first + i) >> 1]);
             return;
         }
         default:
@@ -63,6 +80,46 @@ void readElements(const Tensor& data, int64_t first, int64_t count, float* targe
             }
             return;
     }
+}
+
+bool hasAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+/// out[i] = s · (q[i] − o) for 8-bit q, eight at a time: the same fp32 operations as the plain loop.
+template <bool isSigned>
+__attribute__((target("avx2"))) void affineBytesAvx2(const void* data, int64_t count, float s, float o,
+                                                     float* out) {
+    const auto* q = static_cast<const uint8_t*>(data);
+    const __m256 scale = _mm256_set1_ps(s), offset = _mm256_set1_ps(o);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i));
+        const __m256i wide = isSigned ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(scale, _mm256_sub_ps(_mm256_cvtepi32_ps(wide), offset)));
+    }
+    for (; i < count; ++i) {
+        const float value =
+            isSigned ? static_cast<float>(static_cast<int8_t>(q[i])) : static_cast<float>(q[i]);
+        out[i] = s * (value - o);
+    }
+}
+
+/// out[i] = s · (data[first + i] − o) in fp32.
+void affine(const Tensor& data, int64_t first, int64_t count, float s, float o, float* out) {
+    const DataType type = data.dataType();
+    if ((type == DataType::int8 || type == DataType::uint8) && hasAvx2()) {
+        if (type == DataType::int8) {
+            affineBytesAvx2<true>(data.data<int8_t>() + first, count, s, o, out);
+        } else {
+            affineBytesAvx2<false>(data.data<uint8_t>() + first, count, s, o, out);
+        }
+        return;
+    }
+    readElements(data, first, count, out);
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = s * (out[i] - o);
 }
 
 int64_t product(const Shape& shape, size_t begin, size_t end) {
@@ -106,44 +163,79 @@ QuantizedWeight::QuantizedWeight(Tensor data, const Shape& scaleShape, std::vect
 QuantizedWeight::QuantizedWeight(Tensor data)
     : QuantizedWeight(data, Shape(data.shape().size(), 1), {}, {}, data.dataType()) {}
 
+std::shared_ptr<const QuantizedWeight> QuantizedWeight::palettized(Tensor indices, const Shape& tableShape,
+                                                                   std::vector<float> tables, int64_t entries,
+                                                                   DataType outputType) {
+    auto weight = std::make_shared<QuantizedWeight>(std::move(indices), tableShape, std::move(tables),
+                                                    std::vector<float>{}, outputType);
+    // Scale indices count tables; each table is `entries` values.
+    weight->entries_ = entries;
+    return weight;
+}
+
 size_t QuantizedWeight::compactBytes() const {
     return data_.byteCount() + (scale_.size() + offset_.size()) * sizeof(float);
 }
 
 void QuantizedWeight::dequantizeRows(int64_t begin, int64_t end, float* target) const {
-    for (int64_t row = begin; row < end; ++row) {
-        float* out = target + (row - begin) * columns_;
-        readElements(data_, row * columns_, columns_, out);
-        if (scale_.empty()) continue;
-        const int64_t base = (row / rowBlock_) * scaleRowStride_;
-        const float* scale = scale_.data() + base;
-        const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
-        if (uniformColumns_) {
-            const float s = scale[0];
-            if (offset != nullptr) {
-                const float o = offset[0];
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = s * (out[c] - o);
-            } else {
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = s * out[c];
-            }
-        } else {
-            const int32_t* index = columnScaleIndex_.data();
-            if (offset != nullptr) {
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = scale[index[c]] * (out[c] - offset[index[c]]);
-            } else {
-                for (int64_t c = 0; c < columns_; ++c)
-                    out[c] = scale[index[c]] * out[c];
-            }
-        }
-        if (outputType_ == DataType::float16) roundThroughHalf(out, columns_);
+    dequantizeRange(begin * columns_, (end - begin) * columns_, target);
+}
+
+void QuantizedWeight::dequantizeRange(int64_t first, int64_t count, float* target) const {
+    if (count <= 0 || columns_ <= 0) return;
+    for (int64_t done = 0; done < count;) {
+        const int64_t row = (first + done) / columns_, column = (first + done) % columns_;
+        const int64_t end = std::min(columns_, column + (count - done));
+        dequantizeRowPart(row, column, end, target + done);
+        done += end - column;
     }
+}
+
+void QuantizedWeight::dequantizeRowPart(int64_t row, int64_t begin, int64_t end, float* out) const {
+    const int64_t count = end - begin, first = row * columns_ + begin;
+    if (scale_.empty()) {
+        readElements(data_, first, count, out);
+        return;
+    }
+    const int64_t base = (row / rowBlock_) * scaleRowStride_;
+    const int32_t* index = uniformColumns_ ? nullptr : columnScaleIndex_.data() + begin;
+    if (entries_ > 0) {
+        // Palettised: the index (exact in fp32) picks an entry of the element's table, whose
+        // values are already of the output type.
+        readElements(data_, first, count, out);
+        const float* tables = scale_.data();
+        for (int64_t c = 0; c < count; ++c) {
+            const int64_t table = base + (index != nullptr ? index[c] : 0);
+            out[c] = tables[table * entries_ + static_cast<int64_t>(out[c])];
+        }
+        return;
+    }
+    const float* scale = scale_.data() + base;
+    const float* offset = offset_.empty() ? nullptr : offset_.data() + base;
+    if (index == nullptr) {
+        affine(data_, first, count, scale[0], offset != nullptr ? offset[0] : 0.0f, out);
+    } else {
+        // Runs of columns sharing a scale (the blocks along the row).
+        for (int64_t c = 0; c < count;) {
+            const int32_t block = index[c];
+            int64_t runEnd = c + 1;
+            while (runEnd < count && index[runEnd] == block)
+                ++runEnd;
+            affine(data_, first + c, runEnd - c, scale[block], offset != nullptr ? offset[block] : 0.0f,
+                   out + c);
+            c = runEnd;
+        }
+    }
+    if (outputType_ == DataType::float16) roundThroughHalf(out, count);
+}
+
+uint64_t QuantizedWeight::expandedBytes() {
+    return expandedCounter.load(std::memory_order_relaxed);
 }
 
 Tensor QuantizedWeight::expand() const {
     Tensor result = Tensor::allocate(outputType_, data_.shape());
+    expandedCounter.fetch_add(result.byteCount(), std::memory_order_relaxed);
     if (outputType_ == DataType::float32) {
         dequantizeRows(0, rows_, result.mutableData<float>());
         return result;

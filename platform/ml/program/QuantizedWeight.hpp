@@ -14,7 +14,9 @@
 /// is its index divided, dimension by dimension, by the block size
 /// `shape[d] / scaleShape[d]`. Per-tensor and per-channel quantisation are the
 /// cases where all but one (or all) scale sizes are 1. Without a scale the value
-/// is the data converted to fp32 (fp16 weights).
+/// is the data converted to fp32 (fp16 weights). A palettised weight (`palettized`)
+/// has unsigned indices as data and per-block look-up tables instead of scales:
+/// `value = table[block][data]`.
 ///
 /// The planner keeps the results of the dequantising constexpr operations in
 /// this form (see `Kernel::quantizedForm`) so that matrix kernels can read the
@@ -24,7 +26,13 @@
 /// so they give identical weights.
 ///
 /// Rows are those of the matrix view [shape[0], elementCount / shape[0]] (a
-/// rank-0 weight is one row of one element).
+/// rank-0 weight is one row of one element). `dequantizeRange` reads any run of
+/// flat (row-major) elements, for kernels whose matrices are not that view (the
+/// per-batch matrices of a batched matmul weight).
+///
+/// Accounting: `expandedBytes()` counts, process-wide, the bytes every `expand`
+/// has produced, so tests can check that planning and running a program kept its
+/// weights compact.
 namespace platform::ml::program {
 
 class QuantizedWeight {
@@ -36,6 +44,12 @@ public:
                     DataType outputType);
     /// An fp16 or fp32 tensor used as it is.
     explicit QuantizedWeight(Tensor data);
+    /// `indices` (unsigned, sub-byte packed) select among `entries` values of the table of their
+    /// block; `tables` holds prod(tableShape) tables one after the other. Every index must be
+    /// below `entries` (checked by the caller, from the index width).
+    static std::shared_ptr<const QuantizedWeight> palettized(Tensor indices, const Shape& tableShape,
+                                                             std::vector<float> tables, int64_t entries,
+                                                             DataType outputType);
 
     const Shape& shape() const { return data_.shape(); }
     DataType outputType() const { return outputType_; }
@@ -47,10 +61,18 @@ public:
 
     /// Writes rows [begin, end) of the matrix view to `target` (row-major, `columns()` per row).
     void dequantizeRows(int64_t begin, int64_t end, float* target) const;
+    /// Writes flat elements [first, first + count) to `target`.
+    void dequantizeRange(int64_t first, int64_t count, float* target) const;
     /// The whole weight in the output type.
     Tensor expand() const;
 
+    /// Bytes produced by `expand` in this process so far.
+    static uint64_t expandedBytes();
+
 private:
+    /// Columns [begin, end) of one row of the matrix view.
+    void dequantizeRowPart(int64_t row, int64_t begin, int64_t end, float* target) const;
+
     Tensor data_;
     DataType outputType_;
     std::vector<float> scale_;
@@ -61,6 +83,7 @@ private:
     int64_t scaleRowStride_ = 0;             // scale values per scale row
     std::vector<int32_t> columnScaleIndex_;  // scale index of each column within its scale row
     bool uniformColumns_ = true;             // every column uses the same scale within a row
+    int64_t entries_ = 0;                    // palettised: values per table (scale_ holds the tables)
 };
 
 }  // namespace platform::ml::program

@@ -3,7 +3,8 @@
 // The dequantising operations (constexpr_affine_dequantize, and
 // constexpr_blockwise_shift_scale on integer data) describe their result as a
 // QuantizedWeight, which the planner keeps compact for matrix kernels; all of them
-// expand through the same code, so both paths give identical weights.
+// expand through the same code, so both paths give identical weights. So do the
+// look-ups (constexpr_lut_to_dense) with fp16/fp32 tables of scalars (palettised weights).
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -275,6 +276,25 @@ public:
         }
     }
 
+    /// The packed indices are a stream of uintN values (N = log2 of the table size) of `shape`.
+    std::shared_ptr<const QuantizedWeight> quantizedForm(
+        std::span<const Tensor* const> inputs) const override {
+        const Tensor& lut = *inputs[1];
+        if (!isFloat16Or32(lut.dataType())) return nullptr;
+        const int bits = std::countr_zero(static_cast<uint64_t>(lut.elementCount()));
+        const DataType types[] = {DataType::uint1, DataType::uint2, DataType::uint4, DataType::uint6,
+                                  DataType::uint8};
+        for (DataType type : types) {
+            if (bitWidth(type) != bits) continue;
+            Tensor indices = Tensor::allocate(type, shape_);
+            if (indices.byteCount() != inputs[0]->byteCount()) return nullptr;
+            std::memcpy(indices.mutableRawData(), inputs[0]->rawData(), indices.byteCount());
+            return QuantizedWeight::palettized(std::move(indices), Shape(shape_.size(), 1), lut.toFloat32(),
+                                               lut.elementCount(), lut.dataType());
+        }
+        return nullptr;
+    }
+
 private:
     Shape shape_;
 };
@@ -372,6 +392,17 @@ public:
                     std::memcpy(target + static_cast<size_t>(position + j * outStrides[axis]) * width,
                                 table + static_cast<size_t>(entry + j) * width, width);
             });
+    }
+
+    /// Tables of scalars (V = 1) of fp16/fp32 values: the indices select in their block's table.
+    std::shared_ptr<const QuantizedWeight> quantizedForm(
+        std::span<const Tensor* const> inputs) const override {
+        const Tensor& indices = *inputs[0];
+        const Tensor& lut = *inputs[1];
+        if (!isFloat16Or32(lut.dataType()) || lut.shape().back() != 1) return nullptr;
+        const Shape tableShape(lut.shape().begin(), lut.shape().end() - 2);
+        return QuantizedWeight::palettized(indices, tableShape, lut.toFloat32(),
+                                           lut.shape()[tableShape.size()], lut.dataType());
     }
 
 private:

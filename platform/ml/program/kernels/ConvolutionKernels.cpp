@@ -1,5 +1,10 @@
 // conv over 1 to 3 spatial dimensions: pointwise convolutions are one sgemm per
 // group, depthwise ones a direct loop, the rest im2col followed by sgemm.
+//
+// A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
+// so: its matrix view [C_out, C_in/groups · kernel size] is exactly the sgemm operand,
+// so the sgemms take it a tile of output channels at a time, dequantised per call
+// (CompactWeightTiles.hpp); the depthwise loop dequantises one channel's taps at a time.
 #include <cblas.h>
 
 #include <algorithm>
@@ -8,6 +13,8 @@
 #include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/CompactWeightTiles.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -40,8 +47,10 @@ struct Padding {
 
 class ConvKernel final : public Kernel {
 public:
+    /// With `compact`, the weight is that constant and not an input (inputs: x, bias).
     ConvKernel(Opset opset, std::vector<int64_t> strides, std::vector<int64_t> dilations, int64_t groups,
-               PadType padType, std::vector<int64_t> pad, std::vector<float> weight, std::vector<float> bias)
+               PadType padType, std::vector<int64_t> pad, std::vector<float> weight, std::vector<float> bias,
+               std::shared_ptr<const QuantizedWeight> compact)
         : opset_(opset),
           strides_(std::move(strides)),
           dilations_(std::move(dilations)),
@@ -49,11 +58,15 @@ public:
           padType_(padType),
           pad_(std::move(pad)),
           weight_(std::move(weight)),
-          bias_(std::move(bias)) {}
+          bias_(std::move(bias)),
+          compact_(std::move(compact)),
+          biasPosition_(compact_ ? 1 : 2) {
+        if (compact_) compactInfo_ = ValueInfo{compact_->outputType(), compact_->shape(), true, {}};
+    }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
-        const ValueInfo& weight = inputs[1];
+        const ValueInfo& weight = compact_ ? compactInfo_ : inputs[1];
         requireFloat(x, "x");
         requireFloat(weight, "weight");
         if (opset_ < Opset::iOS17 && x.dataType != weight.dataType) shapeError("weight and x differ in type");
@@ -73,10 +86,10 @@ public:
             (inChannels % groups_ != 0 || inChannels / groups_ != weight.shape[1]))
             shapeError("weight takes " + std::to_string(weight.shape[1]) + " channels per group, x has " +
                        std::to_string(inChannels) + " in " + std::to_string(groups_) + " groups");
-        if (inputs.size() > 2) {
-            requireFloat(inputs[2], "bias");
-            if (inputs[2].rank() != 1 ||
-                (inputs[2].shape[0] >= 0 && outChannels >= 0 && inputs[2].shape[0] != outChannels))
+        if (inputs.size() > biasPosition_) {
+            const ValueInfo& bias = inputs[biasPosition_];
+            requireFloat(bias, "bias");
+            if (bias.rank() != 1 || (bias.shape[0] >= 0 && outChannels >= 0 && bias.shape[0] != outChannels))
                 shapeError("bias must be a vector of the output channels");
         }
         Shape shape{x.shape[0], outChannels};
@@ -98,7 +111,7 @@ public:
 
     void compute(const KernelCall& call) const override {
         const Tensor& xTensor = *call.inputs[0];
-        const Tensor& weightTensor = *call.inputs[1];
+        const Shape& weightShape = compact_ ? compact_->shape() : call.inputs[1]->shape();
         Tensor& yTensor = call.outputs[0];
         const size_t spatial = static_cast<size_t>(xTensor.rank() - 2);
         // Geometry padded to three spatial dimensions (leading ones of size 1).
@@ -107,7 +120,7 @@ public:
         for (size_t d = 0; d < spatial; ++d) {
             const size_t e = 3 - spatial + d;
             inSize[e] = xTensor.shape()[2 + d];
-            kernel[e] = weightTensor.shape()[2 + d];
+            kernel[e] = weightShape[2 + d];
             outSize[e] = yTensor.shape()[2 + d];
             stride[e] = strides_[d];
             dilation[e] = dilations_[d];
@@ -125,14 +138,14 @@ public:
         FloatInput x(xTensor);
         const float* weight = weight_.data();
         std::vector<float> weightConverted;
-        if (weight_.empty()) {
-            weightConverted = weightTensor.toFloat32();
+        if (weight_.empty() && !compact_) {
+            weightConverted = call.inputs[1]->toFloat32();
             weight = weightConverted.data();
         }
         const float* bias = bias_.empty() ? nullptr : bias_.data();
         std::vector<float> biasConverted;
-        if (bias == nullptr && call.inputs.size() > 2) {
-            biasConverted = call.inputs[2]->toFloat32();
+        if (bias == nullptr && call.inputs.size() > biasPosition_) {
+            biasConverted = call.inputs[biasPosition_]->toFloat32();
             bias = biasConverted.data();
         }
         FloatOutput y(yTensor);
@@ -171,8 +184,18 @@ public:
                 const float* xGroup = x.data() + (n * inChannels + g * groupIn) * inSpatial;
                 float* yGroup = out + (n * outChannels + g * groupOut) * outSpatial;
                 const float* wGroup = weight + g * groupOut * groupIn * kernelSize;
+                // The group's rows of a compact weight: output channels × (input channel, taps).
+                const WeightMatrix wCompact{g * groupOut * rowsPerColumn, groupOut, rowsPerColumn};
                 if (rowsPerColumn == 0) {
                     std::fill(yGroup, yGroup + groupOut * outSpatial, 0.0f);
+                } else if (pointwise && compact_) {
+                    forEachWeightTile(
+                        *compact_, wCompact, [&](int64_t first, int64_t count, const float* tile) {
+                            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count),
+                                        blasSize(outSpatial), blasSize(groupIn), 1.0f, tile,
+                                        blasSize(groupIn), xGroup, blasSize(inSpatial), 0.0f,
+                                        yGroup + first * outSpatial, blasSize(outSpatial));
+                        });
                 } else if (pointwise) {
                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
                                 blasSize(outSpatial), blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn),
@@ -185,6 +208,17 @@ public:
                         const int64_t width = (last - first) * outSize[2];
                         im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
                                dilation, padBefore);
+                        float* yBand = yGroup + first * outSize[2];
+                        if (compact_) {
+                            forEachWeightTile(
+                                *compact_, wCompact, [&](int64_t firstRow, int64_t count, const float* tile) {
+                                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count),
+                                                blasSize(width), blasSize(rowsPerColumn), 1.0f, tile,
+                                                blasSize(rowsPerColumn), columns, blasSize(width), 0.0f,
+                                                yBand + firstRow * outSpatial, blasSize(outSpatial));
+                                });
+                            continue;
+                        }
                         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
                                     blasSize(width), blasSize(rowsPerColumn), 1.0f, wGroup,
                                     blasSize(rowsPerColumn), columns, blasSize(width), 0.0f,
@@ -196,10 +230,17 @@ public:
                 const int64_t grain =
                     std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
                 parallelFor(groups_, grain, [&](int64_t begin, int64_t end) {
-                    for (int64_t g = begin; g < end; ++g)
-                        depthwiseChannel(x.data() + (n * inChannels + g) * inSpatial, weight + g * kernelSize,
+                    std::vector<float> taps(compact_ ? static_cast<size_t>(kernelSize) : 0);
+                    for (int64_t g = begin; g < end; ++g) {
+                        const float* w = weight + g * kernelSize;
+                        if (compact_) {
+                            compact_->dequantizeRows(g, g + 1, taps.data());
+                            w = taps.data();
+                        }
+                        depthwiseChannel(x.data() + (n * inChannels + g) * inSpatial, w,
                                          out + (n * outChannels + g) * outSpatial, inSize, kernel, outSize,
                                          stride, dilation, padBefore);
+                    }
                 });
             }
             if (bias != nullptr) {
@@ -336,16 +377,23 @@ private:
     int64_t groups_;
     PadType padType_;
     std::vector<int64_t> pad_;
-    std::vector<float> weight_;
+    std::vector<float> weight_;  // fp32 copy of a constant weight that is not compact
     std::vector<float> bias_;
+    std::shared_ptr<const QuantizedWeight> compact_;
+    ValueInfo compactInfo_;
+    size_t biasPosition_;
 };
 
 std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
+    // A compact constant weight (not fp32 data) is read as it is, never expanded.
+    auto compact = builder.compactConstant("weight");
+    if (compact && compact->data().dataType() == DataType::float32) compact = nullptr;
     const int x = builder.input("x");
-    const int weight = builder.input("weight");
+    const int weight = compact ? -1 : builder.input("weight");
     const int bias = builder.optionalInput("bias");
-    const ValueInfo& weightInfo = builder.info(weight);
-    const int64_t spatial = builder.info(x).rankKnown ? builder.info(x).rank() - 2 : weightInfo.rank() - 2;
+    const int64_t weightRank =
+        compact ? static_cast<int64_t>(compact->shape().size()) : builder.info(weight).rank();
+    const int64_t spatial = builder.info(x).rankKnown ? builder.info(x).rank() - 2 : weightRank - 2;
     if (spatial < 1 || spatial > 3) builder.fail("conv needs 1 to 3 spatial dimensions");
     const std::vector<int64_t> ones(static_cast<size_t>(spatial), 1);
     auto strides = builder.intsParameter("strides", ones);
@@ -370,10 +418,11 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     if (padType == PadType::custom)
         pad = builder.intsParameter("pad", std::vector<int64_t>(static_cast<size_t>(2 * spatial), 0));
     std::vector<float> weightCopy, biasCopy;
-    if (weightInfo.hasValue()) weightCopy = floatCopy(weightInfo.value);
+    if (weight >= 0 && builder.info(weight).hasValue()) weightCopy = floatCopy(builder.info(weight).value);
     if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
     return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
-                                        padType, std::move(pad), std::move(weightCopy), std::move(biasCopy));
+                                        padType, std::move(pad), std::move(weightCopy), std::move(biasCopy),
+                                        std::move(compact));
 }
 
 }  // namespace

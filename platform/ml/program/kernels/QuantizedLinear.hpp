@@ -8,7 +8,8 @@
 /// Matrix kernels that keep a constant weight compact (int8/uint8/int4/uint4 data
 /// with scales, kept so by the planner, or an fp16 constant) and dequantise it a
 /// tile of rows at a time into a small fp32 buffer that feeds sgemm, instead of
-/// holding an fp32 copy of the whole weight.
+/// holding an fp32 copy of the whole weight (CompactWeightTiles.hpp). `conv` does
+/// the same inside its own kernel (ConvolutionKernels.cpp).
 ///
 /// `linear` and `matmul` try these first: each returns nullptr, without touching
 /// the builder's inputs, when the operation does not qualify (weight not constant
@@ -16,7 +17,8 @@
 namespace platform::ml::program {
 
 std::unique_ptr<Kernel> makeCompactLinear(KernelBuilder& builder);
-/// For `matmul` whose `y` is a constant rank-2 weight and `transpose_x` is false.
+/// For `matmul` whose `y` is a constant weight of rank 2 or more (batched when larger,
+/// broadcast against x's batch sizes), with or without `transpose_x`/`transpose_y`.
 std::unique_ptr<Kernel> makeCompactMatmul(KernelBuilder& builder);
 
 }  // namespace platform::ml::program

@@ -1,21 +1,19 @@
 // linear and matmul with a compact constant weight (see QuantizedLinear.hpp).
 //
-// The weight is dequantised a tile of rows at a time into one of two buffers of
-// at most kTileFloats floats (the next tile on a pool worker while sgemm works on
-// the current one), and each tile feeds one sgemm: for linear (and
-// matmul with transpose_y) a tile of output columns, for matmul a slice of the
-// inner dimension accumulated into the result.
+// The weight is dequantised a tile of rows at a time (CompactWeightTiles.hpp), and
+// each tile feeds one sgemm: for linear (and matmul with transpose_y) a tile of
+// output columns, for matmul a slice of the inner dimension accumulated into the
+// result. A batched matmul weight is a stack of matrices: each is tiled on its own
+// and every tile serves all the x matrices that broadcast against it, so each
+// weight element is dequantised once per call.
 #include <cblas.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 
-#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/CompactWeightTiles.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
@@ -23,78 +21,9 @@ namespace platform::ml::program {
 
 namespace {
 
-constexpr int64_t kTileFloats = int64_t{1} << 19;  // 2 MiB of dequantised weight per tile (two buffers)
-
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
     return static_cast<blasint>(value);
-}
-
-int64_t tileRows(const QuantizedWeight& weight) {
-    return std::max<int64_t>(1, kTileFloats / std::max<int64_t>(1, weight.columns()));
-}
-
-std::vector<float>& tileBuffer(int64_t floats) {
-    thread_local std::vector<float> buffer;
-    if (buffer.size() < static_cast<size_t>(floats)) buffer.resize(static_cast<size_t>(floats));
-    return buffer;
-}
-
-/// The dequantisation of the next tile, run by a pool worker while sgemm works on the
-/// current one. Whoever claims it first does it: the caller takes it back when no worker
-/// has started it, so nothing waits for a job that is still queued.
-struct PendingTile {
-    std::atomic<bool> claimed{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-};
-
-/// Calls multiply(first, count, tile) for consecutive tiles of `rows` weight rows, each
-/// dequantised into one of two buffers while the previous tile is multiplied.
-template <class Multiply>
-void forEachTile(const QuantizedWeight& weight, int64_t rows, Multiply&& multiply) {
-    const int64_t total = weight.rows(), columns = weight.columns();
-    std::vector<float>& buffers = tileBuffer(2 * rows * columns);
-    float* const tiles[2] = {buffers.data(), buffers.data() + rows * columns};
-    weight.dequantizeRows(0, std::min(rows, total), tiles[0]);
-    for (int64_t first = 0, index = 0; first < total; first += rows, ++index) {
-        const int64_t next = first + rows;
-        std::shared_ptr<PendingTile> pending;
-        auto work = [&weight, next, end = std::min(next + rows, total), target = tiles[(index + 1) % 2]] {
-            weight.dequantizeRows(next, end, target);
-        };
-        if (next < total) {
-            pending = std::make_shared<PendingTile>();
-            try {
-                concurrency::ThreadPool::shared().submit([pending, work] {
-                    if (pending->claimed.exchange(true)) return;
-                    work();
-                    std::lock_guard lock(pending->mutex);
-                    pending->done = true;
-                    pending->finished.notify_all();
-                });
-            } catch (const std::exception&) {
-                // The pool is shutting down: the caller dequantises below.
-            }
-        }
-        try {
-            multiply(first, std::min(rows, total - first), tiles[index % 2]);
-        } catch (...) {
-            if (pending && pending->claimed.exchange(true)) {
-                std::unique_lock lock(pending->mutex);
-                pending->finished.wait(lock, [&] { return pending->done; });
-            }
-            throw;
-        }
-        if (!pending) continue;
-        if (!pending->claimed.exchange(true)) {
-            work();
-        } else {
-            std::unique_lock lock(pending->mutex);
-            pending->finished.wait(lock, [&] { return pending->done; });
-        }
-    }
 }
 
 /// y[m, n] = Σ_k x[m, k] · w[n, k] (+ bias[n]) with w [N, K] compact.
@@ -110,28 +39,15 @@ void multiplyByCompactTransposed(const float* x, const QuantizedWeight& weight, 
     }
     if (k == 0) return;
     const blasint mm = blasSize(m), kk = blasSize(k), nn = blasSize(n);
-    forEachTile(weight, std::min(n, tileRows(weight)), [&](int64_t first, int64_t count, const float* tile) {
+    forEachWeightTile(weight, {0, n, k}, [&](int64_t first, int64_t count, const float* tile) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mm, blasSize(count), kk, 1.0f, x, kk, tile, kk,
                     1.0f, y + first, nn);
     });
 }
 
-/// y[m, n] = Σ_k x[m, k] · w[k, n] with w [K, N] compact.
-void multiplyByCompact(const float* x, const QuantizedWeight& weight, float* y, int64_t m) {
-    const int64_t k = weight.rows(), n = weight.columns();
-    if (m == 0 || n == 0) return;
-    std::fill(y, y + m * n, 0.0f);
-    if (k == 0) return;
-    const blasint mm = blasSize(m), kk = blasSize(k), nn = blasSize(n);
-    forEachTile(weight, std::min(k, tileRows(weight)), [&](int64_t first, int64_t count, const float* tile) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mm, nn, blasSize(count), 1.0f, x + first, kk,
-                    tile, nn, 1.0f, y, nn);
-    });
-}
-
 /// Whether a compact constant is worth the tiled path: quantised data, or fp16.
 bool qualifies(const std::shared_ptr<const QuantizedWeight>& weight) {
-    return weight != nullptr && weight->shape().size() == 2 && weight->data().dataType() != DataType::float32;
+    return weight != nullptr && weight->data().dataType() != DataType::float32;
 }
 
 class CompactLinearKernel final : public Kernel {
@@ -189,56 +105,142 @@ private:
     bool biasInput_;           // bias known only at run time (input 1)
 };
 
+/// matmul(x, y) with y a compact constant of rank 2 or more (a stack of matrices when
+/// larger), either operand possibly transposed, numpy broadcasting of the batch sizes.
 class CompactMatmulKernel final : public Kernel {
 public:
-    CompactMatmulKernel(Opset opset, std::shared_ptr<const QuantizedWeight> weight, bool transposeY)
-        : opset_(opset), weight_(std::move(weight)), transposeY_(transposeY) {}
+    CompactMatmulKernel(Opset opset, std::shared_ptr<const QuantizedWeight> weight, bool transposeX,
+                        bool transposeY, bool xConstant)
+        : opset_(opset),
+          weight_(std::move(weight)),
+          transposeX_(transposeX),
+          transposeY_(transposeY),
+          xConstant_(xConstant) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
         requireFloat(x, "x");
         const DataType weightType = weight_->outputType();
         if (!isFloat16Or32(weightType)) shapeError("y must be fp16 or fp32");
-        if (weightType != x.dataType && opset_ < Opset::iOS17) shapeError("x and y differ in type");
+        if (weightType != x.dataType && (opset_ < Opset::iOS17 || xConstant_))
+            shapeError("x and y differ in type");
         if (!x.rankKnown) {
             outputs[0] = ValueInfo::unknownRank(x.dataType);
             return;
         }
         if (x.rank() < 1) shapeError("matmul operands must have rank 1 or more");
-        const Shape& shape = weight_->shape();
-        const int64_t k = transposeY_ ? shape[1] : shape[0];
-        const int64_t n = transposeY_ ? shape[0] : shape[1];
-        if (x.shape.back() >= 0 && x.shape.back() != k)
-            shapeError("inner dimensions differ: " + shapeText(x.shape) + " and " + shapeText(shape));
-        Shape result = x.shape;
-        result.back() = n;
-        outputs[0] = ValueInfo{x.dataType, result, true, {}};
+        if (x.rank() == 1 && transposeX_) shapeError("a vector operand cannot be transposed");
+        const Shape& y = weight_->shape();
+        const Shape xm = matrixShape(x.shape, transposeX_);
+        const int64_t k = transposeY_ ? y.back() : y[y.size() - 2];
+        const int64_t n = transposeY_ ? y[y.size() - 2] : y.back();
+        if (xm.back() >= 0 && xm.back() != k)
+            shapeError("inner dimensions differ: " + shapeText(x.shape) + " and " + shapeText(y));
+        Shape shape = broadcastShapes(Shape(xm.begin(), xm.end() - 2), Shape(y.begin(), y.end() - 2));
+        if (x.rank() > 1) shape.push_back(xm[xm.size() - 2]);
+        shape.push_back(n);
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
     }
 
     void compute(const KernelCall& call) const override {
-        const Tensor& x = *call.inputs[0];
-        const int64_t m = product(x.shape(), 0, x.shape().size() - 1);
-        FloatInput in(x);
+        const Tensor& xTensor = *call.inputs[0];
+        const Shape xm = matrixShape(xTensor.shape(), false);  // stored sizes
+        const Shape& ym = weight_->shape();
+        const int64_t xRows = xm[xm.size() - 2], xCols = xm.back();
+        const int64_t yRows = ym[ym.size() - 2], yCols = ym.back();
+        const int64_t m = transposeX_ ? xCols : xRows;
+        const int64_t k = transposeX_ ? xRows : xCols;
+        const int64_t n = transposeY_ ? yRows : yCols;
+        const Shape xBatch(xm.begin(), xm.end() - 2);
+        const Shape yBatch(ym.begin(), ym.end() - 2);
+        const int64_t xBatchCount = product(xBatch, 0, xBatch.size());
+        const int64_t yBatchCount = product(yBatch, 0, yBatch.size());
+
+        FloatInput x(xTensor);
         FloatOutput out(call.outputs[0]);
-        if (transposeY_) {
-            multiplyByCompactTransposed(in.data(), *weight_, nullptr, out.data(), m);
+        float* result = out.data();
+        const int64_t resultCount = call.outputs[0].elementCount();
+        if (resultCount == 0) return;
+        if (k == 0) {
+            std::fill(result, result + resultCount, 0.0f);
+            out.finish();
+            return;
+        }
+        if (yBatchCount == 1 && !transposeX_ && xBatchCount * m * n == resultCount) {
+            // One weight matrix for every batch: the x rows of all batches in one product per tile.
+            multiplyMatrix(0, {Use{x.data(), result}}, xBatchCount * m, k, n);
         } else {
-            multiplyByCompact(in.data(), *weight_, out.data(), m);
+            // For each weight matrix, the (x matrix, result matrix) pairs that use it.
+            std::vector<std::vector<Use>> uses(static_cast<size_t>(yBatchCount));
+            forEachBroadcast<2>(
+                broadcastShapes(xBatch, yBatch), {&xBatch, &yBatch},
+                [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
+                    int64_t outputOffset, int64_t count) {
+                    for (int64_t i = 0; i < count; ++i)
+                        uses[static_cast<size_t>(offsets[1] + i * strides[1])].push_back(
+                            Use{x.data() + (offsets[0] + i * strides[0]) * xRows * xCols,
+                                result + (outputOffset + i) * m * n});
+                });
+            for (int64_t b = 0; b < yBatchCount; ++b)
+                if (!uses[static_cast<size_t>(b)].empty())
+                    multiplyMatrix(b, uses[static_cast<size_t>(b)], m, k, n);
         }
         out.finish();
     }
 
 private:
+    struct Use {
+        const float* x;  // stored [m, k], or [k, m] with transpose_x
+        float* result;   // [m, n]
+    };
+
+    /// result = op(x) · op(y[b]) for each use, with `m` rows per x matrix; k > 0.
+    void multiplyMatrix(int64_t b, const std::vector<Use>& uses, int64_t m, int64_t k, int64_t n) const {
+        const Shape& shape = weight_->shape();
+        const int64_t yRows = shape[shape.size() - 2], yCols = shape.back();
+        const CBLAS_TRANSPOSE transA = transposeX_ ? CblasTrans : CblasNoTrans;
+        const blasint mm = blasSize(m), kk = blasSize(k), nn = blasSize(n);
+        const blasint lda = blasSize(transposeX_ ? m : k);
+        const WeightMatrix matrix{b * yRows * yCols, yRows, yCols};
+        if (transposeY_) {
+            // Tiles of y's rows are columns [first, first + count) of the result.
+            forEachWeightTile(*weight_, matrix, [&](int64_t first, int64_t count, const float* tile) {
+                for (const Use& use : uses)
+                    cblas_sgemm(CblasRowMajor, transA, CblasTrans, mm, blasSize(count), kk, 1.0f, use.x, lda,
+                                tile, kk, 0.0f, use.result + first, nn);
+            });
+        } else {
+            // Tiles of y's rows are a slice [first, first + count) of the inner dimension, accumulated.
+            forEachWeightTile(*weight_, matrix, [&](int64_t first, int64_t count, const float* tile) {
+                for (const Use& use : uses) {
+                    const float* a = transposeX_ ? use.x + first * m : use.x + first;
+                    cblas_sgemm(CblasRowMajor, transA, CblasNoTrans, mm, nn, blasSize(count), 1.0f, a, lda,
+                                tile, nn, first == 0 ? 0.0f : 1.0f, use.result, nn);
+                }
+            });
+        }
+    }
+
+    /// x as a (batch of) matrices: a vector becomes [1, K]; with `transpose` the last two sizes swap.
+    static Shape matrixShape(const Shape& shape, bool transpose) {
+        Shape matrix = shape;
+        if (matrix.size() == 1) matrix.insert(matrix.begin(), 1);
+        if (transpose) std::swap(matrix[matrix.size() - 1], matrix[matrix.size() - 2]);
+        return matrix;
+    }
+
     Opset opset_;
     std::shared_ptr<const QuantizedWeight> weight_;
+    bool transposeX_;
     bool transposeY_;
+    bool xConstant_;
 };
 
 }  // namespace
 
 std::unique_ptr<Kernel> makeCompactLinear(KernelBuilder& builder) {
     auto weight = builder.compactConstant("weight");
-    if (!qualifies(weight)) return nullptr;
+    if (!qualifies(weight) || weight->shape().size() != 2) return nullptr;
     builder.input("x");
     std::vector<float> bias;
     bool biasInput = false;
@@ -253,12 +255,12 @@ std::unique_ptr<Kernel> makeCompactLinear(KernelBuilder& builder) {
 }
 
 std::unique_ptr<Kernel> makeCompactMatmul(KernelBuilder& builder) {
-    if (builder.boolParameter("transpose_x", false)) return nullptr;
     auto weight = builder.compactConstant("y");
-    if (!qualifies(weight)) return nullptr;
-    builder.input("x");
-    return std::make_unique<CompactMatmulKernel>(builder.opset(), std::move(weight),
-                                                 builder.boolParameter("transpose_y", false));
+    if (!qualifies(weight) || weight->shape().size() < 2) return nullptr;
+    const int x = builder.input("x");
+    return std::make_unique<CompactMatmulKernel>(
+        builder.opset(), std::move(weight), builder.boolParameter("transpose_x", false),
+        builder.boolParameter("transpose_y", false), builder.info(x).hasValue());
 }
 
 }  // namespace platform::ml::program
