@@ -51,7 +51,7 @@ using platform::ml::program::Tensor;
 
 constexpr int kBlocks = 24, kWidth = 1024, kHeads = 8, kHeadSize = 128, kFeedForward = 4096, kKernel = 9,
               kFrames = 188;
-constexpr int kTimedRuns = 5;
+constexpr int kTimedRuns = 3;
 
 /// A fixed-seed generator (xorshift64*), fast enough for half a gigabyte of weights.
 class Random {
@@ -107,6 +107,14 @@ public:
             write(chunk.data(), n);
             done += n;
         }
+        return record;
+    }
+
+    /// `count` int8 zeros (the zero points of symmetric quantisation).
+    uint64_t addInt8Zeros(size_t count) {
+        const std::vector<char> zeros(count, 0);
+        const uint64_t record = beginRecord(4, count);
+        write(zeros.data(), count);
         return record;
     }
 
@@ -167,12 +175,23 @@ public:
     std::string build() {
         constants();
         std::string x = "x";
-        for (int b = 0; b < kBlocks; ++b)
-            x = block(x, "b" + std::to_string(b) + "_");
-        return "program(1.0)\n[buildInfo = dict<tensor<string, []>, tensor<string, "
-               "[]>>({{\"coremltools-version\", "
-               "\"8.1\"}})]\n{\n    func main<ios17>(" +
-               type({1, kFrames, kWidth}) + " x) {\n" + body_ + "        } -> (" + x + ");\n}\n";
+        for (int b = 0; b < kBlocks; ++b) {
+            std::string prefix = "b";
+            prefix += std::to_string(b);
+            prefix += "_";
+            x = block(x, prefix);
+        }
+        std::string text =
+            "program(1.0)\n[buildInfo = dict<tensor<string, []>, tensor<string, "
+            "[]>>({{\"coremltools-version\", "
+            "\"8.1\"}})]\n{\n    func main<ios17>(";
+        text += type({1, kFrames, kWidth});
+        text += " x) {\n";
+        text += body_;
+        text += "        } -> (";
+        text += x;
+        text += ");\n}\n";
+        return text;
     }
 
     double flops() const { return flops_; }
@@ -248,20 +267,14 @@ private:
         // about 1/√fanIn deviation, varied ±20 % per channel.
         const float scale = 1.0f / (73.0f * std::sqrt(static_cast<float>(fanIn)));
         const uint64_t scales = bundle_.addFloat32(static_cast<size_t>(rows), scale, 0.4f * scale);
-        body_ += "            " + type(shape) + " " + name +
-                 " = constexpr_affine_dequantize()[axis = tensor<int32, " + "[]>(0), name = " + str(name) +
-                 ", quantized_data = " + blob(type(shape, "int8"), data) +
-                 ", scale = " + blob(type({rows}), scales) + ", zero_point = " + type({rows}, "int8") + "([" +
-                 zeroList(rows) + "])];\n";
+        const uint64_t zeroPoints = bundle_.addInt8Zeros(static_cast<size_t>(rows));
+        body_ += "            " + type(shape) + " " + name;
+        body_ += " = constexpr_affine_dequantize()[axis = tensor<int32, []>(0), name = " + str(name);
+        body_ += ", quantized_data = " + blob(type(shape, "int8"), data);
+        body_ += ", scale = " + blob(type({rows}), scales);
+        body_ += ", zero_point = " + blob(type({rows}, "int8"), zeroPoints) + "];\n";
         return name;
     }
-    static std::string zeroList(int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i)
-            text += i ? ", 0" : "0";
-        return text;
-    }
-
     std::string layerNorm(const std::string& x, const std::string& name) {
         const std::string gamma = vector(name + "_gamma", kWidth, 1.0f, 0.2f);
         const std::string beta = vector(name + "_beta", kWidth, 0.0f, 0.2f);
