@@ -425,15 +425,61 @@ double secondsOf(Work&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// The whole encoder: written, loaded, one warm-up prediction, then kTimedRuns timed ones.
+/// OpenBLAS sgemm on the encoder's typical product (a feed-forward linear: x [188, 1024] times
+/// wᵀ, w [4096, 1024]) under the runtime's thread policy (kernels/MatrixProduct.hpp: OpenBLAS
+/// single-threaded, a large product split into column blocks on the shared pool; with
+/// OPENBLAS_NUM_THREADS raised, one OpenBLAS call on its own threads), and as one plain
+/// cblas_sgemm call with the same OpenBLAS setting.
+class SgemmReference {
+public:
+    static constexpr int m = kFrames, n = kFeedForward, k = kWidth;
+
+    SgemmReference()
+        : x_(static_cast<size_t>(m) * k), w_(static_cast<size_t>(n) * k), y_(static_cast<size_t>(m) * n) {
+        Random random(11);
+        for (auto& value : x_)
+            value = random.uniform();
+        for (auto& value : w_)
+            value = 0.05f * random.uniform();
+        measure(1);
+    }
+
+    /// Times `runs` products of each kind.
+    void measure(int runs) {
+        for (int run = 0; run < runs; ++run) {
+            pooled_.push_back(secondsOf([&] {
+                platform::ml::program::multiplyMatrices(false, true, m, n, k, 1.0f, x_.data(), k, w_.data(),
+                                                        k, 0.0f, y_.data(), n);
+                benchmark::DoNotOptimize(y_.data());
+            }));
+            single_.push_back(secondsOf([&] {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x_.data(), k, w_.data(),
+                            k, 0.0f, y_.data(), n);
+                benchmark::DoNotOptimize(y_.data());
+            }));
+        }
+    }
+    double pooledGflops() const { return 2.0 * m * n * k / median(pooled_) * 1e-9; }
+    double singleCallGflops() const { return 2.0 * m * n * k / median(single_) * 1e-9; }
+
+private:
+    std::vector<float> x_, w_, y_;
+    std::vector<double> pooled_, single_;
+};
+
+/// The whole encoder: written, loaded, one warm-up prediction, then kTimedRuns timed ones, each
+/// followed by a few reference products (so that both see the same load on a shared machine).
 ///
-/// Memory: the bundle is streamed to disk (never held in memory), then the peak is reset to
-/// the current resident size (clear_refs) and that size recorded as the baseline; the figure
-/// is (VmHWM after the runs − baseline) / size of weight.bin, i.e. everything the loaded model
-/// and its predictions add: mapped weights, weights expanded at load, activations, scratch.
-/// Where the reset is refused the baseline is the peak before loading (an upper bound).
+/// Memory: the bundle is streamed to disk (never held in memory) and the reference's matrices
+/// are made first; then the peak is reset to the current resident size (clear_refs) and that
+/// size recorded as the baseline. The figure is (VmHWM after the runs − baseline) / size of
+/// weight.bin, i.e. everything the loaded model and its predictions add: mapped weights, weights
+/// expanded at load, activations, scratch. Where the reset is refused the baseline is the peak
+/// before loading (the figure is then an upper bound).
 void BM_ConformerEncoder(benchmark::State& state) {
     for (auto _ : state) {
+        platform::ml::program::applyBlasThreadPolicy();
+        SgemmReference reference;
         EncoderBundle bundle;
         EncoderProgram text(bundle);
         bundle.finish(text.build());
@@ -453,7 +499,10 @@ void BM_ConformerEncoder(benchmark::State& state) {
                     auto outputs = plan.run(inputs);
                     benchmark::DoNotOptimize(outputs.front().rawData());
                 });
-                if (run > 0) seconds.push_back(s);
+                if (run > 0) {
+                    seconds.push_back(s);
+                    reference.measure(5);
+                }
             }
         }
         const double peak = statusBytes("VmHWM").value_or(0);
@@ -461,55 +510,14 @@ void BM_ConformerEncoder(benchmark::State& state) {
         state.SetIterationTime(window);
         state.counters["window_ms"] = window * 1e3;
         state.counters["gflops"] = text.flops() / window * 1e-9;
+        state.counters["sgemm_gflops"] = reference.pooledGflops();
+        state.counters["sgemm_single_call_gflops"] = reference.singleCallGflops();
         state.counters["rss_vs_weights"] = (peak - baseline) / static_cast<double>(bundle.weightFileBytes());
         state.counters["weights_mb"] = static_cast<double>(bundle.weightFileBytes()) / 1e6;
         state.counters["blas_threads"] = openblas_get_num_threads();
     }
 }
 BENCHMARK(BM_ConformerEncoder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
-/// OpenBLAS sgemm on the encoder's typical product (a feed-forward linear: x [188, 1024] times
-/// wᵀ, w [4096, 1024]) under the runtime's thread policy (kernels/MatrixProduct.hpp: OpenBLAS
-/// single-threaded, a large product split into column blocks on the shared pool; with
-/// OPENBLAS_NUM_THREADS raised, one OpenBLAS call on its own threads). The counter
-/// single_call_gflops is one plain cblas_sgemm call with the same OpenBLAS setting.
-void BM_EncoderSgemmReference(benchmark::State& state) {
-    constexpr int m = kFrames, n = kFeedForward, k = kWidth;
-    platform::ml::program::applyBlasThreadPolicy();
-    std::vector<float> x(static_cast<size_t>(m) * k), w(static_cast<size_t>(n) * k),
-        y(static_cast<size_t>(m) * n);
-    Random random(11);
-    for (auto& value : x)
-        value = random.uniform();
-    for (auto& value : w)
-        value = 0.05f * random.uniform();
-    auto product = [&] {
-        platform::ml::program::multiplyMatrices(false, true, m, n, k, 1.0f, x.data(), k, w.data(), k, 0.0f,
-                                                y.data(), n);
-        benchmark::DoNotOptimize(y.data());
-    };
-    auto singleCall = [&] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x.data(), k, w.data(), k, 0.0f,
-                    y.data(), n);
-        benchmark::DoNotOptimize(y.data());
-    };
-    auto medianSeconds = [](auto&& work) {
-        work();
-        std::vector<double> seconds;
-        for (int run = 0; run < 20; ++run)
-            seconds.push_back(secondsOf(work));
-        return median(seconds);
-    };
-    for (auto _ : state) {
-        const double time = medianSeconds(product);
-        const double single = medianSeconds(singleCall);
-        state.SetIterationTime(time);
-        state.counters["gflops"] = 2.0 * m * n * k / time * 1e-9;
-        state.counters["single_call_gflops"] = 2.0 * m * n * k / single * 1e-9;
-        state.counters["blas_threads"] = openblas_get_num_threads();
-    }
-}
-BENCHMARK(BM_EncoderSgemmReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 using tessaphone::bench::Figure;
 using tessaphone::bench::Measurements;
@@ -521,7 +529,6 @@ std::optional<double> counter(const Measurements& m, const std::string& benchmar
 }
 
 constexpr const char* kEncoder = "BM_ConformerEncoder/iterations:1/manual_time";
-constexpr const char* kSgemm = "BM_EncoderSgemmReference/iterations:1/manual_time";
 
 const bool registered = [] {
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
@@ -536,7 +543,7 @@ const bool registered = [] {
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto encoder = counter(m, kEncoder, "gflops");
-        const auto sgemm = counter(m, kSgemm, "gflops");
+        const auto sgemm = counter(m, kEncoder, "sgemm_gflops");
         if (!encoder || !sgemm) return std::nullopt;
         return Figure{"encoder_vs_sgemm_ratio", *encoder / *sgemm, "x"};
     });
