@@ -20,9 +20,10 @@
 //
 // Figures: encoder_window_ms (median of a few predictions after a warm-up), encoder_gflops (the
 // matrix products and convolutions counted as 2·m·n·k each, over that time), encoder_vs_sgemm_ratio
-// (encoder_gflops over OpenBLAS sgemm on the encoder's typical shape 188×1024→4096, measured in the
-// same run under the runtime's thread policy for products), encoder_rss_vs_weights_ratio
-// (resident memory the loaded and running model adds, over the size of weight.bin).
+// (encoder_gflops over OpenBLAS sgemm on the encoder's typical shape 188×1024→4096 under the
+// runtime's thread policy for products, timed between the encoder runs), and
+// encoder_rss_vs_weights_ratio (resident memory the loaded and running model adds, over the size
+// of weight.bin). The whole benchmark takes well under a minute on an 8-core machine.
 
 #include <cblas.h>
 #include <unistd.h>
