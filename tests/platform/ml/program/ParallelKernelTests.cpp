@@ -212,6 +212,48 @@ TEST(ParallelKernelTest, AttentionWithManyRowsPerHead) {
                  expected, 1e-4f);
 }
 
+TEST(ParallelKernelTest, LargeTransposes) {
+    struct Case {
+        Shape shape;
+        std::vector<int64_t> perm;
+    };
+    // Channels to time (split along the output's second dimension: the first has size 1) and heads
+    // to the front (split along the first); fp32 and fp16 copy elements of different widths.
+    for (const Case& c : std::vector<Case>{{{1, 300, 500}, {0, 2, 1}}, {{3, 188, 8, 32}, {2, 1, 0, 3}}}) {
+        const int64_t count = elements(c.shape);
+        std::vector<float> x(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i)
+            x[static_cast<size_t>(i)] = static_cast<float>(i % 2000);  // exact in fp16
+        Shape out;
+        for (int64_t axis : c.perm)
+            out.push_back(c.shape[static_cast<size_t>(axis)]);
+        std::vector<int64_t> inStrides(c.shape.size(), 1);
+        for (size_t d = c.shape.size() - 1; d-- > 0;)
+            inStrides[d] = inStrides[d + 1] * c.shape[d + 1];
+        std::vector<float> expected;
+        for (int64_t i = 0; i < count; ++i) {
+            int64_t rest = i, source = 0;
+            for (size_t d = out.size(); d-- > 0;) {
+                source += (rest % out[d]) * inStrides[static_cast<size_t>(c.perm[d])];
+                rest /= out[d];
+            }
+            expected.push_back(x[static_cast<size_t>(source)]);
+        }
+        std::string perm;
+        for (int64_t axis : c.perm)
+            perm += (perm.empty() ? "" : ", ") + std::to_string(axis);
+        const std::string call =
+            "transpose(perm = tensor<int32, [" + std::to_string(c.perm.size()) + "]>([" + perm + "]), x = x)";
+        SCOPED_TRACE(shapeText(c.shape));
+        expectValues(
+            runOperation("ios15", {{"x", f32(c.shape, x)}}, "tensor<fp32, " + shapeText(out) + ">", call),
+            expected, 0.0f);
+        expectValues(
+            runOperation("ios15", {{"x", f16(c.shape, x)}}, "tensor<fp16, " + shapeText(out) + ">", call),
+            expected, 0.0f);
+    }
+}
+
 TEST(MatrixProductTest, SplitProductsMatchTheDefinition) {
     struct Case {
         bool transposeA, transposeB;
