@@ -1,6 +1,7 @@
 #include "platform/ml/program/KernelRegistry.hpp"
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 
 namespace platform::ml::program {
 
@@ -8,6 +9,7 @@ namespace {
 
 KernelTable makeTable() {
     KernelTable table;
+    applyBlasThreadPolicy();
     registerConstantKernels(table);
     registerElementwiseKernels(table);
     registerActivationKernels(table);

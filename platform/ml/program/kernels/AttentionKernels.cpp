@@ -3,10 +3,7 @@
 // A bool mask lets a position be attended where it is true (false adds −∞); a float mask is added to
 // the scores. A row whose every score is −∞ gives NaN, as the 0/0 of the softmax does. Batch entries
 // (all dimensions before the last two) run in parallel.
-#include <cblas.h>
-
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -15,6 +12,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
@@ -23,11 +21,6 @@ namespace {
 
 /// Query rows per batch entry up to which plain loops beat a BLAS call.
 constexpr int64_t kLoopRows = 4;
-
-blasint blasSize(int64_t value) {
-    if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
-    return static_cast<blasint>(value);
-}
 
 class AttentionKernel final : public Kernel {
 public:
@@ -142,8 +135,8 @@ public:
         }
         const float scale = 1.0f / std::sqrt(static_cast<float>(std::max<int64_t>(e, 1)));
         const Shape batchShape(qs.begin(), qs.end() - 2);
-        // Few query rows (a decoder step): plain loops with the batch entries in parallel, so that BLAS
-        // threads are not nested in the pool's. Many rows: BLAS products, one batch entry at a time.
+        // Few query rows (a decoder step): plain loops. Many rows: BLAS products (split further across
+        // the pool when large, see MatrixProduct.hpp). Batch entries run in parallel either way.
         const bool useBlas = l > kLoopRows;
         auto process = [&](int64_t begin, int64_t end) {
             std::vector<float> scores(static_cast<size_t>(l * s));
@@ -170,9 +163,7 @@ public:
                 } else if (e == 0) {
                     std::fill(scores.begin(), scores.end(), 0.0f);
                 } else {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(l), blasSize(s),
-                                blasSize(e), scale, qb, blasSize(e), kb, blasSize(e), 0.0f, scores.data(),
-                                blasSize(s));
+                    multiplyMatrices(false, true, l, s, e, scale, qb, e, kb, e, 0.0f, scores.data(), s);
                 }
                 int64_t maskBase = 0;
                 if (hasMask_) {
@@ -216,17 +207,11 @@ public:
                         }
                     }
                 } else if (ev > 0) {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(l), blasSize(ev),
-                                blasSize(s), 1.0f, scores.data(), blasSize(s), vb, blasSize(ev), 0.0f, ob,
-                                blasSize(ev));
+                    multiplyMatrices(false, false, l, ev, s, 1.0f, scores.data(), s, vb, ev, 0.0f, ob, ev);
                 }
             }
         };
-        if (useBlas) {
-            process(0, batches);
-        } else {
-            parallelFor(batches, 1, process);
-        }
+        parallelFor(batches, 1, process);
         out.finish();
     }
 

@@ -6,6 +6,7 @@
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/UnaryKernels.hpp"
 
 namespace platform::ml::program {
@@ -74,9 +75,24 @@ void binaryRun(const T* a, int64_t strideA, const T* b, int64_t strideB, R* out,
     }
 }
 
+/// Elements per parallel chunk of a large binary operation.
+constexpr int64_t kBinaryGrain = int64_t{1} << 16;
+
 template <class T, class R, class Operation>
 void broadcastBinary(const Tensor& x, const Tensor& y, const T* a, const T* b, R* out, const Shape& shape,
                      Operation operation) {
+    const int64_t count = product(shape, 0, shape.size());
+    const bool xFlat = x.shape() == shape || x.elementCount() == 1;
+    const bool yFlat = y.shape() == shape || y.elementCount() == 1;
+    if (count >= 2 * kBinaryGrain && xFlat && yFlat) {
+        // Each operand is either read along with the output or a single value: split the flat range.
+        const int64_t strideA = x.elementCount() == 1 ? 0 : 1, strideB = y.elementCount() == 1 ? 0 : 1;
+        parallelFor(count, kBinaryGrain, [&](int64_t begin, int64_t end) {
+            binaryRun(a + begin * strideA, strideA, b + begin * strideB, strideB, out + begin, end - begin,
+                      operation);
+        });
+        return;
+    }
     forEachBroadcast<2>(shape, {&x.shape(), &y.shape()},
                         [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
                             int64_t outputOffset, int64_t count) {

@@ -1,9 +1,11 @@
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -185,10 +187,8 @@ void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::
     }
 }
 
-}  // namespace
-
-void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
-                 void* output, size_t width) {
+void stridedCopySerial(const void* input, int64_t base, const Shape& shape,
+                       const std::vector<int64_t>& strides, void* output, size_t width) {
     switch (width) {
         case 1:
             return stridedCopyOf(static_cast<const uint8_t*>(input), base, shape, strides,
@@ -203,6 +203,32 @@ void stridedCopy(const void* input, int64_t base, const Shape& shape, const std:
             return stridedCopyOf(static_cast<const uint64_t*>(input), base, shape, strides,
                                  static_cast<uint64_t*>(output));
     }
+}
+
+}  // namespace
+
+void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
+                 void* output, size_t width) {
+    // A large copy is split along its outermost dimension of more than one index, across the pool.
+    constexpr int64_t kCopyGrain = int64_t{1} << 15;
+    size_t outer = 0;
+    while (outer + 1 < shape.size() && shape[outer] == 1)
+        ++outer;
+    const int64_t total = product(shape, 0, shape.size());
+    if (total >= 2 * kCopyGrain && outer + 1 < shape.size() && shape[outer] > 1) {
+        const int64_t inner = total / shape[outer];
+        parallelFor(shape[outer], std::max<int64_t>(1, kCopyGrain / std::max<int64_t>(inner, 1)),
+                    [&](int64_t begin, int64_t end) {
+                        Shape part = shape;
+                        part[outer] = end - begin;
+                        stridedCopySerial(
+                            input, base + begin * strides[outer], part, strides,
+                            static_cast<std::byte*>(output) + static_cast<size_t>(begin * inner) * width,
+                            width);
+                    });
+        return;
+    }
+    stridedCopySerial(input, base, shape, strides, output, width);
 }
 
 }  // namespace platform::ml::program

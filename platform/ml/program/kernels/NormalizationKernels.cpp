@@ -5,10 +5,61 @@
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
 namespace {
+
+/// Elements per parallel chunk of the row-wise kernels (a chunk is a whole number of rows).
+constexpr int64_t kRowGrain = int64_t{1} << 14;
+
+/// softmax of `size` values `stride` apart.
+void softmaxRow(const float* source, float* target, int64_t size, int64_t stride) {
+    float maximum = -INFINITY;
+    for (int64_t j = 0; j < size; ++j)
+        maximum = std::fmax(maximum, source[j * stride]);
+    float sum = 0.0f;
+    for (int64_t j = 0; j < size; ++j) {
+        const float e = std::exp(source[j * stride] - maximum);
+        target[j * stride] = e;
+        sum += e;
+    }
+    const float scale = 1.0f / sum;
+    for (int64_t j = 0; j < size; ++j)
+        target[j * stride] *= scale;
+}
+
+/// Σ values and Σ (values − mean)² of a contiguous row, in eight interleaved partial sums
+/// so that the loops vectorise.
+float contiguousSum(const float* values, int64_t count) {
+    float partial[8] = {};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k)
+            partial[k] += values[i + k];
+    float sum = 0.0f;
+    for (; i < count; ++i)
+        sum += values[i];
+    for (float value : partial)
+        sum += value;
+    return sum;
+}
+float contiguousSquares(const float* values, int64_t count, float mean) {
+    float partial[8] = {};
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k) {
+            const float d = values[i + k] - mean;
+            partial[k] += d * d;
+        }
+    float sum = 0.0f;
+    for (; i < count; ++i)
+        sum += (values[i] - mean) * (values[i] - mean);
+    for (float value : partial)
+        sum += value;
+    return sum;
+}
 
 class SoftmaxKernel final : public Kernel {
 public:
@@ -32,23 +83,14 @@ public:
         FloatOutput out(call.outputs[0]);
         const float* source = in.data();
         float* target = out.data();
-        for (int64_t o = 0; o < outer; ++o) {
-            for (int64_t i = 0; i < inner; ++i) {
-                const int64_t base = o * size * inner + i;
-                float maximum = -INFINITY;
-                for (int64_t j = 0; j < size; ++j)
-                    maximum = std::fmax(maximum, source[base + j * inner]);
-                float sum = 0.0f;
-                for (int64_t j = 0; j < size; ++j) {
-                    const float e = std::exp(source[base + j * inner] - maximum);
-                    target[base + j * inner] = e;
-                    sum += e;
-                }
-                const float scale = 1.0f / sum;
-                for (int64_t j = 0; j < size; ++j)
-                    target[base + j * inner] *= scale;
-            }
-        }
+        // One row per (outer, inner) index: `size` values `inner` apart.
+        parallelFor(outer * inner, std::max<int64_t>(1, kRowGrain / std::max<int64_t>(size, 1)),
+                    [&](int64_t begin, int64_t end) {
+                        for (int64_t row = begin; row < end; ++row) {
+                            const int64_t base = (row / inner) * size * inner + row % inner;
+                            softmaxRow(source + base, target + base, size, inner);
+                        }
+                    });
         out.finish();
     }
 
@@ -112,25 +154,53 @@ public:
         float* target = out.data();
         const auto count = static_cast<float>(split.reduced.size());
         if (split.reduced.empty()) return out.finish();
-        for (int64_t base : split.kept) {
-            float sum = 0.0f;
-            for (int64_t offset : split.reduced)
-                sum += source[base + offset];
-            const float mean = sum / count;
-            float squares = 0.0f;
-            for (int64_t offset : split.reduced) {
-                const float d = source[base + offset] - mean;
-                squares += d * d;
+        const auto reducedSize = static_cast<int64_t>(split.reduced.size());
+        bool contiguous = true;
+        for (int64_t r = 0; r < reducedSize && contiguous; ++r)
+            contiguous = split.reduced[static_cast<size_t>(r)] == r;
+        const float* g = gamma.empty() ? nullptr : gamma.data();
+        const float* b = beta.empty() ? nullptr : beta.data();
+        auto normalize = [&](int64_t base) {
+            float mean, squares;
+            if (contiguous) {
+                mean = contiguousSum(source + base, reducedSize) / count;
+                squares = contiguousSquares(source + base, reducedSize, mean);
+            } else {
+                float sum = 0.0f;
+                for (int64_t offset : split.reduced)
+                    sum += source[base + offset];
+                mean = sum / count;
+                squares = 0.0f;
+                for (int64_t offset : split.reduced) {
+                    const float d = source[base + offset] - mean;
+                    squares += d * d;
+                }
             }
             const float scale = 1.0f / std::sqrt(squares / count + epsilon_);
+            if (contiguous) {
+                const float* in = source + base;
+                float* result = target + base;
+                for (int64_t r = 0; r < reducedSize; ++r) {
+                    float value = (in[r] - mean) * scale;
+                    if (g != nullptr) value *= g[r];
+                    if (b != nullptr) value += b[r];
+                    result[r] = value;
+                }
+                return;
+            }
             for (size_t r = 0; r < split.reduced.size(); ++r) {
                 const int64_t index = base + split.reduced[r];
                 float value = (source[index] - mean) * scale;
-                if (!gamma.empty()) value *= gamma[r];
-                if (!beta.empty()) value += beta[r];
+                if (g != nullptr) value *= g[r];
+                if (b != nullptr) value += b[r];
                 target[index] = value;
             }
-        }
+        };
+        parallelFor(static_cast<int64_t>(split.kept.size()), std::max<int64_t>(1, kRowGrain / reducedSize),
+                    [&](int64_t begin, int64_t end) {
+                        for (int64_t k = begin; k < end; ++k)
+                            normalize(split.kept[static_cast<size_t>(k)]);
+                    });
         out.finish();
     }
 
@@ -202,32 +272,35 @@ public:
         FloatOutput out(call.outputs[0]);
         const float* source = in.data();
         float* target = out.data();
-        for (int64_t n = 0; n < batch; ++n) {
-            for (int64_t c = 0; c < channels; ++c) {
-                const auto i = static_cast<size_t>(c);
-                const float* row = source + (n * channels + c) * inner;
-                float* result = target + (n * channels + c) * inner;
-                float mu, var;
-                if (instance_) {
-                    float sum = 0.0f;
-                    for (int64_t j = 0; j < inner; ++j)
-                        sum += row[j];
-                    mu = inner > 0 ? sum / static_cast<float>(inner) : 0.0f;
-                    float squares = 0.0f;
-                    for (int64_t j = 0; j < inner; ++j)
-                        squares += (row[j] - mu) * (row[j] - mu);
-                    var = inner > 0 ? squares / static_cast<float>(inner) : 0.0f;
-                } else {
-                    mu = mean[i];
-                    var = variance[i];
-                }
-                const float g = gamma.empty() ? 1.0f : gamma[i];
-                const float b = beta.empty() ? 0.0f : beta[i];
-                const float scale = g / std::sqrt(var + epsilon_);
+        auto normalize = [&](int64_t n, int64_t c) {
+            const auto i = static_cast<size_t>(c);
+            const float* row = source + (n * channels + c) * inner;
+            float* result = target + (n * channels + c) * inner;
+            float mu, var;
+            if (instance_) {
+                float sum = 0.0f;
                 for (int64_t j = 0; j < inner; ++j)
-                    result[j] = (row[j] - mu) * scale + b;
+                    sum += row[j];
+                mu = inner > 0 ? sum / static_cast<float>(inner) : 0.0f;
+                float squares = 0.0f;
+                for (int64_t j = 0; j < inner; ++j)
+                    squares += (row[j] - mu) * (row[j] - mu);
+                var = inner > 0 ? squares / static_cast<float>(inner) : 0.0f;
+            } else {
+                mu = mean[i];
+                var = variance[i];
             }
-        }
+            const float g = gamma.empty() ? 1.0f : gamma[i];
+            const float b = beta.empty() ? 0.0f : beta[i];
+            const float scale = g / std::sqrt(var + epsilon_);
+            for (int64_t j = 0; j < inner; ++j)
+                result[j] = (row[j] - mu) * scale + b;
+        };
+        parallelFor(batch * channels, std::max<int64_t>(1, kRowGrain / std::max<int64_t>(inner, 1)),
+                    [&](int64_t begin, int64_t end) {
+                        for (int64_t index = begin; index < end; ++index)
+                            normalize(index / channels, index % channels);
+                    });
         out.finish();
     }
 

@@ -3,12 +3,18 @@
 #include <memory>
 
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 /// Elementwise unary kernels over fp16/fp32 (computed in fp32) and, when given an
 /// integer operation, int32. Shared by the elementwise and activation families.
+/// Large tensors are split across the pool in runs of `kUnaryGrain` elements.
 namespace platform::ml::program {
 
 struct NoIntegerOperation {};
+
+/// Elements per parallel chunk of a unary kernel: enough work (tens of microseconds for an
+/// exponential) to outweigh handing the chunk to another thread.
+inline constexpr int64_t kUnaryGrain = int64_t{1} << 15;
 
 template <class FloatOperation, class IntegerOperation = NoIntegerOperation>
 class UnaryKernel final : public Kernel {
@@ -43,8 +49,10 @@ public:
         FloatOutput out(y);
         const float* source = in.data();
         float* target = out.data();
-        for (int64_t i = 0; i < count; ++i)
-            target[i] = floatOperation_(source[i]);
+        parallelFor(count, kUnaryGrain, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                target[i] = floatOperation_(source[i]);
+        });
         out.finish();
     }
 

@@ -1,0 +1,75 @@
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/concurrency/ThreadPool.hpp"
+#include "platform/dsp/Blas.hpp"
+#include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+/// Work below which a product is not split (about a tenth of a millisecond on one core), and the
+/// least work of one block.
+constexpr double kSplitFlops = 8.0e6;
+constexpr double kBlockFlops = 4.0e6;
+/// Block sizes are multiples of this (the width of OpenBLAS's sgemm micro-kernels).
+constexpr int64_t kBlockAlignment = 16;
+
+blasint blasSize(int64_t value) {
+    if (value < 0 || value > INT_MAX)
+        throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
+    return static_cast<blasint>(value);
+}
+
+void sgemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
+           int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
+                blasSize(m), blasSize(n), blasSize(k), alpha, a, blasSize(lda), b, blasSize(ldb), beta, c,
+                blasSize(ldc));
+}
+
+}  // namespace
+
+void applyBlasThreadPolicy() {
+    (void)platform::dsp::blasThreadCount();  // applies the policy on its first call
+}
+
+void multiplyMatrices(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha,
+                      const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
+                      int64_t ldc) {
+    if (m <= 0 || n <= 0) return;
+    // BLAS reads nothing when k is 0 and scales C by beta.
+    const double flops = 2.0 * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::shared().threadCount()) + 1;
+    if (flops < kSplitFlops || platform::dsp::blasThreadCount() > 1) {
+        sgemm(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    // Split the longer side of C into about four blocks per thread, each worth at least kBlockFlops.
+    const bool byColumns = n >= m;
+    const int64_t length = byColumns ? n : m;
+    const auto blocks = std::clamp<int64_t>(static_cast<int64_t>(flops / kBlockFlops), 1, 4 * threads);
+    int64_t block = (length + blocks - 1) / blocks;
+    block = std::min(length, (block + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+    parallelFor(length, block, [&](int64_t begin, int64_t end) {
+        const int64_t count = end - begin;
+        if (byColumns) {
+            // Columns [begin, end) of op(B) and of C.
+            const float* bBlock = transposeB ? b + begin * ldb : b + begin;
+            sgemm(transposeA, transposeB, m, count, k, alpha, a, lda, bBlock, ldb, beta, c + begin, ldc);
+        } else {
+            // Rows [begin, end) of op(A) and of C.
+            const float* aBlock = transposeA ? a + begin : a + begin * lda;
+            sgemm(transposeA, transposeB, count, n, k, alpha, aBlock, lda, b, ldb, beta, c + begin * ldc,
+                  ldc);
+        }
+    });
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+/// Row-major fp32 matrix products for the kernels, under the interpreter's thread policy.
+///
+/// Thread policy for products: OpenBLAS runs single-threaded (the process-wide policy of
+/// platform/dsp/Blas.hpp, applied by `applyBlasThreadPolicy` when the kernel table is built and
+/// before any product here), and a large product is split into blocks of output columns (or
+/// rows, whichever is longer) computed in parallel on the shared pool through `parallelFor`,
+/// each block one single-threaded sgemm. Reasons, measured on the encoder benchmark
+/// (bench/ml/EncoderBenchmarks.cpp) on a shared 8-core machine: OpenBLAS's own pool
+/// busy-waits (sched_yield) around every call and stalls a whole product when one of its
+/// threads is descheduled, so its 8 threads ran the encoder slower than one thread did; two
+/// thread pools (OpenBLAS's and ours, which runs the elementwise kernels and the weight
+/// dequantisation) competing for the same cores make it worse. The pool's chunks are taken
+/// dynamically by whichever thread is free (the caller included), so a busy machine slows a
+/// product down gracefully, a product called from a pool worker (a prediction run on the pool)
+/// cannot deadlock, and concurrent predictions share the cores instead of multiplying threads.
+/// When the environment or a caller raised OpenBLAS's thread count (OPENBLAS_NUM_THREADS,
+/// `platform::dsp::setBlasThreadCount`), products are handed to OpenBLAS whole.
+namespace platform::ml::program {
+
+/// Applies the process-wide OpenBLAS thread policy (once; later calls do nothing).
+void applyBlasThreadPolicy();
+
+/// C (m × n) = alpha · op(A) · op(B) + beta · C for row-major matrices, op(A) m × k and
+/// op(B) k × n, with leading dimensions lda, ldb, ldc (as cblas_sgemm). Throws
+/// ProgramError::executionFailed when a size exceeds what BLAS takes.
+void multiplyMatrices(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha,
+                      const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
+                      int64_t ldc);
+
+}  // namespace platform::ml::program
