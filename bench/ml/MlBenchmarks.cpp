@@ -3,7 +3,6 @@
 // size against the sgemm of their im2col shape, and the fixed cost of running a
 // tiny program.
 
-#include <cblas.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +17,7 @@
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 
 namespace {
 
@@ -122,8 +122,8 @@ void BM_LinearSgemm(benchmark::State& state) {
     const auto x = data(kFrames * kIn, 1.0f), w = data(static_cast<size_t>(kOut) * kIn, 0.05f);
     std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
-                    w.data(), kIn, 0.0f, y.data(), kOut);
+        platform::ml::program::multiplyMatrices(false, true, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
+                                                w.data(), kIn, 0.0f, y.data(), kOut);
         benchmark::DoNotOptimize(y.data());
     }
 }
@@ -170,8 +170,8 @@ void BM_Conv2dSgemm(benchmark::State& state) {
     const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
     std::vector<float> c(static_cast<size_t>(m) * n);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
-                    c.data(), n);
+        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                                                c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
 }
@@ -196,8 +196,8 @@ void BM_PointwiseConvSgemm(benchmark::State& state) {
     const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
     std::vector<float> c(static_cast<size_t>(m) * n);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
-                    c.data(), n);
+        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                                                c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
 }

@@ -20,6 +20,7 @@
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/sys/HostInfo.hpp"
 
 namespace {
@@ -180,8 +181,8 @@ void BM_QuantizedLinearSgemm(benchmark::State& state) {
     const auto x = floats(kFrames * kIn, 1.0f), w = floats(static_cast<size_t>(kOut) * kIn, 0.05f);
     std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
-                    w.data(), kIn, 0.0f, y.data(), kOut);
+        platform::ml::program::multiplyMatrices(false, true, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
+                                                w.data(), kIn, 0.0f, y.data(), kOut);
         benchmark::DoNotOptimize(y.data());
     }
 }

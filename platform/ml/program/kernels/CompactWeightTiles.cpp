@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/concurrency/ThreadPool.hpp"
+#include "platform/dsp/Blas.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -37,6 +40,31 @@ void forEachWeightTile(const QuantizedWeight& weight, const WeightMatrix& matrix
         weight.dequantizeRange(matrix.offset + first * length, count * length, tile);
         multiply(first, count, tile);
     }
+}
+
+void forEachWeightTileInParallel(const QuantizedWeight& weight, const WeightMatrix& matrix,
+                                 const std::function<void(int64_t, int64_t, const float*)>& multiply) {
+    const int64_t total = matrix.rows, length = matrix.rowLength;
+    if (total <= 0 || length <= 0) return;
+    if (platform::dsp::blasThreadCount() > 1) {
+        forEachWeightTile(weight, matrix, multiply);
+        return;
+    }
+    // About two tiles per thread, in multiples of 16 rows (the width of OpenBLAS's micro-kernels),
+    // never larger than a cache-sized tile.
+    constexpr int64_t kAlignment = 16;
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::shared().threadCount()) + 1;
+    int64_t rows = (total + 2 * threads - 1) / (2 * threads);
+    rows = (rows + kAlignment - 1) / kAlignment * kAlignment;
+    rows = std::clamp<int64_t>(rows, 1, std::min(total, compactTileRows(length)));
+    parallelFor(total, rows, [&](int64_t begin, int64_t end) {
+        float* const tile = tileBuffer(std::min(rows, end - begin) * length).data();
+        for (int64_t first = begin; first < end; first += rows) {
+            const int64_t count = std::min(rows, end - first);
+            weight.dequantizeRange(matrix.offset + first * length, count * length, tile);
+            multiply(first, count, tile);
+        }
+    });
 }
 
 }  // namespace platform::ml::program

@@ -40,4 +40,12 @@ int64_t compactTileRows(int64_t rowLength);
 void forEachWeightTile(const QuantizedWeight& weight, const WeightMatrix& matrix,
                        const std::function<void(int64_t first, int64_t count, const float* tile)>& multiply);
 
+/// As forEachWeightTile, but the tiles are dequantised and multiplied concurrently on the
+/// shared pool (each on its own thread's buffer), for products whose tiles write disjoint
+/// parts of the result (a tile of weight rows is a block of output columns or channels).
+/// With OpenBLAS's own threads raised, tiles run in order and OpenBLAS splits each product.
+void forEachWeightTileInParallel(
+    const QuantizedWeight& weight, const WeightMatrix& matrix,
+    const std::function<void(int64_t first, int64_t count, const float* tile)>& multiply);
+
 }  // namespace platform::ml::program

@@ -17,6 +17,7 @@
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
@@ -189,7 +190,7 @@ public:
                 if (rowsPerColumn == 0) {
                     std::fill(yGroup, yGroup + groupOut * outSpatial, 0.0f);
                 } else if (pointwise && compact_) {
-                    forEachWeightTile(
+                    forEachWeightTileInParallel(
                         *compact_, wCompact, [&](int64_t first, int64_t count, const float* tile) {
                             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count),
                                         blasSize(outSpatial), blasSize(groupIn), 1.0f, tile,
@@ -197,9 +198,8 @@ public:
                                         yGroup + first * outSpatial, blasSize(outSpatial));
                         });
                 } else if (pointwise) {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
-                                blasSize(outSpatial), blasSize(groupIn), 1.0f, wGroup, blasSize(groupIn),
-                                xGroup, blasSize(inSpatial), 0.0f, yGroup, blasSize(outSpatial));
+                    multiplyMatrices(false, false, groupOut, outSpatial, groupIn, 1.0f, wGroup, groupIn,
+                                     xGroup, inSpatial, 0.0f, yGroup, outSpatial);
                 } else if (depthwise) {
                     continue;  // all channels at once below
                 } else {
@@ -210,7 +210,7 @@ public:
                                dilation, padBefore);
                         float* yBand = yGroup + first * outSize[2];
                         if (compact_) {
-                            forEachWeightTile(
+                            forEachWeightTileInParallel(
                                 *compact_, wCompact, [&](int64_t firstRow, int64_t count, const float* tile) {
                                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count),
                                                 blasSize(width), blasSize(rowsPerColumn), 1.0f, tile,
@@ -219,10 +219,9 @@ public:
                                 });
                             continue;
                         }
-                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(groupOut),
-                                    blasSize(width), blasSize(rowsPerColumn), 1.0f, wGroup,
-                                    blasSize(rowsPerColumn), columns, blasSize(width), 0.0f,
-                                    yGroup + first * outSize[2], blasSize(outSpatial));
+                        multiplyMatrices(false, false, groupOut, width, rowsPerColumn, 1.0f, wGroup,
+                                         rowsPerColumn, columns, width, 0.0f, yGroup + first * outSize[2],
+                                         outSpatial);
                     }
                 }
             }

@@ -2,7 +2,6 @@
 //   "nchw,nwhu->nchu" (rank 4): out[n, c, h, u] = Σ_w x[n, c, h, w] · y[n, w, h, u]
 //   "chw,whr->chr"    (rank 3): the same without n.
 // n and h broadcast when one side has size 1. Each (n, h) pair is one strided matrix product.
-#include <cblas.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,15 +9,11 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 
 namespace platform::ml::program {
 
 namespace {
-
-blasint blasSize(int64_t value) {
-    if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
-    return static_cast<blasint>(value);
-}
 
 /// The rank (3 or 4) of a supported equation, or 0.
 int equationRank(std::string equation) {
@@ -104,9 +99,8 @@ public:
                         std::fill_n(c + row * h * d.u, d.u, 0.0f);
                     continue;
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(d.c), blasSize(d.u),
-                            blasSize(d.w), 1.0f, a, blasSize(d.h * d.w), b, blasSize(d.yh * d.u), 0.0f, c,
-                            blasSize(h * d.u));
+                multiplyMatrices(false, false, d.c, d.u, d.w, 1.0f, a, d.h * d.w, b, d.yh * d.u, 0.0f, c,
+                                 h * d.u);
             }
         }
         out.finish();

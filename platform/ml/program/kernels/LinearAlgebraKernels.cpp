@@ -7,6 +7,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
 namespace platform::ml::program {
@@ -36,8 +37,7 @@ void multiplyByTransposed(const float* x, const float* weight, const float* bias
         cblas_sgemv(CblasRowMajor, CblasNoTrans, blasSize(n), blasSize(k), 1.0f, weight, blasSize(k), x, 1,
                     beta, y, 1);
     } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(m), blasSize(n), blasSize(k), 1.0f, x,
-                    blasSize(k), weight, blasSize(k), beta, y, blasSize(n));
+        multiplyMatrices(false, true, m, n, k, 1.0f, x, k, weight, k, beta, y, n);
     }
 }
 
@@ -183,9 +183,7 @@ public:
             return;
         }
         auto gemm = [&](const float* a, const float* b, float* c, int64_t rows) {
-            cblas_sgemm(CblasRowMajor, transposeX_ ? CblasTrans : CblasNoTrans,
-                        transposeY_ ? CblasTrans : CblasNoTrans, blasSize(rows), blasSize(n), blasSize(k),
-                        1.0f, a, blasSize(xCols), b, blasSize(yCols), 0.0f, c, blasSize(n));
+            multiplyMatrices(transposeX_, transposeY_, rows, n, k, 1.0f, a, xCols, b, yCols, 0.0f, c, n);
         };
         int64_t yBatchCount = 1;
         for (int64_t size : yBatch)

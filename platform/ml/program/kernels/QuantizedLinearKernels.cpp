@@ -15,6 +15,7 @@
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
 namespace platform::ml::program {
@@ -39,7 +40,7 @@ void multiplyByCompactTransposed(const float* x, const QuantizedWeight& weight, 
     }
     if (k == 0) return;
     const blasint mm = blasSize(m), kk = blasSize(k), nn = blasSize(n);
-    forEachWeightTile(weight, {0, n, k}, [&](int64_t first, int64_t count, const float* tile) {
+    forEachWeightTileInParallel(weight, {0, n, k}, [&](int64_t first, int64_t count, const float* tile) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mm, blasSize(count), kk, 1.0f, x, kk, tile, kk,
                     1.0f, y + first, nn);
     });
@@ -204,18 +205,19 @@ private:
         const WeightMatrix matrix{b * yRows * yCols, yRows, yCols};
         if (transposeY_) {
             // Tiles of y's rows are columns [first, first + count) of the result.
-            forEachWeightTile(*weight_, matrix, [&](int64_t first, int64_t count, const float* tile) {
-                for (const Use& use : uses)
-                    cblas_sgemm(CblasRowMajor, transA, CblasTrans, mm, blasSize(count), kk, 1.0f, use.x, lda,
-                                tile, kk, 0.0f, use.result + first, nn);
-            });
+            forEachWeightTileInParallel(
+                *weight_, matrix, [&](int64_t first, int64_t count, const float* tile) {
+                    for (const Use& use : uses)
+                        cblas_sgemm(CblasRowMajor, transA, CblasTrans, mm, blasSize(count), kk, 1.0f, use.x,
+                                    lda, tile, kk, 0.0f, use.result + first, nn);
+                });
         } else {
             // Tiles of y's rows are a slice [first, first + count) of the inner dimension, accumulated.
             forEachWeightTile(*weight_, matrix, [&](int64_t first, int64_t count, const float* tile) {
                 for (const Use& use : uses) {
                     const float* a = transposeX_ ? use.x + first * m : use.x + first;
-                    cblas_sgemm(CblasRowMajor, transA, CblasNoTrans, mm, nn, blasSize(count), 1.0f, a, lda,
-                                tile, nn, first == 0 ? 0.0f : 1.0f, use.result, nn);
+                    multiplyMatrices(transposeX_, false, m, n, count, 1.0f, a, transposeX_ ? m : k, tile, n,
+                                     first == 0 ? 0.0f : 1.0f, use.result, n);
                 }
             });
         }

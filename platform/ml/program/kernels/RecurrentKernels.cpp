@@ -8,7 +8,6 @@
 // gru (iOS18): `input_bias` is the input-side bias and `bias` the hidden-side one; with reset_after the
 // candidate is a(W_o x + ib_o + r ⊙ (R_o h + b_o)), without it both biases are simply added to the
 // pre-activations and the reset gate multiplies h before R_o. Missing initial states are zeros.
-#include <cblas.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +16,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 
 namespace platform::ml::program {
 
@@ -51,11 +51,6 @@ float activate(Activation activation, float x) {
     return x;
 }
 
-blasint blasSize(int64_t value) {
-    if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
-    return static_cast<blasint>(value);
-}
-
 /// y[m, n] (row stride ldy) = x[m, k] · w[n, k]ᵀ + (accumulate ? y : 0); w rows are ldw apart.
 void multiplyTransposed(const float* x, int64_t m, int64_t k, const float* w, int64_t n, int64_t ldw,
                         float* y, int64_t ldy, bool accumulate) {
@@ -66,8 +61,7 @@ void multiplyTransposed(const float* x, int64_t m, int64_t k, const float* w, in
                 std::fill(y + row * ldy, y + row * ldy + n, 0.0f);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(m), blasSize(n), blasSize(k), 1.0f, x,
-                blasSize(k), w, blasSize(ldw), accumulate ? 1.0f : 0.0f, y, blasSize(ldy));
+    multiplyMatrices(false, true, m, n, k, 1.0f, x, k, w, ldw, accumulate ? 1.0f : 0.0f, y, ldy);
 }
 
 /// Positions of the operation's parameters in the kernel's input list (-1 when absent).
