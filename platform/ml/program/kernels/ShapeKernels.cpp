@@ -1,4 +1,4 @@
-// Shape and layout operations: reshape (and the other views: expand_dims, squeeze,
+// Shape and layout operations: reshape (and the other views: reshape_like, expand_dims, squeeze,
 // flatten2d), shape, transpose, tile, concat, split, stack, pad, fill, fill_like,
 // range_1d, band_part.
 #include <algorithm>
@@ -106,6 +106,71 @@ std::unique_ptr<Kernel> makeReshape(KernelBuilder& builder) {
     builder.input("x");
     builder.input("shape");
     return std::make_unique<ReshapeKernel>(builder.opset());
+}
+
+/// reshape_like: x seen with a shape made of pieces of other tensors' shapes,
+/// ref_tensors[i].shape[begins[i]:ends[i]] (to the end when end_masks[i]), concatenated.
+class ReshapeLikeKernel final : public ViewKernel {
+public:
+    struct Piece {
+        int64_t begin = 0;
+        int64_t end = 0;
+        bool toEnd = false;
+    };
+
+    explicit ReshapeLikeKernel(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        Shape shape;
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            const ValueInfo& reference = inputs[1 + i];
+            if (!reference.rankKnown) {
+                outputs[0] = ValueInfo::unknownRank(x.dataType);
+                return;
+            }
+            const Piece& piece = pieces_[i];
+            const int64_t rank = reference.rank();
+            const int64_t begin = piece.begin < 0 ? piece.begin + rank : piece.begin;
+            const int64_t end = piece.toEnd ? rank : (piece.end < 0 ? piece.end + rank : piece.end);
+            if (begin < 0 || end < begin || end > rank)
+                shapeError("ref_tensors[" + std::to_string(i) + "] of rank " + std::to_string(rank) +
+                           " has no dimensions " + std::to_string(piece.begin) + ":" +
+                           std::to_string(piece.end));
+            shape.insert(shape.end(), reference.shape.begin() + begin, reference.shape.begin() + end);
+        }
+        if (x.hasFixedShape() && isFullyKnown(shape) && elementCount(shape) != elementCount(x.shape))
+            shapeError("cannot reshape " + shapeText(x.shape) + " to " + shapeText(shape));
+        outputs[0] = ValueInfo{x.dataType, shape, true, {}};
+    }
+
+private:
+    std::vector<Piece> pieces_;
+};
+
+std::unique_ptr<Kernel> makeReshapeLike(KernelBuilder& builder) {
+    builder.input("x");
+    const size_t count = builder.inputList("ref_tensors").size();
+    // The bounds are tuples of literal scalars; read them from what planning knows.
+    auto known = [&](std::string_view parameter) {
+        std::vector<int64_t> values;
+        for (int position : builder.inputList(parameter)) {
+            const ValueInfo& info = builder.info(position);
+            if (!info.hasValue() || info.value.elementCount() != 1 ||
+                info.value.dataType() == DataType::string)
+                builder.fail(std::string(parameter) + " must be a tuple of constant scalars");
+            values.push_back(info.value.elementAsInt64(0));
+        }
+        if (values.size() != count)
+            builder.fail(std::string(parameter) + " has " + std::to_string(values.size()) +
+                         " entries, ref_tensors " + std::to_string(count));
+        return values;
+    };
+    const std::vector<int64_t> begins = known("begins"), ends = known("ends"), masks = known("end_masks");
+    std::vector<ReshapeLikeKernel::Piece> pieces(count);
+    for (size_t i = 0; i < count; ++i)
+        pieces[i] = {begins[i], ends[i], masks[i] != 0};
+    return std::make_unique<ReshapeLikeKernel>(std::move(pieces));
 }
 
 class ExpandDimsKernel final : public ViewKernel {
@@ -866,6 +931,7 @@ private:
 
 void registerShapeKernels(KernelTable& table) {
     table["reshape"] = {makeReshape, Opset::iOS15};
+    table["reshape_like"] = {makeReshapeLike, Opset::iOS16};
     table["expand_dims"] = {[](KernelBuilder& b) -> std::unique_ptr<Kernel> {
                                 b.input("x");
                                 return std::make_unique<ExpandDimsKernel>(b.intsParameter("axes"));

@@ -46,6 +46,46 @@ TEST(ShapeKernelTest, ReshapeFollowsTheZeroRuleOfEachOpset) {
                  ProgramError);
 }
 
+TEST(ShapeKernelTest, ReshapeLikeTakesPiecesOfOtherShapes) {
+    const auto values = ramp(24);
+    const std::vector<NamedInput> inputs = {
+        {"x", f32({2, 3, 4}, values)}, {"a", f32({6, 9}, ramp(54))}, {"c", f32({3, 2, 4}, ramp(24))}};
+    struct Case {
+        std::string refs, begins, ends, masks;
+        Shape expected;
+    };
+    const std::vector<Case> cases = {
+        {"(a, c)", "(int32(0), int32(2))", "(int32(1), int32(0))", "(bool(false), bool(true))", {6, 4}},
+        {"(c)", "(int32(-3))", "(int32(0))", "(bool(true))", {3, 2, 4}},
+        {"(c, c)", "(int32(0), int32(-2))", "(int32(0), int32(-1))", "(bool(false), bool(false))", {2}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.refs + " " + testCase.begins);
+        const std::string call = "reshape_like(x = x, ref_tensors = " + testCase.refs +
+                                 ", begins = " + testCase.begins + ", ends = " + testCase.ends +
+                                 ", end_masks = " + testCase.masks + ")";
+        if (elementCount(testCase.expected) != 24) {
+            EXPECT_THROW(runOperation("ios16", inputs,
+                                      toString(Type::tensor(DataType::float32, testCase.expected)), call),
+                         ProgramError);
+            continue;
+        }
+        const Tensor out =
+            runOperation("ios16", inputs, toString(Type::tensor(DataType::float32, testCase.expected)), call);
+        EXPECT_EQ(out.shape(), testCase.expected);
+        expectValues(out, values);
+    }
+    const std::string whole =
+        "reshape_like(x = x, ref_tensors = (c), begins = (int32(0)), ends = (int32(0)), end_masks = "
+        "(bool(true)))";
+    EXPECT_THROW(runOperation("ios15", inputs, "tensor<fp32, [3, 2, 4]>", whole), ProgramError);
+    EXPECT_THROW(
+        runOperation("ios16", inputs, "tensor<fp32, [3, 2, 4]>",
+                     "reshape_like(x = x, ref_tensors = (a, c), begins = (int32(0)), ends = (int32(0)), "
+                     "end_masks = (bool(true)))"),
+        ProgramError);
+}
+
 TEST(ShapeKernelTest, TransposeAndViews) {
     const auto x = ramp(24, 1.0f);  // [2, 3, 4]
     std::vector<float> expected;
