@@ -11,53 +11,14 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ModelCompilation.hpp"
-#include "tests/support/ProtoWriter.hpp"
+#include "tests/support/MlPackageProto.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace platform::ml {
 namespace {
 
 namespace fs = std::filesystem;
-using tessaphone::testing::ProtoWriter;
-using tessaphone::testing::TemporaryDirectory;
-
-constexpr int kString = 2;
-constexpr int kFp32 = 11;
-constexpr int kFp64 = 12;
-constexpr int kInt64 = 24;
-
-ProtoWriter scalarType(int dataType) {
-    return ProtoWriter().message(1, ProtoWriter().varint(1, static_cast<uint64_t>(dataType)).int64(2, 0));
-}
-
-ProtoWriter vectorType(int dataType, std::vector<int64_t> dimensions) {
-    ProtoWriter tensor;
-    tensor.varint(1, static_cast<uint64_t>(dataType)).int64(2, static_cast<int64_t>(dimensions.size()));
-    for (int64_t size : dimensions)
-        tensor.message(3, ProtoWriter().message(1, ProtoWriter().varint(1, static_cast<uint64_t>(size))));
-    return ProtoWriter().message(1, tensor);
-}
-
-ProtoWriter named(const std::string& name, const ProtoWriter& type) {
-    return ProtoWriter().bytes(1, name).message(2, type);
-}
-
-ProtoWriter entry(const std::string& key, const ProtoWriter& value) {
-    return ProtoWriter().bytes(1, key).message(2, value);
-}
-
-ProtoWriter stringValue(const std::string& text) {
-    return ProtoWriter()
-        .message(2, scalarType(kString))
-        .message(3, ProtoWriter().message(1, ProtoWriter().message(4, ProtoWriter().bytes(1, text))));
-}
-
-ProtoWriter int64Value(int64_t number) {
-    return ProtoWriter()
-        .message(2, scalarType(kInt64))
-        .message(
-            3, ProtoWriter().message(1, ProtoWriter().message(5, ProtoWriter().packedVarints(1, {number}))));
-}
+using namespace tessaphone::testing;
 
 /// A package whose main function classifies its input p [1, 3] with string or int64 labels.
 std::string classifierModel(bool stringLabels) {
@@ -68,59 +29,37 @@ std::string classifierModel(bool stringLabels) {
             list.message(1, stringValue(label));
     } else {
         for (int64_t label : {5, 6, 7})
-            list.message(1, int64Value(label));
+            list.message(1, int64Value({}, {label}));
     }
     const ProtoWriter listType =
         ProtoWriter().message(2, ProtoWriter()
-                                     .message(1, scalarType(labelType))
+                                     .message(1, valueType(labelType, {}))
                                      .message(2, ProtoWriter().message(1, ProtoWriter().varint(1, 3))));
     const ProtoWriter classes = ProtoWriter().message(2, listType).message(3, ProtoWriter().message(3, list));
     const ProtoWriter dictType = ProtoWriter().message(
-        4, ProtoWriter().message(1, scalarType(labelType)).message(2, scalarType(kFp64)));
+        4, ProtoWriter().message(1, valueType(labelType, {})).message(2, valueType(kFp64, {})));
 
-    ProtoWriter classify;
-    classify.bytes(1, "classify")
-        .message(2, entry("probabilities", ProtoWriter().message(1, ProtoWriter().bytes(1, "p"))))
-        .message(2, entry("classes", ProtoWriter().message(1, ProtoWriter().message(2, classes))))
-        .message(3, named("label", scalarType(labelType)))
-        .message(3, named("probs", dictType))
-        .message(5, entry("name", stringValue("classify_0")));
-    ProtoWriter block;
-    block.bytes(2, "label").bytes(2, "probs").message(3, classify);
-    ProtoWriter function;
-    function.message(1, named("p", vectorType(kFp32, {1, 3})))
-        .bytes(2, "CoreML7")
-        .message(3, entry("CoreML7", block));
-    ProtoWriter program;
-    program.varint(1, 1).message(2, entry("main", function));
+    const Operation classify{"classify",
+                             {{"probabilities", {"p"}}, {"classes", {{classes}}}},
+                             {named("label", valueType(labelType, {})), named("probs", dictType)},
+                             "classify_0"};
+    const ProtoWriter program =
+        mlProgram({{"main", mlFunction({named("p", valueType(kFp32, {1, 3}))}, "CoreML7",
+                                       block({}, {classify}, {"label", "probs"}))}});
 
-    ProtoWriter input;
-    input.bytes(1, "p").message(
-        3, ProtoWriter().message(5, ProtoWriter().packedVarints(1, {1, 3}).int64(2, 65568)));
     ProtoWriter description;
-    description.message(1, input)
+    description.message(1, arrayFeature("p", {1, 3}))
         .message(10, ProtoWriter()
                          .bytes(1, "label")
                          .message(3, ProtoWriter().message(stringLabels ? 3 : 1, ProtoWriter())))
         .message(10, ProtoWriter().bytes(1, "probs").message(3, ProtoWriter().message(6, ProtoWriter())))
         .bytes(11, "label")
         .bytes(12, "probs");
-    return ProtoWriter().varint(1, 8).message(2, description).message(502, program).data();
+    return modelFile(8, description, program);
 }
 
 fs::path writePackage(const fs::path& path, const std::string& model) {
-    const nlohmann::json manifest = {{"fileFormatVersion", "1.0.0"},
-                                     {"itemInfoEntries",
-                                      {{"8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F",
-                                        {{"author", "tests"},
-                                         {"description", "The model program"},
-                                         {"name", "model.mlmodel"},
-                                         {"path", "com.apple.CoreML/model.mlmodel"}}}}},
-                                     {"rootModelIdentifier", "8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F"}};
-    fs::create_directories(path / "Data/com.apple.CoreML");
-    std::ofstream(path / "Manifest.json") << manifest.dump(2);
-    std::ofstream(path / "Data/com.apple.CoreML/model.mlmodel", std::ios::binary) << model;
-    return path;
+    return MlPackage{.model = model, .writeWeights = false}.write(path);
 }
 
 TEST(ClassifierCompilationTest, CompiledClassifiersDescribeAndPredictTheirOutputs) {

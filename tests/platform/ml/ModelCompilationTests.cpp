@@ -4,7 +4,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,86 +13,21 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ModelCompilation.hpp"
 #include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/ProtoWriter.hpp"
+#include "tests/support/MlPackageProto.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace platform::ml {
 namespace {
 
 namespace fs = std::filesystem;
-using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::ProtoWriter;
-using tessaphone::testing::TemporaryDirectory;
-
-constexpr int kFp32 = 11;
-constexpr int kString = 2;
-constexpr int64_t kArrayFloat32 = 65568;
+using namespace tessaphone::testing;
 
 // ---- Pieces of a model file ----
-
-ProtoWriter tensorType(int dataType, const std::vector<int64_t>& dimensions) {
-    ProtoWriter type;
-    type.varint(1, static_cast<uint64_t>(dataType)).int64(2, static_cast<int64_t>(dimensions.size()));
-    for (int64_t size : dimensions) {
-        ProtoWriter dimension;
-        if (size < 0) {
-            dimension.message(2, ProtoWriter());
-        } else {
-            dimension.message(1, ProtoWriter().varint(1, static_cast<uint64_t>(size)));
-        }
-        type.message(3, dimension);
-    }
-    return type;
-}
-
-ProtoWriter valueType(int dataType, const std::vector<int64_t>& dimensions) {
-    return ProtoWriter().message(1, tensorType(dataType, dimensions));
-}
-
-ProtoWriter named(const std::string& name, const ProtoWriter& type) {
-    return ProtoWriter().bytes(1, name).message(2, type);
-}
-
-ProtoWriter stringValue(const std::string& text) {
-    ProtoWriter strings;
-    strings.bytes(1, text);
-    return ProtoWriter()
-        .message(2, valueType(kString, {}))
-        .message(3, ProtoWriter().message(1, ProtoWriter().message(4, strings)));
-}
-
-ProtoWriter floatsValue(const std::vector<int64_t>& shape, std::initializer_list<float> values) {
-    return ProtoWriter()
-        .message(2, valueType(kFp32, shape))
-        .message(3,
-                 ProtoWriter().message(1, ProtoWriter().message(1, ProtoWriter().packedFloats(1, values))));
-}
 
 ProtoWriter blobValue(const std::vector<int64_t>& shape, uint64_t offset) {
     return ProtoWriter()
         .message(2, valueType(kFp32, shape))
         .message(5, ProtoWriter().bytes(1, "@model_path/weights/weight.bin").varint(2, offset));
-}
-
-ProtoWriter entry(const std::string& key, const ProtoWriter& value) {
-    return ProtoWriter().bytes(1, key).message(2, value);
-}
-
-ProtoWriter variable(const std::string& name) {
-    return ProtoWriter().message(1, ProtoWriter().bytes(1, name));
-}
-
-ProtoWriter operation(const std::string& type, const std::vector<std::pair<std::string, ProtoWriter>>& inputs,
-                      const ProtoWriter& output, const std::string& name,
-                      const std::optional<ProtoWriter>& constant = std::nullopt) {
-    ProtoWriter op;
-    op.bytes(1, type);
-    for (const auto& [parameter, argument] : inputs)
-        op.message(2, entry(parameter, argument));
-    op.message(3, output);
-    op.message(5, entry("name", stringValue(name)));
-    if (constant) op.message(5, entry("val", *constant));
-    return op;
 }
 
 /// The flexibility of input x: none, ranges (lower, upper per dimension) or enumerated shapes.
@@ -102,8 +36,9 @@ struct Flexibility {
     std::vector<std::vector<int64_t>> shapes;
 };
 
-ProtoWriter arrayFeature(const std::string& name, std::initializer_list<int64_t> shape,
-                         const Flexibility& flex, bool optional = false) {
+/// A float32 array feature described as "the <name>", with the flexibility `flex`.
+ProtoWriter describedArrayFeature(const std::string& name, std::initializer_list<int64_t> shape,
+                                  const Flexibility& flex, bool optional = false) {
     ProtoWriter array;
     if (shape.size() > 0) array.packedVarints(1, shape);
     array.int64(2, kArrayFloat32);
@@ -134,22 +69,18 @@ const std::vector<float> kWeight = {1, 2, 3, -1, -2, -3};
 /// y = relu(x · Wᵀ + b) with W = [[1, 2, 3], [-1, -2, -3]] (from the weight file) and b = [0.5, 0.25]
 /// (immediate), x of shape [?, 3]: the package form of the bundle written by writeDenseBundle.
 std::string denseModel(uint64_t weightOffset, const Flexibility& flex, int specificationVersion = 8) {
-    ProtoWriter block;
-    block.bytes(2, "y");
-    block.message(3, operation("const", {}, named("w", valueType(kFp32, {2, 3})), "w",
-                               blobValue({2, 3}, weightOffset)));
-    block.message(
-        3, operation("const", {}, named("b", valueType(kFp32, {2})), "b", floatsValue({2}, {0.5f, 0.25f})));
-    block.message(
-        3, operation("linear", {{"x", variable("x")}, {"weight", variable("w")}, {"bias", variable("b")}},
-                     named("h", valueType(kFp32, {-1, 2})), "dense"));
-    block.message(3, operation("relu", {{"x", variable("h")}}, named("y", valueType(kFp32, {-1, 2})), "act"));
-    ProtoWriter function;
-    function.message(1, named("x", valueType(kFp32, {-1, 3})))
-        .bytes(2, "CoreML7")
-        .message(3, entry("CoreML7", block));
-    ProtoWriter program;
-    program.varint(1, 1).message(2, entry("main", function));
+    const ProtoWriter body =
+        block({},
+              {{"const", {}, {named("w", valueType(kFp32, {2, 3}))}, "w", blobValue({2, 3}, weightOffset)},
+               {"const", {}, {named("b", valueType(kFp32, {2}))}, "b", float32Value({2}, {0.5f, 0.25f})},
+               {"linear",
+                {{"x", {"x"}}, {"weight", {"w"}}, {"bias", {"b"}}},
+                {named("h", valueType(kFp32, {-1, 2}))},
+                "dense"},
+               {"relu", {{"x", {"h"}}}, {named("y", valueType(kFp32, {-1, 2}))}, "act"}},
+              {"y"});
+    ProtoWriter program =
+        mlProgram({{"main", mlFunction({named("x", valueType(kFp32, {-1, 3}))}, "CoreML7", body)}});
     program.message(4, entry("note", stringValue("kept as a program attribute")));
 
     ProtoWriter metadata;
@@ -157,62 +88,16 @@ std::string denseModel(uint64_t weightOffset, const Flexibility& flex, int speci
         .bytes(2, "1.2")
         .message(100, ProtoWriter().bytes(1, "source").bytes(2, "unit test"));
     ProtoWriter description;
-    description.message(1, arrayFeature("x", {1, 3}, flex))
-        .message(10, arrayFeature("y", {}, {}))
+    description.message(1, describedArrayFeature("x", {1, 3}, flex))
+        .message(10, describedArrayFeature("y", {}, {}))
         .message(100, metadata);
-    ProtoWriter model;
-    model.varint(1, static_cast<uint64_t>(specificationVersion))
-        .message(2, description)
-        .message(502, program);
-    return model.data();
+    return modelFile(specificationVersion, description, program);
 }
 
-std::string manifest(const std::string& rootIdentifier = "8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F",
-                     const std::string& rootPath = "com.apple.CoreML/model.mlmodel",
-                     const std::string& version = "1.0.0") {
-    nlohmann::json json = {{"fileFormatVersion", version},
-                           {"itemInfoEntries",
-                            {{"8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F",
-                              {{"author", "com.apple.CoreML"},
-                               {"description", "The model program"},
-                               {"name", "model.mlmodel"},
-                               {"path", rootPath}}},
-                             {"0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9",
-                              {{"author", "com.apple.CoreML"},
-                               {"description", "CoreML Model Weights"},
-                               {"name", "weights"},
-                               {"path", "com.apple.CoreML/weights"}}}}},
-                           {"rootModelIdentifier", rootIdentifier}};
-    return json.dump(2);
-}
-
-void writeFile(const fs::path& file, const std::string& contents) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << contents;
-}
-
-struct Package {
-    std::string manifestText = manifest();
-    std::string model;
-    std::vector<std::byte> weights;
-    bool writeManifest = true;
-    bool writeWeights = true;
-
-    fs::path write(const fs::path& path) const {
-        fs::create_directories(path);
-        if (writeManifest) writeFile(path / "Manifest.json", manifestText);
-        writeFile(path / "Data/com.apple.CoreML/model.mlmodel", model);
-        if (writeWeights)
-            writeFile(path / "Data/com.apple.CoreML/weights/weight.bin",
-                      std::string(reinterpret_cast<const char*>(weights.data()), weights.size()));
-        return path;
-    }
-};
-
-Package densePackage(const Flexibility& flex = {{{1, 4}, {3, 3}}, {}}) {
+MlPackage densePackage(const Flexibility& flex = {{{1, 4}, {3, 3}}, {}}) {
     MlBundleWriter blobs("unused");
     const uint64_t offset = blobs.addFloat32(kWeight);
-    return Package{manifest(), denseModel(offset, flex), blobs.weightBytes()};
+    return MlPackage{packageManifest(), denseModel(offset, flex), blobs.weightBytes()};
 }
 
 /// The same program as a compiled bundle written by hand (no metadata.json: derived from the program).
@@ -310,7 +195,7 @@ TEST(ModelCompilationTest, FlexibleShapesAreAcceptedWithinTheDeclaredSetAndRefus
         TemporaryDirectory folder;
         MlBundleWriter blobs("unused");
         const uint64_t offset = blobs.addFloat32(kWeight);
-        Package package{manifest(), denseModel(offset, c.flexibility), blobs.weightBytes()};
+        MlPackage package{packageManifest(), denseModel(offset, c.flexibility), blobs.weightBytes()};
         const auto model =
             MLModel::load(compileModel(package.write(folder / "Flex.mlpackage"), folder.path()));
         for (const auto& shape : c.accepted) {
@@ -347,32 +232,23 @@ TEST(ModelCompilationTest, FlexibleShapesAreAcceptedWithinTheDeclaredSetAndRefus
 TEST(ModelCompilationTest, MultiFunctionPackagesKeepEveryFunctionAndTheDefault) {
     // main: y = relu(x); twice: y = x + x; both on fp32 [2], the default being "twice".
     auto function = [](const std::string& type, bool binary) {
-        std::vector<std::pair<std::string, ProtoWriter>> inputs = {{"x", variable("x")}};
-        if (binary) inputs.push_back({"y", variable("x")});
-        ProtoWriter block;
-        block.bytes(2, "y").message(3, operation(type, inputs, named("y", valueType(kFp32, {2})), "op"));
-        ProtoWriter body;
-        body.message(1, named("x", valueType(kFp32, {2})))
-            .bytes(2, "CoreML8")
-            .message(3, entry("CoreML8", block));
-        return body;
+        std::vector<std::pair<std::string, std::vector<Binding>>> inputs = {{"x", {"x"}}};
+        if (binary) inputs.push_back({"y", {"x"}});
+        return mlFunction({named("x", valueType(kFp32, {2}))}, "CoreML8",
+                          block({}, {{type, inputs, {named("y", valueType(kFp32, {2}))}, "op"}}, {"y"}));
     };
-    ProtoWriter program;
-    program.varint(1, 1)
-        .message(2, entry("main", function("relu", false)))
-        .message(2, entry("twice", function("add", true)));
+    const ProtoWriter program =
+        mlProgram({{"main", function("relu", false)}, {"twice", function("add", true)}});
     ProtoWriter description;
     for (const char* name : {"main", "twice"})
         description.message(20, ProtoWriter()
                                     .bytes(1, name)
-                                    .message(2, arrayFeature("x", {2}, {}))
-                                    .message(3, arrayFeature("y", {2}, {})));
+                                    .message(2, describedArrayFeature("x", {2}, {}))
+                                    .message(3, describedArrayFeature("y", {2}, {})));
     description.bytes(21, "twice");
-    ProtoWriter model;
-    model.varint(1, 9).message(2, description).message(502, program);
 
     TemporaryDirectory folder;
-    Package package{manifest(), model.data(), {}, true, false};
+    MlPackage package{packageManifest(), modelFile(9, description, program), {}, true, false};
     const fs::path compiled = compileModel(package.write(folder / "Multi.mlpackage"), folder.path());
     std::ifstream text(compiled / "model.mil");
     std::string firstLine;
@@ -395,28 +271,21 @@ TEST(ModelCompilationTest, MultiFunctionPackagesKeepEveryFunctionAndTheDefault) 
 
 TEST(ModelCompilationTest, OmittedOptionalInputsTakeTheirDefaultValue) {
     // y = x + o, where o is optional with the default value 1.5.
-    ProtoWriter block;
-    block.bytes(2, "y").message(3, operation("add", {{"x", variable("x")}, {"y", variable("o")}},
-                                             named("y", valueType(kFp32, {2})), "op"));
-    ProtoWriter function;
-    function.message(1, named("x", valueType(kFp32, {2})))
-        .message(1, named("o", valueType(kFp32, {2})))
-        .bytes(2, "CoreML7")
-        .message(3, entry("CoreML7", block));
-    ProtoWriter program;
-    program.varint(1, 1).message(2, entry("main", function));
+    const ProtoWriter body =
+        block({}, {{"add", {{"x", {"x"}}, {"y", {"o"}}}, {named("y", valueType(kFp32, {2}))}, "op"}}, {"y"});
+    const ProtoWriter program =
+        mlProgram({{"main", mlFunction({named("x", valueType(kFp32, {2})), named("o", valueType(kFp32, {2}))},
+                                       "CoreML7", body)}});
     ProtoWriter optionalArray;
     optionalArray.packedVarints(1, {2}).int64(2, kArrayFloat32).floatValue(51, 1.5f);
     ProtoWriter description;
-    description.message(1, arrayFeature("x", {2}, {}))
+    description.message(1, describedArrayFeature("x", {2}, {}))
         .message(1, ProtoWriter().bytes(1, "o").message(
                         3, ProtoWriter().message(5, optionalArray).varint(1000, 1)))
-        .message(10, arrayFeature("y", {2}, {}));
-    ProtoWriter model;
-    model.varint(1, 8).message(2, description).message(502, program);
+        .message(10, describedArrayFeature("y", {2}, {}));
 
     TemporaryDirectory folder;
-    Package package{manifest(), model.data(), {}, true, false};
+    MlPackage package{packageManifest(), modelFile(8, description, program), {}, true, false};
     const auto loaded =
         MLModel::load(compileModel(package.write(folder / "Optional.mlpackage"), folder.path()));
     const MLFeatureDescription& o = loaded->modelDescription().inputDescriptionsByName.at("o");
@@ -428,61 +297,62 @@ TEST(ModelCompilationTest, OmittedOptionalInputsTakeTheirDefaultValue) {
 TEST(ModelCompilationTest, MalformedPackagesAreRefusedWithClearErrors) {
     MlBundleWriter blobs("unused");
     const uint64_t offset = blobs.addFloat32(kWeight);
-    const Package good{manifest(), denseModel(offset, {}), blobs.weightBytes()};
+    const MlPackage good{packageManifest(), denseModel(offset, {}), blobs.weightBytes()};
     const std::string model = good.model;
 
     struct Case {
         const char* name;
-        Package package;
+        MlPackage package;
         MLModelError::Kind kind;
         const char* fragment;
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto mutate, MLModelError::Kind kind, const char* fragment) {
-        Package package = good;
+        MlPackage package = good;
         mutate(package);
         cases.push_back({name, package, kind, fragment});
     };
     using K = MLModelError::Kind;
     add(
-        "no manifest", [](Package& p) { p.writeManifest = false; }, K::invalidDescription, "Manifest.json");
+        "no manifest", [](MlPackage& p) { p.writeManifest = false; }, K::invalidDescription, "Manifest.json");
     add(
-        "manifest not JSON", [](Package& p) { p.manifestText = "{\"fileFormatVersion\": "; },
+        "manifest not JSON", [](MlPackage& p) { p.manifestText = "{\"fileFormatVersion\": "; },
         K::invalidDescription, "not valid JSON");
     add(
-        "unknown root", [](Package& p) { p.manifestText = manifest("00000000-0000-0000-0000-000000000000"); },
+        "unknown root",
+        [](MlPackage& p) { p.manifestText = packageManifest("00000000-0000-0000-0000-000000000000"); },
         K::invalidDescription, "names no item");
     add(
         "root outside the package",
-        [](Package& p) {
-            p.manifestText = manifest("8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F", "../../Manifest.json");
+        [](MlPackage& p) {
+            p.manifestText = packageManifest("8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F", "../../Manifest.json");
         },
         K::invalidDescription, "leaves the package");
     add(
         "newer format",
-        [](Package& p) {
-            p.manifestText =
-                manifest("8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F", "com.apple.CoreML/model.mlmodel", "2.0.0");
+        [](MlPackage& p) {
+            p.manifestText = packageManifest("8C2F1A52-0D4E-4B7A-9B1E-3A5F6C7D8E9F",
+                                             "com.apple.CoreML/model.mlmodel", "2.0.0");
         },
         K::invalidDescription, "fileFormatVersion");
     add(
-        "truncated model file", [&](Package& p) { p.model = model.substr(0, model.size() / 2); },
+        "truncated model file", [&](MlPackage& p) { p.model = model.substr(0, model.size() / 2); },
         K::invalidDescription, "malformed");
     add(
-        "empty model file", [](Package& p) { p.model.clear(); }, K::invalidDescription, "no ML program");
+        "empty model file", [](MlPackage& p) { p.model.clear(); }, K::invalidDescription, "no ML program");
     add(
         "neural network",
-        [](Package& p) {
+        [](MlPackage& p) {
             p.model = ProtoWriter().varint(1, 4).message(500, ProtoWriter().varint(1, 1)).data();
         },
         K::unsupportedOperation, "neural network");
     add(
-        "missing weights", [](Package& p) { p.writeWeights = false; }, K::invalidDescription, "weight.bin");
+        "missing weights", [](MlPackage& p) { p.writeWeights = false; }, K::invalidDescription, "weight.bin");
     add(
-        "damaged weights", [](Package& p) { p.weights.resize(100); }, K::invalidDescription, "weight");
+        "damaged weights", [](MlPackage& p) { p.weights.resize(100); }, K::invalidDescription, "weight");
     add(
         "unknown opset",
-        [&](Package& p) {
+        [&](MlPackage& p) {
             const std::string from = "CoreML7";
             std::string changed = model;
             for (size_t at = changed.find(from); at != std::string::npos; at = changed.find(from, at + 1))

@@ -6,6 +6,7 @@
 #include "platform/dsp/Blas.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/Shape.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -25,27 +26,6 @@ std::string number(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "%a", static_cast<double>(value));
     return text;
-}
-
-std::string shapeText(const Shape& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string list(const std::vector<float>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? ", " : "") + number(values[i]);
-    return text + "]";
-}
-
-std::string list(const std::vector<int>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "]";
 }
 
 int64_t count(const Shape& shape) {
@@ -157,8 +137,8 @@ std::vector<Form> forms() {
                               "> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
                               "quantized_data = " +
                               MlBundleWriter::blobValue("tensor<uint8, " + shapeText(shape) + ">", blob) +
-                              ", scale = tensor<fp16, [" + c + "]>(" + list(scale) +
-                              "), zero_point = tensor<uint8, [" + c + "]>(" + list(zero) + ")];";
+                              ", scale = tensor<fp16, [" + c + "]>(" + listText(scale, number) +
+                              "), zero_point = tensor<uint8, [" + c + "]>(" + listText(zero) + ")];";
                    }});
     all.push_back(
         {"int4 blockwise, fp16", [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
@@ -169,7 +149,7 @@ std::vector<Form> forms() {
              out = dequantized(q, shape, scaleShape, scale, {}, true);
              return "tensor<fp16, " + shapeText(shape) + "> w = constexpr_blockwise_shift_scale(data = " +
                     MlBundleWriter::blobValue("tensor<int4, " + shapeText(shape) + ">", blob) +
-                    ", scale = tensor<fp16, " + shapeText(scaleShape) + ">(" + list(scale) +
+                    ", scale = tensor<fp16, " + shapeText(scaleShape) + ">(" + listText(scale, number) +
                     "))[name = string(\"w\")];";
          }});
     all.push_back({"uint4 per channel with offset",
@@ -185,9 +165,9 @@ std::vector<Form> forms() {
                        return "tensor<fp32, " + shapeText(shape) +
                               "> w = constexpr_blockwise_shift_scale(data = " +
                               MlBundleWriter::blobValue("tensor<uint4, " + shapeText(shape) + ">", blob) +
-                              ", offset = tensor<uint4, " + shapeText(scaleShape) + ">(" + list(offset) +
-                              "), scale = tensor<fp32, " + shapeText(scaleShape) + ">(" + list(scale) +
-                              "))[name = string(\"w\")];";
+                              ", offset = tensor<uint4, " + shapeText(scaleShape) + ">(" + listText(offset) +
+                              "), scale = tensor<fp32, " + shapeText(scaleShape) + ">(" +
+                              listText(scale, number) + "))[name = string(\"w\")];";
                    }});
     all.push_back({"int8 blockwise with offset",
                    [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
@@ -201,9 +181,9 @@ std::vector<Form> forms() {
                        return "tensor<fp32, " + shapeText(shape) +
                               "> w = constexpr_blockwise_shift_scale(data = " +
                               MlBundleWriter::blobValue("tensor<int8, " + shapeText(shape) + ">", blob) +
-                              ", offset = tensor<int8, " + shapeText(scaleShape) + ">(" + list(offset) +
-                              "), scale = tensor<fp32, " + shapeText(scaleShape) + ">(" + list(scale) +
-                              "))[name = string(\"w\")];";
+                              ", offset = tensor<int8, " + shapeText(scaleShape) + ">(" + listText(offset) +
+                              "), scale = tensor<fp32, " + shapeText(scaleShape) + ">(" +
+                              listText(scale, number) + "))[name = string(\"w\")];";
                    }});
     all.push_back(
         {"uint2 look-up table, one table (ios17)",
@@ -219,9 +199,9 @@ std::vector<Form> forms() {
              const std::vector<int> sizes(shape.begin(), shape.end());
              return "tensor<fp16, " + shapeText(shape) + "> w = constexpr_lut_to_dense()[indices = " +
                     MlBundleWriter::blobValue("tensor<uint8, [" + std::to_string(bytes.size()) + "]>", blob) +
-                    ", lut = tensor<fp16, [4]>(" + list(table) +
+                    ", lut = tensor<fp16, [4]>(" + listText(table, number) +
                     "), name = string(\"w\"), shape = tensor<uint32, [" + std::to_string(shape.size()) +
-                    "]>(" + list(sizes) + ")];";
+                    "]>(" + listText(sizes) + ")];";
          },
          "ios17"});
     all.push_back(
@@ -248,7 +228,7 @@ std::vector<Form> forms() {
              lutShape.push_back(1);
              return "tensor<fp32, " + shapeText(shape) + "> w = constexpr_lut_to_dense(indices = " +
                     MlBundleWriter::blobValue("tensor<uint3, " + shapeText(shape) + ">", blob) +
-                    ", lut = tensor<fp32, " + shapeText(lutShape) + ">(" + list(tables) +
+                    ", lut = tensor<fp32, " + shapeText(lutShape) + ">(" + listText(tables, number) +
                     "))[name = string(\"w\")];";
          }});
     all.push_back({"fp16 constant", [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
@@ -373,7 +353,7 @@ std::string programText(const Variant& variant, const std::string& type, const s
         text += "        tensor<" + type + ", [" + std::to_string(variant.w[0]) +
                 "]> b = const()[name = "
                 "string(\"b\"), val = tensor<" +
-                type + ", [" + std::to_string(variant.w[0]) + "]>(" + list(bias) + ")];\n";
+                type + ", [" + std::to_string(variant.w[0]) + "]>(" + listText(bias, number) + ")];\n";
     }
     return text + "        tensor<" + type + ", " + shapeText(variant.y) + "> y = " + variant.call +
            "[name = string(\"y\")];\n    } -> (y);\n}\n";
@@ -474,7 +454,7 @@ TEST(CompactWeightKernelTest, ConvAgainstAStraightforwardSum) {
 {
     func main<ios18>(tensor<fp32, [1, 4, 7]> x) {
         tensor<fp32, [4, 2, 3]> w = constexpr_affine_dequantize()[axis = int32(0), name = string("w"), quantized_data = tensor<int8, [4, 2, 3]>()" +
-                             quantized + R"(]), scale = tensor<fp32, [4]>()" + list(scale) +
+                             quantized + R"(]), scale = tensor<fp32, [4]>()" + listText(scale, number) +
                              R"(), zero_point = int8(1)];
         tensor<fp32, [1, 4, 4]> y = conv(dilations = tensor<int32, [1]>([2]), groups = int32(2), pad = tensor<int32, [2]>([1, 0]), pad_type = string("custom"), weight = w, x = x)[name = string("y")];
     } -> (y);

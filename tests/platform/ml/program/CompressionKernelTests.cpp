@@ -26,20 +26,6 @@ std::vector<Tensor> constantsOf(const std::string& opset, const std::string& sta
     return program->function("main").run(std::vector<Tensor>{});
 }
 
-std::string list(const std::vector<float>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "]";
-}
-
-std::string list(const std::vector<int>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "]";
-}
-
 void expectInvalid(const std::string& opset, const std::string& statement, const std::string& fragment) {
     try {
         constantOf(opset, statement);
@@ -85,15 +71,15 @@ TEST(CompressionKernelTest, AffineDequantizeScalesPerTensorOrAlongTheAxis) {
         const std::string scaleType = c.scale.size() == 1
                                           ? c.scaleType + "(" + std::to_string(c.scale[0]) + ")"
                                           : "tensor<" + c.scaleType + ", [" + std::to_string(c.scale.size()) +
-                                                "]>(" + list(c.scale) + ")";
+                                                "]>(" + listText(c.scale) + ")";
         const std::string zeroType =
             c.zeroPoint.size() == 1 ? c.dataType + "(" + std::to_string(c.zeroPoint[0]) + ")"
                                     : "tensor<" + c.dataType + ", [" + std::to_string(c.zeroPoint.size()) +
-                                          "]>(" + list(c.zeroPoint) + ")";
+                                          "]>(" + listText(c.zeroPoint) + ")";
         const Tensor out = constantOf(
             "ios16", "tensor<" + c.scaleType + ", [2, 3]> out = constexpr_affine_dequantize()[axis = int32(" +
                          std::to_string(c.axis) + "), name = string(\"dq\"), quantized_data = tensor<" +
-                         c.dataType + ", [2, 3]>(" + list(data) + "), scale = " + scaleType +
+                         c.dataType + ", [2, 3]>(" + listText(data) + "), scale = " + scaleType +
                          ", zero_point = " + zeroType + "];");
         ASSERT_EQ(rawValue(out.dataType()), c.scaleType);
         expectValues(out, c.scaleType == "fp16" ? roundedToHalf(expected) : expected, 1e-6f);
@@ -140,9 +126,9 @@ TEST(CompressionKernelTest, BlockwiseShiftScaleUsesTheScaleOfEachBlock) {
         }
         const std::string statement =
             "tensor<" + c.scaleType + ", [2, 4]> out = constexpr_blockwise_shift_scale(data = tensor<" +
-            c.dataType + ", [2, 4]>(" + list(values) + ")" +
-            (c.withOffset ? ", offset = tensor<" + c.dataType + ", [2, 2]>(" + list(offsets) + ")" : "") +
-            ", scale = tensor<" + c.scaleType + ", [2, 2]>(" + list(scale) + "))[name = string(\"dq\")];";
+            c.dataType + ", [2, 4]>(" + listText(values) + ")" +
+            (c.withOffset ? ", offset = tensor<" + c.dataType + ", [2, 2]>(" + listText(offsets) + ")" : "") +
+            ", scale = tensor<" + c.scaleType + ", [2, 2]>(" + listText(scale) + "))[name = string(\"dq\")];";
         const Tensor out = constantOf("ios18", statement);
         expectValues(out, c.scaleType == "fp16" ? roundedToHalf(expected) : expected, 1e-6f);
     }
@@ -319,7 +305,7 @@ TEST(CompressionKernelTest, QuantizeRoundsHalfToEvenAndClampsAndDequantizeInvert
             SCOPED_TRACE(c.type + " axis '" + c.axis + "'" + (half ? " fp16" : ""));
             const std::string ft = half ? "fp16" : "fp32";
             const std::string scale =
-                "tensor<" + ft + ", [" + std::to_string(c.scale.size()) + "]>(" + list(c.scale) + ")";
+                "tensor<" + ft + ", [" + std::to_string(c.scale.size()) + "]>(" + listText(c.scale) + ")";
             const std::string zero =
                 c.zeroPoint.empty() ? ""
                                     : ", zero_point = " + c.type + "(" + std::to_string(c.zeroPoint[0]) + ")";

@@ -13,16 +13,6 @@ namespace {
 
 using namespace testing;
 
-ProgramError errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProgramError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return ProgramError::invalidInput("no error");
-}
-
 Tensor boolScalar(bool value) {
     return booleans({}, {static_cast<uint8_t>(value)});
 }

@@ -13,16 +13,6 @@ using namespace testing;
 using tessaphone::testing::MlBundleWriter;
 using tessaphone::testing::TemporaryDirectory;
 
-ProgramError::Kind kindOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProgramError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no error";
-    return ProgramError::Kind::malformedFile;
-}
-
 TEST(FunctionPlanTest, RunsAProgramAndDescribesItsSignature) {
     const auto program = programFromText(R"(program(1.3)
 {
@@ -66,15 +56,21 @@ TEST(FunctionPlanTest, ChecksInputsAgainstTheSignature) {
     EXPECT_EQ(main.run(std::vector<Tensor>{f32({2, 3}, ramp(6))}).at(0).shape(), (Shape{2, 3}));
     EXPECT_EQ(main.run(std::vector<Tensor>{f32({2, 0}, {})}).at(0).elementCount(), 0);
     using Kind = ProgramError::Kind;
-    EXPECT_EQ(kindOf([&] { main.run(std::vector<Tensor>{f32({3, 3}, ramp(9))}); }), Kind::invalidInput);
-    EXPECT_EQ(kindOf([&] { main.run(std::vector<Tensor>{f16({2, 3}, ramp(6))}); }), Kind::invalidInput);
-    EXPECT_EQ(kindOf([&] { main.run(std::vector<Tensor>{f32({6}, ramp(6))}); }), Kind::invalidInput);
-    EXPECT_EQ(kindOf([&] { main.run(std::vector<Tensor>{}); }), Kind::invalidInput);
-    EXPECT_EQ(kindOf([&] {
-                  main.run(FunctionPlan::NamedTensors{{"z", f32({2, 1}, {1, 2})}});
-              }),
+    EXPECT_EQ(errorOf([&] {
+                  main.run(std::vector<Tensor>{f32({3, 3}, ramp(9))});
+              }).kind(),
               Kind::invalidInput);
-    EXPECT_EQ(kindOf([&] { program->function("other"); }), Kind::invalidInput);
+    EXPECT_EQ(errorOf([&] {
+                  main.run(std::vector<Tensor>{f16({2, 3}, ramp(6))});
+              }).kind(),
+              Kind::invalidInput);
+    EXPECT_EQ(errorOf([&] { main.run(std::vector<Tensor>{f32({6}, ramp(6))}); }).kind(), Kind::invalidInput);
+    EXPECT_EQ(errorOf([&] { main.run(std::vector<Tensor>{}); }).kind(), Kind::invalidInput);
+    EXPECT_EQ(errorOf([&] {
+                  main.run(FunctionPlan::NamedTensors{{"z", f32({2, 1}, {1, 2})}});
+              }).kind(),
+              Kind::invalidInput);
+    EXPECT_EQ(errorOf([&] { program->function("other"); }).kind(), Kind::invalidInput);
 }
 
 struct PlanErrorCase {

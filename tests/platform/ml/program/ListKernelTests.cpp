@@ -12,16 +12,6 @@ namespace {
 
 using namespace testing;
 
-ProgramError errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProgramError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return ProgramError::invalidInput("no error");
-}
-
 Tensor int32Scalar(int32_t value) {
     return i32({}, {value});
 }

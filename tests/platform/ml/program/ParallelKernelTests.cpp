@@ -4,6 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "platform/ml/program/Shape.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
@@ -27,13 +28,6 @@ int64_t elements(const Shape& shape) {
     for (int64_t size : shape)
         count *= size;
     return count;
-}
-
-std::string shapeText(const Shape& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 TEST(ParallelKernelTest, LargeActivationsMatchTheFormula) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/Parser.hpp"
+#include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/Tensor.hpp"
 
 /// Helpers for the interpreter tests: programs from text, single-operation
@@ -41,6 +43,17 @@ inline std::string singleOperation(const std::string& opset, const std::vector<N
            " out = " + call + "[name = string(\"op\")];\n    } -> (out);\n}\n";
 }
 
+/// The ProgramError that `action` throws; a test failure (and an invalidInput error) when it throws none.
+inline ProgramError errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ProgramError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return ProgramError::invalidInput("no error");
+}
+
 inline std::vector<Tensor> runMain(const LoadedProgram& program, const std::vector<NamedInput>& inputs) {
     std::vector<Tensor> tensors;
     for (const auto& input : inputs)
@@ -71,6 +84,21 @@ inline Tensor booleans(Shape shape, std::vector<uint8_t> values) {
     Tensor tensor = Tensor::allocate(DataType::boolean, std::move(shape));
     std::copy(values.begin(), values.end(), tensor.mutableData<uint8_t>());
     return tensor;
+}
+
+/// "[a, b, c]": values in the bracketed form of tensor literals, each written by `text`.
+template <typename T, typename Text>
+std::string listText(const std::vector<T>& values, Text text) {
+    std::string result = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        result += (i ? ", " : "") + text(values[i]);
+    return result + "]";
+}
+
+/// listText with each value written by std::to_string.
+template <typename T>
+std::string listText(const std::vector<T>& values) {
+    return listText(values, [](const T& value) { return std::to_string(value); });
 }
 
 /// Values 0.1·(i+1)·(−1)^i … of a shape, deterministic test data.
