@@ -11,7 +11,8 @@ using namespace testing;
 using tessaphone::testing::MlBundleWriter;
 using tessaphone::testing::TemporaryDirectory;
 
-constexpr int64_t kRows = 1100, kColumns = 1024, kBlocks = 16;  // weight [1100, 1024]: several tiles either way
+constexpr int64_t kRows = 1100, kColumns = 1024,
+                  kBlocks = 16;  // weight [1100, 1024]: several tiles either way
 
 std::vector<int8_t> quantizedData() {
     std::vector<int8_t> values(static_cast<size_t>(kRows * kColumns));
