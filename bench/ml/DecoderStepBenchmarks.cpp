@@ -3,27 +3,23 @@
 // inserts k and v into the caches (read_state, slice_update, write_state), attends over the whole
 // cache and projects the result back. Headline: decoder_step_ms.
 
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
-#include "platform/ml/program/NumericConversion.hpp"
+#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::ml::program::DataType;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
+using tessaphone::testing::MlBundleWriter;
+using tessaphone::testing::TemporaryDirectory;
 
 constexpr int kWidth = 1024, kHeads = 16, kHeadSize = 64, kPositions = 1024;
 
@@ -39,57 +35,20 @@ std::vector<float> data(size_t count, float scale, uint32_t seed) {
 /// A temporary compiled bundle with fp16 weights in one weight file.
 class DecoderBundle {
 public:
-    DecoderBundle() {
-        std::string pattern = (fs::temp_directory_path() / "bench-decoder-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-        fs::create_directories(root_ / "weights");
-        weights_.assign(64, std::byte{0});
-    }
-    ~DecoderBundle() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
     /// A [width, width] fp16 weight; returns its BLOBFILE literal.
     std::string addWeight(uint32_t seed) {
         const auto values = data(static_cast<size_t>(kWidth) * kWidth, 0.06f, seed);
-        const uint64_t record = weights_.size();
-        std::vector<std::byte> bytes(values.size() * 2);
-        platform::ml::program::floatToHalf(values.data(), reinterpret_cast<uint16_t*>(bytes.data()),
-                                           values.size());
-        std::vector<std::byte> header(64, std::byte{0});
-        auto put = [&](size_t at, uint64_t value, int size) {
-            for (int i = 0; i < size; ++i)
-                header[at + static_cast<size_t>(i)] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
-        };
-        put(0, 0xDEADBEEFu, 4);
-        put(4, 1, 4);  // fp16
-        put(8, bytes.size(), 8);
-        put(16, record + 64, 8);
-        weights_.insert(weights_.end(), header.begin(), header.end());
-        weights_.insert(weights_.end(), bytes.begin(), bytes.end());
-        ++count_;
-        return "tensor<fp16, [1024, 1024]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), "
-               "offset = "
-               "uint64(" +
-               std::to_string(record) + ")))";
+        return MlBundleWriter::blobValue("tensor<fp16, [1024, 1024]>", writer_.addFloat16(values));
     }
 
     std::shared_ptr<const LoadedProgram> load(const std::string& program) {
-        weights_[0] = static_cast<std::byte>(count_);
-        weights_[4] = std::byte{2};
-        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(weights_.data()),
-                   static_cast<std::streamsize>(weights_.size()));
-        std::ofstream(root_ / "model.mil") << program;
-        return LoadedProgram::load(root_);
+        writer_.write(program);
+        return LoadedProgram::load(folder_.path());
     }
 
 private:
-    fs::path root_;
-    std::vector<std::byte> weights_;
-    uint32_t count_ = 0;
+    TemporaryDirectory folder_;
+    MlBundleWriter writer_{folder_.path()};
 };
 
 std::string decoderProgram(DecoderBundle& bundle) {

@@ -3,29 +3,25 @@
 // size against the sgemm of their im2col shape, and the fixed cost of running a
 // tiny program.
 
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
-#include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::ml::program::DataType;
 using platform::ml::program::FunctionPlan;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
+using tessaphone::testing::MlBundleWriter;
+using tessaphone::testing::TemporaryDirectory;
 
 std::vector<float> data(size_t count, float scale) {
     std::vector<float> values(count);
@@ -40,60 +36,20 @@ std::vector<float> data(size_t count, float scale) {
 /// A compiled bundle in a temporary folder: model.mil and one weight file.
 class Bundle {
 public:
-    Bundle() {
-        std::string pattern = (fs::temp_directory_path() / "bench-ml-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-        fs::create_directories(root_ / "weights");
-        weights_.assign(64, std::byte{0});
-    }
-    ~Bundle() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
     /// Adds fp32 values (stored as fp16 when `half`) and returns the BLOBFILE literal for `type`.
     std::string addWeight(const std::vector<float>& values, bool half, const std::string& type) {
-        while (weights_.size() % 64 != 0)
-            weights_.push_back(std::byte{0});
-        const uint64_t record = weights_.size();
-        std::vector<std::byte> bytes(values.size() * (half ? 2 : 4));
-        if (half) {
-            platform::ml::program::floatToHalf(values.data(), reinterpret_cast<uint16_t*>(bytes.data()),
-                                               values.size());
-        } else {
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        }
-        std::vector<std::byte> header(64, std::byte{0});
-        auto put = [&](size_t at, uint64_t value, int size) {
-            for (int i = 0; i < size; ++i)
-                header[at + static_cast<size_t>(i)] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
-        };
-        put(0, 0xDEADBEEFu, 4);
-        put(4, half ? 1 : 2, 4);
-        put(8, bytes.size(), 8);
-        put(16, record + 64, 8);
-        weights_.insert(weights_.end(), header.begin(), header.end());
-        weights_.insert(weights_.end(), bytes.begin(), bytes.end());
-        ++count_;
-        return type + "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
-               std::to_string(record) + ")))";
+        const uint64_t offset = half ? writer_.addFloat16(values) : writer_.addFloat32(values);
+        return MlBundleWriter::blobValue(type, offset);
     }
 
     std::shared_ptr<const LoadedProgram> load(const std::string& program) {
-        weights_[0] = static_cast<std::byte>(count_);
-        weights_[4] = std::byte{2};
-        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(weights_.data()),
-                   static_cast<std::streamsize>(weights_.size()));
-        std::ofstream(root_ / "model.mil") << program;
-        return LoadedProgram::load(root_);
+        writer_.write(program);
+        return LoadedProgram::load(folder_.path());
     }
 
 private:
-    fs::path root_;
-    std::vector<std::byte> weights_;
-    uint32_t count_ = 0;
+    TemporaryDirectory folder_;
+    MlBundleWriter writer_{folder_.path()};
 };
 
 std::string function(const std::string& parameters, const std::string& body, const std::string& outputs) {

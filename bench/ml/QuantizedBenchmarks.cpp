@@ -6,13 +6,10 @@
 // in memory, not be expanded to fp32).
 
 #include <cblas.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +19,16 @@
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/sys/HostInfo.hpp"
+#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
+using tessaphone::testing::MlBundleWriter;
+using tessaphone::testing::TemporaryDirectory;
 
 std::vector<float> floats(size_t count, float scale) {
     std::vector<float> values(count);
@@ -52,60 +53,22 @@ std::vector<std::byte> int8Bytes(size_t count) {
 /// A bundle in a temporary folder: blobs added to its weight file, then the program text.
 class Bundle {
 public:
-    Bundle() {
-        std::string pattern = (fs::temp_directory_path() / "bench-ml-quant-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-        fs::create_directories(root_ / "weights");
-    }
-    ~Bundle() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    Bundle(const Bundle&) = delete;
-    Bundle& operator=(const Bundle&) = delete;
+    const fs::path& root() const { return folder_.path(); }
+    size_t weightFileBytes() const { return writer_.weightBytes().size(); }
 
-    const fs::path& root() const { return root_; }
-    size_t weightFileBytes() const { return file_.size(); }
-
-    /// Appends a blob (type codes: 1 fp16, 2 fp32, 4 int8) and returns the literal naming it.
+    /// Appends a blob (MlBundleWriter's type codes) and returns the literal naming it.
     std::string add(const std::string& type, uint32_t typeCode, const std::vector<std::byte>& data) {
-        while (file_.size() % 64 != 0)
-            file_.push_back(std::byte{0});
-        const uint64_t record = file_.size();
-        std::vector<std::byte> header(64, std::byte{0});
-        auto put = [&](size_t at, uint64_t value, int size) {
-            for (int i = 0; i < size; ++i)
-                header[at + static_cast<size_t>(i)] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
-        };
-        put(0, 0xDEADBEEFu, 4);
-        put(4, typeCode, 4);
-        put(8, data.size(), 8);
-        put(16, record + 64, 8);
-        file_.insert(file_.end(), header.begin(), header.end());
-        file_.insert(file_.end(), data.begin(), data.end());
-        ++count_;
-        return type + "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
-               std::to_string(record) + ")))";
+        return MlBundleWriter::blobValue(type, writer_.addBlob(typeCode, data));
     }
     std::string add(const std::string& type, const std::vector<float>& values) {
-        std::vector<std::byte> bytes(values.size() * 4);
-        std::memcpy(bytes.data(), values.data(), bytes.size());
-        return add(type, 2, bytes);
+        return MlBundleWriter::blobValue(type, writer_.addFloat32(values));
     }
 
-    void write(const std::string& program) {
-        file_[0] = static_cast<std::byte>(count_ & 0xff);
-        file_[4] = std::byte{2};
-        std::ofstream(root_ / "weights" / "weight.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file_.data()), static_cast<std::streamsize>(file_.size()));
-        std::ofstream(root_ / "model.mil") << program;
-    }
+    void write(const std::string& program) { writer_.write(program); }
 
 private:
-    fs::path root_;
-    std::vector<std::byte> file_ = std::vector<std::byte>(64, std::byte{0});
-    uint32_t count_ = 0;
+    TemporaryDirectory folder_;
+    MlBundleWriter writer_{folder_.path()};
 };
 
 /// A program whose one int8 weight [rows, columns] with a per-row fp32 scale feeds `linear`.
@@ -113,8 +76,8 @@ class QuantizedBundle : public Bundle {
 public:
     QuantizedBundle(int64_t rows, int64_t columns, int64_t frames) {
         const std::string r = std::to_string(rows), c = std::to_string(columns), f = std::to_string(frames);
-        const std::string data =
-            add("tensor<int8, [" + r + ", " + c + "]>", 4, int8Bytes(static_cast<size_t>(rows * columns)));
+        const std::string data = add("tensor<int8, [" + r + ", " + c + "]>", MlBundleWriter::int8,
+                                     int8Bytes(static_cast<size_t>(rows * columns)));
         const std::string scale = add("tensor<fp32, [" + r + "]>", floats(static_cast<size_t>(rows), 0.002f));
         write("program(1.3)\n{\n    func main<ios17>(tensor<fp32, [" + f + ", " + c + "]> x) {\n" +
               "        tensor<fp32, [" + r + ", " + c +
@@ -145,7 +108,7 @@ public:
             weight = "tensor<fp32, " + shape +
                      "> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
                      "quantized_data = " +
-                     add("tensor<int8, " + shape + ">", 4, q) +
+                     add("tensor<int8, " + shape + ">", MlBundleWriter::int8, q) +
                      ", scale = " + add("tensor<fp32, [" + std::to_string(out) + "]>", scale) +
                      ", zero_point = int8(0)];";
         } else {
@@ -163,7 +126,7 @@ public:
                     std::memcpy(half.data() + 2 * i, &bits, 2);
                 }
                 weight = "tensor<fp16, " + shape + "> w = const()[name = string(\"w\"), val = " +
-                         add("tensor<fp16, " + shape + ">", 1, half) + "];";
+                         add("tensor<fp16, " + shape + ">", MlBundleWriter::fp16, half) + "];";
             }
         }
         const std::string x = "[1, " + std::to_string(in) + ", " + std::to_string(frames) + "]";

@@ -103,7 +103,7 @@ ProtoWriter mlProgram(const std::vector<std::pair<std::string, ProtoWriter>>& fu
 /// The description of a float32 multi-array feature with a fixed shape (none when empty).
 ProtoWriter arrayFeature(const std::string& name, std::initializer_list<int64_t> shape);
 
-/// A whole model file: its specification version, its description and its ML program.
+/// A whole model file: its format version, its description and its ML program.
 std::string modelFile(int64_t specificationVersion, const ProtoWriter& description,
                       const ProtoWriter& program);
 
