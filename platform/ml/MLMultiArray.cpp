@@ -29,22 +29,6 @@ int64_t checkedProduct(const std::vector<int64_t>& shape) {
     return product;
 }
 
-std::string_view typeName(MLMultiArrayDataType dataType) {
-    switch (dataType) {
-        case MLMultiArrayDataType::float16:
-            return "Float16";
-        case MLMultiArrayDataType::float32:
-            return "Float32";
-        case MLMultiArrayDataType::float64:
-            return "Double";
-        case MLMultiArrayDataType::int32:
-            return "Int32";
-        case MLMultiArrayDataType::int8:
-            return "Int8";
-    }
-    return "Unknown";
-}
-
 }  // namespace
 
 std::string formatShape(std::span<const int64_t> shape) {
@@ -180,7 +164,7 @@ int64_t MLMultiArray::ConstElement::int64Value() const {
 
 std::string MLMultiArray::formattedType() const {
     std::string text = "MultiArray (";
-    text += typeName(dataType_);
+    text += displayName(dataType_);
     for (std::size_t k = 0; k < shape_.size(); ++k) {
         text += k == 0 ? " " : " \u00d7 ";
         text += std::to_string(shape_[k]);

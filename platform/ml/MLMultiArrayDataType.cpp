@@ -30,6 +30,22 @@ std::string_view caseName(MLMultiArrayDataType dataType) {
     return "unknown";
 }
 
+std::string_view displayName(MLMultiArrayDataType dataType) {
+    switch (dataType) {
+        case MLMultiArrayDataType::float16:
+            return "Float16";
+        case MLMultiArrayDataType::float32:
+            return "Float32";
+        case MLMultiArrayDataType::float64:
+            return "Double";
+        case MLMultiArrayDataType::int32:
+            return "Int32";
+        case MLMultiArrayDataType::int8:
+            return "Int8";
+    }
+    return "Unknown";
+}
+
 int64_t byteSize(MLMultiArrayDataType dataType) {
     switch (dataType) {
         case MLMultiArrayDataType::float16:

@@ -30,6 +30,10 @@ int64_t rawValue(MLMultiArrayDataType dataType);
 /// "float16", "float32", "float64", "int32" or "int8"; "unknown" for a value outside the enumeration.
 std::string_view caseName(MLMultiArrayDataType dataType);
 
+/// The name descriptions and metadata.json use: "Float16", "Float32", "Double", "Int32" or "Int8";
+/// "Unknown" for a value outside the enumeration.
+std::string_view displayName(MLMultiArrayDataType dataType);
+
 /// Bytes one element occupies in memory: 2, 4, 8, 4 and 1.
 int64_t byteSize(MLMultiArrayDataType dataType);
 

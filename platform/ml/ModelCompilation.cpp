@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/package/ModelProtoDecoder.hpp"
 #include "platform/ml/package/ProtoFormatError.hpp"
 #include "platform/ml/program/Parser.hpp"
@@ -102,31 +103,6 @@ fs::path rootModelFile(const fs::path& package) {
     return insideFolder(package / "Data", path->get<std::string>(), prefix + "the root item path");
 }
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
-std::string dataTypeName(MLMultiArrayDataType type) {
-    switch (type) {
-        case MLMultiArrayDataType::float16:
-            return "Float16";
-        case MLMultiArrayDataType::float32:
-            return "Float32";
-        case MLMultiArrayDataType::float64:
-            return "Double";
-        case MLMultiArrayDataType::int32:
-            return "Int32";
-        case MLMultiArrayDataType::int8:
-            return "Int8";
-    }
-    return "Float32";
-}
-
 std::string featureTypeName(MLFeatureType type) {
     switch (type) {
         case MLFeatureType::multiArray:
@@ -200,9 +176,9 @@ ordered_json schemaEntry(const MLFeatureDescription& feature, const std::map<std
         dataType = feature.stateConstraint->dataType;
     }
     if (!dataType) return entry;
-    entry["dataType"] = dataTypeName(*dataType);
-    entry["shape"] = shapeText(shape);
-    std::string formatted = featureTypeName(feature.type) + " (" + dataTypeName(*dataType);
+    entry["dataType"] = std::string(displayName(*dataType));
+    entry["shape"] = formatShape(shape);
+    std::string formatted = featureTypeName(feature.type) + " (" + std::string(displayName(*dataType));
     for (size_t i = 0; i < shape.size(); ++i)
         formatted += (i == 0 ? " " : " \u00D7 ") + std::to_string(shape[i]);
     entry["formattedType"] = formatted + ")";
@@ -211,15 +187,16 @@ ordered_json schemaEntry(const MLFeatureDescription& feature, const std::map<std
     if (flexible && flexibility->type == MLMultiArrayShapeConstraintType::enumerated) {
         std::string text = "[";
         for (size_t i = 0; i < flexibility->enumeratedShapes.size(); ++i)
-            text += (i > 0 ? ", " : "") + shapeText(flexibility->enumeratedShapes[i]);
+            text += (i > 0 ? ", " : "") + formatShape(flexibility->enumeratedShapes[i]);
         entry["enumeratedShapes"] = text + "]";
         entry["shapeFlexibility"] = text + "]";
     } else if (flexible) {
         std::string text = "[";
         for (size_t i = 0; i < flexibility->sizeRangeForDimension.size(); ++i) {
             const MLSizeRange& range = flexibility->sizeRangeForDimension[i];
-            text += (i > 0 ? ", " : "") +
-                    shapeText({range.lowerBound(), range.isUnbounded() ? -1 : range.upperBound()});
+            text +=
+                (i > 0 ? ", " : "") + formatShape(std::vector<int64_t>{
+                                          range.lowerBound(), range.isUnbounded() ? -1 : range.upperBound()});
         }
         entry["shapeRange"] = text + "]";
         entry["shapeFlexibility"] = text + "]";

@@ -50,22 +50,6 @@ struct Payload {
     std::vector<Value> values;
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool isSpecialFloatWord(std::string_view word) {
-    return equalsIgnoringCase(word, "inf") || equalsIgnoringCase(word, "infinity") ||
-           equalsIgnoringCase(word, "nan");
-}
-
 std::optional<Int128> parseIntegerText(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {

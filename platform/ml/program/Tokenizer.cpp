@@ -30,22 +30,6 @@ int hexValue(char c) {
     return c - 'A' + 10;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool isSpecialFloatWord(std::string_view word) {
-    return equalsIgnoringCase(word, "inf") || equalsIgnoringCase(word, "infinity") ||
-           equalsIgnoringCase(word, "nan");
-}
-
 }  // namespace
 
 Tokenizer::Tokenizer(std::string_view text, std::string fileName)
@@ -245,6 +229,22 @@ std::string Tokenizer::decodeString(std::string_view tokenText) {
         }
     }
     return value;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool isSpecialFloatWord(std::string_view word) {
+    return equalsIgnoringCase(word, "inf") || equalsIgnoringCase(word, "infinity") ||
+           equalsIgnoringCase(word, "nan");
 }
 
 }  // namespace platform::ml::program

@@ -41,4 +41,9 @@ private:
     uint32_t column_ = 1;
 };
 
+/// ASCII comparison without regard to case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+/// "inf", "infinity" and "nan" in any case: the words the text format reads as float values.
+bool isSpecialFloatWord(std::string_view word);
+
 }  // namespace platform::ml::program
