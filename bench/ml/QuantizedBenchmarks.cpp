@@ -54,7 +54,7 @@ std::vector<std::byte> int8Bytes(size_t count) {
 class Bundle {
 public:
     const fs::path& root() const { return folder_.path(); }
-    size_t weightFileBytes() const { return writer_.weightBytes().size(); }
+    uintmax_t weightFileBytes() const { return fs::file_size(folder_.path() / "weights" / "weight.bin"); }
 
     /// Appends a blob (MlBundleWriter's type codes) and returns the literal naming it.
     std::string add(const std::string& type, uint32_t typeCode, const std::vector<std::byte>& data) {
