@@ -170,9 +170,9 @@ TEST_F(X11ShortcutListenerTest, CaptureTakesTheKeyboardAndGivesItBack) {
     EXPECT_EQ(client->keysUntilMarker(), (std::vector<WindowEvent>{{true, kK}, {false, kK}}));
 }
 
-TEST_F(X11ShortcutListenerTest, InjectedKeysPassEvenWhileTheShortcutIsHeld) {
-    start({vesk::Shortcut::make(kVirtualV, eventFlags::control, 0, false)});
-    // Our own Control-V (the paste) is no shortcut press: it reaches the window whole.
+TEST_F(X11ShortcutListenerTest, InjectedKeysReachTheWindowWithoutFiring) {
+    start({vesk::Shortcut::rightOption()});
+    // Our own Control-V (the paste) reaches the window whole and fires nothing.
     source->postKey(keyCodes::control, true);
     source->postKey(kVirtualV, true);
     source->postKey(kVirtualV, false);
@@ -180,18 +180,40 @@ TEST_F(X11ShortcutListenerTest, InjectedKeysPassEvenWhileTheShortcutIsHeld) {
     EXPECT_EQ(client->keysUntilMarker(),
               (std::vector<WindowEvent>{{true, kControl}, {true, 55}, {false, 55}, {false, kControl}}));
     EXPECT_EQ(reports.now(), std::vector<std::string>{});
-    // The same keys typed by the user are the shortcut.
-    client->key(kControl, true);
-    client->tap(55);
-    client->key(kControl, false);
-    EXPECT_EQ(client->keysUntilMarker(), (std::vector<WindowEvent>{{true, kControl}, {false, kControl}}));
-    EXPECT_EQ(reports.waitFor(2), (std::vector<std::string>{"down", "up"}));
 }
 
 class X11EventSourceTest : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_XVFB(); }
 };
+
+TEST_F(X11EventSourceTest, InjectedKeysAreMarkedAndTypedKeysAreNot) {
+    TestClient client(X11Environment::server().displayName());
+    X11EventSource source(X11Environment::server().displayName());
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<uint16_t, bool>> seen;  // key downs: key code, injected
+    source.start([&](const InputEvent& event) {
+        if (event.type == InputEventType::keyDown || event.type == InputEventType::flagsChanged) {
+            std::lock_guard guard(lock);
+            if (event.flags != 0 || event.type == InputEventType::keyDown)
+                seen.emplace_back(event.keyCode, event.isInjected);
+            changed.notify_all();
+        }
+        return EventDisposition::pass;
+    });
+    source.postKey(kVirtualV, true);
+    source.postKey(kVirtualV, false);
+    client.tap(55);
+    source.postKey(keyCodes::shift, true);
+    source.postKey(keyCodes::shift, false);
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, kPatience, [&] { return seen.size() >= 3; });
+    EXPECT_EQ(seen, (std::vector<std::pair<uint16_t, bool>>{
+                        {kVirtualV, true}, {kVirtualV, false}, {keyCodes::shift, true}}));
+    guard.unlock();
+    source.stop();
+}
 
 TEST_F(X11EventSourceTest, KeysDownAndFlagsComeFromTheServer) {
     TestClient client(X11Environment::server().displayName());
