@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/concurrency/SerialQueue.hpp"
 #include "platform/desktop/EventFlags.hpp"
@@ -155,7 +156,11 @@ void GlobalHotkeyManager::start() {
     try {
         source_->start([weak](const InputEvent& event) {
             auto self = weak.lock();
-            return self ? self->handleEvent(event) : EventDisposition::pass;
+            if (!self) return EventDisposition::pass;
+            auto answer = self->handleEvent(event);
+            // The listener stops its source when it goes, which cannot happen on the source's own thread.
+            if (self.use_count() == 1) std::thread([last = std::move(self)] {}).detach();
+            return answer;
         });
     } catch (const platform::desktop::EventSourceError& error) {
         platform::log::consoleLine("[Vesk] Failed to create event tap");
