@@ -297,7 +297,10 @@ TEST_F(GlobalHotkeyManagerTest, EndCaptureReturnsToListening) {
 TEST_F(GlobalHotkeyManagerTest, ConfigureDuringADictationEndsItAsARelease) {
     start();
     EXPECT_EQ(run({S::P(ROPT, 's')}), Reported{"down@1"});
-    manager->configure({Shortcut::rightOption(), kBareF13});
+    {
+        tessaphone::testing::CapturedFileDescriptor quiet;
+        manager->configure({Shortcut::rightOption(), kBareF13});
+    }
     auto afterConfigure = drain();
     ASSERT_EQ(afterConfigure.size(), 1u);
     EXPECT_EQ(afterConfigure[0].rfind("up@", 0), 0u);
@@ -309,7 +312,10 @@ TEST_F(GlobalHotkeyManagerTest, ConfigureDuringADictationEndsItAsARelease) {
 TEST_F(GlobalHotkeyManagerTest, ConfigureForgetsAShortcutWaitingForItsRelease) {
     start();
     EXPECT_EQ(run({S::P(ROPT, 's'), S::P(A, 'p'), S::R(A, 'p')}), (Reported{"down@1", "cancelled"}));
-    manager->configure({Shortcut::rightOption()});
+    {
+        tessaphone::testing::CapturedFileDescriptor quiet;
+        manager->configure({Shortcut::rightOption()});
+    }
     EXPECT_EQ(drain(), Reported{});
     // Still down, but no longer ignored: releasing passes, the next press fires.
     EXPECT_EQ(run({S::R(ROPT, 'p'), S::P(ROPT, 's')}), Reported{"down@2"});
