@@ -201,7 +201,7 @@ void AudioRecorder::openOnQueue() {
     }
     std::optional<platform::audio::AudioResampler> converter;
     try {
-        converter.emplace(rate, outputRate, 1);
+        converter.emplace(rate, outputRate, 1, platform::audio::AudioResampler::Quality::lowLatency);
     } catch (const std::exception&) {
         throw TranscriptionError::noMicrophone();
     }
@@ -389,11 +389,44 @@ void AudioRecorder::drain() {
         return;
     }
 
-    std::function<void()> limitHandler;
     {
         std::lock_guard guard(lock_);
         readPosition_ = newPosition;
         capturedUntil_ = std::max(capturedUntil_, endHostTime);
+    }
+    append(std::move(output));
+}
+
+void AudioRecorder::flushConverter() {
+    if (!converter_ || !isRecording()) {
+        return;
+    }
+    std::vector<float> output(4096);
+    size_t written = 0;
+    try {
+        while (true) {
+            float* out = output.data() + written;
+            const size_t n = converter_->flush(&out, output.size() - written);
+            written += n;
+            if (n == 0 || converter_->isFinished()) {
+                break;
+            }
+            if (written == output.size()) {
+                output.resize(output.size() * 2);
+            }
+        }
+    } catch (const std::exception& error) {
+        logger_.log(LogType::error, "Audio conversion error: " + describe(error));
+        return;
+    }
+    output.resize(written);
+    append(std::move(output));
+}
+
+void AudioRecorder::append(std::vector<float> output) {
+    std::function<void()> limitHandler;
+    {
+        std::lock_guard guard(lock_);
         if (!file_ || output.empty() || limitReached_) {
             return;
         }
@@ -504,6 +537,7 @@ std::optional<CapturedAudio> AudioRecorder::finishOnQueue(bool spokeAfterRelease
     ++pumpGeneration_;
     pump_.cancel();
     drain();
+    flushConverter();
     std::optional<CapturedAudio> result;
     std::optional<AudioFile> file;
     bool writeFailed = false;
@@ -573,6 +607,7 @@ void AudioRecorder::restartOnQueue(const std::string& reason) {
         logger_.log(LogType::notice, "Reopening the mic: " + reason);
         const bool recording = isRecording();
         drain();
+        flushConverter();
         closeOnQueue();
         if (recording || isKeptOpen()) {
             try {

@@ -30,7 +30,9 @@ namespace vesk {
 /// The capture stream's real-time callback only copies the first channel into
 /// a 10 s `AudioRing`; every 10 ms while recording, the recorder's serial queue
 /// converts the new ring samples to 16 kHz, appends them to the recording,
-/// writes them to the file and feeds the `QuietTracker`.
+/// writes them to the file and feeds the `QuietTracker`. The converter's
+/// held-back tail is flushed into the recording when the recording ends and
+/// before a reopen replaces the converter.
 ///
 /// The microphone can stay open between dictations (`setKeepOpen`): a start
 /// on the open microphone then begins 0.45 s before the press. After the
@@ -114,6 +116,8 @@ private:
     void startPump();
     void pumpTick(uint64_t generation);
     void drain();
+    void flushConverter();
+    void append(std::vector<float> output);
     void startWatchdog();
     void watchdogTick(uint64_t generation);
     void reopenAfterWaiting();
