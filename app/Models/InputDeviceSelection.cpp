@@ -66,12 +66,13 @@ void InputDeviceSelection::refreshAudioDevices() {
         }
         devices.push_back({device.id, device.uid, device.name, device.isBuiltIn});
     }
-    std::stable_sort(devices.begin(), devices.end(), [](const AudioInputDevice& a, const AudioInputDevice& b) {
-        if (a.isBuiltIn != b.isBuiltIn) {
-            return a.isBuiltIn;
-        }
-        return a.name < b.name;
-    });
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const AudioInputDevice& a, const AudioInputDevice& b) {
+                         if (a.isBuiltIn != b.isBuiltIn) {
+                             return a.isBuiltIn;
+                         }
+                         return a.name < b.name;
+                     });
     availableInputDevices_ = std::move(devices);
     for (const auto& device : availableInputDevices_) {
         if (device.uid == selectedMicUID_ && device.name != selectedMicName_) {
@@ -97,8 +98,9 @@ void InputDeviceSelection::applySelectedInputDevice() {
         }
         target = &*found;
     } else {
-        auto found = std::find_if(availableInputDevices_.begin(), availableInputDevices_.end(),
-                                  [&](const AudioInputDevice& device) { return device.uid == selectedMicUID_; });
+        auto found =
+            std::find_if(availableInputDevices_.begin(), availableInputDevices_.end(),
+                         [&](const AudioInputDevice& device) { return device.uid == selectedMicUID_; });
         if (found == availableInputDevices_.end()) {
             console::logLine("[Vesk] ⚠️ Selected device not found (UID: " + selectedMicUID_ +
                              "), using system default");

@@ -40,7 +40,8 @@ public:
 
     /// `reopenRecorder` moves a kept-open microphone to the new default input;
     /// `mainQueue` runs a function on the main thread.
-    InputDeviceSelection(platform::audio::AudioDevices& devices, Storage storage, std::function<void()> reopenRecorder,
+    InputDeviceSelection(platform::audio::AudioDevices& devices, Storage storage,
+                         std::function<void()> reopenRecorder,
                          std::function<void(std::function<void()>)> mainQueue);
 
     /// The input devices, built-in first, then by name.

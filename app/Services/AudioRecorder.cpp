@@ -1,12 +1,12 @@
 #include "app/Services/AudioRecorder.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "app/Services/TranscriptionError.hpp"
@@ -69,7 +69,8 @@ void createPrivateFile(const fs::path& path) {
 
 AudioFile openRecordingFile(const fs::path& path) {
     createPrivateFile(path);
-    return AudioFile::openForWriting(path, AudioFile::FileType::caf, AudioFile::SampleFormat::int16, outputRate, 1);
+    return AudioFile::openForWriting(path, AudioFile::FileType::caf, AudioFile::SampleFormat::int16,
+                                     outputRate, 1);
 }
 
 }  // namespace
@@ -181,18 +182,19 @@ bool AudioRecorder::defaultInputIsBluetooth() {
 
 void AudioRecorder::openOnQueue() {
     const uint64_t generation = ++engineGeneration_;
-    std::unique_ptr<platform::audio::AudioCaptureStream> stream = capture_.open(std::nullopt, [this, generation] {
-        queue_.async([this, generation] {
-            bool current = false;
-            {
-                std::lock_guard guard(lock_);
-                current = engine_ != nullptr && engineGeneration_ == generation;
-            }
-            if (current) {
-                restartOnQueue("audio device changed");
-            }
+    std::unique_ptr<platform::audio::AudioCaptureStream> stream =
+        capture_.open(std::nullopt, [this, generation] {
+            queue_.async([this, generation] {
+                bool current = false;
+                {
+                    std::lock_guard guard(lock_);
+                    current = engine_ != nullptr && engineGeneration_ == generation;
+                }
+                if (current) {
+                    restartOnQueue("audio device changed");
+                }
+            });
         });
-    });
 
     const double rate = stream->sampleRate();
     const uint32_t channels = stream->channelCount();
@@ -208,7 +210,9 @@ void AudioRecorder::openOnQueue() {
 
     auto ring = std::make_shared<AudioRing>(rate, ringSeconds, [this] { return hostTime(); });
     stream->start([ring](std::span<const platform::audio::AudioBuffer> buffers, int64_t frames,
-                         const platform::audio::AudioTimeStamp& timeStamp) { ring->write(buffers, frames, timeStamp); });
+                         const platform::audio::AudioTimeStamp& timeStamp) {
+        ring->write(buffers, frames, timeStamp);
+    });
 
     const bool bluetooth = defaultInputIsBluetooth();
     bool keepOpen = false;
@@ -310,7 +314,8 @@ void AudioRecorder::startOnQueue(const fs::path& fileURL, uint64_t pressedAt) {
         }
     }
     converter_->reset();
-    const auto preRollMs = static_cast<int64_t>(static_cast<double>(ring_->total() - position) / ring_->sampleRate() * 1000);
+    const auto preRollMs =
+        static_cast<int64_t>(static_cast<double>(ring_->total() - position) / ring_->sampleRate() * 1000);
 
     {
         std::lock_guard guard(lock_);
@@ -328,10 +333,11 @@ void AudioRecorder::startOnQueue(const fs::path& fileURL, uint64_t pressedAt) {
     }
     startPump();
     if (onOpenMic) {
-        logger_.log(LogType::notice,
-                    "Recording from the open mic, " + std::to_string(preRollMs) + " ms from before the press");
+        logger_.log(LogType::notice, "Recording from the open mic, " + std::to_string(preRollMs) +
+                                         " ms from before the press");
     } else {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - began).count();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - began).count();
         logger_.log(LogType::notice, "Opened the mic in " + std::to_string(elapsed) + " ms to record");
     }
 }
@@ -372,7 +378,8 @@ void AudioRecorder::drain() {
         while (used < chunk.size()) {
             const float* input = chunk.data() + used;
             float* out = output.data() + written;
-            const auto progress = converter_->process(&input, chunk.size() - used, &out, output.size() - written);
+            const auto progress =
+                converter_->process(&input, chunk.size() - used, &out, output.size() - written);
             used += progress.inputFramesUsed;
             written += progress.outputFramesWritten;
             if (written == output.size()) {
@@ -439,8 +446,9 @@ void AudioRecorder::append(std::vector<float> output) {
         if (!output.empty()) {
             if (!fileWriteFailed_) {
                 try {
-                    auto buffer = platform::audio::PCMBuffer::make(*platform::audio::AudioFormat::standard(outputRate, 1),
-                                                                   static_cast<uint32_t>(output.size()));
+                    auto buffer = platform::audio::PCMBuffer::make(
+                        *platform::audio::AudioFormat::standard(outputRate, 1),
+                        static_cast<uint32_t>(output.size()));
                     if (!buffer) {
                         throw std::bad_alloc();
                     }
@@ -449,8 +457,9 @@ void AudioRecorder::append(std::vector<float> output) {
                     file_->write(*buffer);
                 } catch (const std::exception& error) {
                     fileWriteFailed_ = true;
-                    logger_.log(LogType::error, "Couldn't write the recording file, it will be rewritten at the end: " +
-                                                    describe(error));
+                    logger_.log(LogType::error,
+                                "Couldn't write the recording file, it will be rewritten at the end: " +
+                                    describe(error));
                 }
             }
             samples_.insert(samples_.end(), output.begin(), output.end());
@@ -500,7 +509,8 @@ std::optional<CapturedAudio> AudioRecorder::stop() {
         while (clock_.now() - began < 500ms) {
             {
                 std::lock_guard guard(lock_);
-                const double past = capturedUntil_ > *releasedAt ? seconds(capturedUntil_ - *releasedAt) : 0.0;
+                const double past =
+                    capturedUntil_ > *releasedAt ? seconds(capturedUntil_ - *releasedAt) : 0.0;
                 if (engine_ == nullptr) {
                     break;
                 }
@@ -518,13 +528,15 @@ std::optional<CapturedAudio> AudioRecorder::stop() {
             }
             clock_.sleepFor(pollInterval);
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - began).count();
-        logger_.log(LogType::notice, "Listened " + std::to_string(elapsed) +
-                                         " ms more, still talking: " + boolText(outcome == Tail::doneTalking));
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - began).count();
+        logger_.log(LogType::notice, "Listened " + std::to_string(elapsed) + " ms more, still talking: " +
+                                         boolText(outcome == Tail::doneTalking));
     }
     const bool spokeAfterRelease = outcome == Tail::doneTalking;
 
-    std::optional<CapturedAudio> result = queue_.sync([this, spokeAfterRelease] { return finishOnQueue(spokeAfterRelease); });
+    std::optional<CapturedAudio> result =
+        queue_.sync([this, spokeAfterRelease] { return finishOnQueue(spokeAfterRelease); });
     queue_.async([this] {
         if (!isKeptOpen()) {
             closeOnQueue();

@@ -96,8 +96,10 @@ void CuePlayer::playOnQueue(Cue cue) {
     }
 }
 
-SoundEffectsService::SoundEffectsService(platform::audio::SoundOutput& output, std::filesystem::path soundsFolder,
-                                         std::optional<bool> storedEnabled, std::function<void(bool)> storeEnabled,
+SoundEffectsService::SoundEffectsService(platform::audio::SoundOutput& output,
+                                         std::filesystem::path soundsFolder,
+                                         std::optional<bool> storedEnabled,
+                                         std::function<void(bool)> storeEnabled,
                                          platform::concurrency::Clock& clock)
     : isEnabled_(storedEnabled.value_or(true)),
       storeEnabled_(std::move(storeEnabled)),

@@ -26,8 +26,8 @@
 namespace platform::audio {
 
 /// Called on the real-time thread for every captured buffer.
-using CaptureCallback =
-    std::function<void(std::span<const AudioBuffer> buffers, int64_t frames, const AudioTimeStamp& timeStamp)>;
+using CaptureCallback = std::function<void(std::span<const AudioBuffer> buffers, int64_t frames,
+                                           const AudioTimeStamp& timeStamp)>;
 
 /// One capture stream: opened with its format known, then started with the
 /// callback. Destroying it (or `stop()`) ends the stream; once `stop()` has

@@ -1,17 +1,15 @@
-#include "app/Services/AudioRecorder.hpp"
-
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <future>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
+#include "app/Services/AudioRecorder.hpp"
 #include "app/Services/TranscriptionError.hpp"
 #include "platform/audio/AudioSystemError.hpp"
 #include "platform/concurrency/Clock.hpp"
@@ -174,7 +172,9 @@ TEST_F(AudioRecorderTests, ListeningAfterTheRelease) {
     };
     const Case cases[] = {
         {"silence after the release", {{0.1, quietLevel}}, false, "Listened 0 ms more, still talking: false"},
-        {"talking on, then quiet", {{0.1, loudLevel}, {0.1, quietLevel}}, true,
+        {"talking on, then quiet",
+         {{0.1, loudLevel}, {0.1, quietLevel}},
+         true,
          "Listened 0 ms more, still talking: true"},
         {"talking on for 0.2 s", {{0.25, loudLevel}}, true, "Listened 0 ms more, still talking: true"},
     };
@@ -222,7 +222,8 @@ TEST_F(AudioRecorderTests, WaitsAreBoundedWhenTheAudioStalls) {
     EXPECT_FALSE(recording->spokeAfterRelease) << "still undecided after 0.5 s";
     bool listenedHalfASecond = false;
     for (const auto& entry : logs.entries()) {
-        listenedHalfASecond |= entry.message.starts_with("Listened 5") && entry.message.ends_with("still talking: false");
+        listenedHalfASecond |=
+            entry.message.starts_with("Listened 5") && entry.message.ends_with("still talking: false");
     }
     EXPECT_TRUE(listenedHalfASecond);
 }

@@ -1,9 +1,8 @@
-#include "app/Services/AudioRing.hpp"
-
 #include <gtest/gtest.h>
-
 #include <numeric>
 #include <vector>
+
+#include "app/Services/AudioRing.hpp"
 
 namespace vesk {
 namespace {
@@ -17,7 +16,8 @@ struct RingFixture {
     uint64_t now = 100 * second;
     AudioRing ring;
 
-    explicit RingFixture(double rate = 100, double seconds = 1) : ring(rate, seconds, [this] { return now; }) {}
+    explicit RingFixture(double rate = 100, double seconds = 1)
+        : ring(rate, seconds, [this] { return now; }) {}
 
     // Writes mono samples first, first + 1, ... stamped at `hostTime`.
     void writeRamp(int64_t count, float first, uint64_t hostTime) {
@@ -125,11 +125,11 @@ TEST(AudioRingTests, PositionOfAHostTime) {
         int64_t expected;
     };
     const Case cases[] = {
-        {13 * second, 250},                 // after the newest: the total
-        {12 * second + second / 2, 250},    // at the end
-        {12 * second, 200},                 // half a second back
-        {11 * second + second / 2, 150},    // the oldest held sample
-        {10 * second, 150},                 // older than held: clamped
+        {13 * second, 250},               // after the newest: the total
+        {12 * second + second / 2, 250},  // at the end
+        {12 * second, 200},               // half a second back
+        {11 * second + second / 2, 150},  // the oldest held sample
+        {10 * second, 150},               // older than held: clamped
     };
     for (const auto& c : cases) {
         EXPECT_EQ(f.ring.position(c.hostTime), c.expected) << c.hostTime;

@@ -1,8 +1,7 @@
-#include "app/Services/QuietTracker.hpp"
-
 #include <gtest/gtest.h>
-
 #include <vector>
+
+#include "app/Services/QuietTracker.hpp"
 
 namespace vesk {
 namespace {
@@ -53,7 +52,7 @@ TEST(QuietTrackerTests, TheThresholdIsFourTimesTheFloorButAtLeast0003) {
     const Case cases[] = {
         {0.0005f, 0.0029f, false},  // threshold 0.003 (the minimum)
         {0.0005f, 0.0031f, true},
-        {0.002f, 0.0079f, false},   // threshold 0.008
+        {0.002f, 0.0079f, false},  // threshold 0.008
         {0.002f, 0.0081f, true},
     };
     for (const auto& c : cases) {

@@ -76,8 +76,8 @@ FakeAudioSystem::FakeAudioSystem(double sampleRate, uint32_t channelCount)
 
 FakeAudioSystem::~FakeAudioSystem() = default;
 
-std::unique_ptr<platform::audio::AudioCaptureStream> FakeAudioSystem::open(const std::optional<std::string>&,
-                                                                          std::function<void()> onConfigurationChange) {
+std::unique_ptr<platform::audio::AudioCaptureStream> FakeAudioSystem::open(
+    const std::optional<std::string>&, std::function<void()> onConfigurationChange) {
     std::lock_guard guard(lock_);
     ++openCount_;
     if (failingOpens_ > 0) {

@@ -50,8 +50,8 @@ public:
     ~FakeAudioSystem() override;
 
     // Capture.
-    std::unique_ptr<platform::audio::AudioCaptureStream> open(const std::optional<std::string>& sourceName,
-                                                              std::function<void()> onConfigurationChange) override;
+    std::unique_ptr<platform::audio::AudioCaptureStream> open(
+        const std::optional<std::string>& sourceName, std::function<void()> onConfigurationChange) override;
     /// The format of streams opened from now on.
     void setFormat(double sampleRate, uint32_t channelCount);
     /// The next `count` opens throw an AudioSystemError.
@@ -81,7 +81,8 @@ public:
     void notifyDevicesChanged();
 
     // Sound output.
-    std::shared_ptr<platform::audio::PlayingSound> play(std::shared_ptr<const platform::audio::SoundData> sound) override;
+    std::shared_ptr<platform::audio::PlayingSound> play(
+        std::shared_ptr<const platform::audio::SoundData> sound) override;
     std::vector<std::shared_ptr<Sound>> played() const;
 
 private:
