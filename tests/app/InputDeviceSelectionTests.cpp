@@ -1,9 +1,7 @@
-#include "app/Models/InputDeviceSelection.hpp"
-
 #include <gtest/gtest.h>
-
 #include <map>
 
+#include "app/Models/InputDeviceSelection.hpp"
 #include "tests/support/CapturedFileDescriptor.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
 
@@ -33,7 +31,8 @@ protected:
             },
             [this](const std::string& key, const std::string& value) { defaults[key] = value; }};
         return std::make_unique<InputDeviceSelection>(
-            audio, storage, [this] { ++reopens; }, [this](std::function<void()> work) { mainQueue.push_back(work); });
+            audio, storage, [this] { ++reopens; },
+            [this](std::function<void()> work) { mainQueue.push_back(work); });
     }
 
     void runMainQueue() {
@@ -57,10 +56,13 @@ TEST_F(InputDeviceSelectionTests, ListsBuiltInDevicesFirstThenByName) {
     for (const auto& device : selection->availableInputDevices()) {
         names.push_back(device.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Digital Microphone", "Internal Microphone", "Headset", "Yeti"}));
-    EXPECT_EQ(selection->availableInputDevices()[0], (AudioInputDevice{4, "alsa_input.pci-digital", "Digital Microphone", true}));
-    EXPECT_NE(errors.contents().find("[Vesk] Found 4 input devices: [\"Digital Microphone\", \"Internal Microphone\", "
-                                     "\"Headset\", \"Yeti\"]\n"),
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Digital Microphone", "Internal Microphone", "Headset", "Yeti"}));
+    EXPECT_EQ(selection->availableInputDevices()[0],
+              (AudioInputDevice{4, "alsa_input.pci-digital", "Digital Microphone", true}));
+    EXPECT_NE(errors.contents().find(
+                  "[Vesk] Found 4 input devices: [\"Digital Microphone\", \"Internal Microphone\", "
+                  "\"Headset\", \"Yeti\"]\n"),
               std::string::npos)
         << errors.contents();
 }
@@ -153,12 +155,14 @@ TEST_F(InputDeviceSelectionTests, AnUnpluggedChoiceIsNamedAndComesBackWhenPlugge
     EXPECT_EQ(selection->availableInputDevices().size(), 4u) << "the refresh runs on the main thread";
     CapturedFileDescriptor errors(2);
     runMainQueue();
-    EXPECT_NE(errors.contents().find("[Vesk] Audio devices changed, refreshing and re-applying selected input\n"),
-              std::string::npos);
+    EXPECT_NE(
+        errors.contents().find("[Vesk] Audio devices changed, refreshing and re-applying selected input\n"),
+        std::string::npos);
     EXPECT_EQ(selection->availableInputDevices().size(), 2u);
     EXPECT_EQ(audio.defaultInputDevice(), internalB.id) << "left alone";
     EXPECT_EQ(selection->selectedMicDisplayName(), "Yeti (not connected)");
-    EXPECT_EQ(selection->disconnectedSelectedMic(), (InputDeviceSelection::DisconnectedMic{usbMic.uid, "Yeti (not connected)"}));
+    EXPECT_EQ(selection->disconnectedSelectedMic(),
+              (InputDeviceSelection::DisconnectedMic{usbMic.uid, "Yeti (not connected)"}));
 
     audio.setDevices({internalA, internalB, usbMic});
     audio.notifyDevicesChanged();
