@@ -42,7 +42,7 @@ public:
     virtual void setDefaultInputDevice(uint32_t id) = 0;
 
     /// Registers a handler called (on the audio system's thread) whenever an
-    /// input device appears, goes or changes, or the default input changes.
+    /// input device appears or goes, or the default input changes.
     /// Handlers stay registered for the object's lifetime.
     virtual void onDevicesChanged(std::function<void()> handler) = 0;
 };

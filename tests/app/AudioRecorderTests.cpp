@@ -348,9 +348,12 @@ TEST_F(AudioRecorderTests, AFailedReopenIsLoggedAndTheRecordingKeepsWhatItHad) {
     EXPECT_TRUE(logged("Mic open failed, retrying once: No such source"));
     EXPECT_TRUE(logged("Couldn't reopen the mic: No such source"));
     EXPECT_FALSE(audio.isCapturing());
+    // With the microphone closed nothing more can come: no waiting at the release.
+    EXPECT_EQ(recorder->audioAtRelease(now()).size(), 3200u);
     const auto recording = recorder->stop();
     ASSERT_TRUE(recording);
     EXPECT_EQ(recording->samples.size(), 3200u);
+    EXPECT_FALSE(recording->spokeAfterRelease);
 
     recorder->start(folder / "next.caf", now());
     EXPECT_TRUE(audio.isCapturing()) << "the next start opens it again";
@@ -397,12 +400,15 @@ TEST_F(AudioRecorderTests, AnIdleKeptOpenMicrophoneIsReopened) {
 }
 
 TEST_F(AudioRecorderTests, TheWatchdogLeavesRecordingsAndClosedMicrophonesAlone) {
+    openKeptMicrophone();
+    feed(0.1, quietLevel);
     recorder->start(folder / "take.caf", now());
     step(6s);  // the microphone stops delivering during a recording
     EXPECT_FALSE(logged("Reopening the mic"));
     recorder->stop();
+    recorder->waitForQueue();
+    EXPECT_EQ(audio.openCount(), 1);
 
-    openKeptMicrophone();
     recorder->setKeepOpen(false);
     recorder->waitForQueue();
     EXPECT_TRUE(logged("Closed the mic: it no longer stays on between dictations"));

@@ -133,7 +133,16 @@ struct PulseAudioSystem::Impl {
         return query;
     }
 
-    static void subscription(pa_context*, pa_subscription_event_type_t, uint32_t, void* userdata) {
+    static void subscription(pa_context*, pa_subscription_event_type_t event, uint32_t, void* userdata) {
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const bool sourceCameOrWent =
+            facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE;
+        const bool serverChanged =
+            facility == PA_SUBSCRIPTION_EVENT_SERVER;  // the default source, among others
+        if (!sourceCameOrWent && !serverChanged) {
+            return;  // volume and state changes of a source
+        }
         auto* impl = static_cast<Impl*>(userdata);
         std::vector<std::function<void()>> handlers;
         {
