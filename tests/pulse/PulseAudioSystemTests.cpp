@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -175,6 +176,25 @@ TEST_F(PulseAudioSystemTests, TheRecorderRecordsTheDefaultInputAndReopensWhenThe
     audio->setDefaultInputDevice(mic->id);
     EXPECT_TRUE(eventually([&] { return logged("Reopening the mic: audio device changed"); }));
     EXPECT_TRUE(eventually([&] { return logged("Mic open: 16000 Hz, 1 ch"); }));
+}
+
+TEST_F(PulseAudioSystemTests, ConnectsAgainAfterTheServerRestarted) {
+    std::atomic<int> configurationChanges = 0;
+    auto stream = audio->open(std::nullopt, [&] { ++configurationChanges; });
+    stream->start([](std::span<const AudioBuffer>, int64_t, const AudioTimeStamp&) {});
+
+    ASSERT_TRUE(daemon.restart()) << daemon.problem();
+    EXPECT_TRUE(eventually([&] { return configurationChanges > 0; })) << "the stream lost its server";
+    stream.reset();
+
+    const auto devices = audio->inputDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].uid, "vesk_test_mic");
+    auto again = audio->open(std::nullopt, [] {});
+    std::atomic<int64_t> frames = 0;
+    again->start(
+        [&](std::span<const AudioBuffer>, int64_t count, const AudioTimeStamp&) { frames += count; });
+    EXPECT_TRUE(eventually([&] { return frames > 4800; }));
 }
 
 }  // namespace

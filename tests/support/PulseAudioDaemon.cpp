@@ -81,6 +81,12 @@ PulseAudioDaemon::PulseAudioDaemon() {
                << "set-default-sink vesk_test_sink\n"
                << "set-default-source vesk_test_sink.monitor\n";
     }
+    start();
+}
+
+void PulseAudioDaemon::start() {
+    const std::string program = findProgram("pulseaudio");
+    const fs::path socketPath = folder_ / "native";
     const std::string configPath = (folder_ / "daemon.pa").string();
     const std::string logPath = (folder_ / "daemon.log").string();
     const std::string home = (folder_ / "home").string();
@@ -178,17 +184,28 @@ void PulseAudioDaemon::startSilence() {
     }
 }
 
+void PulseAudioDaemon::stop() {
+    for (pid_t* pid : {&silencePid_, &pid_}) {
+        if (*pid > 0) {
+            ::kill(*pid, SIGTERM);
+            int status = 0;
+            ::waitpid(*pid, &status, 0);
+            *pid = -1;
+        }
+    }
+    running_ = false;
+}
+
+bool PulseAudioDaemon::restart() {
+    stop();
+    std::error_code ignored;
+    fs::remove(folder_ / "native", ignored);
+    start();
+    return running_;
+}
+
 PulseAudioDaemon::~PulseAudioDaemon() {
-    if (silencePid_ > 0) {
-        ::kill(silencePid_, SIGTERM);
-        int status = 0;
-        ::waitpid(silencePid_, &status, 0);
-    }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    stop();
     if (!folder_.empty()) {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);

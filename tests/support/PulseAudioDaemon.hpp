@@ -30,10 +30,16 @@ public:
     /// The server string for clients ("unix:<socket>").
     std::string server() const;
 
+    /// Stops the daemon and starts a new one on the same socket, as a desktop
+    /// session restarts its sound server; true when it runs again.
+    bool restart();
+
     /// Runs `pactl` against the daemon with the arguments; true on success.
     bool pactl(const std::string& arguments) const;
 
 private:
+    void start();
+    void stop();
     void startSilence();
 
     std::filesystem::path folder_;

@@ -49,6 +49,8 @@ AudioInputDeviceInfo deviceInfo(const pa_source_info& info) {
 }  // namespace
 
 struct PulseAudioSystem::Impl {
+    std::string applicationName;
+    std::optional<std::string> server;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     std::mutex handlersLock;
@@ -66,6 +68,12 @@ struct PulseAudioSystem::Impl {
             pa_threaded_mainloop_free(loop);
         }
     }
+
+    /// Makes a new connection (lock held).
+    void connect();
+    /// Connects again when the server went away, so that a restarted server
+    /// (lock held) is found by the next call.
+    void ensureConnected();
 
     [[noreturn]] void fail(const std::string& what) const {
         const int code = pa_context_errno(context);
@@ -159,48 +167,66 @@ PulseAudioSystem::PulseAudioSystem(const std::string& applicationName,
                                    const std::optional<std::string>& server)
     : impl_(std::make_shared<Impl>()) {
     Impl& impl = *impl_;
+    impl.applicationName = applicationName;
+    impl.server = server;
     impl.loop = pa_threaded_mainloop_new();
     if (impl.loop == nullptr) {
         throw AudioSystemError("Couldn't create the audio main loop", 0);
     }
-    impl.context = pa_context_new(pa_threaded_mainloop_get_api(impl.loop), applicationName.c_str());
-    if (impl.context == nullptr) {
-        throw AudioSystemError("Couldn't create the audio context", 0);
-    }
-    pa_context_set_state_callback(
-        impl.context,
-        [](pa_context*, void* userdata) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-        },
-        impl.loop);
     if (pa_threaded_mainloop_start(impl.loop) < 0) {
         throw AudioSystemError("Couldn't start the audio main loop", 0);
     }
     LoopLock lock(impl.loop);
-    if (pa_context_connect(impl.context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0) {
-        impl.fail("Couldn't connect to the audio server");
+    impl.connect();
+}
+
+void PulseAudioSystem::Impl::connect() {
+    if (context != nullptr) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), applicationName.c_str());
+    if (context == nullptr) {
+        throw AudioSystemError("Couldn't create the audio context", 0);
+    }
+    pa_context_set_state_callback(
+        context,
+        [](pa_context*, void* userdata) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        },
+        loop);
+    if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
+        fail("Couldn't connect to the audio server");
     }
     while (true) {
-        const pa_context_state_t state = pa_context_get_state(impl.context);
+        const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             break;
         }
         if (!PA_CONTEXT_IS_GOOD(state)) {
-            impl.fail("Couldn't connect to the audio server");
+            fail("Couldn't connect to the audio server");
         }
-        pa_threaded_mainloop_wait(impl.loop);
+        pa_threaded_mainloop_wait(loop);
     }
-    pa_context_set_subscribe_callback(impl.context, Impl::subscription, &impl);
-    impl.wait(
-        pa_context_subscribe(
-            impl.context,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-            [](pa_context*, int, void* userdata) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-            },
-            impl.loop),
-        "Couldn't follow the audio devices");
+    pa_context_set_subscribe_callback(context, Impl::subscription, this);
+    wait(pa_context_subscribe(
+             context,
+             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+             [](pa_context*, int, void* userdata) {
+                 pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+             },
+             loop),
+         "Couldn't follow the audio devices");
+}
+
+void PulseAudioSystem::Impl::ensureConnected() {
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        return;
+    }
+    connect();
 }
 
 PulseAudioSystem::~PulseAudioSystem() = default;
@@ -208,6 +234,7 @@ PulseAudioSystem::~PulseAudioSystem() = default;
 std::vector<AudioInputDeviceInfo> PulseAudioSystem::inputDevices() {
     impl_->checkThread();
     LoopLock lock(impl_->loop);
+    impl_->ensureConnected();
     const auto query = impl_->allSources();
     std::vector<AudioInputDeviceInfo> devices;
     for (size_t i = 0; i < query.devices.size(); ++i) {
@@ -228,6 +255,7 @@ struct ServerQuery {
 std::optional<uint32_t> PulseAudioSystem::defaultInputDevice() {
     impl_->checkThread();
     LoopLock lock(impl_->loop);
+    impl_->ensureConnected();
     ServerQuery query{impl_->loop, {}};
     impl_->wait(pa_context_get_server_info(
                     impl_->context,
@@ -262,6 +290,7 @@ struct SuccessQuery {
 void PulseAudioSystem::setDefaultInputDevice(uint32_t id) {
     impl_->checkThread();
     LoopLock lock(impl_->loop);
+    impl_->ensureConnected();
     const auto sources = impl_->allSources();
     std::string name;
     for (size_t i = 0; i < sources.devices.size(); ++i) {
@@ -299,11 +328,9 @@ namespace {
 class PulseCaptureStream final : public AudioCaptureStream {
 public:
     PulseCaptureStream(std::shared_ptr<PulseAudioSystem::Impl> impl, pa_threaded_mainloop* loop,
-                       pa_context* context, std::optional<std::string> device, pa_sample_spec spec,
-                       std::function<void()> onChange)
+                       std::optional<std::string> device, pa_sample_spec spec, std::function<void()> onChange)
         : impl_(std::move(impl)),
           loop_(loop),
-          context_(context),
           device_(std::move(device)),
           spec_(spec),
           onChange_(std::move(onChange)) {}
@@ -319,6 +346,7 @@ public:
             throw std::logic_error("The capture stream runs already");
         }
         onFrames_ = std::move(onFrames);
+        context_ = impl_->context;  // the connection of the moment (a lost one is made again)
         stream_ = pa_stream_new(context_, "Recording", &spec_, nullptr);
         if (stream_ == nullptr) {
             fail("Couldn't create the capture stream");
@@ -429,7 +457,7 @@ private:
 
     std::shared_ptr<PulseAudioSystem::Impl> impl_;  // keeps the connection alive
     pa_threaded_mainloop* loop_;
-    pa_context* context_;
+    pa_context* context_ = nullptr;
     std::optional<std::string> device_;
     pa_sample_spec spec_;
     std::function<void()> onChange_;
@@ -444,13 +472,14 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::open(const std::optional<s
                                                            std::function<void()> onConfigurationChange) {
     impl_->checkThread();
     LoopLock lock(impl_->loop);
+    impl_->ensureConnected();
     const auto query = impl_->source(sourceName.value_or("@DEFAULT_SOURCE@"));
     pa_sample_spec spec = query.specs.front();
     spec.format = PA_SAMPLE_FLOAT32NE;
     if (!pa_sample_spec_valid(&spec)) {
         throw AudioSystemError("The audio source has no usable format", PA_ERR_NOTSUPPORTED);
     }
-    return std::make_unique<PulseCaptureStream>(impl_, impl_->loop, impl_->context, sourceName, spec,
+    return std::make_unique<PulseCaptureStream>(impl_, impl_->loop, sourceName, spec,
                                                 std::move(onConfigurationChange));
 }
 
@@ -603,6 +632,7 @@ std::shared_ptr<PlayingSound> PulseAudioSystem::play(std::shared_ptr<const Sound
     }
     auto playing = std::make_shared<PulsePlayingSound>(impl_, impl_->loop, std::move(sound));
     LoopLock lock(impl_->loop);
+    impl_->ensureConnected();
     playing->begin(impl_->context);
     return playing;
 }

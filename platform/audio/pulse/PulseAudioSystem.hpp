@@ -24,6 +24,9 @@
 /// source is reported as a configuration change. Time stamps are the
 /// `CLOCK_MONOTONIC` time of the read minus the stream's latency.
 ///
+/// When the server goes away (a PipeWire or PulseAudio restart), running
+/// streams report a configuration change and the next call connects again.
+///
 /// Handlers (frames, configuration changes, device changes) run on the main
 /// loop's thread and must not call back into this object; hand such work to
 /// another thread.
