@@ -136,6 +136,11 @@ TEST_F(PulseAudioSystemTests, PlaysASoundToItsEndOrUntilStopped) {
     longSound->stop();
     EXPECT_FALSE(longSound->isPlaying());
 
+    // A sound nobody holds plays to its end and goes.
+    sound->samples = tessaphone::testing::sine(880, 48000, 2400, 0.2f);
+    std::weak_ptr<PlayingSound> dropped = audio->play(sound);
+    EXPECT_TRUE(eventually([&] { return dropped.expired(); }));
+
     EXPECT_THROW(audio->play(std::make_shared<SoundData>()), AudioSystemError);
 }
 

@@ -443,13 +443,20 @@ private:
         const auto frames = static_cast<int64_t>(bytes / frameBytes);
         pa_usec_t latency = 0;
         int negative = 0;
+        const uint64_t duration = static_cast<uint64_t>(frames) * 1'000'000'000ull / spec_.rate;
         uint64_t hostTime = platform::sys::monotonicNanoseconds();
         if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0) {
             hostTime -= std::min<uint64_t>(hostTime, latency * 1000);
         } else {
-            hostTime -=
-                std::min<uint64_t>(hostTime, static_cast<uint64_t>(frames) * 1'000'000'000ull / spec_.rate);
+            hostTime -= std::min<uint64_t>(hostTime, duration);
         }
+        // The latency estimate jitters: buffers that follow each other closely
+        // are stamped back to back, so time stamps never go backwards.
+        constexpr uint64_t tolerance = 20'000'000;
+        if (nextHostTime_ != 0 && hostTime < nextHostTime_ + tolerance) {
+            hostTime = nextHostTime_;
+        }
+        nextHostTime_ = hostTime + duration;
         AudioBuffer buffer{spec_.channels, static_cast<uint32_t>(frames * static_cast<int64_t>(frameBytes)),
                            const_cast<void*>(data)};
         onFrames_(std::span(&buffer, 1), frames, AudioTimeStamp{hostTime, AudioTimeStamp::hostTimeValid});
@@ -464,6 +471,7 @@ private:
     CaptureCallback onFrames_;
     pa_stream* stream_ = nullptr;
     bool running_ = false;
+    uint64_t nextHostTime_ = 0;  // main loop thread
 };
 
 }  // namespace
@@ -494,6 +502,12 @@ public:
         : impl_(std::move(impl)), loop_(loop), sound_(std::move(sound)) {}
 
     ~PulsePlayingSound() override {
+        // The last handle can go in the main loop's own thread (a sound whose
+        // caller let go of it ends there), where the lock is already held.
+        if (pa_threaded_mainloop_in_thread(loop_) != 0) {
+            release();
+            return;
+        }
         LoopLock lock(loop_);
         release();
     }
@@ -551,6 +565,7 @@ private:
             pa_stream_unref(stream_);
             stream_ = nullptr;
         }
+        self_.reset();  // stopped early: the caller still holds the sound
     }
 
     static void writable(pa_stream* stream, size_t requested, void* userdata) {
