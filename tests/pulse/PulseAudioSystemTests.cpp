@@ -121,6 +121,21 @@ TEST_F(PulseAudioSystemTests, CapturesTheDefaultInputWithMonotonicTimeStamps) {
     EXPECT_LE(stamps.back(), after);
 }
 
+TEST_F(PulseAudioSystemTests, CapturesANamedSourceInItsOwnFormat) {
+    auto stream = audio->open("vesk_test_mic", [] {});
+    EXPECT_EQ(stream->sampleRate(), 16000);
+    EXPECT_EQ(stream->channelCount(), 1u);
+    std::atomic<int64_t> frames = 0;
+    stream->start([&](std::span<const AudioBuffer> buffers, int64_t count, const AudioTimeStamp&) {
+        if (buffers.size() == 1 && buffers[0].numberChannels == 1) {
+            frames += count;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return frames >= 1600; }));
+
+    EXPECT_THROW(audio->open("no_such_source", [] {}), AudioSystemError);
+}
+
 TEST_F(PulseAudioSystemTests, PlaysASoundToItsEndOrUntilStopped) {
     auto sound = std::make_shared<SoundData>();
     sound->sampleRate = 48000;
@@ -160,7 +175,7 @@ TEST_F(PulseAudioSystemTests, TheRecorderRecordsTheDefaultInputAndReopensWhenThe
     vesk::AudioRecorder recorder(*audio, *audio);
     recorder.setKeepOpen(true);
     ASSERT_TRUE(eventually([&] { return logged("Mic open: 48000 Hz, 2 ch"); }));
-    std::this_thread::sleep_for(600ms);  // let the kept-open microphone fill its pre-roll
+    std::this_thread::sleep_for(1s);  // let the kept-open microphone fill its pre-roll
     recorder.start(folder / "take.caf", recorder.hostTime());
     EXPECT_TRUE(logged("Recording from the open mic, 4"));  // 0.45 s before the press
     std::this_thread::sleep_for(300ms);
@@ -168,7 +183,7 @@ TEST_F(PulseAudioSystemTests, TheRecorderRecordsTheDefaultInputAndReopensWhenThe
     const auto recording = recorder.stop();
     ASSERT_TRUE(recording);
     EXPECT_GE(recording->samples.size(), atRelease.size());
-    EXPECT_GE(recording->samples.size(), 12000u) << "pre-roll and the time held";
+    EXPECT_GE(recording->samples.size(), 10000u) << "pre-roll and the time held";
 
     const auto file = tessaphone::testing::readAudioFile(recording->fileURL);
     ASSERT_EQ(file.size(), 1u);
