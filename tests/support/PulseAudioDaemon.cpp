@@ -216,9 +216,4 @@ std::string PulseAudioDaemon::server() const {
     return "unix:" + (folder_ / "native").string();
 }
 
-bool PulseAudioDaemon::pactl(const std::string& arguments) const {
-    const std::string command = "pactl --server=" + server() + " " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 }  // namespace tessaphone::testing

@@ -34,9 +34,6 @@ public:
     /// session restarts its sound server; true when it runs again.
     bool restart();
 
-    /// Runs `pactl` against the daemon with the arguments; true on success.
-    bool pactl(const std::string& arguments) const;
-
 private:
     void start();
     void stop();
