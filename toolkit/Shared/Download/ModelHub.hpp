@@ -138,7 +138,7 @@ std::string fetchFile(const platform::net::URL& url, const std::string& descript
 platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& url,
                                                      const DownloadContext& context = {});
 
-/// Removes directory/folderName(repo); never fails.
+/// Removes directory/folderName(repo) under its folder lock; never fails.
 void clearCache(Repo repo, const std::filesystem::path& directory);
 
 /// Removes the default models folder (<Application Support>/Tessaphone/Models) and the synthesis cache
