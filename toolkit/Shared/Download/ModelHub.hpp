@@ -36,7 +36,8 @@ namespace tessaphone {
 ///     resolving outside the target folder; so is a subfolder argument of that kind.
 ///   - A fetched file is checked against the listing's SHA-256 ("lfs.oid") or git-blob SHA-1 ("oid")
 ///     before it is moved into place; a mismatch deletes it and fails the attempt (retried).
-///   - Downloads, loads and purges of one folder are serialised by a per-folder lock (FolderLock).
+///   - Downloads, loads and purges of one folder are serialised by a per-folder lock (FolderLock),
+///     between threads and between processes sharing the models folder.
 ///   - A load that fails because the runtime lacks an operation (MLModelError unsupportedOperation), and
 ///     a download that fails with an HTTP client error (400-499), keep the cache: no purge, no second
 ///     download.
