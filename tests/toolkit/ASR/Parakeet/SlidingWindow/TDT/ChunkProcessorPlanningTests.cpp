@@ -313,6 +313,16 @@ TEST(ChunkProcessorPlanningTest, WindowPlanEdges) {
     const auto shortPlan = over(speech(100000)).plan(false, AsrModelVersion::v3, false);
     EXPECT_EQ(shortPlan.windows, (std::vector<Window>{{0, 0, 0, 0, 100000, 100000, true}}));
 
+    // Audio shorter than one frame: one window, one frame sum, nothing out of range.
+    for (bool latePause : {false, true}) {
+        const auto tiny = over(speech(500)).plan(false, AsrModelVersion::v3, latePause);
+        EXPECT_EQ(tiny.starts, (std::vector<Start>{{0, false, false}}));
+        EXPECT_EQ(tiny.windows, (std::vector<Window>{{0, 0, 0, 0, 500, 500, true}}));
+        EXPECT_EQ(tiny.frames, (std::vector<Frames>{{0, 0}}));
+    }
+    EXPECT_EQ(over(speech(500)).frameEnergySums().size(), 1u);
+    EXPECT_EQ(over(std::vector<float>(500, 0.0f)).speechEndSamples(), 500);
+
     // A last start beyond the end of speech is not planned; the window before it ends the plan.
     std::vector<float> samples = speech(500000);
     setLevel(samples, 400000, 500000, 0);
