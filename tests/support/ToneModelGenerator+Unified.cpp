@@ -1,5 +1,6 @@
 // The unified transducer family's tone model set.
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -54,17 +55,21 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
                   const UnifiedToneModelSetOptions& options, int64_t classCount) {
     const auto d = static_cast<int64_t>(alphabet.size());
     const auto stateShape = shapeList({options.decoderLayers, 1, options.decoderHidden});
+    char stepText[64];
+    std::snprintf(stepText, sizeof stepText, "%a", static_cast<double>(options.decoderStateStep));
+    const std::string step = stepText;
     MlBundleWriter writer(bundle);
     std::string statements =
         "        tensor<int32, [1]> decoder_index = reshape(shape = tensor<int32, [1]>([1]), x = "
         "targets)[name = "
         "string(\"decoder_index\")];\n";
     appendToneTokenEmbedding(statements, writer, alphabet, classCount, "decoder_index", "decoder_rows");
-    statements +=
-        "        tensor<fp32, " + shapeList({1, d, 1}) + "> decoder = reshape(shape = tensor<int32, [3]>(" +
-        shapeList({1, d, 1}) + "), x = decoder_rows)[name = string(\"decoder\")];\n" +
-        "        tensor<fp32, " + stateShape + "> h_out = identity(x = h_in)[name = string(\"h_out\")];\n" +
-        "        tensor<fp32, " + stateShape + "> c_out = identity(x = c_in)[name = string(\"c_out\")];\n";
+    statements += "        tensor<fp32, " + shapeList({1, d, 1}) +
+                  "> decoder = reshape(shape = tensor<int32, [3]>(" + shapeList({1, d, 1}) +
+                  "), x = decoder_rows)[name = string(\"decoder\")];\n" + "        tensor<fp32, " +
+                  stateShape + "> h_out = add(x = h_in, y = fp32(" + step +
+                  "))[name = string(\"h_out\")];\n" + "        tensor<fp32, " + stateShape +
+                  "> c_out = add(x = c_in, y = fp32(" + step + "))[name = string(\"c_out\")];\n";
     writer.write(
         toneProgram("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, " +
                         stateShape + "> h_in, tensor<fp32, " + stateShape + "> c_in",

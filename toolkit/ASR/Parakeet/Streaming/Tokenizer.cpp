@@ -53,10 +53,12 @@ std::string textFromPieces(std::string_view joined) {
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     // Members in file order, so that of two names for one id the later wins.
     const auto json = nlohmann::ordered_json::parse(platform::sys::readFile(vocabPath));
-    if (!json.is_object()) throw std::invalid_argument("vocabulary is not a JSON object: " + vocabPath.string());
+    if (!json.is_object())
+        throw std::invalid_argument("vocabulary is not a JSON object: " + vocabPath.string());
     for (const auto& [name, value] : json.items()) {
         if (!value.is_string())
-            throw std::invalid_argument("vocabulary entry \"" + name + "\" is not a string: " + vocabPath.string());
+            throw std::invalid_argument("vocabulary entry \"" + name +
+                                        "\" is not a string: " + vocabPath.string());
     }
     for (const auto& [name, value] : json.items()) {
         const auto& piece = value.get_ref<const std::string&>();

@@ -16,7 +16,8 @@ int64_t checkedProduct(int64_t a, int64_t b) {
 
 int64_t checkedSum(int64_t a, int64_t b) {
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) throw std::invalid_argument("UnifiedConfig: frame arithmetic overflows");
+    if (__builtin_add_overflow(a, b, &sum))
+        throw std::invalid_argument("UnifiedConfig: frame arithmetic overflows");
     return sum;
 }
 
@@ -28,8 +29,9 @@ void require(bool condition, const char* what) {
 
 UnifiedConfig::UnifiedConfig(int64_t leftFrames, int64_t chunkFrames, int64_t rightFrames, int64_t sampleRate,
                              int64_t frameSamples, int64_t melFeatures, int64_t decoderLayers,
-                             int64_t decoderHidden, std::optional<int64_t> blankIdx, int64_t maxSymbolsPerFrame,
-                             bool seamTimingRealignment, UnifiedModelFamily family)
+                             int64_t decoderHidden, std::optional<int64_t> blankIdx,
+                             int64_t maxSymbolsPerFrame, bool seamTimingRealignment,
+                             UnifiedModelFamily family)
     : family_(family),
       leftFrames_(leftFrames),
       chunkFrames_(chunkFrames),
@@ -48,8 +50,9 @@ UnifiedConfig::UnifiedConfig(int64_t leftFrames, int64_t chunkFrames, int64_t ri
             "melFeatures, decoderLayers and decoderHidden must be positive");
     require(leftFrames >= 0 && chunkFrames >= 0 && rightFrames >= 0, "frame counts must not be negative");
     require(maxSymbolsPerFrame >= 0, "maxSymbolsPerFrame must not be negative");
-    require(blankIdx_ >= std::numeric_limits<int32_t>::min() && blankIdx_ <= std::numeric_limits<int32_t>::max(),
-            "blankIdx must fit in 32 bits");
+    require(
+        blankIdx_ >= std::numeric_limits<int32_t>::min() && blankIdx_ <= std::numeric_limits<int32_t>::max(),
+        "blankIdx must fit in 32 bits");
     // Every derived value must be computable.
     checkedProduct(checkedSum(checkedSum(leftFrames, chunkFrames), rightFrames), frameSamples);
     checkedProduct(checkedProduct(checkedSum(chunkFrames, rightFrames), frameSamples), 1000);
@@ -59,16 +62,21 @@ int64_t UnifiedConfig::windowSamples() const {
     return (leftFrames_ + chunkFrames_ + rightFrames_) * frameSamples_;
 }
 
-int64_t UnifiedConfig::chunkSamples() const { return chunkFrames_ * frameSamples_; }
+int64_t UnifiedConfig::chunkSamples() const {
+    return chunkFrames_ * frameSamples_;
+}
 
-int64_t UnifiedConfig::rightSamples() const { return rightFrames_ * frameSamples_; }
+int64_t UnifiedConfig::rightSamples() const {
+    return rightFrames_ * frameSamples_;
+}
 
 int64_t UnifiedConfig::latencyMs() const {
     return (chunkFrames_ + rightFrames_) * frameSamples_ * 1000 / sampleRate_;
 }
 
 std::string UnifiedConfig::contextSuffix() const {
-    return std::to_string(leftFrames_) + "_" + std::to_string(chunkFrames_) + "_" + std::to_string(rightFrames_);
+    return std::to_string(leftFrames_) + "_" + std::to_string(chunkFrames_) + "_" +
+           std::to_string(rightFrames_);
 }
 
 }  // namespace tessaphone

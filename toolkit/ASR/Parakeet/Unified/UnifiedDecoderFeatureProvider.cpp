@@ -2,10 +2,10 @@
 
 namespace tessaphone {
 
-UnifiedDecoderFeatureProvider::UnifiedDecoderFeatureProvider(std::shared_ptr<platform::ml::MLMultiArray> hIn,
-                                                             std::shared_ptr<platform::ml::MLMultiArray> cIn,
-                                                             std::shared_ptr<platform::ml::MLMultiArray> targets,
-                                                             std::shared_ptr<platform::ml::MLMultiArray> targetLength)
+UnifiedDecoderFeatureProvider::UnifiedDecoderFeatureProvider(
+    std::shared_ptr<platform::ml::MLMultiArray> hIn, std::shared_ptr<platform::ml::MLMultiArray> cIn,
+    std::shared_ptr<platform::ml::MLMultiArray> targets,
+    std::shared_ptr<platform::ml::MLMultiArray> targetLength)
     : featureNames_{"targets", "target_length", "h_in", "c_in"},
       hIn_(std::move(hIn)),
       cIn_(std::move(cIn)),

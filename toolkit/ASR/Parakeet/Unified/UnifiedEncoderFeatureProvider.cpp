@@ -2,9 +2,9 @@
 
 namespace tessaphone {
 
-UnifiedEncoderFeatureProvider::UnifiedEncoderFeatureProvider(std::shared_ptr<platform::ml::MLMultiArray> mel,
-                                                             std::shared_ptr<platform::ml::MLMultiArray> melLength,
-                                                             std::shared_ptr<platform::ml::MLMultiArray> promptId)
+UnifiedEncoderFeatureProvider::UnifiedEncoderFeatureProvider(
+    std::shared_ptr<platform::ml::MLMultiArray> mel, std::shared_ptr<platform::ml::MLMultiArray> melLength,
+    std::shared_ptr<platform::ml::MLMultiArray> promptId)
     : featureNames_{"mel", "mel_length"}, mel_(std::move(mel)), melLength_(std::move(melLength)) {
     if (promptId) {
         featureNames_.insert("prompt_id");

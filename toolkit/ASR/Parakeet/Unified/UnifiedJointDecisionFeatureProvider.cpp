@@ -3,7 +3,8 @@
 namespace tessaphone {
 
 UnifiedJointDecisionFeatureProvider::UnifiedJointDecisionFeatureProvider(
-    std::shared_ptr<platform::ml::MLMultiArray> encoderStep, std::shared_ptr<platform::ml::MLMultiArray> decoderStep)
+    std::shared_ptr<platform::ml::MLMultiArray> encoderStep,
+    std::shared_ptr<platform::ml::MLMultiArray> decoderStep)
     : featureNames_{"encoder_step", "decoder_step"},
       encoderStep_(std::move(encoderStep)),
       decoderStep_(std::move(decoderStep)) {}

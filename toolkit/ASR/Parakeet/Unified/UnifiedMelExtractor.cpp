@@ -33,11 +33,12 @@ std::shared_ptr<AudioMelSpectrogram> UnifiedMelExtractor::makeFrontEnd(int64_t n
 }
 
 UnifiedMelExtractor UnifiedMelExtractor::make(int64_t nMels, int64_t windowSamples) {
-    return UnifiedMelExtractor(makeFrontEnd(nMels), nMels, unifiedHop, windowSamples, windowSamples / unifiedHop + 1);
+    return UnifiedMelExtractor(makeFrontEnd(nMels), nMels, unifiedHop, windowSamples,
+                               windowSamples / unifiedHop + 1);
 }
 
-UnifiedMelExtractor::UnifiedMelExtractor(std::shared_ptr<AudioMelSpectrogram> mel, int64_t nMels, int64_t hopLength,
-                                         int64_t windowSamples, int64_t totalFrames)
+UnifiedMelExtractor::UnifiedMelExtractor(std::shared_ptr<AudioMelSpectrogram> mel, int64_t nMels,
+                                         int64_t hopLength, int64_t windowSamples, int64_t totalFrames)
     : mel_(std::move(mel)),
       nMels_(nMels),
       hopLength_(hopLength),
@@ -50,8 +51,8 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> UnifiedM
         mel_->computeFlatTransposed(window, 0, AudioMelSpectrogram::PaddingMode::center, totalFrames_).mel;
     const int64_t n = std::max<int64_t>(0, std::min(totalFrames_, validCount / hopLength_));
 
-    auto melArray =
-        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, nMels_, totalFrames_}, MLMultiArrayDataType::float32);
+    auto melArray = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, nMels_, totalFrames_},
+                                                   MLMultiArrayDataType::float32);
     auto* out = static_cast<float*>(melArray->dataPointer());
     std::fill_n(out, nMels_ * totalFrames_, 0.0f);
     // The front end's frames are time-major: band b of frame f at f × nMels + b.
@@ -60,19 +61,20 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> UnifiedM
         return index < flat.size() ? flat[index] : 0.0f;
     };
     if (n > 0) {
-        const float count = static_cast<float>(n);
-        const float divisor = n > 1 ? static_cast<float>(n - 1) : 1.0f;
+        // Sums run in double, so that a constant band gives a mean equal to its value and
+        // normalises to exact zeros; the results are single precision.
+        const double divisor = n > 1 ? static_cast<double>(n - 1) : 1.0;
         for (int64_t band = 0; band < nMels_; ++band) {
-            float sum = 0;
+            double sum = 0;
             for (int64_t frame = 0; frame < n; ++frame)
                 sum += value(frame, band);
-            const float mean = sum / count;
-            float squares = 0;
+            const auto mean = static_cast<float>(sum / static_cast<double>(n));
+            double squares = 0;
             for (int64_t frame = 0; frame < n; ++frame) {
                 const float deviation = value(frame, band) - mean;
-                squares += deviation * deviation;
+                squares += static_cast<double>(deviation) * deviation;
             }
-            const float std = std::sqrt(squares / divisor) + 0.00001f;
+            const float std = static_cast<float>(std::sqrt(squares / divisor)) + 0.00001f;
             float* row = out + band * totalFrames_;
             for (int64_t frame = 0; frame < n; ++frame)
                 row[frame] = (value(frame, band) - mean) / std;

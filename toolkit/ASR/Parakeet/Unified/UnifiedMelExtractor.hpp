@@ -15,7 +15,8 @@ namespace tessaphone {
 ///
 /// The valid frames are n = min(totalFrames, validCount / hopLength). Each band is normalised over
 /// those frames only (mean, then the sample standard deviation with divisor n - 1, 1 when n is 1,
-/// plus 0.00001 after the square root; float arithmetic summed frame by frame); frames from n on are
+/// plus 0.00001 after the square root; sums in double, frame by frame, values in float, so a
+/// constant band becomes exact zeros); frames from n on are
 /// exactly 0, so padding never reaches the statistics or the encoder. With n = 0 everything is 0.
 ///
 /// A value: copies share the front end (`mel`), which keeps scratch buffers, so one extractor (and
@@ -35,8 +36,8 @@ public:
 
     /// `window`: the window's samples, real audio first and zeros after; `validCount`: the real
     /// samples at its start. Returns ("mel", "mel_length"). Throws only when an array cannot be made.
-    std::pair<std::shared_ptr<platform::ml::MLMultiArray>, std::shared_ptr<platform::ml::MLMultiArray>> features(
-        std::span<const float> window, int64_t validCount) const;
+    std::pair<std::shared_ptr<platform::ml::MLMultiArray>, std::shared_ptr<platform::ml::MLMultiArray>>
+    features(std::span<const float> window, int64_t validCount) const;
 
     const std::shared_ptr<AudioMelSpectrogram>& mel() const { return mel_; }
     int64_t nMels() const { return nMels_; }
