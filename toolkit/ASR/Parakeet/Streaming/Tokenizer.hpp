@@ -23,6 +23,9 @@ namespace tessaphone {
 /// whose top level is not an object of string values.
 class Tokenizer final {
 public:
+    /// Id to piece.
+    using Vocabulary = std::unordered_map<int64_t, std::string>;
+
     explicit Tokenizer(const std::filesystem::path& vocabPath);
 
     /// The pieces of the ids found, joined without separators; every "▁" becomes a space and
@@ -34,11 +37,11 @@ public:
     std::optional<std::string> rawToken(int64_t forId) const { return piece(forId); }
 
     /// The decodable vocabulary: id to piece.
-    const std::unordered_map<int64_t, std::string>& vocabulary() const { return idToToken_; }
+    const Vocabulary& vocabulary() const { return idToToken_; }
 
 private:
     std::unordered_map<std::string, std::string> vocab_;
-    std::unordered_map<int64_t, std::string> idToToken_;
+    Vocabulary idToToken_;
 };
 
 /// Every "▁" of `text` replaced by a space, then horizontal white space trimmed from both ends:
