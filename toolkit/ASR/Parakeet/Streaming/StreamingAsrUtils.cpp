@@ -29,6 +29,8 @@ bool processRemainingAudio(std::vector<float>& audioBuffer, int64_t chunkSamples
     return true;
 }
 
-std::string decodeTokens(std::span<const int64_t> ids, const Tokenizer& tokenizer) { return tokenizer.decode(ids); }
+std::string decodeTokens(std::span<const int64_t> ids, const Tokenizer& tokenizer) {
+    return tokenizer.decode(ids);
+}
 
 }  // namespace tessaphone::StreamingAsrUtils

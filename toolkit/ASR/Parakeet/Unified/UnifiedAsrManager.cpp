@@ -4,13 +4,13 @@
 #include <chrono>
 
 #include "platform/ml/MLModelError.hpp"
+#include "platform/text/CharacterSet.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
-#include "platform/text/CharacterSet.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
@@ -35,7 +35,8 @@ bool isUnsupportedOperation(const std::exception_ptr& error) {
     }
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name) {
+std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
+                                          const std::string& name) {
     const auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
 }
@@ -67,24 +68,30 @@ void UnifiedAsrManager::loadModels(const std::optional<std::filesystem::path>& t
     const auto root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const auto& family = config_.family();
     const Repo repo = family.repo();
-    const std::set<std::string> requiredFiles = {family.offlineEncoderFile(encoderPrecision_), family.decoderFile(),
-                                                 family.jointDecisionFile(), std::string(family.vocab())};
-    const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
+    const std::set<std::string> requiredFiles = {family.offlineEncoderFile(encoderPrecision_),
+                                                 family.decoderFile(), family.jointDecisionFile(),
+                                                 std::string(family.vocab())};
+    const std::string variant =
+        encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
     const auto modelFolder = root / folderName(repo);
     ModelHub::loadWithRecovery(repo, root, requiredFiles, variant, DownloadConfig{}, progressHandler,
                                [&] { loadModelsFrom(modelFolder); });
 }
 
-void UnifiedAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
+void UnifiedAsrManager::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
 
 void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     const auto& family = config_.family();
-    logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() + "...");
+    logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() +
+                 "...");
 
     MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
     MLModelConfiguration encoderConfiguration = mlConfiguration();
-    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 && encoderConfiguration.computeUnits == MLComputeUnits::all) {
+    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
+        encoderConfiguration.computeUnits == MLComputeUnits::all) {
         encoderConfiguration = MLModelConfiguration{};
         encoderConfiguration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
     }
@@ -92,17 +99,21 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     // Everything is built into a new set first; the manager takes it only when all of it loaded.
     Models loaded;
     try {
-        loaded.encoder = MLModel::load(folder / family.offlineEncoderFile(encoderPrecision_), encoderConfiguration);
+        loaded.encoder =
+            MLModel::load(folder / family.offlineEncoderFile(encoderPrecision_), encoderConfiguration);
     } catch (...) {
         const auto error = std::current_exception();
         if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
             logger_.error(
-                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build an "
-                "execution plan on any compute unit even from an intact download — retry with encoderPrecision: "
+                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build "
+                "an "
+                "execution plan on any compute unit even from an intact download — retry with "
+                "encoderPrecision: "
                 ".fp16. Underlying error: " +
                 describe(error));
         } else if (isUnsupportedOperation(error)) {
-            logger_.error("Unified encoder needs an operation this runtime does not support: " + describe(error));
+            logger_.error("Unified encoder needs an operation this runtime does not support: " +
+                          describe(error));
         }
         throw;
     }
@@ -110,7 +121,8 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
     loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
     if (const auto prompt = family.promptId()) {
-        loaded.promptIdArray = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
+        loaded.promptIdArray =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
         static_cast<int32_t*>(loaded.promptIdArray->dataPointer())[0] = static_cast<int32_t>(*prompt);
     }
     loaded.rnntDecoder = std::make_shared<UnifiedRnntDecoder>(loaded.decoder, loaded.jointDecision, config_);
@@ -185,8 +197,9 @@ UnifiedAsrManager::Models UnifiedAsrManager::loadedModels() const {
     return models_;
 }
 
-std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const float> samples, int64_t chunkStart,
-                                                              int64_t chunkEnd, const Models& models) {
+std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const float> samples,
+                                                              int64_t chunkStart, int64_t chunkEnd,
+                                                              const Models& models) {
     if (!models.swiftMel || !models.encoder || !models.rnntDecoder) throw ASRError::notInitialized();
     std::vector<float> window(static_cast<size_t>(windowSeconds * config_.sampleRate()), 0.0f);
     const auto count = std::min<int64_t>(chunkEnd - chunkStart, static_cast<int64_t>(window.size()));
@@ -201,9 +214,10 @@ std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const fl
         throw ASRError::processingFailed("Unified encoder failed to produce output");
 
     models.rnntDecoder->reset();
-    const auto frames = std::max<int64_t>(
-        0, std::min(static_cast<int64_t>(encodedLength->value(0)), encoded->shape()[2]));
-    const auto emissions = models.rnntDecoder->decode(*encoded, 0, frames, chunkStart / config_.frameSamples());
+    const auto frames =
+        std::max<int64_t>(0, std::min(static_cast<int64_t>(encodedLength->value(0)), encoded->shape()[2]));
+    const auto emissions =
+        models.rnntDecoder->decode(*encoded, 0, frames, chunkStart / config_.frameSamples());
     std::vector<DecodedToken> tokens;
     tokens.reserve(emissions.size());
     for (const auto& emission : emissions)
@@ -211,7 +225,8 @@ std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const fl
     return tokens;
 }
 
-std::vector<DecodedToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples, const Models& models) {
+std::vector<DecodedToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples,
+                                                           const Models& models) {
     // The merge reads only its settings; the audio is decoded here, window by window.
     ChunkProcessor merger;
     merger.totalSamples = static_cast<int64_t>(samples.size());
@@ -233,7 +248,8 @@ std::vector<DecodedToken> UnifiedAsrManager::decodedTokens(std::span<const float
         auto window = transcribeWindow(samples, start, end, models);
         std::optional<ChunkProcessor::SeamWindows> seam;
         if (config_.seamTimingRealignment() && previousStart)
-            seam = ChunkProcessor::SeamWindows{{*previousStart / frame, previousEnd / frame}, {start / frame, end / frame}};
+            seam = ChunkProcessor::SeamWindows{{*previousStart / frame, previousEnd / frame},
+                                               {start / frame, end / frame}};
         if (merged.empty()) {
             merged = std::move(window);
         } else {
@@ -247,7 +263,8 @@ std::vector<DecodedToken> UnifiedAsrManager::decodedTokens(std::span<const float
     return merger.collapseSeamWordDuplicates(merged, vocabulary);
 }
 
-std::string UnifiedAsrManager::assembleText(const std::vector<DecodedToken>& tokens, const Tokenizer& tokenizer) const {
+std::string UnifiedAsrManager::assembleText(const std::vector<DecodedToken>& tokens,
+                                            const Tokenizer& tokenizer) const {
     std::vector<int64_t> ids;
     ids.reserve(tokens.size());
     for (const auto& token : tokens)
@@ -313,8 +330,8 @@ ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) 
     auto timed = timedTranscription(samples, &merged);
 
     float confidence;
-    const auto trimmed =
-        platform::text::trimmingCharacters(timed.text, platform::text::CharacterSet::whitespacesAndNewlines());
+    const auto trimmed = platform::text::trimmingCharacters(
+        timed.text, platform::text::CharacterSet::whitespacesAndNewlines());
     if (trimmed.empty()) {
         confidence = 0.1f;
     } else if (merged.empty()) {
@@ -342,7 +359,9 @@ TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<cons
 
 // Streaming face --------------------------------------------------------------------------------
 
-std::string UnifiedAsrManager::displayName() const { return config_.family().displayName() + " (offline 15s batch)"; }
+std::string UnifiedAsrManager::displayName() const {
+    return config_.family().displayName() + " (offline 15s batch)";
+}
 
 void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
     std::vector<float> samples;
@@ -363,7 +382,8 @@ std::string UnifiedAsrManager::finish() {
         std::lock_guard lock(stateMutex_);
         // Only what was transcribed leaves the buffer: audio appended meanwhile waits for the next finish.
         const auto done = std::min(samples.size(), bufferedSamples_.size());
-        bufferedSamples_.erase(bufferedSamples_.begin(), bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(done));
+        bufferedSamples_.erase(bufferedSamples_.begin(),
+                               bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(done));
         lastTranscript_ = text;
         callback = partialCallback_;
     }

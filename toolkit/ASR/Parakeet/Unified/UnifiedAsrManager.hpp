@@ -99,7 +99,8 @@ public:
     /// secondsPerFrame, the previous timing's end pulled back to the next start (never before its own
     /// start), the last end clipped to the clip duration when given; tokens without a piece are
     /// skipped; pieces with "▁" replaced by spaces.
-    static std::vector<TokenTiming> tokenTimings(const std::vector<DecodedToken>& tokens, double secondsPerFrame,
+    static std::vector<TokenTiming> tokenTimings(const std::vector<DecodedToken>& tokens,
+                                                 double secondsPerFrame,
                                                  const Tokenizer::Vocabulary& vocabulary,
                                                  std::optional<double> clipDuration);
 
@@ -129,12 +130,13 @@ private:
 
     /// The merged tokens of all windows; the operation lock is held.
     std::vector<DecodedToken> decodedTokens(std::span<const float> samples, const Models& models);
-    std::vector<DecodedToken> transcribeWindow(std::span<const float> samples, int64_t chunkStart, int64_t chunkEnd,
-                                               const Models& models);
+    std::vector<DecodedToken> transcribeWindow(std::span<const float> samples, int64_t chunkStart,
+                                               int64_t chunkEnd, const Models& models);
     /// The loaded set, or `ASRError::notInitialized` without a tokenizer.
     Models loadedModels() const;
     std::string assembleText(const std::vector<DecodedToken>& tokens, const Tokenizer& tokenizer) const;
-    TranscriptionWithTimings timedTranscription(std::span<const float> samples, std::vector<DecodedToken>* merged);
+    TranscriptionWithTimings timedTranscription(std::span<const float> samples,
+                                                std::vector<DecodedToken>* merged);
 
     AppLogger logger_{"UnifiedOffline"};
     const UnifiedConfig config_;

@@ -13,7 +13,9 @@ int64_t UnifiedBatchLayout::overlapSamples() const {
     return (std::min(w / 2, 2 * config.sampleRate()) / config.frameSamples()) * config.frameSamples();
 }
 
-int64_t UnifiedBatchLayout::strideSamples() const { return windowSamples() - overlapSamples(); }
+int64_t UnifiedBatchLayout::strideSamples() const {
+    return windowSamples() - overlapSamples();
+}
 
 std::vector<int64_t> UnifiedBatchLayout::chunkStarts(int64_t totalSamples) const {
     std::vector<int64_t> starts;
