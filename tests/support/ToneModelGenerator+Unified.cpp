@@ -126,11 +126,15 @@ void writeUnifiedToneModelSet(const std::filesystem::path& folder, const ToneAlp
     const int64_t blankId = options.blankIdx.value_or(family.blankIdx());
     const int64_t classCount = std::max<int64_t>(blankId, static_cast<int64_t>(alphabet.size()) - 1) + 1;
     std::filesystem::create_directories(folder);
-    for (const auto precision : options.encoders)
-        writeEncoder(folder / family.offlineEncoderFile(precision), alphabet, options,
-                     precision == UnifiedEncoderPrecision::int8);
+    for (const auto precision : options.encoders) {
+        const auto bundle = folder / family.offlineEncoderFile(precision);
+        writeEncoder(bundle, alphabet, options, precision == UnifiedEncoderPrecision::int8);
+        writeToneBundleMarker(bundle);
+    }
     writeDecoder(folder / family.decoderFile(), alphabet, options, classCount);
+    writeToneBundleMarker(folder / family.decoderFile());
     writeJoint(folder / family.jointDecisionFile(), alphabet, classCount, blankId);
+    writeToneBundleMarker(folder / family.jointDecisionFile());
     writeToneVocabulary(folder / std::string(family.vocab()), alphabet);
 
     nlohmann::ordered_json metadata = {

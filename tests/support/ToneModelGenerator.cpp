@@ -386,6 +386,11 @@ void appendToneTokenEmbedding(std::string& statements, MlBundleWriter& writer, c
                   ")[name = string(\"" + std::string(outputName) + "\")];\n";
 }
 
+void writeToneBundleMarker(const std::filesystem::path& bundle) {
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "coremldata.bin", std::ios::binary) << "tone model";
+}
+
 void writeToneVocabulary(const std::filesystem::path& path, const ToneAlphabet& alphabet) {
     nlohmann::ordered_json vocabulary = nlohmann::ordered_json::object();
     for (size_t symbol = 0; symbol < alphabet.size(); ++symbol)

@@ -70,8 +70,9 @@
 ///    zero.
 ///
 /// 5. Bundles are written with `MlBundleWriter` and `writeMinimalMlMetadata` (fp32 features, int32
-///    lengths and ids); `writeToneVocabulary` writes "vocab.json" in the object form (id text to
-///    piece).
+///    lengths and ids), plus a placeholder "coremldata.bin" (`writeToneBundleMarker`: the model
+///    cache counts a compiled bundle without one as damaged; our runtime never reads it);
+///    `writeToneVocabulary` writes "vocab.json" in the object form (id text to piece).
 ///
 /// The unified family's set (`writeUnifiedToneModelSet`): the family's exact bundle names, feature
 /// names and shapes, "vocab.json" and a "metadata.json", with D = alphabet size hidden values per
@@ -193,6 +194,9 @@ void appendToneHead(std::string& statements, MlBundleWriter& writer, const ToneA
 /// the token ids `indices` (int32 [n], each below `classCount`).
 void appendToneTokenEmbedding(std::string& statements, MlBundleWriter& writer, const ToneAlphabet& alphabet,
                               int64_t classCount, std::string_view indices, std::string_view outputName);
+
+/// Writes the placeholder "coremldata.bin" into a bundle folder.
+void writeToneBundleMarker(const std::filesystem::path& bundle);
 
 /// Writes "vocab.json": {"0": piece 0, "1": piece 1, ...}.
 void writeToneVocabulary(const std::filesystem::path& path, const ToneAlphabet& alphabet);
