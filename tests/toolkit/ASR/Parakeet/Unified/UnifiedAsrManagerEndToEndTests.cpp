@@ -9,8 +9,8 @@
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
-#include "toolkit/ASR/Parakeet/WordTiming.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "toolkit/ASR/Parakeet/WordTiming.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 
@@ -51,8 +51,9 @@ TEST_F(UnifiedAsrManagerEndToEndTest, DownloadsIntoTheRepositoryFolderAndTranscr
     EXPECT_FALSE(progress.empty());
 
     // The files land once, in root/<repository folder>; the fp16 encoder is not part of the variant.
-    for (const auto& file : {family.offlineEncoderFile(int8), family.decoderFile(), family.jointDecisionFile(),
-                             std::string("vocab.json"), std::string("metadata.json")})
+    for (const auto& file :
+         {family.offlineEncoderFile(int8), family.decoderFile(), family.jointDecisionFile(),
+          std::string("vocab.json"), std::string("metadata.json")})
         EXPECT_TRUE(fs::exists(modelFolder_ / file)) << file;
     EXPECT_FALSE(fs::exists(modelFolder_ / family.offlineEncoderFile(fp16)));
     EXPECT_FALSE(fs::exists(modelFolder_ / folderName(Repo::parakeetUnified)));
