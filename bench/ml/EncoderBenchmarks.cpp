@@ -181,6 +181,31 @@ BENCHMARK(BM_ConformerEncoder)
     ->UseManualTime()
     ->Iterations(1);
 
+/// The small conformer (ConformerSize::small()): a model whose prediction is mostly fixed costs.
+void BM_SmallConformer(benchmark::State& state) {
+    const auto form = static_cast<ConformerWeights>(state.range(0));
+    tessaphone::testing::TemporaryDirectory folder;
+    const auto size = ConformerSize::small();
+    const auto bundle = tessaphone::testing::writeConformerBundle(folder / "small.mlmodelc", size, form);
+    const auto program = LoadedProgram::load(bundle.root);
+    const auto& plan = program->function("main");
+    std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    for (auto& value : input)
+        value = normal(random);
+    const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+    for (auto _ : state) {
+        auto outputs = plan.run(inputs);
+        benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
+BENCHMARK(BM_SmallConformer)
+    ->Arg(static_cast<int>(ConformerWeights::int8))
+    ->Arg(static_cast<int>(ConformerWeights::float16))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 using tessaphone::bench::Figure;
 using tessaphone::bench::Measurements;
 
