@@ -2,10 +2,13 @@
 // and its failures, errors before loading, and transcription through the real front end,
 // interpreter, decoder and merge.
 
+#include <fstream>
 #include <gtest/gtest.h>
 
+#include "platform/log/LogSink.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
@@ -202,6 +205,40 @@ TEST_F(UnifiedAsrManagerTest, AFailedLoadInstallsNothing) {
         EXPECT_EQ(loaded.encoder(), encoder);
         EXPECT_EQ(loaded.decoder(), decoder);
         EXPECT_EQ(loaded.transcribe(recording.samples), "the lazy dog");
+    }
+}
+
+TEST_F(UnifiedAsrManagerTest, AnOperationOurRuntimeLacksIsNamedInTheErrorAndTheLog) {
+    for (const auto precision : {int8, fp16}) {
+        SCOPED_TRACE(std::string(rawValue(precision)));
+        const auto folder = writeSet(std::string("unsupported ") + std::string(rawValue(precision)));
+        const auto program =
+            folder / UnifiedModelFamily::parakeetEnglish().offlineEncoderFile(precision) / "model.mil";
+        std::string text;
+        {
+            std::ifstream in(program, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const auto relu = text.find("relu(");
+        ASSERT_NE(relu, std::string::npos);
+        text.replace(relu, 4, "fancy_op");
+        testing::writeText(program, text);
+
+        testing::RecordingLogSink sink;
+        platform::log::ScopedLogSink scoped(sink);
+        UnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), precision);
+        try {
+            manager.loadModelsFrom(folder);
+            ADD_FAILURE() << "loaded";
+        } catch (const platform::ml::MLModelError& error) {
+            EXPECT_EQ(error.kind(), platform::ml::MLModelError::Kind::unsupportedOperation);
+            EXPECT_NE(std::string(error.what()).find("fancy_op"), std::string::npos) << error.what();
+        }
+        bool named = false;
+        for (const auto& entry : sink.entries())
+            named |= entry.category == "UnifiedOffline" && entry.type == platform::log::LogType::error &&
+                     entry.message.find("fancy_op") != std::string::npos;
+        EXPECT_TRUE(named);
     }
 }
 
