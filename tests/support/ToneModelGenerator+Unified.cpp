@@ -11,16 +11,6 @@ namespace tessaphone::testing {
 
 namespace {
 
-std::string shapeList(std::initializer_list<int64_t> shape) {
-    std::string text = "[";
-    bool first = true;
-    for (const auto size : shape) {
-        text += (first ? "" : ", ") + std::to_string(size);
-        first = false;
-    }
-    return text + "]";
-}
-
 void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
                   const UnifiedToneModelSetOptions& options, bool int8Weights) {
     const auto d = static_cast<int64_t>(alphabet.size());
@@ -39,7 +29,7 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
         "        tensor<int32, [1]> encoder_length = floor_div(x = encoder_length_rounded, y = "
         "int32(8))[name = "
         "string(\"encoder_length\")];\n";
-    std::string parameters = "tensor<fp32, " + shapeList({1, options.melFeatures, melFrames}) +
+    std::string parameters = "tensor<fp32, " + toneShapeText({1, options.melFeatures, melFrames}) +
                              "> mel, tensor<int32, [1]> mel_length";
     if (prompted) parameters += ", tensor<int32, [1]> prompt_id";
     writer.write(toneProgram(parameters, statements, "encoder, encoder_length"));
@@ -54,7 +44,7 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
 void writeDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
                   const UnifiedToneModelSetOptions& options, int64_t classCount) {
     const auto d = static_cast<int64_t>(alphabet.size());
-    const auto stateShape = shapeList({options.decoderLayers, 1, options.decoderHidden});
+    const auto stateShape = toneShapeText({options.decoderLayers, 1, options.decoderHidden});
     char stepText[64];
     std::snprintf(stepText, sizeof stepText, "%a", static_cast<double>(options.decoderStateStep));
     const std::string step = stepText;
@@ -64,8 +54,8 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
         "targets)[name = "
         "string(\"decoder_index\")];\n";
     appendToneTokenEmbedding(statements, writer, alphabet, classCount, "decoder_index", "decoder_rows");
-    statements += "        tensor<fp32, " + shapeList({1, d, 1}) +
-                  "> decoder = reshape(shape = tensor<int32, [3]>(" + shapeList({1, d, 1}) +
+    statements += "        tensor<fp32, " + toneShapeText({1, d, 1}) +
+                  "> decoder = reshape(shape = tensor<int32, [3]>(" + toneShapeText({1, d, 1}) +
                   "), x = decoder_rows)[name = string(\"decoder\")];\n" + "        tensor<fp32, " +
                   stateShape + "> h_out = add(x = h_in, y = fp32(" + step +
                   "))[name = string(\"h_out\")];\n" + "        tensor<fp32, " + stateShape +
@@ -88,7 +78,7 @@ void writeJoint(const std::filesystem::path& bundle, const ToneAlphabet& alphabe
                 int64_t blankId) {
     const auto d = static_cast<int64_t>(alphabet.size());
     MlBundleWriter writer(bundle);
-    const auto row = shapeList({1, d});
+    const auto row = toneShapeText({1, d});
     std::string statements =
         "        tensor<fp32, " + row + "> joint_encoder = reshape(shape = tensor<int32, [2]>(" + row +
         "), x = encoder_step)[name = string(\"joint_encoder\")];\n"
@@ -96,20 +86,20 @@ void writeJoint(const std::filesystem::path& bundle, const ToneAlphabet& alphabe
         row + "> joint_decoder = reshape(shape = tensor<int32, [2]>(" + row +
         "), x = decoder_step)[name = string(\"joint_decoder\")];\n"
         "        tensor<fp32, " +
-        shapeList({1, 2 * d}) +
+        toneShapeText({1, 2 * d}) +
         "> joint_input = concat(axis = int32(1), interleave = bool(false), values = (joint_encoder, "
         "joint_decoder))[name = string(\"joint_input\")];\n";
     appendToneHead(statements, writer, alphabet,
                    {.classCount = classCount, .blankId = blankId, .rows = 1, .withPrevious = true},
                    "joint_input", "logits");
     statements +=
-        "        tensor<fp32, " + shapeList({1, classCount}) +
+        "        tensor<fp32, " + toneShapeText({1, classCount}) +
         "> probabilities = softmax(axis = int32(-1), x = logits)[name = string(\"probabilities\")];\n"
         "        tensor<fp32, [1]> token_prob = reduce_max(axes = tensor<int32, [1]>([-1]), keep_dims = "
         "bool(false), x = probabilities)[name = string(\"token_prob\")];\n"
         "        tensor<int32, [1]> token_id = reduce_argmax(axis = int32(-1), keep_dims = bool(false), x = "
         "logits)[name = string(\"token_id\")];\n";
-    const auto step = shapeList({1, d, 1});
+    const auto step = toneShapeText({1, d, 1});
     writer.write(
         toneProgram("tensor<fp32, " + step + "> encoder_step, tensor<fp32, " + step + "> decoder_step",
                     statements, "token_id, token_prob"));

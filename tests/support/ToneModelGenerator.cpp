@@ -42,18 +42,8 @@ int64_t peakBand(const std::vector<std::vector<float>>& filterbank, int64_t bin)
     return best;
 }
 
-std::string shapeText(std::initializer_list<int64_t> shape) {
-    std::string text = "[";
-    bool first = true;
-    for (const auto size : shape) {
-        text += (first ? "" : ", ") + std::to_string(size);
-        first = false;
-    }
-    return text + "]";
-}
-
 std::string fp32Type(std::initializer_list<int64_t> shape) {
-    return "tensor<fp32, " + shapeText(shape) + ">";
+    return "tensor<fp32, " + toneShapeText(shape) + ">";
 }
 
 std::string floatText(float value) {
@@ -306,9 +296,9 @@ void appendToneEncoder(std::string& statements, MlBundleWriter& writer, const To
         statements += "        " + weightType + " " + weightName +
                       " = constexpr_affine_dequantize()[axis = int32(0), name = string(\"" + weightName +
                       "\"), quantized_data = " +
-                      MlBundleWriter::blobValue("tensor<int8, " + shapeText({d, mels, k}) + ">", offset) +
+                      MlBundleWriter::blobValue("tensor<int8, " + toneShapeText({d, mels, k}) + ">", offset) +
                       ", scale = " + fp32Type({d}) + "([" + scales + "]), zero_point = tensor<int8, " +
-                      shapeText({d}) + ">([" + zeros + "])];\n";
+                      toneShapeText({d}) + ">([" + zeros + "])];\n";
     } else {
         std::vector<float> values(static_cast<size_t>(d * mels * k), 0.0f);
         for (int64_t i = 0; i < d; ++i) {
@@ -397,6 +387,16 @@ void writeToneVocabulary(const std::filesystem::path& path, const ToneAlphabet& 
         vocabulary[std::to_string(alphabet.tokenId(symbol))] = alphabet.piece(symbol);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << vocabulary.dump(2);
+}
+
+std::string toneShapeText(std::initializer_list<int64_t> shape) {
+    std::string text = "[";
+    bool first = true;
+    for (const auto size : shape) {
+        text += (first ? "" : ", ") + std::to_string(size);
+        first = false;
+    }
+    return text + "]";
 }
 
 std::string toneProgram(std::string_view parameters, std::string_view statements, std::string_view results) {

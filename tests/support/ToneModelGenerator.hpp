@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -200,6 +201,9 @@ void writeToneBundleMarker(const std::filesystem::path& bundle);
 
 /// Writes "vocab.json": {"0": piece 0, "1": piece 1, ...}.
 void writeToneVocabulary(const std::filesystem::path& path, const ToneAlphabet& alphabet);
+
+/// The MIL text of a shape: "[1, 128, 1501]".
+std::string toneShapeText(std::initializer_list<int64_t> shape);
 
 /// A complete MIL program of one function "main" (opset ios17) around `statements`.
 std::string toneProgram(std::string_view parameters, std::string_view statements, std::string_view results);

@@ -25,16 +25,6 @@ namespace {
 
 constexpr int64_t windowSeconds = 15;
 
-bool isUnsupportedOperation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::ml::MLModelError& modelError) {
-        return modelError.kind() == platform::ml::MLModelError::Kind::unsupportedOperation;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
                                           const std::string& name) {
     const auto value = outputs.featureValue(name);
@@ -111,7 +101,7 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
                 "encoderPrecision: "
                 ".fp16. Underlying error: " +
                 describe(error));
-        } else if (isUnsupportedOperation(error)) {
+        } else if (ModelHub::isUnsupportedOperation(error)) {
             logger_.error("Unified encoder needs an operation this runtime does not support: " +
                           describe(error));
         }
