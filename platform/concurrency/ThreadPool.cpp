@@ -1,6 +1,10 @@
 #include "platform/concurrency/ThreadPool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace platform::concurrency {
@@ -34,8 +38,30 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()));
+    static ThreadPool pool(std::max<std::size_t>(2, processThreadCount()));
     return pool;
+}
+
+std::size_t ThreadPool::threadCountFor(const char* setting, std::size_t available) {
+    if (setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(setting, &end, 10);
+        if (errno == 0 && *end == '\0' && value >= 1 && value <= 1024) return static_cast<std::size_t>(value);
+    }
+    return std::max<std::size_t>(available, 1);
+}
+
+std::size_t ThreadPool::processThreadCount() {
+    static const std::size_t count = [] {
+        std::size_t available = std::thread::hardware_concurrency();
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            available = static_cast<std::size_t>(CPU_COUNT(&set));
+        return threadCountFor(std::getenv("TESSAPHONE_THREADS"), available);
+    }();
+    return count;
 }
 
 void ThreadPool::enqueue(std::function<void()> job) {

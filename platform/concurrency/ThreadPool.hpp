@@ -45,8 +45,17 @@ public:
 
     std::size_t threadCount() const noexcept { return workers_.size(); }
 
-    /// The process-wide pool: one worker per hardware thread, at least two. Created on first use.
+    /// The process-wide pool: `processThreadCount()` workers, at least two. Created on first use.
     static ThreadPool& shared();
+
+    /// How many threads the process's parallel work (parallel loops, which the calling thread
+    /// joins) should keep busy: TESSAPHONE_THREADS when set, else the CPUs the process may run on
+    /// (its affinity mask, so a process limited to one core does not run eight threads on it),
+    /// else the hardware's thread count. Read once.
+    static std::size_t processThreadCount();
+    /// The rule behind processThreadCount: `setting` (TESSAPHONE_THREADS, may be null) when it is
+    /// a whole number from 1 to 1024, else `available` (at least one).
+    static std::size_t threadCountFor(const char* setting, std::size_t available);
 
 private:
     void enqueue(std::function<void()> job);

@@ -102,6 +102,7 @@ struct FunctionPlan::Step {
     bool takeList = false;   // list steps: `ls` is not needed afterwards, so the step may take it
     std::vector<StepBlock> blocks;
     std::vector<int32_t> release;
+    std::vector<int64_t> arenaOffsets;  // per output: its place in the arena, or -1 (allocated)
     std::string subject;
 };
 
@@ -117,6 +118,7 @@ struct FunctionPlan::Scratch {
     std::vector<ValueInfo> inputInfos;
     std::vector<ValueInfo> outputInfos;
     std::vector<Tensor> outputs;
+    std::shared_ptr<std::byte> arena;
 };
 
 class FunctionPlan::Builder final : public KernelBuilder::Source {
@@ -157,6 +159,7 @@ public:
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
+        planMemory();
     }
 
     /// Operands of ordinary operations: tensors only.
@@ -670,6 +673,88 @@ private:
         }
     }
 
+    /// Lays out the arena (see the header): the results of top-level steps whose output shapes
+    /// are fixed and that allocate nothing themselves get an offset; first fit over the values
+    /// live at each step.
+    void planMemory() {
+        auto& steps = plan_.steps_;
+        const size_t slotCount = plan_.slots_.size();
+        constexpr int64_t kForever = INT64_MAX;
+        std::vector<int64_t> lastUse(slotCount, -1);
+        std::vector<int32_t> uses;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            uses.clear();
+            collectUses(steps[i], uses);
+            for (int32_t slot : uses)
+                lastUse[static_cast<size_t>(slot)] = static_cast<int64_t>(i);
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            lastUse[static_cast<size_t>(slot)] = kForever;
+
+        struct Buffer {
+            size_t step;
+            size_t output;
+            uint64_t bytes;
+            int64_t end;
+            uint64_t offset = 0;
+        };
+        std::vector<Buffer> buffers;
+        // The buffers each slot's value may refer to: its own, or, for views, lists and
+        // branch results, those of everything the step read.
+        std::vector<std::vector<size_t>> roots(slotCount);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            if (step.kind == Step::Kind::kernel && step.fixedShapes && !step.kernel->allocatesOutputs()) {
+                for (size_t o = 0; o < step.outputs.size(); ++o) {
+                    const ValueInfo& info = step.outputInfos[o];
+                    if (info.dataType == DataType::string) continue;
+                    const auto count = elementCount(info.shape, plan_.limits_.maxTensorElements);
+                    const auto bytes =
+                        count ? storageBytes(info.dataType, static_cast<uint64_t>(*count)) : std::nullopt;
+                    if (!bytes) continue;
+                    roots[static_cast<size_t>(step.outputs[o])] = {buffers.size()};
+                    buffers.push_back(Buffer{i, o, (*bytes + 63) / 64 * 64 + 64, static_cast<int64_t>(i)});
+                }
+                continue;
+            }
+            uses.clear();
+            collectUses(step, uses);
+            std::vector<size_t> merged;
+            for (int32_t slot : uses) {
+                const auto& from = roots[static_cast<size_t>(slot)];
+                merged.insert(merged.end(), from.begin(), from.end());
+            }
+            std::sort(merged.begin(), merged.end());
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            for (int32_t slot : step.outputs)
+                roots[static_cast<size_t>(slot)] = merged;
+        }
+        for (size_t slot = 0; slot < slotCount; ++slot)
+            for (size_t buffer : roots[slot])
+                buffers[buffer].end = std::max(buffers[buffer].end, lastUse[slot]);
+
+        for (auto& step : steps)
+            if (step.kind == Step::Kind::kernel) step.arenaOffsets.assign(step.outputs.size(), -1);
+        std::vector<const Buffer*> live;  // by offset
+        uint64_t total = 0;
+        for (auto& buffer : buffers) {
+            if (buffer.end == kForever) continue;
+            const auto now = static_cast<int64_t>(buffer.step);
+            std::erase_if(live, [&](const Buffer* other) { return other->end < now; });
+            uint64_t offset = 0;
+            auto at = live.begin();
+            for (; at != live.end(); ++at) {
+                if ((*at)->offset >= offset + buffer.bytes) break;
+                offset = std::max(offset, (*at)->offset + (*at)->bytes);
+            }
+            buffer.offset = offset;
+            live.insert(at, &buffer);
+            total = std::max(total, offset + buffer.bytes);
+            steps[buffer.step].arenaOffsets[buffer.output] = static_cast<int64_t>(offset);
+        }
+        plan_.arenaBytes_ = static_cast<size_t>(total);
+    }
+
     FunctionPlan& plan_;
     const Function& function_;
     std::unordered_map<std::string, int32_t> slotByName_;
@@ -762,11 +847,42 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     for (size_t i = 0; i < states.size(); ++i)
         checkAgainst(states[i], states_[i], "state");
 
+    // The arena goes back to the pool when the run ends (after the frame and scratch, declared
+    // later, are gone), unless a tensor still refers to it.
+    struct ArenaLease {
+        const FunctionPlan& plan;
+        std::shared_ptr<std::byte> arena;
+        ~ArenaLease() {
+            if (!arena || arena.use_count() != 1) return;
+            std::lock_guard lock(plan.arenaMutex_);
+            plan.arenas_.push_back(std::move(arena));
+        }
+    } lease{*this, nullptr};
+    if (arenaBytes_ > 0) {
+        {
+            std::lock_guard lock(arenaMutex_);
+            if (!arenas_.empty()) {
+                lease.arena = std::move(arenas_.back());
+                arenas_.pop_back();
+            }
+        }
+        if (!lease.arena) {
+            try {
+                lease.arena = std::shared_ptr<std::byte>(
+                    new (std::align_val_t{64}) std::byte[arenaBytes_],
+                    [](std::byte* bytes) { ::operator delete[](bytes, std::align_val_t{64}); });
+            } catch (const std::bad_alloc&) {
+                throw ProgramError::executionFailed(name_, "out of memory");
+            }
+        }
+    }
+
     Frame frame(slots_.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         frame[static_cast<size_t>(inputSlots_[i])].tensor = inputs[i];
 
     Scratch scratch;
+    scratch.arena = lease.arena;
     scratch.pointers.reserve(maxStepInputs_);
     scratch.outputs.reserve(maxStepOutputs_);
     runSteps(steps_, frame, states, scratch);
@@ -859,10 +975,32 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
     }
     auto& outputs = scratch.outputs;
     outputs.clear();
-    for (size_t i = 0; i < infos.size(); ++i)
-        outputs.push_back(
-            step.kernel->allocatesOutputs() ? Tensor() : Tensor::allocate(infos[i].dataType, infos[i].shape));
+    const bool placed = !step.arenaOffsets.empty() && scratch.arena;
+    for (size_t i = 0; i < infos.size(); ++i) {
+        if (placed && step.arenaOffsets[i] >= 0) {
+            outputs.push_back(Tensor::placed(infos[i].dataType, infos[i].shape,
+                                             scratch.arena.get() + step.arenaOffsets[i], scratch.arena));
+        } else {
+            outputs.push_back(step.kernel->allocatesOutputs()
+                                  ? Tensor()
+                                  : Tensor::allocate(infos[i].dataType, infos[i].shape));
+        }
+    }
     step.kernel->compute(KernelCall{pointers, infos, outputs});
+    if (placed) {
+        // A kernel that handed on another tensor (an input, a constant) instead of filling its output
+        // is copied into the output's place: the plan's lifetimes assume the result lives there.
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            if (step.arenaOffsets[i] < 0) continue;
+            std::byte* place = scratch.arena.get() + step.arenaOffsets[i];
+            if (outputs[i].rawData() == place) continue;
+            Tensor target = Tensor::placed(infos[i].dataType, infos[i].shape, place, scratch.arena);
+            if (outputs[i].dataType() != target.dataType() || outputs[i].byteCount() != target.byteCount())
+                throw ProgramError::executionFailed("", "result does not have its planned type");
+            if (target.byteCount() > 0) std::memcpy(place, outputs[i].rawData(), target.byteCount());
+            outputs[i] = std::move(target);
+        }
+    }
     for (size_t i = 0; i < outputs.size(); ++i)
         frame[static_cast<size_t>(step.outputs[i])].tensor = std::move(outputs[i]);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -28,6 +30,15 @@
 /// States (`state<…>` parameters) are buffers owned by the caller, passed in the
 /// order of `states()`; `write_state` overwrites their storage in place when it is
 /// owned and writable, and replaces the handle otherwise.
+///
+/// Memory plan: at load, every result of a top-level operation whose shape is fixed gets a
+/// place in one activation arena, laid out from the program order so that values whose
+/// lifetimes do not overlap share storage (a value lives until the last step that reads it or
+/// reads a view, list or branch result that may refer to it). Values returned by the function
+/// (and anything they may refer to) are allocated on their own. A run takes an arena from the
+/// plan's pool (one more is allocated when several runs overlap) and gives it back, so a
+/// prediction allocates no activation storage once the first one has run. Results are written
+/// into their place without being cleared first.
 ///
 /// Control flow: `cond` and `while_loop` are planned with their nested blocks as
 /// step lists of their own, in the same slot numbering as the function (a block
@@ -105,6 +116,9 @@ private:
     std::vector<int32_t> outputSlots_;
     std::vector<std::unique_ptr<Slot>> slots_;  // stable addresses while planning
     std::vector<Step> steps_;
+    size_t arenaBytes_ = 0;
+    mutable std::mutex arenaMutex_;
+    mutable std::vector<std::shared_ptr<std::byte>> arenas_;  // idle arenas
     size_t maxStepInputs_ = 0;
     size_t maxStepOutputs_ = 0;
 };

@@ -61,6 +61,12 @@ Tensor Tensor::borrowed(DataType dataType, Shape shape, const void* data, std::s
     return tensor;
 }
 
+Tensor Tensor::placed(DataType dataType, Shape shape, void* data, std::shared_ptr<const void> owner) {
+    Tensor tensor = borrowed(dataType, std::move(shape), data, std::move(owner));
+    tensor.writable_ = true;
+    return tensor;
+}
+
 Tensor Tensor::strings(Shape shape, std::vector<std::string> values) {
     Tensor tensor;
     tensor.type_ = DataType::string;

@@ -35,6 +35,9 @@ public:
     /// Read-only storage owned by `owner` (which the handle keeps alive).
     static Tensor borrowed(DataType dataType, Shape shape, const void* data,
                            std::shared_ptr<const void> owner);
+    /// Writable storage inside a buffer owned by `owner` (a run's activation arena), contents
+    /// unspecified: the tensor behaves as an allocated one, without allocating.
+    static Tensor placed(DataType dataType, Shape shape, void* data, std::shared_ptr<const void> owner);
     static Tensor strings(Shape shape, std::vector<std::string> values);
 
     /// Convenience constructors (tests, tools): copies the values.

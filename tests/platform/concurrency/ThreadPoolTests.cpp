@@ -55,5 +55,22 @@ TEST(ThreadPoolTest, SharedPoolHasAtLeastTwoThreads) {
     EXPECT_EQ(ThreadPool::shared().submit([] { return 7; }).get(), 7);
 }
 
+TEST(ThreadPoolTest, ThreadCountSettingOverridesTheAvailableCpus) {
+    struct Case {
+        const char* setting;
+        std::size_t available;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {nullptr, 8, 8}, {"", 8, 8},   {"3", 8, 3},  {"12", 8, 12},  {"1", 8, 1},
+        {"0", 8, 8},     {"-2", 8, 8}, {"4x", 8, 8}, {"1025", 8, 8}, {"99999999999999999999", 8, 8},
+        {nullptr, 0, 1}, {"2", 0, 2},  {" 5", 1, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThreadPool::threadCountFor(c.setting, c.available), c.expected)
+            << (c.setting ? c.setting : "(unset)") << " with " << c.available << " CPUs";
+    EXPECT_GE(ThreadPool::processThreadCount(), 1u);
+}
+
 }  // namespace
 }  // namespace platform::concurrency

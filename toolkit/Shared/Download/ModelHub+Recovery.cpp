@@ -41,16 +41,6 @@ std::string arrayText(const std::vector<std::string>& names) {
     return text + "]";
 }
 
-bool isUnsupportedOperation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::ml::MLModelError& modelError) {
-        return modelError.kind() == platform::ml::MLModelError::Kind::unsupportedOperation;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isHTTPClientError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -128,6 +118,16 @@ void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::strin
 }
 
 }  // namespace
+
+bool isUnsupportedOperation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::ml::MLModelError& modelError) {
+        return modelError.kind() == platform::ml::MLModelError::Kind::unsupportedOperation;
+    } catch (...) {
+        return false;
+    }
+}
 
 void loadWithRecoveryVoid(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
                           const std::optional<std::string>& variant, const DownloadConfig& config,

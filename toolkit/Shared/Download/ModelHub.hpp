@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,6 +48,10 @@ namespace ModelHub {
 /// networkDisabled before sending anything.
 bool offlineMode();
 void setOfflineMode(bool offline);
+
+/// Whether a load failed because the runtime lacks an operation (MLModelError unsupportedOperation):
+/// a gap of our runtime rather than a broken download.
+bool isUnsupportedOperation(const std::exception_ptr& error);
 
 /// The shared hub session (HFClient::session()).
 platform::net::HTTPSession& session();

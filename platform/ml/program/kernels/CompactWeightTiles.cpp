@@ -53,7 +53,7 @@ void forEachWeightTileInParallel(const QuantizedWeight& weight, const WeightMatr
     // About two tiles per thread, in multiples of 16 rows (the width of OpenBLAS's micro-kernels),
     // never larger than a cache-sized tile.
     constexpr int64_t kAlignment = 16;
-    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::shared().threadCount()) + 1;
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     int64_t rows = (total + 2 * threads - 1) / (2 * threads);
     rows = (rows + kAlignment - 1) / kAlignment * kAlignment;
     rows = std::clamp<int64_t>(rows, 1, std::min(total, compactTileRows(length)));

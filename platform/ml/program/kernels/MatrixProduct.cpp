@@ -46,7 +46,7 @@ void multiplyMatrices(bool transposeA, bool transposeB, int64_t m, int64_t n, in
     if (m <= 0 || n <= 0) return;
     // BLAS reads nothing when k is 0 and scales C by beta.
     const double flops = 2.0 * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
-    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::shared().threadCount()) + 1;
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     if (flops < kSplitFlops || platform::dsp::blasThreadCount() > 1) {
         sgemm(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;

@@ -17,6 +17,8 @@
 /// dynamically by whichever thread is free (the caller included), so a busy machine slows a
 /// product down gracefully, a product called from a pool worker (a prediction run on the pool)
 /// cannot deadlock, and concurrent predictions share the cores instead of multiplying threads.
+/// The number of threads products and parallel loops keep busy (the caller included) is
+/// `ThreadPool::processThreadCount()`: TESSAPHONE_THREADS, else the process's CPU affinity.
 /// When the environment or a caller raised OpenBLAS's thread count (OPENBLAS_NUM_THREADS,
 /// `platform::dsp::setBlasThreadCount`), products are handed to OpenBLAS whole.
 namespace platform::ml::program {

@@ -48,7 +48,7 @@ void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t,
     if (count <= 0) return;
     grain = std::max<int64_t>(grain, 1);
     const int64_t chunks = (count + grain - 1) / grain;
-    if (chunks == 1) {
+    if (chunks == 1 || concurrency::ThreadPool::processThreadCount() == 1) {
         body(0, count);
         return;
     }
@@ -58,7 +58,9 @@ void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t,
     state->grain = grain;
     state->chunks = chunks;
     auto& pool = concurrency::ThreadPool::shared();
-    const auto helpers = std::min<int64_t>(chunks - 1, static_cast<int64_t>(pool.threadCount()));
+    // The caller works too: with N threads allowed, N - 1 helpers.
+    const auto allowed = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount()) - 1;
+    const auto helpers = std::min({chunks - 1, static_cast<int64_t>(pool.threadCount()), allowed});
     for (int64_t i = 0; i < helpers; ++i) {
         try {
             pool.submit([state] { state->work(); });

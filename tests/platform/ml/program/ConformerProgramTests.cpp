@@ -1,0 +1,66 @@
+// The interpreter on a whole (small) conformer encoder, as the converter writes one in each weight
+// form: the three bundles hold the same network, so their outputs must agree to the precision of
+// the form.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+#include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/Tensor.hpp"
+#include "tests/support/ConformerWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace {
+
+using platform::ml::program::LoadedProgram;
+using platform::ml::program::Tensor;
+using tessaphone::testing::ConformerSize;
+using tessaphone::testing::ConformerWeights;
+
+std::vector<float> encode(ConformerWeights form, const std::vector<float>& mel) {
+    tessaphone::testing::TemporaryDirectory folder;
+    const auto bundle =
+        tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", ConformerSize::small(), form);
+    const auto program = LoadedProgram::load(bundle.root);
+    const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, mel)};
+    const auto outputs = program->function("main").run(inputs);
+    EXPECT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs.front().shape(),
+              (std::vector<int64_t>(bundle.outputShape.begin(), bundle.outputShape.end())));
+    return outputs.front().toFloat32();
+}
+
+double relativeL2(const std::vector<float>& value, const std::vector<float>& reference) {
+    double error = 0, norm = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        error += (double(value[i]) - reference[i]) * (double(value[i]) - reference[i]);
+        norm += double(reference[i]) * reference[i];
+    }
+    return std::sqrt(error / norm);
+}
+
+TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
+    const ConformerSize size = ConformerSize::small();
+    std::vector<float> mel(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal;
+    for (auto& value : mel)
+        value = normal(random);
+
+    const auto reference = encode(ConformerWeights::float32, mel);
+    ASSERT_EQ(reference.size(), static_cast<size_t>(size.frames) * static_cast<size_t>(size.width));
+    for (float value : reference)
+        ASSERT_TRUE(std::isfinite(value));
+    // Each frame leaves the final layer norm with spread about its gamma (1 ± 0.1): a broken
+    // network (zeros, a constant) would not.
+    double squares = 0;
+    for (float value : reference)
+        squares += double(value) * value;
+    EXPECT_GT(std::sqrt(squares / double(reference.size())), 0.5);
+
+    EXPECT_LT(relativeL2(encode(ConformerWeights::int8, mel), reference), 1e-5);
+    EXPECT_LT(relativeL2(encode(ConformerWeights::float16, mel), reference), 5e-3);
+}
+
+}  // namespace

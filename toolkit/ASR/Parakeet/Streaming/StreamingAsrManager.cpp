@@ -1,0 +1,7 @@
+#include "toolkit/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+
+namespace tessaphone {
+
+StreamingAsrManager::~StreamingAsrManager() = default;
+
+}  // namespace tessaphone

@@ -1,0 +1,36 @@
+#include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+
+#include <algorithm>
+
+namespace tessaphone::StreamingAsrUtils {
+
+void appendAudio(const platform::audio::PCMBuffer& buffer, const AudioConverter& converter,
+                 std::vector<float>& samples) {
+    const auto converted = converter.isTargetFormat(buffer.format())
+                               ? converter.extractFloatArray(buffer)
+                               : converter.convertBuffer(buffer, converter.targetFormat());
+    samples.insert(samples.end(), converted.begin(), converted.end());
+}
+
+void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,
+                      int64_t& processedChunks) {
+    audioBuffer.clear();
+    accumulatedTokenIds.clear();
+    processedChunks = 0;
+}
+
+bool processRemainingAudio(std::vector<float>& audioBuffer, int64_t chunkSamples,
+                           const std::function<void(std::span<const float>)>& processChunk) {
+    if (audioBuffer.empty()) return false;
+    const auto chunk = static_cast<size_t>(std::max<int64_t>(0, chunkSamples));
+    if (audioBuffer.size() < chunk) audioBuffer.resize(chunk, 0.0f);
+    processChunk(std::span<const float>(audioBuffer.data(), chunk));
+    audioBuffer.clear();
+    return true;
+}
+
+std::string decodeTokens(std::span<const int64_t> ids, const Tokenizer& tokenizer) {
+    return tokenizer.decode(ids);
+}
+
+}  // namespace tessaphone::StreamingAsrUtils

@@ -1,0 +1,394 @@
+#include "toolkit/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/ml/MLModelError.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+
+namespace tessaphone {
+
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModel;
+using platform::ml::MLModelConfiguration;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+
+constexpr int64_t windowSeconds = 15;
+
+std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
+                                          const std::string& name) {
+    const auto value = outputs.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+}  // namespace
+
+UnifiedAsrManager::UnifiedAsrManager(std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
+                                     UnifiedEncoderPrecision encoderPrecision)
+    : config_(std::move(config)),
+      encoderPrecision_(encoderPrecision),
+      layout_{config_},
+      mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration())) {}
+
+MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard lock(stateMutex_);
+    return mlConfiguration_;
+}
+
+// Loading ---------------------------------------------------------------------------------------
+
+void UnifiedAsrManager::loadModels(const std::optional<std::filesystem::path>& to,
+                                   const std::optional<MLModelConfiguration>& configuration,
+                                   const ProgressHandler& progressHandler) {
+    if (configuration) {
+        std::lock_guard lock(stateMutex_);
+        mlConfiguration_ = *configuration;
+    }
+    // The hub is handed the models root; the files live in root/folderName(repo).
+    const auto root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const auto& family = config_.family();
+    const Repo repo = family.repo();
+    const std::set<std::string> requiredFiles = {family.offlineEncoderFile(encoderPrecision_),
+                                                 family.decoderFile(), family.jointDecisionFile(),
+                                                 std::string(family.vocab())};
+    const std::string variant =
+        encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
+    const auto modelFolder = root / folderName(repo);
+    ModelHub::loadWithRecovery(repo, root, requiredFiles, variant, DownloadConfig{}, progressHandler,
+                               [&] { loadModelsFrom(modelFolder); });
+}
+
+void UnifiedAsrManager::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
+
+void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
+    const auto& family = config_.family();
+    logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() +
+                 "...");
+
+    MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
+    MLModelConfiguration encoderConfiguration = mlConfiguration();
+    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
+        encoderConfiguration.computeUnits == MLComputeUnits::all) {
+        encoderConfiguration = MLModelConfiguration{};
+        encoderConfiguration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    }
+
+    // Everything is built into a new set first; the manager takes it only when all of it loaded.
+    Models loaded;
+    try {
+        loaded.encoder =
+            MLModel::load(folder / family.offlineEncoderFile(encoderPrecision_), encoderConfiguration);
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
+            logger_.error(
+                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build "
+                "an "
+                "execution plan on any compute unit even from an intact download — retry with "
+                "encoderPrecision: "
+                ".fp16. Underlying error: " +
+                describe(error));
+        } else if (ModelHub::isUnsupportedOperation(error)) {
+            logger_.error("Unified encoder needs an operation this runtime does not support: " +
+                          describe(error));
+        }
+        throw;
+    }
+    loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
+    loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
+    loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
+    if (const auto prompt = family.promptId()) {
+        loaded.promptIdArray =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
+        static_cast<int32_t*>(loaded.promptIdArray->dataPointer())[0] = static_cast<int32_t>(*prompt);
+    }
+    loaded.rnntDecoder = std::make_shared<UnifiedRnntDecoder>(loaded.decoder, loaded.jointDecision, config_);
+    loaded.swiftMel = UnifiedMelExtractor::make(config_.melFeatures(), windowSeconds * config_.sampleRate());
+
+    {
+        std::scoped_lock lock(operationMutex_, stateMutex_);
+        models_ = std::move(loaded);
+    }
+    logger_.info(family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
+}
+
+bool UnifiedAsrManager::isLoaded() const {
+    std::lock_guard lock(stateMutex_);
+    return models_.tokenizer && models_.encoder && models_.rnntDecoder && models_.swiftMel;
+}
+
+std::shared_ptr<MLModel> UnifiedAsrManager::encoder() const {
+    std::lock_guard lock(stateMutex_);
+    return models_.encoder;
+}
+
+std::shared_ptr<MLModel> UnifiedAsrManager::decoder() const {
+    std::lock_guard lock(stateMutex_);
+    return models_.decoder;
+}
+
+std::shared_ptr<MLModel> UnifiedAsrManager::jointDecision() const {
+    std::lock_guard lock(stateMutex_);
+    return models_.jointDecision;
+}
+
+std::shared_ptr<MLMultiArray> UnifiedAsrManager::promptIdArray() const {
+    std::lock_guard lock(stateMutex_);
+    return models_.promptIdArray;
+}
+
+// Reset and clean-up ----------------------------------------------------------------------------
+
+void UnifiedAsrManager::reset() {
+    std::lock_guard operation(operationMutex_);
+    std::shared_ptr<UnifiedRnntDecoder> decoder;
+    {
+        std::lock_guard lock(stateMutex_);
+        bufferedSamples_.clear();
+        lastTranscript_.clear();
+        decoder = models_.rnntDecoder;
+    }
+    if (decoder) decoder->reset();
+}
+
+void UnifiedAsrManager::cleanup() {
+    try {
+        reset();
+    } catch (...) {
+    }
+    {
+        std::scoped_lock lock(operationMutex_, stateMutex_);
+        // The prompt stays; a later load sets it again.
+        auto prompt = std::move(models_.promptIdArray);
+        models_ = Models{};
+        models_.promptIdArray = std::move(prompt);
+    }
+    logger_.info("UnifiedAsrManager resources cleaned up");
+}
+
+// Transcription ---------------------------------------------------------------------------------
+
+UnifiedAsrManager::Models UnifiedAsrManager::loadedModels() const {
+    std::lock_guard lock(stateMutex_);
+    if (!models_.tokenizer) throw ASRError::notInitialized();
+    return models_;
+}
+
+std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const float> samples,
+                                                              int64_t chunkStart, int64_t chunkEnd,
+                                                              const Models& models) {
+    if (!models.swiftMel || !models.encoder || !models.rnntDecoder) throw ASRError::notInitialized();
+    std::vector<float> window(static_cast<size_t>(windowSeconds * config_.sampleRate()), 0.0f);
+    const auto count = std::min<int64_t>(chunkEnd - chunkStart, static_cast<int64_t>(window.size()));
+    std::copy_n(samples.begin() + chunkStart, count, window.begin());
+
+    const auto [mel, melLength] = models.swiftMel->features(window, chunkEnd - chunkStart);
+    const UnifiedEncoderFeatureProvider input(mel, melLength, models.promptIdArray);
+    const auto outputs = models.encoder->prediction(input);
+    const auto encoded = outputArray(*outputs, "encoder");
+    const auto encodedLength = outputArray(*outputs, "encoder_length");
+    if (!encoded || !encodedLength || encoded->shape().size() < 3 || encodedLength->count() < 1)
+        throw ASRError::processingFailed("Unified encoder failed to produce output");
+
+    models.rnntDecoder->reset();
+    const auto frames =
+        std::max<int64_t>(0, std::min(static_cast<int64_t>(encodedLength->value(0)), encoded->shape()[2]));
+    const auto emissions =
+        models.rnntDecoder->decode(*encoded, 0, frames, chunkStart / config_.frameSamples());
+    std::vector<DecodedToken> tokens;
+    tokens.reserve(emissions.size());
+    for (const auto& emission : emissions)
+        tokens.push_back(DecodedToken{emission.token, emission.frame, emission.prob, 0});
+    return tokens;
+}
+
+std::vector<DecodedToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples,
+                                                           const Models& models) {
+    // The merge reads only its settings; the audio is decoded here, window by window.
+    ChunkProcessor merger;
+    merger.totalSamples = static_cast<int64_t>(samples.size());
+    merger.overlapSeconds = 2.0;
+    merger.melContextSamples = 1280;
+    merger.noMelWarmupPrefixFrames = 0;
+    const auto& vocabulary = models.tokenizer->vocabulary();
+    const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
+    const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+
+    const int64_t total = static_cast<int64_t>(samples.size());
+    const int64_t w = layout_.windowSamples();
+    const int64_t frame = config_.frameSamples();
+    std::vector<DecodedToken> merged;
+    std::optional<int64_t> previousStart;
+    int64_t previousEnd = 0;
+    for (const auto start : layout_.chunkStarts(total)) {
+        const int64_t end = std::min(start + w, total);
+        auto window = transcribeWindow(samples, start, end, models);
+        std::optional<ChunkProcessor::SeamWindows> seam;
+        if (config_.seamTimingRealignment() && previousStart)
+            seam = ChunkProcessor::SeamWindows{{*previousStart / frame, previousEnd / frame},
+                                               {start / frame, end / frame}};
+        if (merged.empty()) {
+            merged = std::move(window);
+        } else {
+            merged = merger.mergeChunks(std::move(merged), window, spliceSafe, caseVariants, seam);
+        }
+        previousStart = start;
+        previousEnd = end;
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const DecodedToken& a, const DecodedToken& b) { return a.timestamp < b.timestamp; });
+    return merger.collapseSeamWordDuplicates(merged, vocabulary);
+}
+
+std::string UnifiedAsrManager::assembleText(const std::vector<DecodedToken>& tokens,
+                                            const Tokenizer& tokenizer) const {
+    std::vector<int64_t> ids;
+    ids.reserve(tokens.size());
+    for (const auto& token : tokens)
+        ids.push_back(token.token);
+    return tokenizer.decode(ids);
+}
+
+std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<DecodedToken>& tokens,
+                                                         double secondsPerFrame,
+                                                         const Tokenizer::Vocabulary& vocabulary,
+                                                         std::optional<double> clipDuration) {
+    static const std::string marker = "\xE2\x96\x81";
+    std::vector<TokenTiming> timings;
+    for (const auto& token : tokens) {
+        const auto found = vocabulary.find(token.token);
+        if (found == vocabulary.end()) continue;
+        const double start = secondsPerFrame * static_cast<double>(token.timestamp);
+        if (!timings.empty() && timings.back().endTime > start)
+            timings.back().endTime = std::max(start, timings.back().startTime);
+        std::string text;
+        for (size_t i = 0; i < found->second.size();) {
+            if (found->second.compare(i, marker.size(), marker) == 0) {
+                text += ' ';
+                i += marker.size();
+            } else {
+                text += found->second[i++];
+            }
+        }
+        timings.push_back({std::move(text), token.token, start, start + secondsPerFrame, token.confidence});
+    }
+    if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration)
+        timings.back().endTime = std::max(*clipDuration, timings.back().startTime);
+    return timings;
+}
+
+std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
+    std::lock_guard operation(operationMutex_);
+    const auto models = loadedModels();
+    return assembleText(decodedTokens(samples, models), *models.tokenizer);
+}
+
+std::string UnifiedAsrManager::transcribe(const platform::audio::PCMBuffer& buffer) {
+    std::vector<float> samples;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
+    return transcribe(samples);
+}
+
+TranscriptionWithTimings UnifiedAsrManager::timedTranscription(std::span<const float> samples,
+                                                               std::vector<DecodedToken>* merged) {
+    const auto models = loadedModels();
+    *merged = decodedTokens(samples, models);
+    const double secondsPerFrame =
+        static_cast<double>(config_.frameSamples()) / static_cast<double>(config_.sampleRate());
+    const double duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate());
+    return {assembleText(*merged, *models.tokenizer),
+            tokenTimings(*merged, secondsPerFrame, models.tokenizer->vocabulary(), duration)};
+}
+
+ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) {
+    std::lock_guard operation(operationMutex_);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<DecodedToken> merged;
+    auto timed = timedTranscription(samples, &merged);
+
+    float confidence;
+    const auto trimmed = platform::text::trimmingCharacters(
+        timed.text, platform::text::CharacterSet::whitespacesAndNewlines());
+    if (trimmed.empty()) {
+        confidence = 0.1f;
+    } else if (merged.empty()) {
+        confidence = 0.5f;
+    } else {
+        float sum = 0;
+        for (const auto& token : merged)
+            sum += token.confidence;
+        confidence = std::clamp(sum / static_cast<float>(merged.size()), 0.1f, 1.0f);
+    }
+    ASRResult result;
+    result.text = std::move(timed.text);
+    result.confidence = confidence;
+    result.duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate());
+    result.tokenTimings = std::move(timed.tokenTimings);
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
+    std::lock_guard operation(operationMutex_);
+    std::vector<DecodedToken> merged;
+    return timedTranscription(samples, &merged);
+}
+
+// Streaming face --------------------------------------------------------------------------------
+
+std::string UnifiedAsrManager::displayName() const {
+    return config_.family().displayName() + " (offline 15s batch)";
+}
+
+void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
+    std::vector<float> samples;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
+    std::lock_guard lock(stateMutex_);
+    bufferedSamples_.insert(bufferedSamples_.end(), samples.begin(), samples.end());
+}
+
+std::string UnifiedAsrManager::finish() {
+    std::vector<float> samples;
+    {
+        std::lock_guard lock(stateMutex_);
+        samples = bufferedSamples_;
+    }
+    const auto text = transcribe(samples);
+    PartialTranscriptCallback callback;
+    {
+        std::lock_guard lock(stateMutex_);
+        // Only what was transcribed leaves the buffer: audio appended meanwhile waits for the next finish.
+        const auto done = std::min(samples.size(), bufferedSamples_.size());
+        bufferedSamples_.erase(bufferedSamples_.begin(),
+                               bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(done));
+        lastTranscript_ = text;
+        callback = partialCallback_;
+    }
+    if (callback) callback(text);
+    return text;
+}
+
+void UnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    std::lock_guard lock(stateMutex_);
+    partialCallback_ = std::move(callback);
+}
+
+std::string UnifiedAsrManager::getPartialTranscript() const {
+    std::lock_guard lock(stateMutex_);
+    return lastTranscript_;
+}
+
+}  // namespace tessaphone
