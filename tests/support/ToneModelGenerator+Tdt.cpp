@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TdtModelSets.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
 
 namespace tessaphone::testing {
 
@@ -168,53 +168,135 @@ std::vector<float> TdtScriptedModels::encoderFrames(const std::vector<Frame>& fr
 
 void writeTrivialBundle(const fs::path& bundle) {
     MlBundleWriter writer(bundle);
-    writeBundle(writer,
-                "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 4]> x) {\n"
-                "        fp32 two = const()[name = string(\"two\"), val = fp32(2)];\n"
-                "        tensor<fp32, [1, 4]> y = mul(x = x, y = two)[name = string(\"y\")];\n"
-                "    } -> (y);\n}\n");
+    writeBundle(writer, toneProgram("tensor<fp32, [1, 4]> x",
+                                    "        fp32 two = const()[name = string(\"two\"), val = fp32(2)];\n"
+                                    "        tensor<fp32, [1, 4]> y = mul(x = x, y = two)[name = string(\"y\")];\n",
+                                    "y"));
 }
 
 namespace {
 
-/// An encoder bundle whose default function takes `frames` mel frames, with one function per ladder
-/// length.
-void writeEncoder(const fs::path& bundle, int64_t defaultFrames,
-                  const std::vector<int64_t>& ladderMilliseconds) {
-    auto function = [](const std::string& name, int64_t frames) {
-        const std::string type = "tensor<fp32, [1, 1, " + n(frames) + "]>";
-        return "    func " + name + "<ios17>(" + type +
-               " mel) {\n        fp32 two = const()[name = string(\"two\"), " + "val = fp32(2)];\n        " +
-               type + " encoder = mul(x = mel, y = two)[name = string(\"enc\")];\n" + "    } -> (encoder);\n";
-    };
-    std::string program = "program(1.3)\n{\n" + function("main", defaultFrames);
-    for (int64_t ms : ladderMilliseconds)
-        program += function("enc_" + n(ms) + "ms", ms / 10 + 1);
+std::string function(const std::string& name, const std::string& parameters, const std::string& statements,
+                     const std::string& results) {
+    return "    func " + name + "<ios17>(" + parameters + ") {\n" + statements + "    } -> (" + results + ");\n";
+}
+
+/// The tone encoder with one function per ladder length.
+void writeToneEncoder(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
     MlBundleWriter writer(bundle);
+    auto encoderFunction = [&](const std::string& name, int64_t melFrames) {
+        std::string statements;
+        ToneEncoderOptions encoder;
+        encoder.melFrames = melFrames;
+        appendToneEncoder(statements, writer, alphabet, encoder, "mel", "encoder");
+        return function(name, "tensor<fp32, [1, 128, " + n(melFrames) + "]> mel", statements, "encoder");
+    };
+    std::string program = "program(1.3)\n{\n" + encoderFunction("main", options.melFrames);
+    for (int64_t ms : options.ladderMilliseconds) program += encoderFunction("enc_" + n(ms) + "ms", ms / 10 + 1);
     writeBundle(writer, program + "}\n");
+}
+
+void writeToneDecoder(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+    MlBundleWriter writer(bundle);
+    const auto d = static_cast<int64_t>(alphabet.size());
+    const std::string state = "tensor<fp32, [" + n(options.decoderLayers) + ", 1, 640]>";
+    std::string statements = "        tensor<int32, [1]> index = reshape(shape = " + ints({1}) +
+                             ", x = targets)[name = string(\"index\")];\n";
+    appendToneTokenEmbedding(statements, writer, alphabet, options.blankId + 1, "index", "onehot");
+    statements += "        tensor<fp32, [1, " + n(width - d) + "]> rest = const()[name = string(\"rest\"), val = " +
+                  MlBundleWriter::blobValue("tensor<fp32, [1, " + n(width - d) + "]>",
+                                            writer.addFloat32(std::vector<float>(static_cast<size_t>(width - d), 0))) +
+                  "];\n"
+                  "        tensor<fp32, [1, 640]> wide = concat(axis = int32(1), interleave = bool(false), values = "
+                  "(onehot, rest))[name = string(\"wide\")];\n"
+                  "        tensor<fp32, [1, 640, 1]> decoder = reshape(shape = " +
+                  ints({1, 640, 1}) +
+                  ", x = wide)[name = string(\"projection\")];\n"
+                  "        fp32 one = const()[name = string(\"one\"), val = fp32(1)];\n"
+                  "        " +
+                  state + " c_out = add(x = c_in, y = one)[name = string(\"count\")];\n        " + state +
+                  " h_out = tanh(x = c_out)[name = string(\"hidden\")];\n";
+    writeBundle(writer, toneProgram("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " + state +
+                                        " h_in, " + state + " c_in",
+                                    statements, "decoder, h_out, c_out"));
+}
+
+void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+    MlBundleWriter writer(bundle);
+    const auto d = static_cast<int64_t>(alphabet.size());
+    const int64_t classes = options.blankId + 1;
+    std::string statements =
+        "        tensor<fp32, [1, " + n(d) + "]> e = reshape(shape = " + ints({1, d}) +
+        ", x = encoder_step)[name = string(\"e\")];\n"
+        "        tensor<fp32, [1, 640]> p = reshape(shape = " +
+        ints({1, 640}) +
+        ", x = decoder_step)[name = string(\"p\")];\n"
+        "        tensor<fp32, [1, " +
+        n(d) + "]> previous = slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, d}) +
+        ", x = p)[name = string(\"previous\")];\n"
+        "        tensor<fp32, [1, " +
+        n(2 * d) +
+        "]> rows = concat(axis = int32(1), interleave = bool(false), values = (e, previous))[name = "
+        "string(\"rows\")];\n";
+    ToneHeadOptions head;
+    head.classCount = classes;
+    head.blankId = options.blankId;
+    head.withPrevious = true;
+    appendToneHead(statements, writer, alphabet, head, "rows", "logits");
+    statements +=
+        "        tensor<int32, [1]> best = reduce_argmax(axis = int32(-1), keep_dims = bool(false), x = logits)[name = "
+        "string(\"best\")];\n"
+        "        tensor<int32, [1, 1, 1]> token_id = reshape(shape = " +
+        ints({1, 1, 1}) +
+        ", x = best)[name = string(\"token\")];\n"
+        "        tensor<fp32, [1, " +
+        n(classes) +
+        "]> probabilities = softmax(axis = int32(-1), x = logits)[name = string(\"softmax\")];\n"
+        "        tensor<fp32, [1]> top = reduce_max(axes = " +
+        ints({-1}) +
+        ", keep_dims = bool(false), x = probabilities)[name = string(\"top\")];\n"
+        "        tensor<fp32, [1, 1, 1]> token_prob = reshape(shape = " +
+        ints({1, 1, 1}) +
+        ", x = top)[name = string(\"probability\")];\n"
+        "        tensor<int32, [1, 1, 1]> duration = const()[name = string(\"duration\"), val = tensor<int32, [1, 1, "
+        "1]>([[[1]]])];\n";
+    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(d) + ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
+                                    statements, "token_id, token_prob, duration"));
+}
+
+void writeToneCtcHead(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+    MlBundleWriter writer(bundle);
+    const auto d = static_cast<int64_t>(alphabet.size());
+    std::string statements = "        tensor<fp32, [1, " + n(d) + "]> rows = reshape(shape = " + ints({1, d}) +
+                             ", x = encoder_step)[name = string(\"rows\")];\n";
+    ToneHeadOptions head;
+    head.classCount = options.blankId + 1;
+    head.blankId = options.blankId;
+    appendToneHead(statements, writer, alphabet, head, "rows", "ctc_logits");
+    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(d) + ", 1]> encoder_step", statements, "ctc_logits"));
 }
 
 }  // namespace
 
-void writeTdtModelSet(const fs::path& folder, const TdtModelSetShape& shape) {
+void writeTdtToneModelSet(const fs::path& folder, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
     fs::create_directories(folder);
-    writeTrivialBundle(folder / shape.preprocessorFile);
-    if (shape.encoderFile)
-        writeEncoder(folder / *shape.encoderFile, shape.defaultMelFrames, shape.ladderMilliseconds);
-    TdtScriptedModels::writeDecoder(folder / shape.decoderFile, shape.decoderLayers);
-    TdtScriptedModels::writeJoint(folder / shape.jointFile);
-    if (shape.ctcHead) writeTrivialBundle(folder / "CtcHead.mlmodelc");
-    if (shape.withoutVocabulary) return;
-    nlohmann::json vocabulary = shape.vocabularyAsObject ? nlohmann::json::object() : nlohmann::json::array();
-    for (int64_t id = 0; id < shape.blankId; ++id) {
-        const std::string piece = "\u2581t" + n(id);
-        if (shape.vocabularyAsObject) {
+    writeTrivialBundle(folder / options.preprocessorFile);
+    if (options.encoderFile) writeToneEncoder(folder / *options.encoderFile, alphabet, options);
+    writeToneDecoder(folder / options.decoderFile, alphabet, options);
+    writeToneJoint(folder / options.jointFile, alphabet, options);
+    if (options.ctcHead) writeToneCtcHead(folder / "CtcHead.mlmodelc", alphabet, options);
+    if (options.withoutVocabulary) return;
+    nlohmann::json vocabulary = options.vocabularyAsObject ? nlohmann::json::object() : nlohmann::json::array();
+    for (int64_t id = 0; id < options.blankId; ++id) {
+        const std::string piece = id < static_cast<int64_t>(alphabet.size()) ? alphabet.piece(static_cast<size_t>(id))
+                                                                            : "<" + n(id) + ">";
+        if (options.vocabularyAsObject) {
             vocabulary[n(id)] = piece;
         } else {
             vocabulary.push_back(piece);
         }
     }
-    writeJSON(folder / shape.vocabularyFile, vocabulary);
+    writeJSON(folder / options.vocabularyFile, vocabulary);
 }
 
 }  // namespace tessaphone::testing

@@ -6,7 +6,7 @@
 
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "tests/support/TdtModelSets.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
