@@ -168,21 +168,24 @@ std::vector<float> TdtScriptedModels::encoderFrames(const std::vector<Frame>& fr
 
 void writeTrivialBundle(const fs::path& bundle) {
     MlBundleWriter writer(bundle);
-    writeBundle(writer, toneProgram("tensor<fp32, [1, 4]> x",
-                                    "        fp32 two = const()[name = string(\"two\"), val = fp32(2)];\n"
-                                    "        tensor<fp32, [1, 4]> y = mul(x = x, y = two)[name = string(\"y\")];\n",
-                                    "y"));
+    writeBundle(writer,
+                toneProgram("tensor<fp32, [1, 4]> x",
+                            "        fp32 two = const()[name = string(\"two\"), val = fp32(2)];\n"
+                            "        tensor<fp32, [1, 4]> y = mul(x = x, y = two)[name = string(\"y\")];\n",
+                            "y"));
 }
 
 namespace {
 
 std::string function(const std::string& name, const std::string& parameters, const std::string& statements,
                      const std::string& results) {
-    return "    func " + name + "<ios17>(" + parameters + ") {\n" + statements + "    } -> (" + results + ");\n";
+    return "    func " + name + "<ios17>(" + parameters + ") {\n" + statements + "    } -> (" + results +
+           ");\n";
 }
 
 /// The tone encoder with one function per ladder length.
-void writeToneEncoder(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+void writeToneEncoder(const fs::path& bundle, const ToneAlphabet& alphabet,
+                      const TdtToneModelSetOptions& options) {
     MlBundleWriter writer(bundle);
     auto encoderFunction = [&](const std::string& name, int64_t melFrames) {
         std::string statements;
@@ -192,36 +195,40 @@ void writeToneEncoder(const fs::path& bundle, const ToneAlphabet& alphabet, cons
         return function(name, "tensor<fp32, [1, 128, " + n(melFrames) + "]> mel", statements, "encoder");
     };
     std::string program = "program(1.3)\n{\n" + encoderFunction("main", options.melFrames);
-    for (int64_t ms : options.ladderMilliseconds) program += encoderFunction("enc_" + n(ms) + "ms", ms / 10 + 1);
+    for (int64_t ms : options.ladderMilliseconds)
+        program += encoderFunction("enc_" + n(ms) + "ms", ms / 10 + 1);
     writeBundle(writer, program + "}\n");
 }
 
-void writeToneDecoder(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+void writeToneDecoder(const fs::path& bundle, const ToneAlphabet& alphabet,
+                      const TdtToneModelSetOptions& options) {
     MlBundleWriter writer(bundle);
     const auto d = static_cast<int64_t>(alphabet.size());
     const std::string state = "tensor<fp32, [" + n(options.decoderLayers) + ", 1, 640]>";
     std::string statements = "        tensor<int32, [1]> index = reshape(shape = " + ints({1}) +
                              ", x = targets)[name = string(\"index\")];\n";
     appendToneTokenEmbedding(statements, writer, alphabet, options.blankId + 1, "index", "onehot");
-    statements += "        tensor<fp32, [1, " + n(width - d) + "]> rest = const()[name = string(\"rest\"), val = " +
-                  MlBundleWriter::blobValue("tensor<fp32, [1, " + n(width - d) + "]>",
-                                            writer.addFloat32(std::vector<float>(static_cast<size_t>(width - d), 0))) +
-                  "];\n"
-                  "        tensor<fp32, [1, 640]> wide = concat(axis = int32(1), interleave = bool(false), values = "
-                  "(onehot, rest))[name = string(\"wide\")];\n"
-                  "        tensor<fp32, [1, 640, 1]> decoder = reshape(shape = " +
-                  ints({1, 640, 1}) +
-                  ", x = wide)[name = string(\"projection\")];\n"
-                  "        fp32 one = const()[name = string(\"one\"), val = fp32(1)];\n"
-                  "        " +
-                  state + " c_out = add(x = c_in, y = one)[name = string(\"count\")];\n        " + state +
-                  " h_out = tanh(x = c_out)[name = string(\"hidden\")];\n";
-    writeBundle(writer, toneProgram("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " + state +
-                                        " h_in, " + state + " c_in",
+    statements +=
+        "        tensor<fp32, [1, " + n(width - d) + "]> rest = const()[name = string(\"rest\"), val = " +
+        MlBundleWriter::blobValue("tensor<fp32, [1, " + n(width - d) + "]>",
+                                  writer.addFloat32(std::vector<float>(static_cast<size_t>(width - d), 0))) +
+        "];\n"
+        "        tensor<fp32, [1, 640]> wide = concat(axis = int32(1), interleave = bool(false), values = "
+        "(onehot, rest))[name = string(\"wide\")];\n"
+        "        tensor<fp32, [1, 640, 1]> decoder = reshape(shape = " +
+        ints({1, 640, 1}) +
+        ", x = wide)[name = string(\"projection\")];\n"
+        "        fp32 one = const()[name = string(\"one\"), val = fp32(1)];\n"
+        "        " +
+        state + " c_out = add(x = c_in, y = one)[name = string(\"count\")];\n        " + state +
+        " h_out = tanh(x = c_out)[name = string(\"hidden\")];\n";
+    writeBundle(writer, toneProgram("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " +
+                                        state + " h_in, " + state + " c_in",
                                     statements, "decoder, h_out, c_out"));
 }
 
-void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet,
+                    const TdtToneModelSetOptions& options) {
     MlBundleWriter writer(bundle);
     const auto d = static_cast<int64_t>(alphabet.size());
     const int64_t classes = options.blankId + 1;
@@ -244,7 +251,8 @@ void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet, const 
     head.withPrevious = true;
     appendToneHead(statements, writer, alphabet, head, "rows", "logits");
     statements +=
-        "        tensor<int32, [1]> best = reduce_argmax(axis = int32(-1), keep_dims = bool(false), x = logits)[name = "
+        "        tensor<int32, [1]> best = reduce_argmax(axis = int32(-1), keep_dims = bool(false), x = "
+        "logits)[name = "
         "string(\"best\")];\n"
         "        tensor<int32, [1, 1, 1]> token_id = reshape(shape = " +
         ints({1, 1, 1}) +
@@ -258,27 +266,33 @@ void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet, const 
         "        tensor<fp32, [1, 1, 1]> token_prob = reshape(shape = " +
         ints({1, 1, 1}) +
         ", x = top)[name = string(\"probability\")];\n"
-        "        tensor<int32, [1, 1, 1]> duration = const()[name = string(\"duration\"), val = tensor<int32, [1, 1, "
+        "        tensor<int32, [1, 1, 1]> duration = const()[name = string(\"duration\"), val = "
+        "tensor<int32, [1, 1, "
         "1]>([[[1]]])];\n";
-    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(d) + ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
+    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(d) +
+                                        ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
                                     statements, "token_id, token_prob, duration"));
 }
 
-void writeToneCtcHead(const fs::path& bundle, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+void writeToneCtcHead(const fs::path& bundle, const ToneAlphabet& alphabet,
+                      const TdtToneModelSetOptions& options) {
     MlBundleWriter writer(bundle);
     const auto d = static_cast<int64_t>(alphabet.size());
-    std::string statements = "        tensor<fp32, [1, " + n(d) + "]> rows = reshape(shape = " + ints({1, d}) +
+    std::string statements = "        tensor<fp32, [1, " + n(d) +
+                             "]> rows = reshape(shape = " + ints({1, d}) +
                              ", x = encoder_step)[name = string(\"rows\")];\n";
     ToneHeadOptions head;
     head.classCount = options.blankId + 1;
     head.blankId = options.blankId;
     appendToneHead(statements, writer, alphabet, head, "rows", "ctc_logits");
-    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(d) + ", 1]> encoder_step", statements, "ctc_logits"));
+    writeBundle(writer,
+                toneProgram("tensor<fp32, [1, " + n(d) + ", 1]> encoder_step", statements, "ctc_logits"));
 }
 
 }  // namespace
 
-void writeTdtToneModelSet(const fs::path& folder, const ToneAlphabet& alphabet, const TdtToneModelSetOptions& options) {
+void writeTdtToneModelSet(const fs::path& folder, const ToneAlphabet& alphabet,
+                          const TdtToneModelSetOptions& options) {
     fs::create_directories(folder);
     writeTrivialBundle(folder / options.preprocessorFile);
     if (options.encoderFile) writeToneEncoder(folder / *options.encoderFile, alphabet, options);
@@ -286,10 +300,12 @@ void writeTdtToneModelSet(const fs::path& folder, const ToneAlphabet& alphabet, 
     writeToneJoint(folder / options.jointFile, alphabet, options);
     if (options.ctcHead) writeToneCtcHead(folder / "CtcHead.mlmodelc", alphabet, options);
     if (options.withoutVocabulary) return;
-    nlohmann::json vocabulary = options.vocabularyAsObject ? nlohmann::json::object() : nlohmann::json::array();
+    nlohmann::json vocabulary =
+        options.vocabularyAsObject ? nlohmann::json::object() : nlohmann::json::array();
     for (int64_t id = 0; id < options.blankId; ++id) {
-        const std::string piece = id < static_cast<int64_t>(alphabet.size()) ? alphabet.piece(static_cast<size_t>(id))
-                                                                            : "<" + n(id) + ">";
+        const std::string piece = id < static_cast<int64_t>(alphabet.size())
+                                      ? alphabet.piece(static_cast<size_t>(id))
+                                      : "<" + n(id) + ">";
         if (options.vocabularyAsObject) {
             vocabulary[n(id)] = piece;
         } else {
