@@ -34,8 +34,28 @@ struct IndexedToken {
     double end = 0;
 };
 
+double frameStart(int64_t frame) {
+    return static_cast<double>(frame) * frameSeconds;
+}
 double startSeconds(const DecodedToken& token) {
-    return static_cast<double>(token.timestamp) * frameSeconds;
+    return frameStart(token.timestamp);
+}
+
+/// The smallest frame for which `holds` (a test that, once true, stays true for
+/// every later frame) is true, found near an estimate in frames; nothing when
+/// the estimate is not finite or not within a few frames of the answer.
+template <class Test>
+std::optional<int64_t> firstFrameWhere(Test holds, double estimate) {
+    constexpr double bound = 1e15;  // far beyond any audio
+    if (!(std::abs(estimate) < bound)) return std::nullopt;
+    auto frame = static_cast<int64_t>(std::floor(estimate));
+    for (int steps = 0; holds(frame - 1); ++steps, --frame) {
+        if (steps == 16) return std::nullopt;
+    }
+    for (int steps = 0; !holds(frame); ++steps, ++frame) {
+        if (steps == 16) return std::nullopt;
+    }
+    return frame;
 }
 
 /// Whether a piece begins with the word mark "▁" or a blank.
@@ -251,9 +271,15 @@ std::vector<DecodedToken> ChunkProcessor::mergeChunks(std::vector<DecodedToken> 
     const SpliceSafeIds* safe = spliceSafeTokenIds ? &*spliceSafeTokenIds : nullptr;
     std::vector<IndexedToken> overlapLeft;
     std::vector<IndexedToken> overlapRight;
+    // The left stream may be long (everything joined so far): compare its
+    // frames with the first frame whose end passes the limit, found once.
+    const double leftLimit = rightStart - overlapSeconds;
+    auto endsAfterLimit = [leftLimit](int64_t frame) { return frameStart(frame) + frameSeconds > leftLimit; };
+    const auto firstLeftFrame = firstFrameWhere(endsAfterLimit, (leftLimit - frameSeconds) / frameSeconds);
     for (size_t i = 0; i < left.size(); ++i) {
-        const double start = startSeconds(left[i]);
-        if (start + frameSeconds > rightStart - overlapSeconds) {
+        const int64_t frame = left[i].timestamp;
+        if (firstLeftFrame ? frame >= *firstLeftFrame : endsAfterLimit(frame)) {
+            const double start = frameStart(frame);
             overlapLeft.push_back({i, left[i], start, start + frameSeconds});
         }
     }

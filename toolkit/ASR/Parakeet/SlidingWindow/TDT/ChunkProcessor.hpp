@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "toolkit/ASR/Parakeet/DecodedToken.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/AudioSampleSource.hpp"
 
@@ -26,6 +28,41 @@ namespace tessaphone {
 /// The merge operations need only `overlapSeconds`; a caller that only merges
 /// (the unified recognizer) may leave the sample source empty.
 struct ChunkProcessor {
+    /// Where one window starts.
+    struct ChunkStartDecision {
+        int64_t start = 0;             ///< first sample of the window
+        bool useWarmupPrefix = false;  ///< the window may be given a warm-up prefix
+        bool pauseCut = false;         ///< the start lies on a detected pause or silence
+
+        bool operator==(const ChunkStartDecision&) const = default;
+    };
+
+    /// One window of the plan. The decoder sees the samples
+    /// [start − max(warmupSamples, contextSamples), audioEnd).
+    struct PlannedWindow {
+        int64_t index = 0;  ///< position in the plan, from 0
+        int64_t start = 0;  ///< first sample of the audio the window stands for
+        /// Samples before `start` the decoder also sees and whose tokens are discarded.
+        int64_t warmupSamples = 0;
+        /// Samples before `start` given as spectrogram context; never with a warm-up.
+        int64_t contextSamples = 0;
+        int64_t chunkEnd = 0;      ///< end (exclusive) of the nominal span, at most the audio's length
+        int64_t audioEnd = 0;      ///< end (exclusive) of the decoded audio, at most `chunkEnd`
+        bool isLastChunk = false;  ///< the nominal span reaches the end of the audio
+
+        bool operator==(const PlannedWindow&) const = default;
+    };
+
+    /// Window length, nominal stride, spectrogram context and warm-up prefix, in samples.
+    struct ChunkLayout {
+        int64_t chunkSamples = 0;
+        int64_t strideSamples = 0;
+        int64_t melContextSamples = 0;
+        int64_t warmupPrefixSamples = 0;
+
+        bool operator==(const ChunkLayout&) const = default;
+    };
+
     /// The global encoder frames (sample index / 1,280) where a window's
     /// decoding begins and where its decoded audio ends.
     struct WindowFrames {
@@ -61,6 +98,69 @@ struct ChunkProcessor {
     int64_t melContextSamples = 1280;
     /// Length of the warm-up prefix, in frames, when spectrogram context is off.
     int64_t noMelWarmupPrefixFrames = 0;
+
+    /// Everything planned for one recording, in the order it is decided.
+    struct WindowPlan {
+        ChunkLayout layout;
+        std::vector<ChunkStartDecision> starts;
+        bool speechTrimming = false;   ///< the model's windows end where speech ends
+        int64_t speechEndSamples = 0;  ///< the audio's length when speech trimming is off
+        std::vector<PlannedWindow> windows;
+        std::vector<WindowFrames> frames;  ///< one per window
+    };
+
+    // Planning windows over long audio. Operations that read audio pass on the
+    // sample source's errors unchanged.
+
+    /// The window layout for a model: 239,360 samples (14.96 s) less the
+    /// spectrogram context when `melChunkContext` is on, a stride leaving
+    /// `overlapSeconds` of overlap, and a warm-up prefix only for a v3-family
+    /// model without spectrogram context.
+    ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+
+    /// Starts on a fixed grid: 0 and every positive multiple of the stride
+    /// below the audio's length (0 even for empty audio; only 0 for a stride below 1).
+    std::vector<ChunkStartDecision> regularChunkStarts(int64_t strideSamples) const;
+
+    /// Starts moved from the stride grid to the quietest frame edge near it
+    /// (or, with `preferLatePause`, to the last clear pause of a window's final
+    /// five seconds), keeping neighbouring windows at least 0.48 s apart.
+    /// Only 0 for a stride below 1.
+    std::vector<ChunkStartDecision> silenceAlignedChunkStarts(int64_t chunkSamples, int64_t strideSamples,
+                                                              bool canUseWarmupPrefix,
+                                                              bool preferLatePause) const;
+
+    /// The sum of squared samples of every 1,280-sample frame (the last may be
+    /// shorter); empty for empty audio. Reads the audio once, block by block.
+    std::vector<float> frameEnergySums() const;
+
+    /// The middle of the latest run of at least three quiet frame edges in the
+    /// last five seconds of the window starting at `previousStart`, if any.
+    std::optional<int64_t> latestPauseCut(int64_t previousStart, int64_t chunkSamples,
+                                          const std::vector<float>& frameEnergySums) const;
+
+    /// The end of the last 1,280-sample step (aligned to the end) whose RMS
+    /// reaches 0.0005; the audio's length when none does.
+    int64_t speechEndSamples() const;
+
+    /// The windows for the given starts. With `speechTrimming` the last window
+    /// ends at `speechEndSamples` and takes as much earlier audio as fits as a
+    /// warm-up; with `preferLatePause` a window followed by a pause cut ends there.
+    std::vector<PlannedWindow> planWindows(const std::vector<ChunkStartDecision>& starts,
+                                           const ChunkLayout& layout, int64_t speechEndSamples,
+                                           bool speechTrimming, bool preferLatePause) const;
+
+    /// The frames each window's decoding covers: from the start of its warm-up
+    /// when it has one, else from its start; to the end of its decoded audio.
+    static std::vector<WindowFrames> windowFrames(const std::vector<PlannedWindow>& windows);
+
+    /// The whole plan for a model: layout; silence-aligned starts for a
+    /// v3-family model without spectrogram context (or whenever there is a
+    /// warm-up prefix), else regular starts; speech trimming for the Japanese
+    /// model and the v3 family; then windows and frames. `hasEncoderLadder`
+    /// makes the silence-aligned starts prefer late pauses.
+    WindowPlan plan(bool melChunkContext, std::optional<AsrModelVersion> modelVersion,
+                    bool hasEncoderLadder) const;
 
     // Joining window token streams.
 
@@ -102,6 +202,16 @@ struct ChunkProcessor {
 
     /// Raises every timestamp lower than the one before it to that one.
     static std::vector<DecodedToken> enforceMonotonicTimestamps(std::vector<DecodedToken> tokens);
+
+private:
+    int64_t strideSamples(int64_t forChunkSamples) const;
+    bool shouldUseWarmupPrefix(int64_t at) const;
+    float boundaryEnergyScore(int64_t centeredAt, int64_t halfWindowSamples) const;
+    /// Mean square of the samples [begin, end); 0 for an empty range.
+    float meanSquare(int64_t begin, int64_t end) const;
+    /// Reads [offset, offset + destination.size()) of the audio; what the source
+    /// does not hold reads as 0.
+    void read(std::span<float> destination, int64_t offset) const;
 };
 
 }  // namespace tessaphone

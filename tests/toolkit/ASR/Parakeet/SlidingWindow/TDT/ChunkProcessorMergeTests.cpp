@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <random>
 
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
@@ -73,6 +74,12 @@ TEST(ChunkProcessorMergeTest, MergeChunks) {
          Seam{{0, 122}, {118, 300}},
          {L(10, 100), L(11, 110), LR(12, 121), LR(13, 131), LR(14, 141), R(15, 150), R(16, 160)}},
         {"empty left gives the right", {}, {R(1, 5), R(2, 6)}, false, std::nullopt, {R(1, 5), R(2, 6)}},
+        {"a right window shorter than the overlap, inside the left, goes to the midpoint cut",
+         exampleLeft,
+         {R(13, 131)},
+         false,
+         std::nullopt,
+         {L(10, 100), L(11, 110), L(12, 120), L(13, 130)}},
         {"empty right gives the left", {L(1, 5)}, {}, false, std::nullopt, {L(1, 5)}},
         {"a left stream ending where the right begins is concatenated without matching",
          {L(1, 40), L(2, 50)},
@@ -282,6 +289,89 @@ TEST(ChunkProcessorMergeTest, EnforceMonotonicTimestamps) {
     EXPECT_EQ(ChunkProcessor::enforceMonotonicTimestamps(tokens),
               (Tokens{{1, 5, 0.5f, 2}, {2, 5, 0.6f, 0}, {3, 5, 0.7f, 1}, {4, 7, 0.8f, 3}}));
     EXPECT_EQ(ChunkProcessor::enforceMonotonicTimestamps({}), Tokens{});
+}
+
+}  // namespace
+}  // namespace tessaphone
+
+namespace tessaphone {
+namespace {
+
+/// A stream of words of one to four tokens, a token every one to five frames,
+/// with ids drawn from word-start pieces (1 to 499) and continuation pieces
+/// (500 to 999).
+Tokens randomStream(uint32_t seed, int64_t frames) {
+    std::mt19937 random(seed);
+    auto between = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    Tokens stream;
+    for (int64_t frame = between(0, 3); frame < frames;) {
+        const int64_t length = between(1, 4);
+        for (int64_t k = 0; k < length && frame < frames; ++k) {
+            const int64_t id = k == 0 ? between(1, 499) : between(500, 999);
+            stream.push_back({id, frame, static_cast<float>(between(1, 100)) / 100.0f, between(0, 4)});
+            frame += between(1, 5);
+        }
+    }
+    return stream;
+}
+
+const ChunkProcessor::Vocabulary& wordVocabulary() {
+    static const ChunkProcessor::Vocabulary pieces = [] {
+        ChunkProcessor::Vocabulary result;
+        for (int64_t id = 1; id < 500; ++id)
+            result[id] = "▁w" + std::to_string(id);
+        for (int64_t id = 500; id < 1000; ++id)
+            result[id] = "c" + std::to_string(id);
+        return result;
+    }();
+    return pieces;
+}
+
+TEST(ChunkProcessorMergeTest, WindowsCutFromOneStreamMergeBackIntoIt) {
+    constexpr int64_t windowFrames = 187;
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(wordVocabulary());
+    const ChunkProcessor processor;
+    int checked = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const Tokens stream = randomStream(seed, 3000);
+        for (int64_t overlap : {25, 31, 40}) {
+            const int64_t stride = windowFrames - overlap;
+            for (int64_t phase : {int64_t{0}, int64_t{7}, stride / 2, stride - 1}) {
+                // Window k covers frames [k × stride − phase, that + 187), the first from frame 0.
+                std::vector<ChunkProcessor::WindowFrames> windows;
+                for (int64_t start = -phase; start < 3000; start += stride) {
+                    windows.push_back({std::max<int64_t>(start, 0), start + windowFrames});
+                }
+                for (bool withWords : {false, true}) {
+                    for (bool withSeam : {false, true}) {
+                        Tokens merged;
+                        for (size_t w = 0; w < windows.size(); ++w) {
+                            Tokens window;
+                            for (const DecodedToken& token : stream) {
+                                if (token.timestamp >= windows[w].decodeStart &&
+                                    token.timestamp < windows[w].end) {
+                                    window.push_back(token);
+                                }
+                            }
+                            std::optional<ChunkProcessor::SeamWindows> seam;
+                            if (withSeam && w > 0)
+                                seam = ChunkProcessor::SeamWindows{windows[w - 1], windows[w]};
+                            merged =
+                                processor.mergeChunks(std::move(merged), window,
+                                                      withWords ? safe : std::nullopt, std::nullopt, seam);
+                        }
+                        ASSERT_EQ(merged, stream)
+                            << "seed " << seed << " overlap " << overlap << " phase " << phase
+                            << (withWords ? " words" : "") << (withSeam ? " seam" : "");
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 12 * 3 * 4 * 4);
 }
 
 }  // namespace
