@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sys/AtomicFile.hpp"
+#include "toolkit/ASR/Parakeet/RepositoryFolder.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
@@ -36,20 +37,12 @@ EncoderChoice chosenEncoder(const ParakeetLanguageModelDescription& family, bool
 /// another name (the models root, typically) is refused rather than filled beside.
 void requireRepositoryFolder(const ParakeetLanguageModelDescription& family, const fs::path& directory,
                              bool downloading) {
+    if (RepositoryFolder::isRepositoryFolder(directory, family.repo)) return;
     const std::string expected = folderName(family.repo);
-    fs::path normal = directory.lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();
-    if (normal.filename() == expected) return;
     const std::string message = "The folder " + directory.string() + " is not the " + family.displayName +
                                 " model folder: pass the models root followed by \"" + expected + "\"";
     if (downloading) throw AsrModelsError::downloadFailed(message);
     throw AsrModelsError::loadingFailed(message);
-}
-
-fs::path parentOf(const fs::path& directory) {
-    fs::path normal = directory.lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();
-    return normal.parent_path();
 }
 
 }  // namespace
@@ -98,8 +91,9 @@ fs::path ParakeetLanguageModelSet::download(const ParakeetLanguageModelDescripti
     if (downloadBothEncoders && family.fp32EncoderFileName)
         names.push_back(useInt8Encoder ? *family.fp32EncoderFileName : family.encoderFileName);
     if (family.jointFileName) names.push_back(*family.jointFileName);
-    ModelHub::loadModels(family.repo, names, parentOf(target), MLComputeUnits::cpuAndNeuralEngine,
-                         std::nullopt, DownloadConfig{}, progressHandler, context);
+    ModelHub::loadModels(family.repo, names, RepositoryFolder::parentOf(target),
+                         MLComputeUnits::cpuAndNeuralEngine, std::nullopt, DownloadConfig{}, progressHandler,
+                         context);
     logger.info("Successfully downloaded " + family.displayName + " models");
     return target;
 }
@@ -115,8 +109,9 @@ ParakeetLanguageModelSet ParakeetLanguageModelSet::load(
     const EncoderChoice encoder = chosenEncoder(family, useInt8Encoder);
     std::vector<std::string> names = {family.preprocessorFileName, encoder.fileName, family.decoderFileName};
     if (family.jointFileName) names.push_back(*family.jointFileName);
-    auto models = ModelHub::loadModels(family.repo, names, parentOf(from), config.computeUnits, std::nullopt,
-                                       DownloadConfig{}, progressHandler, context);
+    auto models =
+        ModelHub::loadModels(family.repo, names, RepositoryFolder::parentOf(from), config.computeUnits,
+                             std::nullopt, DownloadConfig{}, progressHandler, context);
     auto take = [&](const std::string& name) {
         auto found = models.find(name);
         return found == models.end() ? nullptr : found->second;

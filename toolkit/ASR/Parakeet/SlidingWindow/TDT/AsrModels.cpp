@@ -4,6 +4,7 @@
 
 #include "platform/sys/AtomicFile.hpp"
 #include "platform/text/SwiftNumberText.hpp"
+#include "toolkit/ASR/Parakeet/RepositoryFolder.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
@@ -45,10 +46,8 @@ std::string unitsName(MLComputeUnits units) {
 /// did not name.
 void AsrModels::requireRepositoryFolder(const fs::path& directory, AsrModelVersion version,
                                         bool downloading) {
+    if (RepositoryFolder::isRepositoryFolder(directory, repo(version))) return;
     const std::string expected = folderName(repo(version));
-    fs::path normal = directory.lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();
-    if (normal.filename() == expected) return;
     const std::string message =
         "The folder " + directory.string() + " is not the " + std::string(caseName(version)) +
         " model folder: pass the models root followed by \"" + expected +
@@ -106,9 +105,7 @@ std::set<std::string> AsrModels::getRequiredModels(AsrModelVersion version,
 }
 
 fs::path AsrModels::repoPath(const fs::path& directory, AsrModelVersion version) {
-    fs::path normal = directory;
-    if (!normal.has_filename()) normal = normal.parent_path();
-    return normal.parent_path() / folderName(repo(version));
+    return RepositoryFolder::parentOf(directory) / folderName(repo(version));
 }
 
 platform::ml::MLPredictionOptions AsrModels::optimizedPredictionOptions() {

@@ -8,6 +8,7 @@
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 
@@ -24,15 +25,7 @@ void write(const fs::path& path, const std::string& content) {
 }
 
 /// The AsrModelsError the call throws; fails the test when it throws none.
-std::optional<AsrModelsError> modelsErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AsrModelsError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no AsrModelsError";
-    return std::nullopt;
-}
+using testing::modelsErrorOf;
 
 TEST(AsrModelsErrorTest, Descriptions) {
     EXPECT_STREQ(AsrModelsError::modelNotFound("Decoder.mlmodelc", "/m/x/Decoder.mlmodelc").what(),

@@ -6,6 +6,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsTestSupport.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
@@ -42,15 +43,7 @@ TdtToneModelSetOptions setOf(AsrModelVersion version,
     return options;
 }
 
-std::optional<AsrModelsError> modelsErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AsrModelsError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no AsrModelsError";
-    return std::nullopt;
-}
+using testing::modelsErrorOf;
 
 void corrupt(const fs::path& bundle) {
     std::ofstream(bundle / "model.mil", std::ios::trunc) << "program(1.3) { this is not a program";

@@ -7,18 +7,13 @@
 
 #include "platform/dsp/VectorOps.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/StrideLimits.hpp"
 
 namespace tessaphone {
 
 using platform::ml::MLMultiArrayDataType;
 
-namespace {
-
-bool fitsInt32(int64_t value) {
-    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MLMultiArray> encoderOutput,
                                    int64_t validLength, int64_t expectedHiddenSize)

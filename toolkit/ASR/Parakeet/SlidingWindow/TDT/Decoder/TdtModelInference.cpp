@@ -5,6 +5,7 @@
 
 #include "platform/dsp/VectorOps.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/StrideLimits.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "toolkit/Shared/ANEMemoryUtils.hpp"
 
@@ -17,10 +18,6 @@ using platform::ml::MLMultiArrayDataType;
 namespace {
 
 constexpr int64_t width = TdtDecoderState::predictionWidth;
-
-bool fitsInt32(int64_t value) {
-    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
 
 std::string joined(const std::vector<int64_t>& dimensions, const char* separator) {
     std::string text;
@@ -133,30 +130,33 @@ TdtJointDecision TdtModelInference::readJointDecision(const MLFeatureProvider& o
     return decision;
 }
 
-std::optional<std::vector<int64_t>> TdtModelInference::extractInt32Array(const MLFeatureProvider& output,
-                                                                         const std::string& key) {
+namespace {
+
+/// Every element of the output `key` as T, after checking its element type.
+template <class T>
+std::optional<std::vector<T>> extractArray(const MLFeatureProvider& output, const std::string& key,
+                                           MLMultiArrayDataType expected, const char* expectedName) {
     const auto array = outputArray(output, key);
     if (!array) return std::nullopt;
-    if (array->dataType() != MLMultiArrayDataType::int32)
-        throw ASRError::processingFailed("Expected Int32 for " + key + ", got " +
+    if (array->dataType() != expected)
+        throw ASRError::processingFailed(std::string("Expected ") + expectedName + " for " + key + ", got " +
                                          std::to_string(platform::ml::rawValue(array->dataType())));
-    std::vector<int64_t> values(static_cast<std::size_t>(array->count()));
+    std::vector<T> values(static_cast<std::size_t>(array->count()));
     for (int64_t i = 0; i < array->count(); ++i)
-        values[static_cast<std::size_t>(i)] = static_cast<int64_t>(array->value(i));
+        values[static_cast<std::size_t>(i)] = static_cast<T>(array->value(i));
     return values;
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> TdtModelInference::extractInt32Array(const MLFeatureProvider& output,
+                                                                         const std::string& key) {
+    return extractArray<int64_t>(output, key, MLMultiArrayDataType::int32, "Int32");
 }
 
 std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const MLFeatureProvider& output,
                                                                          const std::string& key) {
-    const auto array = outputArray(output, key);
-    if (!array) return std::nullopt;
-    if (array->dataType() != MLMultiArrayDataType::float32)
-        throw ASRError::processingFailed("Expected Float32 for " + key + ", got " +
-                                         std::to_string(platform::ml::rawValue(array->dataType())));
-    std::vector<float> values(static_cast<std::size_t>(array->count()));
-    for (int64_t i = 0; i < array->count(); ++i)
-        values[static_cast<std::size_t>(i)] = static_cast<float>(array->value(i));
-    return values;
+    return extractArray<float>(output, key, MLMultiArrayDataType::float32, "Float32");
 }
 
 std::shared_ptr<MLMultiArray> TdtModelInference::extractFeatureValue(const MLFeatureProvider& output,
