@@ -45,6 +45,11 @@ TdtToneModelSetOptions setOf(AsrModelVersion version,
 
 using testing::modelsErrorOf;
 
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void corrupt(const fs::path& bundle) {
     std::ofstream(bundle / "model.mil", std::ios::trunc) << "program(1.3) { this is not a program";
 }
@@ -142,6 +147,21 @@ TEST(AsrModelsLocalTest, EncoderLadder) {
     for (const auto& entry : sink.entries())
         if (entry.message.starts_with("Loaded encoder function enc_")) ++loadedLines;
     EXPECT_EQ(loadedLines, 2);
+
+    // A function that cannot be built is left out with a warning; the others stay.
+    std::string program = read(encoder / "model.mil");
+    program.insert(
+        program.rfind('}'),
+        "    func enc_20000ms<ios17>(tensor<fp32, [1, 128, 2001]> mel) {\n        tensor<fp32, [1, 7]> "
+        "encoder = reshape(shape = tensor<int32, [2]>([1, 7]), x = mel)[name = string(\"bad\")];\n    } "
+        "-> (encoder);\n");
+    std::ofstream(encoder / "model.mil", std::ios::trunc) << program;
+    const auto partial = AsrModels::loadEncoderLadder(encoder, MLComputeUnits::cpuOnly, defaultEncoder);
+    EXPECT_EQ(partial.size(), 3u);
+    bool warned = false;
+    for (const auto& entry : sink.entries())
+        warned = warned || entry.message.starts_with("Encoder function enc_20000ms failed to load: ");
+    EXPECT_TRUE(warned);
 
     // A single-function encoder, and a folder that is no bundle, give no ladder.
     testing::TemporaryDirectory plain;
