@@ -267,6 +267,7 @@ TEST_F(AsrModelsHubTest, DownloadFetchesVerifiesAndFetchesTheVocabularyFromTheRe
     vocabulary.status = 200;
     vocabulary.body = R"(["a", "b"])";
     vocabulary.contentType = "application/json";
+    vocabulary.times = -1;
     hub_.addFault(vocabularyPath, vocabulary);
     ModelRegistry::setRevisionOverrides({{remotePath(Repo::parakeetV2), "pinned-rev"}});
 
@@ -285,6 +286,13 @@ TEST_F(AsrModelsHubTest, DownloadFetchesVerifiesAndFetchesTheVocabularyFromTheRe
     AsrModels::download(folderOf(v2), false, v2, ParakeetEncoderPrecision::int8, {}, context_);
     EXPECT_EQ(hub_.requestCount(), 0u);
     EXPECT_TRUE(logged("ASR models already present at: " + folderOf(v2).string()));
+    EXPECT_TRUE(AsrModels::modelsExist(folderOf(v2)));
+
+    // Forced: the folder is removed and everything fetched and proven again.
+    write(folderOf(v2) / "stale.bin", "old");
+    AsrModels::download(folderOf(v2), true, v2, ParakeetEncoderPrecision::int8, {}, context_);
+    EXPECT_FALSE(fs::exists(folderOf(v2) / "stale.bin"));
+    EXPECT_FALSE(fileRequests().empty());
     EXPECT_TRUE(AsrModels::modelsExist(folderOf(v2)));
 }
 
