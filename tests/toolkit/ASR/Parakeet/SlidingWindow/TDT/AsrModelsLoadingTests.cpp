@@ -243,6 +243,18 @@ TEST_F(AsrModelsHubTest, MissingModelsAndTheCtcHeadOfTheFusedVersion) {
     EXPECT_TRUE(logged("CTC head model found but failed to load: " +
                        (folderOf(tdtCtc110m) / "CtcHead.mlmodelc").string()));
     EXPECT_TRUE(logged("CTC head model not available: "));
+    testing::writeTrivialBundle(folderOf(tdtCtc110m) / "CtcHead.mlmodelc");
+    EXPECT_TRUE(AsrModels::load(folderOf(tdtCtc110m), std::nullopt, tdtCtc110m,
+                                ParakeetEncoderPrecision::int8, std::nullopt, {}, context_)
+                    .ctcHead);
+    EXPECT_TRUE(logged("[Beta] Loaded CTC head model from local directory"));
+    // Other versions never take a CTC head, whatever lies in their folder.
+    serve(v2, setOf(v2));
+    testing::writeTdtToneModelSet(folderOf(v2), alphabet(), setOf(v2));
+    testing::writeTrivialBundle(folderOf(v2) / "CtcHead.mlmodelc");
+    EXPECT_FALSE(AsrModels::load(folderOf(v2), std::nullopt, v2, ParakeetEncoderPrecision::int8, std::nullopt,
+                                 {}, context_)
+                     .ctcHead);
 
     // A joint the hub cannot provide.
     auto withoutJoint = setOf(v3);
