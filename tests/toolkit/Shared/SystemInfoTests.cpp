@@ -93,13 +93,16 @@ TEST(SystemInfoReporterTest, LogsTheHostLineOncePerReporter) {
         loaders.emplace_back([&] { reporter.logIfNeeded(logger); });
     for (auto& loader : loaders)
         loader.join();
+    ASSERT_EQ(sink.entries().size(), 1u);  // four loaders, one line
 
+    // The shared reporter adds at most one line, and none when an earlier test of this process (a
+    // model load) has already made it log.
     SystemInfo::logOnce(logger);
     SystemInfo::logOnce(logger);
     SystemInfoReporter::shared().logIfNeeded(logger);
 
     auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 2u);  // one from the local reporter, one from the shared one
+    ASSERT_LE(entries.size(), 2u);
     for (const auto& entry : entries) {
         EXPECT_EQ(entry.type, platform::log::LogType::info);
         EXPECT_EQ(entry.category, "AsrModels");
