@@ -31,25 +31,25 @@ std::string ASRPerformanceMetrics::summary() const {
 
 void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {
     json = nlohmann::json{
-        {"preprocessorTime", metrics.preprocessorTime},
-        {"encoderTime", metrics.encoderTime},
-        {"decoderTime", metrics.decoderTime},
-        {"totalProcessingTime", metrics.totalProcessingTime},
-        {"rtfx", jsonNumber(metrics.rtfx)},
-        {"peakMemoryMB", jsonNumber(metrics.peakMemoryMB)},
+        {"preprocessorTime", finiteJsonNumber(metrics.preprocessorTime)},
+        {"encoderTime", finiteJsonNumber(metrics.encoderTime)},
+        {"decoderTime", finiteJsonNumber(metrics.decoderTime)},
+        {"totalProcessingTime", finiteJsonNumber(metrics.totalProcessingTime)},
+        {"rtfx", finiteJsonNumber(metrics.rtfx)},
+        {"peakMemoryMB", finiteJsonNumber(metrics.peakMemoryMB)},
     };
-    if (metrics.gpuUtilization) json["gpuUtilization"] = jsonNumber(*metrics.gpuUtilization);
+    if (metrics.gpuUtilization) json["gpuUtilization"] = finiteJsonNumber(*metrics.gpuUtilization);
 }
 
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) {
-    json.at("preprocessorTime").get_to(metrics.preprocessorTime);
-    json.at("encoderTime").get_to(metrics.encoderTime);
-    json.at("decoderTime").get_to(metrics.decoderTime);
-    json.at("totalProcessingTime").get_to(metrics.totalProcessingTime);
-    json.at("rtfx").get_to(metrics.rtfx);
-    json.at("peakMemoryMB").get_to(metrics.peakMemoryMB);
+    metrics.preprocessorTime = numberOrDefault(json.at("preprocessorTime"), 0.0);
+    metrics.encoderTime = numberOrDefault(json.at("encoderTime"), 0.0);
+    metrics.decoderTime = numberOrDefault(json.at("decoderTime"), 0.0);
+    metrics.totalProcessingTime = numberOrDefault(json.at("totalProcessingTime"), 0.0);
+    metrics.rtfx = numberOrDefault(json.at("rtfx"), 0.0f);
+    metrics.peakMemoryMB = numberOrDefault(json.at("peakMemoryMB"), 0.0f);
     if (auto gpu = json.find("gpuUtilization"); gpu != json.end() && !gpu->is_null()) {
-        metrics.gpuUtilization = gpu->get<float>();
+        metrics.gpuUtilization = numberOrDefault(*gpu, 0.0f);
     } else {
         metrics.gpuUtilization.reset();
     }

@@ -24,6 +24,8 @@ struct ASRPerformanceMetrics {
 };
 
 /// JSON with the field names as keys; "gpuUtilization" is left out when absent.
+/// A figure that is not finite (the real-time factor of a zero processing time)
+/// is written as null and read back as 0 (see `finiteJsonNumber`).
 void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics);
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics);
 

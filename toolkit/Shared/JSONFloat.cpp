@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tessaphone {
@@ -14,6 +15,27 @@ double jsonNumber(float value) {
     if (error != std::errc()) return static_cast<double>(value);
     *end = '\0';
     return std::strtod(text, nullptr);
+}
+
+nlohmann::json finiteJsonNumber(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
+nlohmann::json finiteJsonNumber(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    return jsonNumber(value);
+}
+
+double numberOrDefault(const nlohmann::json& value, double fallback) {
+    if (value.is_null()) return fallback;
+    return value.get<double>();
+}
+
+float numberOrDefault(const nlohmann::json& value, float fallback) {
+    if (value.is_null()) return fallback;
+    // Read through double: the reader's float conversion would accept true and false.
+    return static_cast<float>(value.get<double>());
 }
 
 }  // namespace tessaphone
