@@ -31,10 +31,19 @@ static_assert(
     }(),
     "the table follows the declaration order");
 
+/// Prompt ids in declaration order.
+constexpr std::array<int64_t, languages.size()> promptIds = {
+    127, 30, 22, 25, 9, 21, 0, 3, 60, 26, 8, 29, 23, 15, 31, 61, 102, 16, 17, 13, 20, 11, 28, 62, 24, 19,
+};
+
 }  // namespace
 
 std::string_view rawValue(NemotronUnifiedLanguage language) {
     return languages[static_cast<size_t>(language)].second;
+}
+
+int64_t promptId(NemotronUnifiedLanguage language) {
+    return promptIds[static_cast<size_t>(language)];
 }
 
 }  // namespace tessaphone

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -42,6 +43,10 @@ enum class NemotronUnifiedLanguage {
 
 /// The language code: "auto", "bg", ..., "uk".
 std::string_view rawValue(NemotronUnifiedLanguage language);
+
+/// The prompt id the multilingual encoder receives for the language (the model's own, not
+/// contiguous): `auto_` 127, `en` 0, `de` 9, ...
+int64_t promptId(NemotronUnifiedLanguage language);
 
 }  // namespace tessaphone
 

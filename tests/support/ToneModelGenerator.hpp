@@ -1,0 +1,234 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/MlBundleWriter.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedModelFamily.hpp"
+
+/// Tone models: small recognizer model sets whose output is known, so that tests and benchmarks can
+/// run a recognizer's whole road (log-mel front end, the ML interpreter, decoding, merging,
+/// vocabulary) on real audio.
+///
+/// The idea: every vocabulary piece owns one frequency; a "sentence" is audio made of tone bursts,
+/// one burst per piece, separated by silences; the encoder turns the log-mel energy of those
+/// frequencies into per-frame "onset" features; the joint (or a CTC head) maps the onset of each
+/// band to its token and everything else to blank. So the audio of `alphabet.spell("the cat sat")`
+/// transcribes to "the cat sat", with each token on the encoder frame where its burst begins.
+///
+/// The shared primitives, for any recognizer family (the family writers live in files of their own,
+/// `ToneModelGenerator+<Family>.cpp`):
+///
+/// 1. `ToneAlphabet`: the pieces and their frequencies. Piece i has token id i. Each frequency sits
+///    exactly on a DFT bin of the 512-point front end (16 kHz, 31.25 Hz per bin) at the peak of one
+///    of the 128 Slaney mel bands (`melBand(i)`), at least 8 bins from its neighbours and clear of
+///    their band filters (with the window's main lobe), from about 300 Hz to 7.5 kHz: at most
+///    `ToneAlphabet::maximumSize()` pieces. `spell(text)` cuts a text into pieces (greedy longest match; a
+///    word's first piece carries the word marker "▁").
+///
+/// 2. `synthesizeTones`: the audio of a piece sequence. Every band of the alphabet carries a quiet
+///    "pilot" tone all the time, whose level alternates between two values every half period
+///    (`ToneTiming::pilotPeriodSeconds`, the same pattern for every band); a piece is a loud burst of
+///    its band's tone (raised-cosine ramps). The pilot matters: the recognizers normalise each mel
+///    band over the window (zero mean, unit variance), which would blow the faint leakage of other
+///    bands' bursts up into a full-size signal in a band without bursts of its own; the pilot's
+///    level steps dominate that leakage, and a band that only carries the pilot normalises to values
+///    of about ±1. A burst band normalises to about sqrt((1 - p) / p) during its bursts, p being the
+///    share of the window's frames the band's bursts cover: keep p under a quarter (a burst of
+///    0.24 s in a window of at least 1 s; long sentences have p far below that). The result carries
+///    the samples and each piece's burst start and end.
+///    A piece may not follow itself directly (the joint tells a repeated token from the same token
+///    asked again in the same frame only by the previous token): `spell` and `synthesizeTones` throw
+///    `std::invalid_argument` for such a sequence.
+///
+/// 3. `appendToneEncoder`: MIL statements (and weights, into the given bundle writer) that turn
+///    normalised log-mel features [1, nMels, frames] (bands first) into onset features
+///    [1, alphabet size, ceil(frames / 8)], one encoder frame per 8 mel frames (1,280 samples):
+///      x = mean over the frame's 8 mel frames of the band's value,
+///      a = sigmoid(30 × (x - 1.5))           (the band is on),
+///      onset = max(0, a(t) - a(t - 1))       (it just came on; a(-1) = 0).
+///    A burst gives one frame with onset about 1 (or two adjacent frames sharing it), everything else
+///    about 0. With `int8Weights` the averaging weights are stored as int8 with a per-band scale
+///    (`constexpr_affine_dequantize`), like an 8-bit encoder.
+///
+/// 4. `appendToneHead`: MIL statements computing class logits [rows, classCount] from onset rows
+///    [rows, alphabet size] (a CTC head, one row per frame), or, with `withPrevious`, from rows
+///    [rows, 2 × alphabet size] that hold the onsets followed by the previous token's one-hot (a
+///    transducer joint):
+///      logit(token i) = 10 × onset_i - 20 × previous_i,
+///      logit(blank)   = 4 (so a token wins when its onset exceeds 0.4),
+///      every other class = -100.
+///    `appendToneTokenEmbedding` gives the previous-token one-hot: a row of `classCount` × alphabet
+///    size whose row `tokenId(i)` is the one-hot of piece i and every other row (blank included) is
+///    zero.
+///
+/// 5. Bundles are written with `MlBundleWriter` and `writeMinimalMlMetadata` (fp32 features, int32
+///    lengths and ids); `writeToneVocabulary` writes "vocab.json" in the object form (id text to
+///    piece).
+///
+/// The unified family's set (`writeUnifiedToneModelSet`): the family's exact bundle names, feature
+/// names and shapes, "vocab.json" and a "metadata.json", with D = alphabet size hidden values per
+/// encoder frame and a pass-through prediction-network state of the configured shape.
+namespace tessaphone::testing {
+
+/// The word marker, U+2581.
+inline constexpr std::string_view toneWordMarker = "\xE2\x96\x81";
+
+class ToneAlphabet {
+public:
+    /// How many bands fit between about 300 Hz and 7.5 kHz.
+    static size_t maximumSize();
+
+    /// Piece i gets token id i and the i-th band. Throws `std::invalid_argument` for more than
+    /// `maximumSize` pieces, an empty or duplicated piece.
+    explicit ToneAlphabet(std::vector<std::string> pieces);
+
+    /// An alphabet of whole words: "▁" + word for each word.
+    static ToneAlphabet ofWords(const std::vector<std::string>& words);
+
+    size_t size() const { return pieces_.size(); }
+    const std::vector<std::string>& pieces() const { return pieces_; }
+    const std::string& piece(size_t symbol) const { return pieces_.at(symbol); }
+    int64_t tokenId(size_t symbol) const { return static_cast<int64_t>(symbol); }
+    /// The tone's frequency in Hz (a multiple of 31.25).
+    double frequency(size_t symbol) const { return frequencies_.at(symbol); }
+    /// The mel band (of 128, Slaney scale, 0 to 8 kHz) whose filter peaks at the tone.
+    int64_t melBand(size_t symbol) const { return melBands_.at(symbol); }
+    /// The symbol of a piece, or nothing.
+    std::optional<size_t> symbolOf(std::string_view piece) const;
+
+    /// The pieces of a text: words separated by spaces, each cut greedily into the longest pieces
+    /// that match, the first carrying the word marker. Throws `std::invalid_argument` when a word
+    /// cannot be spelled or a piece would follow itself.
+    std::vector<size_t> spell(std::string_view text) const;
+
+private:
+    std::vector<std::string> pieces_;
+    std::vector<double> frequencies_;
+    std::vector<int64_t> melBands_;
+};
+
+/// The timing and levels of synthesized tone audio.
+struct ToneTiming {
+    double sampleRate = 16000;
+    /// Pilot only, before the first burst and after the last one.
+    double leadSeconds = 0.5;
+    double tailSeconds = 0.5;
+    double burstSeconds = 0.24;
+    /// Between two pieces of one word, and before a piece that starts a word.
+    double pieceGapSeconds = 0.16;
+    double wordGapSeconds = 0.4;
+    /// Raised-cosine attack and release of a burst (inside `burstSeconds`).
+    double rampSeconds = 0.02;
+    float burstAmplitude = 0.2f;
+    float pilotAmplitude = 0.01f;
+    /// The pilot's amplitude is pilotAmplitude × (1 ± pilotDepth), changing every half period.
+    float pilotDepth = 0.2f;
+    double pilotPeriodSeconds = 0.16;
+};
+
+/// One burst of synthesized audio.
+struct ToneEvent {
+    size_t symbol = 0;
+    int64_t tokenId = 0;
+    std::string piece;
+    double startSeconds = 0;
+    double endSeconds = 0;
+};
+
+struct ToneRecording {
+    std::vector<float> samples;
+    std::vector<ToneEvent> events;
+    double sampleRate = 16000;
+
+    double durationSeconds() const { return static_cast<double>(samples.size()) / sampleRate; }
+};
+
+/// The audio of a piece sequence: lead, bursts with their gaps, tail; pilots throughout.
+ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::span<const size_t> symbols,
+                              const ToneTiming& timing = {});
+/// The same for `alphabet.spell(text)`.
+ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::string_view text,
+                              const ToneTiming& timing = {});
+
+/// Encoder frames for `melFrames` mel frames: ceil(melFrames / 8).
+int64_t toneEncoderFrames(int64_t melFrames);
+
+struct ToneEncoderOptions {
+    int64_t melBands = 128;
+    int64_t melFrames = 1501;
+    /// Store the averaging weights as int8 (dequantized at load).
+    bool int8Weights = false;
+};
+
+/// Appends to `statements` the MIL statements that compute the onset features `outputName`
+/// (fp32 [1, alphabet size, toneEncoderFrames(melFrames)]) from `melInput` (fp32 [1, melBands,
+/// melFrames]); weights go into `writer`. Variable names made here start with `outputName` + "_".
+void appendToneEncoder(std::string& statements, MlBundleWriter& writer, const ToneAlphabet& alphabet,
+                       const ToneEncoderOptions& options, std::string_view melInput,
+                       std::string_view outputName);
+
+struct ToneHeadOptions {
+    /// Classes of the logits; token ids and the blank id must be below it.
+    int64_t classCount = 0;
+    int64_t blankId = 0;
+    int64_t rows = 1;
+    /// The input holds the previous token's one-hot after the onsets (a transducer joint).
+    bool withPrevious = false;
+};
+
+/// Appends the statements computing fp32 logits `outputName` [rows, classCount] from `input`
+/// (fp32 [rows, alphabet size], or [rows, 2 × alphabet size] with `withPrevious`).
+void appendToneHead(std::string& statements, MlBundleWriter& writer, const ToneAlphabet& alphabet,
+                    const ToneHeadOptions& options, std::string_view input, std::string_view outputName);
+
+/// Appends the statements computing the one-hot rows `outputName` (fp32 [n, alphabet size]) of
+/// the token ids `indices` (int32 [n], each below `classCount`).
+void appendToneTokenEmbedding(std::string& statements, MlBundleWriter& writer, const ToneAlphabet& alphabet,
+                              int64_t classCount, std::string_view indices, std::string_view outputName);
+
+/// Writes "vocab.json": {"0": piece 0, "1": piece 1, ...}.
+void writeToneVocabulary(const std::filesystem::path& path, const ToneAlphabet& alphabet);
+
+/// A complete MIL program of one function "main" (opset ios17) around `statements`.
+std::string toneProgram(std::string_view parameters, std::string_view statements, std::string_view results);
+
+// ---------------------------------------------------------------------------------------------
+// The unified transducer family.
+
+struct UnifiedToneModelSetOptions {
+    UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish();
+    /// The offline encoders to write.
+    std::vector<UnifiedEncoderPrecision> encoders = {UnifiedEncoderPrecision::int8,
+                                                     UnifiedEncoderPrecision::fp16};
+    /// The blank id the joint answers with; the family's when absent.
+    std::optional<int64_t> blankIdx;
+    /// The prediction network's state shape [layers, 1, hidden] (the application's configuration).
+    int64_t decoderLayers = 2;
+    int64_t decoderHidden = 640;
+    int64_t melFeatures = 128;
+    /// Samples of one encoder window (zero padding included): 15 s at 16 kHz.
+    int64_t windowSamples = 240000;
+};
+
+/// Writes into `folder` (created when missing) the family's offline encoder(s), decoder and joint
+/// decision bundles, "vocab.json" and "metadata.json":
+///   encoder: "mel" fp32 [1, melFeatures, windowSamples / 160 + 1], "mel_length" int32 [1]
+///            (and "prompt_id" int32 [1] for the multilingual family, which it ignores)
+///            -> "encoder" fp32 [1, D, frames], "encoder_length" int32 [1] = ceil(mel_length / 8);
+///   decoder: "targets" int32 [1, 1], "target_length" int32 [1], "h_in"/"c_in" fp32
+///            [layers, 1, hidden] -> "decoder" fp32 [1, D, 1] (one-hot of the token),
+///            "h_out"/"c_out" (the state, unchanged);
+///   joint decision: "encoder_step" fp32 [1, D, 1], "decoder_step" fp32 [1, D, 1]
+///            -> "token_id" int32 [1], "token_prob" fp32 [1] (softmax probability of the choice).
+void writeUnifiedToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                              const UnifiedToneModelSetOptions& options = {});
+
+}  // namespace tessaphone::testing

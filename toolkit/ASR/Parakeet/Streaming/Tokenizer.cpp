@@ -1,0 +1,83 @@
+#include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "platform/sys/AtomicFile.hpp"
+#include "platform/text/CharacterSet.hpp"
+
+namespace tessaphone {
+
+namespace {
+
+constexpr std::string_view wordMarker = "\xE2\x96\x81";
+
+/// An optional single sign, then one or more ASCII digits, within the signed 64-bit range.
+std::optional<int64_t> parseId(std::string_view name) {
+    std::string_view digits = name;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parse with the sign so that the most negative value fits.
+    std::string text = negative ? "-" : "";
+    text += digits;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string textFromPieces(std::string_view joined) {
+    std::string text;
+    text.reserve(joined.size());
+    for (size_t i = 0; i < joined.size();) {
+        if (joined.substr(i, wordMarker.size()) == wordMarker) {
+            text += ' ';
+            i += wordMarker.size();
+        } else {
+            text += joined[i++];
+        }
+    }
+    return platform::text::trimmingCharacters(text, platform::text::CharacterSet::whitespaces());
+}
+
+Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
+    // Members in file order, so that of two names for one id the later wins.
+    const auto json = nlohmann::ordered_json::parse(platform::sys::readFile(vocabPath));
+    if (!json.is_object()) throw std::invalid_argument("vocabulary is not a JSON object: " + vocabPath.string());
+    for (const auto& [name, value] : json.items()) {
+        if (!value.is_string())
+            throw std::invalid_argument("vocabulary entry \"" + name + "\" is not a string: " + vocabPath.string());
+    }
+    for (const auto& [name, value] : json.items()) {
+        const auto& piece = value.get_ref<const std::string&>();
+        vocab_[name] = piece;
+        if (const auto id = parseId(name)) idToToken_[*id] = piece;
+    }
+}
+
+std::string Tokenizer::decode(std::span<const int64_t> ids) const {
+    std::string joined;
+    for (const auto id : ids) {
+        const auto found = idToToken_.find(id);
+        if (found != idToToken_.end()) joined += found->second;
+    }
+    return textFromPieces(joined);
+}
+
+std::optional<std::string> Tokenizer::piece(int64_t forId) const {
+    const auto found = idToToken_.find(forId);
+    if (found == idToToken_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tessaphone
