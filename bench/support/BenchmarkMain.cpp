@@ -3,7 +3,6 @@
 // line, as the last lines of the output.
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -19,9 +18,13 @@ std::vector<std::function<std::optional<Figure>(const Measurements&)>>& figureFu
     return functions;
 }
 
-/// The console reporter, also keeping every measurement for the figures.
+/// The console reporter, also keeping every measurement for the figures. Plain text: a reporter passed
+/// in would otherwise colour its output even into a pipe, and the colour codes would run into the
+/// first "figure" line.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -29,7 +32,8 @@ public:
             Measurement measurement;
             measurement.realSecondsPerIteration =
                 run.real_accumulated_time / static_cast<double>(run.iterations);
-            for (const auto& [name, counter] : run.counters) measurement.counters[name] = counter.value;
+            for (const auto& [name, counter] : run.counters)
+                measurement.counters[name] = counter.value;
             measurements[run.benchmark_name()] = measurement;
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/dsp/VectorOps.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cmath>
@@ -28,7 +29,12 @@ inline void requireSameSize(const char* function, size_t expected, size_t actual
 
 // Half-precision conversions with the F16C instructions, chosen at run time.
 bool hasF16C() noexcept {
-    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // F16C is read from CPUID leaf 1 (clang's __builtin_cpu_supports does not know "f16c").
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0 &&
+               __builtin_cpu_supports("avx");
+    }();
     return supported;
 }
 

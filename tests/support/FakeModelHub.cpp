@@ -350,10 +350,10 @@ void FakeModelHub::handleTree(const httplib::Request& request, httplib::Response
             }
             nlohmann::ordered_json entry;
             entry["type"] = "file";
-            entry["oid"] = gitBlobSHA1Hex(file.content);
+            if (!file.options.omitDigests) entry["oid"] = gitBlobSHA1Hex(file.content);
             const int64_t size = file.options.listedSize.value_or(static_cast<int64_t>(file.content.size()));
             if (!file.options.omitSize) entry["size"] = size;
-            if (file.options.lfs) {
+            if (file.options.lfs && !file.options.omitDigests) {
                 entry["lfs"] = {{"oid", sha256Hex(file.content)}, {"size", size}, {"pointerSize", 134}};
             }
             entry["path"] = file.path;
@@ -421,17 +421,18 @@ void FakeModelHub::handleResolve(const httplib::Request& request, httplib::Respo
         response.set_content(file->content, options.contentType.c_str());
         return;
     }
-    const int64_t first = range->first;
-    if (first >= size) {
+    if (range->first >= size) {
         response.status = 416;
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
-    const int64_t last = std::min(range->second.value_or(size - 1), size - 1);
+    const int64_t first = std::clamp<int64_t>(range->first + options.rangeStartShift, 0, size - 1);
+    const int64_t last = std::max(first, std::min(range->second.value_or(size - 1), size - 1));
+    const std::string total =
+        options.unknownTotalInContentRange ? "*" : std::to_string(options.totalInContentRange.value_or(size));
     response.status = 206;
     response.set_header("Content-Range",
-                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                            (options.unknownTotalInContentRange ? "*" : std::to_string(size)));
+                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total);
     response.set_content(
         file->content.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1)),
         options.contentType.c_str());

@@ -43,6 +43,8 @@ public:
         /// Size written in the listing instead of the real one; `omitSize` leaves "size" out.
         std::optional<int64_t> listedSize;
         bool omitSize = false;
+        /// The listing gives no digest: no "oid" and no "lfs" object.
+        bool omitDigests = false;
         /// Validators. Default ETag: "\"<sha256>\""; default Last-Modified: a fixed date in 2024.
         std::optional<std::string> etag;
         bool omitETag = false;
@@ -53,6 +55,11 @@ public:
         bool ignoreRange = false;
         /// 206 answers give the total as "*" ("Content-Range: bytes N-M/*").
         bool unknownTotalInContentRange = false;
+        /// 206 answers start this many bytes away from the byte asked for (clamped to the file), with a
+        /// Content-Range that says where they really start.
+        int64_t rangeStartShift = 0;
+        /// The total 206 answers name in Content-Range instead of the real size.
+        std::optional<int64_t> totalInContentRange;
     };
 
     struct Fault {

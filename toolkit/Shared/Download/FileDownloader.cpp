@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "platform/crypto/Digest.hpp"
@@ -105,6 +106,52 @@ std::optional<int64_t> contentRangeTotal(const std::string& value) {
     return parseInteger(last);
 }
 
+/// "bytes <first>-<last>/<total or *>" of a 206 answer.
+struct ContentRange {
+    int64_t first = 0;
+    int64_t last = 0;
+    std::optional<int64_t> total;
+};
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    constexpr std::string_view unit = "bytes ";
+    if (!value.starts_with(unit)) return std::nullopt;
+    value.remove_prefix(unit.size());
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    const auto first = parseInteger(value.substr(0, dash));
+    const auto last = parseInteger(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *first < 0 || *last < *first) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    const std::string_view total = value.substr(slash + 1);
+    if (total != "*") {
+        range.total = parseInteger(total);
+        if (!range.total || *range.total <= *last) return std::nullopt;
+    }
+    return range;
+}
+
+/// Why a 206 answer cannot continue a partial file of `partialSize` bytes from `resumeOffset`, or
+/// nothing when it can: it must say where its bytes start, start exactly there, and (when both are
+/// known) name the total the listing gave.
+std::optional<std::string> rangeMismatch(const HTTPResponse& response, int64_t resumeOffset,
+                                         int64_t expectedSize, int64_t partialSize) {
+    const auto header = response.value("Content-Range");
+    const auto range = header ? parseContentRange(*header) : std::nullopt;
+    const std::string asked = "asked to resume from byte " + std::to_string(resumeOffset);
+    if (!range) return asked + ", got a partial answer with Content-Range: " + header.value_or("(none)");
+    if (range->first != resumeOffset) return asked + ", got Content-Range: " + *header;
+    if (expectedSize >= 1 && range->total && *range->total != expectedSize) {
+        return asked + " of " + std::to_string(expectedSize) + " bytes, got Content-Range: " + *header;
+    }
+    if (partialSize < resumeOffset) {
+        return asked + ", but the partial file holds only " + std::to_string(partialSize) + " bytes";
+    }
+    return std::nullopt;
+}
+
 bool isHexDigest(const std::string& text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -118,6 +165,8 @@ struct Transfer {
     int64_t bytesWritten = 0;
     int64_t expectedTotal = -1;
     std::exception_ptr writeError;
+    /// Why a 206 answer was refused (nothing was written).
+    std::optional<std::string> rangeRefused;
     bool finished = false;
     bool stalled = false;
     int64_t bytesAtWindowStart = 0;
@@ -236,8 +285,8 @@ void verifyContent(const fs::path& file, const RemoteFile::ContentID& expected, 
 }
 
 HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, const fs::path& destination,
-                            int64_t resumeOffset, const std::string& path, int64_t minStallBytes,
-                            double stallWindow, const ByteProgressCallback& onProgress,
+                            int64_t resumeOffset, int64_t expectedSize, const std::string& path,
+                            int64_t minStallBytes, double stallWindow, const ByteProgressCallback& onProgress,
                             const std::function<void(const HTTPResponse&)>& onResponse,
                             const DownloadContext& context) {
     context.token.throwIfCancelled();
@@ -262,7 +311,18 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
             transfer->fd = fd;
             int64_t start = 0;
             if (response.statusCode == 206) {
-                if (::lseek(fd, 0, SEEK_END) < 0) {
+                struct stat status {};
+                if (::fstat(fd, &status) != 0) {
+                    throw std::system_error(errno, std::generic_category(), "stat " + destination.string());
+                }
+                transfer->rangeRefused = rangeMismatch(response, resumeOffset, expectedSize, status.st_size);
+                if (transfer->rangeRefused) return false;
+                // The answer continues the file at the offset asked for: whatever lies beyond it goes.
+                if (::ftruncate(fd, resumeOffset) != 0) {
+                    throw std::system_error(errno, std::generic_category(),
+                                            "truncate " + destination.string());
+                }
+                if (::lseek(fd, resumeOffset, SEEK_SET) < 0) {
                     throw std::system_error(errno, std::generic_category(), "seek " + destination.string());
                 }
                 start = resumeOffset;
@@ -315,6 +375,7 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
 
     bool stalled = false;
     std::exception_ptr writeError;
+    std::optional<std::string> rangeRefused;
     {
         std::lock_guard guard(transfer->lock);
         transfer->finished = true;
@@ -323,9 +384,11 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
         transfer->fd = -1;
         stalled = transfer->stalled;
         writeError = transfer->writeError;
+        rangeRefused = transfer->rangeRefused;
     }
     if (stalled) throw DownloadError::stalled(path, stallWindow);
     if (writeError) std::rethrow_exception(writeError);
+    if (rangeRefused) throw DownloadError::invalidArtifact(path, *rangeRefused);
     if (context.token.isCancelled()) throw platform::CancellationError();
     if (transportError) std::rethrow_exception(transportError);
     if (!response) throw DownloadError::invalidResponse();
@@ -387,9 +450,25 @@ fs::path download(const HTTPRequest& baseRequest, const std::string& path, int64
                 if (complete) return partial;
             }
 
-            const HTTPResponse response = streamDownload(
-                session, request, partial, offset, path, config.minStallBytes, config.stallWindow, onProgress,
-                [&](const HTTPResponse& head) { recordValidator(partial, head); }, context);
+            const auto stream = [&] {
+                return streamDownload(
+                    session, request, partial, offset, expectedSize, path, config.minStallBytes,
+                    config.stallWindow, onProgress,
+                    [&](const HTTPResponse& head) { recordValidator(partial, head); }, context);
+            };
+            HTTPResponse response;
+            try {
+                response = stream();
+            } catch (const DownloadError& error) {
+                // A partial answer that does not continue the file: start the file again from byte 0.
+                if (error.kind() != DownloadError::Kind::invalidArtifact || offset == 0) throw;
+                logger().warning("Discarding the partial download of " + path + ": " + error.reason());
+                clearPartialDownload(partial);
+                request.headers.remove("Range");
+                request.headers.remove("If-Range");
+                offset = 0;
+                response = stream();
+            }
 
             const int64_t status = response.statusCode;
             if (status == 429 || status == 503) {

@@ -23,7 +23,9 @@ namespace tessaphone {
 /// A transfer writes into a partial file D + ".partial" that survives failures; the validator of the
 /// response that started it ("ETag" unless weak, else "Last-Modified") is kept beside it in
 /// D + ".partial.etag". The next attempt, or the next run, asks for the rest with "Range" and "If-Range";
-/// a server that answers 200 instead sends the whole file and the partial file is rewritten from 0.
+/// a server that answers 200 instead sends the whole file and the partial file is rewritten from 0. A 206
+/// that does not continue the partial file where it ends (see streamDownload) discards the partial file,
+/// and the same attempt fetches the file from byte 0.
 ///
 /// Every attempt runs inside RetryPolicy::withRetry (label: the file's path) and refuses while the hub
 /// is offline ("download(<path>)"). A stall watchdog on the serial queue
@@ -59,14 +61,19 @@ std::string fetchData(const platform::net::URL& url, const std::string& descript
                       const std::optional<platform::net::HTTPSessionConfiguration>& configuration,
                       const DownloadContext& context = {});
 
-/// One streamed transfer into `destination`, appending after `resumeOffset` bytes on 206 and rewriting
-/// from 0 on any other success status. `onResponse` sees the response head first. Throws DownloadError
-/// stalled, the write error, CancellationError when `context.token` was cancelled, or the session's
-/// error; else returns the response (of any status).
+/// One streamed transfer into `destination`, writing from byte `resumeOffset` on 206 (anything beyond
+/// it is cut off first) and rewriting from 0 on any other success status. A 206 is accepted only when
+/// its "Content-Range" starts at `resumeOffset`, names `expectedSize` as its total (when both are
+/// known: `expectedSize` >= 1 and a numeric total) and the file holds at least `resumeOffset` bytes;
+/// otherwise nothing is written and the transfer stops with DownloadError invalidArtifact. `onResponse`
+/// sees the response head first. Throws DownloadError stalled, the write error, that invalidArtifact,
+/// CancellationError when `context.token` was cancelled, or the session's error; else returns the
+/// response (of any status).
 platform::net::HTTPResponse streamDownload(
     platform::net::HTTPSession& session, const platform::net::HTTPRequest& request,
-    const std::filesystem::path& destination, int64_t resumeOffset, const std::string& path,
-    int64_t minStallBytes, double stallWindow, const ByteProgressCallback& onProgress,
+    const std::filesystem::path& destination, int64_t resumeOffset, int64_t expectedSize,
+    const std::string& path, int64_t minStallBytes, double stallWindow,
+    const ByteProgressCallback& onProgress,
     const std::function<void(const platform::net::HTTPResponse&)>& onResponse,
     const DownloadContext& context = {});
 

@@ -1,12 +1,10 @@
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <unordered_set>
 
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/ModelRegistry.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
-#include "toolkit/Shared/Download/FileDownloader.hpp"
 #include "toolkit/Shared/Download/FolderLock.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
@@ -183,21 +181,10 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             files.insert(files.end(), root.begin(), root.end());
         }
     }
-    // Refuse the whole listing before anything is written when one path would leave the folder.
-    for (const auto& file : files)
-        ModelCache::containedPath(repoFolder, ModelCache::relativePath(file.path, subPath));
+    const detail::ListingTarget target{repo, revision, repoFolder, subPath, false, directory};
+    const std::vector<fs::path> destinations = detail::destinations(target, files);
+    detail::adoptAndPrepare(target, files, true, fetch);
 
-    std::set<std::string> listedPaths;
-    for (const auto& file : files)
-        listedPaths.insert(file.path);
-
-    const auto adoption =
-        detail::filesForLegacyAdoption(files, repoFolder, repo, revision, subPath, true, fetch);
-    ModelCache::adoptLegacyCache(repoFolder, revision, adoption, subPath);
-    ModelCache::createDirectoryRobustly(repoFolder, directory);
-    ModelCache::prepareForDownload(repoFolder, revision);
-
-    std::erase_if(files, [&](const RemoteFile& file) { return !listedPaths.contains(file.path); });
     const int64_t n = static_cast<int64_t>(files.size());
     log.info("Found " + std::to_string(n) + " files to download");
     int64_t totalBytes = 0;
@@ -207,28 +194,16 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     const ProgressReporter reporter{progressHandler, 0.5};
 
     for (int64_t i = 0; i < n; ++i) {
-        const RemoteFile& file = files[static_cast<std::size_t>(i)];
-        const fs::path destination =
-            ModelCache::containedPath(repoFolder, ModelCache::relativePath(file.path, subPath));
+        const auto index = static_cast<std::size_t>(i);
+        const RemoteFile& file = files[index];
         const auto live = reporter.liveBytesCallback(doneBytes, totalBytes, i, n);
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(destination, error))) {
+        const auto outcome =
+            detail::fetchListedFile(target, file, destinations[index], live, config, configuration, context);
+        if (outcome == detail::FetchOutcome::alreadyPresent) {
             doneBytes += std::max<int64_t>(file.size, 0);
             continue;
         }
-        ModelCache::createDirectoryRobustly(destination.parent_path(), directory);
-        if (file.size == 0) {
-            std::ofstream(destination, std::ios::binary);
-            continue;
-        }
-        const auto request =
-            HFClient::authorizedRequest(detail::fileURL(repo, revision, file.path), config.timeout);
-        fs::path partial = destination;
-        partial += ".partial";
-        const fs::path finished =
-            FileDownloader::download(request, file.path, file.size, partial, live, 4, 1.0, config,
-                                     configuration, file.contentID, context);
-        detail::moveIntoPlace(finished, destination);
+        if (outcome == detail::FetchOutcome::createdEmpty) continue;
 
         doneBytes += std::max<int64_t>(file.size, 0);
         if ((i + 1) % 10 == 0 || i == n - 1) {

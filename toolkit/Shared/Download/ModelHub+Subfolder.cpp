@@ -1,12 +1,10 @@
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "platform/concurrency/TaskGroup.hpp"
 #include "toolkit/ModelRegistry.hpp"
 #include "toolkit/Shared/Download/ConcurrentProgress.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
-#include "toolkit/Shared/Download/FileDownloader.hpp"
 #include "toolkit/Shared/Download/FolderLock.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
@@ -24,6 +22,7 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& direct
               const DownloadContext& context) {
     const std::string label = "download(" + folderName(repo) + "/" + subdirectory + ")";
     if (offlineMode()) throw DownloadError::networkDisabled(label);
+    if (subdirectory.empty()) throw UnsafePathError::emptySubfolder(directory.string());
     const fs::path subfolder = ModelCache::containedPath(directory, subdirectory);
     const auto& log = detail::logger();
 
@@ -39,20 +38,9 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& direct
     std::vector<RemoteFile> files = HFTreeLister::listTree(
         remotePath(repo), revision, subdirectory,
         [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
-    // Every listed path must stay inside the subfolder (a listed path p is stored at directory/p).
-    for (const auto& file : files) {
-        if (!file.path.starts_with(subdirectory + "/")) throw UnsafePathError(subfolder.string(), file.path);
-        ModelCache::containedPath(subfolder, file.path.substr(subdirectory.size() + 1));
-    }
-    std::set<std::string> requested;
-    for (const auto& file : files)
-        requested.insert(file.path);
-
-    const auto adoption =
-        detail::filesForLegacyAdoption(files, subfolder, repo, revision, subdirectory, false, fetch);
-    ModelCache::adoptLegacyCache(subfolder, revision, adoption, subdirectory);
-    ModelCache::prepareForDownload(subfolder, revision);
-    std::erase_if(files, [&](const RemoteFile& file) { return !requested.contains(file.path); });
+    const detail::ListingTarget target{repo, revision, subfolder, subdirectory, true, std::nullopt};
+    const std::vector<fs::path> destinations = detail::destinations(target, files);
+    detail::adoptAndPrepare(target, files, false, fetch);
 
     const int64_t n = static_cast<int64_t>(files.size());
     log.info("Found " + std::to_string(n) + " files in " + subdirectory);
@@ -64,30 +52,17 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& direct
     }
     ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalBytes, n);
 
-    const auto fetchOne = [&](int64_t index, const RemoteFile& file,
-                              const platform::concurrency::CancellationToken& token) {
-        const fs::path destination = ModelCache::containedPath(directory, file.path);
+    const auto fetchOne = [&](int64_t index, const platform::concurrency::CancellationToken& token) {
+        const RemoteFile& file = files[static_cast<std::size_t>(index)];
         const ByteProgressCallback live =
             file.size >= 1 && progressHandler ? progress.liveBytesCallback(index) : ByteProgressCallback{};
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(destination, error))) {
+        DownloadContext child = context;
+        child.token = token;
+        const auto outcome = detail::fetchListedFile(
+            target, file, destinations[static_cast<std::size_t>(index)], live, config, configuration, child);
+        if (outcome == detail::FetchOutcome::alreadyPresent) {
             progress.fileCompleted(index, file.size);
             return;
-        }
-        fs::create_directories(destination.parent_path());
-        if (file.size == 0) {
-            std::ofstream(destination, std::ios::binary);
-        } else {
-            const auto request =
-                HFClient::authorizedRequest(detail::fileURL(repo, revision, file.path), config.timeout);
-            fs::path partial = destination;
-            partial += ".partial";
-            DownloadContext child = context;
-            child.token = token;
-            const fs::path finished =
-                FileDownloader::download(request, file.path, file.size, partial, live, 4, 1.0, config,
-                                         configuration, file.contentID, child);
-            detail::moveIntoPlace(finished, destination);
         }
         const int64_t completed = progress.fileCompleted(index, std::max<int64_t>(file.size, 0));
         if (completed % 5 == 0 || completed == n) {
@@ -100,9 +75,7 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& direct
         const int64_t width = std::min<int64_t>(std::max<int64_t>(config.maxConcurrentFiles, 1), n);
         platform::concurrency::TaskGroup<void> group(static_cast<std::size_t>(width), context.token);
         for (int64_t i = 0; i < n; ++i) {
-            group.add([&, i](platform::concurrency::CancellationToken token) {
-                fetchOne(i, files[static_cast<std::size_t>(i)], token);
-            });
+            group.add([&, i](platform::concurrency::CancellationToken token) { fetchOne(i, token); });
         }
         group.waitAll();
     }

@@ -8,6 +8,7 @@
 #include "toolkit/ModelRegistry.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/Shared/Download/FileDownloader.hpp"
+#include "toolkit/Shared/Download/FolderLock.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 
 namespace tessaphone::ModelHub {
@@ -44,8 +45,12 @@ platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& u
 }
 
 void clearCache(Repo repo, const fs::path& directory) {
+    const fs::path folder = directory / folderName(repo);
     std::error_code ignored;
-    fs::remove_all(directory / folderName(repo), ignored);
+    if (!fs::exists(fs::symlink_status(folder, ignored))) return;
+    // Not while a download or load of the folder runs, here or in another process.
+    FolderLock lock(folder);
+    fs::remove_all(folder, ignored);
 }
 
 void clearAllCaches() {

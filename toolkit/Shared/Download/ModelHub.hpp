@@ -138,7 +138,7 @@ std::string fetchFile(const platform::net::URL& url, const std::string& descript
 platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& url,
                                                      const DownloadContext& context = {});
 
-/// Removes directory/folderName(repo); never fails.
+/// Removes directory/folderName(repo) under its folder lock; never fails.
 void clearCache(Repo repo, const std::filesystem::path& directory);
 
 /// Removes the default models folder (<Application Support>/Tessaphone/Models) and the synthesis cache
@@ -155,6 +155,43 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& fi
                                                const std::optional<std::string>& subPath,
                                                bool includeRepoRootFiles,
                                                const HFTreeLister::PageFetcher& fetch);
+
+/// The folder the files of one listing land in, and how they get there.
+struct ListingTarget {
+    Repo repo;
+    std::string revision;
+    /// A listed path p lands at folder / ModelCache::relativePath(p, subPath).
+    std::filesystem::path folder;
+    std::optional<std::string> subPath;
+    /// A listed path not below subPath is refused (the subfolder download), rather than stored under
+    /// its own path (the repository root files of the repository download).
+    bool onlyBelowSubPath = false;
+    /// The repository download's models root: folders are made with ModelCache::createDirectoryRobustly
+    /// below it. Without one (the subfolder download) parents are made plainly.
+    std::optional<std::filesystem::path> modelsRoot;
+};
+
+/// Where each listed file goes, in order. Refuses the whole listing (UnsafePathError) before anything
+/// is written when one path would leave the folder.
+std::vector<std::filesystem::path> destinations(const ListingTarget& target,
+                                                const std::vector<RemoteFile>& files);
+
+/// Adopts what an unmarked old cache in the folder already holds (filesForLegacyAdoption, then
+/// ModelCache::adoptLegacyCache), then makes the folder ready for the revision (prepareForDownload).
+/// `files` stays the list to fetch: the entries listed for the adoption only serve it.
+void adoptAndPrepare(const ListingTarget& target, const std::vector<RemoteFile>& files,
+                     bool includeRepoRootFiles, const HFTreeLister::PageFetcher& fetch);
+
+enum class FetchOutcome { alreadyPresent, createdEmpty, downloaded };
+
+/// Brings one listed file to `destination`: nothing when something is there already; an empty file
+/// without a request when its size is 0; else the resumable download (4 attempts, 1 s back-off,
+/// partial file "<destination>.partial", checked against the listing's digest) moved into place.
+FetchOutcome fetchListedFile(const ListingTarget& target, const RemoteFile& file,
+                             const std::filesystem::path& destination, const ByteProgressCallback& onProgress,
+                             const DownloadConfig& config,
+                             const std::optional<platform::net::HTTPSessionConfiguration>& configuration,
+                             const DownloadContext& context);
 
 /// The hub address of a listed file: base/mappedRepo/resolve/revision/<percent-encoded path>.
 platform::net::URL fileURL(Repo repo, const std::string& revision, const std::string& listedPath);

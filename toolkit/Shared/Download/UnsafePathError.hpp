@@ -11,7 +11,9 @@ namespace tessaphone {
 /// Such a path is refused before anything is written; the error is not retryable and does not count
 /// as a damaged cache.
 ///
-/// Message: "Refusing path outside " + folder + ": " + path.
+/// Message: "Refusing path outside " + folder + ": " + path; for an empty subfolder argument (the
+/// repository root is no subfolder), "Refusing subfolder download into " + folder + ": the subfolder
+/// must not be empty".
 class UnsafePathError : public Error {
 public:
     UnsafePathError(std::string folder, std::string path)
@@ -19,10 +21,19 @@ public:
           folder_(std::move(folder)),
           path_(std::move(path)) {}
 
+    static UnsafePathError emptySubfolder(std::string folder) {
+        std::string message =
+            "Refusing subfolder download into " + folder + ": the subfolder must not be empty";
+        return UnsafePathError(std::move(message), std::move(folder), std::string());
+    }
+
     const std::string& folder() const noexcept { return folder_; }
     const std::string& path() const noexcept { return path_; }
 
 private:
+    UnsafePathError(std::string message, std::string folder, std::string path)
+        : Error(std::move(message)), folder_(std::move(folder)), path_(std::move(path)) {}
+
     std::string folder_;
     std::string path_;
 };

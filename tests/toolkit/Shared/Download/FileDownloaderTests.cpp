@@ -186,6 +186,62 @@ TEST_F(FileDownloaderTest, UnknownTotalInContentRangeCountsFromTheResumeOffset) 
     EXPECT_EQ(progress_.back().second, static_cast<int64_t>(body_.size()));
 }
 
+TEST_F(FileDownloaderTest, APartialAnswerMustContinueThePartialFileElseTheFileStartsOver) {
+    struct Case {
+        const char* name;
+        int64_t startShift;                 // where the 206 really starts, relative to the byte asked for
+        std::optional<int64_t> namedTotal;  // the total its Content-Range names instead of the real one
+        int64_t listedSize;                 // what the caller knows (< 1: nothing)
+        bool accepted;
+    };
+    const int64_t size = static_cast<int64_t>(body_.size());
+    const Case cases[] = {
+        {"starts at the byte asked for", 0, std::nullopt, size, true},
+        {"starts at the byte asked for, size unknown", 0, std::nullopt, 0, true},
+        {"starts earlier", -400, std::nullopt, size, false},
+        {"starts later", 400, std::nullopt, size, false},
+        {"starts earlier, size unknown", -400, std::nullopt, 0, false},
+        {"names another total", 0, size + 10, size, false},
+        {"names another total, size unknown", 0, size + 10, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelHub::FileOptions options;
+        options.rangeStartShift = c.startShift;
+        options.totalInContentRange = c.namedTotal;
+        hub_.addFile(repo, "model.bin", body_, options);
+        hub_.clearRequests();
+        write(partial_, body_.substr(0, 1000));
+        write(FileDownloader::validatorSidecar(partial_), etag_);
+
+        // No digest: only the range check stands between a shifted answer and a corrupt file.
+        EXPECT_EQ(read(download(1, std::nullopt, c.listedSize)), body_);
+        const auto requests = fileRequests();
+        ASSERT_EQ(requests.size(), c.accepted ? 1u : 2u);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+        if (!c.accepted) {
+            // The same attempt fetched the whole file again.
+            EXPECT_FALSE(requests[1].header("Range"));
+            EXPECT_TRUE(logged("Discarding the partial download of model.bin"));
+        }
+        fs::remove(partial_);
+    }
+}
+
+TEST_F(FileDownloaderTest, APartialAnswerIsWrittenAtTheOffsetAskedForNotAtTheFilesEnd) {
+    // The file holds more than the offset asked for (say, bytes another writer appended): the answer
+    // replaces everything from the offset on.
+    write(partial_, body_.substr(0, 1000) + std::string(5000, '#'));
+    platform::net::HTTPRequest ranged = request();
+    ranged.headers.set("Range", "bytes=1000-");
+    platform::net::HTTPSession session(platform::net::HTTPSessionConfiguration::defaultConfiguration());
+    const auto response =
+        FileDownloader::streamDownload(session, ranged, partial_, 1000, static_cast<int64_t>(body_.size()),
+                                       "model.bin", 0, 0, {}, {}, context_);
+    EXPECT_EQ(response.statusCode, 206);
+    EXPECT_EQ(read(partial_), body_);
+}
+
 TEST_F(FileDownloaderTest, RateLimitWaitsForTheServersRetryAfter) {
     Fault limited;
     limited.status = 503;

@@ -96,8 +96,16 @@ TEST_F(ModelHubSubfolderTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_FALSE(reported);
     HFClient::setOfflineMode(false);
 
-    for (const char* subfolder : {"../voices", "/voices", "voices/../..", ""})
+    for (const char* subfolder : {"../voices", "/voices", "voices/../.."})
         EXPECT_THROW(download(subfolder), UnsafePathError) << subfolder;
+    try {
+        download("");
+        ADD_FAILURE() << "the repository root was accepted as a subfolder";
+    } catch (const UnsafePathError& error) {
+        EXPECT_EQ(std::string(error.what()), "Refusing subfolder download into " +
+                                                 directory_.path().string() +
+                                                 ": the subfolder must not be empty");
+    }
     EXPECT_EQ(hub_.requestCount(), 0u);
 
     // A listing that names files outside the subfolder.

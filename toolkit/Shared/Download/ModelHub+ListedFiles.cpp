@@ -1,0 +1,63 @@
+// The steps the repository download and the subfolder download share: containment of the listed
+// paths, adoption of an old cache and preparation of the folder, and the fetch of one listed file.
+#include <fstream>
+#include <system_error>
+
+#include "toolkit/Shared/Download/FileDownloader.hpp"
+#include "toolkit/Shared/Download/HFClient.hpp"
+#include "toolkit/Shared/Download/ModelCache.hpp"
+#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/UnsafePathError.hpp"
+
+namespace tessaphone::ModelHub::detail {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> destinations(const ListingTarget& target, const std::vector<RemoteFile>& files) {
+    std::vector<fs::path> result;
+    result.reserve(files.size());
+    for (const auto& file : files) {
+        if (target.onlyBelowSubPath && target.subPath && !file.path.starts_with(*target.subPath + "/"))
+            throw UnsafePathError(target.folder.string(), file.path);
+        result.push_back(
+            ModelCache::containedPath(target.folder, ModelCache::relativePath(file.path, target.subPath)));
+    }
+    return result;
+}
+
+void adoptAndPrepare(const ListingTarget& target, const std::vector<RemoteFile>& files,
+                     bool includeRepoRootFiles, const HFTreeLister::PageFetcher& fetch) {
+    // The adoption may list more files than were asked for; those serve the adoption only.
+    const auto adoption = filesForLegacyAdoption(files, target.folder, target.repo, target.revision,
+                                                 target.subPath, includeRepoRootFiles, fetch);
+    ModelCache::adoptLegacyCache(target.folder, target.revision, adoption, target.subPath);
+    if (target.modelsRoot) ModelCache::createDirectoryRobustly(target.folder, *target.modelsRoot);
+    ModelCache::prepareForDownload(target.folder, target.revision);
+}
+
+FetchOutcome fetchListedFile(const ListingTarget& target, const RemoteFile& file, const fs::path& destination,
+                             const ByteProgressCallback& onProgress, const DownloadConfig& config,
+                             const std::optional<platform::net::HTTPSessionConfiguration>& configuration,
+                             const DownloadContext& context) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(destination, error))) return FetchOutcome::alreadyPresent;
+    if (target.modelsRoot) {
+        ModelCache::createDirectoryRobustly(destination.parent_path(), *target.modelsRoot);
+    } else {
+        fs::create_directories(destination.parent_path());
+    }
+    if (file.size == 0) {
+        std::ofstream(destination, std::ios::binary);
+        return FetchOutcome::createdEmpty;
+    }
+    const auto request =
+        HFClient::authorizedRequest(fileURL(target.repo, target.revision, file.path), config.timeout);
+    fs::path partial = destination;
+    partial += ".partial";
+    const fs::path finished = FileDownloader::download(request, file.path, file.size, partial, onProgress, 4,
+                                                       1.0, config, configuration, file.contentID, context);
+    moveIntoPlace(finished, destination);
+    return FetchOutcome::downloaded;
+}
+
+}  // namespace tessaphone::ModelHub::detail
