@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/log/LogSink.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
@@ -88,6 +91,20 @@ TEST(CtcModelsTests, DirectLoadNamesTheMissingBundle) {
         EXPECT_EQ(error.what(), "ASR model 'MelSpectrogram' not found at: " +
                                     (folder / "MelSpectrogram.mlmodelc").string());
     }
+}
+
+TEST(CtcModelsTests, DirectLoadOfABundleTheRuntimeRefusesTriesToCompileIt) {
+    testing::TemporaryDirectory folder;
+    write(folder / "MelSpectrogram.mlmodelc" / "model.mil", "program(1.3) { not a program");
+    testing::RecordingLogSink sink;
+    platform::log::ScopedLogSink installed(sink);
+    // A compiled bundle is no package either: the compiler's own error comes through.
+    EXPECT_THROW(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m), platform::ml::MLModelError);
+    std::vector<std::string> messages;
+    for (const auto& entry : sink.entries())
+        if (entry.category == "CtcModels") messages.push_back(entry.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Loading CTC models directly from: " + folder.path().string(),
+                                                  "Direct load failed, attempting compilation..."}));
 }
 
 }  // namespace

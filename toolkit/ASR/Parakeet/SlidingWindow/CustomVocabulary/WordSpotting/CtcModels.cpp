@@ -31,7 +31,8 @@ const std::string melBundle(ModelNames::CTC::melSpectrogramPath);
 const std::string encoderBundle(ModelNames::CTC::audioEncoderPath);
 
 /// Loads a bundle in place; when the runtime refuses it, compiles it into a fresh temporary folder and
-/// loads the compiled copy (which stays on disk for the model's lifetime).
+/// loads the compiled copy. The folder is removed afterwards either way: a loaded model keeps what it
+/// needs (its weights are mapped or expanded at load).
 std::shared_ptr<MLModel> loadOrCompile(const fs::path& folder, const std::string& bundle,
                                        const std::string& errorName,
                                        const platform::ml::MLModelConfiguration& configuration) {
@@ -47,6 +48,13 @@ std::shared_ptr<MLModel> loadOrCompile(const fs::path& folder, const std::string
     }
     const fs::path destination =
         platform::sys::temporaryDirectory() / ("tessaphone-ctc-" + platform::sys::makeUuidString());
+    struct RemoveOnExit {
+        fs::path folder;
+        ~RemoveOnExit() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal{destination};
     fs::create_directories(destination);
     return MLModel::load(platform::ml::compileModel(path, destination), configuration);
 }
