@@ -6,6 +6,7 @@
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLFeatureValue.hpp"
+#include "platform/ml/program/Shape.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
@@ -30,15 +31,6 @@ std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
     auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
     array->setValue(0, static_cast<double>(value));
     return array;
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
 }
 
 }  // namespace
@@ -118,7 +110,7 @@ std::vector<std::vector<float>> CtcKeywordSpotter::makeLogProbs(const MLMultiArr
         classStride = strides[1];
         frameStride = strides[3];
     } else {
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + platform::ml::program::shapeText(shape));
     }
     std::vector<std::vector<float>> logProbs;
     if (frames < 1 || classes < 1) return logProbs;
