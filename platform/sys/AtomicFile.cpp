@@ -120,7 +120,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         throwErrno(error, "cannot flush the folder of", path);
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readFile(const std::filesystem::path& path, std::optional<size_t> maxBytes) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,6 +131,8 @@ std::string readFile(const std::filesystem::path& path) {
     std::string content;
     struct stat status {};
     if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        if (maxBytes && static_cast<uintmax_t>(status.st_size) > *maxBytes)
+            throwErrno(EFBIG, "file too large", path);
         content.reserve(static_cast<size_t>(status.st_size));
     }
     std::array<char, 64 * 1024> buffer;
@@ -141,6 +143,8 @@ std::string readFile(const std::filesystem::path& path) {
             throwErrno(errno, "cannot read", path);
         }
         if (count == 0) break;
+        if (maxBytes && content.size() + static_cast<size_t>(count) > *maxBytes)
+            throwErrno(EFBIG, "file too large", path);
         content.append(buffer.data(), static_cast<size_t>(count));
     }
     return content;

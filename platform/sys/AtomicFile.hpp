@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -28,7 +29,9 @@ namespace platform::sys {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 /// The whole content of the file, read up to end of file (so /proc files work).
-/// Throws `std::system_error` naming the path on failure (missing, a folder, ...).
-std::string readFile(const std::filesystem::path& path);
+/// Throws `std::system_error` naming the path on failure (missing, a folder, ...). With `maxBytes`, a file
+/// longer than that fails with `std::errc::file_too_large` before more than maxBytes are held in memory
+/// (for files from outside, which must not make the reader allocate without bound).
+std::string readFile(const std::filesystem::path& path, std::optional<size_t> maxBytes = std::nullopt);
 
 }  // namespace platform::sys

@@ -323,5 +323,36 @@ void writeTdtToneModelSet(const std::filesystem::path& folder, const ToneAlphabe
 
 /// Writes a bundle of one trivial program (input "x" [1, 4] to output "y").
 void writeTrivialBundle(const std::filesystem::path& bundle);
+// The CTC keyword-spotter family (ToneModelGenerator+Ctc.cpp).
+
+struct CtcToneModelSetOptions {
+    /// Samples of the mel front end's fixed audio input: 15 s at 16 kHz.
+    int64_t windowSamples = 240000;
+    /// The encoder's output feature: "ctc_head_raw_output" or "ctc_head_output".
+    std::string outputName = "ctc_head_raw_output";
+};
+
+/// The blank class of the tone CTC head: the class after the alphabet's pieces.
+int64_t ctcToneBlankId(const ToneAlphabet& alphabet);
+
+/// Writes into `folder` (created when missing) the CTC keyword-spotter set:
+///   "MelSpectrogram.mlmodelc": "audio" fp32 [1, windowSamples], "audio_length" int32 [1]
+///       -> "melspectrogram_features" fp32 [1, 128, windowSamples / 160 + 1], "mel_length" int32 [1]
+///       (= audio_length / 160 + 1). Each tone's band holds log(|DFT|² + 2^-24) of the tone's own bin
+///       (400-sample Hann window, hop 160, centred), normalised to zero mean and unit variance over the
+///       valid frames; every other band and every frame past mel_length is 0.
+///   "AudioEncoder.mlmodelc": "melspectrogram_features", "mel_length" int32 [1], "input_1" fp16
+///       [1, 1, 1, 1] (both ignored) -> `outputName` fp32 [1, frames, alphabet size + 1]: the tone
+///       encoder and a CTC tone head with the blank `ctcToneBlankId`, its logits scaled by 5 so that a
+///       token off its onset is about e^-20 less likely than the blank (spotting thresholds are -15).
+///   Each bundle holds a placeholder "coremldata.bin", which the model cache requires.
+///   "vocab.json" (the pieces; the blank has no entry) and "tokenizer.json" (writeToneTokenizer).
+void writeCtcToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                          const CtcToneModelSetOptions& options = {});
+
+/// Writes a BPE "tokenizer.json" whose vocabulary is the alphabet (piece i has id i) and whose merges
+/// build every piece from its characters left to right (the rules of word-initial pieces first), so
+/// that a text made of the alphabet's words encodes into their pieces ("▁" + word starts a word).
+void writeToneTokenizer(const std::filesystem::path& path, const ToneAlphabet& alphabet);
 
 }  // namespace tessaphone::testing
