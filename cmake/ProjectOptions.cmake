@@ -18,15 +18,28 @@ if(SANITIZE)
   add_link_options(${_sanitize_flags})
 endif()
 
-# tessaphone_add_test_executable(<name> LIBRARIES <libs...>)
+# tessaphone_add_test_executable(<name> LIBRARIES <libs...>
+#                                 [LABELLED <gtest filter> <label>])
 # One GoogleTest executable per top-level area. Sources are added by the
 # CMakeLists.txt of each test folder with target_sources(<name> PRIVATE ...).
 # Tests are discovered just before they run, so building never executes them.
+# They are labelled "unit", except those matching the LABELLED filter (for
+# example integration tests that need an X server), which get that label
+# instead so that `ctest -L` / `ctest -LE` can run them apart.
 function(tessaphone_add_test_executable name)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;LABELLED" ${ARGN})
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tessaphone_test_support GTest::gmock
                                         GTest::gtest_main project_options)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS unit)
+  if(ARG_LABELLED)
+    list(GET ARG_LABELLED 0 filter)
+    list(GET ARG_LABELLED 1 label)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "-${filter}" PROPERTIES LABELS unit)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "${filter}" PROPERTIES LABELS ${label})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS unit)
+  endif()
 endfunction()
