@@ -13,6 +13,7 @@ pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 find_package(nlohmann_json 3.11 REQUIRED)
 # The session's keyboard and mouse (platform/desktop).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

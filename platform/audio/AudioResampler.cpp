@@ -25,7 +25,7 @@ bool validRate(double rate) {
 
 }  // namespace
 
-AudioResampler::AudioResampler(double inputRate, double outputRate, uint32_t channelCount)
+AudioResampler::AudioResampler(double inputRate, double outputRate, uint32_t channelCount, Quality recipe)
     : engine_(std::make_unique<Engine>()),
       inputRate_(inputRate),
       outputRate_(outputRate),
@@ -33,9 +33,12 @@ AudioResampler::AudioResampler(double inputRate, double outputRate, uint32_t cha
     if (!validRate(inputRate) || !validRate(outputRate) || channelCount == 0) {
         throw std::invalid_argument("AudioResampler needs positive finite rates and at least one channel");
     }
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
-    quality.passband_end = 0.97;
-    quality.stopband_begin = 1.0;
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+    if (recipe == Quality::veryHigh) {
+        quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
+        quality.passband_end = 0.97;
+        quality.stopband_begin = 1.0;
+    }
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;

@@ -21,14 +21,23 @@
 /// 44.1k→16k, 22.05k→16k, 16k→48k, 8k→16k), and `flush` trims or zero-pads the
 /// last frame should it ever differ.
 ///
+/// `Quality::lowLatency` trades that pass band for a short filter: libsoxr's
+/// high-quality recipe (20-bit precision, linear phase, its default pass band),
+/// which holds back about 20 ms at 48 kHz → 16 kHz instead of the very-high
+/// recipe's 100 ms and more. Live capture uses it, so that audio converted
+/// while recording trails the microphone only slightly.
+///
 /// Move-only; not synchronised.
 namespace platform::audio {
 
 class AudioResampler {
 public:
+    enum class Quality { veryHigh, lowLatency };
+
     /// Throws std::invalid_argument for a rate that is not positive and finite
     /// or no channels, std::runtime_error when libsoxr refuses.
-    AudioResampler(double inputRate, double outputRate, uint32_t channelCount);
+    AudioResampler(double inputRate, double outputRate, uint32_t channelCount,
+                   Quality quality = Quality::veryHigh);
     AudioResampler(AudioResampler&& other) noexcept;
     AudioResampler& operator=(AudioResampler&& other) noexcept;
     AudioResampler(const AudioResampler&) = delete;

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Models/AudioInputDevice.hpp"
+#include "platform/audio/AudioDevices.hpp"
+
+namespace vesk {
+
+/// The user's choice of microphone: the built-in one ("builtin_auto", the
+/// default), whatever the system's default input is ("system_default"), or one
+/// device by its unique id. The choice is applied by making the device the
+/// system's default input; the recorder always records the default input.
+///
+/// Part of the application state: every member runs on the main thread.
+/// Device-change notifications arrive on the audio system's thread and are
+/// handed to the main thread through `mainQueue`.
+class InputDeviceSelection {
+public:
+    static constexpr const char* builtinAuto = "builtin_auto";
+    static constexpr const char* systemDefault = "system_default";
+
+    /// Where the choice is kept (the user defaults "selectedMicUID" and
+    /// "selectedMicName").
+    struct Storage {
+        std::function<std::optional<std::string>(const std::string& key)> get;
+        std::function<void(const std::string& key, const std::string& value)> set;
+    };
+
+    /// What a choice that is not connected shows in the menus.
+    struct DisconnectedMic {
+        std::string uid;
+        std::string name;
+        bool operator==(const DisconnectedMic&) const = default;
+    };
+
+    /// `reopenRecorder` moves a kept-open microphone to the new default input;
+    /// `mainQueue` runs a function on the main thread.
+    InputDeviceSelection(platform::audio::AudioDevices& devices, Storage storage,
+                         std::function<void()> reopenRecorder,
+                         std::function<void(std::function<void()>)> mainQueue);
+
+    /// The input devices, built-in first, then by name.
+    const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
+
+    const std::string& selectedMicUID() const { return selectedMicUID_; }
+    /// Changing the choice applies it at once and reopens the recorder.
+    void setSelectedMicUID(const std::string& uid);
+    const std::string& selectedMicName() const { return selectedMicName_; }
+
+    /// The label of the current choice.
+    std::string selectedMicDisplayName() const;
+    /// The chosen device when it is not connected.
+    std::optional<DisconnectedMic> disconnectedSelectedMic() const;
+
+    /// Lists the devices again.
+    void refreshAudioDevices();
+    /// Makes the choice the system's default input.
+    void applySelectedInputDevice();
+    /// Follows device changes: refreshes and applies the choice again.
+    void listenForAudioDeviceChanges();
+
+private:
+    bool setDefaultInputDevice(uint32_t deviceID);
+    void setSelectedMicName(const std::string& name);
+
+    platform::audio::AudioDevices& devices_;
+    Storage storage_;
+    std::function<void()> reopenRecorder_;
+    std::function<void(std::function<void()>)> mainQueue_;
+    std::vector<AudioInputDevice> availableInputDevices_;
+    std::string selectedMicUID_;
+    std::string selectedMicName_;
+    std::shared_ptr<InputDeviceSelection*> self_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <map>
+
+#include "app/Models/InputDeviceSelection.hpp"
+#include "tests/support/CapturedFileDescriptor.hpp"
+#include "tests/support/FakeAudioSystem.hpp"
+
+namespace vesk {
+namespace {
+
+using platform::audio::AudioInputDeviceInfo;
+using tessaphone::testing::CapturedFileDescriptor;
+
+const AudioInputDeviceInfo usbMic{12, "alsa_input.usb-Blue", "Yeti", false, false};
+const AudioInputDeviceInfo internalB{3, "alsa_input.pci-analog", "Internal Microphone", true, false};
+const AudioInputDeviceInfo internalA{4, "alsa_input.pci-digital", "Digital Microphone", true, false};
+const AudioInputDeviceInfo headset{20, "bluez_input.headset", "Headset", false, true};
+
+class InputDeviceSelectionTests : public ::testing::Test {
+protected:
+    InputDeviceSelectionTests() {
+        audio.setDevices({usbMic, internalB, headset, internalA});
+        audio.setDefault(usbMic.id);
+    }
+
+    std::unique_ptr<InputDeviceSelection> make() {
+        InputDeviceSelection::Storage storage{
+            [this](const std::string& key) -> std::optional<std::string> {
+                auto found = defaults.find(key);
+                return found == defaults.end() ? std::nullopt : std::optional(found->second);
+            },
+            [this](const std::string& key, const std::string& value) { defaults[key] = value; }};
+        return std::make_unique<InputDeviceSelection>(
+            audio, storage, [this] { ++reopens; },
+            [this](std::function<void()> work) { mainQueue.push_back(work); });
+    }
+
+    void runMainQueue() {
+        auto work = std::move(mainQueue);
+        mainQueue.clear();
+        for (auto& item : work) {
+            item();
+        }
+    }
+
+    tessaphone::testing::FakeAudioSystem audio;
+    std::map<std::string, std::string> defaults;
+    int reopens = 0;
+    std::vector<std::function<void()>> mainQueue;
+};
+
+TEST_F(InputDeviceSelectionTests, ListsBuiltInDevicesFirstThenByName) {
+    CapturedFileDescriptor errors(2);
+    auto selection = make();
+    std::vector<std::string> names;
+    for (const auto& device : selection->availableInputDevices()) {
+        names.push_back(device.name);
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Digital Microphone", "Internal Microphone", "Headset", "Yeti"}));
+    EXPECT_EQ(selection->availableInputDevices()[0],
+              (AudioInputDevice{4, "alsa_input.pci-digital", "Digital Microphone", true}));
+    EXPECT_NE(errors.contents().find(
+                  "[Vesk] Found 4 input devices: [\"Digital Microphone\", \"Internal Microphone\", "
+                  "\"Headset\", \"Yeti\"]\n"),
+              std::string::npos)
+        << errors.contents();
+}
+
+TEST_F(InputDeviceSelectionTests, AFailedListingKeepsThePreviousList) {
+    auto selection = make();
+    audio.failListing(-1);
+    CapturedFileDescriptor errors(2);
+    selection->refreshAudioDevices();
+    EXPECT_EQ(selection->availableInputDevices().size(), 4u);
+    EXPECT_EQ(errors.contents(), "[Vesk] Failed to get audio devices: -1\n");
+}
+
+TEST_F(InputDeviceSelectionTests, ApplyingTheChoice) {
+    struct Case {
+        std::string choice;
+        std::optional<uint32_t> defaultAfter;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"builtin_auto", internalA.id, "[Vesk] ✓ Set input device (ID: 4)\n"},
+        {"system_default", usbMic.id, "[Vesk] Using system default input device\n"},
+        {headset.uid, headset.id, "[Vesk] ✓ Set input device (ID: 20)\n"},
+        {usbMic.uid, usbMic.id, "[Vesk] Default input already correct (ID: 12), skipping\n"},
+        {"gone", usbMic.id, "[Vesk] ⚠️ Selected device not found (UID: gone), using system default\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        audio.setDefault(usbMic.id);
+        defaults["selectedMicUID"] = c.choice;
+        auto selection = make();
+        const int setsBefore = audio.setDefaultCount();
+        CapturedFileDescriptor errors(2);
+        selection->applySelectedInputDevice();
+        EXPECT_EQ(errors.contents(), c.line);
+        EXPECT_EQ(audio.defaultInputDevice(), c.defaultAfter);
+        if (c.choice == usbMic.uid) {
+            EXPECT_EQ(audio.setDefaultCount(), setsBefore) << "the default is not written again";
+        }
+    }
+
+    audio.setDevices({usbMic, headset});
+    defaults["selectedMicUID"] = "builtin_auto";
+    auto withoutBuiltIn = make();
+    CapturedFileDescriptor errors(2);
+    withoutBuiltIn->applySelectedInputDevice();
+    EXPECT_EQ(errors.contents(), "[Vesk] ⚠️ No built-in mic found, using system default\n");
+}
+
+TEST_F(InputDeviceSelectionTests, AFailedChangeOfTheDefaultIsNotReportedAsDone) {
+    auto selection = make();
+    audio.failSettingDefault(-2);
+    CapturedFileDescriptor errors(2);
+    CapturedFileDescriptor output(1);
+    selection->applySelectedInputDevice();
+    EXPECT_EQ(output.contents(), "[Vesk] Failed to set default input device: -2\n");
+    EXPECT_EQ(errors.contents().find("Set input device"), std::string::npos);
+    EXPECT_EQ(audio.defaultInputDevice(), usbMic.id);
+}
+
+TEST_F(InputDeviceSelectionTests, ChangingTheChoiceSavesItAppliesItAndReopensTheRecorder) {
+    auto selection = make();
+    selection->setSelectedMicUID(headset.uid);
+    EXPECT_EQ(defaults["selectedMicUID"], headset.uid);
+    EXPECT_EQ(defaults["selectedMicName"], "Headset");
+    EXPECT_EQ(audio.defaultInputDevice(), headset.id);
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(selection->selectedMicDisplayName(), "Headset");
+
+    const int sets = audio.setDefaultCount();
+    selection->setSelectedMicUID(headset.uid);
+    EXPECT_EQ(reopens, 1) << "the same choice again changes nothing";
+    EXPECT_EQ(audio.setDefaultCount(), sets);
+
+    selection->setSelectedMicUID("system_default");
+    EXPECT_EQ(selection->selectedMicDisplayName(), "System Default");
+    selection->setSelectedMicUID("builtin_auto");
+    EXPECT_EQ(selection->selectedMicDisplayName(), "MacBook Mic (Auto)");
+    EXPECT_FALSE(selection->disconnectedSelectedMic());
+}
+
+TEST_F(InputDeviceSelectionTests, AnUnpluggedChoiceIsNamedAndComesBackWhenPluggedIn) {
+    defaults["selectedMicUID"] = usbMic.uid;
+    auto selection = make();
+    EXPECT_EQ(defaults["selectedMicName"], "Yeti") << "the name is kept while it is connected";
+
+    audio.setDevices({internalA, internalB});
+    audio.setDefault(internalB.id);
+    audio.notifyDevicesChanged();
+    EXPECT_EQ(selection->availableInputDevices().size(), 4u) << "the refresh runs on the main thread";
+    CapturedFileDescriptor errors(2);
+    runMainQueue();
+    EXPECT_NE(
+        errors.contents().find("[Vesk] Audio devices changed, refreshing and re-applying selected input\n"),
+        std::string::npos);
+    EXPECT_EQ(selection->availableInputDevices().size(), 2u);
+    EXPECT_EQ(audio.defaultInputDevice(), internalB.id) << "left alone";
+    EXPECT_EQ(selection->selectedMicDisplayName(), "Yeti (not connected)");
+    EXPECT_EQ(selection->disconnectedSelectedMic(),
+              (InputDeviceSelection::DisconnectedMic{usbMic.uid, "Yeti (not connected)"}));
+
+    audio.setDevices({internalA, internalB, usbMic});
+    audio.notifyDevicesChanged();
+    runMainQueue();
+    EXPECT_EQ(audio.defaultInputDevice(), usbMic.id);
+    EXPECT_FALSE(selection->disconnectedSelectedMic());
+    EXPECT_EQ(reopens, 0) << "the recorder follows its own device changes";
+
+    selection.reset();
+    audio.notifyDevicesChanged();
+    runMainQueue();  // a notification after the state went away does nothing
+}
+
+TEST_F(InputDeviceSelectionTests, AChoiceNeverSeenConnectedIsYourPickedMic) {
+    defaults["selectedMicUID"] = "usb-unknown";
+    auto selection = make();
+    EXPECT_EQ(selection->selectedMicDisplayName(), "Your picked mic (not connected)");
+}
+
+}  // namespace
+}  // namespace vesk
