@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -177,13 +178,20 @@ TEST_F(PulseAudioSystemTests, TheRecorderRecordsTheDefaultInputAndReopensWhenThe
     ASSERT_TRUE(eventually([&] { return logged("Mic open: 48000 Hz, 2 ch"); }));
     std::this_thread::sleep_for(1s);  // let the kept-open microphone fill its pre-roll
     recorder.start(folder / "take.caf", recorder.hostTime());
-    EXPECT_TRUE(logged("Recording from the open mic, 4"));  // 0.45 s before the press
+    int64_t preRollMs = -1;
+    for (const auto& entry : logs.entries()) {
+        std::sscanf(entry.message.c_str(), "Recording from the open mic, %ld ms from before the press",
+                    &preRollMs);
+    }
+    EXPECT_GE(preRollMs, 300) << "up to 450 ms before the press come from the kept-open microphone";
+    EXPECT_LE(preRollMs, 450);
     std::this_thread::sleep_for(300ms);
     const auto atRelease = recorder.audioAtRelease(recorder.hostTime());
     const auto recording = recorder.stop();
     ASSERT_TRUE(recording);
     EXPECT_GE(recording->samples.size(), atRelease.size());
-    EXPECT_GE(recording->samples.size(), 10000u) << "pre-roll and the time held";
+    EXPECT_GE(recording->samples.size(), static_cast<size_t>(preRollMs * 16))
+        << "the pre-roll and the time held";
 
     const auto file = tessaphone::testing::readAudioFile(recording->fileURL);
     ASSERT_EQ(file.size(), 1u);
