@@ -142,7 +142,10 @@ TEST_F(AppStateTest, ShortcutsComeFromStorageTheEarlierSettingOrTheDefault) {
         TemporaryDirectory caseDir;
         UserDefaults caseDefaults(caseDir / "settings.json");
         c.setup(caseDefaults);
-        AppState state({&caseDefaults, hotkeys.get(), {}});
+        AppState::Dependencies deps;
+        deps.defaults = &caseDefaults;
+        deps.hotkeys = hotkeys.get();
+        AppState state(deps);
         ASSERT_EQ(state.shortcuts().size(), 1u);
         const auto& s = state.shortcuts()[0];
         EXPECT_EQ(s.keyCode, c.keyCode);

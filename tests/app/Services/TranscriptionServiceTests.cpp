@@ -6,6 +6,7 @@
 #include "app/Services/TranscriptionError.hpp"
 #include "app/Services/TranscriptionService.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace vesk {
@@ -14,66 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using tessaphone::testing::TemporaryDirectory;
 using Kind = TranscriptionOutcome::Kind;
+using namespace vesk::testing;
 
 constexpr uint64_t kPressedAt = 1'000'000'000;
 
 uint64_t after(double seconds) {
     return kPressedAt + uint64_t(seconds * 1e9);
-}
-
-/// Answers from a script ("!" throws) and notes the length of every input.
-struct ScriptedRecognizer : SpeechRecognizer {
-    std::mutex mutex;
-    std::deque<std::string> answers;
-    std::vector<size_t> calls;
-    void loadModels(const tessaphone::ProgressHandler& progress) override {
-        for (double f : {0.129, 0.1299, 0.12, 0.29})
-            progress({f, {}});
-    }
-    std::string transcribe(std::span<const float> samples) override {
-        std::lock_guard lock(mutex);
-        calls.push_back(samples.size());
-        if (answers.empty()) return "";
-        auto answer = answers.front();
-        answers.pop_front();
-        if (answer == "!") throw std::runtime_error("the recognizer broke");
-        return answer;
-    }
-    void cleanup() override {}
-};
-
-/// A recorder that hands out scripted audio and writes a real file.
-struct FakeRecorder : DictationRecorder {
-    std::vector<float> atRelease;
-    std::optional<CapturedAudio> captured;
-    bool keptOpen = false, bluetooth = false, startThrows = false;
-    fs::path file;
-    std::vector<std::string> calls;
-
-    void setKeepOpen(bool keepOpen) override {
-        keptOpen = keepOpen;
-        calls.push_back(keepOpen ? "keep open" : "close");
-    }
-    void start(const fs::path& fileURL, uint64_t) override {
-        calls.push_back("start");
-        if (startThrows) throw TranscriptionError::noMicrophone();
-        file = fileURL;
-        platform::sys::writeFileAtomically(file, "recording", 0600);
-    }
-    std::vector<float> audioAtRelease(uint64_t) override { return atRelease; }
-    std::optional<CapturedAudio> stop() override {
-        calls.push_back("stop");
-        auto result = captured;
-        if (result) result->fileURL = file;
-        captured.reset();
-        return result;
-    }
-    bool isKeptOpen() const override { return keptOpen; }
-    bool isBluetoothInput() const override { return bluetooth; }
-};
-
-std::vector<float> audio(double seconds, float level) {
-    return std::vector<float>(size_t(seconds * 16000), level);
 }
 
 class TranscriptionServiceTest : public ::testing::Test {
@@ -82,16 +29,7 @@ protected:
         SpeechEngine::Options options;
         options.modelDirectory = dir / "models";
         options.clock = &clock;
-        options.makeRecognizer = [this]() -> std::unique_ptr<SpeechRecognizer> {
-            struct Shared : SpeechRecognizer {
-                ScriptedRecognizer& target;
-                explicit Shared(ScriptedRecognizer& t) : target(t) {}
-                void loadModels(const tessaphone::ProgressHandler& p) override { target.loadModels(p); }
-                std::string transcribe(std::span<const float> s) override { return target.transcribe(s); }
-                void cleanup() override {}
-            };
-            return std::make_unique<Shared>(recognizer);
-        };
+        options.makeRecognizer = [this] { return recognizer.handle(); };
         engine = std::make_unique<SpeechEngine>(options);
         store = std::make_unique<RecordingStore>(dir / "Recordings");
         TranscriptionService::Dependencies deps;
