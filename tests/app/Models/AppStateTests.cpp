@@ -26,8 +26,11 @@ protected:
     }
 
     std::unique_ptr<AppState> makeState() {
-        return std::make_unique<AppState>(AppState::Dependencies{
-            &defaults, hotkeys.get(), [] { return std::chrono::system_clock::time_point{}; }});
+        AppState::Dependencies deps;
+        deps.defaults = &defaults;
+        deps.hotkeys = hotkeys.get();
+        deps.now = [] { return std::chrono::system_clock::time_point{}; };
+        return std::make_unique<AppState>(deps);
     }
 
     std::vector<Shortcut> storedShortcuts() {
