@@ -28,7 +28,8 @@ AppState::AppState(Dependencies dependencies)
       now_(dependencies.now ? dependencies.now : [] { return std::chrono::system_clock::now(); }),
       deps_(std::move(dependencies)),
       self_(std::make_shared<AppState*>(this)) {
-    if (!deps_.hostSeconds) deps_.hostSeconds = [](uint64_t from, uint64_t to) { return double(to - from) / 1e9; };
+    if (!deps_.hostSeconds)
+        deps_.hostSeconds = [](uint64_t from, uint64_t to) { return double(to - from) / 1e9; };
     if (!deps_.mainQueue) deps_.mainQueue = [](std::function<void()> block) { block(); };
     if (!deps_.background) deps_.background = [](std::function<void()> block) { block(); };
     migrateLegacySettings();

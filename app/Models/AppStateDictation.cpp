@@ -40,9 +40,13 @@ uint64_t AppState::hostNow() const {
     return deps_.hostNow ? deps_.hostNow() : platform::sys::monotonicNanoseconds();
 }
 
-bool AppState::isModelLoaded() const { return deps_.service && deps_.service->isModelLoaded(); }
+bool AppState::isModelLoaded() const {
+    return deps_.service && deps_.service->isModelLoaded();
+}
 
-RecordingStore& AppState::recordings() { return deps_.service->store(); }
+RecordingStore& AppState::recordings() {
+    return deps_.service->store();
+}
 
 void AppState::startRecording(uint64_t pressedAt) {
     if (!isModelLoaded()) {
@@ -114,7 +118,8 @@ void AppState::started(uint64_t pressedAt, uint64_t session, std::optional<std::
             main([weak, session] {
                 auto self = weak.lock();
                 if (!self || !*self) return;
-                if ((*self)->isRecording_ && (*self)->recordingSession_ == session) (*self)->deps_.playStartSound();
+                if ((*self)->isRecording_ && (*self)->recordingSession_ == session)
+                    (*self)->deps_.playStartSound();
             });
         });
     if (deps_.paste) deps_.paste->noteClipboardAtPress();
@@ -140,16 +145,16 @@ void AppState::stopRecording(uint64_t releasedAt) {
                  });
 }
 
-void AppState::finished(uint64_t releasedAt, const std::string& appName, const std::optional<std::string>& bundleID,
-                        const TranscriptionOutcome& outcome) {
+void AppState::finished(uint64_t releasedAt, const std::string& appName,
+                        const std::optional<std::string>& bundleID, const TranscriptionOutcome& outcome) {
     switch (outcome.kind) {
         case TranscriptionOutcome::Kind::transcribed: {
             const std::string corrected =
                 deps_.vocabulary ? deps_.vocabulary->applyReplacements(outcome.text) : outcome.text;
             // A text the replacements reduce to nothing is not pasted.
-            const bool blank =
-                platform::text::trimmingCharacters(corrected, platform::text::CharacterSet::whitespacesAndNewlines())
-                    .empty();
+            const bool blank = platform::text::trimmingCharacters(
+                                   corrected, platform::text::CharacterSet::whitespacesAndNewlines())
+                                   .empty();
             if (!blank) {
                 const auto pasteStarted = std::chrono::steady_clock::now();
                 const std::string text = corrected.ends_with(' ') ? corrected : corrected + " ";
@@ -158,7 +163,8 @@ void AppState::finished(uint64_t releasedAt, const std::string& appName, const s
                     LogType::notice,
                     "Pasted in " +
                         std::to_string(int64_t(
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - pasteStarted).count() *
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - pasteStarted)
+                                .count() *
                             1000)) +
                         " ms");
             }
@@ -195,7 +201,9 @@ void AppState::cancelRecording() {
             service->cancelRecording();
             return 0;
         },
-        [](AppState&, int) { console::logLine("[Vesk] Recording cancelled (shortcut was part of a key combo)"); });
+        [](AppState&, int) {
+            console::logLine("[Vesk] Recording cancelled (shortcut was part of a key combo)");
+        });
 }
 
 void AppState::forceStopRecording() {
@@ -238,8 +246,9 @@ void AppState::retryOne(const FailedRecording& recording, std::function<void()> 
             } else if (!result.text) {
                 store.setReason(stillNoWordsReason, recording);
             } else {
-                const std::string corrected =
-                    self.deps_.vocabulary ? self.deps_.vocabulary->applyReplacements(*result.text) : *result.text;
+                const std::string corrected = self.deps_.vocabulary
+                                                  ? self.deps_.vocabulary->applyReplacements(*result.text)
+                                                  : *result.text;
                 self.addToHistory(corrected, recording.appName, std::nullopt);
                 if (!corrected.empty() && self.deps_.paste) self.deps_.paste->copyTextToClipboard(corrected);
                 store.remove(recording);

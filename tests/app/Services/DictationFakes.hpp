@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 constexpr uint64_t kPressedAt = 1'000'000'000;
 
 /// The host time `seconds` after kPressedAt.
-inline uint64_t after(double seconds) { return kPressedAt + uint64_t(seconds * 1e9); }
+inline uint64_t after(double seconds) {
+    return kPressedAt + uint64_t(seconds * 1e9);
+}
 
 /// Answers from a script ("!" throws) and notes the length of every input.
 struct ScriptedRecognizer : SpeechRecognizer {
@@ -88,6 +90,5 @@ struct FakeRecorder : DictationRecorder {
 inline std::vector<float> audio(double seconds, float level) {
     return std::vector<float>(size_t(seconds * 16000), level);
 }
-
 
 }  // namespace vesk::testing
