@@ -1,0 +1,57 @@
+#include "tests/platform/desktop/X11PasteWindow.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace platform::desktop {
+
+PasteWindow::PasteWindow(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do {
+        XNextEvent(display_, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
+PasteWindow::~PasteWindow() {
+    if (display_) XCloseDisplay(display_);
+}
+
+std::optional<std::string> PasteWindow::poll() {
+    if (!display_) return std::nullopt;
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display_, "PASTED", False);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == KeyPress) {
+            const KeySym sym = XLookupKeysym(&event.xkey, 0);
+            if (sym == XK_v && (event.xkey.state & ControlMask)) {
+                ++pastes_;
+                XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+                XFlush(display_);
+            }
+        } else if (event.type == SelectionNotify && event.xselection.property != None) {
+            Atom type;
+            int format;
+            unsigned long count, remaining;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &remaining, &data);
+            if (data) {
+                text_ = std::string(reinterpret_cast<char*>(data), count);
+                XFree(data);
+            }
+        }
+    }
+    return text_;
+}
+
+}  // namespace platform::desktop
