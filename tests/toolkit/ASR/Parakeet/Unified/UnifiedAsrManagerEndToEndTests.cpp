@@ -43,6 +43,8 @@ protected:
 
 TEST_F(UnifiedAsrManagerEndToEndTest, DownloadsIntoTheRepositoryFolderAndTranscribesAcrossTheSeam) {
     const auto family = UnifiedModelFamily::parakeetEnglish();
+    // A set lying directly in the models root is not the repository's folder: it is not used.
+    testing::writeUnifiedToneModelSet(root_, alphabet_);
     UnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), int8);
     std::vector<double> progress;
     manager.loadModels(root_, std::nullopt,
@@ -57,7 +59,7 @@ TEST_F(UnifiedAsrManagerEndToEndTest, DownloadsIntoTheRepositoryFolderAndTranscr
         EXPECT_TRUE(fs::exists(modelFolder_ / file)) << file;
     EXPECT_FALSE(fs::exists(modelFolder_ / family.offlineEncoderFile(fp16)));
     EXPECT_FALSE(fs::exists(modelFolder_ / folderName(Repo::parakeetUnified)));
-    EXPECT_FALSE(fs::exists(root_ / family.decoderFile()));
+    EXPECT_EQ(downloadsOf(family.decoderFile() + "/model.mil"), 1u);
 
     const auto recording =
         testing::synthesizeTones(alphabet_, testing::longSentence(), testing::longSentenceTiming());
