@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Services/GlobalHotkeyManager.hpp"
+#include "app/Services/TranscriptionService.hpp"
 #include "platform/sys/Uuid.hpp"
 #include "platform/text/CharacterSet.hpp"
 
@@ -32,12 +33,20 @@ AppState::AppState(Dependencies dependencies)
         deps_.hostSeconds = [](uint64_t from, uint64_t to) { return double(to - from) / 1e9; };
     if (!deps_.mainQueue) deps_.mainQueue = [](std::function<void()> block) { block(); };
     if (!deps_.background) deps_.background = [](std::function<void()> block) { block(); };
+    if (deps_.service) {
+        // A recording at its length limit ends as if the shortcut had been released.
+        std::weak_ptr<AppState*> weak = self_;
+        deps_.service->onRecordingLimit = [weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->forceStopRecording();
+        };
+    }
     migrateLegacySettings();
     loadShortcuts();
     loadHistory();
 }
 
 AppState::~AppState() {
+    startCue_.cancel();
     *self_ = nullptr;
 }
 

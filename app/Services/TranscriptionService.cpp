@@ -33,6 +33,9 @@ bool AudioRecorderAdapter::isKeptOpen() const {
 bool AudioRecorderAdapter::isBluetoothInput() const {
     return recorder_.isBluetoothInput();
 }
+void AudioRecorderAdapter::setRecordingLimitHandler(std::function<void()> handler) {
+    recorder_.setRecordingLimitHandler(std::move(handler));
+}
 
 namespace {
 
@@ -62,9 +65,18 @@ TranscriptionService::TranscriptionService(Dependencies dependencies)
         deps_.readRecording = [](const std::filesystem::path& file) {
             return tessaphone::AudioConverter().resampleAudioFile(file);
         };
+    std::weak_ptr<TranscriptionService*> weak = self_;
+    auto mainQueue = deps_.mainQueue;
+    recorder_.setRecordingLimitHandler([weak, mainQueue] {
+        mainQueue([weak] {
+            auto self = weak.lock();
+            if (self && *self && (*self)->onRecordingLimit) (*self)->onRecordingLimit();
+        });
+    });
 }
 
 TranscriptionService::~TranscriptionService() {
+    recorder_.setRecordingLimitHandler({});
     *self_ = nullptr;
 }
 

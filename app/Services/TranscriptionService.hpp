@@ -43,6 +43,8 @@ public:
     virtual std::optional<CapturedAudio> stop() = 0;
     virtual bool isKeptOpen() const = 0;
     virtual bool isBluetoothInput() const = 0;
+    /// Called once when a recording reaches its length limit.
+    virtual void setRecordingLimitHandler(std::function<void()> handler) = 0;
 };
 
 /// The application's recorder behind that interface.
@@ -55,6 +57,7 @@ public:
     std::optional<CapturedAudio> stop() override;
     bool isKeptOpen() const override;
     bool isBluetoothInput() const override;
+    void setRecordingLimitHandler(std::function<void()> handler) override;
 
 private:
     AudioRecorder& recorder_;
@@ -115,6 +118,9 @@ public:
     bool isLoading() const { return isLoading_; }
 
     bool wantsMicOpen = false;
+    /// Called on the main thread when the recording reaches its length
+    /// limit; the dictation then ends as if the shortcut had been released.
+    std::function<void()> onRecordingLimit;
     RecordingStore& store() { return store_; }
 
     void initialize(bool forceRefresh);

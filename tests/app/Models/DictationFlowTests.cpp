@@ -46,6 +46,7 @@ protected:
         serviceDeps.recorder = &recorder;
         serviceDeps.hostNow = [this] { return hostTime; };
         serviceDeps.readRecording = [](const fs::path&) { return audio(2.0, 0.1f); };
+        serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
         service = std::make_unique<TranscriptionService>(serviceDeps);
 
         vocabulary = std::make_unique<VocabularyService>(defaults);
@@ -269,6 +270,22 @@ TEST_F(DictationFlowTest, ASlowStartPlaysTheCueAtOnceAndAQuickStopPlaysNone) {
     state->stopRecording(after(2.03));
     advance(0.1);
     EXPECT_EQ(startCues, 1) << "the recording ended before its cue was due";
+}
+
+TEST_F(DictationFlowTest, TheRecordingLimitEndsTheDictationAsIfReleased) {
+    loadModel();
+    willCapture(2.0, "a long one");
+    state->startRecording(kPressedAt);
+    drain();
+    hostTime = after(3600);
+    ASSERT_TRUE(recorder.limitHandler);
+    recorder.limitHandler();
+    drain();
+    EXPECT_FALSE(state->isRecording() || state->isProcessing());
+    EXPECT_EQ(paste.calls, (std::vector<std::string>{"note", "paste [a long one ]", "forget"}));
+    // The later release of the held key finds nothing to stop.
+    state->stopRecording(after(3601));
+    EXPECT_TRUE(background.empty());
 }
 
 TEST_F(DictationFlowTest, AFailedDictationIsKeptAndRetried) {

@@ -85,6 +85,10 @@ struct FakeRecorder : DictationRecorder {
     }
     bool isKeptOpen() const override { return keptOpen; }
     bool isBluetoothInput() const override { return bluetooth; }
+    void setRecordingLimitHandler(std::function<void()> handler) override {
+        limitHandler = std::move(handler);
+    }
+    std::function<void()> limitHandler;
 };
 
 inline std::vector<float> audio(double seconds, float level) {
