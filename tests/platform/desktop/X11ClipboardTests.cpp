@@ -1,13 +1,17 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "app/Models/ClipboardPaster.hpp"
 #include "platform/desktop/QtClipboard.hpp"
+#include "platform/desktop/Workspace.hpp"
 #include "platform/desktop/X11EventSource.hpp"
+#include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/platform/desktop/X11PasteWindow.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 namespace platform::desktop {
@@ -100,6 +104,36 @@ TEST_F(X11ClipboardTest, ThePasteReachesAnotherClientsWindowAndTheClipboardComes
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "the user's clipboard");
     EXPECT_EQ(items[0].dataByType.count(vesk::ClipboardPaster::transientType), 0u);
     source->stop();
+}
+
+TEST_F(X11ClipboardTest, TheFrontmostApplicationComesFromTheActiveWindow) {
+    tessaphone::testing::TemporaryDirectory data;
+    std::filesystem::create_directories(data / "applications");
+    std::ofstream(data / "applications" / "org.example.Editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Example Editor\n[Desktop Action new]\nName=New window\n";
+    platform::sys::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", data.path().string());
+    platform::sys::ScopedEnvironmentValue dataDirs("XDG_DATA_DIRS", (data / "none").string());
+
+    EXPECT_EQ(frontmostApplication(server->displayName()), std::nullopt) << "no active window yet";
+
+    struct Case {
+        const char* instance;
+        const char* windowClass;
+        RunningApplication expected;
+    };
+    const Case cases[] = {
+        {"editor", "org.example.Editor", {"Example Editor", "org.example.Editor", 4242}},
+        {"term", "XTerm", {"XTerm", std::nullopt, 4242}},
+        {"x",
+         "../applications/org.example.Editor",
+         {"../applications/org.example.Editor", std::nullopt, 4242}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowClass);
+        PasteWindow window(server->displayName());
+        window.announceAsActive(c.instance, c.windowClass, 4242);
+        EXPECT_EQ(frontmostApplication(server->displayName()), c.expected);
+    }
 }
 
 }  // namespace

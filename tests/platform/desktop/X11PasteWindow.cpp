@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace platform::desktop {
@@ -21,6 +22,22 @@ PasteWindow::PasteWindow(const std::string& displayName) : display_(XOpenDisplay
 
 PasteWindow::~PasteWindow() {
     if (display_) XCloseDisplay(display_);
+}
+
+void PasteWindow::announceAsActive(const std::string& instance, const std::string& windowClass,
+                                   unsigned long pid) {
+    XClassHint hint;
+    hint.res_name = const_cast<char*>(instance.c_str());
+    hint.res_class = const_cast<char*>(windowClass.c_str());
+    XSetClassHint(display_, window_, &hint);
+    const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+    XChangeProperty(display_, window_, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Window window = window_;
+    XChangeProperty(display_, DefaultRootWindow(display_), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&window), 1);
+    XSync(display_, False);
 }
 
 std::optional<std::string> PasteWindow::poll() {

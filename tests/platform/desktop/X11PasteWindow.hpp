@@ -21,6 +21,10 @@ public:
     /// Handles the events that arrived, without waiting; the pasted text once
     /// the clipboard's owner has answered.
     std::optional<std::string> poll();
+    /// Gives the window a class and a process id and makes it the active
+    /// window, as a window manager would say.
+    void announceAsActive(const std::string& instance, const std::string& windowClass, unsigned long pid);
+
     /// How many Ctrl+V presses the window got.
     int pastes() const { return pastes_; }
 
