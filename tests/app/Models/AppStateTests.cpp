@@ -5,6 +5,7 @@
 #include "app/Services/GlobalHotkeyManager.hpp"
 #include "platform/concurrency/Clock.hpp"
 #include "platform/desktop/FakeEventSource.hpp"
+#include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace vesk {
@@ -17,13 +18,7 @@ constexpr uint64_t kOption = 0x80000, kCommand = 0x100000;
 
 class AppStateTest : public ::testing::Test {
 protected:
-    AppStateTest() {
-        GlobalHotkeyManager::Options options;
-        options.source = std::make_shared<platform::desktop::FakeEventSource>();
-        options.clock = &clock;
-        options.mainQueue = [](std::function<void()> block) { block(); };
-        hotkeys = GlobalHotkeyManager::create(std::move(options));
-    }
+    AppStateTest() { hotkeys = testing::makeFakeHotkeys(clock); }
 
     std::unique_ptr<AppState> makeState() {
         AppState::Dependencies deps;

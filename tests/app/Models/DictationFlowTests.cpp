@@ -27,17 +27,8 @@ struct FakePaste : PasteTarget {
 class DictationFlowTest : public ::testing::Test {
 protected:
     DictationFlowTest() {
-        GlobalHotkeyManager::Options hotkeyOptions;
-        hotkeyOptions.source = std::make_shared<platform::desktop::FakeEventSource>();
-        hotkeyOptions.clock = &clock;
-        hotkeyOptions.mainQueue = [](std::function<void()> block) { block(); };
-        hotkeys = GlobalHotkeyManager::create(std::move(hotkeyOptions));
-
-        SpeechEngine::Options engineOptions;
-        engineOptions.modelDirectory = dir / "models";
-        engineOptions.clock = &clock;
-        engineOptions.makeRecognizer = [this] { return recognizer.handle(); };
-        engine = std::make_unique<SpeechEngine>(engineOptions);
+        hotkeys = makeFakeHotkeys(clock);
+        engine = makeScriptedEngine(dir / "models", clock, recognizer);
         store = std::make_unique<RecordingStore>(dir / "Recordings");
 
         TranscriptionService::Dependencies serviceDeps;

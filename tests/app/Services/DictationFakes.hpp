@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/Services/GlobalHotkeyManager.hpp"
 #include "app/Services/SpeechEngine.hpp"
 #include "app/Services/TranscriptionError.hpp"
 #include "app/Services/TranscriptionService.hpp"
+#include "platform/desktop/FakeEventSource.hpp"
 #include "platform/sys/AtomicFile.hpp"
 
 namespace vesk::testing {
@@ -93,6 +95,26 @@ struct FakeRecorder : DictationRecorder {
 
 inline std::vector<float> audio(double seconds, float level) {
     return std::vector<float>(size_t(seconds * 16000), level);
+}
+
+/// A speech engine over `recognizer`, with its models under `folder`.
+inline std::unique_ptr<SpeechEngine> makeScriptedEngine(const fs::path& folder,
+                                                        platform::concurrency::Clock& clock,
+                                                        ScriptedRecognizer& recognizer) {
+    SpeechEngine::Options options;
+    options.modelDirectory = folder;
+    options.clock = &clock;
+    options.makeRecognizer = [&recognizer] { return recognizer.handle(); };
+    return std::make_unique<SpeechEngine>(options);
+}
+
+/// A shortcut listener on a fake event source whose callbacks run at once.
+inline std::shared_ptr<GlobalHotkeyManager> makeFakeHotkeys(platform::concurrency::Clock& clock) {
+    GlobalHotkeyManager::Options options;
+    options.source = std::make_shared<platform::desktop::FakeEventSource>();
+    options.clock = &clock;
+    options.mainQueue = [](std::function<void()> block) { block(); };
+    return GlobalHotkeyManager::create(std::move(options));
 }
 
 }  // namespace vesk::testing

@@ -26,11 +26,7 @@ uint64_t after(double seconds) {
 class TranscriptionServiceTest : public ::testing::Test {
 protected:
     TranscriptionServiceTest() {
-        SpeechEngine::Options options;
-        options.modelDirectory = dir / "models";
-        options.clock = &clock;
-        options.makeRecognizer = [this] { return recognizer.handle(); };
-        engine = std::make_unique<SpeechEngine>(options);
+        engine = makeScriptedEngine(dir / "models", clock, recognizer);
         store = std::make_unique<RecordingStore>(dir / "Recordings");
         TranscriptionService::Dependencies deps;
         deps.store = store.get();

@@ -24,7 +24,7 @@ protected:
     static void SetUpTestSuite() {
         server = new tessaphone::testing::XvfbServer();
         if (!server->isRunning()) return;
-        ::setenv("DISPLAY", server->displayName().c_str(), 1);
+        display = new platform::sys::ScopedEnvironmentValue("DISPLAY", server->displayName());
         static int argc = 3;
         static char arg0[] = "tests_app", arg1[] = "-platform", arg2[] = "xcb";
         static char* argv[] = {arg0, arg1, arg2, nullptr};
@@ -35,6 +35,8 @@ protected:
         app = nullptr;
         delete server;
         server = nullptr;
+        delete display;
+        display = nullptr;
     }
     void SetUp() override {
         if (!app) GTEST_SKIP() << "no X server: " << server->failure();
@@ -54,6 +56,7 @@ protected:
 
     static inline tessaphone::testing::XvfbServer* server = nullptr;
     static inline QGuiApplication* app = nullptr;
+    static inline platform::sys::ScopedEnvironmentValue* display = nullptr;
 };
 
 TEST_F(X11ClipboardTest, SnapshotsKeepEveryFormatAndComeBackWhole) {

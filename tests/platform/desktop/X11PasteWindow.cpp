@@ -5,19 +5,12 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "tests/platform/desktop/X11TestClient.hpp"
+
 namespace platform::desktop {
 
 PasteWindow::PasteWindow(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    XEvent event;
-    do {
-        XNextEvent(display_, &event);
-    } while (event.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    if (display_) window_ = openFocusedWindow(display_, KeyPressMask);
 }
 
 PasteWindow::~PasteWindow() {
