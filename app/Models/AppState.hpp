@@ -124,6 +124,13 @@ public:
     void retry(const FailedRecording& recording);
     void retryAllFailed();
 
+    // The microphone.
+    static constexpr const char* keepMicOpenKey = "keepMicOpen";
+    bool keepMicOpen() const;
+    void setKeepMicOpen(bool keepOpen);
+    /// At launch: applies the chosen input and opens the microphone when it is to stay open.
+    void prepareMicrophone();
+
     // Shortcuts.
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
     void removeShortcut(const Shortcut& shortcut);

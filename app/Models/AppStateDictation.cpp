@@ -211,6 +211,28 @@ void AppState::forceStopRecording() {
     stopRecording(hostNow());
 }
 
+bool AppState::keepMicOpen() const {
+    return defaults_.boolValue(keepMicOpenKey).value_or(false);
+}
+
+void AppState::setKeepMicOpen(bool keepOpen) {
+    changing();
+    defaults_.setBool(keepMicOpenKey, keepOpen);
+    if (!deps_.service) return;
+    deps_.service->wantsMicOpen = keepOpen;
+    // Without access the microphone opens at the next dictation's start, once access is granted there.
+    if (keepOpen && !deps_.service->isMicrophoneAuthorized()) return;
+    deps_.service->setRecorderKeepOpen(keepOpen);
+}
+
+void AppState::prepareMicrophone() {
+    deps_.applySelectedInputDevice();
+    if (!deps_.service) return;
+    const bool keepOpen = keepMicOpen();
+    deps_.service->wantsMicOpen = keepOpen;
+    if (!keepOpen || deps_.service->isMicrophoneAuthorized()) deps_.service->setRecorderKeepOpen(keepOpen);
+}
+
 void AppState::retry(const FailedRecording& recording) {
     retryOne(recording, [] {});
 }

@@ -118,6 +118,9 @@ public:
     bool isLoading() const { return isLoading_; }
 
     bool wantsMicOpen = false;
+    bool isMicrophoneAuthorized() const { return deps_.microphoneAuthorized(); }
+    /// Opens the microphone now and keeps it open between dictations, or closes it.
+    void setRecorderKeepOpen(bool keepOpen) { recorder_.setKeepOpen(keepOpen); }
     /// Called on the main thread when the recording reaches its length
     /// limit; the dictation then ends as if the shortcut had been released.
     std::function<void()> onRecordingLimit;

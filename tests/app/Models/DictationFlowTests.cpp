@@ -36,6 +36,7 @@ protected:
         serviceDeps.engine = engine.get();
         serviceDeps.recorder = &recorder;
         serviceDeps.hostNow = [this] { return hostTime; };
+        serviceDeps.microphoneAuthorized = [this] { return authorized; };
         serviceDeps.readRecording = [](const fs::path&) { return audio(2.0, 0.1f); };
         serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
         service = std::make_unique<TranscriptionService>(serviceDeps);
@@ -54,6 +55,7 @@ protected:
         deps.hostNow = [this] { return hostTime; };
         deps.frontmostApplication = [this] { return frontmost; };
         deps.playStartSound = [this] { ++startCues; };
+        deps.applySelectedInputDevice = [this] { recorder.calls.push_back("apply input"); };
         state = std::make_unique<AppState>(deps);
     }
 
@@ -96,6 +98,7 @@ protected:
     uint64_t hostTime = kPressedAt;
     std::optional<FrontmostApplication> frontmost = FrontmostApplication{"Editor", "org.example.Editor"};
     int startCues = 0;
+    bool authorized = true;
 };
 
 TEST_F(DictationFlowTest, PressSpeakReleasePastesWithASpaceAndKeepsHistory) {
@@ -277,6 +280,38 @@ TEST_F(DictationFlowTest, TheRecordingLimitEndsTheDictationAsIfReleased) {
     // The later release of the held key finds nothing to stop.
     state->stopRecording(after(3601));
     EXPECT_TRUE(background.empty());
+}
+
+TEST_F(DictationFlowTest, KeepingTheMicrophoneOpen) {
+    struct Case {
+        bool stored, authorized;
+        std::vector<std::string> atLaunch;
+    };
+    const Case cases[] = {
+        {false, true, {"apply input", "close"}},
+        {true, true, {"apply input", "keep open"}},
+        {true, false, {"apply input"}},
+        {false, false, {"apply input", "close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + std::to_string(c.authorized));
+        recorder.calls.clear();
+        defaults.setBool(AppState::keepMicOpenKey, c.stored);
+        authorized = c.authorized;
+        state->prepareMicrophone();
+        EXPECT_EQ(recorder.calls, c.atLaunch);
+        EXPECT_EQ(service->wantsMicOpen, c.stored);
+    }
+
+    recorder.calls.clear();
+    authorized = false;
+    state->setKeepMicOpen(true);
+    EXPECT_TRUE(recorder.calls.empty()) << "without access the microphone waits for the next start";
+    authorized = true;
+    state->setKeepMicOpen(true);
+    state->setKeepMicOpen(false);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"keep open", "close"}));
+    EXPECT_EQ(defaults.boolValue(AppState::keepMicOpenKey), false);
 }
 
 TEST_F(DictationFlowTest, AFailedDictationIsKeptAndRetried) {
