@@ -20,17 +20,21 @@ std::ostream& operator<<(std::ostream& out, const WindowEvent& event) {
     return out << (event.press ? "press " : "release ") << event.keycode;
 }
 
-TestClient::TestClient(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
+unsigned long openFocusedWindow(Display* display, long eventMask) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display, window, eventMask | StructureNotifyMask);
+    XMapWindow(display, window);
     XEvent event;
     do {
-        XNextEvent(display_, &event);
+        XNextEvent(display, &event);
     } while (event.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return window;
+}
+
+TestClient::TestClient(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
+    if (display_) window_ = openFocusedWindow(display_, KeyPressMask | KeyReleaseMask);
 }
 
 TestClient::~TestClient() {

@@ -8,6 +8,10 @@ typedef struct _XDisplay Display;
 
 namespace platform::desktop {
 
+/// Creates a window on the display, waits until it is mapped and gives it the
+/// keyboard focus; it reports the events of `eventMask`.
+unsigned long openFocusedWindow(Display* display, long eventMask);
+
 /// A key event as received by the test window.
 struct WindowEvent {
     bool press;

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Models/Shortcut.hpp"
+#include "app/Models/TranscriptHistoryItem.hpp"
+#include "app/Services/RecordingStore.hpp"
+#include "platform/concurrency/Clock.hpp"
+#include "platform/desktop/UserDefaults.hpp"
+
+namespace vesk {
+
+class GlobalHotkeyManager;
+class TranscriptionService;
+class VocabularyService;
+struct TranscriptionOutcome;
+
+/// The application that has the keyboard focus.
+struct FrontmostApplication {
+    std::string name;
+    std::optional<std::string> bundleID;
+};
+
+/// What the dictation does with the clipboard and the focused application.
+class PasteTarget {
+public:
+    virtual ~PasteTarget() = default;
+    /// Notes the clipboard as it is at the press (unless a restore is pending).
+    virtual void noteClipboardAtPress() = 0;
+    /// Forgets what the press noted.
+    virtual void forgetClipboardAtPress() = 0;
+    /// Pastes the text where the keyboard focus is.
+    virtual void pasteToActiveApp(const std::string& text) = 0;
+    virtual void copyTextToClipboard(const std::string& text) = 0;
+};
+
+/// The application's one observable state. Every member runs on the main
+/// thread. This holds the user's lasting data: the history with its word
+/// count, the shortcut list and the capture of a new shortcut.
+class AppState {
+public:
+    /// What a running shortcut capture is for.
+    struct CaptureTarget {
+        enum class Kind { replace, add };
+        Kind kind = Kind::add;
+        /// The shortcut to replace (kind `replace`).
+        std::string id;
+        static CaptureTarget replace(std::string id) { return {Kind::replace, std::move(id)}; }
+        static CaptureTarget add() { return {Kind::add, {}}; }
+        bool operator==(const CaptureTarget&) const = default;
+    };
+
+    struct Dependencies {
+        platform::desktop::UserDefaults* defaults = nullptr;
+        /// The shortcut listener; the shared one when not given.
+        GlobalHotkeyManager* hotkeys = nullptr;
+        std::function<std::chrono::system_clock::time_point()> now;
+
+        // The dictation; without a service only the lasting data is kept.
+        TranscriptionService* service = nullptr;
+        VocabularyService* vocabulary = nullptr;
+        PasteTarget* paste = nullptr;
+        /// Runs a block on the main thread, later, in order.
+        std::function<void(std::function<void()>)> mainQueue;
+        /// Runs blocking work off the main thread.
+        std::function<void(std::function<void()>)> background;
+        platform::concurrency::Clock* clock = &platform::concurrency::Clock::system();
+        /// Host time in ticks and the seconds between two of them.
+        std::function<uint64_t()> hostNow;
+        std::function<double(uint64_t from, uint64_t to)> hostSeconds;
+        std::function<std::optional<FrontmostApplication>()> frontmostApplication = [] {
+            return std::optional<FrontmostApplication>();
+        };
+        std::function<void()> applySelectedInputDevice = [] {};
+        std::function<void()> playStartSound = [] {};
+    };
+
+    static constexpr const char* loadingSentence = "The speech model is still loading";
+    static constexpr const char* stillNoWordsReason =
+        "Still no words. The audio may be silent; play it from the folder to check.";
+
+    static constexpr const char* historyKey = "transcriptHistory";
+    static constexpr const char* shortcutsKey = "shortcuts";
+    static constexpr const char* totalWordsKey = "totalWordsTranscribed";
+    static constexpr size_t maxHistoryItems = 200;
+
+    explicit AppState(Dependencies dependencies);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    /// Called before an observed member changes.
+    std::function<void()> willChange;
+
+    // History.
+    const std::vector<TranscriptHistoryItem>& transcriptHistory() const { return transcriptHistory_; }
+    int64_t totalWordsTranscribed() const;
+    void addToHistory(const std::string& text, const std::string& appName,
+                      const std::optional<std::string>& bundleID);
+    void deleteHistoryItem(const TranscriptHistoryItem& item);
+    /// The number of words: pieces between space characters (U+0020 only).
+    static int64_t wordCount(const std::string& text);
+
+    // The dictation.
+    bool isRecording() const { return isRecording_; }
+    bool isStartingRecording() const { return isStartingRecording_; }
+    bool isProcessing() const { return isProcessing_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<FrontmostApplication>& targetApp() const { return targetApp_; }
+    bool isModelLoaded() const;
+    RecordingStore& recordings();
+
+    void startRecording(uint64_t pressedAt);
+    void stopRecording(uint64_t releasedAt);
+    void cancelRecording();
+    /// The popover's stop control; also what ends a recording at its length limit.
+    void forceStopRecording();
+    void retry(const FailedRecording& recording);
+    void retryAllFailed();
+
+    // The microphone.
+    static constexpr const char* keepMicOpenKey = "keepMicOpen";
+    bool keepMicOpen() const;
+    void setKeepMicOpen(bool keepOpen);
+    /// At launch: applies the chosen input and opens the microphone when it is to stay open.
+    void prepareMicrophone();
+
+    // Shortcuts.
+    const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
+    void removeShortcut(const Shortcut& shortcut);
+    const std::optional<CaptureTarget>& captureTarget() const { return captureTarget_; }
+    bool isCapturingHotkey() const { return captureTarget_.has_value(); }
+    void startHotkeyCapture(const CaptureTarget& target);
+    void cancelHotkeyCapture();
+
+private:
+    void changing();
+    void started(uint64_t pressedAt, uint64_t session, std::optional<std::string> failure);
+    void finished(uint64_t releasedAt, const std::string& appName, const std::optional<std::string>& bundleID,
+                  const TranscriptionOutcome& outcome);
+    void retryNext(std::vector<FailedRecording> queue);
+    void retryOne(const FailedRecording& recording, std::function<void()> done);
+    uint64_t hostNow() const;
+    /// Runs `work` in the background, then hands its result to `then` on the
+    /// main thread, if the state still exists.
+    template <class Work, class Then>
+    void inBackground(Work work, Then then);
+    void migrateLegacySettings();
+    void loadHistory();
+    void saveHistory();
+    void loadShortcuts();
+    void saveShortcuts();
+    void applyCapturedShortcut(const Shortcut& shortcut);
+
+    platform::desktop::UserDefaults& defaults_;
+    GlobalHotkeyManager& hotkeys_;
+    std::function<std::chrono::system_clock::time_point()> now_;
+    std::vector<TranscriptHistoryItem> transcriptHistory_;
+    std::vector<Shortcut> shortcuts_;
+    std::optional<CaptureTarget> captureTarget_;
+
+    Dependencies deps_;
+    bool isRecording_ = false;
+    bool isStartingRecording_ = false;
+    bool isProcessing_ = false;
+    std::optional<std::string> error_;
+    std::optional<FrontmostApplication> targetApp_;
+    std::chrono::system_clock::time_point recordingStartedAt_;
+    uint64_t recordingSession_ = 0;
+    bool stopRequestedWhileStarting_ = false;
+    bool cancelRequestedWhileStarting_ = false;
+    std::optional<uint64_t> releasedWhileStarting_;
+    platform::concurrency::Timer startCue_;
+    /// Lets callbacks that outlive the state find out it is gone.
+    std::shared_ptr<AppState*> self_;
+};
+
+}  // namespace vesk

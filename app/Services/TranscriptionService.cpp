@@ -1,0 +1,239 @@
+#include "app/Services/TranscriptionService.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "app/Services/AudioRecorder.hpp"
+#include "app/Services/Console.hpp"
+#include "app/Services/TranscriptionError.hpp"
+#include "platform/sys/HostTime.hpp"
+#include "platform/sys/Uuid.hpp"
+#include "toolkit/Shared/AudioConverter.hpp"
+
+namespace vesk {
+
+using platform::log::LogType;
+
+void AudioRecorderAdapter::setKeepOpen(bool keepOpen) {
+    recorder_.setKeepOpen(keepOpen);
+}
+void AudioRecorderAdapter::start(const std::filesystem::path& fileURL, uint64_t pressedAt) {
+    recorder_.start(fileURL, pressedAt);
+}
+std::vector<float> AudioRecorderAdapter::audioAtRelease(uint64_t releasedAt) {
+    return recorder_.audioAtRelease(releasedAt);
+}
+std::optional<CapturedAudio> AudioRecorderAdapter::stop() {
+    return recorder_.stop();
+}
+bool AudioRecorderAdapter::isKeptOpen() const {
+    return recorder_.isKeptOpen();
+}
+bool AudioRecorderAdapter::isBluetoothInput() const {
+    return recorder_.isBluetoothInput();
+}
+void AudioRecorderAdapter::setRecordingLimitHandler(std::function<void()> handler) {
+    recorder_.setRecordingLimitHandler(std::move(handler));
+}
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+
+float peakOf(const std::vector<float>& samples) {
+    float peak = 0;
+    for (float sample : samples)
+        peak = std::max(peak, std::fabs(sample));
+    return peak;
+}
+
+}  // namespace
+
+TranscriptionService::TranscriptionService(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      store_(*deps_.store),
+      engine_(*deps_.engine),
+      recorder_(*deps_.recorder),
+      self_(std::make_shared<TranscriptionService*>(this)) {
+    if (!deps_.hostNow) deps_.hostNow = [] { return platform::sys::monotonicNanoseconds(); };
+    if (!deps_.readRecording)
+        deps_.readRecording = [](const std::filesystem::path& file) {
+            return tessaphone::AudioConverter().resampleAudioFile(file);
+        };
+    std::weak_ptr<TranscriptionService*> weak = self_;
+    auto mainQueue = deps_.mainQueue;
+    recorder_.setRecordingLimitHandler([weak, mainQueue] {
+        mainQueue([weak] {
+            auto self = weak.lock();
+            if (self && *self && (*self)->onRecordingLimit) (*self)->onRecordingLimit();
+        });
+    });
+}
+
+TranscriptionService::~TranscriptionService() {
+    recorder_.setRecordingLimitHandler({});
+    *self_ = nullptr;
+}
+
+void TranscriptionService::set(auto& field, auto value) {
+    if (field == value) return;
+    if (willChange) willChange();
+    field = std::move(value);
+}
+
+double TranscriptionService::roundedProgress(double fraction) {
+    return std::floor(fraction * 100) / 100;
+}
+
+void TranscriptionService::initialize(bool forceRefresh) {
+    if (isLoading_) return;
+    set(isLoading_, true);
+    console::logLine(std::string("[Vesk] Loading speech model (forceRefresh=") +
+                     (forceRefresh ? "YES" : "NO") + ")");
+    set(initializationError_, std::optional<std::string>());
+    set(isModelLoaded_, false);
+    set(downloadProgress_, 0.0);
+    set(isDownloading_, forceRefresh ? true : !engine_.modelsAreCached());
+
+    const auto started = std::chrono::steady_clock::now();
+    std::weak_ptr<TranscriptionService*> weak = self_;
+    auto mainQueue = deps_.mainQueue;
+    try {
+        engine_.load(forceRefresh, [weak, mainQueue](const tessaphone::DownloadProgress& progress) {
+            const double rounded = roundedProgress(progress.fractionCompleted);
+            mainQueue([weak, rounded] {
+                auto self = weak.lock();
+                if (self && *self) (*self)->set((*self)->downloadProgress_, rounded);
+            });
+        });
+        set(isModelLoaded_, true);
+        logger_.log(
+            LogType::notice,
+            "Speech model ready in " +
+                format("%.1f",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()) +
+                " s");
+    } catch (const std::exception& error) {
+        console::logLine(std::string("[Vesk] Speech model failed to load: ") + error.what());
+        set(initializationError_, std::optional<std::string>(loadFailedSentence));
+    }
+    set(isDownloading_, false);
+    set(isLoading_, false);
+}
+
+void TranscriptionService::startRecording(uint64_t pressedAt) {
+    if (!deps_.microphoneAuthorized()) throw TranscriptionError::microphonePermissionDenied();
+    if (!isModelLoaded_) throw TranscriptionError::modelsNotLoaded();
+    if (wantsMicOpen) recorder_.setKeepOpen(true);
+    pressedAt_ = pressedAt;
+    const auto fileURL =
+        store_.folderURL() / (platform::sys::makeUuidString() + RecordingStore::recordingExtension);
+    recorder_.start(fileURL, pressedAt);
+    const auto now = deps_.hostNow();
+    const double delay = now > pressedAt ? deps_.hostSeconds(pressedAt, now) : 0.0;
+    logger_.log(LogType::notice,
+                "Recording " + std::to_string(int64_t(delay * 1000)) + " ms after the press");
+    engine_.wakeIfIdle();
+}
+
+std::string TranscriptionService::transcribeWithRetry(const std::vector<float>& samples) {
+    try {
+        return engine_.transcribe(samples);
+    } catch (const std::exception& error) {
+        logger_.log(LogType::error, std::string("Transcription error, retrying once: ") + error.what());
+    }
+    return engine_.transcribe(samples);
+}
+
+TranscriptionOutcome TranscriptionService::stopRecording(const std::string& appName, uint64_t releasedAt) {
+    const bool playStop = recorder_.isKeptOpen() || !recorder_.isBluetoothInput();
+    const double held =
+        (pressedAt_ != 0 && pressedAt_ < releasedAt) ? deps_.hostSeconds(pressedAt_, releasedAt) : 0.0;
+    auto atRelease = recorder_.audioAtRelease(releasedAt);
+    std::optional<std::future<std::string>> early;
+    if (held >= minimumDictation && atRelease.size() >= 4800)
+        early = std::async(std::launch::async,
+                           [this, samples = std::move(atRelease)] { return transcribeWithRetry(samples); });
+    auto outcome = finishRecording(appName, early, held, playStop);
+    // No transcription of a finished dictation is left running.
+    if (early && early->valid()) early->wait();
+    return outcome;
+}
+
+TranscriptionOutcome TranscriptionService::finishRecording(const std::string& appName,
+                                                           std::optional<std::future<std::string>>& early,
+                                                           double held, bool playStopSound) {
+    auto captured = recorder_.stop();
+    if (!captured) return TranscriptionOutcome::dropped();
+    if (playStopSound) deps_.playStopSound();
+    const float peak = peakOf(captured->samples);
+    const double duration = double(captured->samples.size()) / 16000.0;
+    logger_.log(LogType::notice, "Captured " + format("%.2f", duration) + " s, peak " + format("%.4f", peak));
+
+    if (held < minimumDictation || duration < minimumDictation) {
+        store_.discard(captured->fileURL);
+        return TranscriptionOutcome::dropped();
+    }
+    if (peak < 0.0005f) {
+        store_.discard(captured->fileURL);
+        return TranscriptionOutcome::failed(silenceSentence);
+    }
+
+    const auto ended = std::chrono::steady_clock::now();
+    std::string text;
+    std::string label;
+    try {
+        if (early && !captured->spokeAfterRelease) {
+            label = "started at release";
+            text = early->get();
+        } else {
+            if (early) early->wait();
+            label = "whole recording";
+            text = transcribeWithRetry(captured->samples);
+        }
+    } catch (const std::exception& error) {
+        store_.markFailed(*captured, appName, error.what());
+        return TranscriptionOutcome::failed(failedSentence);
+    }
+    logger_.log(
+        LogType::notice,
+        "Text ready " +
+            std::to_string(int64_t(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count() * 1000)) +
+            " ms after recording ended (" + label + ")");
+
+    if (!text.empty()) {
+        store_.discard(captured->fileURL);
+        return TranscriptionOutcome::transcribed(text);
+    }
+    if (duration < 1.5) {
+        store_.discard(captured->fileURL);
+        return TranscriptionOutcome::dropped();
+    }
+    if (peak < 0.02f) {
+        store_.discard(captured->fileURL);
+        return TranscriptionOutcome::failed(quietSentence);
+    }
+    store_.markFailed(*captured, appName, noWordsReason);
+    return TranscriptionOutcome::failed(noWordsSentence);
+}
+
+void TranscriptionService::cancelRecording() {
+    if (auto captured = recorder_.stop()) store_.discard(captured->fileURL);
+}
+
+std::optional<std::string> TranscriptionService::retry(const FailedRecording& recording) {
+    if (!RecordingStore::isRecordingFileName(recording.fileName))
+        throw std::invalid_argument("Not a recording file name: " + recording.fileName);
+    auto samples = deps_.readRecording(store_.folderURL() / recording.fileName);
+    auto text = transcribeWithRetry(samples);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace vesk

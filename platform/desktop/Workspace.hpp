@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/// The session's running applications, as far as the application needs them.
+namespace platform::desktop {
+
+/// An application with a window.
+struct RunningApplication {
+    /// The name from its desktop file, else its window class.
+    std::string name;
+    /// Its desktop-file id ("org.example.Editor" for
+    /// "org.example.Editor.desktop"), when a desktop file was found.
+    std::optional<std::string> bundleID;
+    std::optional<pid_t> pid;
+    bool operator==(const RunningApplication&) const = default;
+};
+
+/// The application of the active window on an X server (EWMH
+/// _NET_ACTIVE_WINDOW, with the window's WM_CLASS and _NET_WM_PID); nothing
+/// when the display cannot be opened or no window is active. `displayName`
+/// empty: $DISPLAY.
+std::optional<RunningApplication> frontmostApplication(const std::string& displayName = {});
+
+/// The desktop file for a window class, searched in the applications folders
+/// of $XDG_DATA_HOME and $XDG_DATA_DIRS, as-is and in lower case. A class that
+/// is not a plain file name finds nothing.
+std::optional<std::filesystem::path> desktopFileForClass(const std::string& windowClass);
+
+/// The "Name" of a desktop file's [Desktop Entry] group.
+std::optional<std::string> desktopFileName(const std::filesystem::path& file);
+
+}  // namespace platform::desktop

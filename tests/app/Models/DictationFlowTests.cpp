@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include "app/Models/AppState.hpp"
+#include "app/Services/GlobalHotkeyManager.hpp"
+#include "app/Services/VocabularyService.hpp"
+#include "platform/desktop/FakeEventSource.hpp"
+#include "tests/app/Services/DictationFakes.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace vesk::testing;
+using platform::desktop::UserDefaults;
+using tessaphone::testing::TemporaryDirectory;
+
+struct FakePaste : PasteTarget {
+    std::vector<std::string> calls;
+    void noteClipboardAtPress() override { calls.push_back("note"); }
+    void forgetClipboardAtPress() override { calls.push_back("forget"); }
+    void pasteToActiveApp(const std::string& text) override { calls.push_back("paste [" + text + "]"); }
+    void copyTextToClipboard(const std::string& text) override { calls.push_back("copy [" + text + "]"); }
+};
+
+/// The dictation flow on fakes: the main queue and the background are queues
+/// the test drains step by step, time is a manual clock and host time a number.
+class DictationFlowTest : public ::testing::Test {
+protected:
+    DictationFlowTest() {
+        hotkeys = makeFakeHotkeys(clock);
+        engine = makeScriptedEngine(dir / "models", clock, recognizer);
+        store = std::make_unique<RecordingStore>(dir / "Recordings");
+
+        TranscriptionService::Dependencies serviceDeps;
+        serviceDeps.store = store.get();
+        serviceDeps.engine = engine.get();
+        serviceDeps.recorder = &recorder;
+        serviceDeps.hostNow = [this] { return hostTime; };
+        serviceDeps.microphoneAuthorized = [this] { return authorized; };
+        serviceDeps.readRecording = [](const fs::path&) { return audio(2.0, 0.1f); };
+        serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
+        service = std::make_unique<TranscriptionService>(serviceDeps);
+
+        vocabulary = std::make_unique<VocabularyService>(defaults);
+
+        AppState::Dependencies deps;
+        deps.defaults = &defaults;
+        deps.hotkeys = hotkeys.get();
+        deps.service = service.get();
+        deps.vocabulary = vocabulary.get();
+        deps.paste = &paste;
+        deps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
+        deps.background = [this](std::function<void()> block) { background.push_back(std::move(block)); };
+        deps.clock = &clock;
+        deps.hostNow = [this] { return hostTime; };
+        deps.frontmostApplication = [this] { return frontmost; };
+        deps.playStartSound = [this] { ++startCues; };
+        deps.applySelectedInputDevice = [this] { recorder.calls.push_back("apply input"); };
+        state = std::make_unique<AppState>(deps);
+    }
+
+    void loadModel() {
+        service->initialize(false);
+        drain();
+        recognizer.calls.clear();
+    }
+    /// Runs queued work until nothing is left.
+    void drain() {
+        while (!main.empty() || !background.empty()) {
+            auto& queue = !background.empty() ? background : main;
+            auto block = std::move(queue.front());
+            queue.erase(queue.begin());
+            block();
+        }
+    }
+    void advance(double seconds) {
+        clock.advance(std::chrono::nanoseconds(int64_t(seconds * 1e9)));
+        drain();
+    }
+    void willCapture(double seconds, const std::string& text, bool spokeAfter = false) {
+        recorder.captured = CapturedAudio{audio(seconds, 0.1f), {}, spokeAfter};
+        recognizer.answers = {text};
+    }
+
+    TemporaryDirectory dir;
+    UserDefaults defaults{dir / "settings.json"};
+    platform::concurrency::ManualClock clock;
+    std::shared_ptr<GlobalHotkeyManager> hotkeys;
+    ScriptedRecognizer recognizer;
+    FakeRecorder recorder;
+    FakePaste paste;
+    std::unique_ptr<SpeechEngine> engine;
+    std::unique_ptr<RecordingStore> store;
+    std::unique_ptr<TranscriptionService> service;
+    std::unique_ptr<VocabularyService> vocabulary;
+    std::unique_ptr<AppState> state;
+    std::vector<std::function<void()>> main, background;
+    uint64_t hostTime = kPressedAt;
+    std::optional<FrontmostApplication> frontmost = FrontmostApplication{"Editor", "org.example.Editor"};
+    int startCues = 0;
+    bool authorized = true;
+};
+
+TEST_F(DictationFlowTest, PressSpeakReleasePastesWithASpaceAndKeepsHistory) {
+    loadModel();
+    vocabulary->addExactReplacement("post gres", "PostgreSQL");
+    willCapture(1.2, "use post gres");
+
+    state->startRecording(kPressedAt);
+    EXPECT_TRUE(state->isStartingRecording());
+    hostTime = after(0.02);
+    drain();
+    EXPECT_TRUE(state->isRecording());
+    advance(0.039);
+    EXPECT_EQ(startCues, 0) << "the cue waits for 60 ms after the press";
+    advance(0.002);
+    EXPECT_EQ(startCues, 1);
+
+    hostTime = after(1.0);
+    state->stopRecording(after(1.0));
+    EXPECT_TRUE(state->isProcessing());
+    drain();
+    EXPECT_FALSE(state->isProcessing());
+    EXPECT_EQ(paste.calls, (std::vector<std::string>{"note", "paste [use PostgreSQL ]", "forget"}));
+    ASSERT_EQ(state->transcriptHistory().size(), 1u);
+    EXPECT_EQ(state->transcriptHistory()[0].text, "use PostgreSQL");
+    EXPECT_EQ(state->transcriptHistory()[0].appName, "Editor");
+    EXPECT_EQ(state->transcriptHistory()[0].bundleID, "org.example.Editor");
+    EXPECT_EQ(state->error(), std::nullopt);
+}
+
+TEST_F(DictationFlowTest, ReleaseAndCancelDuringTheStart) {
+    loadModel();
+    struct Case {
+        const char* name;
+        bool release, cancel;
+        std::vector<std::string> pasteCalls;
+        size_t history;
+    };
+    const Case cases[] = {
+        {"release during start stops with the key's release time",
+         true,
+         false,
+         {"paste [words ]", "forget"},
+         1},
+        {"cancel wins over a release", true, true, {"forget"}, 0},
+        {"cancel alone", false, true, {"forget"}, 0},
+    };
+    size_t history = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        paste.calls.clear();
+        startCues = 0;
+        willCapture(1.0, "words");
+        state->startRecording(kPressedAt);
+        if (c.release) state->stopRecording(after(1.0));
+        if (c.cancel) state->cancelRecording();
+        hostTime = after(1.5);
+        drain();
+        advance(1.0);
+        EXPECT_EQ(startCues, 0);
+        EXPECT_EQ(paste.calls, c.pasteCalls);
+        history += c.history;
+        EXPECT_EQ(state->transcriptHistory().size(), history);
+        EXPECT_FALSE(state->isRecording() || state->isStartingRecording() || state->isProcessing());
+        EXPECT_FALSE(fs::exists(recorder.file));
+    }
+}
+
+TEST_F(DictationFlowTest, AFailedStartForgetsTheReleaseThatArrivedMeanwhile) {
+    loadModel();
+    recorder.startThrows = true;
+    state->startRecording(kPressedAt);
+    state->stopRecording(after(0.5));
+    drain();
+    EXPECT_EQ(state->error(), "No microphone is available");
+    EXPECT_FALSE(state->isRecording() || state->isStartingRecording() || state->isProcessing());
+
+    // A later press starts afresh; the old release is not replayed.
+    recorder.startThrows = false;
+    willCapture(1.0, "fresh");
+    state->startRecording(kPressedAt);
+    drain();
+    EXPECT_TRUE(state->isRecording());
+    EXPECT_EQ(state->error(), std::nullopt);
+}
+
+TEST_F(DictationFlowTest, PressesWhileBusyOrWithoutAModel) {
+    state->startRecording(kPressedAt);
+    EXPECT_EQ(state->error(), AppState::loadingSentence);
+    EXPECT_TRUE(background.empty());
+
+    loadModel();
+    recognizer.answers = {};
+    recorder.captured = CapturedAudio{audio(2.0, 0.01f), {}, false};
+    state->startRecording(kPressedAt);
+    drain();
+    state->stopRecording(after(2.0));
+    state->startRecording(after(2.1));  // processing: ignored
+    EXPECT_TRUE(state->isProcessing());
+    drain();
+    EXPECT_EQ(state->error(), TranscriptionService::quietSentence);
+    state->startRecording(after(3.0));
+    drain();
+    EXPECT_EQ(state->error(), std::nullopt);
+    EXPECT_TRUE(state->isRecording());
+}
+
+TEST_F(DictationFlowTest, WhatGetsPastedAndRemembered) {
+    loadModel();
+    struct Case {
+        const char* text;
+        std::optional<FrontmostApplication> app;
+        std::vector<std::string> pasteCalls;
+        std::optional<std::string> history;
+        std::string appName;
+    };
+    const Case cases[] = {
+        {"ends with a space ",
+         frontmost,
+         {"note", "paste [ends with a space ]", "forget"},
+         "ends with a space",
+         "Editor"},
+        {"no app", std::nullopt, {"note", "paste [no app ]", "forget"}, "no app", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        paste.calls.clear();
+        frontmost = c.app;
+        const auto before = state->transcriptHistory().size();
+        recorder.captured = CapturedAudio{audio(1.0, 0.1f), {}, false};
+        recognizer.answers = {c.text};
+        state->startRecording(kPressedAt);
+        drain();
+        state->stopRecording(after(1.0));
+        drain();
+        EXPECT_EQ(paste.calls, c.pasteCalls);
+        if (c.history) {
+            ASSERT_EQ(state->transcriptHistory().size(), before + 1);
+            EXPECT_EQ(state->transcriptHistory()[0].text, *c.history);
+            EXPECT_EQ(state->transcriptHistory()[0].appName, c.appName);
+            EXPECT_EQ(state->transcriptHistory()[0].bundleID.has_value(), c.app.has_value());
+        } else {
+            EXPECT_EQ(state->transcriptHistory().size(), before);
+        }
+    }
+}
+
+TEST_F(DictationFlowTest, ASlowStartPlaysTheCueAtOnceAndAQuickStopPlaysNone) {
+    loadModel();
+    willCapture(1.0, "x");
+    state->startRecording(kPressedAt);
+    hostTime = after(0.1);
+    drain();
+    advance(0);
+    EXPECT_EQ(startCues, 1);
+    state->stopRecording(after(1.0));
+    drain();
+
+    willCapture(1.0, "x");
+    state->startRecording(after(2.0));
+    hostTime = after(2.01);
+    drain();
+    state->stopRecording(after(2.03));
+    advance(0.1);
+    EXPECT_EQ(startCues, 1) << "the recording ended before its cue was due";
+}
+
+TEST_F(DictationFlowTest, TheRecordingLimitEndsTheDictationAsIfReleased) {
+    loadModel();
+    willCapture(2.0, "a long one");
+    state->startRecording(kPressedAt);
+    drain();
+    hostTime = after(3600);
+    ASSERT_TRUE(recorder.limitHandler);
+    recorder.limitHandler();
+    drain();
+    EXPECT_FALSE(state->isRecording() || state->isProcessing());
+    EXPECT_EQ(paste.calls, (std::vector<std::string>{"note", "paste [a long one ]", "forget"}));
+    // The later release of the held key finds nothing to stop.
+    state->stopRecording(after(3601));
+    EXPECT_TRUE(background.empty());
+}
+
+TEST_F(DictationFlowTest, KeepingTheMicrophoneOpen) {
+    struct Case {
+        bool stored, authorized;
+        std::vector<std::string> atLaunch;
+    };
+    const Case cases[] = {
+        {false, true, {"apply input", "close"}},
+        {true, true, {"apply input", "keep open"}},
+        {true, false, {"apply input"}},
+        {false, false, {"apply input", "close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + std::to_string(c.authorized));
+        recorder.calls.clear();
+        defaults.setBool(AppState::keepMicOpenKey, c.stored);
+        authorized = c.authorized;
+        state->prepareMicrophone();
+        EXPECT_EQ(recorder.calls, c.atLaunch);
+        EXPECT_EQ(service->wantsMicOpen, c.stored);
+    }
+
+    recorder.calls.clear();
+    authorized = false;
+    state->setKeepMicOpen(true);
+    EXPECT_TRUE(recorder.calls.empty()) << "without access the microphone waits for the next start";
+    authorized = true;
+    state->setKeepMicOpen(true);
+    state->setKeepMicOpen(false);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"keep open", "close"}));
+    EXPECT_EQ(defaults.boolValue(AppState::keepMicOpenKey), false);
+}
+
+TEST_F(DictationFlowTest, AFailedDictationIsKeptAndRetried) {
+    loadModel();
+    recorder.captured = CapturedAudio{audio(2.0, 0.1f), {}, false};
+    recognizer.answers = {"!", "!"};
+    state->startRecording(kPressedAt);
+    drain();
+    state->stopRecording(after(2.0));
+    drain();
+    EXPECT_EQ(state->error(), TranscriptionService::failedSentence);
+    ASSERT_EQ(store->failed().size(), 1u);
+    EXPECT_EQ(store->failed()[0].reason, "the recognizer broke");
+    EXPECT_EQ(store->failed()[0].appName, "Editor");
+
+    const auto kept = store->failed()[0];
+    recognizer.answers = {"!", "!"};
+    state->retry(kept);
+    state->retry(kept);  // already retrying: nothing more
+    EXPECT_EQ(background.size(), 1u);
+    drain();
+    EXPECT_EQ(store->failed()[0].reason, "Retry failed: the recognizer broke");
+
+    recognizer.answers = {""};
+    state->retry(kept);
+    drain();
+    EXPECT_EQ(store->failed()[0].reason, AppState::stillNoWordsReason);
+
+    paste.calls.clear();
+    recognizer.answers = {"at last"};
+    state->retryAllFailed();
+    drain();
+    EXPECT_TRUE(store->failed().empty());
+    EXPECT_TRUE(store->retryingIDs().empty());
+    EXPECT_EQ(paste.calls, (std::vector<std::string>{"copy [at last]"}));
+    EXPECT_EQ(state->transcriptHistory()[0].text, "at last");
+    EXPECT_EQ(state->transcriptHistory()[0].bundleID, std::nullopt);
+    EXPECT_EQ(state->error(), TranscriptionService::failedSentence) << "a retry leaves the error alone";
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/Services/GlobalHotkeyManager.hpp"
+#include "app/Services/SpeechEngine.hpp"
+#include "app/Services/TranscriptionError.hpp"
+#include "app/Services/TranscriptionService.hpp"
+#include "platform/desktop/FakeEventSource.hpp"
+#include "platform/sys/AtomicFile.hpp"
+
+namespace vesk::testing {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kPressedAt = 1'000'000'000;
+
+/// The host time `seconds` after kPressedAt.
+inline uint64_t after(double seconds) {
+    return kPressedAt + uint64_t(seconds * 1e9);
+}
+
+/// Answers from a script ("!" throws) and notes the length of every input.
+struct ScriptedRecognizer : SpeechRecognizer {
+    std::mutex mutex;
+    std::deque<std::string> answers;
+    std::vector<size_t> calls;
+    void loadModels(const tessaphone::ProgressHandler& progress) override {
+        for (double f : {0.129, 0.1299, 0.12, 0.29})
+            progress({f, {}});
+    }
+    std::string transcribe(std::span<const float> samples) override {
+        std::lock_guard lock(mutex);
+        calls.push_back(samples.size());
+        if (answers.empty()) return "";
+        auto answer = answers.front();
+        answers.pop_front();
+        if (answer == "!") throw std::runtime_error("the recognizer broke");
+        return answer;
+    }
+    void cleanup() override {}
+
+    /// A recognizer for the engine that answers through this one.
+    std::unique_ptr<SpeechRecognizer> handle() {
+        struct Handle : SpeechRecognizer {
+            ScriptedRecognizer& target;
+            explicit Handle(ScriptedRecognizer& t) : target(t) {}
+            void loadModels(const tessaphone::ProgressHandler& p) override { target.loadModels(p); }
+            std::string transcribe(std::span<const float> s) override { return target.transcribe(s); }
+            void cleanup() override {}
+        };
+        return std::make_unique<Handle>(*this);
+    }
+};
+
+/// A recorder that hands out scripted audio and writes a real file.
+struct FakeRecorder : DictationRecorder {
+    std::vector<float> atRelease;
+    std::optional<CapturedAudio> captured;
+    bool keptOpen = false, bluetooth = false, startThrows = false;
+    fs::path file;
+    std::vector<std::string> calls;
+
+    void setKeepOpen(bool keepOpen) override {
+        keptOpen = keepOpen;
+        calls.push_back(keepOpen ? "keep open" : "close");
+    }
+    void start(const fs::path& fileURL, uint64_t) override {
+        calls.push_back("start");
+        if (startThrows) throw TranscriptionError::noMicrophone();
+        file = fileURL;
+        platform::sys::writeFileAtomically(file, "recording", 0600);
+    }
+    std::vector<float> audioAtRelease(uint64_t) override { return atRelease; }
+    std::optional<CapturedAudio> stop() override {
+        calls.push_back("stop");
+        auto result = captured;
+        if (result) result->fileURL = file;
+        captured.reset();
+        return result;
+    }
+    bool isKeptOpen() const override { return keptOpen; }
+    bool isBluetoothInput() const override { return bluetooth; }
+    void setRecordingLimitHandler(std::function<void()> handler) override {
+        limitHandler = std::move(handler);
+    }
+    std::function<void()> limitHandler;
+};
+
+inline std::vector<float> audio(double seconds, float level) {
+    return std::vector<float>(size_t(seconds * 16000), level);
+}
+
+/// A speech engine over `recognizer`, with its models under `folder`.
+inline std::unique_ptr<SpeechEngine> makeScriptedEngine(const fs::path& folder,
+                                                        platform::concurrency::Clock& clock,
+                                                        ScriptedRecognizer& recognizer) {
+    SpeechEngine::Options options;
+    options.modelDirectory = folder;
+    options.clock = &clock;
+    options.makeRecognizer = [&recognizer] { return recognizer.handle(); };
+    return std::make_unique<SpeechEngine>(options);
+}
+
+/// A shortcut listener on a fake event source whose callbacks run at once.
+inline std::shared_ptr<GlobalHotkeyManager> makeFakeHotkeys(platform::concurrency::Clock& clock) {
+    GlobalHotkeyManager::Options options;
+    options.source = std::make_shared<platform::desktop::FakeEventSource>();
+    options.clock = &clock;
+    options.mainQueue = [](std::function<void()> block) { block(); };
+    return GlobalHotkeyManager::create(std::move(options));
+}
+
+}  // namespace vesk::testing
