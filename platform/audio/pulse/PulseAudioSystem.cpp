@@ -444,7 +444,8 @@ private:
         pa_usec_t latency = 0;
         int negative = 0;
         const uint64_t duration = static_cast<uint64_t>(frames) * 1'000'000'000ull / spec_.rate;
-        uint64_t hostTime = platform::sys::monotonicNanoseconds();
+        const uint64_t now = platform::sys::monotonicNanoseconds();
+        uint64_t hostTime = now;
         if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0) {
             hostTime -= std::min<uint64_t>(hostTime, latency * 1000);
         } else {
@@ -456,6 +457,8 @@ private:
         if (nextHostTime_ != 0 && hostTime < nextHostTime_ + tolerance) {
             hostTime = nextHostTime_;
         }
+        // Buffers read in a burst must not be stamped later than they were read.
+        hostTime = std::min(hostTime, now);
         nextHostTime_ = hostTime + duration;
         AudioBuffer buffer{spec_.channels, static_cast<uint32_t>(frames * static_cast<int64_t>(frameBytes)),
                            const_cast<void*>(data)};
