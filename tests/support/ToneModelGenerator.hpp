@@ -242,6 +242,40 @@ struct UnifiedToneModelSetOptions {
 void writeUnifiedToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                               const UnifiedToneModelSetOptions& options = {});
 
+/// Writes one unified encoder bundle (the encoder of `writeUnifiedToneModelSet`) for windows of
+/// `options.windowSamples` samples.
+void writeUnifiedToneEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
+                             const UnifiedToneModelSetOptions& options, bool int8Weights);
+
+// ---------------------------------------------------------------------------------------------
+// Streaming sets (ToneModelGenerator+Streaming.cpp).
+
+struct UnifiedStreamingToneModelSetOptions {
+    static UnifiedToneModelSetOptions withoutOfflineEncoders() {
+        UnifiedToneModelSetOptions options;
+        options.encoders.clear();
+        return options;
+    }
+
+    /// Family, decoder and mel shape; its `encoders` are the offline encoders to write besides
+    /// (none by default) and its window size is ignored.
+    UnifiedToneModelSetOptions unified = withoutOfflineEncoders();
+    int64_t leftFrames = 70;
+    int64_t chunkFrames = 13;
+    int64_t rightFrames = 13;
+    int64_t frameSamples = 1280;
+    /// The streaming encoders to write.
+    std::vector<UnifiedEncoderPrecision> streamingEncoders = {UnifiedEncoderPrecision::int8,
+                                                              UnifiedEncoderPrecision::fp16};
+};
+
+/// The unified set of `writeUnifiedToneModelSet` plus the family's streaming encoder(s) named for
+/// the context ("<prefix>_encoder_streaming_<left>_<chunk>_<right>[_int8].mlmodelc"), each taking
+/// one window of (left + chunk + right) × frameSamples samples: "mel" fp32 [1, melFeatures,
+/// window / 160 + 1], "mel_length" int32 [1] -> "encoder" fp32 [1, D, frames], "encoder_length".
+void writeUnifiedStreamingToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                                       const UnifiedStreamingToneModelSetOptions& options = {});
+
 // ---------------------------------------------------------------------------------------------
 // The token-and-duration transducer family (ToneModelGenerator+Tdt.cpp).
 

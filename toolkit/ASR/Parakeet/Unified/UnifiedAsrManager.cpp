@@ -266,7 +266,6 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Decod
                                                          double secondsPerFrame,
                                                          const Tokenizer::Vocabulary& vocabulary,
                                                          std::optional<double> clipDuration) {
-    static const std::string marker = "\xE2\x96\x81";
     std::vector<TokenTiming> timings;
     for (const auto& token : tokens) {
         const auto found = vocabulary.find(token.token);
@@ -274,16 +273,8 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Decod
         const double start = secondsPerFrame * static_cast<double>(token.timestamp);
         if (!timings.empty() && timings.back().endTime > start)
             timings.back().endTime = std::max(start, timings.back().startTime);
-        std::string text;
-        for (size_t i = 0; i < found->second.size();) {
-            if (found->second.compare(i, marker.size(), marker) == 0) {
-                text += ' ';
-                i += marker.size();
-            } else {
-                text += found->second[i++];
-            }
-        }
-        timings.push_back({std::move(text), token.token, start, start + secondsPerFrame, token.confidence});
+        timings.push_back({spacingWordMarkers(found->second), token.token, start, start + secondsPerFrame,
+                           token.confidence});
     }
     if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration)
         timings.back().endTime = std::max(*clipDuration, timings.back().startTime);
