@@ -276,6 +276,33 @@ struct UnifiedStreamingToneModelSetOptions {
 void writeUnifiedStreamingToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                                        const UnifiedStreamingToneModelSetOptions& options = {});
 
+/// Scripted end-of-utterance transducer networks (the decoder's fixed ids: end of utterance 1024,
+/// blank 1026), run by the interpreter. The joint reads its decision from the encoder frame: the
+/// token is the argmax over the classes of encoder_step[c] - 20 × previous[c], previous being the
+/// prediction network's one-hot of the last token. So a frame whose channel k holds 1 and whose
+/// blank channel holds 0.5 says "token k, then blank" (k is suppressed once it is the last token);
+/// channels a = 1 and b = 0.9 say "a, then b". The prediction network adds 1 to every element of
+/// its hidden and cell state per step, so tests see how often the state advanced.
+struct EouScriptedModels {
+    static constexpr int64_t classCount = 1027;
+    static constexpr int64_t eouId = 1024;
+    static constexpr int64_t blankId = 1026;
+    static constexpr int64_t hiddenSize = 640;
+
+    /// "targets" int32 [1, 1], "target_length" int32 [1], "h_in"/"c_in" fp32 [1, 1, 640]
+    /// -> "decoder" fp32 [1, classCount, 1], "h_out", "c_out".
+    static void writeDecoder(const std::filesystem::path& bundle);
+    /// "encoder_step" fp32 [1, classCount, 1], "decoder_step" fp32 [1, classCount, 1] -> "token_id".
+    static void writeJoint(const std::filesystem::path& bundle);
+    /// Both in one: "targets", "h_in", "c_in", "encoder_step" -> "token_id", "h_out", "c_out".
+    static void writeFused(const std::filesystem::path& bundle);
+
+    /// An encoder output [1, classCount, frames]: per frame, the channels given with their values
+    /// and the blank channel at 0.5.
+    static std::vector<float> encoderFrames(
+        const std::vector<std::vector<std::pair<int64_t, float>>>& frames);
+};
+
 // ---------------------------------------------------------------------------------------------
 // The token-and-duration transducer family (ToneModelGenerator+Tdt.cpp).
 
