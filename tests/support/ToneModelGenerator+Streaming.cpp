@@ -131,3 +131,134 @@ std::vector<float> EouScriptedModels::encoderFrames(
 }
 
 }  // namespace tessaphone::testing
+
+#include "toolkit/Shared/AudioMelSpectrogram.hpp"
+
+namespace tessaphone::testing {
+
+namespace {
+
+/// A raw log-mel level halfway between the pilot and a burst, averaged over the alphabet's lowest
+/// and highest band.
+float eouToneThreshold(const ToneAlphabet& alphabet) {
+    AudioMelSpectrogram mel(AudioMelSpectrogram::Settings{
+        .sampleRate = 16000,
+        .nMels = 128,
+        .nFFT = 512,
+        .hopLength = 160,
+        .winLength = 400,
+        .preemph = 0.97f,
+        .padTo = 1,
+        .logFloor = 0x1p-24f,
+        .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
+        .windowPeriodic = false,
+        .fMin = 0,
+        .fMax = 8000.0f,
+        .padValue = 0,
+    });
+    float sum = 0;
+    const std::vector<size_t> symbols = {0, alphabet.size() - 1};
+    for (const size_t symbol : symbols) {
+        const std::vector<size_t> one = {symbol};
+        const auto recording = synthesizeTones(alphabet, std::span<const size_t>(one));
+        const auto result = mel.computeFlat(recording.samples, 0);
+        const int64_t frames = result.numFrames;
+        const auto band = alphabet.melBand(symbol);
+        float loud = -1e9f;
+        for (int64_t t = 0; t < frames; ++t)
+            loud = std::max(loud, result.mel[static_cast<size_t>(band * frames + t)]);
+        const float quiet = result.mel[static_cast<size_t>(band * frames + 10)];  // lead: pilot only
+        sum += (loud + quiet) / 2;
+    }
+    return sum / static_cast<float>(symbols.size());
+}
+
+std::string floatText(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", static_cast<double>(value));
+    return text;
+}
+
+void writeEouToneEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
+                         const EouToneModelSetOptions& options) {
+    const auto a = static_cast<int64_t>(alphabet.size());
+    const int64_t v = options.validOutputLen;
+    const int64_t m = options.shiftSamples / 160 / v;
+    const int64_t classes = EouScriptedModels::classCount;
+    std::string bands;
+    for (size_t i = 0; i < alphabet.size(); ++i)
+        bands += (i ? ", " : "") + std::to_string(alphabet.melBand(i));
+    const auto s = [](std::initializer_list<int64_t> shape) { return toneShapeText(shape); };
+    const std::string threshold = floatText(-eouToneThreshold(alphabet));
+    std::string st;
+    st += "        tensor<fp32, " + s({1, a, options.melFrames}) +
+          "> bands = gather(axis = int32(1), indices = tensor<int32, " + s({a}) + ">([" + bands +
+          "]), x = audio_signal)[name = string(\"bands\")];\n";
+    st += "        tensor<fp32, " + s({1, a, v * m}) +
+          "> shifted = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>(" +
+          s({1, a, v * m}) + "), x = bands)[name = string(\"shifted\")];\n";
+    st += "        tensor<fp32, " + s({1, a, v, m}) + "> grouped = reshape(shape = tensor<int32, [4]>(" +
+          s({1, a, v, m}) + "), x = shifted)[name = string(\"grouped\")];\n";
+    st += "        tensor<fp32, " + s({1, a, v}) +
+          "> loudest = reduce_max(axes = tensor<int32, [1]>([3]), keep_dims = bool(false), x = grouped)[name "
+          "= string(\"loudest\")];\n";
+    st += "        tensor<fp32, " + s({1, a, v}) + "> centred = add(x = loudest, y = fp32(" + threshold +
+          "))[name = string(\"centred\")];\n";
+    st += "        tensor<fp32, " + s({1, a, v}) +
+          "> sharpened = mul(x = centred, y = fp32(0x1p+2))[name = string(\"sharpened\")];\n";
+    st += "        tensor<fp32, " + s({1, a, v}) +
+          "> levels = sigmoid(x = sharpened)[name = string(\"levels\")];\n";
+    st += "        tensor<fp32, " + s({1, 1, v}) +
+          "> any_level = reduce_max(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = levels)[name "
+          "= string(\"any_level\")];\n";
+    st += "        tensor<fp32, " + s({1, 1, v}) +
+          "> eou_scaled = mul(x = any_level, y = fp32(-0x1.333334p-1))[name = string(\"eou_scaled\")];\n";
+    st += "        tensor<fp32, " + s({1, 1, v}) +
+          "> eou = add(x = eou_scaled, y = fp32(0x1.333334p-1))[name = string(\"eou\")];\n";
+    st += "        tensor<fp32, " + s({1, EouScriptedModels::eouId - a, v}) +
+          "> gap = fill(shape = tensor<int32, [3]>(" + s({1, EouScriptedModels::eouId - a, v}) +
+          "), value = fp32(0x0p+0))[name = string(\"gap\")];\n";
+    st += "        tensor<fp32, " + s({1, 1, v}) + "> unused = fill(shape = tensor<int32, [3]>(" +
+          s({1, 1, v}) + "), value = fp32(0x0p+0))[name = string(\"unused\")];\n";
+    st += "        tensor<fp32, " + s({1, 1, v}) + "> blank = fill(shape = tensor<int32, [3]>(" +
+          s({1, 1, v}) + "), value = fp32(0x1p-1))[name = string(\"blank\")];\n";
+    st += "        tensor<fp32, " + s({1, classes, v}) +
+          "> encoded_output = concat(axis = int32(1), interleave = bool(false), values = (levels, gap, eou, "
+          "unused, blank))[name = string(\"encoded_output\")];\n";
+    st +=
+        "        tensor<int32, [1]> new_cache_last_channel_len = add(x = cache_last_channel_len, y = "
+        "int32(1))[name = string(\"new_cache_last_channel_len\")];\n";
+
+    MlBundleWriter writer(bundle);
+    writer.write(toneProgram(
+        "tensor<fp32, " + s({1, 128, options.melFrames}) +
+            "> audio_signal, tensor<int32, [1]> audio_length, tensor<fp32, " +
+            s({1, 128, options.preCacheSize}) +
+            "> pre_cache, tensor<fp32, [17, 1, 70, 512]> cache_last_channel, "
+            "tensor<fp32, [17, 1, 512, 8]> cache_last_time, tensor<int32, [1]> cache_last_channel_len",
+        st, "encoded_output, new_cache_last_channel_len"));
+    writeMinimalMlMetadata(
+        bundle,
+        {{"audio_signal", "Float32", {1, 128, options.melFrames}},
+         {"audio_length", "Int32", {1}},
+         {"pre_cache", "Float32", {1, 128, options.preCacheSize}},
+         {"cache_last_channel", "Float32", {17, 1, 70, 512}},
+         {"cache_last_time", "Float32", {17, 1, 512, 8}},
+         {"cache_last_channel_len", "Int32", {1}}},
+        {{"encoded_output", "Float32", {1, classes, v}}, {"new_cache_last_channel_len", "Int32", {1}}});
+    writeToneBundleMarker(bundle);
+}
+
+}  // namespace
+
+void writeEouToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                          const EouToneModelSetOptions& options) {
+    std::filesystem::create_directories(folder);
+    writeEouToneEncoder(folder / "streaming_encoder.mlmodelc", alphabet, options);
+    EouScriptedModels::writeDecoder(folder / "decoder.mlmodelc");
+    EouScriptedModels::writeJoint(folder / "joint_decision.mlmodelc");
+    if (options.fused) EouScriptedModels::writeFused(folder / "decoder_joint_decision_fused.mlmodelc");
+    writeToneVocabulary(folder / "vocab.json", alphabet);
+}
+
+}  // namespace tessaphone::testing

@@ -303,6 +303,28 @@ struct EouScriptedModels {
         const std::vector<std::vector<std::pair<int64_t, float>>>& frames);
 };
 
+/// An end-of-utterance model folder of the tone alphabet for one chunk size: the scripted decoder,
+/// joint (and fused model) above, "vocab.json", and a cache-aware streaming encoder that maps the
+/// raw log-mel window "audio_signal" [1, 128, melFrames] (with "audio_length" and the four caches
+/// "pre_cache" [1, 128, preCacheSize], "cache_last_channel" [17, 1, 70, 512], "cache_last_time"
+/// [17, 1, 512, 8], "cache_last_channel_len" int32 [1]) to "encoded_output" [1, 1027,
+/// validOutputLen]: encoder frame j covers mel frames [j·m, (j+1)·m) of the window's first
+/// shiftSamples (m = shiftSamples / 160 / validOutputLen); channel i of piece i holds whether its
+/// tone sounds there (sigmoid of the band's loudest log-mel value against a threshold between the
+/// pilot and a burst), the end-of-utterance channel 0.6 × (1 - the loudest piece's level) and the
+/// blank channel 0.5. So a sounding piece is emitted once, and silence after speech decodes to the
+/// end-of-utterance token. "new_cache_last_channel_len" counts the chunks (len + 1); the other
+/// caches pass through unchanged.
+struct EouToneModelSetOptions {
+    int64_t melFrames = 17;
+    int64_t validOutputLen = 2;
+    int64_t shiftSamples = 1280;
+    int64_t preCacheSize = 16;
+    bool fused = false;
+};
+void writeEouToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                          const EouToneModelSetOptions& options);
+
 // ---------------------------------------------------------------------------------------------
 // The token-and-duration transducer family (ToneModelGenerator+Tdt.cpp).
 
