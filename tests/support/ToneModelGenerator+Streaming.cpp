@@ -1,9 +1,12 @@
 // Streaming tone model sets: the unified family's streaming encoder with left, chunk and right
-// context.
+// context, and the end-of-utterance family (scripted decoder and joint, cache-aware encoder).
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 
 namespace tessaphone::testing {
 
@@ -132,8 +135,6 @@ std::vector<float> EouScriptedModels::encoderFrames(
 
 }  // namespace tessaphone::testing
 
-#include "toolkit/Shared/AudioMelSpectrogram.hpp"
-
 namespace tessaphone::testing {
 
 namespace {
@@ -141,27 +142,13 @@ namespace {
 /// A raw log-mel level halfway between the pilot and a burst, averaged over the alphabet's lowest
 /// and highest band.
 float eouToneThreshold(const ToneAlphabet& alphabet) {
-    AudioMelSpectrogram mel(AudioMelSpectrogram::Settings{
-        .sampleRate = 16000,
-        .nMels = 128,
-        .nFFT = 512,
-        .hopLength = 160,
-        .winLength = 400,
-        .preemph = 0.97f,
-        .padTo = 1,
-        .logFloor = 0x1p-24f,
-        .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-        .windowPeriodic = false,
-        .fMin = 0,
-        .fMax = 8000.0f,
-        .padValue = 0,
-    });
+    const auto mel = UnifiedMelExtractor::makeFrontEnd(128);
     float sum = 0;
     const std::vector<size_t> symbols = {0, alphabet.size() - 1};
     for (const size_t symbol : symbols) {
         const std::vector<size_t> one = {symbol};
         const auto recording = synthesizeTones(alphabet, std::span<const size_t>(one));
-        const auto result = mel.computeFlat(recording.samples, 0);
+        const auto result = mel->computeFlat(recording.samples, 0);
         const int64_t frames = result.numFrames;
         const auto band = alphabet.melBand(symbol);
         float loud = -1e9f;

@@ -10,6 +10,7 @@
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
@@ -40,21 +41,7 @@ StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuratio
                                                bool debugFeatures)
     : chunkSize_(chunkSize),
       debugFeatures_(debugFeatures),
-      melProcessor_(AudioMelSpectrogram::Settings{
-          .sampleRate = 16000,
-          .nMels = 128,
-          .nFFT = 512,
-          .hopLength = 160,
-          .winLength = 400,
-          .preemph = 0.97f,
-          .padTo = 1,
-          .logFloor = 0x1p-24f,
-          .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-          .windowPeriodic = false,
-          .fMin = 0,
-          .fMax = 8000.0f,
-          .padValue = 0,
-      }),
+      melProcessor_(UnifiedMelExtractor::makeFrontEnd(128)),
       configuration_(std::move(configuration)),
       eouDebounceMs_(eouDebounceMs) {
     logger_.info("Initialized with chunk size: " + std::to_string(durationMs(chunkSize_)) +
@@ -250,7 +237,7 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     }
 
     // Pre-emphasis restarts at every chunk.
-    const auto features = melProcessor_.computeFlat(chunk, 0);
+    const auto features = melProcessor_->computeFlat(chunk, 0);
     if (debugFeatures_) {
         std::lock_guard lock(stateMutex_);
         debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());

@@ -120,7 +120,9 @@ private:
     const StreamingChunkSize chunkSize_;
     const bool debugFeatures_;
     AudioConverter audioConverter_;
-    AudioMelSpectrogram melProcessor_;
+    /// 16 kHz, FFT 512, hop 160, symmetric Hann window of 400, 128 bands from 0 to 8 kHz,
+    /// pre-emphasis 0.97, additive log floor 2^-24: the unified front end.
+    std::shared_ptr<AudioMelSpectrogram> melProcessor_;
 
     std::mutex operationMutex_;
     mutable std::mutex stateMutex_;
