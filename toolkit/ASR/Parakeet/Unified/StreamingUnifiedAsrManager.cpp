@@ -5,9 +5,9 @@
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
-#include "toolkit/Shared/Error.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -89,32 +89,13 @@ void StreamingUnifiedAsrManager::loadModelsFrom(const std::filesystem::path& fol
     const auto& family = config_.family();
     logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
 
-    MLModelConfiguration encoderConfiguration = mlConfiguration();
-    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
-        encoderConfiguration.computeUnits == MLComputeUnits::all) {
-        encoderConfiguration = MLModelConfiguration{};
-        encoderConfiguration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    }
     MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
 
     Models loaded;
-    try {
-        loaded.encoder =
-            MLModel::load(folder / family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                          encoderConfiguration);
-    } catch (...) {
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
-            logger_.error(
-                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build "
-                "an "
-                "execution plan on any compute unit even from an intact download — retry with "
-                "encoderPrecision: "
-                ".fp16. Underlying error: " +
-                describe(std::current_exception()));
-        }
-        throw;
-    }
+    loaded.encoder =
+        loadUnifiedEncoder(folder / family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                           encoderPrecision_, mlConfiguration(), logger_);
     loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
     loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
     loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));

@@ -9,6 +9,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
@@ -79,34 +80,11 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
 
     MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
-    MLModelConfiguration encoderConfiguration = mlConfiguration();
-    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
-        encoderConfiguration.computeUnits == MLComputeUnits::all) {
-        encoderConfiguration = MLModelConfiguration{};
-        encoderConfiguration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    }
 
     // Everything is built into a new set first; the manager takes it only when all of it loaded.
     Models loaded;
-    try {
-        loaded.encoder =
-            MLModel::load(folder / family.offlineEncoderFile(encoderPrecision_), encoderConfiguration);
-    } catch (...) {
-        const auto error = std::current_exception();
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
-            logger_.error(
-                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build "
-                "an "
-                "execution plan on any compute unit even from an intact download — retry with "
-                "encoderPrecision: "
-                ".fp16. Underlying error: " +
-                describe(error));
-        } else if (ModelHub::isUnsupportedOperation(error)) {
-            logger_.error("Unified encoder needs an operation this runtime does not support: " +
-                          describe(error));
-        }
-        throw;
-    }
+    loaded.encoder = loadUnifiedEncoder(folder / family.offlineEncoderFile(encoderPrecision_),
+                                        encoderPrecision_, mlConfiguration(), logger_);
     loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
     loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
     loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
