@@ -106,6 +106,15 @@ bool StreamingEouAsrManager::usesFusedDecoder() const {
     return rnntDecoder_ && rnntDecoder_->usesFusedModel();
 }
 
+std::shared_ptr<MLMultiArray> StreamingEouAsrManager::cacheLastChannelLen() const {
+    std::lock_guard lock(stateMutex_);
+    return caches_.channelLen;
+}
+int64_t StreamingEouAsrManager::bufferedSamples() const {
+    std::lock_guard lock(stateMutex_);
+    return static_cast<int64_t>(audioBuffer_.size());
+}
+
 // Loading ---------------------------------------------------------------------------------------------
 
 StreamingEouAsrManager::Caches StreamingEouAsrManager::makeStartCaches() const {

@@ -77,6 +77,10 @@ public:
                     const std::optional<platform::ml::MLModelConfiguration>& configuration,
                     const ProgressHandler& progressHandler);
     bool usesFusedDecoder() const;
+    /// The encoder's cached-length array as it stands (for inspection); null when not loaded.
+    std::shared_ptr<platform::ml::MLMultiArray> cacheLastChannelLen() const;
+    /// Samples waiting for processing.
+    int64_t bufferedSamples() const;
 
     /// Appends then runs the chunk loop; always returns the empty text.
     std::string process(const platform::audio::PCMBuffer& buffer);

@@ -160,6 +160,31 @@ TEST_F(StreamingEouAsrManagerTest, ChunkGeometryAndSilence) {
     EXPECT_EQ(msPerFrame(StreamingChunkSize::ms1280), 80);
 }
 
+TEST_F(StreamingEouAsrManagerTest, AFailedDecodeLeavesCachesAndAudioForTheNextAttempt) {
+    const auto broken = directory_.path() / "broken";
+    testing::writeEouToneModelSet(broken, alphabet_, {});
+    fs::remove_all(broken / "joint_decision.mlmodelc");
+    testing::writeTrivialBundle(broken / "joint_decision.mlmodelc");
+    const auto recording = sentenceRecording(alphabet_);
+
+    StreamingEouAsrManager failing(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms160, 1280,
+                                   false);
+    failing.loadModelsFrom(broken);
+    failing.appendSamples(std::span<const float>(recording.samples).first(2560));
+    EXPECT_ANY_THROW(failing.processBufferedAudio());
+    // The encoder ran, but its new caches were not kept; the chunk waits to be processed again.
+    EXPECT_EQ(failing.cacheLastChannelLen()->value(0), 0.0);
+    EXPECT_EQ(failing.bufferedSamples(), 2560);
+    EXPECT_EQ(failing.processedChunks(), 0);
+
+    // With a working decoder the same chunk advances them (the tone encoder counts its chunks).
+    auto working = loaded();
+    working->appendSamples(std::span<const float>(recording.samples).first(2560));
+    working->processBufferedAudio();
+    EXPECT_EQ(working->cacheLastChannelLen()->value(0), 1.0);
+    EXPECT_EQ(working->bufferedSamples(), 1280);
+}
+
 TEST_F(StreamingEouAsrManagerTest, FusedDecoderOnlyForExactlyOne) {
     const auto folder = directory_.path() / "local";
     testing::writeEouToneModelSet(folder, alphabet_, {.fused = true});
