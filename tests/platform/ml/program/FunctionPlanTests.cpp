@@ -239,6 +239,39 @@ TEST(FunctionPlanTest, ReusesStorageOnlyWhereLifetimesDoNotOverlap) {
     expectValues(first[1], {6, -12, 18, -24, 30, -36});
 }
 
+// Values typed fp16 are computed in fp32 between the program's edges: a cast to fp16 still gives
+// exactly the fp16 value, an intermediate keeps fp32 precision (fp16 would lose 0.1 next to 2048),
+// and an fp16 result and an fp16 input are real fp16.
+TEST(FunctionPlanTest, HoldsFloat16ValuesAsFloat32BetweenCastsInputsAndResults) {
+    const auto program = programFromText(R"(program(1.3)
+{
+    func main<ios17>(tensor<fp32, [3]> x, tensor<fp16, [3]> h) {
+        tensor<fp16, [3]> r = cast(dtype = string("fp16"), x = x)[name = string("r")];
+        tensor<fp16, [3]> up = add(x = r, y = fp16(2048))[name = string("up")];
+        tensor<fp16, [3]> down = sub(x = up, y = fp16(2048))[name = string("down")];
+        tensor<fp32, [3]> wide = cast(dtype = string("fp32"), x = down)[name = string("wide")];
+        tensor<fp16, [3]> sum = add(x = h, y = r)[name = string("sum")];
+    } -> (r, wide, sum);
+}
+)");
+    const FunctionPlan& main = program->function("main");
+    const std::vector<float> x = {0.1f, -0.3f, 1.7f};
+    const auto outputs = main.run(std::vector<Tensor>{f32({3}, x), f16({3}, {1.0f, 2.0f, 0.25f})});
+    ASSERT_EQ(outputs.size(), 3u);
+    std::vector<float> rounded;
+    for (float value : x)
+        rounded.push_back(halfToFloat(floatToHalf(value)));
+    EXPECT_EQ(outputs[0].dataType(), DataType::float16);
+    expectValues(outputs[0], rounded, 0.0f);
+    EXPECT_EQ(outputs[1].dataType(), DataType::float32);
+    expectValues(outputs[1], rounded, 1e-3f);
+    EXPECT_EQ(outputs[2].dataType(), DataType::float16);
+    std::vector<float> sums;
+    for (size_t i = 0; i < 3; ++i)
+        sums.push_back(halfToFloat(floatToHalf(std::vector<float>{1.0f, 2.0f, 0.25f}[i] + rounded[i])));
+    expectValues(outputs[2], sums, 0.0f);
+}
+
 TEST(FunctionPlanTest, OneProgramRunsOnSeveralThreadsAtOnce) {
     const auto program = programFromText(R"(program(1.3)
 {
