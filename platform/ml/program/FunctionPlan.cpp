@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
@@ -131,6 +133,7 @@ struct FunctionPlan::Step {
     std::vector<StepBlock> blocks;
     std::vector<int32_t> release;
     std::vector<int64_t> arenaOffsets;  // per output: its place in the arena, or -1 (allocated)
+    bool widened = false;               // runs on fp32-held values typed fp16
     std::string subject;
 };
 
@@ -798,6 +801,7 @@ private:
                     inputs.push_back(std::move(input));
                 }
                 try {
+                    WidenedFloat16Scope scope;
                     step.kernel->infer(inputs, wideOutputs);
                 } catch (const ProgramError&) {
                     widen = false;
@@ -815,6 +819,7 @@ private:
             if (widen) {
                 for (auto& slot : step.inputs)
                     if (isFloat16(slot)) slot = wideOf(slot, step.subject);
+                step.widened = true;
                 for (size_t i = 0; i < step.outputs.size(); ++i) {
                     if (step.outputInfos[i].dataType != DataType::float16) continue;
                     step.outputInfos[i].dataType = DataType::float32;
@@ -1132,6 +1137,8 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
             inputInfos.push_back(ValueInfo::of(*input));
         outputInfos.assign(step.outputs.size(), ValueInfo{});
         try {
+            std::optional<WidenedFloat16Scope> scope;
+            if (step.widened) scope.emplace();
             step.kernel->infer(inputInfos, outputInfos);
         } catch (const ProgramError& error) {
             // At run time a broken shape rule is about these inputs, not the program.
@@ -1162,7 +1169,11 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
                                   : Tensor::allocate(infos[i].dataType, infos[i].shape));
         }
     }
-    step.kernel->compute(KernelCall{pointers, infos, outputs});
+    {
+        std::optional<WidenedFloat16Scope> scope;
+        if (step.widened) scope.emplace();
+        step.kernel->compute(KernelCall{pointers, infos, outputs});
+    }
     if (placed) {
         // A kernel that handed on another tensor (an input, a constant) instead of filling its output
         // is copied into the output's place: the plan's lifetimes assume the result lives there.

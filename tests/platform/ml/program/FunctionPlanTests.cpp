@@ -270,6 +270,20 @@ TEST(FunctionPlanTest, HoldsFloat16ValuesAsFloat32BetweenCastsInputsAndResults) 
     for (size_t i = 0; i < 3; ++i)
         sums.push_back(halfToFloat(floatToHalf(std::vector<float>{1.0f, 2.0f, 0.25f}[i] + rounded[i])));
     expectValues(outputs[2], sums, 0.0f);
+
+    // Before iOS17 a weight must have the type of x; an fp16 weight kept compact inside the
+    // linear still lets the linear run on the fp32-held x (2048 + 0.1 survives to the sub).
+    const auto older = programFromText(R"(program(1.3)
+{
+    func main<ios16>(tensor<fp16, [1, 2]> x) {
+        tensor<fp16, [1, 2]> w = const()[name = string("w"), val = tensor<fp16, [1, 2]>([1, 1])];
+        tensor<fp16, [1, 1]> y = linear(weight = w, x = x)[name = string("y")];
+        tensor<fp16, [1, 1]> down = sub(x = y, y = fp16(2048))[name = string("down")];
+    } -> (down);
+}
+)");
+    const auto down = older->function("main").run(std::vector<Tensor>{f16({1, 2}, {2048.0f, 0.1f})});
+    expectValues(down.at(0), {halfToFloat(floatToHalf(0.1f))}, 1e-3f);
 }
 
 TEST(FunctionPlanTest, OneProgramRunsOnSeveralThreadsAtOnce) {
