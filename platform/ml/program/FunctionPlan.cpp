@@ -132,8 +132,9 @@ struct FunctionPlan::Step {
     bool takeList = false;   // list steps: `ls` is not needed afterwards, so the step may take it
     std::vector<StepBlock> blocks;
     std::vector<int32_t> release;
-    std::vector<int64_t> arenaOffsets;  // per output: its place in the arena, or -1 (allocated)
-    bool widened = false;               // runs on fp32-held values typed fp16
+    std::vector<int64_t> arenaOffsets;     // per output: its place in the arena, or -1 (allocated)
+    bool widened = false;                  // runs on fp32-held values typed fp16
+    std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
     std::string subject;
 };
 
@@ -150,6 +151,7 @@ struct FunctionPlan::Scratch {
     std::vector<ValueInfo> outputInfos;
     std::vector<Tensor> outputs;
     std::shared_ptr<std::byte> arena;
+    std::vector<Tensor>* spareResults = nullptr;  // an earlier run's results, by position
 };
 
 class FunctionPlan::Builder final : public KernelBuilder::Source {
@@ -192,6 +194,17 @@ public:
         holdFloat16AsFloat32();
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
         planMemory();
+        for (auto& step : plan_.steps_) {
+            if (step.kind != Step::Kind::kernel || !step.fixedShapes || step.kernel->allocatesOutputs())
+                continue;
+            step.resultPositions.assign(step.outputs.size(), -1);
+            for (size_t i = 0; i < step.outputs.size(); ++i) {
+                const auto& results = plan_.outputSlots_;
+                const auto found = std::find(results.begin(), results.end(), step.outputs[i]);
+                if (found != results.end())
+                    step.resultPositions[i] = static_cast<int32_t>(found - results.begin());
+            }
+        }
     }
 
     /// Operands of ordinary operations: tensors only.
@@ -1058,21 +1071,41 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
         }
     }
 
+    // Results of an earlier run, to be filled again where nobody holds them; this run's results
+    // take their place when it ends.
+    struct ResultLease {
+        const FunctionPlan& plan;
+        std::vector<Tensor> spare;
+        ~ResultLease() {
+            std::lock_guard lock(plan.arenaMutex_);
+            plan.spareResults_.push_back(std::move(spare));
+        }
+    } results{*this, {}};
+    {
+        std::lock_guard lock(arenaMutex_);
+        if (!spareResults_.empty()) {
+            results.spare = std::move(spareResults_.back());
+            spareResults_.pop_back();
+        }
+    }
+
     Frame frame(slots_.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         frame[static_cast<size_t>(inputSlots_[i])].tensor = inputs[i];
 
     Scratch scratch;
     scratch.arena = lease.arena;
+    scratch.spareResults = &results.spare;
     scratch.pointers.reserve(maxStepInputs_);
     scratch.outputs.reserve(maxStepOutputs_);
     runSteps(steps_, frame, states, scratch);
 
-    std::vector<Tensor> results;
-    results.reserve(outputSlots_.size());
+    std::vector<Tensor> outputs;
+    outputs.reserve(outputSlots_.size());
     for (int32_t slot : outputSlots_)
-        results.push_back(*resolve(slot, frame));
-    return results;
+        outputs.push_back(*resolve(slot, frame));
+    results.spare = outputs;
+    return outputs;
 }
 
 void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
@@ -1123,6 +1156,13 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
     }
 }
 
+Tensor* FunctionPlan::spareResult(const Step& step, size_t output, Scratch& scratch) const {
+    if (step.resultPositions.empty() || scratch.spareResults == nullptr) return nullptr;
+    const int32_t position = step.resultPositions[output];
+    if (position < 0 || static_cast<size_t>(position) >= scratch.spareResults->size()) return nullptr;
+    return &(*scratch.spareResults)[static_cast<size_t>(position)];
+}
+
 void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) const {
     auto& pointers = scratch.pointers;
     pointers.clear();
@@ -1163,6 +1203,10 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
         if (placed && step.arenaOffsets[i] >= 0) {
             outputs.push_back(Tensor::placed(infos[i].dataType, infos[i].shape,
                                              scratch.arena.get() + step.arenaOffsets[i], scratch.arena));
+        } else if (Tensor* spare = spareResult(step, i, scratch);
+                   spare != nullptr && spare->reusableAs(infos[i].dataType, infos[i].shape)) {
+            outputs.push_back(std::move(*spare));
+            *spare = Tensor();
         } else {
             outputs.push_back(step.kernel->allocatesOutputs()
                                   ? Tensor()

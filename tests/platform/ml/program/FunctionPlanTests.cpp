@@ -232,11 +232,20 @@ TEST(FunctionPlanTest, ReusesStorageOnlyWhereLifetimesDoNotOverlap) {
     const auto first = main.run(std::vector<Tensor>{f32({2, 3}, {1, -2, 3, -4, 5, -6})});
     expectValues(first[0], {7, 0, 21, 0, 35, 0});
     expectValues(first[1], {6, -12, 18, -24, 30, -36});
-    const auto second = main.run(std::vector<Tensor>{f32({2, 3}, {-1, 1, -1, 1, -1, 1})});
+    auto second = main.run(std::vector<Tensor>{f32({2, 3}, {-1, 1, -1, 1, -1, 1})});
     expectValues(second[0], {0, 7, 0, 7, 0, 7});
     expectValues(second[1], {-6, 6, -6, 6, -6, 6});
     expectValues(first[0], {7, 0, 21, 0, 35, 0});
     expectValues(first[1], {6, -12, 18, -24, 30, -36});
+
+    // Results nobody holds any more are filled again by the next run.
+    const void* released = second[0].rawData();
+    { const auto dropped = std::move(second); }
+    const auto third = main.run(std::vector<Tensor>{f32({2, 3}, {2, 2, 2, 2, 2, 2})});
+    expectValues(third[0], {14, 14, 14, 14, 14, 14});
+    expectValues(third[1], {12, 12, 12, 12, 12, 12});
+    EXPECT_EQ(third[0].rawData(), released);
+    expectValues(first[0], {7, 0, 21, 0, 35, 0});
 }
 
 // Values typed fp16 are computed in fp32 between the program's edges: a cast to fp16 still gives
