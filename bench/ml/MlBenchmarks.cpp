@@ -1,7 +1,7 @@
 // Benchmarks of the ML-program interpreter against OpenBLAS on the same shapes:
 // a linear layer of encoder size (fp32 and fp16 programs), convolutions of encoder
-// size against the sgemm of their im2col shape, and the fixed cost of running a
-// tiny program.
+// size against the sgemm of their im2col shape, one activation over a large feature
+// map in fp16 against fp32, and the fixed cost of running a tiny program.
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -174,6 +174,19 @@ void BM_DepthwiseConvProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// ---- one activation over the subsampling front end's first feature map [1, 256, 751, 64] ----
+
+void BM_ReluProgram(benchmark::State& state) {
+    const bool half = state.range(0) == 16;
+    const std::string type = half ? "tensor<fp16, [1, 256, 751, 64]>" : "tensor<fp32, [1, 256, 751, 64]>";
+    Bundle bundle;
+    const auto program = bundle.load(
+        function(type + " x", "        " + type + " y = relu(x = x)[name = string(\"r\")];\n", "y"));
+    runProgram(state, program->function("main"),
+               {input(half ? DataType::float16 : DataType::float32, {1, 256, 751, 64}, 1.0f)});
+}
+BENCHMARK(BM_ReluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- fixed cost per prediction ----
 
 void BM_TinyProgram(benchmark::State& state) {
@@ -213,6 +226,10 @@ const bool registered = [] {
     tessaphone::bench::addFigure([](const Measurements& m) {
         return ratio(m, "pointwise_conv_vs_sgemm_ratio", "BM_PointwiseConvProgram/real_time",
                      "BM_PointwiseConvSgemm/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "relu_fp16_vs_fp32_ratio", "BM_ReluProgram/16/real_time",
+                     "BM_ReluProgram/32/real_time");
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto tiny = tessaphone::bench::find(m, "BM_TinyProgram");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -10,8 +11,11 @@
 #include "platform/ml/program/KernelBuilder.hpp"
 #include "platform/ml/program/KernelRegistry.hpp"
 #include "platform/ml/program/ListKernel.hpp"
+#include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -65,6 +69,32 @@ std::string reconcile(ValueInfo& info, const Type& declared) {
     return {};
 }
 
+/// Converts between the fp16 a program declares and the fp32 the plan holds such values in.
+class PrecisionKernel final : public Kernel {
+public:
+    explicit PrecisionKernel(DataType target) : target_(target) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        outputs[0] = ValueInfo{target_, inputs[0].shape, inputs[0].rankKnown, {}};
+    }
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        void* target = call.outputs[0].mutableRawData();
+        constexpr int64_t kGrain = int64_t{1} << 16;
+        parallelFor(x.elementCount(), kGrain, [&](int64_t begin, int64_t end) {
+            const auto count = static_cast<size_t>(end - begin);
+            if (target_ == DataType::float32)
+                halfToFloat(x.data<uint16_t>() + begin, static_cast<float*>(target) + begin, count);
+            else
+                floatToHalf(x.data<float>() + begin, static_cast<uint16_t*>(target) + begin, count);
+        });
+    }
+    bool foldable() const override { return false; }
+
+private:
+    DataType target_;
+};
+
 }  // namespace
 
 struct FunctionPlan::Slot {
@@ -102,7 +132,9 @@ struct FunctionPlan::Step {
     bool takeList = false;   // list steps: `ls` is not needed afterwards, so the step may take it
     std::vector<StepBlock> blocks;
     std::vector<int32_t> release;
-    std::vector<int64_t> arenaOffsets;  // per output: its place in the arena, or -1 (allocated)
+    std::vector<int64_t> arenaOffsets;     // per output: its place in the arena, or -1 (allocated)
+    bool widened = false;                  // runs on fp32-held values typed fp16
+    std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
     std::string subject;
 };
 
@@ -119,6 +151,7 @@ struct FunctionPlan::Scratch {
     std::vector<ValueInfo> outputInfos;
     std::vector<Tensor> outputs;
     std::shared_ptr<std::byte> arena;
+    std::vector<Tensor>* spareResults = nullptr;  // an earlier run's results, by position
 };
 
 class FunctionPlan::Builder final : public KernelBuilder::Source {
@@ -158,8 +191,20 @@ public:
             (void)info(plan_.outputSlots_.back());  // expands a compact constant returned as it is
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
+        holdFloat16AsFloat32();
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
         planMemory();
+        for (auto& step : plan_.steps_) {
+            if (step.kind != Step::Kind::kernel || !step.fixedShapes || step.kernel->allocatesOutputs())
+                continue;
+            step.resultPositions.assign(step.outputs.size(), -1);
+            for (size_t i = 0; i < step.outputs.size(); ++i) {
+                const auto& results = plan_.outputSlots_;
+                const auto found = std::find(results.begin(), results.end(), step.outputs[i]);
+                if (found != results.end())
+                    step.resultPositions[i] = static_cast<int32_t>(found - results.begin());
+            }
+        }
     }
 
     /// Operands of ordinary operations: tensors only.
@@ -673,6 +718,155 @@ private:
         }
     }
 
+    /// Values the program types fp16 are held and computed as fp32 between the top-level steps
+    /// that can take them so: such a step's kernel is asked (infer) whether it accepts fp32 in
+    /// place of every fp16 operand and then gives fp32 exactly where it gave fp16; if so, it runs
+    /// on fp32 values (fp16 constants get an fp32 copy made here). Real fp16 values (inputs,
+    /// states, casts to fp16, results of steps that cannot take fp32) are converted where an fp32
+    /// step reads them, and fp32-held values are rounded to fp16 where a step that needs fp16
+    /// reads them (control flow, lists, states, the function's results).
+    void holdFloat16AsFloat32() {
+        std::vector<Step> steps = std::move(plan_.steps_);
+        plan_.steps_.clear();
+        std::vector<bool> widened(plan_.slots_.size(), false);  // computed as fp32, typed fp16
+        std::unordered_map<int32_t, int32_t> wide, narrow;      // slot -> its fp32 / fp16 twin
+        auto isFloat16 = [&](int32_t slot) {
+            const Slot& entry = *plan_.slots_[static_cast<size_t>(slot)];
+            return !entry.list && entry.info.dataType == DataType::float16;
+        };
+        auto isWidened = [&](int32_t slot) {
+            return static_cast<size_t>(slot) < widened.size() && widened[static_cast<size_t>(slot)];
+        };
+        auto convert = [&](int32_t slot, DataType target, const std::string& subject) {
+            const ValueInfo& source = info(slot);
+            Step step;
+            step.kernel = std::make_unique<PrecisionKernel>(target);
+            step.inputs = {slot};
+            ValueInfo result{target, source.shape, source.rankKnown, {}};
+            step.fixedShapes = result.hasFixedShape();
+            step.declared = {Type::tensor(target, result.shape)};
+            step.subject = subject;
+            Slot computed;
+            computed.info = result;
+            plan_.slots_.push_back(std::make_unique<Slot>(std::move(computed)));
+            const auto index = static_cast<int32_t>(plan_.slots_.size() - 1);
+            locals_->push_back(index);
+            step.outputs = {index};
+            step.outputInfos = {std::move(result)};
+            plan_.steps_.push_back(std::move(step));
+            return index;
+        };
+        // The fp32 form of an fp16 operand.
+        auto wideOf = [&](int32_t slot, const std::string& subject) {
+            if (isWidened(slot)) return slot;
+            if (const auto found = wide.find(slot); found != wide.end()) return found->second;
+            int32_t twin;
+            const Slot& entry = *plan_.slots_[static_cast<size_t>(slot)];
+            if (entry.kind == Slot::Kind::constant) {
+                const Tensor& value = info(slot).value;
+                Slot constant;
+                constant.kind = Slot::Kind::constant;
+                constant.info = ValueInfo::of(Tensor::fromFloat32(value.shape(), value.toFloat32()));
+                plan_.slots_.push_back(std::make_unique<Slot>(std::move(constant)));
+                twin = static_cast<int32_t>(plan_.slots_.size() - 1);
+            } else {
+                twin = convert(slot, DataType::float32, subject);
+            }
+            wide[slot] = twin;
+            return twin;
+        };
+        // The fp16 form of a value held as fp32.
+        auto narrowOf = [&](int32_t slot, const std::string& subject) {
+            if (!isWidened(slot)) return slot;
+            if (const auto found = narrow.find(slot); found != narrow.end()) return found->second;
+            const int32_t twin = convert(slot, DataType::float16, subject);
+            narrow[slot] = twin;
+            return twin;
+        };
+
+        for (auto& step : steps) {
+            if (step.kind != Step::Kind::kernel) {
+                std::vector<int32_t> uses;
+                collectUses(step, uses);
+                std::unordered_map<int32_t, int32_t> remap;
+                for (int32_t slot : uses)
+                    if (isWidened(slot)) remap[slot] = narrowOf(slot, step.subject);
+                if (!remap.empty()) remapUses(step, remap);
+                plan_.steps_.push_back(std::move(step));
+                continue;
+            }
+            bool anyFloat16 = false;
+            for (int32_t slot : step.inputs)
+                anyFloat16 = anyFloat16 || isFloat16(slot);
+            for (const auto& output : step.outputInfos)
+                anyFloat16 = anyFloat16 || output.dataType == DataType::float16;
+            bool widen = anyFloat16;
+            std::vector<ValueInfo> wideOutputs(step.outputs.size());
+            if (widen) {
+                std::vector<ValueInfo> inputs;
+                for (int32_t slot : step.inputs) {
+                    ValueInfo input = info(slot);
+                    if (isFloat16(slot)) {
+                        input.dataType = DataType::float32;
+                        if (input.hasValue())
+                            input.value = Tensor::fromFloat32(input.value.shape(), input.value.toFloat32());
+                    }
+                    inputs.push_back(std::move(input));
+                }
+                try {
+                    WidenedFloat16Scope scope;
+                    step.kernel->infer(inputs, wideOutputs);
+                } catch (const ProgramError&) {
+                    widen = false;
+                }
+                for (size_t i = 0; widen && i < wideOutputs.size(); ++i) {
+                    const ValueInfo& before = step.outputInfos[i];
+                    const DataType expected =
+                        before.dataType == DataType::float16 ? DataType::float32 : before.dataType;
+                    widen = wideOutputs[i].dataType == expected && !wideOutputs[i].hasValue() &&
+                            (!wideOutputs[i].rankKnown || wideOutputs[i].shape.size() == before.shape.size());
+                    for (size_t d = 0; widen && wideOutputs[i].rankKnown && d < before.shape.size(); ++d)
+                        widen = wideOutputs[i].shape[d] < 0 || wideOutputs[i].shape[d] == before.shape[d];
+                }
+            }
+            if (widen) {
+                for (auto& slot : step.inputs)
+                    if (isFloat16(slot)) slot = wideOf(slot, step.subject);
+                step.widened = true;
+                for (size_t i = 0; i < step.outputs.size(); ++i) {
+                    if (step.outputInfos[i].dataType != DataType::float16) continue;
+                    step.outputInfos[i].dataType = DataType::float32;
+                    step.declared[i].dataType = DataType::float32;
+                    const auto slot = static_cast<size_t>(step.outputs[i]);
+                    if (widened.size() <= slot) widened.resize(plan_.slots_.size(), false);
+                    widened[slot] = true;
+                }
+            } else {
+                for (auto& slot : step.inputs)
+                    slot = narrowOf(slot, step.subject);
+            }
+            plan_.steps_.push_back(std::move(step));
+        }
+        for (auto& slot : plan_.outputSlots_)
+            slot = narrowOf(slot, function_.name + " result");
+    }
+
+    /// Replaces the slots a step (and its nested blocks) reads.
+    static void remapUses(Step& step, const std::unordered_map<int32_t, int32_t>& remap) {
+        auto apply = [&](int32_t& slot) {
+            if (const auto found = remap.find(slot); found != remap.end()) slot = found->second;
+        };
+        for (auto& slot : step.inputs)
+            apply(slot);
+        if (step.listInput >= 0) apply(step.listInput);
+        for (auto& block : step.blocks) {
+            for (auto& inner : block.steps)
+                remapUses(inner, remap);
+            for (auto& slot : block.outputs)
+                apply(slot);
+        }
+    }
+
     /// Lays out the arena (see the header): the results of top-level steps whose output shapes
     /// are fixed and that allocate nothing themselves get an offset; first fit over the values
     /// live at each step.
@@ -877,21 +1071,41 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
         }
     }
 
+    // Results of an earlier run, to be filled again where nobody holds them; this run's results
+    // take their place when it ends.
+    struct ResultLease {
+        const FunctionPlan& plan;
+        std::vector<Tensor> spare;
+        ~ResultLease() {
+            std::lock_guard lock(plan.arenaMutex_);
+            plan.spareResults_.push_back(std::move(spare));
+        }
+    } results{*this, {}};
+    {
+        std::lock_guard lock(arenaMutex_);
+        if (!spareResults_.empty()) {
+            results.spare = std::move(spareResults_.back());
+            spareResults_.pop_back();
+        }
+    }
+
     Frame frame(slots_.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         frame[static_cast<size_t>(inputSlots_[i])].tensor = inputs[i];
 
     Scratch scratch;
     scratch.arena = lease.arena;
+    scratch.spareResults = &results.spare;
     scratch.pointers.reserve(maxStepInputs_);
     scratch.outputs.reserve(maxStepOutputs_);
     runSteps(steps_, frame, states, scratch);
 
-    std::vector<Tensor> results;
-    results.reserve(outputSlots_.size());
+    std::vector<Tensor> outputs;
+    outputs.reserve(outputSlots_.size());
     for (int32_t slot : outputSlots_)
-        results.push_back(*resolve(slot, frame));
-    return results;
+        outputs.push_back(*resolve(slot, frame));
+    results.spare = outputs;
+    return outputs;
 }
 
 void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
@@ -942,6 +1156,13 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
     }
 }
 
+Tensor* FunctionPlan::spareResult(const Step& step, size_t output, Scratch& scratch) const {
+    if (step.resultPositions.empty() || scratch.spareResults == nullptr) return nullptr;
+    const int32_t position = step.resultPositions[output];
+    if (position < 0 || static_cast<size_t>(position) >= scratch.spareResults->size()) return nullptr;
+    return &(*scratch.spareResults)[static_cast<size_t>(position)];
+}
+
 void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) const {
     auto& pointers = scratch.pointers;
     pointers.clear();
@@ -956,6 +1177,8 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
             inputInfos.push_back(ValueInfo::of(*input));
         outputInfos.assign(step.outputs.size(), ValueInfo{});
         try {
+            std::optional<WidenedFloat16Scope> scope;
+            if (step.widened) scope.emplace();
             step.kernel->infer(inputInfos, outputInfos);
         } catch (const ProgramError& error) {
             // At run time a broken shape rule is about these inputs, not the program.
@@ -980,13 +1203,21 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
         if (placed && step.arenaOffsets[i] >= 0) {
             outputs.push_back(Tensor::placed(infos[i].dataType, infos[i].shape,
                                              scratch.arena.get() + step.arenaOffsets[i], scratch.arena));
+        } else if (Tensor* spare = spareResult(step, i, scratch);
+                   spare != nullptr && spare->reusableAs(infos[i].dataType, infos[i].shape)) {
+            outputs.push_back(std::move(*spare));
+            *spare = Tensor();
         } else {
             outputs.push_back(step.kernel->allocatesOutputs()
                                   ? Tensor()
                                   : Tensor::allocate(infos[i].dataType, infos[i].shape));
         }
     }
-    step.kernel->compute(KernelCall{pointers, infos, outputs});
+    {
+        std::optional<WidenedFloat16Scope> scope;
+        if (step.widened) scope.emplace();
+        step.kernel->compute(KernelCall{pointers, infos, outputs});
+    }
     if (placed) {
         // A kernel that handed on another tensor (an input, a constant) instead of filling its output
         // is copied into the output's place: the plan's lifetimes assume the result lives there.

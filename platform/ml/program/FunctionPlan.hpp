@@ -38,7 +38,8 @@
 /// (and anything they may refer to) are allocated on their own. A run takes an arena from the
 /// plan's pool (one more is allocated when several runs overlap) and gives it back, so a
 /// prediction allocates no activation storage once the first one has run. Results are written
-/// into their place without being cleared first.
+/// into their place without being cleared first. The function's results are allocated on their
+/// own, but a run fills again the results of an earlier run that nobody holds any more.
 ///
 /// Control flow: `cond` and `while_loop` are planned with their nested blocks as
 /// step lists of their own, in the same slot numbering as the function (a block
@@ -97,6 +98,8 @@ private:
     void runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
                   Scratch& scratch) const;
     void runKernel(const Step& step, Frame& frame, Scratch& scratch) const;
+    /// The earlier run's result at the place of output `output` of `step`, when it is one.
+    Tensor* spareResult(const Step& step, size_t output, Scratch& scratch) const;
     void runList(const Step& step, Frame& frame, Scratch& scratch) const;
     void runCond(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const;
     void runWhileLoop(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const;
@@ -119,6 +122,7 @@ private:
     size_t arenaBytes_ = 0;
     mutable std::mutex arenaMutex_;
     mutable std::vector<std::shared_ptr<std::byte>> arenas_;  // idle arenas
+    mutable std::vector<std::vector<Tensor>> spareResults_;   // results of earlier runs
     size_t maxStepInputs_ = 0;
     size_t maxStepOutputs_ = 0;
 };

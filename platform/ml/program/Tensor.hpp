@@ -70,6 +70,13 @@ public:
     }
     std::span<const std::string> strings() const;
 
+    /// Whether this handle is writable, of `dataType` and `shape`, and the only one left on its
+    /// storage (so the storage may be filled again without anyone seeing it change).
+    bool reusableAs(DataType dataType, const Shape& shape) const noexcept {
+        return writable_ && storage_ && storage_.use_count() == 1 && type_ == dataType &&
+               type_ != DataType::string && shape_ == shape;
+    }
+
     /// The same storage seen with another shape of the same element count.
     Tensor reshaped(Shape shape) const;
     /// An owned copy of the storage (same type and shape).

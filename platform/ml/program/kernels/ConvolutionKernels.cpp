@@ -70,7 +70,8 @@ public:
         const ValueInfo& weight = compact_ ? compactInfo_ : inputs[1];
         requireFloat(x, "x");
         requireFloat(weight, "weight");
-        if (opset_ < Opset::iOS17 && x.dataType != weight.dataType) shapeError("weight and x differ in type");
+        const DataType weightType = compact_ ? compactWeightType(weight.dataType) : weight.dataType;
+        if (opset_ < Opset::iOS17 && x.dataType != weightType) shapeError("weight and x differ in type");
         if (!x.rankKnown) {
             outputs[0] = ValueInfo::unknownRank(x.dataType);
             return;

@@ -93,6 +93,42 @@ void broadcastBinary(const Tensor& x, const Tensor& y, const T* a, const T* b, R
         });
         return;
     }
+    size_t outer = 0;
+    while (outer < shape.size() && shape[outer] == 1)
+        ++outer;
+    if (count >= 2 * kBinaryGrain && outer < shape.size()) {
+        // Split along the outermost dimension: each part is a broadcast of its own, with the
+        // operands that run along that dimension starting at the part's first index.
+        const int64_t inner = count / shape[outer];
+        auto part = [&](const Shape& operand, int64_t begin, int64_t end, int64_t& offset) {
+            Shape sub = operand;
+            offset = 0;
+            const auto position =
+                static_cast<int64_t>(outer) - static_cast<int64_t>(shape.size() - operand.size());
+            if (position >= 0 && operand[static_cast<size_t>(position)] != 1) {
+                sub[static_cast<size_t>(position)] = end - begin;
+                offset = begin * product(operand, static_cast<size_t>(position) + 1, operand.size());
+            }
+            return sub;
+        };
+        parallelFor(shape[outer], std::max<int64_t>(1, kBinaryGrain / std::max<int64_t>(inner, 1)),
+                    [&](int64_t begin, int64_t end) {
+                        Shape outPart = shape;
+                        outPart[outer] = end - begin;
+                        int64_t xOffset = 0, yOffset = 0;
+                        const Shape xPart = part(x.shape(), begin, end, xOffset);
+                        const Shape yPart = part(y.shape(), begin, end, yOffset);
+                        R* target = out + begin * inner;
+                        forEachBroadcast<2>(
+                            outPart, {&xPart, &yPart},
+                            [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
+                                int64_t outputOffset, int64_t run) {
+                                binaryRun(a + xOffset + offsets[0], strides[0], b + yOffset + offsets[1],
+                                          strides[1], target + outputOffset, run, operation);
+                            });
+                    });
+        return;
+    }
     forEachBroadcast<2>(shape, {&x.shape(), &y.shape()},
                         [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
                             int64_t outputOffset, int64_t count) {

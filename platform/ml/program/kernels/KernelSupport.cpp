@@ -80,6 +80,22 @@ void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed,
     shapeError(what + " cannot be " + std::string(rawValue(info.dataType)));
 }
 
+namespace {
+thread_local bool widenedFloat16 = false;
+}  // namespace
+
+WidenedFloat16Scope::WidenedFloat16Scope() : previous_(widenedFloat16) {
+    widenedFloat16 = true;
+}
+
+WidenedFloat16Scope::~WidenedFloat16Scope() {
+    widenedFloat16 = previous_;
+}
+
+DataType compactWeightType(DataType type) {
+    return widenedFloat16 && type == DataType::float16 ? DataType::float32 : type;
+}
+
 std::vector<int64_t> toInt64(const Tensor& tensor) {
     std::vector<int64_t> values(static_cast<size_t>(tensor.elementCount()));
     if (tensor.dataType() == DataType::int32) {

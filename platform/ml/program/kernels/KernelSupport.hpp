@@ -50,6 +50,23 @@ void requireFloat(const ValueInfo& info, const std::string& what);
 /// Fails unless the element type is one of `allowed`.
 void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what);
 
+/// The plan holds values typed fp16 as fp32 where a step can take them so (FunctionPlan.hpp).
+/// While it asks a kernel about, or runs, such a step, a scope of this kind is open on the
+/// thread, and an fp16 weight the kernel keeps compact inside itself counts as fp32 for the
+/// rule that a weight has the type of x (that rule was checked on the declared types).
+class WidenedFloat16Scope {
+public:
+    WidenedFloat16Scope();
+    ~WidenedFloat16Scope();
+    WidenedFloat16Scope(const WidenedFloat16Scope&) = delete;
+    WidenedFloat16Scope& operator=(const WidenedFloat16Scope&) = delete;
+
+private:
+    bool previous_;
+};
+/// The type a compact weight of element type `type` counts as (see WidenedFloat16Scope).
+DataType compactWeightType(DataType type);
+
 /// All elements as int64 (integer tensors; floats truncate).
 std::vector<int64_t> toInt64(const Tensor& tensor);
 

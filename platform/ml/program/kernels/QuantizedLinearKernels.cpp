@@ -61,7 +61,7 @@ public:
         const ValueInfo& x = inputs[0];
         if (x.dataType == DataType::int32) throw ProgramError::unsupportedFeature("linear on int32 values");
         requireFloat(x, "x");
-        const DataType weightType = weight_->outputType();
+        const DataType weightType = compactWeightType(weight_->outputType());
         if (!isFloat16Or32(weightType)) shapeError("weight must be fp16 or fp32");
         if (opset_ < Opset::iOS17 && weightType != x.dataType) shapeError("weight and x differ in type");
         const Shape& shape = weight_->shape();
@@ -121,7 +121,7 @@ public:
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
         requireFloat(x, "x");
-        const DataType weightType = weight_->outputType();
+        const DataType weightType = compactWeightType(weight_->outputType());
         if (!isFloat16Or32(weightType)) shapeError("y must be fp16 or fp32");
         if (weightType != x.dataType && (opset_ < Opset::iOS17 || xConstant_))
             shapeError("x and y differ in type");

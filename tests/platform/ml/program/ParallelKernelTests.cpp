@@ -55,18 +55,31 @@ TEST(ParallelKernelTest, LargeBroadcastArithmetic) {
     struct Case {
         Shape x, y;
     };
-    // Same shapes and a scalar operand take the split flat path; a row broadcast the general one.
+    // Same shapes and a scalar operand take the split flat path; broadcasts along rows, columns
+    // or the outer dimension are split along the outer dimension.
+    const Shape out{3, 300, 257};
+    // Index into an operand of `shape` (right-aligned against `out`) of output element i.
+    auto operandIndex = [&](const Shape& shape, int64_t i) {
+        const int64_t coordinates[3] = {i / (300 * 257), i / 257 % 300, i % 257};
+        int64_t index = 0;
+        const size_t shift = out.size() - shape.size();
+        for (size_t d = 0; d < shape.size(); ++d)
+            index = index * shape[d] + (shape[d] == 1 ? 0 : coordinates[d + shift]);
+        return static_cast<size_t>(index);
+    };
     for (const Case& c : std::vector<Case>{{{3, 300, 257}, {3, 300, 257}},
                                            {{3, 300, 257}, {}},
                                            {{}, {3, 300, 257}},
-                                           {{3, 300, 257}, {1, 1, 257}}}) {
+                                           {{3, 300, 257}, {1, 1, 257}},
+                                           {{3, 300, 257}, {300, 1}},
+                                           {{3, 1, 257}, {1, 300, 257}},
+                                           {{3, 1, 1}, {300, 257}}}) {
         const int64_t xCount = elements(c.x), yCount = elements(c.y);
         const auto x = noise(xCount, 3.0f, 2), y = noise(yCount, 3.0f, 3);
-        const Shape out{3, 300, 257};
         std::vector<float> sum, difference;
         for (int64_t i = 0; i < elements(out); ++i) {
-            const float a = x[static_cast<size_t>(xCount == 1 ? 0 : i)];
-            const float b = y[static_cast<size_t>(yCount == 1 ? 0 : yCount == 257 ? i % 257 : i)];
+            const float a = x[operandIndex(c.x, i)];
+            const float b = y[operandIndex(c.y, i)];
             sum.push_back(a + b);
             difference.push_back(a - b);
         }
