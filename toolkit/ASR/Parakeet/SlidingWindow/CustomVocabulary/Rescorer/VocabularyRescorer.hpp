@@ -180,6 +180,29 @@ struct VocabularyRescorer {
 
     using LogProbs = std::vector<std::vector<float>>;
 
+    /// A comparison that favoured the term, waiting for arbitration.
+    struct PendingReplacement {
+        std::optional<int64_t> candidateID;
+        CTCMatchCandidate candidate;
+        CTCMatchResult result;
+        float similarity = 0;
+    };
+
+    /// The evidence of every compared candidate of one evaluation run.
+    struct CandidateEvidenceCollector {
+        std::string baseText;
+        std::vector<std::string> baseWords;
+        std::vector<std::optional<IndexRange>> baseWordUTF8Ranges;
+        std::vector<CandidateEvidence> candidates;
+    };
+
+    /// A transcript word as a pass rewrites it.
+    struct ModifiedWord {
+        std::string word;
+        double startTime = 0;
+        double endTime = 0;
+    };
+
     AppLogger logger{"VocabularyRescorer"};
     std::shared_ptr<const CtcKeywordSpotter> spotter;
     CustomVocabularyContext vocabulary;
@@ -242,6 +265,76 @@ struct VocabularyRescorer {
                                     double frameDuration, float cbw, double marginSeconds) const;
 
     int64_t blankId() const;
+
+    // Rescoring entries.
+
+    /// Rescores the transcript: the word-centric pass when `useBKTree` is set, else the term-centric pass
+    /// with the spotter rescue.
+    RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                  const LogProbs& logProbs, double frameDuration, float cbw,
+                                  double marginSeconds, float minSimilarity) const;
+    /// The same run, returning the evidence of every compared candidate instead of the text.
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string& transcript,
+                                                       const std::vector<TokenTiming>& tokenTimings,
+                                                       const LogProbs& logProbs, double frameDuration,
+                                                       float cbw, double marginSeconds,
+                                                       float minSimilarity) const;
+    /// Whether a rescoring could change anything, without audio.
+    bool hasCTCRescoringCandidates(const std::string& transcript,
+                                   const std::vector<TokenTiming>& tokenTimings, float minSimilarity) const;
+
+    // Rescoring passes.
+
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbs& logProbs, double frameDuration,
+                                                       float cbw, double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence,
+                                                       bool* candidateFound) const;
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbs& logProbs, double frameDuration,
+                                                       float cbw, double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence,
+                                                       bool* candidateFound) const;
+    /// The token indices of consecutive words whose token ranges adjoin; absent otherwise.
+    static std::optional<IndexRange> tokenRange(const std::vector<int64_t>& spanIndices,
+                                                const std::vector<WordTiming>& wordTimings);
+    /// The similarity threshold of a one-word span after the short-word rule.
+    static float checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm,
+                                       float currentSimilarity, float minSimilarity);
+    static const std::set<std::string>& stopwords();
+    static const std::set<std::string>& multiWordStopwords();
+
+    // Spotter rescue.
+
+    void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings,
+                                          const LogProbs& logProbs, double frameDuration, float cbw,
+                                          double marginSeconds, const std::set<std::string>& normalizedSet,
+                                          std::vector<PendingReplacement>& pendingReplacements,
+                                          CandidateEvidenceCollector* candidateEvidence) const;
+    static std::vector<int64_t> wordIndices(const std::vector<WordTiming>& wordTimings, double start,
+                                            double end, double fallbackRadius);
+    static std::optional<std::pair<int64_t, double>> nearestWord(const std::vector<WordTiming>& wordTimings,
+                                                                 double center);
+
+    // Arbitration and evidence.
+
+    static std::optional<int64_t> recordCandidateEvidence(const CTCMatchCandidate& candidate,
+                                                          const CTCMatchResult& result,
+                                                          CandidateEvidenceCollector* candidateEvidence);
+    static std::string nonNumericComparisonReason(std::string_view legacyReason, bool comparisonWasPerformed,
+                                                  bool comparisonPassed);
+    /// The accepted replacements, in acceptance order.
+    static std::vector<PendingReplacement> arbitratePendingReplacements(
+        std::vector<PendingReplacement> pending, const std::set<int64_t>& occupiedIndices);
+    static RescoreOutput finalizeReplacements(const std::vector<PendingReplacement>& pendingReplacements,
+                                              std::vector<ModifiedWord>& modifiedWords,
+                                              std::set<int64_t>& replacedIndices,
+                                              std::vector<RescoringResult>& replacements,
+                                              CandidateEvidenceCollector* candidateEvidence);
+    static void reconcileLegacyOutcomes(std::vector<CandidateEvidence>& candidates,
+                                        const std::set<int64_t>& appliedCandidateIDs);
 };
 
 /// JSON object keyed by the field names, in field order. "replacementWord" and
