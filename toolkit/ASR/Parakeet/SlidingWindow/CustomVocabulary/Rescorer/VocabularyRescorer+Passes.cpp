@@ -312,10 +312,17 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
         if (oneWordForms.empty()) continue;
         const int64_t termLength = characterCount(term.text);
-        auto blocksMerge = [&](const std::string& word) {
-            return std::any_of(oneWordForms.begin(), oneWordForms.end(), [&](const NormalizedForm& form) {
-                return stringSimilarity(word, form.normalized) >= kCompoundBlockSimilarity;
-            });
+        // Whether each word is too close to one of the term's one-word forms to be merged into a compound;
+        // computed once per word and term.
+        std::vector<std::optional<bool>> blocks(wordCount);
+        auto blocksMerge = [&](size_t index) {
+            if (!blocks[index])
+                blocks[index] =
+                    std::any_of(oneWordForms.begin(), oneWordForms.end(), [&](const NormalizedForm& form) {
+                        return stringSimilarity(normalized[index], form.normalized) >=
+                               kCompoundBlockSimilarity;
+                    });
+            return *blocks[index];
         };
         for (size_t k = 0; k < wordCount; ++k) {
             const std::string& word = normalized[k];
@@ -333,7 +340,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             const bool hasA = k + 1 < wordCount && !normalized[k + 1].empty();
             if (hasA && termLength >= kTwoWordCompoundMinLength) {
                 const std::string& a = normalized[k + 1];
-                const bool aBlocks = blocksMerge(a);
+                const bool aBlocks = blocksMerge(k + 1);
                 if (!aBlocks) {
                     const std::string compound = word + a;
                     for (const auto& form : oneWordForms) {
@@ -346,8 +353,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                     }
                 }
                 const bool hasB = k + 2 < wordCount && !normalized[k + 2].empty();
-                if (hasB && termLength >= kThreeWordCompoundMinLength && !aBlocks &&
-                    !blocksMerge(normalized[k + 2])) {
+                if (hasB && termLength >= kThreeWordCompoundMinLength && !aBlocks && !blocksMerge(k + 2)) {
                     const std::string compound = word + a + normalized[k + 2];
                     for (const auto& form : oneWordForms) {
                         const float similarity = stringSimilarity(compound, form.normalized);

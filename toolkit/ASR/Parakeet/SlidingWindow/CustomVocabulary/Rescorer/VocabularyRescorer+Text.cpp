@@ -80,7 +80,55 @@ std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
     return platform::text::fromScalars(kept);
 }
 
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+/// ASCII text without "\r\n" is one character per byte, so the distance can be taken on the bytes.
+std::optional<float> asciiSimilarity(std::string_view a, std::string_view b) {
+    if (!isAscii(a) || !isAscii(b) || a.find('\r') != std::string_view::npos ||
+        b.find('\r') != std::string_view::npos)
+        return std::nullopt;
+    auto lower = [](std::string_view text) {
+        std::string lowered(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lowered;
+    };
+    const std::string lowerA = lower(a);
+    const std::string lowerB = lower(b);
+    const size_t longer = std::max(lowerA.size(), lowerB.size());
+    if (longer == 0) return 1.0F;
+    int64_t distance = 0;
+    constexpr size_t kShort = 64;
+    if (lowerB.size() < kShort) {
+        // Two rows on the stack: the common case of words and terms.
+        std::array<int64_t, kShort> previous{};
+        std::array<int64_t, kShort> current{};
+        for (size_t j = 0; j <= lowerB.size(); ++j)
+            previous[j] = static_cast<int64_t>(j);
+        for (size_t i = 1; i <= lowerA.size(); ++i) {
+            current[0] = static_cast<int64_t>(i);
+            for (size_t j = 1; j <= lowerB.size(); ++j) {
+                const int64_t substitution = previous[j - 1] + (lowerA[i - 1] == lowerB[j - 1] ? 0 : 1);
+                current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            }
+            std::swap(previous, current);
+        }
+        distance = previous[lowerB.size()];
+    } else {
+        distance =
+            StringUtils::levenshteinDistance(std::span<const char>(lowerA), std::span<const char>(lowerB));
+    }
+    return 1.0F - static_cast<float>(distance) / static_cast<float>(longer);
+}
+
+}  // namespace
+
 float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
+    if (const auto ascii = asciiSimilarity(a, b)) return *ascii;
     const std::string lowerA = platform::text::lowercased(a);
     const std::string lowerB = platform::text::lowercased(b);
     const int64_t longer =
