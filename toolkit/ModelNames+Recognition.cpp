@@ -21,16 +21,45 @@ std::string_view prefix(OndrelVariant variant) {
     return {};
 }
 
+/// "<left>_<chunk>_<right>": three runs of decimal digits joined by "_".
+bool isContextSuffix(std::string_view text) {
+    int parts = 0;
+    size_t digits = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '_' && digits > 0 && parts < 2) {
+            ++parts;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 2 && digits > 0;
+}
+
 /// The unified families' rule: the base set, plus the offline encoder when the variant begins
-/// with "offline" (16-bit when it also ends with "fp16").
+/// with "offline" (16-bit when it also ends with "fp16"), or the streaming encoder of a context
+/// when it reads "streaming-<left>_<chunk>_<right>" (the 16-bit one with "-fp16" after it).
 std::set<std::string> unifiedRequiredModels(std::initializer_list<std::string_view> base,
-                                            std::string (*offlineEncoderFile)(UnifiedEncoderPrecision),
+                                            const UnifiedModelFamily& family,
                                             std::optional<std::string_view> variant) {
     std::set<std::string> models = fileSet(base);
-    if (variant && variant->starts_with("offline")) {
-        auto precision =
-            variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8;
-        models.insert(offlineEncoderFile(precision));
+    if (!variant) {
+        return models;
+    }
+    const auto precision =
+        variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8;
+    if (variant->starts_with("offline")) {
+        models.insert(family.offlineEncoderFile(precision));
+    } else if (variant->starts_with(ParakeetUnified::streamingVariantPrefix)) {
+        auto suffix = variant->substr(ParakeetUnified::streamingVariantPrefix.size());
+        if (suffix.ends_with(ParakeetUnified::streamingFp16Suffix)) {
+            suffix.remove_suffix(ParakeetUnified::streamingFp16Suffix.size());
+        }
+        if (isContextSuffix(suffix)) {
+            models.insert(family.streamingEncoderFile(precision, suffix));
+        }
     }
     return models;
 }
@@ -203,26 +232,32 @@ std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precis
     return file;
 }
 
+std::string ParakeetUnified::streamingVariant(UnifiedEncoderPrecision precision,
+                                              std::string_view contextSuffix) {
+    std::string variant(streamingVariantPrefix);
+    variant += contextSuffix;
+    if (precision == UnifiedEncoderPrecision::fp16) {
+        variant += streamingFp16Suffix;
+    }
+    return variant;
+}
+
 std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
     return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File
                                                                   : offlineEncoderFp16File);
 }
 
 std::set<std::string> ParakeetUnified::requiredModels(std::optional<std::string_view> variant) {
-    return unifiedRequiredModels({decoderFile, jointDecisionFile, vocab, metadata}, &offlineEncoderFile,
-                                 variant);
+    return unifiedRequiredModels({decoderFile, jointDecisionFile, vocab, metadata},
+                                 UnifiedModelFamily::parakeetEnglish(), variant);
 }
 
 std::set<std::string> NemotronUnified::requiredModels(std::optional<std::string_view> variant) {
-    auto nemotronOfflineEncoderFile = [](UnifiedEncoderPrecision precision) {
-        // The family's file names do not depend on its language.
-        return UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_)
-            .offlineEncoderFile(precision);
-    };
     return unifiedRequiredModels(
         {"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
          "vocab.json", "metadata.json"},
-        nemotronOfflineEncoderFile, variant);
+        // The family's file names do not depend on its language.
+        UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_), variant);
 }
 
 }  // namespace tessaphone::ModelNames

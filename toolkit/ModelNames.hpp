@@ -301,9 +301,15 @@ std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_
 /// "parakeet_unified_encoder_int8.mlmodelc" or "parakeet_unified_encoder.mlmodelc".
 std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
 /// Decoder, joint decision, vocabulary and metadata; plus the offline encoder when the variant
-/// begins with "offline" (the 16-bit one when it also ends with "fp16", else the 8-bit one). The
-/// streaming encoder, whose name carries a context suffix, is never part of the set.
+/// begins with "offline" (the 16-bit one when it also ends with "fp16", else the 8-bit one), or the
+/// streaming encoder of the context when the variant is a `streamingVariant`.
 std::set<std::string> requiredModels(std::optional<std::string_view> variant);
+
+/// The variant naming a streaming encoder (both unified families): "streaming-" + context suffix,
+/// followed by "-fp16" for the 16-bit encoder ("streaming-70_13_13", "streaming-70_13_13-fp16").
+inline constexpr std::string_view streamingVariantPrefix = "streaming-";
+inline constexpr std::string_view streamingFp16Suffix = "-fp16";
+std::string streamingVariant(UnifiedEncoderPrecision precision, std::string_view contextSuffix);
 }  // namespace ParakeetUnified
 
 /// Unified multilingual Nemotron transducer.

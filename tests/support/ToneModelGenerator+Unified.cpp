@@ -9,10 +9,8 @@
 
 namespace tessaphone::testing {
 
-namespace {
-
-void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
-                  const UnifiedToneModelSetOptions& options, bool int8Weights) {
+void writeUnifiedToneEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
+                             const UnifiedToneModelSetOptions& options, bool int8Weights) {
     const auto d = static_cast<int64_t>(alphabet.size());
     const int64_t melFrames = options.windowSamples / 160 + 1;
     const int64_t frames = toneEncoderFrames(melFrames);
@@ -39,7 +37,10 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
     if (prompted) inputs.push_back({"prompt_id", "Int32", {1}});
     writeMinimalMlMetadata(bundle, inputs,
                            {{"encoder", "Float32", {1, d, frames}}, {"encoder_length", "Int32", {1}}});
+    writeToneBundleMarker(bundle);
 }
+
+namespace {
 
 void writeDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
                   const UnifiedToneModelSetOptions& options, int64_t classCount) {
@@ -118,8 +119,7 @@ void writeUnifiedToneModelSet(const std::filesystem::path& folder, const ToneAlp
     std::filesystem::create_directories(folder);
     for (const auto precision : options.encoders) {
         const auto bundle = folder / family.offlineEncoderFile(precision);
-        writeEncoder(bundle, alphabet, options, precision == UnifiedEncoderPrecision::int8);
-        writeToneBundleMarker(bundle);
+        writeUnifiedToneEncoder(bundle, alphabet, options, precision == UnifiedEncoderPrecision::int8);
     }
     writeDecoder(folder / family.decoderFile(), alphabet, options, classCount);
     writeToneBundleMarker(folder / family.decoderFile());

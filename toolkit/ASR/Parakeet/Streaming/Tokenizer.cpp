@@ -36,18 +36,23 @@ std::optional<int64_t> parseId(std::string_view name) {
 
 }  // namespace
 
-std::string textFromPieces(std::string_view joined) {
+std::string spacingWordMarkers(std::string_view pieces) {
     std::string text;
-    text.reserve(joined.size());
-    for (size_t i = 0; i < joined.size();) {
-        if (joined.substr(i, wordMarker.size()) == wordMarker) {
+    text.reserve(pieces.size());
+    for (size_t i = 0; i < pieces.size();) {
+        if (pieces.substr(i, wordMarker.size()) == wordMarker) {
             text += ' ';
             i += wordMarker.size();
         } else {
-            text += joined[i++];
+            text += pieces[i++];
         }
     }
-    return platform::text::trimmingCharacters(text, platform::text::CharacterSet::whitespaces());
+    return text;
+}
+
+std::string textFromPieces(std::string_view joined) {
+    return platform::text::trimmingCharacters(spacingWordMarkers(joined),
+                                              platform::text::CharacterSet::whitespaces());
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {

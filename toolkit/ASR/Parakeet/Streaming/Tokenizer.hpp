@@ -44,6 +44,9 @@ private:
     Vocabulary idToToken_;
 };
 
+/// Every "▁" of `pieces` replaced by a space (nothing trimmed): the text of one token.
+std::string spacingWordMarkers(std::string_view pieces);
+
 /// Every "▁" of `text` replaced by a space, then horizontal white space trimmed from both ends:
 /// the rule by which the recognizers turn joined pieces into text.
 std::string textFromPieces(std::string_view joined);

@@ -9,6 +9,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
@@ -79,34 +80,11 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
 
     MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
-    MLModelConfiguration encoderConfiguration = mlConfiguration();
-    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
-        encoderConfiguration.computeUnits == MLComputeUnits::all) {
-        encoderConfiguration = MLModelConfiguration{};
-        encoderConfiguration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    }
 
     // Everything is built into a new set first; the manager takes it only when all of it loaded.
     Models loaded;
-    try {
-        loaded.encoder =
-            MLModel::load(folder / family.offlineEncoderFile(encoderPrecision_), encoderConfiguration);
-    } catch (...) {
-        const auto error = std::current_exception();
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
-            logger_.error(
-                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build "
-                "an "
-                "execution plan on any compute unit even from an intact download — retry with "
-                "encoderPrecision: "
-                ".fp16. Underlying error: " +
-                describe(error));
-        } else if (ModelHub::isUnsupportedOperation(error)) {
-            logger_.error("Unified encoder needs an operation this runtime does not support: " +
-                          describe(error));
-        }
-        throw;
-    }
+    loaded.encoder = loadUnifiedEncoder(folder / family.offlineEncoderFile(encoderPrecision_),
+                                        encoderPrecision_, mlConfiguration(), logger_);
     loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
     loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
     loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
@@ -266,7 +244,6 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Decod
                                                          double secondsPerFrame,
                                                          const Tokenizer::Vocabulary& vocabulary,
                                                          std::optional<double> clipDuration) {
-    static const std::string marker = "\xE2\x96\x81";
     std::vector<TokenTiming> timings;
     for (const auto& token : tokens) {
         const auto found = vocabulary.find(token.token);
@@ -274,16 +251,8 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Decod
         const double start = secondsPerFrame * static_cast<double>(token.timestamp);
         if (!timings.empty() && timings.back().endTime > start)
             timings.back().endTime = std::max(start, timings.back().startTime);
-        std::string text;
-        for (size_t i = 0; i < found->second.size();) {
-            if (found->second.compare(i, marker.size(), marker) == 0) {
-                text += ' ';
-                i += marker.size();
-            } else {
-                text += found->second[i++];
-            }
-        }
-        timings.push_back({std::move(text), token.token, start, start + secondsPerFrame, token.confidence});
+        timings.push_back({spacingWordMarkers(found->second), token.token, start, start + secondsPerFrame,
+                           token.confidence});
     }
     if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration)
         timings.back().endTime = std::max(*clipDuration, timings.back().startTime);

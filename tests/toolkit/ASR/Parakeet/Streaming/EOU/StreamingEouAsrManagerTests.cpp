@@ -1,0 +1,200 @@
+// The end-of-utterance recognizer on a tone model set: download from an empty cache through the
+// fake hub, chunked recognition with timestamps, utterance ends confirmed after the debounce,
+// finish, reset and the fused-decoder switch.
+
+#include <gtest/gtest.h>
+
+#include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "toolkit/Repo.hpp"
+
+namespace tessaphone {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* sentence = "seven wise owls";
+
+testing::ToneRecording sentenceRecording(const testing::ToneAlphabet& alphabet) {
+    testing::ToneTiming timing;
+    timing.leadSeconds = 0.3;
+    timing.tailSeconds = 2.0;
+    return testing::synthesizeTones(alphabet, sentence, timing);
+}
+
+class StreamingEouAsrManagerTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        published_ = directory_.path() / "published";
+        testing::writeEouToneModelSet(published_ / "160ms", alphabet_, {.fused = true});
+        hub_.addFolder(remotePath(Repo::parakeetEou160), published_);
+        root_ = directory_.path() / "Models";
+    }
+
+    std::unique_ptr<StreamingEouAsrManager> loaded(int64_t debounceMs = 1280) {
+        auto manager = std::make_unique<StreamingEouAsrManager>(platform::ml::MLModelConfiguration{},
+                                                                StreamingChunkSize::ms160, debounceMs, false);
+        manager->loadModels(root_, std::nullopt, {});
+        return manager;
+    }
+
+    static void stream(StreamingEouAsrManager& manager, const std::vector<float>& samples, size_t piece) {
+        for (size_t at = 0; at < samples.size(); at += piece) {
+            const size_t end = std::min(samples.size(), at + piece);
+            manager.appendSamples(std::span<const float>(samples).subspan(at, end - at));
+            manager.processBufferedAudio();
+        }
+    }
+
+    testing::ToneAlphabet alphabet_ = testing::sentenceAlphabet();
+    fs::path published_;
+    fs::path root_;
+};
+
+TEST_F(StreamingEouAsrManagerTest, DownloadsIntoTheModelsRootAndConfirmsTheUtteranceEnd) {
+    auto manager = loaded();
+    EXPECT_EQ(manager->displayName(), "Parakeet EOU 120M (160ms)");
+    for (const auto* file :
+         {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"})
+        EXPECT_TRUE(fs::exists(root_ / "parakeet-eou-streaming" / "160ms" / file)) << file;
+    EXPECT_FALSE(fs::exists(root_ / "parakeet-eou-streaming" / "parakeet-eou-streaming"));
+
+    std::vector<std::string> partials;
+    std::vector<std::string> ends;
+    manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    manager->setEouCallback([&](const std::string& text) { ends.push_back(text); });
+    const auto recording = sentenceRecording(alphabet_);
+    stream(*manager, recording.samples, 1600);
+
+    EXPECT_EQ(partials, (std::vector<std::string>{"seven", "seven wise", sentence}));
+    EXPECT_EQ(manager->getPartialTranscript(), sentence);
+    std::vector<std::string> pieces;
+    for (const auto& event : recording.events)
+        pieces.push_back(event.piece);
+    EXPECT_EQ(manager->getRawTokenStrings(), pieces);
+    const auto stamps = manager->getTokenTimestampsMs();
+    ASSERT_EQ(stamps.size(), recording.events.size());
+    for (size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(stamps[i]), recording.events[i].startSeconds * 1000, 60.0) << i;
+
+    // One confirmed end, 1280 ms of token-free steps after the first silent chunk, reported once
+    // with the whole transcript; the pauses between words are shorter and confirm nothing.
+    ASSERT_EQ(ends, std::vector<std::string>{sentence});
+    EXPECT_TRUE(manager->eouDetected());
+    const auto eous = manager->getEouTimestampsMs();
+    ASSERT_EQ(eous.size(), 1u);
+    const double lastEnd = recording.events.back().endSeconds * 1000;
+    EXPECT_GE(static_cast<double>(eous[0]), lastEnd + 1280);
+    EXPECT_LE(static_cast<double>(eous[0]), lastEnd + 1280 + 160);
+
+    // finish pads the pending tail, returns the text and empties the lists; counters go on.
+    const auto chunks = manager->processedChunks();
+    EXPECT_EQ(manager->finish(), sentence);
+    EXPECT_TRUE(manager->getTokenTimestampsMs().empty());
+    EXPECT_TRUE(manager->getEouTimestampsMs().empty());
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    EXPECT_EQ(manager->processedChunks(), chunks + 1);
+
+    // reset returns to idle and keeps the callbacks.
+    manager->reset();
+    EXPECT_FALSE(manager->eouDetected());
+    EXPECT_EQ(manager->processedChunks(), 0);
+    stream(*manager, recording.samples, recording.samples.size());
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_EQ(manager->finish(), sentence);
+
+    // Cleaned up: a full chunk cannot be processed and stays in the buffer.
+    manager->cleanup();
+    manager->injectSilence(0.16);
+    EXPECT_THROW(manager->processBufferedAudio(), ASRError);
+    EXPECT_EQ(manager->processedChunks(), 0);
+}
+
+TEST_F(StreamingEouAsrManagerTest, BufferBoundariesAndDebounceDecideNothingButTheirOwn) {
+    const auto recording = sentenceRecording(alphabet_);
+    std::vector<int64_t> reference;
+    for (const size_t piece : {size_t{1}, size_t{777}, size_t{2560}, recording.samples.size()}) {
+        SCOPED_TRACE(piece);
+        auto manager = loaded();
+        stream(*manager, recording.samples, piece);
+        EXPECT_EQ(manager->getPartialTranscript(), sentence);
+        if (reference.empty()) reference = manager->getTokenTimestampsMs();
+        EXPECT_EQ(manager->getTokenTimestampsMs(), reference);
+        EXPECT_EQ(manager->getEouTimestampsMs().size(), 1u);
+    }
+    // A debounce of 0 confirms at the first silent chunk (after the first word's pause); a debounce
+    // longer than the tail never confirms.
+    auto eager = loaded(0);
+    stream(*eager, recording.samples, 1280);
+    ASSERT_EQ(eager->getEouTimestampsMs().size(), 1u);
+    EXPECT_LT(static_cast<double>(eager->getEouTimestampsMs()[0]), recording.events[1].startSeconds * 1000);
+    auto patient = loaded(5000);
+    stream(*patient, recording.samples, 1280);
+    EXPECT_TRUE(patient->getEouTimestampsMs().empty());
+    EXPECT_FALSE(patient->eouDetected());
+}
+
+TEST_F(StreamingEouAsrManagerTest, ChunkGeometryAndSilence) {
+    auto manager = loaded();
+    manager->injectSilence(0.5);
+    manager->appendSamples(std::vector<float>(2559, 0.0f));
+    EXPECT_THROW(manager->injectSilence(-1), std::invalid_argument);
+    // 8000 + 2559 samples: (10559 - 2560) / 1280 + 1 = 7 chunks, 1279 samples left.
+    manager->processBufferedAudio();
+    EXPECT_EQ(manager->processedChunks(), 7);
+    EXPECT_EQ(manager->totalSamplesProcessed(), 7 * 1280);
+    EXPECT_EQ(manager->finish(), "");  // silence before any speech gives no text and no end
+    EXPECT_EQ(manager->processedChunks(), 8);
+    EXPECT_FALSE(manager->eouDetected());
+
+    StreamingEouAsrManager wide(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms320, 1280, false);
+    EXPECT_EQ(wide.displayName(), "Parakeet EOU 120M (630ms)");
+    EXPECT_TRUE(logged("Initialized with chunk size: 630ms, EOU debounce: 1280ms"));
+    EXPECT_EQ(msPerFrame(StreamingChunkSize::ms160), 40);
+    EXPECT_EQ(msPerFrame(StreamingChunkSize::ms320), 80);
+    EXPECT_EQ(msPerFrame(StreamingChunkSize::ms1280), 80);
+}
+
+TEST_F(StreamingEouAsrManagerTest, FusedDecoderOnlyForExactlyOne) {
+    const auto folder = directory_.path() / "local";
+    testing::writeEouToneModelSet(folder, alphabet_, {.fused = true});
+    const auto withoutFused = directory_.path() / "plain";
+    testing::writeEouToneModelSet(withoutFused, alphabet_, {});
+    struct Case {
+        std::optional<std::string> value;
+        bool fusedFile;
+        bool expectFused;
+        bool expectWarning;
+    };
+    for (const auto& testCase : std::vector<Case>{{"1", true, true, false},
+                                                  {"1", false, false, true},
+                                                  {"true", true, false, false},
+                                                  {"01", true, false, false},
+                                                  {std::nullopt, true, false, false}}) {
+        SCOPED_TRACE(testCase.value.value_or("(unset)"));
+        platform::sys::ScopedEnvironmentValue fused("TESSA_EOU_FUSED", testCase.value);
+        StreamingEouAsrManager manager(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms160, 1280,
+                                       false);
+        const auto before = messages().size();
+        manager.loadModelsFrom(testCase.fusedFile ? folder : withoutFused);
+        EXPECT_EQ(manager.usesFusedDecoder(), testCase.expectFused);
+        const auto after = messages();
+        const bool warned =
+            std::any_of(after.begin() + static_cast<long>(before), after.end(), [](const std::string& m) {
+                return m.starts_with(
+                    "TESSA_EOU_FUSED=1 set but decoder_joint_decision_fused.mlmodelc not found in ");
+            });
+        EXPECT_EQ(warned, testCase.expectWarning);
+        const auto recording = sentenceRecording(alphabet_);
+        stream(manager, recording.samples, recording.samples.size());
+        EXPECT_EQ(manager.finish(), sentence);
+    }
+}
+
+}  // namespace
+}  // namespace tessaphone

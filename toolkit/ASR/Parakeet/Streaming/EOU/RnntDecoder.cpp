@@ -1,0 +1,154 @@
+#include "toolkit/ASR/Parakeet/Streaming/EOU/RnntDecoder.hpp"
+
+#include <algorithm>
+
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/EOU/RnntDecoderError.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+
+namespace tessaphone {
+
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> requiredOutput(const platform::ml::MLFeatureProvider& outputs,
+                                             const std::string& name) {
+    const auto value = outputs.featureValue(name);
+    auto array = value ? value->multiArrayValue() : nullptr;
+    if (!array || array->count() < 1) {
+        throw RnntDecoderError::missingOutput(name);
+    }
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> int32Scalar(std::vector<int64_t> shape, int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
+    static_cast<int32_t*>(array->dataPointer())[0] = value;
+    return array;
+}
+
+}  // namespace
+
+RnntDecoder::RnntDecoder(std::shared_ptr<platform::ml::MLModel> decoderModel,
+                         std::shared_ptr<platform::ml::MLModel> jointModel,
+                         std::shared_ptr<platform::ml::MLModel> fusedModel)
+    : decoderModel_(std::move(decoderModel)),
+      jointModel_(std::move(jointModel)),
+      fusedModel_(std::move(fusedModel)),
+      hState_(makeZeroState()),
+      cState_(makeZeroState()) {}
+
+std::shared_ptr<MLMultiArray> RnntDecoder::makeZeroState() {
+    return EncoderCacheManager::createZeroArray({layers, 1, hiddenSize}, MLMultiArrayDataType::float32);
+}
+
+void RnntDecoder::resetState() {
+    hState_ = makeZeroState();
+    cState_ = makeZeroState();
+    lastToken_ = blankId;
+}
+
+RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput,
+                                                     int64_t /*timeOffset*/, int64_t skipFrames,
+                                                     std::optional<int64_t> validOutLen) {
+    DecodeResult result;
+    const auto& shape = encoderOutput.shape();
+    if (shape.size() < 3) {
+        throw std::invalid_argument("RnntDecoder: the encoder output needs three dimensions");
+    }
+    int64_t limit = shape[2];
+    if (validOutLen) {
+        limit = std::min(limit, *validOutLen);
+    }
+    for (int64_t frame = std::max<int64_t>(0, skipFrames); frame < limit; ++frame) {
+        const auto encoderStep = extractEncoderStep(encoderOutput, frame);
+        for (int64_t symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
+            Step step = fusedModel_ ? runFusedStep(encoderStep) : runReferenceStep(encoderStep);
+            if (step.token == eouId) {
+                result.eouDetected = true;
+                return result;
+            }
+            if (step.token == blankId) {
+                break;
+            }
+            result.tokenIds.push_back(step.token);
+            result.tokenFrames.push_back(frame);
+            lastToken_ = step.token;
+            hState_ = std::move(step.h);
+            cState_ = std::move(step.c);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<MLMultiArray> RnntDecoder::extractEncoderStep(const MLMultiArray& encoder, int64_t frame) {
+    const int64_t features = encoder.shape()[1];
+    auto step =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, features, 1}, MLMultiArrayDataType::float32);
+    auto* out = static_cast<float*>(step->dataPointer());
+    const auto& strides = encoder.strides();
+    for (int64_t i = 0; i < features; ++i) {
+        out[i] = static_cast<float>(encoder.valueAt(i * strides[1] + frame * strides[2]));
+    }
+    return step;
+}
+
+std::shared_ptr<MLMultiArray> RnntDecoder::prepareDecoderInput() const {
+    return int32Scalar({1, 1}, lastToken_);
+}
+
+std::shared_ptr<MLMultiArray> RnntDecoder::sliceDecoderStep(
+    const std::shared_ptr<MLMultiArray>& decoderOutput) {
+    const auto& shape = decoderOutput->shape();
+    if (shape.size() != 3 || shape[2] < 2) {
+        return decoderOutput;
+    }
+    const int64_t features = shape[1];
+    auto step =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, features, 1}, MLMultiArrayDataType::float32);
+    auto* out = static_cast<float*>(step->dataPointer());
+    const auto& strides = decoderOutput->strides();
+    const int64_t last = shape[2] - 1;
+    for (int64_t i = 0; i < features; ++i) {
+        out[i] = static_cast<float>(decoderOutput->valueAt(i * strides[1] + last * strides[2]));
+    }
+    return step;
+}
+
+RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
+    const MLDictionaryFeatureProvider decoderInput(
+        std::map<std::string, MLFeatureValue>{{"targets", MLFeatureValue(prepareDecoderInput())},
+                                              {"target_length", MLFeatureValue(int32Scalar({1}, 1))},
+                                              {"h_in", MLFeatureValue(hState_)},
+                                              {"c_in", MLFeatureValue(cState_)}});
+    const auto decoderOutput = decoderModel_->prediction(decoderInput);
+    const auto decoderStep = sliceDecoderStep(requiredOutput(*decoderOutput, "decoder"));
+    const MLDictionaryFeatureProvider jointInput(std::map<std::string, MLFeatureValue>{
+        {"encoder_step", MLFeatureValue(encoderStep)}, {"decoder_step", MLFeatureValue(decoderStep)}});
+    const auto jointOutput = jointModel_->prediction(jointInput);
+    Step step;
+    step.token = static_cast<int32_t>(requiredOutput(*jointOutput, "token_id")->value(0));
+    step.h = requiredOutput(*decoderOutput, "h_out");
+    step.c = requiredOutput(*decoderOutput, "c_out");
+    return step;
+}
+
+RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLFeatureValue>{{"targets", MLFeatureValue(prepareDecoderInput())},
+                                              {"h_in", MLFeatureValue(hState_)},
+                                              {"c_in", MLFeatureValue(cState_)},
+                                              {"encoder_step", MLFeatureValue(encoderStep)}});
+    const auto output = fusedModel_->prediction(input);
+    Step step;
+    step.token = static_cast<int32_t>(requiredOutput(*output, "token_id")->value(0));
+    step.h = requiredOutput(*output, "h_out");
+    step.c = requiredOutput(*output, "c_out");
+    return step;
+}
+
+}  // namespace tessaphone

@@ -1,0 +1,332 @@
+#include "toolkit/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+
+#include <algorithm>
+
+#include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
+#include "toolkit/ModelNames.hpp"
+#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+
+namespace tessaphone {
+
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModel;
+using platform::ml::MLModelConfiguration;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
+                                          const std::string& name) {
+    const auto value = outputs.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+/// Appends a timing, first pulling the previous one's end back to the new start (never before its
+/// own start).
+void appendTiming(std::vector<TokenTiming>& timings, TokenTiming timing) {
+    if (!timings.empty() && timings.back().endTime > timing.startTime) {
+        timings.back().endTime = std::max(timing.startTime, timings.back().startTime);
+    }
+    timings.push_back(std::move(timing));
+}
+
+}  // namespace
+
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
+                                                       UnifiedConfig config,
+                                                       UnifiedEncoderPrecision encoderPrecision)
+    : config_(std::move(config)),
+      encoderPrecision_(encoderPrecision),
+      mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration())),
+      windower_(config_) {}
+
+MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard lock(stateMutex_);
+    return mlConfiguration_;
+}
+
+void StreamingUnifiedAsrManager::setMlConfiguration(MLModelConfiguration configuration) {
+    std::lock_guard lock(stateMutex_);
+    mlConfiguration_ = std::move(configuration);
+}
+
+std::string StreamingUnifiedAsrManager::displayName() const {
+    return config_.family().displayName() + " (" + std::to_string(config_.latencyMs()) + "ms)";
+}
+
+// Loading ---------------------------------------------------------------------------------------
+
+void StreamingUnifiedAsrManager::loadModels(const std::optional<std::filesystem::path>& to,
+                                            const std::optional<MLModelConfiguration>& configuration,
+                                            const ProgressHandler& progressHandler) {
+    if (configuration) {
+        setMlConfiguration(*configuration);
+    }
+    // The hub is handed the models root; the files live in root/folderName(repo).
+    const auto root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const auto& family = config_.family();
+    const Repo repo = family.repo();
+    const std::set<std::string> requiredFiles = {
+        family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()), family.decoderFile(),
+        family.jointDecisionFile(), std::string(family.vocab())};
+    const auto variant =
+        ModelNames::ParakeetUnified::streamingVariant(encoderPrecision_, config_.contextSuffix());
+    const auto modelFolder = root / folderName(repo);
+    ModelHub::loadWithRecovery(repo, root, requiredFiles, variant, DownloadConfig{}, progressHandler,
+                               [&] { loadModelsFrom(modelFolder); });
+}
+
+void StreamingUnifiedAsrManager::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
+
+void StreamingUnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
+    const auto& family = config_.family();
+    logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
+
+    MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
+
+    Models loaded;
+    loaded.encoder =
+        loadUnifiedEncoder(folder / family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                           encoderPrecision_, mlConfiguration(), logger_);
+    loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
+    loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
+    loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
+    if (const auto prompt = family.promptId()) {
+        loaded.promptIdArray =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
+        static_cast<int32_t*>(loaded.promptIdArray->dataPointer())[0] = static_cast<int32_t>(*prompt);
+    }
+    loaded.rnntDecoder = std::make_shared<UnifiedRnntDecoder>(loaded.decoder, loaded.jointDecision, config_);
+    loaded.swiftMel = UnifiedMelExtractor::make(config_.melFeatures(), config_.windowSamples());
+
+    {
+        std::scoped_lock lock(operationMutex_, stateMutex_);
+        models_ = std::move(loaded);
+    }
+    logger_.info(family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) +
+                 "ms).");
+}
+
+bool StreamingUnifiedAsrManager::isLoaded() const {
+    std::lock_guard lock(stateMutex_);
+    return models_.encoder && models_.rnntDecoder && models_.tokenizer && models_.swiftMel;
+}
+
+// Audio and processing ----------------------------------------------------------------------------
+
+void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
+    std::vector<float> converted;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
+    appendSamples(converted);
+}
+
+void StreamingUnifiedAsrManager::appendSamples(std::span<const float> samples) {
+    std::lock_guard lock(stateMutex_);
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+}
+
+void StreamingUnifiedAsrManager::processBufferedAudio() {
+    std::lock_guard operation(operationMutex_);
+    processWindows(false);
+}
+
+std::string StreamingUnifiedAsrManager::finish() {
+    std::lock_guard operation(operationMutex_);
+    processWindows(true);
+    std::lock_guard lock(stateMutex_);
+    return currentTranscript();
+}
+
+void StreamingUnifiedAsrManager::processWindows(bool isFinal) {
+    Models models;
+    {
+        std::lock_guard lock(stateMutex_);
+        models = models_;
+    }
+    if (!models.swiftMel || !models.encoder || !models.decoder || !models.jointDecision ||
+        !models.rnntDecoder || (isFinal && !models.tokenizer)) {
+        throw ASRError::notInitialized();
+    }
+    while (true) {
+        std::optional<UnifiedStreamingWindower::WindowPlan> plan;
+        {
+            std::lock_guard lock(stateMutex_);
+            plan = windower_.nextWindow(samplesGlobalStart_ + static_cast<int64_t>(samples_.size()), isFinal);
+        }
+        if (!plan) {
+            break;
+        }
+        processWindow(*plan, models);
+        std::lock_guard lock(stateMutex_);
+        trimSamples();
+    }
+}
+
+void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan,
+                                               const Models& models) {
+    const int64_t windowSamples = config_.windowSamples();
+    std::vector<float> window(static_cast<size_t>(windowSamples), 0.0f);
+    int64_t copied = 0;
+    int64_t decodedFrames = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        const int64_t localStart = plan.startSample - samplesGlobalStart_;
+        const int64_t localEnd = plan.endSample - samplesGlobalStart_;
+        if (localStart < 0 || localEnd > static_cast<int64_t>(samples_.size()) ||
+            localEnd - localStart > windowSamples) {
+            throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
+        }
+        copied = localEnd - localStart;
+        std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
+        decodedFrames = windower_.decodedFrames;
+    }
+
+    const auto [mel, melLength] = models.swiftMel->features(window, copied);
+    const UnifiedEncoderFeatureProvider input(mel, melLength, models.promptIdArray);
+    const auto outputs = models.encoder->prediction(input);
+    const auto encoded = outputArray(*outputs, "encoder");
+    const auto encodedLength = outputArray(*outputs, "encoder_length");
+    if (!encoded || !encodedLength || encoded->shape().size() < 3 || encodedLength->count() < 1) {
+        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    }
+
+    const int64_t validFrames = static_cast<int64_t>(encodedLength->value(0));
+    const int64_t end = std::min(encoded->shape()[2], validFrames) - plan.rightContextFrames;
+    int64_t start = decodedFrames - plan.startFrame;
+    if (start < 0 && end > 0) {
+        // Earlier windows failed for longer than the left context reaches: those frames are gone.
+        logger_.warning("Skipping " + std::to_string(-start) + " undecoded encoder frames before frame " +
+                        std::to_string(plan.startFrame));
+        start = 0;
+    }
+    std::vector<UnifiedRnntDecoder::Emission> emissions;
+    if (start >= 0 && start < end) {
+        emissions = models.rnntDecoder->decode(*encoded, start, end, plan.startFrame);
+    }
+
+    std::string transcript;
+    PartialTranscriptCallback callback;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (start >= 0 && start < end) {
+            windower_.decodedFrames = plan.startFrame + end;
+        }
+        const double secondsPerFrame =
+            static_cast<double>(config_.frameSamples()) / static_cast<double>(config_.sampleRate());
+        for (const auto& emission : emissions) {
+            accumulatedTokenIds_.push_back(emission.token);
+            const auto piece = models.tokenizer ? models.tokenizer->piece(emission.token) : std::nullopt;
+            if (!piece) {
+                continue;
+            }
+            TokenTiming timing;
+            timing.token = spacingWordMarkers(*piece);
+            timing.tokenId = emission.token;
+            timing.startTime = static_cast<double>(emission.frame) * secondsPerFrame;
+            timing.endTime = timing.startTime + secondsPerFrame;
+            timing.confidence = emission.prob;
+            transcriptCache_ += timing.token;
+            appendTiming(pendingTokenTimings_, std::move(timing));
+        }
+        ++processedChunks_;
+        if (!emissions.empty() && partialCallback_) {
+            callback = partialCallback_;
+            transcript = currentTranscript();
+        }
+    }
+    if (callback) {
+        callback(transcript);
+    }
+}
+
+void StreamingUnifiedAsrManager::trimSamples() {
+    const int64_t keepFrom = windower_.consumedSamples - config_.windowSamples();
+    const int64_t drop = keepFrom - samplesGlobalStart_;
+    if (drop > 0 && static_cast<int64_t>(samples_.size()) >= drop) {
+        samples_.erase(samples_.begin(), samples_.begin() + drop);
+        samplesGlobalStart_ = keepFrom;
+    }
+}
+
+std::string StreamingUnifiedAsrManager::currentTranscript() const {
+    return textFromPieces(transcriptCache_);
+}
+
+// Results and lifecycle --------------------------------------------------------------------------
+
+std::string StreamingUnifiedAsrManager::getPartialTranscript() const {
+    std::lock_guard lock(stateMutex_);
+    return currentTranscript();
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
+    std::lock_guard lock(stateMutex_);
+    return std::exchange(pendingTokenTimings_, {});
+}
+
+std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() {
+    return buildWordTimings(consumeTokenTimings());
+}
+
+std::vector<int64_t> StreamingUnifiedAsrManager::accumulatedTokenIds() const {
+    std::lock_guard lock(stateMutex_);
+    return accumulatedTokenIds_;
+}
+
+int64_t StreamingUnifiedAsrManager::processedChunks() const {
+    std::lock_guard lock(stateMutex_);
+    return processedChunks_;
+}
+
+void StreamingUnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    std::lock_guard lock(stateMutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void StreamingUnifiedAsrManager::resetLocked() {
+    std::shared_ptr<UnifiedRnntDecoder> decoder;
+    {
+        std::lock_guard lock(stateMutex_);
+        samples_.clear();
+        samplesGlobalStart_ = 0;
+        windower_.reset();
+        accumulatedTokenIds_.clear();
+        transcriptCache_.clear();
+        pendingTokenTimings_.clear();
+        processedChunks_ = 0;
+        decoder = models_.rnntDecoder;
+    }
+    if (decoder) {
+        decoder->reset();
+    }
+}
+
+void StreamingUnifiedAsrManager::reset() {
+    std::lock_guard operation(operationMutex_);
+    resetLocked();
+}
+
+void StreamingUnifiedAsrManager::cleanup() {
+    std::lock_guard operation(operationMutex_);
+    try {
+        resetLocked();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        const auto prompt = models_.promptIdArray;
+        models_ = Models{};
+        models_.promptIdArray = prompt;
+    }
+    logger_.info("StreamingUnifiedAsrManager resources cleaned up");
+}
+
+}  // namespace tessaphone
