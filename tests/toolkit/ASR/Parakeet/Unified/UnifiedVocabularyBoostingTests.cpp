@@ -8,6 +8,7 @@
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
+#include "toolkit/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 namespace tessaphone {
@@ -144,6 +145,80 @@ TEST_F(VocabularyBoostingTest, SimilarityFloorFollowsTheListSize) {
         EXPECT_FLOAT_EQ(VocabularyBoostingSession(vocabulary, ctcModels_).minSimilarity(), c.expected)
             << c.terms;
     }
+}
+
+TEST_F(VocabularyBoostingTest, StreamingRecognizerRescoresTheSegmentAtFinish) {
+    const auto folder = data_.path() / "streaming";
+    testing::writeUnifiedStreamingToneModelSet(folder, recognizerAlphabet());
+    StreamingUnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), UnifiedEncoderPrecision::int8);
+    manager.loadModelsFrom(folder);
+    manager.configureVocabularyBoosting(vocabularyOf({CustomVocabularyTerm("Kubernetes")}), ctcModels_);
+    std::vector<std::string> partials;
+    manager.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+
+    const auto recording = testing::synthesizeTones(recognizerAlphabet(), "deploy kubernates now");
+    for (size_t at = 0; at < recording.samples.size(); at += 16000) {
+        const size_t end = std::min(recording.samples.size(), at + 16000);
+        manager.appendSamples(std::span<const float>(recording.samples).subspan(at, end - at));
+        manager.processBufferedAudio();
+    }
+    // Under 15 s of audio: nothing is rescored before the end of the stream.
+    EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
+    EXPECT_EQ(manager.finish(), "deploy Kubernetes now");
+    ASSERT_FALSE(partials.empty());
+    EXPECT_EQ(partials.back(), "deploy Kubernetes now");
+    const auto replacements = manager.consumeVocabularyReplacements();
+    ASSERT_EQ(replacements.size(), 1U);
+    EXPECT_EQ(replacements[0].originalWord, "kubernates");
+    EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
+
+    // A reset keeps the session: the next stream is rescored with the same terms.
+    manager.reset();
+    manager.appendSamples(recording.samples);
+    manager.processBufferedAudio();
+    EXPECT_EQ(manager.finish(), "deploy Kubernetes now");
+}
+
+TEST(StreamingVocabularySegmentTest, SegmentsAreCutAtWordBoundaries) {
+    auto timingsOf = [](const std::vector<std::string>& tokens) {
+        std::vector<TokenTiming> timings;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            TokenTiming timing;
+            timing.token = tokens[i];
+            timing.startTime = 1.0 + 0.5 * static_cast<double>(i);
+            timing.endTime = timing.startTime + 0.3;
+            timings.push_back(timing);
+        }
+        return timings;
+    };
+    struct Case {
+        std::vector<std::string> tokens;
+        bool force;
+        std::optional<size_t> cut;
+    };
+    const std::vector<Case> cases = {
+        {{" deploy", " kuber", "nates", " now"}, false, 3},  // the last word may still grow
+        {{" deploy", " kuber", "nates"}, false, 1},
+        {{" deploy", "ing"}, false, std::nullopt},  // one pending word is never cut early
+        {{" deploy"}, false, std::nullopt},
+        {{}, false, std::nullopt},
+        {{" deploy", "ing"}, true, 2},
+        {{}, true, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut(timingsOf(c.tokens), c.force), c.cut)
+            << c.tokens.size() << " " << c.force;
+
+    const auto local = StreamingUnifiedAsrManager::segmentLocalTimings(timingsOf({" a", " b", " c"}), 1.4);
+    ASSERT_EQ(local.size(), 2U);  // the first token started before the segment's audio
+    EXPECT_EQ(local[0].token, " b");
+    EXPECT_NEAR(local[0].startTime, 0.1, 1e-9);
+    EXPECT_NEAR(local[0].endTime, 0.4, 1e-9);
+    EXPECT_NEAR(local[1].startTime, 0.6, 1e-9);
+    auto early = timingsOf({" a"});
+    early[0].endTime = 0.9;  // ends before the segment start: clamped to 0
+    early[0].startTime = 2.0;
+    EXPECT_EQ(StreamingUnifiedAsrManager::segmentLocalTimings(early, 1.5)[0].endTime, 0.0);
 }
 
 TEST(VocabularyBoostingSessionTest, DetectedTermsByStartTimeOncePerSpelling) {
