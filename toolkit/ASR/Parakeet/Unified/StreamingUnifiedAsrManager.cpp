@@ -131,16 +131,19 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& b
 void StreamingUnifiedAsrManager::appendSamples(std::span<const float> samples) {
     std::lock_guard lock(stateMutex_);
     samples_.insert(samples_.end(), samples.begin(), samples.end());
+    if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), samples.begin(), samples.end());
 }
 
 void StreamingUnifiedAsrManager::processBufferedAudio() {
     std::lock_guard operation(operationMutex_);
     processWindows(false);
+    maybeRescoreSegment(false);
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
     processWindows(true);
+    maybeRescoreSegment(true);
     std::lock_guard lock(stateMutex_);
     return currentTranscript();
 }
@@ -233,7 +236,10 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
             timing.startTime = static_cast<double>(emission.frame) * secondsPerFrame;
             timing.endTime = timing.startTime + secondsPerFrame;
             timing.confidence = emission.prob;
-            transcriptCache_ += timing.token;
+            if (vocabularyBoosting_)
+                vocabTimings_.push_back(timing);
+            else
+                transcriptCache_ += timing.token;
             appendTiming(pendingTokenTimings_, std::move(timing));
         }
         ++processedChunks_;
@@ -257,7 +263,123 @@ void StreamingUnifiedAsrManager::trimSamples() {
 }
 
 std::string StreamingUnifiedAsrManager::currentTranscript() const {
-    return textFromPieces(transcriptCache_);
+    if (!vocabularyBoosting_) return textFromPieces(transcriptCache_);
+    std::string text = rescoredTranscript_;
+    for (const auto& timing : vocabTimings_)
+        text += timing.token;
+    return textFromPieces(text);
+}
+
+// Vocabulary boosting ----------------------------------------------------------------------------
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+    std::optional<VocabularyRescorer::Config> config) {
+    auto session = std::make_shared<const VocabularyBoostingSession>(
+        vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::itnDefaultConfig()));
+    std::lock_guard operation(operationMutex_);
+    {
+        std::lock_guard lock(stateMutex_);
+        vocabularyBoosting_ = std::move(session);
+        vocabAudio_.clear();
+        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<int64_t>(samples_.size());
+        rescoredTranscript_ += transcriptCache_;
+        transcriptCache_.clear();
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+}
+
+std::vector<VocabularyRescorer::RescoringResult> StreamingUnifiedAsrManager::consumeVocabularyReplacements() {
+    std::lock_guard lock(stateMutex_);
+    return std::exchange(pendingVocabReplacements_, {});
+}
+
+std::optional<size_t> StreamingUnifiedAsrManager::vocabSegmentCut(const std::vector<TokenTiming>& timings,
+                                                                  bool force) {
+    if (force) return timings.size();
+    for (size_t i = timings.size(); i-- > 1;)
+        if (timings[i].token.starts_with(' ')) return i;
+    return std::nullopt;
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::segmentLocalTimings(
+    const std::vector<TokenTiming>& timings, double segmentStartSeconds) {
+    std::vector<TokenTiming> local;
+    for (const auto& timing : timings) {
+        if (timing.startTime < segmentStartSeconds) continue;
+        TokenTiming shifted = timing;
+        shifted.startTime = timing.startTime - segmentStartSeconds;
+        shifted.endTime = std::max(0.0, timing.endTime - segmentStartSeconds);
+        local.push_back(std::move(shifted));
+    }
+    return local;
+}
+
+void StreamingUnifiedAsrManager::dropVocabAudio(int64_t count) {
+    if (count <= 0) return;
+    const auto dropped = std::min<int64_t>(count, static_cast<int64_t>(vocabAudio_.size()));
+    vocabAudio_.erase(vocabAudio_.begin(), vocabAudio_.begin() + dropped);
+    vocabAudioGlobalStart_ += dropped;
+}
+
+void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
+    const double sampleRate = static_cast<double>(config_.sampleRate());
+    std::shared_ptr<const VocabularyBoostingSession> session;
+    std::vector<TokenTiming> segment;
+    std::vector<float> audio;
+    double segmentStart = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        session = vocabularyBoosting_;
+        if (!session) return;
+        if (vocabTimings_.empty()) {
+            dropVocabAudio(static_cast<int64_t>(vocabAudio_.size()) - config_.windowSamples());
+            return;
+        }
+        if (!force && static_cast<double>(vocabAudio_.size()) < vocabSegmentSeconds * sampleRate) return;
+        const auto cut = vocabSegmentCut(vocabTimings_, force);
+        if (!cut || *cut == 0) return;
+        segment.assign(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(*cut));
+        audio = vocabAudio_;
+        segmentStart = static_cast<double>(vocabAudioGlobalStart_) / sampleRate;
+    }
+    std::string segmentText;
+    for (const auto& timing : segment)
+        segmentText += timing.token;
+    const auto local = segmentLocalTimings(segment, segmentStart);
+    std::string newText = segmentText;
+    std::vector<VocabularyRescorer::RescoringResult> applied;
+    if (local.size() == segment.size()) {
+        if (const auto output = session->rescore(segmentText, local, audio)) {
+            newText = output->text;
+            if (segmentText.starts_with(' ') && !newText.starts_with(' ')) newText = " " + newText;
+            for (const auto& replacement : output->replacements)
+                if (replacement.shouldReplace) applied.push_back(replacement);
+        }
+    }
+    std::string transcript;
+    PartialTranscriptCallback callback;
+    {
+        std::lock_guard lock(stateMutex_);
+        rescoredTranscript_ += newText;
+        pendingVocabReplacements_.insert(pendingVocabReplacements_.end(), applied.begin(), applied.end());
+        vocabTimings_.erase(vocabTimings_.begin(),
+                            vocabTimings_.begin() + static_cast<std::ptrdiff_t>(segment.size()));
+        if (!vocabTimings_.empty()) {
+            const auto position =
+                static_cast<int64_t>((vocabTimings_.front().startTime - vocabPreRollSeconds) * sampleRate);
+            if (position > vocabAudioGlobalStart_)
+                dropVocabAudio(std::min<int64_t>(static_cast<int64_t>(vocabAudio_.size()),
+                                                 position - vocabAudioGlobalStart_));
+        } else {
+            dropVocabAudio(static_cast<int64_t>(vocabAudio_.size()));
+        }
+        if (newText != segmentText && partialCallback_) {
+            callback = partialCallback_;
+            transcript = currentTranscript();
+        }
+    }
+    if (callback) callback(transcript);
 }
 
 // Results and lifecycle --------------------------------------------------------------------------
@@ -302,6 +424,11 @@ void StreamingUnifiedAsrManager::resetLocked() {
         transcriptCache_.clear();
         pendingTokenTimings_.clear();
         processedChunks_ = 0;
+        rescoredTranscript_.clear();
+        vocabTimings_.clear();
+        vocabAudio_.clear();
+        vocabAudioGlobalStart_ = 0;
+        pendingVocabReplacements_.clear();
         decoder = models_.rnntDecoder;
     }
     if (decoder) {

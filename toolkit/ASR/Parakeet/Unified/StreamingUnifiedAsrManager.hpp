@@ -12,6 +12,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Parakeet/TokenTiming.hpp"
@@ -92,6 +93,25 @@ public:
     /// Appends 16 kHz mono samples (what `appendAudio` does after conversion).
     void appendSamples(std::span<const float> samples);
 
+    /// Builds a boosting session (with `VocabularyBoostingSession::itnDefaultConfig()` when no configuration
+    /// is given). From then on the transcript is committed in segments of about 15 s of audio cut at word
+    /// boundaries, each rescored against the terms first; the text so far is frozen. A failure is thrown
+    /// and nothing changes. The session survives reset and clean-up.
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+    /// Takes the replacements applied since the last call.
+    std::vector<VocabularyRescorer::RescoringResult> consumeVocabularyReplacements();
+
+    /// Where to cut pending timings into a segment: all of them when forced; otherwise before the last
+    /// timing that starts a word, when that is not the first. Nothing when there is no cut.
+    static std::optional<size_t> vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force);
+    /// The timings that start at or after `segmentStartSeconds`, shifted to start from it.
+    static std::vector<TokenTiming> segmentLocalTimings(const std::vector<TokenTiming>& timings,
+                                                        double segmentStartSeconds);
+
+    static constexpr double vocabSegmentSeconds = 15.0;
+    static constexpr double vocabPreRollSeconds = 1.0;
+
 private:
     struct Models {
         std::shared_ptr<platform::ml::MLModel> encoder;
@@ -110,6 +130,10 @@ private:
     std::string currentTranscript() const;
     void trimSamples();
     void resetLocked();
+    /// Rescores and commits a segment of the pending timings; the operation lock is held.
+    void maybeRescoreSegment(bool force);
+    /// The state lock is held.
+    void dropVocabAudio(int64_t count);
 
     AppLogger logger_{"UnifiedStreaming"};
     const UnifiedConfig config_;
@@ -130,6 +154,12 @@ private:
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
     int64_t processedChunks_ = 0;
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
+    std::string rescoredTranscript_;
+    std::vector<TokenTiming> vocabTimings_;
+    std::vector<float> vocabAudio_;
+    int64_t vocabAudioGlobalStart_ = 0;
+    std::vector<VocabularyRescorer::RescoringResult> pendingVocabReplacements_;
 };
 
 }  // namespace tessaphone

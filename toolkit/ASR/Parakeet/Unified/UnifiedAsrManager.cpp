@@ -259,10 +259,49 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Decod
     return timings;
 }
 
+void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary,
+                                                    const CtcModels& ctcModels,
+                                                    std::optional<VocabularyRescorer::Config> config) {
+    auto session = std::make_shared<const VocabularyBoostingSession>(
+        vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::itnDefaultConfig()));
+    {
+        std::lock_guard lock(stateMutex_);
+        vocabularyBoosting_ = std::move(session);
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+}
+
+std::shared_ptr<const VocabularyBoostingSession> UnifiedAsrManager::boostingSession() const {
+    std::lock_guard lock(stateMutex_);
+    return vocabularyBoosting_;
+}
+
+ASRResult UnifiedAsrManager::applying(const VocabularyRescorer::RescoreOutput& output,
+                                      const ASRResult& base) {
+    ASRResult result = base;
+    result.text = output.text;
+    result.ctcDetectedTerms = output.detectedTerms;
+    std::vector<VocabularyRescorer::RescoringResult> replacements;
+    std::vector<std::string> applied;
+    for (const auto& replacement : output.replacements) {
+        if (!replacement.shouldReplace) continue;
+        replacements.push_back(replacement);
+        if (replacement.replacementWord) applied.push_back(*replacement.replacementWord);
+    }
+    result.ctcReplacements = replacements.empty() ? std::nullopt : std::optional(std::move(replacements));
+    result.ctcAppliedTerms = applied.empty() ? std::nullopt : std::optional(std::move(applied));
+    return result;
+}
+
 std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
-    std::lock_guard operation(operationMutex_);
-    const auto models = loadedModels();
-    return assembleText(decodedTokens(samples, models), *models.tokenizer);
+    const auto session = boostingSession();
+    if (!session) {
+        std::lock_guard operation(operationMutex_);
+        const auto models = loadedModels();
+        return assembleText(decodedTokens(samples, models), *models.tokenizer);
+    }
+    const auto timed = transcribeWithTimings(samples);
+    return timed.text;
 }
 
 std::string UnifiedAsrManager::transcribe(const platform::audio::PCMBuffer& buffer) {
@@ -306,6 +345,11 @@ ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) 
     result.confidence = confidence;
     result.duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate());
     result.tokenTimings = std::move(timed.tokenTimings);
+    if (const auto session = boostingSession()) {
+        if (const auto output = session->rescore(
+                result.text, result.tokenTimings.value_or(std::vector<TokenTiming>{}), samples))
+            result = applying(*output, result);
+    }
     result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
 }
@@ -313,7 +357,12 @@ ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) 
 TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
     std::lock_guard operation(operationMutex_);
     std::vector<DecodedToken> merged;
-    return timedTranscription(samples, &merged);
+    auto timed = timedTranscription(samples, &merged);
+    if (const auto session = boostingSession()) {
+        if (const auto output = session->rescore(timed.text, timed.tokenTimings, samples))
+            timed.text = output->text;
+    }
+    return timed;
 }
 
 // Streaming face --------------------------------------------------------------------------------

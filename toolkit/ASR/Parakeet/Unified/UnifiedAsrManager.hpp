@@ -15,6 +15,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "toolkit/ASR/Parakeet/ASRResult.hpp"
 #include "toolkit/ASR/Parakeet/DecodedToken.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Parakeet/TokenTiming.hpp"
@@ -89,6 +90,16 @@ public:
     std::shared_ptr<platform::ml::MLModel> jointDecision() const;
     std::shared_ptr<platform::ml::MLMultiArray> promptIdArray() const;
 
+    /// Builds a boosting session for the vocabulary (with `VocabularyBoostingSession::itnDefaultConfig()`
+    /// when no configuration is given) and uses it for every later transcription. Before or after loading;
+    /// it survives reset and clean-up. When the session cannot be built its error is thrown and the
+    /// previous session stays.
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+    /// The result with the rescored text and the custom-vocabulary fields filled from `output`; the
+    /// timings, confidence and metrics stay those of `base`.
+    static ASRResult applying(const VocabularyRescorer::RescoreOutput& output, const ASRResult& base);
+
     std::string transcribe(std::span<const float> samples);
     /// Converts the buffer to 16 kHz mono float first (copies channel 0 when it already is).
     std::string transcribe(const platform::audio::PCMBuffer& buffer);
@@ -137,6 +148,7 @@ private:
     std::string assembleText(const std::vector<DecodedToken>& tokens, const Tokenizer& tokenizer) const;
     TranscriptionWithTimings timedTranscription(std::span<const float> samples,
                                                 std::vector<DecodedToken>* merged);
+    std::shared_ptr<const VocabularyBoostingSession> boostingSession() const;
 
     AppLogger logger_{"UnifiedOffline"};
     const UnifiedConfig config_;
@@ -153,6 +165,7 @@ private:
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
     platform::ml::MLModelConfiguration mlConfiguration_;
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
 };
 
 }  // namespace tessaphone

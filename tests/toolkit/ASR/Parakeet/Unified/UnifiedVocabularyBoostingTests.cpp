@@ -1,0 +1,241 @@
+// Vocabulary boosting end to end: the unified tone model set transcribes a sentence with a misspelt
+// name, the CTC tone set spots the term in the same audio, and the boosting session corrects the text.
+
+#include <gtest/gtest.h>
+
+#include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
+#include "toolkit/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+
+namespace tessaphone {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The recognizer's pieces and the spotter's share their tone bands position by position: the band
+// the recognizer hears as "kubernates" is the one the spotter knows as "kubernetes". The spotter's
+// tokenizer can also spell the misspelling ("kuber" + "nates"), whose bands never sound.
+const testing::ToneAlphabet& recognizerAlphabet() {
+    static const testing::ToneAlphabet instance =
+        testing::ToneAlphabet::ofWords({"deploy", "kubernates", "now"});
+    return instance;
+}
+const testing::ToneAlphabet& spotterAlphabet() {
+    static const testing::ToneAlphabet instance(
+        {"\xE2\x96\x81"
+         "deploy",
+         "\xE2\x96\x81"
+         "kubernetes",
+         "\xE2\x96\x81"
+         "now",
+         "\xE2\x96\x81"
+         "kuber",
+         "nates"});
+    return instance;
+}
+
+class VocabularyBoostingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctcFolder_ = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+        testing::writeCtcToneModelSet(ctcFolder_, spotterAlphabet());
+        ctcModels_ = CtcModels::loadDirect(ctcFolder_, CtcModelVariant::ctc110m);
+    }
+
+    static CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
+        CustomVocabularyContext vocabulary;
+        vocabulary.terms = std::move(terms);
+        return vocabulary;
+    }
+
+    testing::TemporaryDirectory data_;
+    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", data_.path().string()};
+    fs::path ctcFolder_;
+    CtcModels ctcModels_;
+};
+
+TEST_F(VocabularyBoostingTest, UnifiedRecognizerReturnsTheCorrectedTextWithItsEvidence) {
+    const auto unifiedFolder = data_.path() / "unified";
+    testing::writeUnifiedToneModelSet(unifiedFolder, recognizerAlphabet());
+    UnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), UnifiedEncoderPrecision::int8);
+    manager.loadModelsFrom(unifiedFolder);
+    const auto recording = testing::synthesizeTones(recognizerAlphabet(), "deploy kubernates now");
+
+    // Without a session the recognizer keeps what it heard.
+    EXPECT_EQ(manager.transcribe(recording.samples), "deploy kubernates now");
+
+    // The term carries no CTC ids: the session gives it the spotter tokenizer's.
+    manager.configureVocabularyBoosting(vocabularyOf({CustomVocabularyTerm("Kubernetes")}), ctcModels_);
+    const auto result = manager.transcribeDetailed(recording.samples);
+    EXPECT_EQ(result.text, "deploy Kubernetes now");
+    EXPECT_EQ(result.ctcDetectedTerms, (std::vector<std::string>{"Kubernetes"}));
+    EXPECT_EQ(result.ctcAppliedTerms, (std::vector<std::string>{"Kubernetes"}));
+    ASSERT_TRUE(result.ctcReplacements.has_value());
+    ASSERT_EQ(result.ctcReplacements->size(), 1U);
+    const auto& replacement = result.ctcReplacements->front();
+    EXPECT_EQ(replacement.originalWord, "kubernates");
+    EXPECT_EQ(replacement.replacementWord, "Kubernetes");
+    EXPECT_TRUE(replacement.shouldReplace);
+    ASSERT_TRUE(replacement.replacementScore.has_value());
+    EXPECT_GT(*replacement.replacementScore, replacement.originalScore);
+    EXPECT_EQ(replacement.reason.rfind("CTC-vs-CTC: 'Kubernetes'=", 0), 0U) << replacement.reason;
+    // The timings still describe what the recognizer heard.
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    EXPECT_EQ(result.tokenTimings->at(1).token, " kubernates");
+
+    EXPECT_EQ(manager.transcribe(recording.samples), "deploy Kubernetes now");
+    EXPECT_EQ(manager.transcribeWithTimings(recording.samples).text, "deploy Kubernetes now");
+    // No audio: nothing to rescore, the empty text comes back.
+    EXPECT_EQ(manager.transcribe(std::vector<float>{}), "");
+}
+
+TEST_F(VocabularyBoostingTest, SessionTokenizesTermsAndReportsWhatItHeard) {
+    const auto recording = testing::synthesizeTones(spotterAlphabet(), "deploy kubernetes now");
+    const VocabularyBoostingSession session(
+        vocabularyOf({CustomVocabularyTerm("Kubernetes"), CustomVocabularyTerm("kubernetes")}), ctcModels_,
+        VocabularyBoostingSession::itnDefaultConfig());
+    ASSERT_EQ(session.vocabulary.terms.size(), 2U);
+    EXPECT_EQ(session.vocabulary.terms[0].ctcTokenIds, (std::vector<int64_t>{1}));
+    EXPECT_EQ(session.spotter->blankId, 5);
+
+    // The transcript already says the term: nothing replaced, the term reported once.
+    std::vector<TokenTiming> timings;
+    for (const auto& event : recording.events) {
+        TokenTiming timing;
+        timing.token = " " + event.piece.substr(3);
+        timing.startTime = event.startSeconds;
+        timing.endTime = event.endSeconds;
+        timings.push_back(timing);
+    }
+    const auto output = session.rescore("deploy Kubernetes now", timings, recording.samples);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_FALSE(output->wasModified);
+    EXPECT_EQ(output->text, "deploy Kubernetes now");
+    EXPECT_EQ(output->detectedTerms, (std::vector<std::string>{"Kubernetes"}));
+
+    // Nothing to work on: no model runs and nothing comes back.
+    EXPECT_FALSE(session.rescore("x", {}, recording.samples).has_value());
+    EXPECT_FALSE(session.rescore("x", timings, {}).has_value());
+
+    // Silence: nothing replaced, nothing heard.
+    const std::vector<float> silence(16000, 0.0F);
+    EXPECT_FALSE(session.rescore("deploy now", {timings[0], timings[2]}, silence).has_value());
+
+    // An empty list still builds a session that never rescores.
+    const VocabularyBoostingSession empty(vocabularyOf({}), ctcModels_);
+    EXPECT_TRUE(empty.vocabulary.terms.empty());
+    EXPECT_FALSE(empty.rescore("deploy kubernetes now", timings, recording.samples).has_value());
+}
+
+TEST_F(VocabularyBoostingTest, SimilarityFloorFollowsTheListSize) {
+    struct Case {
+        size_t terms;
+        float listMinimum;
+        float expected;
+    };
+    for (const auto& c : std::vector<Case>{{10, 0.52F, 0.52F}, {11, 0.52F, 0.55F}, {11, 0.7F, 0.7F}}) {
+        auto vocabulary = vocabularyOf(std::vector<CustomVocabularyTerm>(
+            c.terms, CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
+                                          std::vector<int64_t>{1})));
+        vocabulary.minSimilarity = c.listMinimum;
+        EXPECT_FLOAT_EQ(VocabularyBoostingSession(vocabulary, ctcModels_).minSimilarity(), c.expected)
+            << c.terms;
+    }
+}
+
+TEST_F(VocabularyBoostingTest, StreamingRecognizerRescoresTheSegmentAtFinish) {
+    const auto folder = data_.path() / "streaming";
+    testing::writeUnifiedStreamingToneModelSet(folder, recognizerAlphabet());
+    StreamingUnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), UnifiedEncoderPrecision::int8);
+    manager.loadModelsFrom(folder);
+    manager.configureVocabularyBoosting(vocabularyOf({CustomVocabularyTerm("Kubernetes")}), ctcModels_);
+    std::vector<std::string> partials;
+    manager.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+
+    const auto recording = testing::synthesizeTones(recognizerAlphabet(), "deploy kubernates now");
+    for (size_t at = 0; at < recording.samples.size(); at += 16000) {
+        const size_t end = std::min(recording.samples.size(), at + 16000);
+        manager.appendSamples(std::span<const float>(recording.samples).subspan(at, end - at));
+        manager.processBufferedAudio();
+    }
+    // Under 15 s of audio: nothing is rescored before the end of the stream.
+    EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
+    EXPECT_EQ(manager.finish(), "deploy Kubernetes now");
+    ASSERT_FALSE(partials.empty());
+    EXPECT_EQ(partials.back(), "deploy Kubernetes now");
+    const auto replacements = manager.consumeVocabularyReplacements();
+    ASSERT_EQ(replacements.size(), 1U);
+    EXPECT_EQ(replacements[0].originalWord, "kubernates");
+    EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
+
+    // A reset keeps the session: the next stream is rescored with the same terms.
+    manager.reset();
+    manager.appendSamples(recording.samples);
+    manager.processBufferedAudio();
+    EXPECT_EQ(manager.finish(), "deploy Kubernetes now");
+}
+
+TEST(StreamingVocabularySegmentTest, SegmentsAreCutAtWordBoundaries) {
+    auto timingsOf = [](const std::vector<std::string>& tokens) {
+        std::vector<TokenTiming> timings;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            TokenTiming timing;
+            timing.token = tokens[i];
+            timing.startTime = 1.0 + 0.5 * static_cast<double>(i);
+            timing.endTime = timing.startTime + 0.3;
+            timings.push_back(timing);
+        }
+        return timings;
+    };
+    struct Case {
+        std::vector<std::string> tokens;
+        bool force;
+        std::optional<size_t> cut;
+    };
+    const std::vector<Case> cases = {
+        {{" deploy", " kuber", "nates", " now"}, false, 3},  // the last word may still grow
+        {{" deploy", " kuber", "nates"}, false, 1},
+        {{" deploy", "ing"}, false, std::nullopt},  // one pending word is never cut early
+        {{" deploy"}, false, std::nullopt},
+        {{}, false, std::nullopt},
+        {{" deploy", "ing"}, true, 2},
+        {{}, true, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut(timingsOf(c.tokens), c.force), c.cut)
+            << c.tokens.size() << " " << c.force;
+
+    const auto local = StreamingUnifiedAsrManager::segmentLocalTimings(timingsOf({" a", " b", " c"}), 1.4);
+    ASSERT_EQ(local.size(), 2U);  // the first token started before the segment's audio
+    EXPECT_EQ(local[0].token, " b");
+    EXPECT_NEAR(local[0].startTime, 0.1, 1e-9);
+    EXPECT_NEAR(local[0].endTime, 0.4, 1e-9);
+    EXPECT_NEAR(local[1].startTime, 0.6, 1e-9);
+    auto early = timingsOf({" a"});
+    early[0].endTime = 0.9;  // ends before the segment start: clamped to 0
+    early[0].startTime = 2.0;
+    EXPECT_EQ(StreamingUnifiedAsrManager::segmentLocalTimings(early, 1.5)[0].endTime, 0.0);
+}
+
+TEST(VocabularyBoostingSessionTest, DetectedTermsByStartTimeOncePerSpelling) {
+    auto detection = [](const std::string& text, double start) {
+        CtcKeywordSpotter::KeywordDetection d;
+        d.term = CustomVocabularyTerm(text);
+        d.startTime = start;
+        return d;
+    };
+    EXPECT_EQ(
+        VocabularyBoostingSession::detectedTermTexts({detection("helm", 2.0), detection("Kubernetes", 1.0),
+                                                      detection("kubernetes", 0.5), detection("helm", 0.1)}),
+        (std::vector<std::string>{"helm", "kubernetes"}));
+    EXPECT_TRUE(VocabularyBoostingSession::detectedTermTexts({}).empty());
+    EXPECT_FLOAT_EQ(VocabularyBoostingSession::itnDefaultConfig().spotterRescueMinSimilarity, 0.3F);
+    EXPECT_FLOAT_EQ(VocabularyBoostingSession::itnDefaultConfig().spotterRescueMultiWordMinSimilarity, 0.5F);
+}
+
+}  // namespace
+}  // namespace tessaphone
