@@ -237,7 +237,7 @@ private:
         constant("one_strides", type({2}, "int32"), ints({1, 1}));
         constant("one_pads", type({4}, "int32"), ints({1, 1, 1, 1}));
         constant("no_pads", type({4}, "int32"), ints({0, 0, 0, 0}));
-        constant("mel_shape", type({4}, "int32"), ints({1, 1, size_.melFrames(), size_.melBins}));
+        constant("mel_shape", type({4}, "int32"), ints({1, 1, size_.subsampledMelFrames(), size_.melBins}));
         constant("frames_perm", type({4}, "int32"), ints({0, 2, 1, 3}));
         constant("sub_shape", type({3}, "int32"),
                  ints({1, size_.frames, int64_t{size_.subsamplingChannels} * (size_.melBins / 8)}));
@@ -363,11 +363,26 @@ private:
         return name;
     }
 
-    std::string frontEnd(const std::string& mel) {
-        const int64_t c = size_.subsamplingChannels, t0 = size_.melFrames(), f0 = size_.melBins;
-        const Shape input{1, 1, t0, f0};
+    /// Crops or zero-pads the mel input [1, bins, T] to the frames the front end subsamples.
+    std::string fitMelFrames(const std::string& mel) {
+        const int64_t given = size_.melFrames(), wanted = size_.subsampledMelFrames(), bins = size_.melBins;
+        if (given == wanted) return mel;
+        if (given > wanted) {
+            constant("mel_fit_begin", type({3}, "int32"), ints({0, 0, 0}));
+            constant("mel_fit_end", type({3}, "int32"), ints({1, bins, wanted}));
+            return call("slice_by_index", "begin = mel_fit_begin, end = mel_fit_end, x = " + mel, "mel_fit",
+                        {1, bins, wanted});
+        }
+        constant("mel_fit_pad", type({2}, "int32"), ints({0, wanted - given}));
+        return call("pad", "pad = mel_fit_pad, x = " + mel, "mel_fit", {1, bins, wanted});
+    }
+
+    std::string frontEnd(const std::string& input) {
+        const std::string mel = fitMelFrames(input);
+        const int64_t c = size_.subsamplingChannels, t0 = size_.subsampledMelFrames(), f0 = size_.melBins;
+        const Shape image{1, 1, t0, f0};
         call("transpose", "perm = channels_perm, x = " + mel, "mel_t", {1, t0, f0});
-        call("reshape", "shape = mel_shape, x = mel_t", "mel_image", input);
+        call("reshape", "shape = mel_shape, x = mel_t", "mel_image", image);
         const std::string strided =
             "dilations = one_strides, pad = one_pads, pad_type = custom, strides = two_strides";
         const std::string pointwise =

@@ -18,6 +18,10 @@ struct ConformerSize {
     int frames = 188;               ///< encoder frames of one window (after subsampling)
     int melBins = 128;              ///< mel bins of the input (a multiple of 8)
     int subsamplingChannels = 256;  ///< channels of the subsampling front end
+    /// Mel frames the program takes when they differ from the subsampling's own 8·frames − 3
+    /// (0: the same): a longer input is cropped to its first 8·frames − 3 frames, a shorter one
+    /// padded with zeros at the end, before the front end.
+    int inputMelFrames = 0;
 
     /// 24 blocks of width 1024 (8 heads of 128, feed-forward 4096) over a 15 s window: 188
     /// encoder frames from 1501 mel frames of 128 bins; about 225 GFLOP per window.
@@ -26,8 +30,10 @@ struct ConformerSize {
     /// a model whose prediction time is mostly fixed costs.
     static ConformerSize small();
 
-    /// Mel frames of the input: three stride-2 convolutions take 8·frames − 3 to `frames`.
-    int melFrames() const { return 8 * frames - 3; }
+    /// Mel frames of the input: `inputMelFrames` when set, else subsampledMelFrames().
+    int melFrames() const { return inputMelFrames > 0 ? inputMelFrames : subsampledMelFrames(); }
+    /// Mel frames the front end subsamples: three stride-2 convolutions take 8·frames − 3 to `frames`.
+    int subsampledMelFrames() const { return 8 * frames - 3; }
 };
 
 /// How the generated bundle stores its weights. Every form holds the same network: the weights

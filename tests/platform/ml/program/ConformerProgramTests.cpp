@@ -1,6 +1,7 @@
 // The interpreter on a whole (small) conformer encoder, as the converter writes one in each weight
 // form: the three bundles hold the same network, so their outputs must agree to the precision of
 // the form.
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -18,10 +19,10 @@ using platform::ml::program::Tensor;
 using tessaphone::testing::ConformerSize;
 using tessaphone::testing::ConformerWeights;
 
-std::vector<float> encode(ConformerWeights form, const std::vector<float>& mel) {
+std::vector<float> encode(ConformerWeights form, const std::vector<float>& mel,
+                          const ConformerSize& size = ConformerSize::small()) {
     tessaphone::testing::TemporaryDirectory folder;
-    const auto bundle =
-        tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", ConformerSize::small(), form);
+    const auto bundle = tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, form);
     const auto program = LoadedProgram::load(bundle.root);
     const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, mel)};
     const auto outputs = program->function("main").run(inputs);
@@ -61,6 +62,34 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
 
     EXPECT_LT(relativeL2(encode(ConformerWeights::int8, mel), reference), 1e-5);
     EXPECT_LT(relativeL2(encode(ConformerWeights::float16, mel), reference), 5e-3);
+}
+
+// A bundle whose input is longer or shorter than the front end's own length crops or zero-pads the
+// frames at the end: the same network as on the input cut or padded by hand.
+TEST(ConformerProgram, ChosenInputLengthIsCroppedOrPaddedAtTheEnd) {
+    const ConformerSize native = ConformerSize::small();
+    const auto bins = static_cast<size_t>(native.melBins);
+    const auto nativeFrames = static_cast<size_t>(native.melFrames());
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    for (const int inputFrames : {native.melFrames() + 6, native.melFrames() - 4}) {
+        SCOPED_TRACE(inputFrames);
+        ConformerSize size = native;
+        size.inputMelFrames = inputFrames;
+        ASSERT_EQ(size.melFrames(), inputFrames);
+        const auto frames = static_cast<size_t>(inputFrames);
+        std::vector<float> mel(bins * frames), fitted(bins * nativeFrames, 0.0f);
+        for (auto& value : mel)
+            value = normal(random);
+        for (size_t bin = 0; bin < bins; ++bin)
+            for (size_t t = 0; t < std::min(frames, nativeFrames); ++t)
+                fitted[bin * nativeFrames + t] = mel[bin * frames + t];
+
+        const auto reference = encode(ConformerWeights::float32, fitted);
+        const auto chosen = encode(ConformerWeights::float32, mel, size);
+        ASSERT_EQ(chosen.size(), reference.size());
+        EXPECT_LT(relativeL2(chosen, reference), 1e-6);
+    }
 }
 
 }  // namespace

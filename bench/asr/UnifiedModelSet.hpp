@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/ConformerWriter.hpp"
+
+namespace tessaphone::bench {
+
+/// Shapes of the full-size unified model set beside the encoder.
+constexpr int64_t kUnifiedHidden = 640;
+constexpr int64_t kUnifiedLayers = 2;
+constexpr int64_t kUnifiedClasses = 1025;  // 1024 pieces and the blank
+
+/// Writes a full-size unified model set into `folder`: the conformer encoder of `size` (int8) as
+/// `encoderFile`, given the unified encoder's features ("mel", "mel_length" in; "encoder"
+/// [1, width, frames] and "encoder_length" = ceil(mel_length / 8) out); the prediction network (a
+/// two-layer LSTM of width 640 over a 1025-entry embedding); the joint (encoder and decoder frames
+/// projected to 640, added, relu, 1025 classes, blank bias raised so that every frame ends on
+/// blank); and a vocabulary. Random weights from fixed seeds.
+void writeFullSizeUnifiedModelSet(const std::filesystem::path& folder, const std::string& encoderFile,
+                                  const tessaphone::testing::ConformerSize& size);
+
+/// The processor's model name from /proc/cpuinfo.
+std::string processorName();
+
+/// The machine's 1, 5 and 15 minute load averages, as /proc/loadavg gives them.
+std::string loadAverages();
+
+}  // namespace tessaphone::bench
