@@ -1,0 +1,233 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/concurrency/Cancellation.hpp"
+#include "platform/ml/MLFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/MLPredictionOptions.hpp"
+#include "toolkit/ASR/Parakeet/ASRConfig.hpp"
+#include "toolkit/ASR/Parakeet/ASRResult.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
+#include "toolkit/ASR/Parakeet/TokenTiming.hpp"
+#include "toolkit/Shared/AppLogger.hpp"
+#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/Language.hpp"
+#include "toolkit/Shared/ProgressEmitter.hpp"
+
+namespace tessaphone {
+
+/// The batch recognizer of the token-and-duration transducer: owns one loaded model set and runs
+/// windows of up to 240,000 samples through preprocessor, encoder (or an encoder ladder function)
+/// and the greedy decoder.
+///
+/// Actor semantics: the fields are guarded by one mutex that is held only while they are read or
+/// written, never across a model prediction, so calls on one manager may interleave at predictions
+/// exactly like suspension points. Worker clones (`makeWorkerClone`) share the loaded models.
+///
+/// The pre-warming of the array cache and the opening of the first progress session happen
+/// synchronously in the constructor (they are cheap, and a detached task could outlive the manager).
+class AsrManager {
+public:
+    /// Progress of one window of a long transcription.
+    struct WindowProgress {
+        int64_t index = 0;
+        int64_t windowCount = 0;
+        double startSeconds = 0;
+        double endSeconds = 0;
+        std::string text;
+
+        bool operator==(const WindowProgress&) const = default;
+    };
+    using WindowHandler = std::function<void(const WindowProgress&)>;
+
+    /// Which lengths the models are told for one inference (bit set).
+    struct InferenceLengthPolicy {
+        int64_t rawValue = 0;
+
+        static const InferenceLengthPolicy encoderFull;
+        static const InferenceLengthPolicy preprocessorFull;
+        static const InferenceLengthPolicy trimmedTail;
+
+        bool contains(InferenceLengthPolicy member) const { return (rawValue & member.rawValue) != 0; }
+        InferenceLengthPolicy operator|(InferenceLengthPolicy other) const {
+            return {rawValue | other.rawValue};
+        }
+        bool operator==(const InferenceLengthPolicy&) const = default;
+        /// Member names joined by "+", "actual" for the empty set.
+        std::string description() const;
+    };
+
+    static const std::vector<InferenceLengthPolicy>& emptyDecodeRecoveryPolicies();
+
+    /// The arguments of one window besides its samples and decoder state.
+    struct WindowArguments {
+        /// Real samples at the start of the window (the rest is padding); none: all of it.
+        std::optional<int64_t> originalLength;
+        /// Encoder frames holding real audio; none: derived from the real length.
+        std::optional<int64_t> actualAudioFrames;
+        int64_t contextFrameAdjustment = 0;
+        bool isLastChunk = false;
+        int64_t globalFrameOffset = 0;
+        std::optional<Language> language;
+        std::optional<int64_t> emitTokensAfterGlobalFrame;
+        std::optional<int64_t> initialTimeIndexOverride;
+        platform::concurrency::CancellationToken cancellation;
+    };
+
+    struct WindowResult {
+        TdtHypothesis hypothesis;
+        int64_t encoderSequenceLength = 0;
+    };
+
+    struct FrameAlignedAudio {
+        std::vector<float> samples;
+        int64_t frameAlignedLength = 0;
+    };
+
+    struct FilteredTokens {
+        std::vector<int64_t> tokenIds;
+        std::vector<int64_t> timestamps;
+        std::vector<float> confidences;
+        std::vector<int64_t> tokenDurations;
+    };
+
+    struct DeduplicatedTokens {
+        std::vector<int64_t> deduped;
+        int64_t removedCount = 0;
+    };
+
+    AsrManager(ASRConfig config, std::optional<AsrModels> models);
+    AsrManager(const AsrManager&) = delete;
+    AsrManager& operator=(const AsrManager&) = delete;
+
+    // Lifecycle.
+
+    void loadModels(const AsrModels& models);
+    bool isAvailable() const;
+    void reset();
+    void cleanup();
+    std::unique_ptr<AsrManager> makeWorkerClone() const;
+
+    // Derived properties.
+
+    const ASRConfig& config() const { return config_; }
+    int64_t decoderLayerCount() const;
+    std::optional<AsrModelVersion> modelVersion() const;
+    bool hasEncoderLadder() const;
+    std::vector<double> encoderLadderSeconds() const;
+    int64_t parallelChunkConcurrency() const;
+    bool melChunkContext() const;
+    bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
+    bool seamGapRepair() const { return config_.seamGapRepair; }
+    bool seamTimingRealignment() const { return config_.seamTimingRealignment; }
+    double seamGapRepairMinGapSeconds() const { return config_.seamGapRepairMinGapSeconds; }
+    TokenVocabulary vocabulary() const;
+    std::set<int64_t> punctuationTokenIds() const;
+
+    // Progress.
+
+    ProgressEmitter::Stream transcriptionProgressStream();
+    ProgressEmitter& progressEmitter() { return progressEmitter_; }
+    void setWindowHandler(WindowHandler handler);
+    void reportWindow(int64_t index, int64_t windowCount, int64_t startFrame, int64_t endFrame,
+                      const std::vector<int64_t>& tokenIds);
+
+    // Text.
+
+    std::string convertTokensToText(const std::vector<int64_t>& tokenIds) const;
+
+    // Window inference pipeline (AsrManager+Inference.cpp).
+
+    WindowResult executeMLInferenceWithTimings(const std::vector<float>& samples,
+                                               TdtDecoderState& decoderState,
+                                               const WindowArguments& arguments);
+    static bool shouldRecoverEmptyDecode(const std::vector<float>& samples, int64_t actualLength);
+    static bool recoveryIsCredible(const TdtHypothesis& hypothesis);
+    std::shared_ptr<platform::ml::MLFeatureProvider> preparePreprocessorInput(
+        const std::vector<float>& samples, std::optional<int64_t> actualLength) const;
+    static std::shared_ptr<platform::ml::MLFeatureProvider> createFeatureProvider(
+        const std::vector<std::pair<std::string, std::shared_ptr<platform::ml::MLMultiArray>>>& features);
+    static std::shared_ptr<platform::ml::MLFeatureProvider> prepareEncoderInput(
+        const platform::ml::MLModel& encoder,
+        const std::shared_ptr<platform::ml::MLFeatureProvider>& preprocessorOutput,
+        const platform::ml::MLFeatureProvider& originalInput);
+    static std::shared_ptr<platform::ml::MLFeatureProvider> slicingMel(
+        const std::shared_ptr<platform::ml::MLFeatureProvider>& input, int64_t frames);
+    static std::shared_ptr<platform::ml::MLFeatureProvider> declaringFullMelLength(
+        const std::shared_ptr<platform::ml::MLFeatureProvider>& input);
+    static FrameAlignedAudio frameAlignedAudio(const std::vector<float>& samples, bool allowAlignment);
+
+    /// One inference under a length policy (the recovery ladder is built around it).
+    WindowResult runInference(const std::vector<float>& samples, InferenceLengthPolicy lengthPolicy,
+                              TdtDecoderState& decoderState, const WindowArguments& arguments);
+
+    // Token post-processing (AsrManager+PostProcessing.cpp).
+
+    float calculateConfidence(int64_t tokenCount, bool isEmpty,
+                              const std::vector<float>& tokenConfidences) const;
+    std::vector<TokenTiming> createTokenTimings(const std::vector<int64_t>& tokenIds,
+                                                const std::vector<int64_t>& timestamps,
+                                                const std::vector<float>& confidences,
+                                                const std::vector<int64_t>& tokenDurations) const;
+    FilteredTokens droppingUnknownTokens(const std::vector<int64_t>& tokenIds,
+                                         const std::vector<int64_t>& timestamps,
+                                         const std::vector<float>& confidences,
+                                         const std::vector<int64_t>& tokenDurations) const;
+    DeduplicatedTokens removeDuplicateTokenSequence(
+        const std::vector<int64_t>& previous, const std::vector<int64_t>& current, int64_t maxOverlap,
+        const std::optional<std::vector<int64_t>>& previousTimestamps,
+        const std::optional<std::vector<int64_t>>& currentTimestamps, int64_t frameTolerance,
+        const std::optional<std::set<int64_t>>& punctuationTokens) const;
+    /// The emission delay in frames from "TDT_EMISSION_DELAY_FRAMES": 1 when absent, unparsable or
+    /// outside the range where frame arithmetic stays exact.
+    static int64_t emissionDelayFrames();
+
+    // Stateful transcription (AsrManager+Transcription.cpp).
+
+    ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                  std::optional<Language> language = std::nullopt,
+                                  const platform::concurrency::CancellationToken& cancellation = {});
+
+private:
+    struct Models {
+        std::shared_ptr<platform::ml::MLModel> preprocessor;
+        std::shared_ptr<platform::ml::MLModel> encoder;
+        std::vector<EncoderLadderFunction> encoderLadder;
+        std::shared_ptr<platform::ml::MLModel> decoder;
+        std::shared_ptr<platform::ml::MLModel> joint;
+        std::optional<AsrModels> asrModels;
+        TokenVocabulary vocabulary;
+        std::set<int64_t> punctuationTokenIds;
+    };
+
+    void install(const AsrModels& models);
+    Models snapshot() const;
+    TdtHypothesis tdtDecodeWithTimings(const Models& models,
+                                       const std::shared_ptr<platform::ml::MLMultiArray>& encoderOutput,
+                                       int64_t encoderSequenceLength, int64_t actualAudioFrames,
+                                       TdtDecoderState& decoderState, const WindowArguments& arguments) const;
+
+    AppLogger logger_{"ASR"};
+    const ASRConfig config_;
+    AudioConverter audioConverter_;
+    mutable std::mutex mutex_;
+    Models models_;
+    ProgressEmitter progressEmitter_;
+    platform::ml::MLPredictionOptions predictionOptions_;
+    WindowHandler windowHandler_;
+};
+
+}  // namespace tessaphone
