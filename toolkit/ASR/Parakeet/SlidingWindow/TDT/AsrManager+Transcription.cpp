@@ -3,7 +3,9 @@
 
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "toolkit/Shared/ASRConstants.hpp"
+#include "toolkit/Shared/ArrayAudioSampleSource.hpp"
 
 namespace tessaphone {
 
@@ -15,6 +17,23 @@ bool isBlank(const std::string& text) {
 
 }  // namespace
 
+ASRResult AsrManager::transcribeLongAudio(const ChunkProcessor& processor,
+                                          std::chrono::steady_clock::time_point start,
+                                          std::optional<Language> language,
+                                          const platform::concurrency::CancellationToken& cancellation) {
+    progressEmitter_.ensureSession();
+    try {
+        auto result = processor.process(
+            *this, start, [this](double progress) { progressEmitter_.report(progress); }, language,
+            cancellation);
+        progressEmitter_.finishSession();
+        return result;
+    } catch (...) {
+        progressEmitter_.failSession(std::current_exception());
+        throw;
+    }
+}
+
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language,
                                           const platform::concurrency::CancellationToken& cancellation) {
@@ -22,8 +41,15 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     const auto n = static_cast<int64_t>(samples.size());
     if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
     const auto start = std::chrono::steady_clock::now();
-    if (n > ASRConstants::maxModelSamples)
-        throw ASRError::processingFailed("Audio longer than one model window needs the long-audio driver");
+    if (n > ASRConstants::maxModelSamples) {
+        ChunkProcessor processor;
+        processor.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
+        processor.totalSamples = n;
+        processor.overlapSeconds = 2.0;
+        processor.melContextSamples = ASRConstants::samplesPerEncoderFrame;
+        processor.noMelWarmupPrefixFrames = 0;
+        return transcribeLongAudio(processor, start, language, cancellation);
+    }
 
     auto aligned = frameAlignedAudio(samples, true);
     aligned.samples.resize(static_cast<size_t>(ASRConstants::maxModelSamples), 0.0f);

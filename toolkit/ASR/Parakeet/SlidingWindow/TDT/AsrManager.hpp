@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "toolkit/Shared/ProgressEmitter.hpp"
 
 namespace tessaphone {
+
+struct ChunkProcessor;
 
 /// The batch recognizer of the token-and-duration transducer: owns one loaded model set and runs
 /// windows of up to 240,000 samples through preprocessor, encoder (or an encoder ladder function)
@@ -200,6 +203,13 @@ public:
     ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language = std::nullopt,
                                   const platform::concurrency::CancellationToken& cancellation = {});
+
+    /// Runs the long-audio driver over `processor`'s audio, keeping this manager's progress session
+    /// open while it runs and finishing (or failing) it at the end.
+    ASRResult transcribeLongAudio(const ChunkProcessor& processor,
+                                  std::chrono::steady_clock::time_point start,
+                                  std::optional<Language> language,
+                                  const platform::concurrency::CancellationToken& cancellation);
 
 private:
     struct Models {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,12 +11,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/concurrency/Cancellation.hpp"
+#include "toolkit/ASR/Parakeet/ASRResult.hpp"
 #include "toolkit/ASR/Parakeet/DecodedToken.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/AudioSampleSource.hpp"
+#include "toolkit/Shared/Language.hpp"
 
 namespace tessaphone {
+
+class AsrManager;
 
 /// Long audio as a series of overlapping windows: where the windows lie, and
 /// how the token streams decoded from them are joined into one.
@@ -202,6 +209,20 @@ struct ChunkProcessor {
 
     /// Raises every timestamp lower than the one before it to that one.
     static std::vector<DecodedToken> enforceMonotonicTimestamps(std::vector<DecodedToken> tokens);
+
+    // Transcribing long audio (ChunkProcessor+Driver.cpp).
+
+    /// Called with the fraction of the audio handed out so far, in [0, 1].
+    using ProgressHandler = std::function<void(double)>;
+
+    /// Transcribes the whole audio on a pool of `manager` and its worker clones: plans the windows,
+    /// decodes up to pool-size windows at once (each on a fresh decoder state), joins the streams in
+    /// plan order and builds the result with the manager's post-processing. The first failing window
+    /// cancels the others, which are awaited before its error leaves the call unchanged; cancelling
+    /// `cancellation` reaches every worker between windows and inside their decodes.
+    ASRResult process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
+                      const ProgressHandler& progressHandler, std::optional<Language> language,
+                      const platform::concurrency::CancellationToken& cancellation = {}) const;
 
 private:
     int64_t strideSamples(int64_t forChunkSamples) const;
