@@ -2,16 +2,24 @@
 // prediction network and joint run as programs, so a transcript that matches the spoken tones shows
 // the window pipeline, the decoder and the long-audio pool fit together.
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/Cancellation.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "toolkit/Shared/ArrayAudioSampleSource.hpp"
 
 namespace tessaphone {
 namespace {
@@ -81,6 +89,150 @@ TEST(AsrManagerEndToEndTest, ShortAndSilentInput) {
     ASSERT_TRUE(silent.tokenTimings);
     EXPECT_TRUE(silent.tokenTimings->empty());
     EXPECT_DOUBLE_EQ(silent.duration, 0.3);
+}
+
+/// `count` words drawn from the alphabet in a fixed pseudo-random order, never the same word twice
+/// in a row (the tone generator cannot speak a direct repeat).
+std::string wordSequence(size_t count) {
+    std::string text;
+    size_t previous = alphabet().size();
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < count; ++i) {
+        size_t word;
+        do {
+            seed = seed * 1664525u + 1013904223u;
+            word = (seed >> 8) % alphabet().size();
+        } while (word == previous);
+        previous = word;
+        text += (i ? " " : "") + alphabet().piece(word).substr(testing::toneWordMarker.size());
+    }
+    return text;
+}
+
+/// Ten minutes of tone speech, generated once.
+const testing::ToneRecording& longRecording() {
+    static const testing::ToneRecording recording = [] {
+        testing::ToneRecording result;
+        const std::string text = wordSequence(940);
+        result = testing::synthesizeTones(alphabet(), text);
+        return result;
+    }();
+    return recording;
+}
+
+std::string spokenText(const testing::ToneRecording& recording) {
+    std::string text;
+    for (const auto& event : recording.events)
+        text += (text.empty() ? "" : " ") + event.piece.substr(testing::toneWordMarker.size());
+    return text;
+}
+
+TEST(AsrManagerLongAudioTest, TenMinutesThroughTheWorkerPoolWordForWord) {
+    const auto& recording = longRecording();
+    ASSERT_GT(recording.durationSeconds(), 600.0);
+    AsrManager manager(ASRConfig(), load(AsrModelVersion::v3));
+    std::vector<AsrManager::WindowProgress> windows;
+    manager.setWindowHandler([&](const AsrManager::WindowProgress& window) { windows.push_back(window); });
+    auto progress = manager.transcriptionProgressStream();
+
+    TdtDecoderState state(2);
+    const auto result = manager.transcribeWithState(recording.samples, state);
+    EXPECT_EQ(result.text, spokenText(recording));
+    EXPECT_FALSE(state.lastToken);  // the long path leaves the caller's state alone
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_EQ(result.tokenTimings->size(), recording.events.size());
+    for (size_t i = 0; i < recording.events.size(); ++i)
+        ASSERT_NEAR((*result.tokenTimings)[i].startTime, recording.events[i].startSeconds, 0.25) << i;
+
+    // Every window was reported once, and the progress session saw rising fractions and was finished.
+    std::set<int64_t> indices;
+    for (const auto& window : windows)
+        indices.insert(window.index);
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(indices.size(), static_cast<size_t>(windows.front().windowCount));
+    std::vector<double> fractions;
+    while (auto value = progress.next())
+        fractions.push_back(*value);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_LE(fractions.back(), 1.0);
+    EXPECT_GT(fractions.front(), 0.0);
+}
+
+/// A source that fails when a read reaches `failAt`.
+struct FailingSource final : AudioSampleSource {
+    ArrayAudioSampleSource inner;
+    int64_t failAt;
+    FailingSource(std::vector<float> samples, int64_t failAt) : inner(std::move(samples)), failAt(failAt) {}
+    int64_t sampleCount() const override { return inner.sampleCount(); }
+    void copySamples(std::span<float> destination, int64_t offset, int64_t count) const override {
+        if (count > 1000 && offset + count > failAt) throw std::runtime_error("disk read failed");
+        inner.copySamples(destination, offset, count);
+    }
+};
+
+ChunkProcessor processorOver(std::shared_ptr<const AudioSampleSource> source) {
+    ChunkProcessor processor;
+    processor.totalSamples = source->sampleCount();
+    processor.sampleSource = std::move(source);
+    return processor;
+}
+
+TEST(AsrManagerLongAudioTest, FailuresAndCancellationEndTheWholeCall) {
+    const auto& full = longRecording().samples;
+    const std::vector<float> samples(full.begin(), full.begin() + 16000 * 90);
+    AsrManager manager(ASRConfig(), load(AsrModelVersion::v3));
+
+    // A read failure after several windows are in flight: the same error, after every worker stopped.
+    {
+        std::atomic<int> reported = 0;
+        manager.setWindowHandler([&](const AsrManager::WindowProgress&) { ++reported; });
+        auto progress = manager.transcriptionProgressStream();
+        const auto processor = processorOver(std::make_shared<FailingSource>(samples, 16000 * 70));
+        try {
+            manager.transcribeLongAudio(processor, std::chrono::steady_clock::now(), std::nullopt, {});
+            FAIL() << "expected the read failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "disk read failed");
+        }
+        const int afterReturn = reported.load();
+        EXPECT_LT(afterReturn, 7);
+        // The progress session ends with the same failure.
+        EXPECT_THROW(
+            {
+                while (progress.next()) {
+                }
+            },
+            std::runtime_error);
+    }
+
+    // Cancellation from the first finished window reaches every worker; nothing is returned.
+    {
+        platform::concurrency::CancellationSource source;
+        std::atomic<int> reported = 0;
+        manager.setWindowHandler([&](const AsrManager::WindowProgress&) {
+            ++reported;
+            source.cancel();
+        });
+        const auto processor = processorOver(std::make_shared<ArrayAudioSampleSource>(samples));
+        EXPECT_THROW(manager.transcribeLongAudio(processor, std::chrono::steady_clock::now(), std::nullopt,
+                                                 source.token()),
+                     platform::concurrency::CancellationError);
+        EXPECT_LE(reported.load(), 1);
+    }
+
+    // With the pool reduced to the calling manager the transcript is the same.
+    ASRConfig single;
+    single.parallelChunkConcurrency = 1;
+    AsrManager alone(single, load(AsrModelVersion::v3));
+    manager.setWindowHandler(nullptr);
+    const auto processor = processorOver(std::make_shared<ArrayAudioSampleSource>(samples));
+    const auto pooled =
+        manager.transcribeLongAudio(processor, std::chrono::steady_clock::now(), std::nullopt, {});
+    const auto serial =
+        alone.transcribeLongAudio(processor, std::chrono::steady_clock::now(), std::nullopt, {});
+    EXPECT_EQ(pooled.text, serial.text);
+    EXPECT_FALSE(pooled.text.empty());
 }
 
 }  // namespace
