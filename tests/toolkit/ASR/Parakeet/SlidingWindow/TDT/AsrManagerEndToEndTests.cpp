@@ -156,7 +156,7 @@ TEST(AsrManagerLongAudioTest, TenMinutesThroughTheWorkerPoolWordForWord) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_LE(fractions.back(), 1.0);
-    EXPECT_GT(fractions.front(), 0.0);
+    EXPECT_GT(fractions.back(), 0.9);
 }
 
 /// A source that fails when a read reaches `failAt`.
