@@ -17,21 +17,12 @@ bool isBlank(const std::string& text) {
 
 }  // namespace
 
-ASRResult AsrManager::transcribeLongAudio(const ChunkProcessor& processor,
-                                          std::chrono::steady_clock::time_point start,
-                                          std::optional<Language> language,
-                                          const platform::concurrency::CancellationToken& cancellation) {
-    progressEmitter_.ensureSession();
-    try {
-        auto result = processor.process(
-            *this, start, [this](double progress) { progressEmitter_.report(progress); }, language,
-            cancellation);
-        progressEmitter_.finishSession();
-        return result;
-    } catch (...) {
-        progressEmitter_.failSession(std::current_exception());
-        throw;
-    }
+ASRResult AsrManager::runLongAudio(const ChunkProcessor& processor,
+                                   std::chrono::steady_clock::time_point start,
+                                   std::optional<Language> language,
+                                   const platform::concurrency::CancellationToken& cancellation) {
+    return processor.process(
+        *this, start, [this](double progress) { progressEmitter_.report(progress); }, language, cancellation);
 }
 
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
@@ -48,7 +39,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
         processor.overlapSeconds = 2.0;
         processor.melContextSamples = ASRConstants::samplesPerEncoderFrame;
         processor.noMelWarmupPrefixFrames = 0;
-        return transcribeLongAudio(processor, start, language, cancellation);
+        return runLongAudio(processor, start, language, cancellation);
     }
 
     auto aligned = frameAlignedAudio(samples, true);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -204,8 +206,31 @@ public:
                                   std::optional<Language> language = std::nullopt,
                                   const platform::concurrency::CancellationToken& cancellation = {});
 
-    /// Runs the long-audio driver over `processor`'s audio, keeping this manager's progress session
-    /// open while it runs and finishing (or failing) it at the end.
+    // Entry points (AsrManager+EntryPoints.cpp).
+
+    /// 16 kHz mono samples; more than one window opens the progress session and finishes or fails it.
+    ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         const platform::concurrency::CancellationToken& cancellation = {});
+    /// An audio buffer of any format, converted to 16 kHz mono first.
+    ASRResult transcribe(const platform::audio::PCMBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         const platform::concurrency::CancellationToken& cancellation = {});
+    /// An audio file: read whole into memory, or, with streaming on and an estimated length above the
+    /// streaming threshold, read window by window from disk.
+    ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         const platform::concurrency::CancellationToken& cancellation = {});
+    /// The file through a disk-backed sample source and the long-audio driver, whatever its length;
+    /// the decoder state is not used. The source's temporary file is removed whatever the outcome.
+    ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                   std::optional<Language> language = std::nullopt,
+                                   const platform::concurrency::CancellationToken& cancellation = {});
+    /// The samples a file is estimated to hold at `sampleRate`: ceil(sampleRate × frames / fileRate).
+    static int64_t estimatedSampleCount(int64_t sampleRate, double fileSampleRate, int64_t fileFrames);
+
+    /// Runs the long-audio driver over `processor`'s audio; longer than one window, it keeps this
+    /// manager's progress session open while it runs and finishes (or fails) it at the end.
     ASRResult transcribeLongAudio(const ChunkProcessor& processor,
                                   std::chrono::steady_clock::time_point start,
                                   std::optional<Language> language,
@@ -224,6 +249,11 @@ private:
     };
 
     void install(const AsrModels& models);
+    ASRResult runLongAudio(const ChunkProcessor& processor, std::chrono::steady_clock::time_point start,
+                           std::optional<Language> language,
+                           const platform::concurrency::CancellationToken& cancellation);
+    template <class Work>
+    ASRResult withProgressSession(bool open, Work&& work);
     Models snapshot() const;
     TdtHypothesis tdtDecodeWithTimings(const Models& models,
                                        const std::shared_ptr<platform::ml::MLMultiArray>& encoderOutput,

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -136,7 +139,7 @@ TEST(AsrManagerLongAudioTest, TenMinutesThroughTheWorkerPoolWordForWord) {
     auto progress = manager.transcriptionProgressStream();
 
     TdtDecoderState state(2);
-    const auto result = manager.transcribeWithState(recording.samples, state);
+    const auto result = manager.transcribe(recording.samples, state);
     EXPECT_EQ(result.text, spokenText(recording));
     EXPECT_FALSE(state.lastToken);  // the long path leaves the caller's state alone
     ASSERT_TRUE(result.tokenTimings);
@@ -233,6 +236,98 @@ TEST(AsrManagerLongAudioTest, FailuresAndCancellationEndTheWholeCall) {
         alone.transcribeLongAudio(processor, std::chrono::steady_clock::now(), std::nullopt, {});
     EXPECT_EQ(pooled.text, serial.text);
     EXPECT_FALSE(pooled.text.empty());
+}
+
+TEST(AsrManagerEntryPointTest, EstimatesAFileLengthAtTheConfiguredRate) {
+    const struct {
+        int64_t rate;
+        double fileRate;
+        int64_t frames;
+        int64_t samples;
+    } cases[] = {
+        {16000, 44100, 882000, 320000},  // 20 s at 44.1 kHz
+        {16000, 48000, 1, 1},
+        {16000, 16000, 240001, 240001},
+        {16000, 8000, 3, 6},
+        {16000, 0, 100, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AsrManager::estimatedSampleCount(c.rate, c.fileRate, c.frames), c.samples) << c.frames;
+}
+
+void writeFloatWav(const fs::path& path, const std::vector<float>& samples, double rate) {
+    using platform::audio::AudioFile;
+    const auto format = platform::audio::AudioFormat::standard(rate, 1);
+    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+    buffer->setFrameLength(static_cast<uint32_t>(samples.size()));
+    auto file =
+        AudioFile::openForWriting(path, AudioFile::FileType::wav, AudioFile::SampleFormat::float32, rate, 1);
+    file.write(*buffer);
+    file.close();
+}
+
+size_t filesIn(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(AsrManagerEntryPointTest, FilesAtAnotherRateGoThroughTheDiskBackedSourceAndLeaveNothingBehind) {
+    testing::TemporaryDirectory files;
+    testing::TemporaryDirectory scratch;
+    testing::ScopedEnvironment temporary("TMPDIR", scratch.path().string());
+
+    testing::ToneTiming timing;
+    timing.sampleRate = 48000;
+    const auto recording = testing::synthesizeTones(alphabet(), wordSequence(40), timing);
+    ASSERT_GT(recording.durationSeconds(), 20.0);
+    writeFloatWav(files / "long.wav", recording.samples, 48000);
+    const auto shortRecording = std::vector<float>(static_cast<size_t>(0.29 * 48000), 0.01f);
+    writeFloatWav(files / "short.wav", shortRecording, 48000);
+
+    ASRConfig streaming;
+    streaming.streamingThreshold = 16000 * 20;
+    AsrManager manager(streaming, load(AsrModelVersion::v3));
+    std::vector<size_t> scratchFilesDuringWindows;
+    manager.setWindowHandler([&](const AsrManager::WindowProgress&) {
+        scratchFilesDuringWindows.push_back(filesIn(scratch.path()));
+    });
+    TdtDecoderState state(2);
+
+    // Success: decoded from the temporary sample file, which is gone afterwards.
+    const auto result = manager.transcribe(files / "long.wav", state);
+    EXPECT_EQ(result.text, spokenText(recording));
+    EXPECT_NEAR(result.duration, recording.durationSeconds(), 0.01);
+    ASSERT_FALSE(scratchFilesDuringWindows.empty());
+    EXPECT_EQ(scratchFilesDuringWindows.front(), 1u);
+    EXPECT_EQ(filesIn(scratch.path()), 0u);
+    EXPECT_FALSE(state.lastToken);  // the disk-backed route never touches the caller's state
+
+    // Read whole into memory when streaming is off: the same words.
+    ASRConfig inMemory;
+    inMemory.streamingEnabled = false;
+    AsrManager memoryManager(inMemory, load(AsrModelVersion::v3));
+    EXPECT_EQ(memoryManager.transcribe(files / "long.wav", state).text, result.text);
+
+    // Failure: too short for the recognizer.
+    try {
+        manager.transcribeDiskBacked(files / "short.wav", state);
+        FAIL() << "expected invalidAudioData";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::invalidAudioData);
+    }
+    EXPECT_EQ(filesIn(scratch.path()), 0u);
+
+    // Cancellation while the windows decode.
+    platform::concurrency::CancellationSource cancel;
+    manager.setWindowHandler([&](const AsrManager::WindowProgress&) { cancel.cancel(); });
+    EXPECT_THROW(manager.transcribeDiskBacked(files / "long.wav", state, std::nullopt, cancel.token()),
+                 platform::concurrency::CancellationError);
+    EXPECT_EQ(filesIn(scratch.path()), 0u);
+
+    // Not loaded: refused before anything is written.
+    manager.cleanup();
+    EXPECT_THROW(manager.transcribeDiskBacked(files / "long.wav", state), ASRError);
+    EXPECT_EQ(filesIn(scratch.path()), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
@@ -33,19 +34,7 @@ AsrModels vocabularyOnlySet(AsrModelVersion version = AsrModelVersion::v3) {
     return models;
 }
 
-/// Sets an environment variable for the lifetime of the object and restores the old value.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    ~ScopedEnvironment() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnvironment;
 
 TEST(AsrManagerTest, ConvertsTokensToText) {
     AsrManager manager(ASRConfig(), vocabularyOnlySet());
