@@ -66,4 +66,103 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     return result;
 }
 
+AsrManager::ChunkResult AsrManager::transcribeChunk(
+    const std::vector<float>& samples, TdtDecoderState& decoderState,
+    const std::vector<int64_t>& previousTokens,
+    const std::optional<std::vector<int64_t>>& previousTokenTimestamps, int64_t globalFrameOffset,
+    bool isLastChunk, std::optional<Language> language,
+    const platform::concurrency::CancellationToken& cancellation) {
+    constexpr int64_t restartBackoffFrames = 5, maxOverlap = 12, frameTolerance = 10, jitterFrames = 5;
+    const auto& P = previousTokens;
+    const int64_t G = globalFrameOffset;
+    auto aligned = frameAlignedAudio(samples, P.empty());
+    aligned.samples.resize(
+        std::max(aligned.samples.size(), static_cast<size_t>(ASRConstants::maxModelSamples)), 0.0f);
+
+    const auto vocabulary = this->vocabulary();
+    auto piecesOf = [&](const std::vector<int64_t>& ids) {
+        std::vector<std::string> pieces;
+        pieces.reserve(ids.size());
+        for (int64_t id : ids) {
+            const auto found = vocabulary.find(id);
+            pieces.push_back(found != vocabulary.end() ? found->second : std::string());
+        }
+        return pieces;
+    };
+
+    WindowArguments arguments;
+    arguments.originalLength = aligned.frameAlignedLength;
+    arguments.isLastChunk = isLastChunk;
+    arguments.language = language;
+    arguments.cancellation = cancellation;
+    const bool restart = !P.empty() && previousTokenTimestamps.has_value();
+    std::optional<int64_t> k;
+    if (restart) {
+        const auto& PT = *previousTokenTimestamps;
+        int64_t anchor = PT.empty() ? 0 : *std::max_element(PT.begin(), PT.end());
+        if (PT.size() == P.size()) {
+            k = trailingWordStartIndex(piecesOf(P));
+            if (k) anchor = PT[static_cast<size_t>(*k)];
+        }
+        arguments.emitTokensAfterGlobalFrame = std::max<int64_t>(0, anchor - G - restartBackoffFrames);
+        arguments.initialTimeIndexOverride = 0;
+        decoderState = TdtDecoderState(decoderLayerCount());
+    }
+    auto window = executeMLInferenceWithTimings(aligned.samples, decoderState, arguments);
+    auto& h = window.hypothesis;
+
+    std::vector<int64_t> previousSide = P;
+    std::optional<std::vector<int64_t>> previousSideFrames = previousTokenTimestamps;
+    int64_t droppedPrevious = 0;
+    if (restart && k) {
+        const auto& PT = *previousTokenTimestamps;
+        std::vector<int64_t> currentFrames, suppressedFrames;
+        for (int64_t frame : h.timestamps)
+            currentFrames.push_back(frame + G);
+        for (int64_t frame : h.suppressedTimestamps)
+            suppressedFrames.push_back(frame + G);
+        const auto drops = reconcileFinalWindowSeam(
+            P, PT, *k, h.ySequence, currentFrames, piecesOf(h.ySequence), piecesOf(P),
+            piecesOf(h.suppressedTokens), suppressedFrames, jitterFrames, frameTolerance);
+        const auto dc = static_cast<size_t>(drops.droppedCurrent);
+        if (dc > 0) {
+            h.ySequence.erase(h.ySequence.begin(), h.ySequence.begin() + static_cast<std::ptrdiff_t>(dc));
+            h.timestamps.erase(h.timestamps.begin(), h.timestamps.begin() + static_cast<std::ptrdiff_t>(dc));
+            h.tokenConfidences.erase(h.tokenConfidences.begin(),
+                                     h.tokenConfidences.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                      dc, h.tokenConfidences.size())));
+        }
+        if (drops.droppedPrevious > 0 || dc > 0)
+            logger_.debug("Window seam: dropped " + std::to_string(drops.droppedPrevious) +
+                          " trailing previous token(s), " + std::to_string(dc) + " leading current token(s)");
+        previousSide.assign(P.begin(), P.begin() + *k);
+        previousSideFrames = std::vector<int64_t>(PT.begin(), PT.begin() + *k);
+        droppedPrevious = drops.droppedPrevious;
+    }
+
+    if (!previousSide.empty() && !h.ySequence.empty()) {
+        std::optional<std::vector<int64_t>> currentFrames;
+        if (previousSideFrames) {
+            currentFrames.emplace();
+            for (int64_t frame : h.timestamps)
+                currentFrames->push_back(frame + G);
+        }
+        const auto deduplicated =
+            removeDuplicateTokenSequence(previousSide, h.ySequence, maxOverlap, previousSideFrames,
+                                         currentFrames, frameTolerance, punctuationTokenIds());
+        if (deduplicated.removedCount >= 1) {
+            const auto removed = static_cast<size_t>(deduplicated.removedCount);
+            h.ySequence = deduplicated.deduped;
+            h.timestamps.erase(
+                h.timestamps.begin(),
+                h.timestamps.begin() + static_cast<std::ptrdiff_t>(std::min(removed, h.timestamps.size())));
+            h.tokenConfidences.erase(h.tokenConfidences.begin(),
+                                     h.tokenConfidences.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                      removed, h.tokenConfidences.size())));
+        }
+    }
+    return {std::move(h.ySequence), std::move(h.timestamps), std::move(h.tokenConfidences),
+            window.encoderSequenceLength, droppedPrevious};
+}
+
 }  // namespace tessaphone

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -200,7 +201,57 @@ public:
     /// outside the range where frame arithmetic stays exact.
     static int64_t emissionDelayFrames();
 
+    // Seam between consecutive streaming chunks (AsrManager+SeamReconciliation.cpp). Pure functions
+    // over vocabulary pieces; a piece starting with "▁" or a space starts a word.
+
+    struct TimedWord {
+        std::string core;
+        int64_t frame = 0;
+        bool operator==(const TimedWord&) const = default;
+    };
+    struct SeamDrops {
+        int64_t droppedPrevious = 0;
+        int64_t droppedCurrent = 0;
+        bool operator==(const SeamDrops&) const = default;
+    };
+    /// The word's text for comparisons: joined, lower-cased, "’" as "'", without surrounding white
+    /// space and punctuation.
+    static std::string wordCore(std::span<const std::string> pieces);
+    /// Where the last word starts, when it is not the first.
+    static std::optional<int64_t> trailingWordStartIndex(const std::vector<std::string>& pieces);
+    static bool isPunctuationPiece(const std::string& piece);
+    static bool startsWordPiece(const std::vector<std::string>& pieces, int64_t index);
+    /// One past the last piece of the word starting at `start`.
+    static int64_t wordExtent(const std::vector<std::string>& pieces, int64_t start);
+    static std::vector<TimedWord> words(const std::vector<std::string>& pieces,
+                                        const std::vector<int64_t>& timestamps, int64_t limit);
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+    /// How many trailing earlier tokens and leading new tokens to drop so that the words both
+    /// decodes hold around the seam appear once.
+    static SeamDrops reconcileFinalWindowSeam(
+        const std::vector<int64_t>& previousTokens, const std::vector<int64_t>& previousTimestamps,
+        int64_t trailingWordStart, const std::vector<int64_t>& currentTokens,
+        const std::vector<int64_t>& currentTimestamps, const std::vector<std::string>& currentPieces,
+        const std::vector<std::string>& previousPieces, const std::vector<std::string>& suppressedPieces,
+        const std::vector<int64_t>& suppressedTimestamps, int64_t jitterFrames, int64_t frameTolerance);
+
     // Stateful transcription (AsrManager+Transcription.cpp).
+
+    struct ChunkResult {
+        std::vector<int64_t> tokens;
+        std::vector<int64_t> timestamps;  ///< chunk frames
+        std::vector<float> confidences;
+        int64_t encoderSequenceLength = 0;
+        int64_t droppedPreviousTokens = 0;
+    };
+    /// One chunk of a stream after `previousTokens` (with their global frames): restarts the decoder
+    /// just before the earlier output's last word, reconciles the seam word by word and removes the
+    /// tokens the chunk repeats. The caller drops `droppedPreviousTokens` of its earlier tokens.
+    ChunkResult transcribeChunk(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                const std::vector<int64_t>& previousTokens,
+                                const std::optional<std::vector<int64_t>>& previousTokenTimestamps,
+                                int64_t globalFrameOffset, bool isLastChunk, std::optional<Language> language,
+                                const platform::concurrency::CancellationToken& cancellation = {});
 
     ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language = std::nullopt,
