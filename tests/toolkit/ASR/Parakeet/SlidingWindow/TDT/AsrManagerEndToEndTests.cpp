@@ -238,6 +238,39 @@ TEST(AsrManagerLongAudioTest, FailuresAndCancellationEndTheWholeCall) {
     EXPECT_FALSE(pooled.text.empty());
 }
 
+TEST(AsrManagerChunkTest, ConsecutiveChunksJoinWithoutRepeatedOrLostWords) {
+    AsrManager manager(ASRConfig(), load(AsrModelVersion::v3));
+    const auto recording = testing::synthesizeTones(alphabet(), wordSequence(30));
+    ASSERT_GT(recording.durationSeconds(), 18.0);
+    // Chunks of 11.2 s that start every 6.4 s: each overlaps the previous by 4.8 s and cuts words.
+    constexpr int64_t chunkSamples = 140 * 1280, hopSamples = 80 * 1280;
+    std::vector<int64_t> tokens, frames;
+    TdtDecoderState state(2);
+    int64_t chunks = 0;
+    for (int64_t start = 0; start < static_cast<int64_t>(recording.samples.size()); start += hopSamples) {
+        const auto end =
+            std::min<int64_t>(start + chunkSamples, static_cast<int64_t>(recording.samples.size()));
+        const std::vector<float> chunk(recording.samples.begin() + start, recording.samples.begin() + end);
+        const bool last = end == static_cast<int64_t>(recording.samples.size());
+        const auto result = manager.transcribeChunk(chunk, state, tokens,
+                                                    tokens.empty() ? std::nullopt : std::optional(frames),
+                                                    start / 1280, last, std::nullopt);
+        ASSERT_EQ(result.tokens.size(), result.timestamps.size());
+        ASSERT_LE(result.droppedPreviousTokens, static_cast<int64_t>(tokens.size()));
+        tokens.resize(tokens.size() - static_cast<size_t>(result.droppedPreviousTokens));
+        frames.resize(tokens.size());
+        for (size_t i = 0; i < result.tokens.size(); ++i) {
+            tokens.push_back(result.tokens[i]);
+            frames.push_back(result.timestamps[i] + start / 1280);
+        }
+        ++chunks;
+        if (last) break;
+    }
+    EXPECT_GE(chunks, 3);
+    EXPECT_EQ(manager.convertTokensToText(tokens), spokenText(recording));
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+}
+
 TEST(AsrManagerEntryPointTest, EstimatesAFileLengthAtTheConfiguredRate) {
     const struct {
         int64_t rate;
