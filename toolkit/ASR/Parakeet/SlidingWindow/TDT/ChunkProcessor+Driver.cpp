@@ -169,6 +169,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             merged = mergeChunks(std::move(merged), outputs[k], safe, caseMap, seam);
         }
         tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary);
+        if (tokens.size() > 1 && manager.seamGapRepair()) {
+            const float threshold = adaptiveSpeechRmsThreshold();
+            tokens = repairSeamGaps(tokens, pool, layers, maxModelSamples, manager.encoderLadderSeconds(),
+                                    manager.seamGapRepairMinGapSeconds(), threshold,
+                                    japanese ? std::nullopt : spliceSafeTokenIds(vocabulary), vocabulary,
+                                    language, cancellation);
+        }
     }
 
     std::vector<int64_t> ids, timestamps, durations;

@@ -224,6 +224,23 @@ struct ChunkProcessor {
                       const ProgressHandler& progressHandler, std::optional<Language> language,
                       const platform::concurrency::CancellationToken& cancellation = {}) const;
 
+    // Seam-gap repair (ChunkProcessor+SeamGapRepair.cpp).
+
+    /// 0.3 × the 75th-percentile RMS of the non-silent 1,280-sample frames, clamped to
+    /// [0.0005, 0.008]; 0.008 for digital silence.
+    float adaptiveSpeechRmsThreshold() const;
+    /// Seconds (0.08 per whole frame) of [from, to) whose frame RMS is above `threshold`.
+    double speechLikeSeconds(int64_t from, int64_t to, float threshold) const;
+    /// Re-decodes, on the pool, gaps between consecutive tokens that are long and hold speech,
+    /// and splices in the new tokens found inside them; at most three passes and 32 probes.
+    std::vector<DecodedToken> repairSeamGaps(
+        const std::vector<DecodedToken>& tokens, const std::vector<AsrManager*>& workers,
+        int64_t decoderLayers, int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
+        double minGapSeconds, float speechRmsThreshold,
+        const std::optional<SpliceSafeIds>& spliceSafeTokenIds, const Vocabulary& vocabulary,
+        std::optional<Language> language,
+        const platform::concurrency::CancellationToken& cancellation = {}) const;
+
 private:
     int64_t strideSamples(int64_t forChunkSamples) const;
     bool shouldUseWarmupPrefix(int64_t at) const;

@@ -271,6 +271,71 @@ TEST(AsrManagerChunkTest, ConsecutiveChunksJoinWithoutRepeatedOrLostWords) {
     EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
 }
 
+TEST(ChunkProcessorSeamGapTest, SpeechMeasures) {
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        float threshold;
+    } cases[] = {
+        {"digital silence", std::vector<float>(12800, 0.0f), 0.008f},
+        {"quiet", std::vector<float>(12800, 0.001f), 0.0005f},
+        {"loud", std::vector<float>(12800, 0.5f), 0.008f},
+        {"moderate", std::vector<float>(12800, 0.01f), 0.003f},
+    };
+    for (const auto& c : cases) {
+        const auto processor = processorOver(std::make_shared<ArrayAudioSampleSource>(c.samples));
+        EXPECT_NEAR(processor.adaptiveSpeechRmsThreshold(), c.threshold, 1e-6) << c.name;
+    }
+    // Whole frames only: 7 frames of speech, then half a frame that stays below the threshold.
+    std::vector<float> samples(1280 * 10, 0.0f);
+    std::fill(samples.begin() + 1280, samples.begin() + 1280 * 8 + 640, 0.1f);
+    const auto processor = processorOver(std::make_shared<ArrayAudioSampleSource>(samples));
+    EXPECT_NEAR(processor.speechLikeSeconds(0, 1280 * 10, 0.08f), 0.56, 1e-9);
+    EXPECT_NEAR(processor.speechLikeSeconds(0, 1280 * 7 + 100, 0.08f), 0.48, 1e-9);
+}
+
+TEST(ChunkProcessorSeamGapTest, RecoversWordsMissingFromTheJoinedStream) {
+    const auto recording = testing::synthesizeTones(alphabet(), wordSequence(14));
+    AsrManager manager(ASRConfig(), load(AsrModelVersion::v3));
+    auto clone = manager.makeWorkerClone();
+    const std::vector<AsrManager*> pool{&manager, clone.get()};
+    const auto processor = processorOver(std::make_shared<ArrayAudioSampleSource>(recording.samples));
+
+    // The stream as decoded, then with words 5 to 8 lost at a seam.
+    TdtDecoderState state(2);
+    AsrManager::WindowArguments arguments;
+    arguments.originalLength = static_cast<int64_t>(recording.samples.size());
+    arguments.isLastChunk = true;
+    std::vector<float> window = recording.samples;
+    window.resize(240000, 0.0f);
+    const auto decoded = manager.executeMLInferenceWithTimings(window, state, arguments).hypothesis;
+    ASSERT_EQ(decoded.ySequence.size(), recording.events.size());
+    std::vector<DecodedToken> full;
+    for (size_t i = 0; i < decoded.ySequence.size(); ++i)
+        full.push_back({decoded.ySequence[i], decoded.timestamps[i], decoded.tokenConfidences[i], 0});
+    std::vector<DecodedToken> gapped(full.begin(), full.begin() + 5);
+    gapped.insert(gapped.end(), full.begin() + 9, full.end());
+
+    const auto vocabulary = manager.vocabulary();
+    const auto repaired =
+        processor.repairSeamGaps(gapped, pool, 2, 240000, {}, 1.5, processor.adaptiveSpeechRmsThreshold(),
+                                 ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
+    std::vector<int64_t> ids, expected;
+    for (const auto& token : repaired)
+        ids.push_back(token.token);
+    for (const auto& token : full)
+        expected.push_back(token.token);
+    EXPECT_EQ(ids, expected);
+
+    // A gap of silence is not probed: the stream comes back as it was.
+    const std::vector<DecodedToken> sparse{full.front(), full.back()};
+    std::vector<float> silent(recording.samples.size(), 0.0f);
+    const auto silence = processorOver(std::make_shared<ArrayAudioSampleSource>(silent));
+    EXPECT_EQ(silence.repairSeamGaps(sparse, pool, 2, 240000, {}, 1.5, 0.008f, std::nullopt, vocabulary,
+                                     std::nullopt),
+              sparse);
+}
+
 TEST(AsrManagerEntryPointTest, EstimatesAFileLengthAtTheConfiguredRate) {
     const struct {
         int64_t rate;
