@@ -91,6 +91,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     const int64_t layers = manager.decoderLayerCount();
     const bool melContext = manager.melChunkContext();
     const auto version = manager.modelVersion();
+    if (manager.dualDecodeArbitration() && !melContext && version && isV3Family(*version))
+        return processWithDualDecodeArbitration(manager, pool, layers, maxModelSamples, startTime,
+                                                progressHandler, language, cancellation);
     const auto windowPlan = plan(melContext, version, manager.hasEncoderLadder());
     const auto& windows = windowPlan.windows;
     const auto& frames = windowPlan.frames;

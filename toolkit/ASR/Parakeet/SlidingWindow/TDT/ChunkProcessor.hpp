@@ -241,6 +241,25 @@ struct ChunkProcessor {
         std::optional<Language> language,
         const platform::concurrency::CancellationToken& cancellation = {}) const;
 
+    // Dual-decode arbitration (ChunkProcessor+DualDecode.cpp).
+
+    /// Token statistics of the probe windows under the three layouts: A (silence-aligned), B
+    /// (silence-aligned with warm-up prefixes) and C (regular grid).
+    struct ProbeStatistics {
+        int64_t countA = 0, countB = 0, countC = 0;
+        float confidenceA = 0, confidenceB = 0, confidenceC = 0;  ///< means; -inf without tokens
+        float ratioBA = 1, ratioCA = 1, agreementCA = 1;
+    };
+    /// 'A', 'B' or 'C': the layout the whole recording is decoded with.
+    static char chooseLayout(const ProbeStatistics& statistics);
+    /// Decodes the first windows under three layouts, settles on one and decodes the rest of the
+    /// recording with it, one window after another on the first worker.
+    ASRResult processWithDualDecodeArbitration(
+        AsrManager& manager, const std::vector<AsrManager*>& workers, int64_t decoderLayers,
+        int64_t maxModelSamples, std::chrono::steady_clock::time_point startTime,
+        const ProgressHandler& progressHandler, std::optional<Language> language,
+        const platform::concurrency::CancellationToken& cancellation) const;
+
 private:
     int64_t strideSamples(int64_t forChunkSamples) const;
     bool shouldUseWarmupPrefix(int64_t at) const;

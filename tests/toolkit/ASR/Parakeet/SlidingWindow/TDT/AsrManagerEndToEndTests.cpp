@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -334,6 +335,52 @@ TEST(ChunkProcessorSeamGapTest, RecoversWordsMissingFromTheJoinedStream) {
     EXPECT_EQ(silence.repairSeamGaps(sparse, pool, 2, 240000, {}, 1.5, 0.008f, std::nullopt, vocabulary,
                                      std::nullopt),
               sparse);
+}
+
+TEST(ChunkProcessorDualDecodeTest, ChoosesALayoutFromTheProbeStatistics) {
+    using Stats = ChunkProcessor::ProbeStatistics;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        Stats stats;
+        char layout;
+    } cases[] = {
+        {"no layout A tokens", {0, 5, 9, -inf, 0.9f, 0.9f, 1, 1, 1}, 'A'},
+        {"C at its limits", {20, 20, 23, 0.8f, 0.8f, 0.83f, 1.0f, 1.15f, 0.75f}, 'C'},
+        {"C agreeing too little", {20, 20, 23, 0.8f, 0.8f, 0.8f, 1.0f, 1.15f, 0.7f}, 'A'},
+        {"C too unsure", {20, 20, 23, 0.8f, 0.8f, 0.75f, 1.0f, 1.15f, 0.9f}, 'A'},
+        {"B too few tokens", {20, 11, 20, 0.8f, 0.95f, 0.8f, 0.55f, 1.0f, 1.0f}, 'A'},
+        {"B surer at 0.6", {20, 12, 20, 0.8f, 0.85f, 0.8f, 0.6f, 1.0f, 1.0f}, 'B'},
+        {"B surer at 0.9", {20, 18, 20, 0.8f, 0.85f, 0.8f, 0.9f, 1.0f, 1.0f}, 'B'},
+        {"B not surer", {20, 18, 20, 0.8f, 0.8f, 0.8f, 0.9f, 1.0f, 1.0f}, 'A'},
+        {"B as many as A", {20, 20, 20, 0.8f, 0.95f, 0.8f, 1.0f, 1.0f, 1.0f}, 'A'},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChunkProcessor::chooseLayout(c.stats), c.layout) << c.name;
+}
+
+TEST(ChunkProcessorDualDecodeTest, ArbitratedTranscriptMatchesTheSpeech) {
+    const auto& full = longRecording();
+    const std::vector<float> samples(full.samples.begin(), full.samples.begin() + 16000 * 70);
+    ASRConfig config;
+    config.dualDecodeArbitration = true;
+    AsrManager manager(config, load(AsrModelVersion::v3));
+    std::vector<int64_t> reported;
+    manager.setWindowHandler(
+        [&](const AsrManager::WindowProgress& window) { reported.push_back(window.index); });
+    TdtDecoderState state(2);
+    const auto result = manager.transcribe(samples, state);
+
+    std::string expected;
+    for (const auto& event : full.events) {
+        if (event.endSeconds > 70.0) break;
+        expected += (expected.empty() ? "" : " ") + event.piece.substr(testing::toneWordMarker.size());
+    }
+    EXPECT_EQ(result.text, expected);
+    // Windows are reported once each, in order, one after another.
+    ASSERT_GE(reported.size(), 5u);
+    for (size_t i = 0; i < reported.size(); ++i)
+        EXPECT_EQ(reported[i], static_cast<int64_t>(i));
 }
 
 TEST(AsrManagerEntryPointTest, EstimatesAFileLengthAtTheConfiguredRate) {
