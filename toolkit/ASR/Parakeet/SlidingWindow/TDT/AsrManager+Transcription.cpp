@@ -106,7 +106,7 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(
         }
         arguments.emitTokensAfterGlobalFrame = std::max<int64_t>(0, anchor - G - restartBackoffFrames);
         arguments.initialTimeIndexOverride = 0;
-        decoderState = TdtDecoderState(decoderLayerCount());
+        decoderState = TdtDecoderState::make(decoderLayerCount());
     }
     auto window = executeMLInferenceWithTimings(aligned.samples, decoderState, arguments);
     auto& h = window.hypothesis;

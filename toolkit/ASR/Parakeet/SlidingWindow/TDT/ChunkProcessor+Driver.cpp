@@ -40,7 +40,7 @@ TaskResult decodeWindow(const ChunkProcessor::PlannedWindow& window, std::vector
                         AsrManager& worker, size_t workerIndex, int64_t layers,
                         std::optional<Language> language,
                         const platform::concurrency::CancellationToken& cancellation) {
-    TdtDecoderState state(layers);
+    auto state = TdtDecoderState::make(layers);
     const auto n = static_cast<int64_t>(samples.size());
     if (n == 0) return {window.index, {}, workerIndex};
     if (n < maxModelSamples) samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);

@@ -81,7 +81,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         const int64_t n = g.readEnd - g.readStart;
         std::vector<float> samples(static_cast<size_t>(n));
         sampleSource->copySamples(samples, g.readStart, n);
-        TdtDecoderState state(decoderLayers);
+        auto state = TdtDecoderState::make(decoderLayers);
         if (n < maxModelSamples) samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
         AsrManager::WindowArguments arguments;
         arguments.originalLength = n;

@@ -75,7 +75,7 @@ std::vector<DecodedToken> recoverSeamGap(const SeamGapProbe& probe, AsrManager& 
                                          std::optional<Language> language,
                                          const platform::concurrency::CancellationToken& cancellation) {
     for (const auto& placement : probe.placements) {
-        TdtDecoderState state(decoderLayers);
+        auto state = TdtDecoderState::make(decoderLayers);
         if (placement.audio.empty()) continue;
         std::vector<float> samples = placement.audio;
         const auto count = static_cast<int64_t>(samples.size());
