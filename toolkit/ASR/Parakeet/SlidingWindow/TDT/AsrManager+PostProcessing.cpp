@@ -49,14 +49,16 @@ int64_t AsrManager::emissionDelayFrames() {
     const char* value = std::getenv("TDT_EMISSION_DELAY_FRAMES");
     if (!value) return 1;
     std::string_view text(value);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-'))
+    // An optional sign, then decimal digits only.
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 1;
     int64_t delay = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
     if (error != std::errc() || end != text.data() + text.size()) return 1;
-    if (delay > maxEmissionDelayMagnitude || delay < -maxEmissionDelayMagnitude) return 1;
-    return delay;
+    if (delay > maxEmissionDelayMagnitude) return 1;
+    return negative ? -delay : delay;
 }
 
 float AsrManager::calculateConfidence(int64_t tokenCount, bool isEmpty,
