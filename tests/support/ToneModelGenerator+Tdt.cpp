@@ -1,10 +1,13 @@
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/Shared/AudioMelSpectrogram.hpp"
 
 namespace tessaphone::testing {
 
@@ -183,21 +186,143 @@ std::string function(const std::string& name, const std::string& parameters, con
            ");\n";
 }
 
-/// The tone encoder with one function per ladder length.
+/// The tone encoder with one function per ladder length. Its output is padded with zero channels
+/// to the version's encoder hidden size, as the window pipeline tells the decoder that size.
 void writeToneEncoder(const fs::path& bundle, const ToneAlphabet& alphabet,
                       const TdtToneModelSetOptions& options) {
     MlBundleWriter writer(bundle);
+    const auto d = static_cast<int64_t>(alphabet.size());
     auto encoderFunction = [&](const std::string& name, int64_t melFrames) {
         std::string statements;
         ToneEncoderOptions encoder;
         encoder.melFrames = melFrames;
-        appendToneEncoder(statements, writer, alphabet, encoder, "mel", "encoder");
-        return function(name, "tensor<fp32, [1, 128, " + n(melFrames) + "]> mel", statements, "encoder");
+        const std::string prefix = name + "_";
+        appendToneEncoder(statements, writer, alphabet, encoder, "mel", prefix + "tone");
+        const int64_t frames = toneEncoderFrames(melFrames);
+        const int64_t padding = options.encoderHiddenSize - d;
+        statements += "        tensor<fp32, [1, " + n(padding) + ", " + n(frames) + "]> " + prefix +
+                      "zeros = const()[name = string(\"" + prefix + "zeros\"), val = " +
+                      MlBundleWriter::blobValue(
+                          "tensor<fp32, [1, " + n(padding) + ", " + n(frames) + "]>",
+                          writer.addFloat32(std::vector<float>(static_cast<size_t>(padding * frames), 0))) +
+                      "];\n"
+                      "        tensor<fp32, [1, " +
+                      n(options.encoderHiddenSize) + ", " + n(frames) +
+                      "]> encoder = concat(axis = int32(1), interleave = bool(false), values = (" + prefix +
+                      "tone, " + prefix + "zeros))[name = string(\"" + prefix +
+                      "encoder\")];\n"
+                      "        tensor<int32, [1]> " +
+                      prefix + "rounded = add(x = mel_length, y = int32(7))[name = string(\"" + prefix +
+                      "rounded\")];\n"
+                      "        tensor<int32, [1]> encoder_length = floor_div(x = " +
+                      prefix + "rounded, y = int32(8))[name = string(\"" + prefix + "encoder_length\")];\n";
+        return function(name,
+                        "tensor<fp32, [1, 128, " + n(melFrames) + "]> mel, tensor<int32, [1]> mel_length",
+                        statements, "encoder, encoder_length");
     };
     std::string program = "program(1.3)\n{\n" + encoderFunction("main", options.melFrames);
     for (int64_t ms : options.ladderMilliseconds)
         program += encoderFunction("enc_" + n(ms) + "ms", ms / 10 + 1);
     writeBundle(writer, program + "}\n");
+}
+
+/// The preprocessor: a short-time Fourier transform as a strided convolution (Hann window of 400
+/// samples in 512, hop 160, centred frames), power through the 128-band mel filterbank of the front
+/// end, then a log level per band scaled so that a tone burst of the generator reads about
+/// `burstLevel` in its band and the pilot alone stays near 1, clipped to [0, 6]. "mel_length" is
+/// the real sample count over the hop.
+void writeTonePreprocessor(const fs::path& bundle, const ToneAlphabet& alphabet,
+                           const TdtToneModelSetOptions& options) {
+    constexpr int64_t fft = 512, bins = fft / 2 + 1, window = 400, hop = 160, mels = 128;
+    constexpr double burstLevel = 4, levelPerNeper = 0.52;
+    const int64_t samples = (options.melFrames - 1) * hop;
+    MlBundleWriter writer(bundle);
+
+    std::vector<double> hann(fft, 0.0);
+    for (int64_t m = 0; m < window; ++m)
+        hann[static_cast<size_t>((fft - window) / 2 + m)] =
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(m) / (window - 1));
+    std::vector<float> kernels(static_cast<size_t>(2 * bins * fft));
+    for (int64_t k = 0; k < bins; ++k) {
+        for (int64_t m = 0; m < fft; ++m) {
+            const double angle = 2 * std::numbers::pi * static_cast<double>(k * m % fft) / fft;
+            kernels[static_cast<size_t>(k * fft + m)] = static_cast<float>(hann[m] * std::cos(angle));
+            kernels[static_cast<size_t>((bins + k) * fft + m)] =
+                static_cast<float>(hann[m] * std::sin(angle));
+        }
+    }
+    const auto filterbank = AudioMelSpectrogram::createMelFilterbank(fft, mels, 16000, 0, 8000);
+    std::vector<float> bandWeights(static_cast<size_t>(mels * 2 * bins), 0.0f);
+    for (int64_t b = 0; b < mels; ++b) {
+        for (int64_t k = 0; k < bins; ++k) {
+            bandWeights[static_cast<size_t>(b * 2 * bins + k)] = filterbank[b][k];
+            bandWeights[static_cast<size_t>(b * 2 * bins + bins + k)] = filterbank[b][k];
+        }
+    }
+    // The band energy of a steady burst (with its pilot) sets each tone band's offset.
+    const ToneTiming timing;
+    const double amplitude = timing.burstAmplitude + timing.pilotAmplitude;
+    std::vector<float> offsets(static_cast<size_t>(mels), 0.0f);
+    for (size_t symbol = 0; symbol < alphabet.size(); ++symbol) {
+        const auto band = alphabet.melBand(symbol);
+        double energy = 0;
+        for (int64_t k = 0; k < bins; ++k) {
+            double re = 0, im = 0;
+            for (int64_t m = 0; m < fft; ++m) {
+                const double x = amplitude * std::sin(2 * std::numbers::pi * alphabet.frequency(symbol) *
+                                                      static_cast<double>(m) / 16000.0);
+                re += kernels[static_cast<size_t>(k * fft + m)] * x;
+                im += kernels[static_cast<size_t>((bins + k) * fft + m)] * x;
+            }
+            energy += filterbank[band][k] * (re * re + im * im);
+        }
+        offsets[static_cast<size_t>(band)] =
+            static_cast<float>(burstLevel - levelPerNeper * std::log(energy));
+    }
+
+    auto blob = [&](const std::string& type, const std::string& name, const std::vector<float>& values) {
+        return "        " + type + " " + name + " = const()[name = string(\"" + name +
+               "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
+    };
+    const std::string frames = n(options.melFrames);
+    std::string statements =
+        blob("tensor<fp32, [" + n(2 * bins) + ", 1, " + n(fft) + "]>", "stft_kernels", kernels) +
+        blob("tensor<fp32, [" + n(mels) + ", " + n(2 * bins) + ", 1]>", "band_weights", bandWeights) +
+        blob("tensor<fp32, [1, " + n(mels) + ", 1]>", "band_offsets", offsets) +
+        "        tensor<fp32, [1, 1, " + n(samples) + "]> signal = reshape(shape = " + ints({1, 1, samples}) +
+        ", x = audio_signal)[name = string(\"signal\")];\n"
+        "        tensor<fp32, [1, " +
+        n(2 * bins) + ", " + frames +
+        "]> spectrum = conv(dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, "
+        "[2]>([" +
+        n(fft / 2) + ", " + n(fft / 2) + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([" +
+        n(hop) +
+        "]), weight = stft_kernels, x = signal)[name = string(\"spectrum\")];\n"
+        "        tensor<fp32, [1, " +
+        n(2 * bins) + ", " + frames +
+        "]> power = square(x = spectrum)[name = string(\"power\")];\n"
+        "        tensor<fp32, [1, " +
+        n(mels) + ", " + frames +
+        "]> bands = conv(dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, "
+        "[2]>([0, 0]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = "
+        "band_weights, x = power)[name = string(\"bands\")];\n"
+        "        tensor<fp32, [1, " +
+        n(mels) + ", " + frames +
+        "]> floored = add(x = bands, y = fp32(1e-10))[name = string(\"floored\")];\n"
+        "        tensor<fp32, [1, " +
+        n(mels) + ", " + frames + "]> logs = log(x = floored)[name = string(\"logs\")];\n" +
+        "        tensor<fp32, [1, " + n(mels) + ", " + frames + "]> scaled = mul(x = logs, y = fp32(" +
+        std::to_string(levelPerNeper) + "))[name = string(\"scaled\")];\n" + "        tensor<fp32, [1, " +
+        n(mels) + ", " + frames +
+        "]> levels = add(x = scaled, y = band_offsets)[name = string(\"levels\")];\n"
+        "        tensor<fp32, [1, " +
+        n(mels) + ", " + frames +
+        "]> mel = clip(alpha = fp32(0), beta = fp32(6), x = levels)[name = string(\"mel\")];\n"
+        "        tensor<int32, [1]> mel_length = floor_div(x = audio_length, y = int32(" +
+        n(hop) + "))[name = string(\"mel_length\")];\n";
+    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(samples) +
+                                        "]> audio_signal, tensor<int32, [1]> audio_length",
+                                    statements, "mel, mel_length"));
 }
 
 void writeToneDecoder(const fs::path& bundle, const ToneAlphabet& alphabet,
@@ -233,8 +358,12 @@ void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet,
     const auto d = static_cast<int64_t>(alphabet.size());
     const int64_t classes = options.blankId + 1;
     std::string statements =
-        "        tensor<fp32, [1, " + n(d) + "]> e = reshape(shape = " + ints({1, d}) +
-        ", x = encoder_step)[name = string(\"e\")];\n"
+        "        tensor<fp32, [1, " + n(options.encoderHiddenSize) +
+        "]> wide_e = reshape(shape = " + ints({1, options.encoderHiddenSize}) +
+        ", x = encoder_step)[name = string(\"wide_e\")];\n"
+        "        tensor<fp32, [1, " +
+        n(d) + "]> e = slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, d}) +
+        ", x = wide_e)[name = string(\"e\")];\n"
         "        tensor<fp32, [1, 640]> p = reshape(shape = " +
         ints({1, 640}) +
         ", x = decoder_step)[name = string(\"p\")];\n"
@@ -269,7 +398,7 @@ void writeToneJoint(const fs::path& bundle, const ToneAlphabet& alphabet,
         "        tensor<int32, [1, 1, 1]> duration = const()[name = string(\"duration\"), val = "
         "tensor<int32, [1, 1, "
         "1]>([[[1]]])];\n";
-    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(d) +
+    writeBundle(writer, toneProgram("tensor<fp32, [1, " + n(options.encoderHiddenSize) +
                                         ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
                                     statements, "token_id, token_prob, duration"));
 }
@@ -294,7 +423,7 @@ void writeToneCtcHead(const fs::path& bundle, const ToneAlphabet& alphabet,
 void writeTdtToneModelSet(const fs::path& folder, const ToneAlphabet& alphabet,
                           const TdtToneModelSetOptions& options) {
     fs::create_directories(folder);
-    writeTrivialBundle(folder / options.preprocessorFile);
+    writeTonePreprocessor(folder / options.preprocessorFile, alphabet, options);
     if (options.encoderFile) writeToneEncoder(folder / *options.encoderFile, alphabet, options);
     writeToneDecoder(folder / options.decoderFile, alphabet, options);
     writeToneJoint(folder / options.jointFile, alphabet, options);

@@ -385,6 +385,8 @@ struct TdtToneModelSetOptions {
     std::vector<int64_t> ladderMilliseconds;
     /// Mel frames of the encoder's default function.
     int64_t melFrames = 1501;
+    /// Channels of the encoder output (the version's encoder hidden size: 512 for tdtCtc110m).
+    int64_t encoderHiddenSize = 1024;
     /// The vocabulary as an object keyed by id instead of an array.
     bool vocabularyAsObject = false;
     bool withoutVocabulary = false;

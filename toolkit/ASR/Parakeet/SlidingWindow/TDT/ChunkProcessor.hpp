@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,12 +11,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/concurrency/Cancellation.hpp"
+#include "toolkit/ASR/Parakeet/ASRResult.hpp"
 #include "toolkit/ASR/Parakeet/DecodedToken.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/AudioSampleSource.hpp"
+#include "toolkit/Shared/Language.hpp"
 
 namespace tessaphone {
+
+class AsrManager;
 
 /// Long audio as a series of overlapping windows: where the windows lie, and
 /// how the token streams decoded from them are joined into one.
@@ -202,6 +209,56 @@ struct ChunkProcessor {
 
     /// Raises every timestamp lower than the one before it to that one.
     static std::vector<DecodedToken> enforceMonotonicTimestamps(std::vector<DecodedToken> tokens);
+
+    // Transcribing long audio (ChunkProcessor+Driver.cpp).
+
+    /// Called with the fraction of the audio handed out so far, in [0, 1].
+    using ProgressHandler = std::function<void(double)>;
+
+    /// Transcribes the whole audio on a pool of `manager` and its worker clones: plans the windows,
+    /// decodes up to pool-size windows at once (each on a fresh decoder state), joins the streams in
+    /// plan order and builds the result with the manager's post-processing. The first failing window
+    /// cancels the others, which are awaited before its error leaves the call unchanged; cancelling
+    /// `cancellation` reaches every worker between windows and inside their decodes.
+    ASRResult process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
+                      const ProgressHandler& progressHandler, std::optional<Language> language,
+                      const platform::concurrency::CancellationToken& cancellation = {}) const;
+
+    // Seam-gap repair (ChunkProcessor+SeamGapRepair.cpp).
+
+    /// 0.3 × the 75th-percentile RMS of the non-silent 1,280-sample frames, clamped to
+    /// [0.0005, 0.008]; 0.008 for digital silence.
+    float adaptiveSpeechRmsThreshold() const;
+    /// Seconds (0.08 per whole frame) of [from, to) whose frame RMS is above `threshold`.
+    double speechLikeSeconds(int64_t from, int64_t to, float threshold) const;
+    /// Re-decodes, on the pool, gaps between consecutive tokens that are long and hold speech,
+    /// and splices in the new tokens found inside them; at most three passes and 32 probes.
+    std::vector<DecodedToken> repairSeamGaps(
+        const std::vector<DecodedToken>& tokens, const std::vector<AsrManager*>& workers,
+        int64_t decoderLayers, int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
+        double minGapSeconds, float speechRmsThreshold,
+        const std::optional<SpliceSafeIds>& spliceSafeTokenIds, const Vocabulary& vocabulary,
+        std::optional<Language> language,
+        const platform::concurrency::CancellationToken& cancellation = {}) const;
+
+    // Dual-decode arbitration (ChunkProcessor+DualDecode.cpp).
+
+    /// Token statistics of the probe windows under the three layouts: A (silence-aligned), B
+    /// (silence-aligned with warm-up prefixes) and C (regular grid).
+    struct ProbeStatistics {
+        int64_t countA = 0, countB = 0, countC = 0;
+        float confidenceA = 0, confidenceB = 0, confidenceC = 0;  ///< means; -inf without tokens
+        float ratioBA = 1, ratioCA = 1, agreementCA = 1;
+    };
+    /// 'A', 'B' or 'C': the layout the whole recording is decoded with.
+    static char chooseLayout(const ProbeStatistics& statistics);
+    /// Decodes the first windows under three layouts, settles on one and decodes the rest of the
+    /// recording with it, one window after another on the first worker.
+    ASRResult processWithDualDecodeArbitration(
+        AsrManager& manager, const std::vector<AsrManager*>& workers, int64_t decoderLayers,
+        int64_t maxModelSamples, std::chrono::steady_clock::time_point startTime,
+        const ProgressHandler& progressHandler, std::optional<Language> language,
+        const platform::concurrency::CancellationToken& cancellation) const;
 
 private:
     int64_t strideSamples(int64_t forChunkSamples) const;
