@@ -412,8 +412,13 @@ void writeFloatWav(const fs::path& path, const std::vector<float>& samples, doub
     file.close();
 }
 
+// Temporary sample files of disk-backed sources in `folder` (the test fixtures may keep their own
+// folders there too).
 size_t filesIn(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::count_if(fs::directory_iterator(folder), fs::directory_iterator(), [](const auto& entry) {
+            return entry.path().filename().string().starts_with("tessaphone-streaming-");
+        }));
 }
 
 TEST(AsrManagerEntryPointTest, FilesAtAnotherRateGoThroughTheDiskBackedSourceAndLeaveNothingBehind) {
