@@ -25,4 +25,15 @@ int64_t levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(composedCharacters(a), composedCharacters(b));
 }
 
+std::vector<std::string> splitOnSpaces(std::string_view text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) pieces.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 }  // namespace tessaphone::StringUtils

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,9 @@ int64_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
 /// grapheme clusters, compared by canonical equivalence), so "é" written as
 /// one scalar equals "e" followed by a combining accent.
 int64_t levenshteinDistance(std::string_view a, std::string_view b);
+
+/// The words of a text split at single spaces, without empty pieces (other white space is kept).
+std::vector<std::string> splitOnSpaces(std::string_view text);
 
 }  // namespace StringUtils
 

@@ -10,6 +10,7 @@
 #include "platform/text/Unicode.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "toolkit/Shared/StringUtils.hpp"
 
 namespace tessaphone {
 
@@ -17,17 +18,6 @@ namespace {
 
 constexpr int64_t kBlankId = 1024;
 constexpr double kSampleRate = 16000;
-
-std::vector<std::string> spaceSeparated(std::string_view text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) pieces.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
 
 std::string joinedWords(const std::vector<std::string>& words, size_t first, size_t count) {
     std::string text;
@@ -111,19 +101,19 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::apply(
     }
 
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-        const size_t wordsA = spaceSeparated(a.term.text).size();
-        const size_t wordsB = spaceSeparated(b.term.text).size();
+        const size_t wordsA = StringUtils::splitOnSpaces(a.term.text).size();
+        const size_t wordsB = StringUtils::splitOnSpaces(b.term.text).size();
         if (wordsA != wordsB) return wordsA > wordsB;
         return a.score > b.score;
     });
-    std::vector<std::string> words = spaceSeparated(transcript);
+    std::vector<std::string> words = StringUtils::splitOnSpaces(transcript);
     const double duration = std::max(static_cast<double>(sampleCount) / kSampleRate, 0.001);
     for (const auto& candidate : kept) {
         const std::string lowerTerm = candidate.term.textLowercased;
         if (platform::text::lowercased(joinedWords(words, 0, words.size())).find(lowerTerm) !=
             std::string::npos)
             continue;
-        const auto termWords = spaceSeparated(candidate.term.text);
+        const auto termWords = StringUtils::splitOnSpaces(candidate.term.text);
         const size_t n = std::max<size_t>(termWords.size(), 1);
         std::optional<size_t> bestWindow;
         float best = 0;

@@ -11,6 +11,7 @@
 #include "platform/text/Graphemes.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
+#include "toolkit/Shared/StringUtils.hpp"
 
 namespace tessaphone {
 
@@ -20,17 +21,6 @@ constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 std::optional<float> finite(float value) {
     return std::isfinite(value) ? std::optional<float>(value) : std::nullopt;
-}
-
-std::vector<std::string> wordsOf(std::string_view text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) pieces.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
 }
 
 /// Trims Unicode space separators and tabs (not line breaks) from both ends.
@@ -258,7 +248,7 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
         for (const auto& term : vocabulary.terms) {
             const std::string normalizedTerm = normalizeForSimilarity(term.text);
             if (normalizedTerm.empty()) continue;
-            if (wordsOf(normalizedTerm).size() == 1) {
+            if (StringUtils::splitOnSpaces(normalizedTerm).size() == 1) {
                 keep(term, stringSimilarity(word, normalizedTerm), 1);
                 if (hasPair) keep(term, penalisedSimilarity(pair, normalizedTerm), 2);
                 if (tripleLongEnough) keep(term, penalisedSimilarity(triple, normalizedTerm), 3);
@@ -365,7 +355,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     result.rawOriginalCTCScore = finite(s);
     result.effectiveBoost = finite(boost);
 
-    const std::vector<std::string> pieces = wordsOf(candidate.originalPhrase);
+    const std::vector<std::string> pieces = StringUtils::splitOnSpaces(candidate.originalPhrase);
     const std::string firstWord = pieces.empty() ? candidate.originalPhrase : pieces.front();
     result.replacement = preserveCapitalization(firstWord, candidate.vocabTerm);
     result.reason = std::string(candidate.spanLength > 1 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC") + ": '" +

@@ -34,17 +34,6 @@ bool isLetterOrNumber(std::string_view character) {
     return platform::text::isLetter(character) || platform::text::isNumber(character);
 }
 
-std::vector<std::string> splitOnSpaces(std::string_view text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) pieces.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 }  // namespace
 
 bool isWordBoundary(std::string_view token) {
@@ -309,7 +298,7 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedFo
     auto add = [&](std::string_view text, std::optional<std::string> alias) {
         std::string normalized = normalizeForSimilarity(text);
         if (normalized.empty() || !seen.insert(normalized).second) return;
-        const auto wordCount = static_cast<int64_t>(splitOnSpaces(normalized).size());
+        const auto wordCount = static_cast<int64_t>(StringUtils::splitOnSpaces(normalized).size());
         forms.push_back(NormalizedForm{std::move(normalized), wordCount, std::move(alias)});
     };
     add(canonicalTerm, std::nullopt);
