@@ -102,7 +102,7 @@ struct PulseAudioSystem::Impl {
         std::vector<pa_source_info> infos;  // copies of the fields we read
         std::vector<AudioInputDeviceInfo> devices;
         std::vector<bool> monitors;
-        std::vector<pa_sample_spec> specs;
+        std::vector<pa_sample_spec> sampleFormats;
         bool failed = false;
     };
 
@@ -113,7 +113,7 @@ struct PulseAudioSystem::Impl {
         } else if (eol == 0 && info != nullptr) {
             query->devices.push_back(deviceInfo(*info));
             query->monitors.push_back(info->monitor_of_sink != PA_INVALID_INDEX);
-            query->specs.push_back(info->sample_spec);
+            query->sampleFormats.push_back(info->sample_spec);
         }
         if (eol != 0) {
             pa_threaded_mainloop_signal(query->impl->loop, 0);
@@ -328,17 +328,18 @@ namespace {
 class PulseCaptureStream final : public AudioCaptureStream {
 public:
     PulseCaptureStream(std::shared_ptr<PulseAudioSystem::Impl> impl, pa_threaded_mainloop* loop,
-                       std::optional<std::string> device, pa_sample_spec spec, std::function<void()> onChange)
+                       std::optional<std::string> device, pa_sample_spec sampleFormat,
+                       std::function<void()> onChange)
         : impl_(std::move(impl)),
           loop_(loop),
           device_(std::move(device)),
-          spec_(spec),
+          sampleFormat_(sampleFormat),
           onChange_(std::move(onChange)) {}
 
     ~PulseCaptureStream() override { stop(); }
 
-    double sampleRate() const override { return spec_.rate; }
-    uint32_t channelCount() const override { return spec_.channels; }
+    double sampleRate() const override { return sampleFormat_.rate; }
+    uint32_t channelCount() const override { return sampleFormat_.channels; }
 
     void start(CaptureCallback onFrames) override {
         LoopLock lock(loop_);
@@ -347,7 +348,7 @@ public:
         }
         onFrames_ = std::move(onFrames);
         context_ = impl_->context;  // the connection of the moment (a lost one is made again)
-        stream_ = pa_stream_new(context_, "Recording", &spec_, nullptr);
+        stream_ = pa_stream_new(context_, "Recording", &sampleFormat_, nullptr);
         if (stream_ == nullptr) {
             fail("Couldn't create the capture stream");
         }
@@ -356,8 +357,8 @@ public:
         pa_stream_set_moved_callback(stream_, moved, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.fragsize =
-            static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferSeconds * 1e6), &spec_));
+        attributes.fragsize = static_cast<uint32_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(bufferSeconds * 1e6), &sampleFormat_));
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
         if (pa_stream_connect_record(stream_, device_ ? device_->c_str() : nullptr, &attributes, flags) < 0) {
@@ -439,11 +440,11 @@ private:
     }
 
     void deliver(pa_stream* stream, const void* data, size_t bytes) {
-        const size_t frameBytes = pa_frame_size(&spec_);
+        const size_t frameBytes = pa_frame_size(&sampleFormat_);
         const auto frames = static_cast<int64_t>(bytes / frameBytes);
         pa_usec_t latency = 0;
         int negative = 0;
-        const uint64_t duration = static_cast<uint64_t>(frames) * 1'000'000'000ull / spec_.rate;
+        const uint64_t duration = static_cast<uint64_t>(frames) * 1'000'000'000ull / sampleFormat_.rate;
         const uint64_t now = platform::sys::monotonicNanoseconds();
         uint64_t hostTime = now;
         if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0) {
@@ -460,7 +461,8 @@ private:
         // Buffers read in a burst must not be stamped later than they were read.
         hostTime = std::min(hostTime, now);
         nextHostTime_ = hostTime + duration;
-        AudioBuffer buffer{spec_.channels, static_cast<uint32_t>(frames * static_cast<int64_t>(frameBytes)),
+        AudioBuffer buffer{sampleFormat_.channels,
+                           static_cast<uint32_t>(frames * static_cast<int64_t>(frameBytes)),
                            const_cast<void*>(data)};
         onFrames_(std::span(&buffer, 1), frames, AudioTimeStamp{hostTime, AudioTimeStamp::hostTimeValid});
     }
@@ -469,7 +471,7 @@ private:
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
     std::optional<std::string> device_;
-    pa_sample_spec spec_;
+    pa_sample_spec sampleFormat_;
     std::function<void()> onChange_;
     CaptureCallback onFrames_;
     pa_stream* stream_ = nullptr;
@@ -485,12 +487,12 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::open(const std::optional<s
     LoopLock lock(impl_->loop);
     impl_->ensureConnected();
     const auto query = impl_->source(sourceName.value_or("@DEFAULT_SOURCE@"));
-    pa_sample_spec spec = query.specs.front();
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    if (!pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sampleFormat = query.sampleFormats.front();
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    if (!pa_sample_spec_valid(&sampleFormat)) {
         throw AudioSystemError("The audio source has no usable format", PA_ERR_NOTSUPPORTED);
     }
-    return std::make_unique<PulseCaptureStream>(impl_, impl_->loop, sourceName, spec,
+    return std::make_unique<PulseCaptureStream>(impl_, impl_->loop, sourceName, sampleFormat,
                                                 std::move(onConfigurationChange));
 }
 
@@ -516,12 +518,12 @@ public:
     }
 
     void begin(pa_context* context) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sound_->sampleRate),
-                            static_cast<uint8_t>(sound_->channelCount)};
-        if (!pa_sample_spec_valid(&spec)) {
+        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sound_->sampleRate),
+                                    static_cast<uint8_t>(sound_->channelCount)};
+        if (!pa_sample_spec_valid(&sampleFormat)) {
             throw AudioSystemError("The sound has no playable format", PA_ERR_NOTSUPPORTED);
         }
-        stream_ = pa_stream_new(context, "Sound", &spec, nullptr);
+        stream_ = pa_stream_new(context, "Sound", &sampleFormat, nullptr);
         if (stream_ == nullptr) {
             const int code = pa_context_errno(context);
             throw AudioSystemError(std::string("Couldn't play the sound: ") + pa_strerror(code), code);
@@ -530,7 +532,7 @@ public:
         pa_stream_set_write_callback(stream_, writable, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
