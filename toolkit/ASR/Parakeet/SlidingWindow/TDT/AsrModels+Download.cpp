@@ -70,9 +70,9 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
     }
 
     const auto variant = hubVariant(version, encoderPrecision);
-    for (const auto& spec : downloadSpecs(version, encoderPrecision)) {
+    for (const auto& model : downloadSpecs(version, encoderPrecision)) {
         // The hub's load applies the first-load recovery: one purge and fetch after an ordinary failure.
-        ModelHub::loadModels(repo(version), {spec.fileName}, parent, spec.computeUnits, variant,
+        ModelHub::loadModels(repo(version), {model.fileName}, parent, model.computeUnits, variant,
                              DownloadConfig{}, progressHandler, context);
     }
     ensureVocabularyDownloaded(version, encoderPrecision, target, context);

@@ -204,11 +204,11 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
         return found == loaded.end() ? nullptr : found->second;
     };
 
-    struct Spec {
+    struct FrontEndModel {
         std::string fileName;
         MLComputeUnits units;
     };
-    std::vector<Spec> frontEnd;
+    std::vector<FrontEndModel> frontEnd;
     const MLComputeUnits encoderUnits = encoderComputeUnits.value_or(config.computeUnits);
     if (hasFusedEncoder(version)) {
         frontEnd.push_back({std::string(ModelNames::ASR::preprocessorFile), config.computeUnits});
@@ -219,11 +219,11 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
     AsrModels models;
     models.version = version;
     models.configuration = config;
-    for (const Spec& spec : frontEnd) {
-        auto model = hubLoad(repository, spec.fileName, spec.units, variant);
+    for (const FrontEndModel& entry : frontEnd) {
+        auto model = hubLoad(repository, entry.fileName, entry.units, variant);
         if (!model) continue;
-        logger().info("Loaded " + spec.fileName + " with compute units: " + unitsName(spec.units));
-        if (spec.fileName == ModelNames::ASR::preprocessorFile) {
+        logger().info("Loaded " + entry.fileName + " with compute units: " + unitsName(entry.units));
+        if (entry.fileName == ModelNames::ASR::preprocessorFile) {
             models.preprocessor = model;
         } else {
             models.encoder = model;
