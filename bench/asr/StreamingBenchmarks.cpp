@@ -77,14 +77,7 @@ struct Fixture {
             std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config, UnifiedEncoderPrecision::int8);
         manager->loadModelsFrom(folder);
 
-        const auto alphabet =
-            tessaphone::testing::ToneAlphabet::ofWords({"a", "b", "c", "d", "e", "f", "g", "h"});
-        std::vector<size_t> symbols;
-        for (size_t i = 0; i < 100; ++i)
-            symbols.push_back(i % alphabet.size());
-        auto recording = tessaphone::testing::synthesizeTones(alphabet, symbols);
-        recording.samples.resize(60 * 16000, 0.0f);
-        audio = recording.samples;
+        audio = tessaphone::bench::sixtySecondsOfToneSpeech();
         restart();
     }
 

@@ -63,15 +63,8 @@ struct Fixture {
         manager->loadModelsFrom(folder);
         manager->transcribe(std::vector<float>(16000, 0.0f));  // the application's warm-up
 
-        const auto alphabet =
-            tessaphone::testing::ToneAlphabet::ofWords({"a", "b", "c", "d", "e", "f", "g", "h"});
-        std::vector<size_t> symbols;
-        for (size_t i = 0; i < 100; ++i)
-            symbols.push_back(i % alphabet.size());
-        auto recording = tessaphone::testing::synthesizeTones(alphabet, symbols);
-        recording.samples.resize(60 * 16000, 0.0f);
-        sixtySeconds = recording.samples;
-        threeSeconds.assign(recording.samples.begin(), recording.samples.begin() + 3 * 16000);
+        sixtySeconds = tessaphone::bench::sixtySecondsOfToneSpeech();
+        threeSeconds.assign(sixtySeconds.begin(), sixtySeconds.begin() + 3 * 16000);
     }
 };
 

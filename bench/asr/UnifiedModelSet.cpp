@@ -223,4 +223,15 @@ std::string loadAverages() {
     return one + " " + five + " " + fifteen;
 }
 
+std::vector<float> sixtySecondsOfToneSpeech() {
+    const auto alphabet =
+        tessaphone::testing::ToneAlphabet::ofWords({"a", "b", "c", "d", "e", "f", "g", "h"});
+    std::vector<size_t> symbols;
+    for (size_t i = 0; i < 100; ++i)
+        symbols.push_back(i % alphabet.size());
+    auto recording = tessaphone::testing::synthesizeTones(alphabet, symbols);
+    recording.samples.resize(60 * 16000, 0.0f);
+    return recording.samples;
+}
+
 }  // namespace tessaphone::bench

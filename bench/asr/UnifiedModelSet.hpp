@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/ConformerWriter.hpp"
 
@@ -21,6 +22,9 @@ constexpr int64_t kUnifiedClasses = 1025;  // 1024 pieces and the blank
 /// blank); and a vocabulary. Random weights from fixed seeds.
 void writeFullSizeUnifiedModelSet(const std::filesystem::path& folder, const std::string& encoderFile,
                                   const tessaphone::testing::ConformerSize& size);
+
+/// 60 s of 16 kHz tone speech (100 bursts of an eight-word alphabet, then silence) to transcribe.
+std::vector<float> sixtySecondsOfToneSpeech();
 
 /// The processor's model name from /proc/cpuinfo.
 std::string processorName();
