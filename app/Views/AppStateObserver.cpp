@@ -5,15 +5,24 @@
 namespace vesk {
 
 AppStateObserver::AppStateObserver(AppState& state, QObject* parent) : QObject(parent), state_(state) {
-    state_.willChange = [this] {
+    watch(state_.willChange);
+}
+
+AppStateObserver::~AppStateObserver() {
+    // Last in, first out, in case one hook was watched twice.
+    for (auto it = watched_.rbegin(); it != watched_.rend(); ++it)
+        *it->hook = std::move(it->previous);
+}
+
+void AppStateObserver::watch(std::function<void()>& hook) {
+    watched_.push_back({&hook, hook});
+    auto previous = hook;
+    hook = [this, previous = std::move(previous)] {
+        if (previous) previous();
         if (pending_) return;
         pending_ = true;
         QMetaObject::invokeMethod(this, &AppStateObserver::emitChanged, Qt::QueuedConnection);
     };
-}
-
-AppStateObserver::~AppStateObserver() {
-    state_.willChange = nullptr;
 }
 
 void AppStateObserver::emitChanged() {

@@ -1,34 +1,50 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
+#include <vector>
 
 namespace vesk {
 
 class AppState;
 
-/// Turns the application state's change notification into a Qt signal the
-/// views connect to. `AppState` calls its hook before a member changes; the
-/// signal is queued on the GUI thread, so a view that redraws on it reads the
-/// state after the change. Several changes in one pass of the event loop give
-/// one signal.
+/// Turns the change notifications of the application's observable objects
+/// (the application state, and whatever else a view shows: the recordings
+/// store, the word replacements, ...) into one Qt signal the views connect
+/// to. The objects call their hook before a member changes; the signal is
+/// queued on the GUI thread, so a view that redraws on it reads the state
+/// after the change. Several changes in one pass of the event loop give one
+/// signal.
 class AppStateObserver : public QObject {
     Q_OBJECT
 
 public:
-    /// Takes over the state's `willChange` hook; the state must outlive this.
+    /// Watches the state's `willChange` hook; the state must outlive this.
     explicit AppStateObserver(AppState& state, QObject* parent = nullptr);
+    /// Gives every hook back as it was.
     ~AppStateObserver() override;
 
     AppState& state() const { return state_; }
 
+    /// Also watches another object's change hook (a `std::function<void()>`
+    /// member called before the object changes). Whatever the hook did before
+    /// still runs, first. The object must outlive this observer.
+    void watch(std::function<void()>& hook);
+
 signals:
-    /// The state has changed; read it again.
+    /// Something watched has changed; read it again.
     void changed();
 
 private:
     void emitChanged();
 
+    struct Watched {
+        std::function<void()>* hook;
+        std::function<void()> previous;
+    };
+
     AppState& state_;
+    std::vector<Watched> watched_;
     bool pending_ = false;
 };
 

@@ -41,11 +41,22 @@ TEST(AppStateObserverTest, ChangesOfOnePassReachTheViewsOnceAfterTheyHappen) {
     QCoreApplication::processEvents();
     EXPECT_EQ(emitted, 2);
 
+    // Another object's hook: what it did before still runs.
+    int before = 0;
+    std::function<void()> otherHook = [&] { ++before; };
+    observer->watch(otherHook);
+    otherHook();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(emitted, 3);
+
     // Gone with the observer: the state no longer calls into it.
     observer.reset();
     state.addToHistory("fourth", "Editor", std::nullopt);
     QCoreApplication::processEvents();
-    EXPECT_EQ(emitted, 2);
+    EXPECT_EQ(emitted, 3);
+    otherHook();
+    EXPECT_EQ(before, 2);
 }
 
 }  // namespace
