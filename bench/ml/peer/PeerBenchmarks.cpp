@@ -14,20 +14,19 @@
 // figures are the ratio of the medians, ours over theirs (below 1: ours is faster). Then both write
 // their output, compared as the relative L2 distance to theirs, and ours reports its resident memory.
 //
-//   ours                                    theirs
-//   fp16 bundle, cpuOnly                    fp32.onnx           encoder_vs_onnxruntime_fp32_ratio
-//   int8 bundle, cpuOnly (exact path)       int8.onnx (*)       encoder_vs_onnxruntime_int8_ratio
-//   int8 bundle, all (the fast int8 path    dynamic_int8.onnx encoder_fast_int8_vs_onnxruntime_dynamic_ratio
-//     where the runtime has one)
-//   small fp16 bundle, cpuOnly              small fp32.onnx     small_model_vs_onnxruntime_ratio
-//
-// (*) with activations kept fp32 (kExactInt8 below), and the same at one thread with the suffix
-// "_1thread". Output agreement (percent, relative L2):
-// encoder_output_rel_l2 (our fp16 bundle against their fp32), encoder_int8_output_rel_l2 (exact
-// int8 paths), encoder_fast_int8_output_rel_l2 and onnxruntime_dynamic_int8_output_rel_l2 (each
-// fast path against their exact int8 output). Memory: encoder_rss_vs_weights_ratio (the peak
-// resident memory the loaded and running int8 model adds to its process, over the size of its
-// weight.bin) and encoder_fp16_rss_vs_weights_ratio (the same for the fp16 bundle).
+// Figures (ours ÷ theirs; the same at one thread with the suffix "_1thread"):
+// - encoder_vs_onnxruntime_fp32_ratio: our fp16 bundle (cpuOnly) against their fp32.onnx.
+// - encoder_vs_onnxruntime_int8_ratio: our int8 bundle on the exact path (cpuOnly) against their
+//   int8.onnx with activations kept fp32 (kExactInt8 below).
+// - encoder_fast_int8_vs_onnxruntime_dynamic_ratio: our int8 bundle with compute units "all"
+//   (the runtime's fast int8 path where it has one) against their dynamic_int8.onnx.
+// - small_model_vs_onnxruntime_ratio: the small fp16 bundle against the small fp32.onnx.
+// Output agreement, percent relative L2: encoder_output_rel_l2 (our fp16 bundle against their
+// fp32), encoder_int8_output_rel_l2 (the exact int8 paths), encoder_fast_int8_output_rel_l2 and
+// onnxruntime_dynamic_int8_output_rel_l2 (each fast path against their exact int8 output).
+// Memory: encoder_rss_vs_weights_ratio, the peak resident memory the loaded and running int8
+// model adds to its process over the size of its weight.bin, and encoder_fp16_rss_vs_weights_ratio,
+// the same for the fp16 bundle.
 //
 // ONNX Runtime comes from the onnxruntime-node npm package that scripts/bench installs under
 // build-bench/peer/node_modules; the ONNX models need a Python with the onnx package. When either

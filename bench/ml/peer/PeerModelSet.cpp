@@ -27,8 +27,9 @@ const char* const kGeneratorSources[] = {
     "tests/support/ConformerWriter.cpp",
     "tests/support/ConformerWriter.hpp",
     "bench/ml/peer/mil_to_onnx.py",
-    "bench/ml/peer/PeerModelSet.cpp",
 };
+/// Raise when this file changes what it writes (the input, the folder's layout).
+constexpr int kLayoutVersion = 1;
 
 fs::path converterScript() {
     return kSourceDir / "bench/ml/peer/mil_to_onnx.py";
@@ -65,7 +66,8 @@ std::string keyOf(const ConformerSize& size) {
     std::ostringstream parameters;
     parameters << size.blocks << ' ' << size.width << ' ' << size.heads << ' ' << size.headSize << ' '
                << size.feedForward << ' ' << size.kernel << ' ' << size.frames << ' ' << size.melBins << ' '
-               << size.subsamplingChannels << ' ' << size.inputMelFrames << ' ' << kSeed;
+               << size.subsamplingChannels << ' ' << size.inputMelFrames << ' ' << kSeed << ' '
+               << kLayoutVersion;
     digest.add(parameters.str());
     for (const char* source : kGeneratorSources)
         digest.add(fileText(kSourceDir / source));
