@@ -8,12 +8,14 @@
 // "ready <load seconds>" once the model is loaded through the public model API, then reads commands:
 //
 //   input PATH D0,D1,...   the model's input: raw little-endian float32 of that shape -> "ok"
-//   run                    one prediction on that input -> "ok <seconds>"
+//   run                    one prediction on that input -> "ok <seconds> <CPU seconds of the process>"
 //   save PATH              writes the last prediction's output as raw float32 -> "ok"
 //   memory                 "ok <resident bytes before loading> <peak resident bytes since>"
 //   quit                   exits
 //
 // Any failure is answered "error <message>" and ends the process.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,13 @@ double statusBytes(const std::string& field) {
             return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0;
     }
     throw std::runtime_error("no " + field + " in /proc/self/status");
+}
+
+/// CPU time of every thread of the process.
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 MLComputeUnits computeUnitsNamed(const std::string& name) {
@@ -91,12 +100,13 @@ public:
         }
         if (command == "run") {
             if (!input_) throw std::runtime_error("no input");
+            const double cpuStart = processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             output_ = model_->prediction(*input_);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            char text[64];
-            std::snprintf(text, sizeof text, "ok %.9g", seconds);
+            char text[96];
+            std::snprintf(text, sizeof text, "ok %.9g %.9g", seconds, processCpuSeconds() - cpuStart);
             return text;
         }
         if (command == "save") {

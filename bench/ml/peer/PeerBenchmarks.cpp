@@ -86,7 +86,7 @@ const Comparison kComparisons[] = {
     {"fp16_vs_fp32", true, false, "cpuOnly", "fp32", {}, 1, 5, 2},
     {"int8_vs_int8", true, true, "cpuOnly", "int8", {kExactInt8}, 1, 5, 2},
     {"fast_int8_vs_dynamic_int8", true, true, "all", "dynamic_int8", {}, 1, 5, 2},
-    {"small_fp16_vs_fp32", false, false, "cpuOnly", "fp32", {}, 3, 40, 40},
+    {"small_fp16_vs_fp32", false, false, "cpuOnly", "fp32", {}, 5, 100, 100},
 };
 
 /// The peer and the models, found or made once for the whole run.
@@ -166,6 +166,20 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
+/// The answers to "run": wall-clock and CPU seconds of each prediction.
+struct Timings {
+    std::vector<double> seconds;
+    double wall = 0, cpu = 0;
+
+    void add(const std::vector<std::string>& answer) {
+        seconds.push_back(WorkerProcess::seconds(answer));
+        wall += seconds.back();
+        cpu += answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0;
+    }
+    /// Cores kept busy on average while predicting.
+    double busyCores() const { return wall > 0 ? cpu / wall : 0.0; }
+};
+
 std::vector<float> readFloats(const fs::path& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const auto bytes = static_cast<size_t>(file.tellg());
@@ -233,19 +247,20 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
             theirs->request(input);
         }
 
-        std::vector<double> oursSeconds, theirsSeconds;
+        Timings oursTimings, theirsTimings;
         const int runs = singleThread ? comparison.singleThreadRuns : comparison.runs;
         for (int run = 0; run < comparison.warmUps + runs; ++run) {
-            const double o = WorkerProcess::seconds(ours.request("run"));
-            const double t = theirs ? WorkerProcess::seconds(theirs->request("run")) : 0.0;
+            const auto o = ours.request("run");
+            const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
             if (run < comparison.warmUps) continue;
-            oursSeconds.push_back(o);
-            theirsSeconds.push_back(t);
+            oursTimings.add(o);
+            if (theirs) theirsTimings.add(t);
         }
-        const double oursTime = median(oursSeconds);
+        const double oursTime = median(oursTimings.seconds);
         state.SetIterationTime(oursTime);
         state.counters["ours_ms"] = oursTime * 1e3;
         state.counters["ours_gflops"] = models.flops / oursTime * 1e-9;
+        state.counters["ours_busy_cores"] = oursTimings.busyCores();
         state.counters["threads"] = static_cast<double>(threads);
 
         const auto memory = ours.request("memory");
@@ -257,7 +272,8 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         state.counters["weights_mb"] = weightBytes / 1e6;
         if (!theirs) continue;
 
-        const double theirsTime = median(theirsSeconds);
+        const double theirsTime = median(theirsTimings.seconds);
+        state.counters["theirs_busy_cores"] = theirsTimings.busyCores();
         state.counters["theirs_ms"] = theirsTime * 1e3;
         state.counters["ratio"] = oursTime / theirsTime;
         ours.request("save " + oursOutput.string());

@@ -9,7 +9,7 @@
 // given, e.g. session.qdq_matmulnbits_accuracy_level=1), then reads commands from stdin:
 //
 //   input PATH D0,D1,...   the model's input: raw little-endian float32 of that shape -> "ok"
-//   run                    one prediction on that input -> "ok <seconds>"
+//   run                    one prediction on that input -> "ok <seconds> <CPU seconds of the process>"
 //   save PATH              writes the last prediction's output as raw float32 -> "ok"
 //   quit                   exits
 //
@@ -77,11 +77,13 @@ async function main() {
       reply('ok');
     } else if (command === 'run') {
       if (!feeds) throw new Error('no input');
+      const cpuStart = process.cpuUsage();
       const start = process.hrtime.bigint();
       const results = await session.run(feeds);
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+      const cpu = process.cpuUsage(cpuStart);
       output = results[outputName];
-      reply('ok ' + seconds);
+      reply('ok ' + seconds + ' ' + (cpu.user + cpu.system) / 1e6);
     } else if (command === 'save') {
       if (!output) throw new Error('no output yet');
       const data = output.data;
