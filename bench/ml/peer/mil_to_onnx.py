@@ -350,6 +350,10 @@ class GraphWriter:
         return path
 
 
+_BINARY = {"add": "Add", "sub": "Sub", "mul": "Mul"}
+_ELEMENTWISE = dict(_BINARY, relu="Relu", sigmoid="Sigmoid")
+
+
 def integer_product_fits(weight):
     """Whether a dynamic integer product can take the weight: int8 with a scale per output channel
     and one zero point for all of them."""
@@ -427,7 +431,7 @@ class Converter:
         value = self.const(operation, key, None)
         return default if value is None else np.asarray(value).reshape(-1)[0].item()
 
-    def dynamic_product(self, x, base, weight, output_shape_rank=None, conv=None):
+    def dynamic_product(self, x, base, weight, conv=None):
         """DynamicQuantizeLinear(x), an integer product with the int8 weight, then the scales."""
         quantized, x_scale, x_zero = self.out.node("DynamicQuantizeLinear", [x], base + "_xq", outputs=3)
         # One zero point for the whole weight (ConvInteger accepts no other); the scales are
@@ -458,7 +462,7 @@ class Converter:
                 raise BundleError("input %s is %s; only fp32 inputs are supported" % (name, dtype))
             self.names[name] = name
         for operation in operations:
-            handler = getattr(self, "op_" + operation.op, None)
+            handler = self.elementwise if operation.op in _ELEMENTWISE else getattr(self, "op_" + operation.op, None)
             if handler is None:
                 raise BundleError("unsupported operation: " + operation.op)
             handler(operation)
@@ -485,32 +489,17 @@ class Converter:
             raise BundleError("constexpr_affine_dequantize: unsupported scale or zero point")
         self.constants[operation.outputs[0]] = Quantized(q, np.ascontiguousarray(scale), np.ascontiguousarray(zero), axis)
 
-    def unary(self, operation, op):
-        self.define(operation, self.out.node(op, [self.tensor(operation, "x")], operation.outputs[0]))
-
-    def op_relu(self, operation):
-        self.unary(operation, "Relu")
-
-    def op_sigmoid(self, operation):
-        self.unary(operation, "Sigmoid")
+    def elementwise(self, operation):
+        """An operation that maps to one ONNX operator of the same inputs, x then y."""
+        op = _ELEMENTWISE[operation.op]
+        keys = ["x", "y"] if operation.op in _BINARY else ["x"]
+        inputs = [self.tensor(operation, key) for key in keys]
+        self.define(operation, self.out.node(op, inputs, operation.outputs[0]))
 
     def op_silu(self, operation):
         x = self.tensor(operation, "x")
         gate = self.out.node("Sigmoid", [x], operation.outputs[0] + "_gate")
         self.define(operation, self.out.node("Mul", [x, gate], operation.outputs[0]))
-
-    def binary(self, operation, op):
-        inputs = [self.tensor(operation, "x"), self.tensor(operation, "y")]
-        self.define(operation, self.out.node(op, inputs, operation.outputs[0]))
-
-    def op_add(self, operation):
-        self.binary(operation, "Add")
-
-    def op_mul(self, operation):
-        self.binary(operation, "Mul")
-
-    def op_sub(self, operation):
-        self.binary(operation, "Sub")
 
     def op_transpose(self, operation):
         x = self.tensor(operation, "x")
@@ -527,7 +516,7 @@ class Converter:
         self.define(operation, self.out.node("Softmax", [x], operation.outputs[0], axis=axis))
 
     def op_split(self, operation):
-        """split with num_splits: equal parts of the axis, whose length the consumer's shapes fix."""
+        """split into the given split_sizes, or into num_splits equal parts of the input's axis."""
         x = self.tensor(operation, "x")
         axis = int(self.scalar(operation, "axis", 0))
         count = int(self.scalar(operation, "num_splits", 0)) or len(operation.outputs)
@@ -561,12 +550,17 @@ class Converter:
         self.define(operation, self.out.node("BatchNormalization", inputs, operation.outputs[0], epsilon=epsilon))
 
     def op_matmul(self, operation):
-        x, y = self.tensor(operation, "x"), self.tensor(operation, "y")
-        if self.scalar(operation, "transpose_x", False):
-            x = self.out.node("Transpose", [x], operation.outputs[0] + "_xt", perm=[0, 1, 3, 2])
-        if self.scalar(operation, "transpose_y", False):
-            y = self.out.node("Transpose", [y], operation.outputs[0] + "_yt", perm=[0, 1, 3, 2])
-        self.define(operation, self.out.node("MatMul", [x, y], operation.outputs[0]))
+        operands = []
+        for key in ("x", "y"):
+            value = self.tensor(operation, key)
+            if self.scalar(operation, "transpose_" + key, False):
+                rank = len(self.shapes.get(operation.arguments.get(key), []))
+                if rank < 2:
+                    raise BundleError("matmul: transpose_%s needs an operand of known rank 2 or more" % key)
+                perm = list(range(rank - 2)) + [rank - 1, rank - 2]
+                value = self.out.node("Transpose", [value], operation.outputs[0] + "_" + key + "t", perm=perm)
+            operands.append(value)
+        self.define(operation, self.out.node("MatMul", operands, operation.outputs[0]))
 
     def op_linear(self, operation):
         x = self.tensor(operation, "x")
