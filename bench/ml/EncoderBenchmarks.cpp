@@ -10,8 +10,9 @@
 // warm-up), encoder_gflops (the int8 bundle's matrix products and convolutions counted as 2·m·n·k
 // each, over that time), encoder_vs_sgemm_ratio (encoder_gflops over OpenBLAS sgemm on the
 // encoder's typical shape 188×1024→4096 under the runtime's thread policy for products, timed
-// between the encoder runs), and encoder_rss_vs_weights_ratio (resident memory the loaded and
-// running int8 model adds, over the size of weight.bin).
+// between the encoder runs). The counter rss_vs_weights is the resident memory the loaded and
+// running int8 model adds, over the size of weight.bin; the figure encoder_rss_vs_weights_ratio
+// comes from bench_ml_peer, which measures it in a process holding that model alone.
 
 #include <cblas.h>
 #include <unistd.h>
@@ -243,11 +244,6 @@ const bool registered = [] {
         const auto sgemm = counter(m, kEncoder, "sgemm_gflops");
         if (!encoder || !sgemm) return std::nullopt;
         return Figure{"encoder_vs_sgemm_ratio", *encoder / *sgemm, "x"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, kEncoder, "rss_vs_weights");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_rss_vs_weights_ratio", *value, "x"};
     });
     return true;
 }();

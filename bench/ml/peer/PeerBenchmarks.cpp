@@ -1,0 +1,350 @@
+// Our runtime against ONNX Runtime on the same network with the same weights, in the same run.
+//
+// The network is the seeded conformer of tests/support/ConformerWriter: the large one (24 blocks of
+// width 1024 over a 15 s window, about 225 GFLOP) and the small one (mostly fixed costs). Each is
+// a compiled bundle with fp16 and with int8 weights, and the same network as ONNX models written
+// by mil_to_onnx.py from the int8 bundle: fp32 weights, the int8 weights behind DequantizeLinear
+// (computed exactly), and dynamic int8 (DynamicQuantizeLinear + MatMulInteger/ConvInteger). All of
+// it is cached under the build folder (PeerModelSet.hpp).
+//
+// Each comparison starts two child processes, each loading one model once: ours (ml_peer_worker,
+// through the public model API) and theirs (runner.js on onnxruntime-node), both at the same
+// thread count (all the CPUs the benchmark may use, or one). They run alternately, ours once then
+// theirs once, after a warm-up of each, so that both see the same load on a shared machine; the
+// figures are the ratio of the medians, ours over theirs (below 1: ours is faster). Then both write
+// their output, compared as the relative L2 distance to theirs, and ours reports its resident memory.
+//
+// Figures (ours ÷ theirs; the same at one thread with the suffix "_1thread"):
+// - encoder_vs_onnxruntime_fp32_ratio: our fp16 bundle (cpuOnly) against their fp32.onnx.
+// - encoder_vs_onnxruntime_int8_ratio: our int8 bundle on the exact path (cpuOnly) against their
+//   int8.onnx with activations kept fp32 (kExactInt8 below).
+// - encoder_fast_int8_vs_onnxruntime_dynamic_ratio: our int8 bundle with compute units "all"
+//   (the runtime's fast int8 path where it has one) against their dynamic_int8.onnx.
+// - small_model_vs_onnxruntime_ratio: the small fp16 bundle against the small fp32.onnx.
+// Output agreement, percent relative L2: encoder_output_rel_l2 (our fp16 bundle against their
+// fp32), encoder_int8_output_rel_l2 (the exact int8 paths), encoder_fast_int8_output_rel_l2 and
+// onnxruntime_dynamic_int8_output_rel_l2 (each fast path against their exact int8 output).
+// Memory: encoder_rss_vs_weights_ratio, the peak resident memory the loaded and running int8
+// model adds to its process over the size of its weight.bin, and encoder_fp16_rss_vs_weights_ratio,
+// the same for the fp16 bundle.
+//
+// ONNX Runtime comes from the onnxruntime-node npm package that scripts/bench installs under
+// build-bench/peer/node_modules; the ONNX models need a Python with the onnx package. When either
+// is missing the benchmark says so in one line, runs our side alone and prints no peer figures.
+// It never downloads anything.
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/ml/peer/PeerModelSet.hpp"
+#include "bench/ml/peer/WorkerProcess.hpp"
+#include "bench/support/Figures.hpp"
+#include "platform/concurrency/ThreadPool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaphone::bench::Figure;
+using tessaphone::bench::Measurements;
+using tessaphone::bench::PeerModelSet;
+using tessaphone::bench::WorkerProcess;
+using tessaphone::testing::ConformerSize;
+
+const fs::path kSourceDir = TESSAPHONE_PEER_SOURCE_DIR;
+const fs::path kWorker = TESSAPHONE_PEER_WORKER;
+const fs::path kBuildDir = TESSAPHONE_PEER_BUILD_DIR;
+
+/// ONNX Runtime turns DequantizeLinear + MatMul into its MatMulNBits operation, which by default
+/// (accuracy level 4) quantises the activations to int8 as well; level 1 keeps them fp32, so that
+/// the int8 weights are computed exactly.
+const std::string kExactInt8 = "session.qdq_matmulnbits_accuracy_level=1";
+
+/// What one comparison runs.
+struct Comparison {
+    std::string name;                            ///< benchmark name part and figure stem
+    bool large = true;                           ///< the large conformer, else the small one
+    bool int8 = false;                           ///< our int8 bundle, else the fp16 one
+    std::string units;                           ///< our compute units
+    std::string peerModel;                       ///< their model: fp32, int8 or dynamic_int8
+    std::vector<std::string> peerConfiguration;  ///< their session configuration entries
+    int warmUps = 1;
+    int runs = 5;  ///< timed runs of each side at all cores
+    int singleThreadRuns = 2;
+};
+
+const Comparison kComparisons[] = {
+    {"fp16_vs_fp32", true, false, "cpuOnly", "fp32", {}, 1, 5, 2},
+    {"int8_vs_int8", true, true, "cpuOnly", "int8", {kExactInt8}, 1, 5, 2},
+    {"fast_int8_vs_dynamic_int8", true, true, "all", "dynamic_int8", {}, 1, 5, 2},
+    {"small_fp16_vs_fp32", false, false, "cpuOnly", "fp32", {}, 5, 100, 100},
+};
+
+/// The peer and the models, found or made once for the whole run.
+class PeerSetup {
+public:
+    static PeerSetup& shared() {
+        static PeerSetup setup;
+        return setup;
+    }
+
+    /// Why ONNX Runtime cannot run, or empty.
+    const std::string& problem() const { return problem_; }
+    size_t allThreads() const { return threads_; }
+
+    const PeerModelSet& models(bool large) {
+        std::lock_guard lock(mutex_);
+        auto& slot = large ? large_ : small_;
+        if (!slot) {
+            slot = PeerModelSet::prepare(large ? "large" : "small",
+                                         large ? ConformerSize::large() : ConformerSize::small(),
+                                         kBuildDir / "peer-models", python_);
+            if (slot->onnxFolder.empty()) skip(slot->onnxProblem);
+        }
+        return *slot;
+    }
+
+    /// Starts their runner on `model` at `threads`.
+    std::unique_ptr<WorkerProcess> startPeer(const fs::path& model, size_t threads,
+                                             const std::vector<std::string>& configuration) const {
+        std::vector<std::string> arguments{(kSourceDir / "bench/ml/peer/runner.js").string(), model.string(),
+                                           std::to_string(threads)};
+        arguments.insert(arguments.end(), configuration.begin(), configuration.end());
+        return std::make_unique<WorkerProcess>(
+            node_, arguments, std::map<std::string, std::string>{{"NODE_PATH", nodeModules_.string()}});
+    }
+
+    /// Their exact int8 output on the large input, kept as the reference of the fast paths.
+    std::optional<fs::path> exactInt8Reference;
+
+private:
+    PeerSetup() : threads_(platform::concurrency::ThreadPool::processThreadCount()) {
+        node_ = tessaphone::bench::findProgram("node");
+        if (node_.empty()) node_ = tessaphone::bench::findProgram("nodejs");
+        nodeModules_ = kBuildDir / "peer" / "node_modules";
+        for (const fs::path& candidate :
+             {fs::path("/usr/bin/python3"), tessaphone::bench::findProgram("python3")}) {
+            if (!candidate.empty() && fs::exists(candidate) &&
+                tessaphone::bench::runProgram(candidate, {"-c", "import onnx, numpy"}, true) == 0) {
+                python_ = candidate;
+                break;
+            }
+        }
+        if (node_.empty())
+            skip("node is not installed (scripts/bench installs it)");
+        else if (!fs::exists(nodeModules_ / "onnxruntime-node" / "package.json"))
+            skip("onnxruntime-node is not installed in " + nodeModules_.string() +
+                 " (scripts/bench installs it)");
+    }
+
+    void skip(const std::string& why) {
+        if (!problem_.empty()) return;
+        problem_ = why;
+        std::printf("peer benchmark: %s; ONNX Runtime is not run and its figures are skipped\n", why.c_str());
+        std::fflush(stdout);
+    }
+
+    std::mutex mutex_;
+    size_t threads_;
+    fs::path node_, nodeModules_, python_;
+    std::string problem_;
+    std::optional<PeerModelSet> large_, small_;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+/// The answers to "run": wall-clock and CPU seconds of each prediction.
+struct Timings {
+    std::vector<double> seconds;
+    double wall = 0, cpu = 0;
+
+    void add(const std::vector<std::string>& answer) {
+        seconds.push_back(WorkerProcess::seconds(answer));
+        wall += seconds.back();
+        cpu += answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0;
+    }
+    /// Cores kept busy on average while predicting.
+    double busyCores() const { return wall > 0 ? cpu / wall : 0.0; }
+};
+
+std::vector<float> readFloats(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const auto bytes = static_cast<size_t>(file.tellg());
+    std::vector<float> values(bytes / sizeof(float));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(values.data()),
+              static_cast<std::streamsize>(values.size() * sizeof(float)));
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    return values;
+}
+
+/// ‖output − reference‖ / ‖reference‖, in percent.
+double relativeL2Percent(const fs::path& output, const fs::path& reference) {
+    const auto a = readFloats(output), b = readFloats(reference);
+    if (a.size() != b.size() || b.empty()) throw std::runtime_error("the outputs differ in size");
+    double difference = 0, norm = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        norm += double(b[i]) * double(b[i]);
+    }
+    return 100.0 * std::sqrt(difference / norm);
+}
+
+std::string dimsText(const std::vector<int64_t>& shape) {
+    std::string text;
+    for (const int64_t size : shape) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(size);
+    }
+    return text;
+}
+
+void runComparison(benchmark::State& state, const Comparison& comparison, bool singleThread);
+
+void BM_Peer(benchmark::State& state, const Comparison& comparison, bool singleThread) {
+    try {
+        runComparison(state, comparison, singleThread);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void runComparison(benchmark::State& state, const Comparison& comparison, bool singleThread) {
+    auto& setup = PeerSetup::shared();
+    for (auto _ : state) {
+        const PeerModelSet& models = setup.models(comparison.large);
+        const bool withPeer = setup.problem().empty();
+        const size_t threads = singleThread ? 1 : setup.allThreads();
+        const fs::path bundle = comparison.int8 ? models.int8Bundle : models.float16Bundle;
+        const std::string input = "input " + models.input.string() + " " + dimsText(models.inputShape);
+        const std::string tag = comparison.name + (singleThread ? "-1thread" : "");
+        const fs::path oursOutput = models.folder / ("ours-" + tag + ".f32");
+        const fs::path theirsOutput = models.folder / ("theirs-" + tag + ".f32");
+
+        // Ours first, then theirs: one model loading at a time.
+        WorkerProcess ours(kWorker, {bundle.string(), comparison.units},
+                           {{"TESSAPHONE_THREADS", std::to_string(threads)}});
+        state.counters["ours_load_s"] = WorkerProcess::seconds(ours.answer("ready"));
+        ours.request(input);
+        std::unique_ptr<WorkerProcess> theirs;
+        if (withPeer) {
+            theirs = setup.startPeer(models.onnxFolder / (comparison.peerModel + ".onnx"), threads,
+                                     comparison.peerConfiguration);
+            state.counters["theirs_load_s"] = WorkerProcess::seconds(theirs->answer("ready"));
+            theirs->request(input);
+        }
+
+        Timings oursTimings, theirsTimings;
+        const int runs = singleThread ? comparison.singleThreadRuns : comparison.runs;
+        for (int run = 0; run < comparison.warmUps + runs; ++run) {
+            const auto o = ours.request("run");
+            const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
+            if (run < comparison.warmUps) continue;
+            oursTimings.add(o);
+            if (theirs) theirsTimings.add(t);
+        }
+        const double oursTime = median(oursTimings.seconds);
+        state.SetIterationTime(oursTime);
+        state.counters["ours_ms"] = oursTime * 1e3;
+        state.counters["ours_gflops"] = models.flops / oursTime * 1e-9;
+        state.counters["ours_busy_cores"] = oursTimings.busyCores();
+        state.counters["threads"] = static_cast<double>(threads);
+
+        const auto memory = ours.request("memory");
+        const double weightBytes =
+            static_cast<double>(comparison.int8 ? models.int8WeightBytes : models.float16WeightBytes);
+        state.counters["rss_vs_weights"] =
+            (std::strtod(memory.at(1).c_str(), nullptr) - std::strtod(memory.at(0).c_str(), nullptr)) /
+            weightBytes;
+        state.counters["weights_mb"] = weightBytes / 1e6;
+        if (!theirs) continue;
+
+        const double theirsTime = median(theirsTimings.seconds);
+        state.counters["theirs_busy_cores"] = theirsTimings.busyCores();
+        state.counters["theirs_ms"] = theirsTime * 1e3;
+        state.counters["ratio"] = oursTime / theirsTime;
+        ours.request("save " + oursOutput.string());
+        theirs->request("save " + theirsOutput.string());
+        state.counters["rel_l2_pct"] = relativeL2Percent(oursOutput, theirsOutput);
+        if (comparison.peerModel == "int8" && comparison.large) {
+            setup.exactInt8Reference = theirsOutput;
+        } else if (comparison.peerModel == "dynamic_int8" && setup.exactInt8Reference) {
+            state.counters["ours_vs_exact_rel_l2_pct"] =
+                relativeL2Percent(oursOutput, *setup.exactInt8Reference);
+            state.counters["theirs_vs_exact_rel_l2_pct"] =
+                relativeL2Percent(theirsOutput, *setup.exactInt8Reference);
+        }
+    }
+}
+
+std::string benchmarkName(const Comparison& comparison, bool singleThread) {
+    return "BM_Peer/" + comparison.name + (singleThread ? "/1thread" : "/all_cores");
+}
+
+/// The name the run reports for a benchmark registered as below.
+std::string reportedName(const std::string& comparison, bool singleThread) {
+    for (const auto& c : kComparisons) {
+        if (c.name == comparison) return benchmarkName(c, singleThread) + "/iterations:1/manual_time";
+    }
+    return {};
+}
+
+void addCounterFigure(const std::string& figure, const std::string& comparison, bool singleThread,
+                      const std::string& counter, const std::string& unit) {
+    tessaphone::bench::addFigure([=](const Measurements& m) -> std::optional<Figure> {
+        const auto found = tessaphone::bench::find(m, reportedName(comparison, singleThread));
+        if (!found || !found->counters.contains(counter)) return std::nullopt;
+        return Figure{figure, found->counters.at(counter), unit};
+    });
+}
+
+const bool registered = [] {
+    // All comparisons at all cores first (the exact int8 output is the reference of the fast
+    // paths that follow), then at one thread.
+    for (const bool singleThread : {false, true}) {
+        for (const auto& comparison : kComparisons) {
+            benchmark::RegisterBenchmark(benchmarkName(comparison, singleThread).c_str(),
+                                         [&comparison, singleThread](benchmark::State& state) {
+                                             BM_Peer(state, comparison, singleThread);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(1);
+        }
+    }
+    const std::pair<const char*, const char*> ratios[] = {
+        {"encoder_vs_onnxruntime_fp32_ratio", "fp16_vs_fp32"},
+        {"encoder_vs_onnxruntime_int8_ratio", "int8_vs_int8"},
+        {"encoder_fast_int8_vs_onnxruntime_dynamic_ratio", "fast_int8_vs_dynamic_int8"},
+        {"small_model_vs_onnxruntime_ratio", "small_fp16_vs_fp32"},
+    };
+    for (const bool singleThread : {false, true}) {
+        for (const auto& [figure, comparison] : ratios)
+            addCounterFigure(std::string(figure) + (singleThread ? "_1thread" : ""), comparison, singleThread,
+                             "ratio", "x");
+    }
+    addCounterFigure("encoder_output_rel_l2", "fp16_vs_fp32", false, "rel_l2_pct", "%");
+    addCounterFigure("encoder_int8_output_rel_l2", "int8_vs_int8", false, "rel_l2_pct", "%");
+    addCounterFigure("encoder_fast_int8_output_rel_l2", "fast_int8_vs_dynamic_int8", false,
+                     "ours_vs_exact_rel_l2_pct", "%");
+    addCounterFigure("onnxruntime_dynamic_int8_output_rel_l2", "fast_int8_vs_dynamic_int8", false,
+                     "theirs_vs_exact_rel_l2_pct", "%");
+    addCounterFigure("encoder_rss_vs_weights_ratio", "int8_vs_int8", false, "rss_vs_weights", "x");
+    addCounterFigure("encoder_fp16_rss_vs_weights_ratio", "fp16_vs_fp32", false, "rss_vs_weights", "x");
+    return true;
+}();
+
+}  // namespace
