@@ -139,9 +139,9 @@ private:
     Options options_;
     platform::desktop::UserDefaults* defaults_;
     std::unique_ptr<Audio> audio_;
+    std::unique_ptr<MicrophoneAccess> microphone_;
     std::unique_ptr<AudioRecorder> recorder_;
     std::unique_ptr<AudioRecorderAdapter> recorderAdapter_;
-    std::unique_ptr<MicrophoneAccess> microphone_;
     std::unique_ptr<RecordingStore> store_;
     std::unique_ptr<SpeechEngine> engine_;
     std::unique_ptr<SoundEffectsService> sounds_;
