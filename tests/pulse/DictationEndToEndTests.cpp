@@ -48,6 +48,9 @@ protected:
         options.eventSource = std::make_shared<platform::desktop::X11EventSource>(session.displayName());
         options.audioServer = session.audioServer();
         options.displayName = session.displayName();
+        // The test window asks for the text through two other processes; on a loaded machine that
+        // can take longer than the usual restore delay.
+        options.clipboardRestoreDelay = 3s;
         return options;
     }
 
@@ -144,7 +147,7 @@ TEST_F(DictationEndToEndTest, AHeldShortcutDictatesIntoTheFocusedWindow) {
     EXPECT_EQ(state.totalWordsTranscribed(), 4);
 
     // The user's clipboard comes back, and the recording is not kept.
-    ASSERT_TRUE(pumpUntil([&] { return !environment.paster().isRestorePending(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !environment.paster().isRestorePending(); }, 10s));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "the user's clipboard");
     EXPECT_TRUE(state.recordings().failed().empty());
     EXPECT_EQ(recordingsIn(session.dataHome() / "Vesk" / "Recordings"), 0u);
