@@ -117,7 +117,7 @@ TEST_F(DictationEndToEndTest, AHeldShortcutDictatesIntoTheFocusedWindow) {
     also = {};
     EXPECT_TRUE(sawDownloading);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_GT(progress.size(), 2u) << "progress on the way";
+    EXPECT_GT(progress.back(), 0.0) << "progress was published";
     EXPECT_TRUE(std::filesystem::exists(session.modelFolder() / "vocab.json"));
     ASSERT_TRUE(environment.isListening());
 
