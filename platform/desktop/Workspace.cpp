@@ -67,16 +67,36 @@ std::optional<fs::path> desktopFileForClass(const std::string& windowClass) {
     return std::nullopt;
 }
 
-std::optional<std::string> desktopFileName(const fs::path& file) {
+std::optional<std::string> desktopFileValue(const fs::path& file, const std::string& key) {
     std::ifstream in(file);
     std::string line;
+    const std::string prefix = key + "=";
     bool inEntry = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
             inEntry = line.rfind("[Desktop Entry]", 0) == 0;
             continue;
         }
-        if (inEntry && line.rfind("Name=", 0) == 0) return line.substr(5);
+        if (inEntry && line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> desktopFileName(const fs::path& file) {
+    return desktopFileValue(file, "Name");
+}
+
+std::optional<fs::path> desktopFileWithName(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    for (const auto& folder : applicationFolders()) {
+        std::error_code error;
+        fs::directory_iterator it(folder, error), end;
+        std::vector<fs::path> files;
+        for (; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files)
+            if (desktopFileName(file) == name) return file;
     }
     return std::nullopt;
 }

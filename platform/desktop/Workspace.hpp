@@ -31,7 +31,15 @@ std::optional<RunningApplication> frontmostApplication(const std::string& displa
 /// is not a plain file name finds nothing.
 std::optional<std::filesystem::path> desktopFileForClass(const std::string& windowClass);
 
+/// The value of `key` in a desktop file's [Desktop Entry] group (the plain
+/// key, not its localized forms).
+std::optional<std::string> desktopFileValue(const std::filesystem::path& file, const std::string& key);
+
 /// The "Name" of a desktop file's [Desktop Entry] group.
 std::optional<std::string> desktopFileName(const std::filesystem::path& file);
+
+/// The first desktop file, in the order of the applications folders and of
+/// the file names within each, whose "Name" is `name`.
+std::optional<std::filesystem::path> desktopFileWithName(const std::string& name);
 
 }  // namespace platform::desktop
