@@ -41,6 +41,7 @@ AppState::AppState(Dependencies dependencies)
         };
     }
     migrateLegacySettings();
+    makeInputDeviceSelection();
     loadShortcuts();
     loadHistory();
 }
