@@ -97,6 +97,11 @@ void AppState::deleteHistoryItem(const TranscriptHistoryItem& item) {
     saveHistory();
 }
 
+void AppState::copyTextToClipboard(const std::string& text) {
+    if (text.empty() || !deps_.paste) return;
+    deps_.paste->copyTextToClipboard(text);
+}
+
 void AppState::saveHistory() {
     try {
         defaults_.setData(historyKey, nlohmann::json(transcriptHistory_).dump());

@@ -112,6 +112,8 @@ public:
     void addToHistory(const std::string& text, const std::string& appName,
                       const std::optional<std::string>& bundleID);
     void deleteHistoryItem(const TranscriptHistoryItem& item);
+    /// Puts the text on the clipboard and keeps it there (an empty text is ignored).
+    void copyTextToClipboard(const std::string& text);
     /// The number of words: pieces between space characters (U+0020 only).
     static int64_t wordCount(const std::string& text);
 

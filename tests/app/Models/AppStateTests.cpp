@@ -286,5 +286,24 @@ TEST_F(AppStateTest, AStateWithoutAnAudioSystemListsNoMicrophones) {
     EXPECT_EQ(defaults.stringValue("selectedMicUID"), "system_default");
 }
 
+TEST_F(AppStateTest, CopyingPutsTheTextOnTheClipboardAndIgnoresAnEmptyText) {
+    struct Paste : PasteTarget {
+        std::vector<std::string> copied;
+        void noteClipboardAtPress() override {}
+        void forgetClipboardAtPress() override {}
+        void pasteToActiveApp(const std::string&) override {}
+        void copyTextToClipboard(const std::string& text) override { copied.push_back(text); }
+    } paste;
+    AppState::Dependencies deps;
+    deps.defaults = &defaults;
+    deps.hotkeys = hotkeys.get();
+    deps.paste = &paste;
+    AppState state(deps);
+    state.copyTextToClipboard("");
+    state.copyTextToClipboard("hello there");
+    EXPECT_EQ(paste.copied, std::vector<std::string>{"hello there"});
+    makeState()->copyTextToClipboard("no paste target: nothing happens");
+}
+
 }  // namespace
 }  // namespace vesk
