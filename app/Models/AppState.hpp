@@ -125,6 +125,8 @@ public:
     const std::optional<FrontmostApplication>& targetApp() const { return targetApp_; }
     bool isModelLoaded() const;
     RecordingStore& recordings();
+    /// The dictation's service; nothing for a state that keeps only the lasting data.
+    TranscriptionService* transcriptionService() const { return deps_.service; }
 
     void startRecording(uint64_t pressedAt);
     void stopRecording(uint64_t releasedAt);
