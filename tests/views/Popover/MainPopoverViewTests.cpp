@@ -358,7 +358,7 @@ TEST_F(MainPopoverViewTest, AccessibilityRequestSaysWhatIsMissingAndPolls) {
 
 TEST_F(MainPopoverViewTest, TabsFollowTheFailedRecordingsTheShortcutsAndTheHistory) {
     const FailedRecording failed =
-        failedRecording("0A1B2C3D-0000-4000-8000-000000000001", 4, "Editor", "No words were recognized");
+        failedRecording("1", 4, "Editor", "No words were recognized");
     writeFailed({failed});
     makeState();
     ASSERT_EQ(store->failed().size(), 1u);
