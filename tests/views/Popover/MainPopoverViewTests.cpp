@@ -391,9 +391,11 @@ TEST_F(MainPopoverViewTest, TabsFollowTheFailedRecordingsTheShortcutsAndTheHisto
     EXPECT_FALSE(failedTab->isVisible());
 
     // A history brings the search, on the History tab only.
+    addHistory("some words from yesterday", "Terminal", 26);
     addHistory("the first words", "Editor");
     processEvents();
     ASSERT_NE(popover->searchField(), nullptr);
+    checkPopoverScreenshot("popover-history");
     QTest::mouseClick(popover->tabLabel(Tab::shortcuts), Qt::LeftButton);
     processEvents();
     EXPECT_EQ(popover->searchField(), nullptr);
