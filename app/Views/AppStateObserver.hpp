@@ -28,7 +28,8 @@ public:
 
     /// Also watches another object's change hook (a `std::function<void()>`
     /// member called before the object changes). Whatever the hook did before
-    /// still runs, first. The object must outlive this observer.
+    /// still runs, first. The object must outlive this observer. Watching
+    /// a hook that is already watched changes nothing.
     void watch(std::function<void()>& hook);
 
 signals:
