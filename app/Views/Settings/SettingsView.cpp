@@ -300,7 +300,7 @@ QWidget* SettingsView::capturePrompt() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* symbol = new QLabel;
-    symbol->setPixmap(Brand::iconPixmap(Icon::keyboard, Brand::pumpkin(), 16));
+    symbol->setPixmap(tintedImage(Icon::keyboard, 16, Brand::pumpkin()));
     auto* text = new QLabel(QStringLiteral("Press a key or modifier… (Esc to cancel)"));
     setTextColor(*text, Brand::pumpkin());
     layout->addWidget(symbol);
@@ -318,7 +318,7 @@ QWidget* SettingsView::shortcutsSection() {
     QHBoxLayout* layout = nullptr;
     addShortcutRow_ = formRow(layout);
     addShortcutButton_ = new QPushButton(QStringLiteral("Add Shortcut"));
-    addShortcutButton_->setIcon(Brand::iconPixmap(Icon::plus, palette().color(QPalette::ButtonText), 14));
+    addShortcutButton_->setIcon(tintedImage(Icon::plus, 14, palette().color(QPalette::ButtonText)));
     connect(addShortcutButton_, &QPushButton::clicked, this,
             [this] { appState().startHotkeyCapture(AppState::CaptureTarget::add()); });
     addCapturePrompt_ = capturePrompt();

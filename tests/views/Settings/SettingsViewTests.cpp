@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -563,6 +564,10 @@ TEST_F(SettingsViewTest, Screenshot) {
     const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(folder);
     EXPECT_TRUE(image.save(folder + "/settings.png"));
+    // The whole form, below the fold too.
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->widget()->grab().save(folder + "/settings-form.png"));
 }
 
 }  // namespace
