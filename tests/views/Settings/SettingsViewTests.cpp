@@ -343,7 +343,8 @@ TEST_F(SettingsViewTest, EscapeEndsTheCaptureAndReachesNoControl) {
 
 TEST_F(SettingsViewTest, EscapeDuringACaptureTriggersNoEscapeShortcut) {
     show();
-    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << "Escape reaches only an active window";
     int shortcutFired = 0;
     QShortcut escapeShortcut(QKeySequence(Qt::Key_Escape), window.get());
     QObject::connect(&escapeShortcut, &QShortcut::activated, [&] { ++shortcutFired; });
