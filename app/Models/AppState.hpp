@@ -123,6 +123,8 @@ public:
     bool isProcessing() const { return isProcessing_; }
     const std::optional<std::string>& error() const { return error_; }
     const std::optional<FrontmostApplication>& targetApp() const { return targetApp_; }
+    /// When the current (or last) recording started; the popover's clock counts from it.
+    std::chrono::system_clock::time_point recordingStartedAt() const { return recordingStartedAt_; }
     bool isModelLoaded() const;
     RecordingStore& recordings();
     /// The transcription service; nothing when the state keeps only the lasting data.

@@ -15,9 +15,8 @@ AppStateObserver::~AppStateObserver() {
 }
 
 void AppStateObserver::watch(std::function<void()>& hook) {
-    // Every view may ask for what it shows; one hook is wrapped once.
-    for (const auto& entry : watched_)
-        if (entry.hook == &hook) return;
+    for (const auto& watched : watched_)
+        if (watched.hook == &hook) return;
     watched_.push_back({&hook, hook});
     auto previous = hook;
     hook = [this, previous = std::move(previous)] {
