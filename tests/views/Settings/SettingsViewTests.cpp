@@ -532,9 +532,13 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
         ASSERT_EQ(background.size(), 1u) << "the view does not wait for the load";
         std::thread loading(std::move(background.front()));
         background.clear();
-        posted.waitForPost();
-        posted.drain();
-        settle();
+        // The load posts its state changes one by one; the progress is the
+        // last one before the recognizer waits for the test.
+        for (int turn = 0; turn < 100 && status->text() != "Downloading 42%"; ++turn) {
+            posted.waitForPost();
+            posted.drain();
+            settle();
+        }
         EXPECT_EQ(status->text(), "Downloading 42%");
         EXPECT_FALSE(again->isEnabled()) << "no second load while one runs";
         recognizer.release();
