@@ -8,6 +8,7 @@
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/UnaryKernels.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -58,16 +59,13 @@ template <class T, class R, class Operation>
 void binaryRun(const T* a, int64_t strideA, const T* b, int64_t strideB, R* out, int64_t count,
                Operation operation) {
     if (strideA == 1 && strideB == 1) {
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = static_cast<R>(operation(a[i], b[i]));
+        zipValues(a, b, out, count, operation);
     } else if (strideA == 1) {
         const T right = b[0];
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = static_cast<R>(operation(a[i], right));
+        mapValues(a, out, count, [&](T left) { return operation(left, right); });
     } else if (strideB == 1) {
         const T left = a[0];
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = static_cast<R>(operation(left, b[i]));
+        mapValues(b, out, count, [&](T right) { return operation(left, right); });
     } else {
         const R value = static_cast<R>(operation(a[0], b[0]));
         for (int64_t i = 0; i < count; ++i)
@@ -308,7 +306,7 @@ std::unique_ptr<Kernel> makeClip(KernelBuilder& builder) {
     const auto alpha = static_cast<float>(builder.floatParameter("alpha"));
     const auto beta = static_cast<float>(builder.floatParameter("beta"));
     if (builder.opset() >= Opset::iOS17 && !(alpha < beta)) builder.fail("clip needs alpha < beta");
-    return makeUnary(builder, [alpha, beta](float x) { return std::fmin(std::fmax(x, alpha), beta); });
+    return makeUnary(builder, [alpha, beta](float x) { return std::min(std::max(alpha, x), beta); });
 }
 
 std::unique_ptr<Kernel> makeThreshold(KernelBuilder& builder) {
@@ -316,7 +314,7 @@ std::unique_ptr<Kernel> makeThreshold(KernelBuilder& builder) {
     const auto floatAlpha = static_cast<float>(alpha);
     const auto integerAlpha = static_cast<int32_t>(std::clamp(alpha, -2147483648.0, 2147483647.0));
     return makeUnary(
-        builder, [floatAlpha](float x) { return std::fmax(x, floatAlpha); },
+        builder, [floatAlpha](float x) { return std::max(floatAlpha, x); },
         [integerAlpha](int32_t x) { return std::max(x, integerAlpha); });
 }
 
