@@ -284,12 +284,17 @@ public:
         const int64_t batch = x.shape()[0];
         const int64_t channels = x.shape()[1];
         const int64_t inner = product(x.shape(), 2, x.shape().size());
-        auto load = [&](int position) {
-            return position < 0 ? std::vector<float>()
-                                : call.inputs[static_cast<size_t>(position)]->toFloat32();
+        // Channel parameters are read where they are when fp32 (no copy per call).
+        const Tensor none;
+        auto parameter = [&](int position) -> const Tensor& {
+            return position < 0 ? none : *call.inputs[static_cast<size_t>(position)];
         };
-        const std::vector<float> mean = load(mean_), variance = load(variance_), gamma = load(gamma_),
-                                 beta = load(beta_);
+        const FloatInput meanValues(parameter(mean_)), varianceValues(parameter(variance_)),
+            gammaValues(parameter(gamma_)), betaValues(parameter(beta_));
+        const float* mean = meanValues.data();
+        const float* variance = varianceValues.data();
+        const float* gamma = gamma_ < 0 ? nullptr : gammaValues.data();
+        const float* beta = beta_ < 0 ? nullptr : betaValues.data();
         FloatInput in(x);
         FloatOutput out(call.outputs[0]);
         const float* source = in.data();
@@ -300,23 +305,18 @@ public:
             float* result = target + (n * channels + c) * inner;
             float mu, var;
             if (instance_) {
-                float sum = 0.0f;
-                for (int64_t j = 0; j < inner; ++j)
-                    sum += row[j];
+                const float sum = sumFloats(row, inner, [](float x) { return x; });
                 mu = inner > 0 ? sum / static_cast<float>(inner) : 0.0f;
-                float squares = 0.0f;
-                for (int64_t j = 0; j < inner; ++j)
-                    squares += (row[j] - mu) * (row[j] - mu);
+                const float squares = sumFloats(row, inner, [mu](float x) { return (x - mu) * (x - mu); });
                 var = inner > 0 ? squares / static_cast<float>(inner) : 0.0f;
             } else {
                 mu = mean[i];
                 var = variance[i];
             }
-            const float g = gamma.empty() ? 1.0f : gamma[i];
-            const float b = beta.empty() ? 0.0f : beta[i];
+            const float g = gamma == nullptr ? 1.0f : gamma[i];
+            const float b = beta == nullptr ? 0.0f : beta[i];
             const float scale = g / std::sqrt(var + epsilon_);
-            for (int64_t j = 0; j < inner; ++j)
-                result[j] = (row[j] - mu) * scale + b;
+            mapValues(row, result, inner, [=](float x) { return (x - mu) * scale + b; });
         };
         parallelFor(batch * channels, std::max<int64_t>(1, kRowGrain / std::max<int64_t>(inner, 1)),
                     [&](int64_t begin, int64_t end) {
