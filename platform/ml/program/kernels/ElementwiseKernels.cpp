@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/UnaryKernels.hpp"
@@ -484,7 +485,49 @@ std::unique_ptr<Kernel> makeCast(KernelBuilder& builder) {
     return std::make_unique<CastKernel>(*target);
 }
 
+/// An elementwise function of two fp32 tensors of one fixed shape (the plan's fusions).
+template <class Operation>
+class FusedBinaryKernel final : public Kernel {
+public:
+    explicit FusedBinaryKernel(Operation operation) : operation_(operation) {}
+
+    bool foldable() const override { return false; }
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (x.dataType != DataType::float32 || inputs[1].dataType != DataType::float32 ||
+            !x.hasFixedShape() || x.shape != inputs[1].shape)
+            shapeError("operands must be fp32 tensors of one fixed shape");
+        outputs[0] = ValueInfo{DataType::float32, x.shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const float* a = call.inputs[0]->data<float>();
+        const float* b = call.inputs[1]->data<float>();
+        float* out = call.outputs[0].mutableData<float>();
+        parallelFor(call.outputs[0].elementCount(), kBinaryGrain, [&](int64_t begin, int64_t end) {
+            zipValues(a + begin, b + begin, out + begin, end - begin, operation_);
+        });
+    }
+
+private:
+    Operation operation_;
+};
+
+template <class Operation>
+std::unique_ptr<Kernel> makeFusedBinary(Operation operation) {
+    return std::make_unique<FusedBinaryKernel<Operation>>(operation);
+}
+
 }  // namespace
+
+std::unique_ptr<Kernel> makeScaledAdd(float scale) {
+    return makeFusedBinary([scale](float x, float y) { return x + scale * y; });
+}
+
+std::unique_ptr<Kernel> makeSigmoidGate() {
+    return makeFusedBinary([](float a, float b) { return a * fastSigmoid(b); });
+}
 
 void registerElementwiseKernels(KernelTable& table) {
     ARITHMETIC("add", a + b, wrapAdd(a, b));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -63,9 +64,12 @@ void layerNormRow(const float* source, float* target, int64_t size, const float*
     }
 }
 
+/// softmax, of x multiplied by `scale` first when made by fuseScaledSoftmax.
 class SoftmaxKernel final : public Kernel {
 public:
-    explicit SoftmaxKernel(int64_t axis) : axis_(axis) {}
+    explicit SoftmaxKernel(int64_t axis, float scale = 1.0f) : axis_(axis), scale_(scale) {}
+
+    int64_t axis() const { return axis_; }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         requireFloat(inputs[0], "x");
@@ -90,7 +94,7 @@ public:
                     [&](int64_t begin, int64_t end) {
                         for (int64_t row = begin; row < end; ++row) {
                             const int64_t base = (row / inner) * size * inner + row % inner;
-                            softmaxRow(source + base, target + base, size, inner, 1.0f);
+                            softmaxRow(source + base, target + base, size, inner, scale_);
                         }
                     });
         out.finish();
@@ -98,6 +102,7 @@ public:
 
 private:
     int64_t axis_;
+    float scale_;
 };
 
 std::unique_ptr<Kernel> makeSoftmax(KernelBuilder& builder) {
@@ -350,7 +355,74 @@ std::unique_ptr<Kernel> makeInstanceNorm(KernelBuilder& builder) {
                                                static_cast<float>(builder.floatParameter("epsilon", 1e-5)));
 }
 
+/// x + scale·y and layer_norm of it over the last axes, row by row (the row stays in cache).
+class AddLayerNormKernel final : public Kernel {
+public:
+    AddLayerNormKernel(int64_t rowSize, int gamma, int beta, float epsilon, float scale)
+        : rowSize_(rowSize), gamma_(gamma), beta_(beta), epsilon_(epsilon), scale_(scale) {}
+
+    size_t outputCount() const override { return 2; }
+    bool foldable() const override { return false; }
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (x.dataType != DataType::float32 || inputs[1].dataType != DataType::float32 ||
+            !x.hasFixedShape() || x.shape != inputs[1].shape)
+            shapeError("x and y must be fp32 tensors of one fixed shape");
+        outputs[0] = ValueInfo{DataType::float32, x.shape, true, {}};
+        outputs[1] = outputs[0];
+    }
+
+    void compute(const KernelCall& call) const override {
+        const float* x = call.inputs[0]->data<float>();
+        const float* y = call.inputs[1]->data<float>();
+        const float* gamma = gamma_ >= 0 ? call.inputs[static_cast<size_t>(gamma_)]->data<float>() : nullptr;
+        const float* beta = beta_ >= 0 ? call.inputs[static_cast<size_t>(beta_)]->data<float>() : nullptr;
+        float* sum = call.outputs[0].mutableData<float>();
+        float* normalised = call.outputs[1].mutableData<float>();
+        const int64_t size = rowSize_;
+        const float scale = scale_;
+        parallelFor(call.outputs[0].elementCount() / size, std::max<int64_t>(1, kRowGrain / size),
+                    [&](int64_t begin, int64_t end) {
+                        for (int64_t row = begin; row < end; ++row) {
+                            const int64_t base = row * size;
+                            if (scale == 1.0f) {
+                                zipValues(x + base, y + base, sum + base, size,
+                                          [](float a, float b) { return a + b; });
+                            } else {
+                                zipValues(x + base, y + base, sum + base, size,
+                                          [scale](float a, float b) { return a + scale * b; });
+                            }
+                            layerNormRow(sum + base, normalised + base, size, gamma, beta, epsilon_);
+                        }
+                    });
+    }
+
+private:
+    int64_t rowSize_;
+    int gamma_, beta_;
+    float epsilon_;
+    float scale_;
+};
+
 }  // namespace
+
+std::unique_ptr<Kernel> fuseAddLayerNorm(const Kernel& layerNorm, const Shape& shape, float scale) {
+    const auto* kernel = dynamic_cast<const LayerNormKernel*>(&layerNorm);
+    if (kernel == nullptr) return nullptr;
+    const int64_t size = kernel->trailingSize(shape);
+    if (size <= 0) return nullptr;
+    // The layer norm's inputs after x follow x and y.
+    auto shifted = [](int position) { return position < 0 ? -1 : position + 1; };
+    return std::make_unique<AddLayerNormKernel>(size, shifted(kernel->gammaInput()),
+                                                shifted(kernel->betaInput()), kernel->epsilon(), scale);
+}
+
+std::unique_ptr<Kernel> fuseScaledSoftmax(const Kernel& softmax, float scale) {
+    const auto* kernel = dynamic_cast<const SoftmaxKernel*>(&softmax);
+    if (kernel == nullptr) return nullptr;
+    return std::make_unique<SoftmaxKernel>(kernel->axis(), scale);
+}
 
 void registerNormalizationKernels(KernelTable& table) {
     table["softmax"] = {makeSoftmax, Opset::iOS15};
