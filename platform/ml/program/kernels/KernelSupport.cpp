@@ -179,6 +179,42 @@ void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::
     }
     const int64_t count = shape.back();
     const int64_t step = strides.back();
+    if (rank >= 2 && step != 1 && strides[rank - 2] == 1 && shape[rank - 2] > 1) {
+        // The last two dimensions are a transposed matrix: copied in tiles, so that both the
+        // reads and the writes stay within a few cache lines at a time.
+        const int64_t rows = shape[rank - 2];
+        Shape outer(shape.begin(), shape.end() - 2);
+        std::vector<int64_t> outerStrides(strides.begin(), strides.end() - 2);
+        if (outer.empty()) {
+            outer.push_back(1);
+            outerStrides.push_back(0);
+        }
+        const int64_t matrix = rows * count;
+        std::vector<int64_t> counter(outer.size(), 0);
+        int64_t offset = base;
+        T* target = output;
+        constexpr int64_t kTile = 32;
+        while (true) {
+            for (int64_t r0 = 0; r0 < rows; r0 += kTile)
+                for (int64_t c0 = 0; c0 < count; c0 += kTile) {
+                    const int64_t r1 = std::min(rows, r0 + kTile), c1 = std::min(count, c0 + kTile);
+                    for (int64_t r = r0; r < r1; ++r)
+                        for (int64_t c = c0; c < c1; ++c)
+                            target[r * count + c] = input[offset + r + c * step];
+                }
+            target += matrix;
+            size_t d = outer.size();
+            while (true) {
+                if (d == 0) return;
+                --d;
+                ++counter[d];
+                offset += outerStrides[d];
+                if (counter[d] < outer[d]) break;
+                offset -= outerStrides[d] * outer[d];
+                counter[d] = 0;
+            }
+        }
+    }
     std::vector<int64_t> counter(rank, 0);
     int64_t offset = base;
     T* target = output;
