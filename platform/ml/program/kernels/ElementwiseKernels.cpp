@@ -449,12 +449,21 @@ public:
         const Tensor& x = *call.inputs[0];
         Tensor& y = call.outputs[0];
         const int64_t count = x.elementCount();
+        constexpr int64_t kCastGrain = int64_t{1} << 16;
         if (x.dataType() == y.dataType()) {
-            if (x.byteCount() > 0) std::memcpy(y.mutableRawData(), x.rawData(), x.byteCount());
+            copyBytes(y.mutableRawData(), x.rawData(), x.byteCount());
         } else if (x.dataType() == DataType::float16 && y.dataType() == DataType::float32) {
-            halfToFloat(x.data<uint16_t>(), y.mutableData<float>(), static_cast<size_t>(count));
+            const uint16_t* source = x.data<uint16_t>();
+            float* target = y.mutableData<float>();
+            parallelFor(count, kCastGrain, [&](int64_t begin, int64_t end) {
+                halfToFloat(source + begin, target + begin, static_cast<size_t>(end - begin));
+            });
         } else if (x.dataType() == DataType::float32 && y.dataType() == DataType::float16) {
-            floatToHalf(x.data<float>(), y.mutableData<uint16_t>(), static_cast<size_t>(count));
+            const float* source = x.data<float>();
+            uint16_t* target = y.mutableData<uint16_t>();
+            parallelFor(count, kCastGrain, [&](int64_t begin, int64_t end) {
+                floatToHalf(source + begin, target + begin, static_cast<size_t>(end - begin));
+            });
         } else {
             constexpr int64_t kChunk = 4096;
             double buffer[kChunk];

@@ -109,13 +109,31 @@ std::vector<int64_t> toInt64(const Tensor& tensor) {
     return values;
 }
 
+namespace {
+
+/// Elements per parallel chunk of an fp16 conversion.
+constexpr int64_t kConversionGrain = int64_t{1} << 16;
+
+}  // namespace
+
 FloatInput::FloatInput(const Tensor& tensor) {
     if (tensor.dataType() == DataType::float32) {
         data_ = tensor.data<float>();
         return;
     }
-    buffer_ = tensor.toFloat32();
-    data_ = buffer_.data();
+    const int64_t count = tensor.elementCount();
+    buffer_.reset(new float[static_cast<size_t>(std::max<int64_t>(count, 1))]);
+    data_ = buffer_.get();
+    if (tensor.dataType() == DataType::float16) {
+        const uint16_t* source = tensor.data<uint16_t>();
+        float* target = buffer_.get();
+        parallelFor(count, kConversionGrain, [&](int64_t begin, int64_t end) {
+            halfToFloat(source + begin, target + begin, static_cast<size_t>(end - begin));
+        });
+        return;
+    }
+    const std::vector<float> values = tensor.toFloat32();
+    std::copy(values.begin(), values.end(), buffer_.get());
 }
 
 FloatOutput::FloatOutput(Tensor& tensor) : tensor_(tensor) {
@@ -123,14 +141,18 @@ FloatOutput::FloatOutput(Tensor& tensor) : tensor_(tensor) {
         data_ = tensor.mutableData<float>();
         return;
     }
-    buffer_.resize(static_cast<size_t>(tensor.elementCount()));
-    data_ = buffer_.data();
+    buffer_.reset(new float[static_cast<size_t>(std::max<int64_t>(tensor.elementCount(), 1))]);
+    data_ = buffer_.get();
 }
 
 void FloatOutput::finish() {
     if (tensor_.dataType() == DataType::float32) return;
     if (tensor_.dataType() == DataType::float16) {
-        floatToHalf(buffer_.data(), tensor_.mutableData<uint16_t>(), buffer_.size());
+        const float* source = buffer_.get();
+        uint16_t* target = tensor_.mutableData<uint16_t>();
+        parallelFor(tensor_.elementCount(), kConversionGrain, [&](int64_t begin, int64_t end) {
+            floatToHalf(source + begin, target + begin, static_cast<size_t>(end - begin));
+        });
         return;
     }
     shapeError("float result stored as " + std::string(rawValue(tensor_.dataType())));
@@ -258,6 +280,15 @@ void stridedCopySerial(const void* input, int64_t base, const Shape& shape,
 }
 
 }  // namespace
+
+void copyBytes(void* target, const void* source, size_t bytes) {
+    constexpr int64_t kCopyGrain = int64_t{1} << 18;  // bytes per parallel chunk
+    if (bytes == 0) return;
+    parallelFor(static_cast<int64_t>(bytes), kCopyGrain, [&](int64_t begin, int64_t end) {
+        std::memcpy(static_cast<std::byte*>(target) + begin, static_cast<const std::byte*>(source) + begin,
+                    static_cast<size_t>(end - begin));
+    });
+}
 
 void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
                  void* output, size_t width) {
