@@ -504,9 +504,7 @@ public:
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
-        if (x.dataType != DataType::float32 || inputs[1].dataType != DataType::float32 ||
-            !x.hasFixedShape() || x.shape != inputs[1].shape)
-            shapeError("operands must be fp32 tensors of one fixed shape");
+        requireFloat32OfOneShape(x, inputs[1]);
         outputs[0] = ValueInfo{DataType::float32, x.shape, true, {}};
     }
 

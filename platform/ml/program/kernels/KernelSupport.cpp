@@ -74,6 +74,12 @@ void requireFloat(const ValueInfo& info, const std::string& what) {
         shapeError(what + " must be fp16 or fp32, not " + std::string(rawValue(info.dataType)));
 }
 
+void requireFloat32OfOneShape(const ValueInfo& x, const ValueInfo& y) {
+    if (x.dataType != DataType::float32 || y.dataType != DataType::float32 || !x.hasFixedShape() ||
+        x.shape != y.shape)
+        shapeError("operands must be fp32 tensors of one fixed shape");
+}
+
 void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what) {
     for (DataType type : allowed)
         if (info.dataType == type) return;
@@ -189,6 +195,20 @@ AxisSplit splitAxes(const Shape& shape, const std::vector<int64_t>& axes) {
 
 namespace {
 
+/// Steps the index `counter` over the first `depth` dimensions of `shape` (the last fastest),
+/// moving `offset` by `strides`; false once every index has been visited.
+bool advance(std::vector<int64_t>& counter, int64_t& offset, const Shape& shape,
+             const std::vector<int64_t>& strides, size_t depth) {
+    for (size_t d = depth; d-- > 0;) {
+        ++counter[d];
+        offset += strides[d];
+        if (counter[d] < shape[d]) return true;
+        offset -= strides[d] * shape[d];
+        counter[d] = 0;
+    }
+    return false;
+}
+
 template <class T>
 void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
                    T* output) {
@@ -225,16 +245,7 @@ void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::
                             target[r * count + c] = input[offset + r + c * step];
                 }
             target += matrix;
-            size_t d = outer.size();
-            while (true) {
-                if (d == 0) return;
-                --d;
-                ++counter[d];
-                offset += outerStrides[d];
-                if (counter[d] < outer[d]) break;
-                offset -= outerStrides[d] * outer[d];
-                counter[d] = 0;
-            }
+            if (!advance(counter, offset, outer, outerStrides, outer.size())) return;
         }
     }
     std::vector<int64_t> counter(rank, 0);
@@ -248,16 +259,7 @@ void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::
                 target[i] = input[offset + i * step];
         }
         target += count;
-        size_t d = rank - 1;
-        while (true) {
-            if (d == 0) return;
-            --d;
-            ++counter[d];
-            offset += strides[d];
-            if (counter[d] < shape[d]) break;
-            offset -= strides[d] * shape[d];
-            counter[d] = 0;
-        }
+        if (!advance(counter, offset, shape, strides, rank - 1)) return;
     }
 }
 

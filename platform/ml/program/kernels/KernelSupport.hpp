@@ -48,6 +48,8 @@ bool isFloat16Or32(DataType type);
 size_t elementSize(DataType type);
 /// Fails unless `info` is fp16 or fp32.
 void requireFloat(const ValueInfo& info, const std::string& what);
+/// Fails unless `x` and `y` are fp32 of one fixed shape (the operands of fused kernels).
+void requireFloat32OfOneShape(const ValueInfo& x, const ValueInfo& y);
 /// Fails unless the element type is one of `allowed`.
 void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what);
 
