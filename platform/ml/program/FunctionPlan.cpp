@@ -14,6 +14,7 @@
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
@@ -136,6 +137,7 @@ struct FunctionPlan::Step {
     bool widened = false;                  // runs on fp32-held values typed fp16
     std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
     std::string subject;
+    std::string operation;  // the operation's type (for fusing neighbouring steps)
 };
 
 /// A value in a run's frame: a tensor, or a list.
@@ -192,6 +194,7 @@ public:
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         holdFloat16AsFloat32();
+        fuseNeighbouringSteps();
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
         planMemory();
         for (auto& step : plan_.steps_) {
@@ -385,6 +388,7 @@ private:
         step.fixedShapes = fixed && inputsFixed;
         step.declared = std::move(declared);
         step.subject = function_.name + "." + operation.subject();
+        step.operation = operation.type;
         for (size_t i = 0; i < outputs.size(); ++i) {
             Slot slot;
             slot.kind = Slot::Kind::computed;
@@ -849,6 +853,167 @@ private:
         }
         for (auto& slot : plan_.outputSlots_)
             slot = narrowOf(slot, function_.name + " result");
+    }
+
+    /// Fuses neighbouring top-level steps into one kernel of kernels/FusedKernels.hpp, where the
+    /// first one's result is fp32 of fixed shape: a multiplication by a constant scalar into the
+    /// add or softmax that follows it, a sigmoid into the multiplication it gates, when nothing
+    /// else reads their result; and a residual add (possibly so fused) into the layer_norm of its
+    /// sum that follows it, the sum still being written for its other readers.
+    void fuseNeighbouringSteps() {
+        std::vector<int32_t> readers(plan_.slots_.size(), 0);
+        std::vector<std::optional<ValueInfo>> computed(plan_.slots_.size());  // as the steps give them
+        std::vector<int32_t> uses;
+        for (const auto& step : plan_.steps_) {
+            uses.clear();
+            collectUses(step, uses);
+            for (int32_t slot : uses)
+                ++readers[static_cast<size_t>(slot)];
+            if (step.kind == Step::Kind::kernel)
+                for (size_t i = 0; i < step.outputs.size(); ++i)
+                    computed[static_cast<size_t>(step.outputs[i])] = step.outputInfos[i];
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            readers[static_cast<size_t>(slot)] += 2;  // the caller reads them too
+
+        auto effective = [&](int32_t slot) -> const ValueInfo& {
+            const auto& given = computed[static_cast<size_t>(slot)];
+            return given ? *given : info(slot);
+        };
+        auto isFloat32Of = [&](int32_t slot, const Shape& shape) {
+            if (plan_.slots_[static_cast<size_t>(slot)]->list) return false;
+            const ValueInfo& value = effective(slot);
+            return value.dataType == DataType::float32 && value.hasFixedShape() && value.shape == shape;
+        };
+        auto scalarConstant = [&](int32_t slot) -> std::optional<float> {
+            const Slot& entry = *plan_.slots_[static_cast<size_t>(slot)];
+            if (entry.kind != Slot::Kind::constant || entry.list) return std::nullopt;
+            const ValueInfo& value = info(slot);
+            if (!value.hasValue() || value.dataType != DataType::float32 || value.value.elementCount() != 1)
+                return std::nullopt;
+            return value.value.data<float>()[0];
+        };
+        // A kernel step of `operation` with fp32 operands and result of one fixed shape.
+        auto elementwise = [&](const Step& step, std::string_view operation) {
+            if (step.kind != Step::Kind::kernel || step.operation != operation || !step.fixedShapes ||
+                step.outputs.size() != 1)
+                return false;
+            const ValueInfo& result = step.outputInfos[0];
+            return result.dataType == DataType::float32 && result.hasFixedShape();
+        };
+        // The operand of a two-operand step other than `slot`, if the step reads `slot` once.
+        auto otherOperand = [&](const Step& step, int32_t slot) -> std::optional<int32_t> {
+            if (step.inputs.size() != 2 || step.inputs[0] == step.inputs[1]) return std::nullopt;
+            if (step.inputs[0] == slot) return step.inputs[1];
+            if (step.inputs[1] == slot) return step.inputs[0];
+            return std::nullopt;
+        };
+        auto fused = [](Step& first, Step& second, std::unique_ptr<Kernel> kernel,
+                        std::vector<int32_t> inputs) {
+            Step step;
+            step.kernel = std::move(kernel);
+            step.inputs = std::move(inputs);
+            step.outputs = second.outputs;
+            step.outputInfos = second.outputInfos;
+            step.declared = second.declared;
+            step.fixedShapes = true;
+            step.widened = first.widened || second.widened;
+            step.subject = second.subject;
+            step.operation = first.operation + "+" + second.operation;
+            return step;
+        };
+
+        std::vector<Step> steps;
+        // Per step kept: when it is x + scale·y of fp32 operands of its result's shape, its x, y
+        // and scale (a residual add the next layer_norm may take).
+        struct Sum {
+            int32_t x = -1, y = -1;
+            float scale = 1.0f;
+        };
+        std::vector<std::optional<Sum>> sums;
+        for (auto& step : plan_.steps_) {
+            if (!steps.empty()) {
+                Step& previous = steps.back();
+                const bool intermediate = elementwise(previous, previous.operation) &&
+                                          readers[static_cast<size_t>(previous.outputs[0])] == 1;
+                const int32_t produced = previous.kind == Step::Kind::kernel && !previous.outputs.empty()
+                                             ? previous.outputs[0]
+                                             : -1;
+                const Shape& shape = intermediate ? previous.outputInfos[0].shape : Shape{};
+                // previous = a · c, c a constant scalar.
+                std::optional<float> factor;
+                int32_t scaled = -1;
+                if (intermediate && elementwise(previous, "mul")) {
+                    for (size_t k = 0; k < 2 && !factor; ++k) {
+                        const int32_t operand = previous.inputs[k], other = previous.inputs[1 - k];
+                        if (auto value = scalarConstant(other); value && isFloat32Of(operand, shape)) {
+                            factor = value;
+                            scaled = operand;
+                        }
+                    }
+                }
+                if (factor && elementwise(step, "add")) {
+                    if (auto x = otherOperand(step, produced); x && isFloat32Of(*x, shape)) {
+                        previous = fused(previous, step, makeScaledAdd(*factor), {*x, scaled});
+                        sums.back() = Sum{*x, scaled, *factor};
+                        continue;
+                    }
+                }
+                if (factor && elementwise(step, "softmax") && step.inputs.size() == 1 &&
+                    step.inputs[0] == produced) {
+                    if (auto kernel = fuseScaledSoftmax(*step.kernel, *factor)) {
+                        previous = fused(previous, step, std::move(kernel), {scaled});
+                        sums.back().reset();
+                        continue;
+                    }
+                }
+                if (intermediate && elementwise(previous, "sigmoid") && elementwise(step, "mul") &&
+                    isFloat32Of(previous.inputs[0], shape)) {
+                    if (auto a = otherOperand(step, produced); a && isFloat32Of(*a, shape)) {
+                        previous = fused(previous, step, makeSigmoidGate(), {*a, previous.inputs[0]});
+                        sums.back().reset();
+                        continue;
+                    }
+                }
+                if (sums.back() && step.kind == Step::Kind::kernel && step.operation == "layer_norm" &&
+                    step.fixedShapes && step.outputs.size() == 1 && !step.inputs.empty() &&
+                    step.inputs[0] == produced && step.outputInfos[0].dataType == DataType::float32) {
+                    const Shape& sumShape = previous.outputInfos[0].shape;
+                    bool fits = true;
+                    for (size_t k = 1; k < step.inputs.size(); ++k) {
+                        const int32_t operand = step.inputs[k];
+                        fits = fits && operand != produced &&
+                               !plan_.slots_[static_cast<size_t>(operand)]->list &&
+                               effective(operand).dataType == DataType::float32;
+                    }
+                    auto kernel =
+                        fits ? fuseAddLayerNorm(*step.kernel, sumShape, sums.back()->scale) : nullptr;
+                    if (kernel) {
+                        std::vector<int32_t> inputs = {sums.back()->x, sums.back()->y};
+                        inputs.insert(inputs.end(), step.inputs.begin() + 1, step.inputs.end());
+                        Step combined = fused(previous, step, std::move(kernel), std::move(inputs));
+                        combined.outputs.insert(combined.outputs.begin(), previous.outputs[0]);
+                        combined.outputInfos.insert(combined.outputInfos.begin(), previous.outputInfos[0]);
+                        combined.declared.insert(combined.declared.begin(), previous.declared[0]);
+                        previous = std::move(combined);
+                        sums.back().reset();
+                        continue;
+                    }
+                }
+            }
+            std::optional<Sum> sum;
+            if (elementwise(step, "add") && step.inputs.size() == 2 &&
+                isFloat32Of(step.inputs[0], step.outputInfos[0].shape) &&
+                isFloat32Of(step.inputs[1], step.outputInfos[0].shape))
+                sum = Sum{step.inputs[0], step.inputs[1], 1.0f};
+            steps.push_back(std::move(step));
+            sums.push_back(sum);
+        }
+        plan_.steps_ = std::move(steps);
+        for (const auto& step : plan_.steps_) {
+            plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, step.inputs.size());
+            plan_.maxStepOutputs_ = std::max(plan_.maxStepOutputs_, step.outputs.size());
+        }
     }
 
     /// Replaces the slots a step (and its nested blocks) reads.

@@ -1,17 +1,17 @@
-// Activation functions, including the per-channel prelu and softplus_parametric.
+// Activation functions, including the per-channel prelu and softplus_parametric. The common ones
+// are written so that their loops vectorise (selects instead of fmax, fastSigmoid instead of exp):
+// a NaN gives what fmax would.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/UnaryKernels.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
 namespace {
-
-float sigmoid(float x) {
-    return 1.0f / (1.0f + std::exp(-x));
-}
 
 float softplus(float x) {
     return std::log1p(std::exp(-std::fabs(x))) + std::fmax(x, 0.0f);
@@ -30,7 +30,7 @@ std::unique_ptr<Kernel> makeGelu(KernelBuilder& builder) {
         });
     }
     if (mode == "SIGMOID_APPROXIMATION")
-        return makeUnary(builder, [](float x) { return x * sigmoid(1.702f * x); });
+        return makeUnary(builder, [](float x) { return x * fastSigmoid(1.702f * x); });
     builder.fail("unknown gelu mode " + mode);
 }
 
@@ -107,18 +107,19 @@ std::unique_ptr<Kernel> makeSoftplusParametric(KernelBuilder& builder) {
 }  // namespace
 
 void registerActivationKernels(KernelTable& table) {
-    table["relu"] = {
-        [](KernelBuilder& b) { return makeUnary(b, [](float x) { return std::fmax(x, 0.0f); }); },
-        Opset::iOS15};
+    table["relu"] = {[](KernelBuilder& b) { return makeUnary(b, [](float x) { return std::max(0.0f, x); }); },
+                     Opset::iOS15};
     table["relu6"] = {[](KernelBuilder& b) {
-                          return makeUnary(b, [](float x) { return std::fmin(std::fmax(x, 0.0f), 6.0f); });
+                          return makeUnary(b, [](float x) { return std::min(std::max(0.0f, x), 6.0f); });
                       },
                       Opset::iOS15};
-    table["sigmoid"] = {[](KernelBuilder& b) { return makeUnary(b, sigmoid); }, Opset::iOS15};
+    table["sigmoid"] = {[](KernelBuilder& b) { return makeUnary(b, [](float x) { return fastSigmoid(x); }); },
+                        Opset::iOS15};
     table["tanh"] = {[](KernelBuilder& b) { return makeUnary(b, [](float x) { return std::tanh(x); }); },
                      Opset::iOS15};
-    table["silu"] = {[](KernelBuilder& b) { return makeUnary(b, [](float x) { return x * sigmoid(x); }); },
-                     Opset::iOS15};
+    table["silu"] = {
+        [](KernelBuilder& b) { return makeUnary(b, [](float x) { return x * fastSigmoid(x); }); },
+        Opset::iOS15};
     table["gelu"] = {makeGelu, Opset::iOS15};
     table["softplus"] = {[](KernelBuilder& b) { return makeUnary(b, softplus); }, Opset::iOS15};
     table["softsign"] = {
@@ -166,7 +167,7 @@ void registerActivationKernels(KernelTable& table) {
                                  const float alpha = parameter(b, "alpha");
                                  const float beta = parameter(b, "beta");
                                  return makeUnary(b, [alpha, beta](float x) {
-                                     return std::fmin(std::fmax(alpha * x + beta, 0.0f), 1.0f);
+                                     return std::min(std::max(0.0f, alpha * x + beta), 1.0f);
                                  });
                              },
                              Opset::iOS15};

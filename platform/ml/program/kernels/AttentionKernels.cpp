@@ -14,6 +14,7 @@
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -186,14 +187,9 @@ public:
                         std::fill(row, row + s, std::numeric_limits<float>::quiet_NaN());
                         continue;
                     }
-                    float sum = 0.0f;
-                    for (int64_t j = 0; j < s; ++j) {
-                        row[j] = std::exp(row[j] - largest);
-                        sum += row[j];
-                    }
-                    const float inverse = 1.0f / sum;
-                    for (int64_t j = 0; j < s; ++j)
-                        row[j] *= inverse;
+                    mapValues(row, row, s, [largest](float x) { return fastExp(x - largest); });
+                    const float inverse = 1.0f / sumFloats(row, s, [](float x) { return x; });
+                    mapValues(row, row, s, [inverse](float x) { return x * inverse; });
                 }
                 if (!useBlas) {
                     for (int64_t i = 0; i < l; ++i) {

@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/UnaryKernels.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -58,16 +60,13 @@ template <class T, class R, class Operation>
 void binaryRun(const T* a, int64_t strideA, const T* b, int64_t strideB, R* out, int64_t count,
                Operation operation) {
     if (strideA == 1 && strideB == 1) {
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = static_cast<R>(operation(a[i], b[i]));
+        zipValues(a, b, out, count, operation);
     } else if (strideA == 1) {
         const T right = b[0];
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = static_cast<R>(operation(a[i], right));
+        mapValues(a, out, count, [&](T left) { return operation(left, right); });
     } else if (strideB == 1) {
         const T left = a[0];
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = static_cast<R>(operation(left, b[i]));
+        mapValues(b, out, count, [&](T right) { return operation(left, right); });
     } else {
         const R value = static_cast<R>(operation(a[0], b[0]));
         for (int64_t i = 0; i < count; ++i)
@@ -308,7 +307,7 @@ std::unique_ptr<Kernel> makeClip(KernelBuilder& builder) {
     const auto alpha = static_cast<float>(builder.floatParameter("alpha"));
     const auto beta = static_cast<float>(builder.floatParameter("beta"));
     if (builder.opset() >= Opset::iOS17 && !(alpha < beta)) builder.fail("clip needs alpha < beta");
-    return makeUnary(builder, [alpha, beta](float x) { return std::fmin(std::fmax(x, alpha), beta); });
+    return makeUnary(builder, [alpha, beta](float x) { return std::min(std::max(alpha, x), beta); });
 }
 
 std::unique_ptr<Kernel> makeThreshold(KernelBuilder& builder) {
@@ -316,7 +315,7 @@ std::unique_ptr<Kernel> makeThreshold(KernelBuilder& builder) {
     const auto floatAlpha = static_cast<float>(alpha);
     const auto integerAlpha = static_cast<int32_t>(std::clamp(alpha, -2147483648.0, 2147483647.0));
     return makeUnary(
-        builder, [floatAlpha](float x) { return std::fmax(x, floatAlpha); },
+        builder, [floatAlpha](float x) { return std::max(floatAlpha, x); },
         [integerAlpha](int32_t x) { return std::max(x, integerAlpha); });
 }
 
@@ -450,12 +449,21 @@ public:
         const Tensor& x = *call.inputs[0];
         Tensor& y = call.outputs[0];
         const int64_t count = x.elementCount();
+        constexpr int64_t kCastGrain = int64_t{1} << 16;
         if (x.dataType() == y.dataType()) {
-            if (x.byteCount() > 0) std::memcpy(y.mutableRawData(), x.rawData(), x.byteCount());
+            copyBytes(y.mutableRawData(), x.rawData(), x.byteCount());
         } else if (x.dataType() == DataType::float16 && y.dataType() == DataType::float32) {
-            halfToFloat(x.data<uint16_t>(), y.mutableData<float>(), static_cast<size_t>(count));
+            const uint16_t* source = x.data<uint16_t>();
+            float* target = y.mutableData<float>();
+            parallelFor(count, kCastGrain, [&](int64_t begin, int64_t end) {
+                halfToFloat(source + begin, target + begin, static_cast<size_t>(end - begin));
+            });
         } else if (x.dataType() == DataType::float32 && y.dataType() == DataType::float16) {
-            floatToHalf(x.data<float>(), y.mutableData<uint16_t>(), static_cast<size_t>(count));
+            const float* source = x.data<float>();
+            uint16_t* target = y.mutableData<uint16_t>();
+            parallelFor(count, kCastGrain, [&](int64_t begin, int64_t end) {
+                floatToHalf(source + begin, target + begin, static_cast<size_t>(end - begin));
+            });
         } else {
             constexpr int64_t kChunk = 4096;
             double buffer[kChunk];
@@ -486,7 +494,47 @@ std::unique_ptr<Kernel> makeCast(KernelBuilder& builder) {
     return std::make_unique<CastKernel>(*target);
 }
 
+/// An elementwise function of two fp32 tensors of one fixed shape (the plan's fusions).
+template <class Operation>
+class FusedBinaryKernel final : public Kernel {
+public:
+    explicit FusedBinaryKernel(Operation operation) : operation_(operation) {}
+
+    bool foldable() const override { return false; }
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        requireFloat32OfOneShape(x, inputs[1]);
+        outputs[0] = ValueInfo{DataType::float32, x.shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const float* a = call.inputs[0]->data<float>();
+        const float* b = call.inputs[1]->data<float>();
+        float* out = call.outputs[0].mutableData<float>();
+        parallelFor(call.outputs[0].elementCount(), kBinaryGrain, [&](int64_t begin, int64_t end) {
+            zipValues(a + begin, b + begin, out + begin, end - begin, operation_);
+        });
+    }
+
+private:
+    Operation operation_;
+};
+
+template <class Operation>
+std::unique_ptr<Kernel> makeFusedBinary(Operation operation) {
+    return std::make_unique<FusedBinaryKernel<Operation>>(operation);
+}
+
 }  // namespace
+
+std::unique_ptr<Kernel> makeScaledAdd(float scale) {
+    return makeFusedBinary([scale](float x, float y) { return x + scale * y; });
+}
+
+std::unique_ptr<Kernel> makeSigmoidGate() {
+    return makeFusedBinary([](float a, float b) { return a * fastSigmoid(b); });
+}
 
 void registerElementwiseKernels(KernelTable& table) {
     ARITHMETIC("add", a + b, wrapAdd(a, b));

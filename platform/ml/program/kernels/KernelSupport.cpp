@@ -74,6 +74,12 @@ void requireFloat(const ValueInfo& info, const std::string& what) {
         shapeError(what + " must be fp16 or fp32, not " + std::string(rawValue(info.dataType)));
 }
 
+void requireFloat32OfOneShape(const ValueInfo& x, const ValueInfo& y) {
+    if (x.dataType != DataType::float32 || y.dataType != DataType::float32 || !x.hasFixedShape() ||
+        x.shape != y.shape)
+        shapeError("operands must be fp32 tensors of one fixed shape");
+}
+
 void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what) {
     for (DataType type : allowed)
         if (info.dataType == type) return;
@@ -109,13 +115,31 @@ std::vector<int64_t> toInt64(const Tensor& tensor) {
     return values;
 }
 
+namespace {
+
+/// Elements per parallel chunk of an fp16 conversion.
+constexpr int64_t kConversionGrain = int64_t{1} << 16;
+
+}  // namespace
+
 FloatInput::FloatInput(const Tensor& tensor) {
     if (tensor.dataType() == DataType::float32) {
         data_ = tensor.data<float>();
         return;
     }
-    buffer_ = tensor.toFloat32();
-    data_ = buffer_.data();
+    const int64_t count = tensor.elementCount();
+    buffer_.reset(new float[static_cast<size_t>(std::max<int64_t>(count, 1))]);
+    data_ = buffer_.get();
+    if (tensor.dataType() == DataType::float16) {
+        const uint16_t* source = tensor.data<uint16_t>();
+        float* target = buffer_.get();
+        parallelFor(count, kConversionGrain, [&](int64_t begin, int64_t end) {
+            halfToFloat(source + begin, target + begin, static_cast<size_t>(end - begin));
+        });
+        return;
+    }
+    const std::vector<float> values = tensor.toFloat32();
+    std::copy(values.begin(), values.end(), buffer_.get());
 }
 
 FloatOutput::FloatOutput(Tensor& tensor) : tensor_(tensor) {
@@ -123,14 +147,18 @@ FloatOutput::FloatOutput(Tensor& tensor) : tensor_(tensor) {
         data_ = tensor.mutableData<float>();
         return;
     }
-    buffer_.resize(static_cast<size_t>(tensor.elementCount()));
-    data_ = buffer_.data();
+    buffer_.reset(new float[static_cast<size_t>(std::max<int64_t>(tensor.elementCount(), 1))]);
+    data_ = buffer_.get();
 }
 
 void FloatOutput::finish() {
     if (tensor_.dataType() == DataType::float32) return;
     if (tensor_.dataType() == DataType::float16) {
-        floatToHalf(buffer_.data(), tensor_.mutableData<uint16_t>(), buffer_.size());
+        const float* source = buffer_.get();
+        uint16_t* target = tensor_.mutableData<uint16_t>();
+        parallelFor(tensor_.elementCount(), kConversionGrain, [&](int64_t begin, int64_t end) {
+            floatToHalf(source + begin, target + begin, static_cast<size_t>(end - begin));
+        });
         return;
     }
     shapeError("float result stored as " + std::string(rawValue(tensor_.dataType())));
@@ -167,6 +195,20 @@ AxisSplit splitAxes(const Shape& shape, const std::vector<int64_t>& axes) {
 
 namespace {
 
+/// Steps the index `counter` over the first `depth` dimensions of `shape` (the last fastest),
+/// moving `offset` by `strides`; false once every index has been visited.
+bool advance(std::vector<int64_t>& counter, int64_t& offset, const Shape& shape,
+             const std::vector<int64_t>& strides, size_t depth) {
+    for (size_t d = depth; d-- > 0;) {
+        ++counter[d];
+        offset += strides[d];
+        if (counter[d] < shape[d]) return true;
+        offset -= strides[d] * shape[d];
+        counter[d] = 0;
+    }
+    return false;
+}
+
 template <class T>
 void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
                    T* output) {
@@ -179,6 +221,33 @@ void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::
     }
     const int64_t count = shape.back();
     const int64_t step = strides.back();
+    if (rank >= 2 && step != 1 && strides[rank - 2] == 1 && shape[rank - 2] > 1) {
+        // The last two dimensions are a transposed matrix: copied in tiles, so that both the
+        // reads and the writes stay within a few cache lines at a time.
+        const int64_t rows = shape[rank - 2];
+        Shape outer(shape.begin(), shape.end() - 2);
+        std::vector<int64_t> outerStrides(strides.begin(), strides.end() - 2);
+        if (outer.empty()) {
+            outer.push_back(1);
+            outerStrides.push_back(0);
+        }
+        const int64_t matrix = rows * count;
+        std::vector<int64_t> counter(outer.size(), 0);
+        int64_t offset = base;
+        T* target = output;
+        constexpr int64_t kTile = 32;
+        while (true) {
+            for (int64_t r0 = 0; r0 < rows; r0 += kTile)
+                for (int64_t c0 = 0; c0 < count; c0 += kTile) {
+                    const int64_t r1 = std::min(rows, r0 + kTile), c1 = std::min(count, c0 + kTile);
+                    for (int64_t r = r0; r < r1; ++r)
+                        for (int64_t c = c0; c < c1; ++c)
+                            target[r * count + c] = input[offset + r + c * step];
+                }
+            target += matrix;
+            if (!advance(counter, offset, outer, outerStrides, outer.size())) return;
+        }
+    }
     std::vector<int64_t> counter(rank, 0);
     int64_t offset = base;
     T* target = output;
@@ -190,16 +259,7 @@ void stridedCopyOf(const T* input, int64_t base, const Shape& shape, const std::
                 target[i] = input[offset + i * step];
         }
         target += count;
-        size_t d = rank - 1;
-        while (true) {
-            if (d == 0) return;
-            --d;
-            ++counter[d];
-            offset += strides[d];
-            if (counter[d] < shape[d]) break;
-            offset -= strides[d] * shape[d];
-            counter[d] = 0;
-        }
+        if (!advance(counter, offset, shape, strides, rank - 1)) return;
     }
 }
 
@@ -222,6 +282,15 @@ void stridedCopySerial(const void* input, int64_t base, const Shape& shape,
 }
 
 }  // namespace
+
+void copyBytes(void* target, const void* source, size_t bytes) {
+    constexpr int64_t kCopyGrain = int64_t{1} << 18;  // bytes per parallel chunk
+    if (bytes == 0) return;
+    parallelFor(static_cast<int64_t>(bytes), kCopyGrain, [&](int64_t begin, int64_t end) {
+        std::memcpy(static_cast<std::byte*>(target) + begin, static_cast<const std::byte*>(source) + begin,
+                    static_cast<size_t>(end - begin));
+    });
+}
 
 void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
                  void* output, size_t width) {

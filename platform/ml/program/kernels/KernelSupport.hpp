@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ bool isFloat16Or32(DataType type);
 size_t elementSize(DataType type);
 /// Fails unless `info` is fp16 or fp32.
 void requireFloat(const ValueInfo& info, const std::string& what);
+/// Fails unless `x` and `y` are fp32 of one fixed shape (the operands of fused kernels).
+void requireFloat32OfOneShape(const ValueInfo& x, const ValueInfo& y);
 /// Fails unless the element type is one of `allowed`.
 void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what);
 
@@ -70,13 +73,14 @@ DataType compactWeightType(DataType type);
 /// All elements as int64 (integer tensors; floats truncate).
 std::vector<int64_t> toInt64(const Tensor& tensor);
 
+/// fp16 data is converted on the pool into a buffer that is not cleared first.
 class FloatInput {
 public:
     explicit FloatInput(const Tensor& tensor);
     const float* data() const { return data_; }
 
 private:
-    std::vector<float> buffer_;
+    std::unique_ptr<float[]> buffer_;
     const float* data_ = nullptr;
 };
 
@@ -89,7 +93,7 @@ public:
 
 private:
     Tensor& tensor_;
-    std::vector<float> buffer_;
+    std::unique_ptr<float[]> buffer_;
     float* data_ = nullptr;
 };
 
@@ -179,6 +183,9 @@ AxisSplit splitAxes(const Shape& shape, const std::vector<int64_t>& axes);
 /// base + Σ idx[d]·strides[d]; elements are `width` bytes (1, 2, 4 or 8).
 void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
                  void* output, size_t width);
+
+/// memcpy, split across the pool when large.
+void copyBytes(void* target, const void* source, size_t bytes);
 
 /// Product of shape[begin, end).
 inline int64_t product(const Shape& shape, size_t begin, size_t end) {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <set>
 
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -14,56 +16,60 @@ namespace {
 /// Elements per parallel chunk of the row-wise kernels (a chunk is a whole number of rows).
 constexpr int64_t kRowGrain = int64_t{1} << 14;
 
-/// softmax of `size` values `stride` apart.
-void softmaxRow(const float* source, float* target, int64_t size, int64_t stride) {
+/// softmax of `size` values `stride` apart, each multiplied by `scale` first.
+void softmaxRow(const float* source, float* target, int64_t size, int64_t stride, float scale) {
+    if (stride == 1) {
+        const float* values = source;
+        if (scale != 1.0f) {
+            mapValues(source, target, size, [scale](float x) { return x * scale; });
+            values = target;
+        }
+        const float maximum = maximumFloat(values, size);
+        mapValues(values, target, size, [maximum](float x) { return fastExp(x - maximum); });
+        const float inverse = 1.0f / sumFloats(target, size, [](float x) { return x; });
+        mapValues(target, target, size, [inverse](float x) { return x * inverse; });
+        return;
+    }
     float maximum = -INFINITY;
-    for (int64_t j = 0; j < size; ++j)
-        maximum = std::fmax(maximum, source[j * stride]);
+    for (int64_t j = 0; j < size; ++j) {
+        const float value = source[j * stride] * scale;
+        maximum = value > maximum ? value : maximum;
+    }
     float sum = 0.0f;
     for (int64_t j = 0; j < size; ++j) {
-        const float e = std::exp(source[j * stride] - maximum);
+        const float e = fastExp(source[j * stride] * scale - maximum);
         target[j * stride] = e;
         sum += e;
     }
-    const float scale = 1.0f / sum;
+    const float inverse = 1.0f / sum;
     for (int64_t j = 0; j < size; ++j)
-        target[j * stride] *= scale;
+        target[j * stride] *= inverse;
 }
 
-/// Σ values and Σ (values − mean)² of a contiguous row, in eight interleaved partial sums
-/// so that the loops vectorise.
-float contiguousSum(const float* values, int64_t count) {
-    float partial[8] = {};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k)
-            partial[k] += values[i + k];
-    float sum = 0.0f;
-    for (; i < count; ++i)
-        sum += values[i];
-    for (float value : partial)
-        sum += value;
-    return sum;
-}
-float contiguousSquares(const float* values, int64_t count, float mean) {
-    float partial[8] = {};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k) {
-            const float d = values[i + k] - mean;
-            partial[k] += d * d;
-        }
-    float sum = 0.0f;
-    for (; i < count; ++i)
-        sum += (values[i] - mean) * (values[i] - mean);
-    for (float value : partial)
-        sum += value;
-    return sum;
+/// Layer normalisation of one contiguous row of `size` values; `gamma` and `beta` may be null.
+void layerNormRow(const float* source, float* target, int64_t size, const float* gamma, const float* beta,
+                  float epsilon) {
+    const auto count = static_cast<float>(size);
+    const float mean = sumFloats(source, size, [](float x) { return x; }) / count;
+    const float squares = sumFloats(source, size, [mean](float x) { return (x - mean) * (x - mean); });
+    const float scale = 1.0f / std::sqrt(squares / count + epsilon);
+    if (gamma != nullptr && beta != nullptr) {
+        forEachIndex(size, [=](int64_t r) { target[r] = (source[r] - mean) * scale * gamma[r] + beta[r]; });
+    } else if (gamma != nullptr) {
+        forEachIndex(size, [=](int64_t r) { target[r] = (source[r] - mean) * scale * gamma[r]; });
+    } else if (beta != nullptr) {
+        forEachIndex(size, [=](int64_t r) { target[r] = (source[r] - mean) * scale + beta[r]; });
+    } else {
+        mapValues(source, target, size, [=](float x) { return (x - mean) * scale; });
+    }
 }
 
+/// softmax, of x multiplied by `scale` first when made by fuseScaledSoftmax.
 class SoftmaxKernel final : public Kernel {
 public:
-    explicit SoftmaxKernel(int64_t axis) : axis_(axis) {}
+    explicit SoftmaxKernel(int64_t axis, float scale = 1.0f) : axis_(axis), scale_(scale) {}
+
+    int64_t axis() const { return axis_; }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         requireFloat(inputs[0], "x");
@@ -88,7 +94,7 @@ public:
                     [&](int64_t begin, int64_t end) {
                         for (int64_t row = begin; row < end; ++row) {
                             const int64_t base = (row / inner) * size * inner + row % inner;
-                            softmaxRow(source + base, target + base, size, inner);
+                            softmaxRow(source + base, target + base, size, inner, scale_);
                         }
                     });
         out.finish();
@@ -96,6 +102,7 @@ public:
 
 private:
     int64_t axis_;
+    float scale_;
 };
 
 std::unique_ptr<Kernel> makeSoftmax(KernelBuilder& builder) {
@@ -143,51 +150,52 @@ public:
 
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
+        const Tensor* gammaTensor = gamma_ >= 0 ? call.inputs[static_cast<size_t>(gamma_)] : nullptr;
+        const Tensor* betaTensor = beta_ >= 0 ? call.inputs[static_cast<size_t>(beta_)] : nullptr;
+        if (const int64_t size = trailingSize(x.shape()); size > 0) {
+            // The common case: the last axes, in order. Rows are contiguous; fp32 operands are read
+            // where they are.
+            FloatInput in(x);
+            FloatInput gamma(gammaTensor != nullptr ? *gammaTensor : Tensor());
+            FloatInput beta(betaTensor != nullptr ? *betaTensor : Tensor());
+            FloatOutput out(call.outputs[0]);
+            const float* source = in.data();
+            float* target = out.data();
+            const float* g = gammaTensor != nullptr ? gamma.data() : nullptr;
+            const float* b = betaTensor != nullptr ? beta.data() : nullptr;
+            parallelFor(x.elementCount() / size, std::max<int64_t>(1, kRowGrain / size),
+                        [&](int64_t begin, int64_t end) {
+                            for (int64_t row = begin; row < end; ++row)
+                                layerNormRow(source + row * size, target + row * size, size, g, b, epsilon_);
+                        });
+            out.finish();
+            return;
+        }
         const auto axes = axesFor(x.rank());
         const AxisSplit split = splitAxes(x.shape(), axes);
         FloatInput in(x);
         std::vector<float> gamma, beta;
-        if (gamma_ >= 0) gamma = call.inputs[static_cast<size_t>(gamma_)]->toFloat32();
-        if (beta_ >= 0) beta = call.inputs[static_cast<size_t>(beta_)]->toFloat32();
+        if (gammaTensor != nullptr) gamma = gammaTensor->toFloat32();
+        if (betaTensor != nullptr) beta = betaTensor->toFloat32();
         FloatOutput out(call.outputs[0]);
         const float* source = in.data();
         float* target = out.data();
         const auto count = static_cast<float>(split.reduced.size());
         if (split.reduced.empty()) return out.finish();
         const auto reducedSize = static_cast<int64_t>(split.reduced.size());
-        bool contiguous = true;
-        for (int64_t r = 0; r < reducedSize && contiguous; ++r)
-            contiguous = split.reduced[static_cast<size_t>(r)] == r;
         const float* g = gamma.empty() ? nullptr : gamma.data();
         const float* b = beta.empty() ? nullptr : beta.data();
         auto normalize = [&](int64_t base) {
-            float mean, squares;
-            if (contiguous) {
-                mean = contiguousSum(source + base, reducedSize) / count;
-                squares = contiguousSquares(source + base, reducedSize, mean);
-            } else {
-                float sum = 0.0f;
-                for (int64_t offset : split.reduced)
-                    sum += source[base + offset];
-                mean = sum / count;
-                squares = 0.0f;
-                for (int64_t offset : split.reduced) {
-                    const float d = source[base + offset] - mean;
-                    squares += d * d;
-                }
+            float sum = 0.0f;
+            for (int64_t offset : split.reduced)
+                sum += source[base + offset];
+            const float mean = sum / count;
+            float squares = 0.0f;
+            for (int64_t offset : split.reduced) {
+                const float d = source[base + offset] - mean;
+                squares += d * d;
             }
             const float scale = 1.0f / std::sqrt(squares / count + epsilon_);
-            if (contiguous) {
-                const float* in = source + base;
-                float* result = target + base;
-                for (int64_t r = 0; r < reducedSize; ++r) {
-                    float value = (in[r] - mean) * scale;
-                    if (g != nullptr) value *= g[r];
-                    if (b != nullptr) value += b[r];
-                    result[r] = value;
-                }
-                return;
-            }
             for (size_t r = 0; r < split.reduced.size(); ++r) {
                 const int64_t index = base + split.reduced[r];
                 float value = (source[index] - mean) * scale;
@@ -202,6 +210,25 @@ public:
                             normalize(split.kept[static_cast<size_t>(k)]);
                     });
         out.finish();
+    }
+
+    float epsilon() const { return epsilon_; }
+    int gammaInput() const { return gamma_; }
+    int betaInput() const { return beta_; }
+
+    /// The length of a row when the normalised axes are the last ones in order and x is not
+    /// empty; 0 otherwise.
+    int64_t trailingSize(const Shape& shape) const {
+        const auto rank = static_cast<int64_t>(shape.size());
+        if (rank == 0) return 0;
+        const int64_t axisCount = axes_ ? static_cast<int64_t>(axes_->size()) : rank;
+        if (axisCount == 0 || axisCount > rank) return 0;
+        for (int64_t i = 0; i < axisCount; ++i) {
+            const int64_t axis = axes_ ? (*axes_)[static_cast<size_t>(i)] : i;
+            if ((axis < 0 ? axis + rank : axis) != rank - axisCount + i) return 0;
+        }
+        const int64_t size = product(shape, static_cast<size_t>(rank - axisCount), shape.size());
+        return size > 0 && product(shape, 0, shape.size()) > 0 ? size : 0;
     }
 
 private:
@@ -262,12 +289,17 @@ public:
         const int64_t batch = x.shape()[0];
         const int64_t channels = x.shape()[1];
         const int64_t inner = product(x.shape(), 2, x.shape().size());
-        auto load = [&](int position) {
-            return position < 0 ? std::vector<float>()
-                                : call.inputs[static_cast<size_t>(position)]->toFloat32();
+        // Channel parameters are read where they are when fp32 (no copy per call).
+        const Tensor none;
+        auto parameter = [&](int position) -> const Tensor& {
+            return position < 0 ? none : *call.inputs[static_cast<size_t>(position)];
         };
-        const std::vector<float> mean = load(mean_), variance = load(variance_), gamma = load(gamma_),
-                                 beta = load(beta_);
+        const FloatInput meanValues(parameter(mean_)), varianceValues(parameter(variance_)),
+            gammaValues(parameter(gamma_)), betaValues(parameter(beta_));
+        const float* mean = meanValues.data();
+        const float* variance = varianceValues.data();
+        const float* gamma = gamma_ < 0 ? nullptr : gammaValues.data();
+        const float* beta = beta_ < 0 ? nullptr : betaValues.data();
         FloatInput in(x);
         FloatOutput out(call.outputs[0]);
         const float* source = in.data();
@@ -278,23 +310,18 @@ public:
             float* result = target + (n * channels + c) * inner;
             float mu, var;
             if (instance_) {
-                float sum = 0.0f;
-                for (int64_t j = 0; j < inner; ++j)
-                    sum += row[j];
+                const float sum = sumFloats(row, inner, [](float x) { return x; });
                 mu = inner > 0 ? sum / static_cast<float>(inner) : 0.0f;
-                float squares = 0.0f;
-                for (int64_t j = 0; j < inner; ++j)
-                    squares += (row[j] - mu) * (row[j] - mu);
+                const float squares = sumFloats(row, inner, [mu](float x) { return (x - mu) * (x - mu); });
                 var = inner > 0 ? squares / static_cast<float>(inner) : 0.0f;
             } else {
                 mu = mean[i];
                 var = variance[i];
             }
-            const float g = gamma.empty() ? 1.0f : gamma[i];
-            const float b = beta.empty() ? 0.0f : beta[i];
+            const float g = gamma == nullptr ? 1.0f : gamma[i];
+            const float b = beta == nullptr ? 0.0f : beta[i];
             const float scale = g / std::sqrt(var + epsilon_);
-            for (int64_t j = 0; j < inner; ++j)
-                result[j] = (row[j] - mu) * scale + b;
+            mapValues(row, result, inner, [=](float x) { return (x - mu) * scale + b; });
         };
         parallelFor(batch * channels, std::max<int64_t>(1, kRowGrain / std::max<int64_t>(inner, 1)),
                     [&](int64_t begin, int64_t end) {
@@ -328,7 +355,72 @@ std::unique_ptr<Kernel> makeInstanceNorm(KernelBuilder& builder) {
                                                static_cast<float>(builder.floatParameter("epsilon", 1e-5)));
 }
 
+/// x + scale·y and layer_norm of it over the last axes, row by row (the row stays in cache).
+class AddLayerNormKernel final : public Kernel {
+public:
+    AddLayerNormKernel(int64_t rowSize, int gamma, int beta, float epsilon, float scale)
+        : rowSize_(rowSize), gamma_(gamma), beta_(beta), epsilon_(epsilon), scale_(scale) {}
+
+    size_t outputCount() const override { return 2; }
+    bool foldable() const override { return false; }
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        requireFloat32OfOneShape(x, inputs[1]);
+        outputs[0] = ValueInfo{DataType::float32, x.shape, true, {}};
+        outputs[1] = outputs[0];
+    }
+
+    void compute(const KernelCall& call) const override {
+        const float* x = call.inputs[0]->data<float>();
+        const float* y = call.inputs[1]->data<float>();
+        const float* gamma = gamma_ >= 0 ? call.inputs[static_cast<size_t>(gamma_)]->data<float>() : nullptr;
+        const float* beta = beta_ >= 0 ? call.inputs[static_cast<size_t>(beta_)]->data<float>() : nullptr;
+        float* sum = call.outputs[0].mutableData<float>();
+        float* normalised = call.outputs[1].mutableData<float>();
+        const int64_t size = rowSize_;
+        const float scale = scale_;
+        parallelFor(call.outputs[0].elementCount() / size, std::max<int64_t>(1, kRowGrain / size),
+                    [&](int64_t begin, int64_t end) {
+                        for (int64_t row = begin; row < end; ++row) {
+                            const int64_t base = row * size;
+                            if (scale == 1.0f) {
+                                zipValues(x + base, y + base, sum + base, size,
+                                          [](float a, float b) { return a + b; });
+                            } else {
+                                zipValues(x + base, y + base, sum + base, size,
+                                          [scale](float a, float b) { return a + scale * b; });
+                            }
+                            layerNormRow(sum + base, normalised + base, size, gamma, beta, epsilon_);
+                        }
+                    });
+    }
+
+private:
+    int64_t rowSize_;
+    int gamma_, beta_;
+    float epsilon_;
+    float scale_;
+};
+
 }  // namespace
+
+std::unique_ptr<Kernel> fuseAddLayerNorm(const Kernel& layerNorm, const Shape& shape, float scale) {
+    const auto* kernel = dynamic_cast<const LayerNormKernel*>(&layerNorm);
+    if (kernel == nullptr) return nullptr;
+    const int64_t size = kernel->trailingSize(shape);
+    if (size <= 0) return nullptr;
+    // The layer norm's inputs after x follow x and y.
+    auto shifted = [](int position) { return position < 0 ? -1 : position + 1; };
+    return std::make_unique<AddLayerNormKernel>(size, shifted(kernel->gammaInput()),
+                                                shifted(kernel->betaInput()), kernel->epsilon(), scale);
+}
+
+std::unique_ptr<Kernel> fuseScaledSoftmax(const Kernel& softmax, float scale) {
+    const auto* kernel = dynamic_cast<const SoftmaxKernel*>(&softmax);
+    if (kernel == nullptr) return nullptr;
+    return std::make_unique<SoftmaxKernel>(kernel->axis(), scale);
+}
 
 void registerNormalizationKernels(KernelTable& table) {
     table["softmax"] = {makeSoftmax, Opset::iOS15};

@@ -3,13 +3,18 @@
 #include <cstdint>
 #include <functional>
 
-/// A parallel loop for the kernels' own work (im2col, depthwise convolution),
-/// on the process-wide thread pool.
+/// A parallel loop for the kernels' own work (elementwise operations, normalisation,
+/// copies, product blocks, im2col, depthwise convolution).
 ///
-/// The calling thread takes chunks too and waits only for chunks other threads
-/// have already started, so the loop cannot deadlock when it is itself called
-/// from a pool worker (a prediction run on the pool). Exceptions from `body` are
-/// rethrown on the caller after every started chunk has finished.
+/// Loops run on a team of threads kept for them (one fewer than the process's thread
+/// count, ThreadPool::processThreadCount()), which spin briefly between loops instead of
+/// sleeping, so that a prediction's many short loops do not each wake threads up. One loop
+/// has the team at a time; a loop started meanwhile (predictions on several threads) is
+/// helped by the process-wide thread pool instead, and a loop started inside a loop's body
+/// runs on its thread alone. The calling thread takes chunks too and waits only for chunks
+/// other threads have already started, so a loop cannot deadlock when it is itself called
+/// from a pool worker (a prediction run on the pool). Exceptions from `body` are rethrown
+/// on the caller after every started chunk has finished.
 namespace platform::ml::program {
 
 /// Calls body(begin, end) for consecutive ranges covering [0, count), each at

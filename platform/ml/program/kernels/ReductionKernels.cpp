@@ -7,10 +7,14 @@
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
 namespace {
+
+/// Input elements per parallel chunk of a reduction.
+constexpr int64_t kReductionGrain = int64_t{1} << 15;
 
 enum class Reduction { sum, mean, product, maximum, minimum, sumSquare, l1Norm, l2Norm, logSum, logSumExp };
 
@@ -63,17 +67,27 @@ public:
         const Tensor& x = *call.inputs[0];
         const AxisSplit split = splitAxes(x.shape(), reductionAxes(axes_, x.rank()));
         Tensor& y = call.outputs[0];
+        // Outputs are split across the pool, each chunk about kReductionGrain input elements.
+        const auto outputs = static_cast<int64_t>(split.kept.size());
+        const int64_t grain = std::max<int64_t>(
+            1, kReductionGrain / std::max<int64_t>(1, static_cast<int64_t>(split.reduced.size())));
         if (x.dataType() == DataType::int32) {
             const int32_t* source = x.data<int32_t>();
             int32_t* target = y.mutableData<int32_t>();
-            for (size_t o = 0; o < split.kept.size(); ++o)
-                target[o] = reduceIntegers(source + split.kept[o], split.reduced);
+            parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
+                for (auto o = static_cast<size_t>(begin); o < static_cast<size_t>(end); ++o)
+                    target[o] = reduceIntegers(source + split.kept[o], split.reduced);
+            });
             return;
         }
         FloatInput in(x);
         FloatOutput out(y);
-        for (size_t o = 0; o < split.kept.size(); ++o)
-            out.data()[o] = static_cast<float>(reduceFloats(in.data() + split.kept[o], split.reduced));
+        const float* source = in.data();
+        float* target = out.data();
+        parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
+            for (auto o = static_cast<size_t>(begin); o < static_cast<size_t>(end); ++o)
+                target[o] = static_cast<float>(reduceFloats(source + split.kept[o], split.reduced));
+        });
         out.finish();
     }
 
@@ -251,15 +265,19 @@ public:
         const int64_t outer = product(x.shape(), 0, axis);
         const std::vector<double> values = valuesOf(x);
         Tensor& y = call.outputs[0];
-        for (int64_t o = 0; o < outer; ++o)
-            for (int64_t i = 0; i < inner; ++i) {
-                int64_t best = 0;
-                for (int64_t j = 1; j < size; ++j)
-                    if (before(values[static_cast<size_t>((o * size + j) * inner + i)],
-                               values[static_cast<size_t>((o * size + best) * inner + i)], maximum_))
-                        best = j;
-                storeIndex(y, o * inner + i, best);
-            }
+        parallelFor(
+            outer * inner, std::max<int64_t>(1, kReductionGrain / std::max<int64_t>(size, 1)),
+            [&](int64_t begin, int64_t end) {
+                for (int64_t row = begin; row < end; ++row) {
+                    const int64_t o = row / inner, i = row % inner;
+                    int64_t best = 0;
+                    for (int64_t j = 1; j < size; ++j)
+                        if (before(values[static_cast<size_t>((o * size + j) * inner + i)],
+                                   values[static_cast<size_t>((o * size + best) * inner + i)], maximum_))
+                            best = j;
+                    storeIndex(y, row, best);
+                }
+            });
     }
 
 private:

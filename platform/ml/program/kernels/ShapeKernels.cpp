@@ -468,8 +468,8 @@ public:
             const auto* source = static_cast<const std::byte*>(input->rawData());
             if (chunk > 0)
                 for (int64_t o = 0; o < outer; ++o)
-                    std::memcpy(target + static_cast<size_t>((o * total + position) * inner) * width,
-                                source + static_cast<size_t>(o) * chunk, chunk);
+                    copyBytes(target + static_cast<size_t>((o * total + position) * inner) * width,
+                              source + static_cast<size_t>(o) * chunk, chunk);
             position += size;
         }
     }
@@ -538,8 +538,8 @@ public:
             auto* target = static_cast<std::byte*>(output.mutableRawData());
             if (chunk > 0)
                 for (int64_t o = 0; o < outer; ++o)
-                    std::memcpy(target + static_cast<size_t>(o) * chunk,
-                                source + static_cast<size_t>((o * total + position) * inner) * width, chunk);
+                    copyBytes(target + static_cast<size_t>(o) * chunk,
+                              source + static_cast<size_t>((o * total + position) * inner) * width, chunk);
             position += size;
         }
     }

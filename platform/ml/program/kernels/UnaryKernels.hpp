@@ -4,10 +4,12 @@
 
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 /// Elementwise unary kernels over fp16/fp32 (computed in fp32) and, when given an
 /// integer operation, int32. Shared by the elementwise and activation families.
-/// Large tensors are split across the pool in runs of `kUnaryGrain` elements.
+/// Large tensors are split across the pool in runs of `kUnaryGrain` elements, each run a
+/// vectorised loop (VectorLoops.hpp).
 namespace platform::ml::program {
 
 struct NoIntegerOperation {};
@@ -40,8 +42,9 @@ public:
             if (x.dataType() == DataType::int32) {
                 const int32_t* in = x.data<int32_t>();
                 int32_t* out = y.mutableData<int32_t>();
-                for (int64_t i = 0; i < count; ++i)
-                    out[i] = integerOperation_(in[i]);
+                parallelFor(count, kUnaryGrain, [&](int64_t begin, int64_t end) {
+                    mapValues(in + begin, out + begin, end - begin, integerOperation_);
+                });
                 return;
             }
         }
@@ -50,8 +53,7 @@ public:
         const float* source = in.data();
         float* target = out.data();
         parallelFor(count, kUnaryGrain, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i)
-                target[i] = floatOperation_(source[i]);
+            mapValues(source + begin, target + begin, end - begin, floatOperation_);
         });
         out.finish();
     }

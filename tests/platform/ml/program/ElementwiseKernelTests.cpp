@@ -203,6 +203,49 @@ TEST(ElementwiseKernelTest, UnaryOperationsAndActivationsMatchTheirFormulas) {
     }
 }
 
+TEST(ElementwiseKernelTest, ExponentialActivationsOverTheWholeRange) {
+    // sigmoid, silu and softmax use their own vectorised exponential: far tails, values around
+    // the range limits of expf, NaN and (for sigmoid) infinities, in a row long enough for the
+    // vector loop and its remainder.
+    std::vector<float> x;
+    for (float v = -120.0f; v <= 120.0f; v += 0.37f)
+        x.push_back(v);
+    for (float v : {-88.5f, -87.4f, -87.2f, 88.6f, 88.8f, 1e-8f, -1e-8f, 0.0f})
+        x.push_back(v);
+    const auto n = static_cast<int64_t>(x.size());
+    const std::string type = "tensor<fp32, [1, " + std::to_string(n) + "]>";
+    auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    std::vector<float> expectedSigmoid, expectedSilu, expectedSoftmax;
+    double maximum = -INFINITY, sum = 0;
+    for (float v : x) {
+        expectedSigmoid.push_back(static_cast<float>(sigmoid(v)));
+        expectedSilu.push_back(static_cast<float>(v * sigmoid(v)));
+        maximum = std::max<double>(maximum, v / 8.0);
+    }
+    for (float v : x)
+        sum += std::exp(v / 8.0 - maximum);
+    for (float v : x)
+        expectedSoftmax.push_back(static_cast<float>(std::exp(v / 8.0 - maximum) / sum));
+    const std::vector<NamedInput> inputs = {{"x", f32({1, n}, x)}};
+    expectValues(runOperation("ios17", inputs, type, "sigmoid(x = x)"), expectedSigmoid, 2e-6f);
+    expectValues(runOperation("ios17", inputs, type, "silu(x = x)"), expectedSilu, 2e-6f);
+    auto scaled = x;
+    for (auto& v : scaled)
+        v /= 8.0f;
+    expectValues(
+        runOperation("ios17", {{"x", f32({1, n}, scaled)}}, type, "softmax(axis = int32(-1), x = x)"),
+        expectedSoftmax, 2e-6f);
+
+    const std::vector<float> special = {NAN, INFINITY, -INFINITY, NAN, 3.0f, -3.0f, NAN, 0.0f};
+    expectValues(
+        runOperation("ios17", {{"x", f32({8}, special)}}, "tensor<fp32, [8]>", "sigmoid(x = x)"),
+        {NAN, 1.0f, 0.0f, NAN, static_cast<float>(sigmoid(3)), static_cast<float>(sigmoid(-3)), NAN, 0.5f});
+    // relu: NaN gives 0 (as fmax(NaN, 0) does).
+    const auto relu =
+        runOperation("ios17", {{"x", f32({8}, special)}}, "tensor<fp32, [8]>", "relu(x = x)").toFloat32();
+    EXPECT_EQ(relu, (std::vector<float>{0.0f, INFINITY, 0.0f, 0.0f, 3.0f, 0.0f, 0.0f, 0.0f}));
+}
+
 TEST(ElementwiseKernelTest, PerChannelActivations) {
     const std::vector<float> x = {-1, 2, -3, 4, -5, 6, -7, 8};  // [1, 2, 4]
     const Tensor prelu = runOperation("ios15", {{"x", f32({1, 2, 4}, x)}}, "tensor<fp32, [1, 2, 4]>",

@@ -1,11 +1,15 @@
 // Kernels on tensors large enough to be split across the thread pool (activations, broadcast
 // arithmetic, softmax, layer_norm, batch_norm, attention with many rows) and the split matrix
-// product, against straightforward reference computations.
+// product, against straightforward reference computations; the parallel loop itself.
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
 
 #include "platform/ml/program/Shape.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -306,6 +310,57 @@ TEST(MatrixProductTest, SplitProductsMatchTheDefinition) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace platform::ml::program
+
+namespace platform::ml::program {
+namespace {
+
+TEST(ParallelForTest, CoversEveryIndexOnceFromSeveralThreadsWithNestedLoops) {
+    // Four callers at once (one has the loop team, the others fall back to the pool), each loop
+    // running a nested loop in every chunk; every index must be visited exactly once.
+    constexpr int64_t kOuter = 64, kInner = 1000;
+    std::vector<std::vector<std::atomic<int>>> visits(4);
+    for (auto& caller : visits)
+        caller = std::vector<std::atomic<int>>(kOuter * kInner);
+    std::vector<std::thread> callers;
+    for (size_t c = 0; c < visits.size(); ++c) {
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 5; ++round)
+                parallelFor(kOuter, 3, [&](int64_t begin, int64_t end) {
+                    for (int64_t o = begin; o < end; ++o)
+                        parallelFor(kInner, 100, [&](int64_t innerBegin, int64_t innerEnd) {
+                            for (int64_t i = innerBegin; i < innerEnd; ++i)
+                                visits[c][static_cast<size_t>(o * kInner + i)].fetch_add(1);
+                        });
+                });
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    for (const auto& caller : visits)
+        for (const auto& count : caller)
+            ASSERT_EQ(count.load(), 5);
+}
+
+TEST(ParallelForTest, RethrowsAChunksExceptionAfterTheOtherChunksEnd) {
+    std::atomic<int> finished{0};
+    EXPECT_THROW(parallelFor(64, 1,
+                             [&](int64_t begin, int64_t) {
+                                 if (begin == 17) throw std::runtime_error("chunk 17");
+                                 finished.fetch_add(1);
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), 63);
+    // The team is free again afterwards.
+    std::atomic<int64_t> sum{0};
+    parallelFor(1000, 10, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            sum.fetch_add(i);
+    });
+    EXPECT_EQ(sum.load(), 999 * 1000 / 2);
 }
 
 }  // namespace

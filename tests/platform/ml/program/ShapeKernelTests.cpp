@@ -113,6 +113,32 @@ TEST(ShapeKernelTest, TransposeAndViews) {
                    {2, 3, 4});
 }
 
+TEST(ShapeKernelTest, TransposesMatricesLargerThanATileAndLargeEnoughToSplit) {
+    // The last two axes swapped: copied in tiles; sizes are not multiples of a tile, and the
+    // largest is split across the pool.
+    struct Case {
+        int64_t batch, rows, columns;
+    };
+    for (const Case& size : {Case{1, 45, 37}, Case{3, 33, 70}, Case{2, 300, 257}}) {
+        SCOPED_TRACE(std::to_string(size.batch) + "x" + std::to_string(size.rows) + "x" +
+                     std::to_string(size.columns));
+        const auto x = ramp(size.batch * size.rows * size.columns, 1.0f);
+        std::vector<int32_t> values(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            values[i] = static_cast<int32_t>(i);
+        std::vector<int64_t> expected;
+        for (int64_t b = 0; b < size.batch; ++b)
+            for (int64_t c = 0; c < size.columns; ++c)
+                for (int64_t r = 0; r < size.rows; ++r)
+                    expected.push_back((b * size.rows + r) * size.columns + c);
+        const std::string type = "tensor<int32, [" + std::to_string(size.batch) + ", " +
+                                 std::to_string(size.columns) + ", " + std::to_string(size.rows) + "]>";
+        expectIntegers(runOperation("ios15", {{"x", i32({size.batch, size.rows, size.columns}, values)}},
+                                    type, "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x)"),
+                       expected);
+    }
+}
+
 TEST(ShapeKernelTest, JoinsAndSplits) {
     const std::vector<NamedInput> inputs = {{"a", i32({2, 1}, {1, 2})}, {"b", i32({2, 2}, {3, 4, 5, 6})}};
     expectIntegers(

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ml/program/Kernel.hpp"
+#include "platform/ml/program/Shape.hpp"
+
+/// Kernels the function plan makes at load in place of two neighbouring steps, so that an
+/// intermediate value is computed on the way instead of being written out and read back
+/// (FunctionPlan::Builder::fuseNeighbouringSteps). They run on fp32 values of fixed shape with
+/// no broadcasting, on the pool, and give what the two steps give apart up to rounding.
+/// A factory that takes the consumer's kernel returns nullptr when that kernel does not fit
+/// (another operation, axes other than the last ones).
+namespace platform::ml::program {
+
+/// x + scale·y, then layer_norm of that sum. Inputs: x, y, then the layer_norm's inputs after
+/// its x (gamma, beta). Outputs: the sum and the normalised sum.
+std::unique_ptr<Kernel> fuseAddLayerNorm(const Kernel& layerNorm, const Shape& shape, float scale);
+
+/// softmax(scale·x) along the softmax's axis. Input: x; output: the softmax.
+std::unique_ptr<Kernel> fuseScaledSoftmax(const Kernel& softmax, float scale);
+
+/// x + scale·y. Inputs: x, y.
+std::unique_ptr<Kernel> makeScaledAdd(float scale);
+
+/// a·sigmoid(b) (a gated linear unit's gate). Inputs: a, b.
+std::unique_ptr<Kernel> makeSigmoidGate();
+
+}  // namespace platform::ml::program

@@ -1,0 +1,220 @@
+// Neighbouring operations the plan runs as one kernel (a scaled residual add and the layer_norm
+// of its sum, a scaled softmax, a sigmoid gate) must give what they give apart, also when an
+// intermediate value has other readers (then it is computed, or fusion does not happen).
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using namespace testing;
+
+using Values = std::vector<float>;
+using Results = std::vector<Values>;
+
+constexpr int64_t kRows = 6, kWidth = 37;  // rows longer than one vector, with a remainder
+
+std::vector<float> values(float scale, float shift) {
+    auto data = ramp(kRows * kWidth, scale);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] += shift * std::sin(static_cast<float>(i));
+    return data;
+}
+
+std::vector<float> layerNorm(const std::vector<float>& x, const std::vector<float>& gamma,
+                             const std::vector<float>& beta) {
+    std::vector<float> result(x.size());
+    for (int64_t row = 0; row < kRows; ++row) {
+        double mean = 0, squares = 0;
+        for (int64_t i = 0; i < kWidth; ++i)
+            mean += x[static_cast<size_t>(row * kWidth + i)];
+        mean /= kWidth;
+        for (int64_t i = 0; i < kWidth; ++i) {
+            const double d = x[static_cast<size_t>(row * kWidth + i)] - mean;
+            squares += d * d;
+        }
+        const double scale = 1.0 / std::sqrt(squares / kWidth + 1e-5);
+        for (int64_t i = 0; i < kWidth; ++i) {
+            const auto k = static_cast<size_t>(row * kWidth + i);
+            result[k] = static_cast<float>((x[k] - mean) * scale * gamma[static_cast<size_t>(i)] +
+                                           beta[static_cast<size_t>(i)]);
+        }
+    }
+    return result;
+}
+
+std::vector<float> softmaxRows(const std::vector<float>& x, float scale) {
+    std::vector<float> result(x.size());
+    for (int64_t row = 0; row < kRows; ++row) {
+        double maximum = -INFINITY, sum = 0;
+        for (int64_t i = 0; i < kWidth; ++i)
+            maximum = std::max<double>(maximum, scale * x[static_cast<size_t>(row * kWidth + i)]);
+        for (int64_t i = 0; i < kWidth; ++i)
+            sum += std::exp(scale * x[static_cast<size_t>(row * kWidth + i)] - maximum);
+        for (int64_t i = 0; i < kWidth; ++i) {
+            const auto k = static_cast<size_t>(row * kWidth + i);
+            result[k] = static_cast<float>(std::exp(scale * x[k] - maximum) / sum);
+        }
+    }
+    return result;
+}
+
+template <class Operation>
+std::vector<float> zip(const std::vector<float>& a, const std::vector<float>& b, Operation operation) {
+    std::vector<float> result(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        result[i] = operation(a[i], b[i]);
+    return result;
+}
+
+/// A program over a, b (each [kRows, kWidth]) and the constant vectors gamma, beta ([kWidth]),
+/// with `body` its operations (in `element` precision) and `results` what it returns.
+std::string program(const std::string& element, const std::string& body, const std::string& results) {
+    const std::string type =
+        "tensor<" + element + ", [" + std::to_string(kRows) + ", " + std::to_string(kWidth) + "]>";
+    const std::string vector = "tensor<" + element + ", [" + std::to_string(kWidth) + "]>";
+    std::vector<float> gamma, beta;
+    for (int64_t i = 0; i < kWidth; ++i) {
+        gamma.push_back(1.0f + 0.01f * static_cast<float>(i));
+        beta.push_back(0.05f * static_cast<float>(i % 5) - 0.1f);
+    }
+    std::string text = "program(1.3)\n{\n    func main<ios17>(" + type + " a, " + type + " b) {\n";
+    text += "        " + vector + " gamma = const()[name = string(\"gamma\"), val = " + vector + "(" +
+            listText(gamma) + ")];\n";
+    text += "        " + vector + " beta = const()[name = string(\"beta\"), val = " + vector + "(" +
+            listText(beta) + ")];\n";
+    text +=
+        "        tensor<int32, [1]> axes = const()[name = string(\"axes\"), val = tensor<int32, "
+        "[1]>([-1])];\n";
+    text +=
+        "        " + element + " eps = const()[name = string(\"eps\"), val = " + element + "(0.00001)];\n";
+    text += "        " + element + " half = const()[name = string(\"half\"), val = " + element + "(0.5)];\n";
+    text +=
+        "        " + element + " scale = const()[name = string(\"scale\"), val = " + element + "(0.125)];\n";
+    std::string expanded = body;
+    for (size_t at = expanded.find("T "); at != std::string::npos; at = expanded.find("T ", at + type.size()))
+        expanded.replace(at, 1, type);
+    text += expanded + "    } -> (" + results + ");\n}\n";
+    return text;
+}
+
+struct FusionCase {
+    const char* name;
+    std::string body;
+    std::string results;
+    /// The expected results from a and b.
+    std::function<std::vector<std::vector<float>>(const std::vector<float>&, const std::vector<float>&)>
+        expected;
+};
+
+TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
+    std::vector<float> gamma, beta;
+    for (int64_t i = 0; i < kWidth; ++i) {
+        gamma.push_back(1.0f + 0.01f * static_cast<float>(i));
+        beta.push_back(0.05f * static_cast<float>(i % 5) - 0.1f);
+    }
+    const std::string norm =
+        "layer_norm(axes = axes, beta = beta, epsilon = eps, gamma = gamma, x = sum)[name = "
+        "string(\"n\")];\n";
+    const std::vector<FusionCase> cases = {
+        {"scaled residual add, then layer_norm; the sum read again by the next residual",
+         "        T h = mul(x = b, y = half)[name = string(\"h\")];\n"
+         "        T sum = add(x = a, y = h)[name = string(\"sum\")];\n"
+         "        T n = " +
+             norm + "        T next = add(x = sum, y = n)[name = string(\"next\")];\n",
+         "next",
+         [&](const Values& a, const Values& b) {
+             const auto sum = zip(a, b, [](float x, float y) { return x + 0.5f * y; });
+             const auto n = layerNorm(sum, gamma, beta);
+             return Results{zip(sum, n, std::plus<float>())};
+         }},
+        {"residual add (operands swapped), then layer_norm; both returned",
+         "        T sum = add(x = b, y = a)[name = string(\"sum\")];\n"
+         "        T n = " +
+             norm,
+         "n, sum",
+         [&](const Values& a, const Values& b) {
+             const auto sum = zip(a, b, std::plus<float>());
+             return Results{layerNorm(sum, gamma, beta), sum};
+         }},
+        {"scaled product returned as well: not fused into the add",
+         "        T h = mul(x = half, y = b)[name = string(\"h\")];\n"
+         "        T sum = add(x = h, y = a)[name = string(\"sum\")];\n"
+         "        T n = " +
+             norm,
+         "n, h",
+         [&](const Values& a, const Values& b) {
+             const auto h = zip(b, b, [](float x, float) { return 0.5f * x; });
+             return Results{layerNorm(zip(a, h, std::plus<float>()), gamma, beta), h};
+         }},
+        {"scaled softmax",
+         "        T s = mul(x = a, y = scale)[name = string(\"s\")];\n"
+         "        T w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n",
+         "w", [](const Values& a, const Values&) { return Results{softmaxRows(a, 0.125f)}; }},
+        {"softmax of a product that is read again",
+         "        T s = mul(x = a, y = scale)[name = string(\"s\")];\n"
+         "        T w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n"
+         "        T r = add(x = w, y = s)[name = string(\"r\")];\n",
+         "r",
+         [](const Values& a, const Values&) {
+             const auto s = zip(a, a, [](float x, float) { return 0.125f * x; });
+             return Results{zip(softmaxRows(a, 0.125f), s, std::plus<float>())};
+         }},
+        {"sigmoid gate, either operand order",
+         "        T g = sigmoid(x = b)[name = string(\"g\")];\n"
+         "        T u = mul(x = a, y = g)[name = string(\"u\")];\n"
+         "        T g2 = sigmoid(x = a)[name = string(\"g2\")];\n"
+         "        T v = mul(x = g2, y = b)[name = string(\"v\")];\n",
+         "u, v",
+         [](const Values& a, const Values& b) {
+             auto gate = [](float x, float y) { return x / (1.0f + std::exp(-y)); };
+             return Results{zip(a, b, gate), zip(b, a, gate)};
+         }},
+    };
+    const auto a = values(0.05f, 1.5f), b = values(-0.03f, 2.0f);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto expected = testCase.expected(a, b);
+        for (const std::string element : {"fp32", "fp16"}) {
+            SCOPED_TRACE(element);
+            const bool half = element == "fp16";
+            const auto run = programFromText(program(element, testCase.body, testCase.results));
+            const Shape shape{kRows, kWidth};
+            const auto outputs = runMain(*run, {{"a", half ? f16(shape, a) : f32(shape, a)},
+                                                {"b", half ? f16(shape, b) : f32(shape, b)}});
+            ASSERT_EQ(outputs.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                if (!half) {
+                    expectValues(outputs[i], expected[i], 1e-5f);
+                    continue;
+                }
+                // fp16 inputs, constants and results: compare with the fp32 reference loosely.
+                expectValues(outputs[i], expected[i], 2e-2f);
+            }
+        }
+    }
+}
+
+TEST(FusionTest, LayerNormOverOtherAxesAfterAnAddIsRightToo) {
+    const auto program = programFromText(R"(program(1.3)
+{
+    func main<ios17>(tensor<fp32, [2, 3]> a, tensor<fp32, [2, 3]> b) {
+        tensor<fp32, [2, 3]> sum = add(x = a, y = b)[name = string("sum")];
+        tensor<int32, [1]> axes = const()[name = string("axes"), val = tensor<int32, [1]>([0])];
+        tensor<fp32, [2, 3]> n = layer_norm(axes = axes, epsilon = fp32(0), x = sum)[name = string("n")];
+    } -> (n);
+}
+)");
+    const auto outputs =
+        runMain(*program, {{"a", f32({2, 3}, {1, 2, 3, 4, 5, 6})}, {"b", f32({2, 3}, {1, 0, 1, 0, 1, 0})}});
+    // Columns (2, 4), (2, 5), (4, 6): each normalises to (-1, 1).
+    expectValues(outputs.at(0), {-1, -1, -1, 1, 1, 1});
+}
+
+}  // namespace
+}  // namespace platform::ml::program
