@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -47,7 +48,9 @@ private:
 
     AppState& state_;
     std::vector<Watched> watched_;
-    bool pending_ = false;
+    /// A signal is queued; hooks may run on any thread (the transcription
+    /// service announces some changes from the thread doing its work).
+    std::atomic<bool> pending_ = false;
 };
 
 }  // namespace vesk
