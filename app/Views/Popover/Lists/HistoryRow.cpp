@@ -82,16 +82,13 @@ TextLines layoutText(const QString& text, qreal width) {
 
 HistoryRow::HistoryRow(TranscriptHistoryItem item, int inset, std::function<void()> onCopy,
                        std::function<void()> onDelete, QWidget* parent)
-    : QAbstractButton(parent), item_(std::move(item)), inset_(inset) {
+    : HoveringButton([this] { copyWithFeedback(); }, parent), item_(std::move(item)), inset_(inset) {
     setActions(std::move(onCopy), std::move(onDelete));
-    setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(this, &QAbstractButton::clicked, this, &HistoryRow::clicked);
 }
 
 void HistoryRow::setItem(TranscriptHistoryItem item) {
@@ -106,7 +103,7 @@ void HistoryRow::setActions(std::function<void()> onCopy, std::function<void()> 
     onDelete_ = std::move(onDelete);
 }
 
-void HistoryRow::clicked() {
+void HistoryRow::copyWithFeedback() {
     if (onCopy_) onCopy_();
     copied_ = true;
     update();
@@ -121,7 +118,7 @@ void HistoryRow::clicked() {
 
 QString HistoryRow::trailingText() const {
     if (copied_) return QStringLiteral("Copied");
-    if (hovering_) return QStringLiteral("Copy");
+    if (isHovering()) return QStringLiteral("Copy");
     return DayLabel::timeString(item_.timestamp);
 }
 
@@ -167,18 +164,6 @@ QSize HistoryRow::minimumSizeHint() const {
     return {2 * inset_, heightForWidth(width() > 0 ? width() : 480)};
 }
 
-void HistoryRow::enterEvent(QEnterEvent* event) {
-    hovering_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void HistoryRow::leaveEvent(QEvent* event) {
-    hovering_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void HistoryRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -190,7 +175,7 @@ void HistoryRow::paintEvent(QPaintEvent*) {
     // The text.
     const auto lines = layoutText(QString::fromStdString(item_.text), contentWidth);
     painter.setFont(textFont());
-    painter.setPen(hovering_ ? QColor(Qt::white) : Brand::ink());
+    painter.setPen(isHovering() ? QColor(Qt::white) : Brand::ink());
     const QFontMetricsF textMetrics(textFont());
     qreal y = verticalPadding;
     for (const auto& line : lines.lines) {
@@ -215,9 +200,9 @@ void HistoryRow::paintEvent(QPaintEvent*) {
                   metaMetrics.horizontalAdvance(QStringLiteral("Copied")) + actionExtra});
     const QString trailing = trailingText();
     qreal trailingWidth = metaMetrics.horizontalAdvance(trailing);
-    const bool isAction = copied_ || hovering_;
+    const bool isAction = copied_ || isHovering();
     if (isAction) trailingWidth += actionExtra;
-    const QColor trailingColor = copied_ ? Brand::ink2() : hovering_ ? Brand::pumpkin() : Brand::ink3();
+    const QColor trailingColor = copied_ ? Brand::ink2() : isHovering() ? Brand::pumpkin() : Brand::ink3();
     qreal x = right - trailingWidth;
     painter.setFont(meta);
     if (isAction) {

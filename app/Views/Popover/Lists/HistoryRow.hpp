@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <functional>
 
 #include "app/Models/TranscriptHistoryItem.hpp"
+#include "app/Views/Brand/HoveringButton.hpp"
 
 class QMenu;
 
@@ -13,7 +13,7 @@ namespace vesk {
 /// application it went to and its clock time. A click copies the text and
 /// shows "Copied" for a moment; while the pointer rests on the row, "Copy"
 /// stands in for the time. The context menu copies or deletes the entry.
-class HistoryRow : public QAbstractButton {
+class HistoryRow : public HoveringButton {
     Q_OBJECT
 
 public:
@@ -28,7 +28,6 @@ public:
     void setItem(TranscriptHistoryItem item);
     void setActions(std::function<void()> onCopy, std::function<void()> onDelete);
 
-    bool isHovering() const { return hovering_; }
     bool isShowingCopied() const { return copied_; }
     /// The trailing label as drawn: the time, "Copy" or "Copied".
     QString trailingText() const;
@@ -43,12 +42,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void clicked();
+    void copyWithFeedback();
     int textHeight(int width) const;
     int metaHeight() const;
 
@@ -56,7 +53,6 @@ private:
     int inset_;
     std::function<void()> onCopy_;
     std::function<void()> onDelete_;
-    bool hovering_ = false;
     bool copied_ = false;
 };
 
