@@ -151,6 +151,7 @@ TEST_F(DictationFlowTest, LoadingTheModelRunsInTheBackground) {
     ASSERT_EQ(background.size(), 1u);
     background.front()();
     background.clear();
+    drain();  // the service publishes its state on the main queue
     EXPECT_TRUE(state->isModelLoaded());
     EXPECT_FALSE(service->isDownloading());
 }
