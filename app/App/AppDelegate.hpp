@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/App/PopoverWindow.hpp"
+#include "app/App/SettingsWindow.hpp"
 #include "platform/concurrency/Clock.hpp"
 
 class QSystemTrayIcon;
@@ -25,8 +27,6 @@ namespace vesk {
 class AppState;
 class AppStateObserver;
 class GlobalHotkeyManager;
-class PopoverWindow;
-class SettingsWindow;
 
 /// The recording pill as the delegate drives it.
 class OverlayController {

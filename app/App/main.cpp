@@ -1,8 +1,89 @@
 // The application's entry point: one copy per user, a QApplication without a
-// main window, the delegate and its launch sequence.
+// main window that keeps running when its last window closes, the delegate
+// and its launch sequence, and an orderly end on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QSocketNotifier>
+#include <csignal>
+#include <memory>
+
+#include "app/App/AppDelegate.hpp"
+#include "app/Models/AppState.hpp"
+#include "app/Services/GlobalHotkeyManager.hpp"
+#include "app/Views/AppStateObserver.hpp"
+#include "platform/desktop/SingleInstance.hpp"
+#include "platform/desktop/UserDefaults.hpp"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+/// SIGTERM and SIGINT end the event loop, so that the delegate's end runs.
+void quitOnTerminationSignals(QApplication& application) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Vesk"));
+    QApplication::setDesktopFileName(QStringLiteral("vesk"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vesk/vesk.svg")));
+
+    // A second launch asks the running copy to open its popover, and ends.
+    std::unique_ptr<vesk::AppDelegate> delegate;
+    platform::desktop::SingleInstance instance("vesk", [&application] {
+        QMetaObject::invokeMethod(
+            &application,
+            [] {
+                if (auto* running = vesk::AppDelegate::shared()) running->applicationShouldHandleReopen();
+            },
+            Qt::QueuedConnection);
+    });
+    if (!instance.isPrimary()) return 0;
+    quitOnTerminationSignals(application);
+
+    platform::desktop::UserDefaults& defaults = platform::desktop::UserDefaults::standard();
+    vesk::AppState::Dependencies stateDependencies;
+    stateDependencies.defaults = &defaults;
+    vesk::AppState state(stateDependencies);
+    vesk::AppStateObserver observer(state);
+
+    vesk::AppDelegate::Dependencies dependencies;
+    dependencies.state = &state;
+    dependencies.observer = &observer;
+    dependencies.hotkeys = &vesk::GlobalHotkeyManager::shared();
+    dependencies.defaults = &defaults;
+    dependencies.makePopoverContent = [](QWidget* parent) {
+        return new QLabel(QStringLiteral("Vesk"), parent);
+    };
+    dependencies.makeSettingsContent = [](QWidget* parent) {
+        return new QLabel(QStringLiteral("Vesk Settings"), parent);
+    };
+    delegate = std::make_unique<vesk::AppDelegate>(dependencies);
+    QObject::connect(&application, &QApplication::aboutToQuit, delegate.get(),
+                     [&delegate] { delegate->applicationWillTerminate(); });
+    QMetaObject::invokeMethod(
+        &application, [&delegate] { delegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+    const int status = application.exec();
+    delegate.reset();
+    return status;
 }
