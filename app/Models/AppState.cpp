@@ -39,6 +39,10 @@ AppState::AppState(Dependencies dependencies)
         deps_.service->onRecordingLimit = [weak] {
             if (auto self = weak.lock(); self && *self) (*self)->forceStopRecording();
         };
+        // Views that observe the state also redraw when the model's loading state changes.
+        deps_.service->willChange = [weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->changing();
+        };
     }
     migrateLegacySettings();
     loadShortcuts();

@@ -137,6 +137,11 @@ void GlobalHotkeyManager::configure(std::vector<Shortcut> shortcuts) {
     platform::log::consoleLine("[Vesk] Shortcuts: " + names);
 }
 
+bool GlobalHotkeyManager::isListening() {
+    std::lock_guard guard(watchdogLock_);
+    return listening_;
+}
+
 void GlobalHotkeyManager::start() {
     if (!isTrusted_()) {
         platform::log::consoleLine("[Vesk] Shortcut listener needs Accessibility permission");

@@ -61,6 +61,10 @@ public:
 
     void start();
     void stop();
+    /// Whether the process may watch the session's input now.
+    bool isTrusted() const { return isTrusted_(); }
+    /// Whether start() got the event source running (until stop()).
+    bool isListening();
 
     void beginCapture();
     void endCapture();

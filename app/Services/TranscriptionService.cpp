@@ -90,19 +90,30 @@ double TranscriptionService::roundedProgress(double fraction) {
     return std::floor(fraction * 100) / 100;
 }
 
+void TranscriptionService::publish(std::function<void(TranscriptionService&)> change) {
+    std::weak_ptr<TranscriptionService*> weak = self_;
+    deps_.mainQueue([weak, change = std::move(change)] {
+        if (auto self = weak.lock(); self && *self) change(**self);
+    });
+}
+
 void TranscriptionService::initialize(bool forceRefresh) {
-    if (isLoading_) return;
-    set(isLoading_, true);
+    if (loadRunning_.exchange(true)) return;
     console::logLine(std::string("[Vesk] Loading speech model (forceRefresh=") +
                      (forceRefresh ? "YES" : "NO") + ")");
-    set(initializationError_, std::optional<std::string>());
-    set(isModelLoaded_, false);
-    set(downloadProgress_, 0.0);
-    set(isDownloading_, forceRefresh ? true : !engine_.modelsAreCached());
+    const bool downloading = forceRefresh ? true : !engine_.modelsAreCached();
+    publish([downloading](TranscriptionService& self) {
+        self.set(self.isLoading_, true);
+        self.set(self.initializationError_, std::optional<std::string>());
+        self.set(self.isModelLoaded_, false);
+        self.set(self.downloadProgress_, 0.0);
+        self.set(self.isDownloading_, downloading);
+    });
 
     const auto started = std::chrono::steady_clock::now();
     std::weak_ptr<TranscriptionService*> weak = self_;
     auto mainQueue = deps_.mainQueue;
+    bool loaded = false;
     try {
         engine_.load(forceRefresh, [weak, mainQueue](const tessaphone::DownloadProgress& progress) {
             const double rounded = roundedProgress(progress.fractionCompleted);
@@ -111,7 +122,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
                 if (self && *self) (*self)->set((*self)->downloadProgress_, rounded);
             });
         });
-        set(isModelLoaded_, true);
+        loaded = true;
         logger_.log(
             LogType::notice,
             "Speech model ready in " +
@@ -120,10 +131,16 @@ void TranscriptionService::initialize(bool forceRefresh) {
                 " s");
     } catch (const std::exception& error) {
         console::logLine(std::string("[Vesk] Speech model failed to load: ") + error.what());
-        set(initializationError_, std::optional<std::string>(loadFailedSentence));
     }
-    set(isDownloading_, false);
-    set(isLoading_, false);
+    publish([loaded](TranscriptionService& self) {
+        if (loaded)
+            self.set(self.isModelLoaded_, true);
+        else
+            self.set(self.initializationError_, std::optional<std::string>(loadFailedSentence));
+        self.set(self.isDownloading_, false);
+        self.set(self.isLoading_, false);
+    });
+    loadRunning_ = false;
 }
 
 void TranscriptionService::startRecording(uint64_t pressedAt) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,9 +68,9 @@ private:
 /// what went wrong, and loads the speech model.
 ///
 /// Its operations block their caller until they end; the application calls
-/// them off the main thread and publishes the results there. Published
-/// properties are written through `mainQueue` only for download progress;
-/// everything else is written by the calling thread, announced by `willChange`.
+/// them off the main thread. The published properties (the model's loading
+/// state) are only written through `mainQueue`, each change announced there
+/// by `willChange`.
 class TranscriptionService {
 public:
     struct Dependencies {
@@ -142,16 +143,20 @@ private:
                                          std::optional<std::future<std::string>>& early, double held,
                                          bool playStopSound);
     void set(auto& field, auto value);
+    /// Applies a change of the published properties on the main thread.
+    void publish(std::function<void(TranscriptionService&)> change);
 
     Dependencies deps_;
     RecordingStore& store_;
     SpeechEngine& engine_;
     DictationRecorder& recorder_;
-    bool isModelLoaded_ = false;
+    // Read by the dictation's thread as well.
+    std::atomic<bool> isModelLoaded_ = false;
     bool isDownloading_ = false;
     double downloadProgress_ = 0;
     std::optional<std::string> initializationError_;
     bool isLoading_ = false;
+    std::atomic<bool> loadRunning_ = false;
     uint64_t pressedAt_ = 0;
     platform::log::SystemLogger logger_{"com.quietfield.vesk", "timing"};
     std::shared_ptr<TranscriptionService*> self_;

@@ -54,7 +54,9 @@ std::string findProgram(const std::string& name) {
 
 }  // namespace
 
-PulseAudioDaemon::PulseAudioDaemon() {
+PulseAudioDaemon::PulseAudioDaemon() : PulseAudioDaemon(Options{}) {}
+
+PulseAudioDaemon::PulseAudioDaemon(Options options) {
     char pattern[] = "/tmp/vesk-pulse-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         problem_ = "cannot make a temporary folder";
@@ -77,7 +79,7 @@ PulseAudioDaemon::PulseAudioDaemon() {
                << "\n"
                << "load-module module-null-sink sink_name=vesk_test_sink rate=48000 channels=2\n"
                << "load-module module-null-source source_name=vesk_test_mic rate=16000 channels=1\n"
-               << "load-module module-sine sink=vesk_test_sink frequency=440\n"
+               << (options.sine ? "load-module module-sine sink=vesk_test_sink frequency=440\n" : "")
                << "set-default-sink vesk_test_sink\n"
                << "set-default-source vesk_test_sink.monitor\n";
     }

@@ -18,7 +18,14 @@ namespace tessaphone::testing {
 /// Works as root too (the daemon only warns). Stopped when the object goes.
 class PulseAudioDaemon {
 public:
+    struct Options {
+        /// The 440 Hz sine in the sink; without it the monitor carries only
+        /// what the test plays (and digital silence).
+        bool sine = true;
+    };
+
     PulseAudioDaemon();
+    explicit PulseAudioDaemon(Options options);
     ~PulseAudioDaemon();
     PulseAudioDaemon(const PulseAudioDaemon&) = delete;
     PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;

@@ -35,7 +35,7 @@ protected:
         deps.microphoneAuthorized = [this] { return authorized; };
         deps.hostNow = [] { return kPressedAt; };
         deps.playStopSound = [this] { ++stopSounds; };
-        deps.mainQueue = [this](std::function<void()> block) { progressUpdates.push_back(std::move(block)); };
+        deps.mainQueue = [this](std::function<void()> block) { mainBlocks.push_back(std::move(block)); };
         deps.readRecording = [this](const fs::path& file) {
             readFiles.push_back(file);
             return audio(2.0, 0.1f);
@@ -45,7 +45,15 @@ protected:
 
     void loadModel() {
         service->initialize(false);
+        runMainQueue();
         recognizer.calls.clear();
+    }
+    /// Runs what the service handed to the main thread, in order.
+    void runMainQueue() {
+        auto blocks = std::move(mainBlocks);
+        mainBlocks.clear();
+        for (auto& block : blocks)
+            block();
     }
 
     TemporaryDirectory dir;
@@ -57,7 +65,7 @@ protected:
     std::unique_ptr<TranscriptionService> service;
     bool authorized = true;
     int stopSounds = 0;
-    std::vector<std::function<void()>> progressUpdates;
+    std::vector<std::function<void()>> mainBlocks;
     std::vector<fs::path> readFiles;
 };
 
@@ -274,23 +282,29 @@ TEST_F(TranscriptionServiceTest, StopCueAndCancel) {
 }
 
 TEST_F(TranscriptionServiceTest, LoadingPublishesStateAndRoundedProgress) {
-    std::vector<std::string> changes;
-    service->willChange = [&] { changes.push_back("change"); };
     service->initialize(true);
+    EXPECT_FALSE(service->isLoading()) << "nothing is published off the main thread";
+
+    // Everything published arrives through the main queue, in order; equal
+    // progress values change nothing.
+    std::vector<double> published;
+    bool sawDownloading = false;
+    service->willChange = [&] { published.push_back(-1); };
+    for (auto& block : mainBlocks) {
+        const auto before = service->downloadProgress();
+        const auto changes = published.size();
+        block();
+        sawDownloading |= service->isDownloading() && service->isLoading();
+        if (service->downloadProgress() != before) published.back() = service->downloadProgress();
+        if (published.size() > changes && published.back() == -1) published.resize(changes);
+    }
+    mainBlocks.clear();
+    EXPECT_TRUE(sawDownloading) << "a forced refresh shows the download from the start";
+    EXPECT_EQ(published, (std::vector<double>{0.12, 0.28}));
     EXPECT_TRUE(service->isModelLoaded());
     EXPECT_FALSE(service->isLoading());
     EXPECT_FALSE(service->isDownloading());
     EXPECT_EQ(service->initializationError(), std::nullopt);
-
-    // Progress arrives through the main queue; equal values change nothing.
-    std::vector<double> published;
-    service->willChange = [&] { published.push_back(-1); };
-    for (auto& update : progressUpdates) {
-        const auto before = service->downloadProgress();
-        update();
-        if (service->downloadProgress() != before) published.back() = service->downloadProgress();
-    }
-    EXPECT_EQ(published, (std::vector<double>{0.12, 0.28}));
     EXPECT_EQ(TranscriptionService::roundedProgress(0.29), 0.28);
 
     // A load that fails publishes the sentence.

@@ -15,7 +15,7 @@
 #include "platform/desktop/EventFlags.hpp"
 #include "platform/desktop/KeyCodeTable.hpp"
 #include "platform/desktop/X11EventSource.hpp"
-#include "tests/platform/desktop/X11TestClient.hpp"
+#include "tests/support/X11TestClient.hpp"
 #include "tests/support/CapturedFileDescriptor.hpp"
 #include "tests/support/XvfbServer.hpp"
 

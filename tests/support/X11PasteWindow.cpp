@@ -1,11 +1,11 @@
-#include "tests/platform/desktop/X11PasteWindow.hpp"
+#include "tests/support/X11PasteWindow.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "tests/platform/desktop/X11TestClient.hpp"
+#include "tests/support/X11TestClient.hpp"
 
 namespace platform::desktop {
 

@@ -1,4 +1,4 @@
-#include "tests/platform/desktop/X11TestClient.hpp"
+#include "tests/support/X11TestClient.hpp"
 
 #include <poll.h>
 
@@ -31,6 +31,17 @@ unsigned long openFocusedWindow(Display* display, long eventMask) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
     return window;
+}
+
+KeyTypist::KeyTypist(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {}
+
+KeyTypist::~KeyTypist() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void KeyTypist::key(unsigned keycode, bool press) {
+    XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime);
+    XSync(display_, False);
 }
 
 TestClient::TestClient(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {

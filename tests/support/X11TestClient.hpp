@@ -21,6 +21,23 @@ struct WindowEvent {
 
 std::ostream& operator<<(std::ostream& out, const WindowEvent& event);
 
+/// An X client without a window that types through XTest by keycode, so
+/// that the keys go wherever the focus is.
+class KeyTypist {
+public:
+    explicit KeyTypist(const std::string& displayName);
+    ~KeyTypist();
+    KeyTypist(const KeyTypist&) = delete;
+    KeyTypist& operator=(const KeyTypist&) = delete;
+
+    bool isOpen() const { return display_ != nullptr; }
+    /// Sends the key and waits until the server has processed it.
+    void key(unsigned keycode, bool press);
+
+private:
+    Display* display_;
+};
+
 /// The test's own X client: a focused window that records the keys it gets
 /// (what an application would see), and XTest typing by keycode. Kept apart
 /// from the tests so that the X headers' macros stay out of them.

@@ -1,0 +1,136 @@
+// One dictation end to end, wired as the application wires it: the shortcut
+// typed through XTest on a private X server, the tone sentence played into the
+// PulseAudio sink that the microphone listens to, the tone models downloaded
+// from the fake hub and run by the real recognizer, and the text pasted into
+// another client's focused window through the Qt clipboard.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/AppEnvironment.hpp"
+#include "app/Models/AppState.hpp"
+#include "app/Models/ClipboardPaster.hpp"
+#include "app/Services/GlobalHotkeyManager.hpp"
+#include "app/Services/SoundEffectsService.hpp"
+#include "app/Services/TranscriptionService.hpp"
+#include "platform/desktop/UserDefaults.hpp"
+#include "platform/desktop/X11EventSource.hpp"
+#include "tests/support/DictationSession.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using tessaphone::testing::DictationSession;
+
+class DictationEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.problem().empty()) GTEST_SKIP() << session.problem();
+        session.applyEnvironment();
+        static int argc = 3;
+        static char arg0[] = "tests_pulse", arg1[] = "-platform", arg2[] = "xcb";
+        static char* argv[] = {arg0, arg1, arg2, nullptr};
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        defaults = std::make_unique<platform::desktop::UserDefaults>(session.configHome() / "vesk" /
+                                                                     "settings.json");
+        // The cues would play into the sink the microphone hears.
+        defaults->setBool(SoundEffectsService::enabledKey, false);
+    }
+
+    AppEnvironment::Options options() {
+        AppEnvironment::Options options;
+        options.defaults = defaults.get();
+        options.eventSource = std::make_shared<platform::desktop::X11EventSource>(session.displayName());
+        options.audioServer = session.audioServer();
+        options.displayName = session.displayName();
+        return options;
+    }
+
+    /// Runs the Qt events (and `also`) until `done`, at most `limit`.
+    template <class Done>
+    bool pumpUntil(Done done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    void pump() {
+        QCoreApplication::processEvents();
+        if (also) also();
+    }
+
+    DictationSession session;
+    std::unique_ptr<QGuiApplication> app;
+    std::unique_ptr<platform::desktop::UserDefaults> defaults;
+    std::function<void()> also;
+};
+
+TEST_F(DictationEndToEndTest, AHeldShortcutDictatesIntoTheFocusedWindow) {
+    AppEnvironment environment(options());
+    auto& state = environment.appState();
+    auto& service = environment.transcriptionService();
+
+    // The model is downloaded from the hub, with progress, and loaded.
+    bool sawDownloading = false;
+    std::vector<double> progress;
+    also = [&] {
+        sawDownloading |= service.isDownloading();
+        if (progress.empty() || progress.back() != service.downloadProgress())
+            progress.push_back(service.downloadProgress());
+    };
+    environment.launch();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !service.isLoading() && (service.isModelLoaded() || service.initializationError()); },
+        60s));
+    ASSERT_TRUE(service.isModelLoaded()) << service.initializationError().value_or("");
+    also = {};
+    EXPECT_TRUE(sawDownloading);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.size(), 2u) << "progress on the way";
+    EXPECT_TRUE(std::filesystem::exists(session.modelFolder() / "vocab.json"));
+    ASSERT_TRUE(environment.isListening());
+
+    session.window().announceAsActive("editor", "org.example.Editor", 4242);
+    environment.clipboard().setString("the user's clipboard");
+
+    session.key(DictationSession::rightAltKeycode, true);
+    ASSERT_TRUE(pumpUntil([&] { return state.isRecording(); }, 10s)) << state.error().value_or("");
+    bool played = false;
+    std::thread speaker([&] {
+        session.play(DictationSession::sentence);
+        played = true;
+    });
+    pumpUntil([&] { return played; }, 30s);
+    speaker.join();
+    pumpUntil([] { return false; }, 300ms);
+    session.key(DictationSession::rightAltKeycode, false);
+
+    const auto pasted = session.waitForPaste(30s, [&] { pump(); });
+    EXPECT_EQ(pasted, std::string(DictationSession::sentence) + " ") << state.error().value_or("");
+    EXPECT_EQ(session.window().pastes(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !state.isProcessing(); }, 10s));
+    EXPECT_EQ(state.error(), std::nullopt);
+    ASSERT_FALSE(state.transcriptHistory().empty());
+    EXPECT_EQ(state.transcriptHistory().front().text, DictationSession::sentence);
+    EXPECT_EQ(state.transcriptHistory().front().appName, "org.example.Editor");
+    EXPECT_EQ(state.totalWordsTranscribed(), 4);
+
+    // The user's clipboard comes back, and the recording is not kept.
+    ASSERT_TRUE(pumpUntil([&] { return !environment.paster().isRestorePending(); }, 5s));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "the user's clipboard");
+    EXPECT_TRUE(state.recordings().failed().empty());
+    size_t leftOver = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(session.dataHome() / "Vesk" / "Recordings"))
+        leftOver += entry.path().extension() == ".caf";
+    EXPECT_EQ(leftOver, 0u);
+}
+
+}  // namespace
+}  // namespace vesk
