@@ -67,16 +67,36 @@ std::optional<fs::path> desktopFileForClass(const std::string& windowClass) {
     return std::nullopt;
 }
 
-std::optional<std::string> desktopFileName(const fs::path& file) {
+std::optional<std::string> desktopFileValue(const fs::path& file, const std::string& key) {
     std::ifstream in(file);
     std::string line;
+    const std::string prefix = key + "=";
     bool inEntry = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
             inEntry = line.rfind("[Desktop Entry]", 0) == 0;
             continue;
         }
-        if (inEntry && line.rfind("Name=", 0) == 0) return line.substr(5);
+        if (inEntry && line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> desktopFileName(const fs::path& file) {
+    return desktopFileValue(file, "Name");
+}
+
+std::optional<fs::path> desktopFileWithName(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    for (const auto& folder : applicationFolders()) {
+        std::error_code error;
+        fs::directory_iterator it(folder, error), end;
+        std::vector<fs::path> files;
+        for (; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files)
+            if (desktopFileName(file) == name) return file;
     }
     return std::nullopt;
 }
@@ -115,6 +135,78 @@ std::optional<RunningApplication> frontmostApplication(const std::string& displa
     }
     XCloseDisplay(display);
     return result;
+}
+
+namespace {
+
+/// The windows of the display, front-most first: the window manager's
+/// stacking list, else the root's children in stacking order.
+std::vector<Window> windowsFrontFirst(Display* display) {
+    std::vector<Window> windows;
+    const Window root = DefaultRootWindow(display);
+    const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", True);
+    if (stacking != None) {
+        Atom actualType;
+        int format;
+        unsigned long count, remaining;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, stacking, 0, 1 << 16, False, XA_WINDOW, &actualType, &format,
+                               &count, &remaining, &data) == Success &&
+            data) {
+            if (format == 32) {
+                const auto* list = reinterpret_cast<const unsigned long*>(data);
+                windows.assign(list, list + count);
+            }
+            XFree(data);
+        }
+    }
+    if (windows.empty()) {
+        Window rootReturn, parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children) {
+            windows.assign(children, children + count);
+            XFree(children);
+        }
+    }
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+/// A normal application window: no window type, or the normal type.
+bool isNormalWindow(Display* display, Window window) {
+    const auto type = windowProperty(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (!type) return true;
+    const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", True);
+    return normal != None && *type == normal;
+}
+
+}  // namespace
+
+std::optional<WindowFrame> frontNormalWindowFrame(pid_t pid, const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display) return std::nullopt;
+    // Windows may go away while they are read; their errors are ignored.
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::optional<WindowFrame> frame;
+    const Window root = DefaultRootWindow(display);
+    for (Window window : windowsFrontFirst(display)) {
+        const auto owner = windowProperty(display, window, "_NET_WM_PID", XA_CARDINAL);
+        if (!owner || pid_t(*owner) != pid) continue;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes)) continue;
+        if (attributes.map_state != IsViewable || attributes.override_redirect) continue;
+        if (!isNormalWindow(display, window)) continue;
+        int x = 0, y = 0;
+        Window child;
+        if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) break;
+        frame = WindowFrame{x, y, attributes.width, attributes.height};
+        break;
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return frame;
 }
 
 }  // namespace platform::desktop

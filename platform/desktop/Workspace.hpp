@@ -31,7 +31,31 @@ std::optional<RunningApplication> frontmostApplication(const std::string& displa
 /// is not a plain file name finds nothing.
 std::optional<std::filesystem::path> desktopFileForClass(const std::string& windowClass);
 
+/// The value of `key` in a desktop file's [Desktop Entry] group (the plain
+/// key, not its localized forms).
+std::optional<std::string> desktopFileValue(const std::filesystem::path& file, const std::string& key);
+
 /// The "Name" of a desktop file's [Desktop Entry] group.
 std::optional<std::string> desktopFileName(const std::filesystem::path& file);
+
+/// The first desktop file, in the order of the applications folders and of
+/// the file names within each, whose "Name" is `name`.
+std::optional<std::filesystem::path> desktopFileWithName(const std::string& name);
+
+/// A window's rectangle in the root window's coordinates (pixels).
+struct WindowFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowFrame&) const = default;
+};
+
+/// The frame of the front-most normal window of a process on an X server:
+/// mapped, not override-redirect, of no window type or the normal one (menus,
+/// docks and panels do not count), with `pid` as its _NET_WM_PID. Windows are
+/// taken in the window manager's stacking order, else in the root's. Nothing
+/// when the display cannot be opened or the process has no such window.
+std::optional<WindowFrame> frontNormalWindowFrame(pid_t pid, const std::string& displayName = {});
 
 }  // namespace platform::desktop

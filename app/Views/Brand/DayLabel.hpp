@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+namespace vesk {
+
+/// Day headings and clock times of the history and failed-recording rows, in
+/// the user's locale and time zone. GUI thread only (the formatters are
+/// built once and shared).
+namespace DayLabel {
+
+using Date = std::chrono::system_clock::time_point;
+
+/// "Today", "Yesterday", the weekday's name for the days before that (and for
+/// days ahead), then the month and day within the current year, else month,
+/// day and year. Days are counted between the starts of the calendar days.
+QString string(Date date, Date now = std::chrono::system_clock::now());
+
+/// The clock time of the date in the user's short style.
+QString timeString(Date date);
+
+}  // namespace DayLabel
+
+namespace DurationText {
+
+/// Minutes and seconds of a duration, "m:ss", rounded to the nearest second
+/// (halves away from zero): 95.4 gives "1:35", 59.5 gives "1:00".
+QString string(double seconds);
+
+}  // namespace DurationText
+
+}  // namespace vesk
