@@ -37,11 +37,8 @@ AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     *self_ = nullptr;
-    accessibilityTimer_.cancel();
     firstLaunchTimer_.cancel();
     if (pendingOverlayShow_) pendingOverlayShow_->cancel();
-    for (auto& [pressedAt, timer] : pressWaits_)
-        timer.cancel();
     if (sharedDelegate == this) sharedDelegate = nullptr;
     delete settingsWindow_.data();
     delete popover_.data();
@@ -86,12 +83,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(deps_.observer, &AppStateObserver::changed, this, &AppDelegate::stateChanged);
     stateChanged();
 
-    deps_.startSoundCues();
     // Nothing on this system puts an idle application to sleep, so the
     // activity that keeps the shortcut's process awake has no counterpart.
-    setupGlobalHotkey();
-    deps_.loadModel();
-    deps_.state->prepareMicrophone();
+    deps_.launchDictation();
 
     if (!hasLaunchedBefore()) {
         deps_.defaults->setBool(hasLaunchedBeforeKey, true);
@@ -124,68 +118,10 @@ void AppDelegate::stateChanged() {
     }
 }
 
-// MARK: - Shortcut listener
+// MARK: - Recording
 
-void AppDelegate::setupGlobalHotkey() {
-    if (!deps_.isTrusted()) {
-        console::logLine("[Vesk] Waiting for Accessibility permission before listening for shortcuts");
-        pollForAccessibility();
-        return;
-    }
-    GlobalHotkeyManager& hotkeys = *deps_.hotkeys;
-    hotkeys.configure(deps_.state->shortcuts());
-    std::weak_ptr<AppDelegate*> weak = self_;
-    auto forward = [weak](auto member) {
-        return [weak, member](auto... arguments) {
-            auto self = weak.lock();
-            if (!self || !*self) return;
-            (*self)->onMain([delegate = *self, member, arguments...] { (delegate->*member)(arguments...); });
-        };
-    };
-    hotkeys.onHotkeyDown = forward(&AppDelegate::handleHotkeyDown);
-    hotkeys.onHotkeyUp = forward(&AppDelegate::handleHotkeyUp);
-    hotkeys.onHotkeyCancelled = forward(&AppDelegate::handleHotkeyCancelled);
-    hotkeys.start();
-    listening_ = true;
-}
-
-void AppDelegate::pollForAccessibility() {
-    accessibilityTimer_.cancel();
-    scheduleAccessibilityTick();
-}
-
-void AppDelegate::scheduleAccessibilityTick() {
-    // A repeating timer: each tick without the permission schedules the next one.
-    accessibilityTimer_ = after(accessibilityPollInterval, [this] {
-        if (deps_.isTrusted())
-            setupGlobalHotkey();
-        else
-            scheduleAccessibilityTick();
-    });
-}
-
-// MARK: - Press, release, cancel
-
-void AppDelegate::handleHotkeyDown(uint64_t pressedAt) {
-    if (deps_.state->isRecording()) return;
-    continuePress(pressedAt, deps_.clock->now());
-}
-
-void AppDelegate::continuePress(uint64_t pressedAt, TimePoint waitStarted) {
-    std::erase_if(pressWaits_, [&](const auto& wait) { return wait.first == pressedAt; });
-    AppState& state = *deps_.state;
-    if ((state.isProcessing() || state.isStartingRecording()) &&
-        deps_.clock->now() - waitStarted < seconds(pressWaitLimit)) {
-        pressWaits_.emplace_back(pressedAt, after(pressWaitStep, [this, pressedAt, waitStarted] {
-                                     continuePress(pressedAt, waitStarted);
-                                 }));
-        return;
-    }
-    // Released or cancelled while waiting.
-    if (!deps_.hotkeys->isHolding()) return;
-    if (state.isRecording() || state.isStartingRecording()) return;
-    state.startRecording(pressedAt);
-    if (state.isStartingRecording())
+void AppDelegate::recordingStarted(uint64_t pressedAt) {
+    if (deps_.state->isStartingRecording())
         startsUnderWay_.push_back(pressedAt);
     else
         startReturned(pressedAt);
@@ -197,16 +133,6 @@ void AppDelegate::startReturned(uint64_t pressedAt) {
     double delay = overlayDelay;
     if (pressedAt < now) delay = std::max(0.0, overlayDelay - double(now - pressedAt) / 1e9);
     showOverlay(delay);
-}
-
-void AppDelegate::handleHotkeyUp(uint64_t releasedAt) {
-    AppState& state = *deps_.state;
-    if (state.isStartingRecording() || state.isRecording()) state.stopRecording(releasedAt);
-}
-
-void AppDelegate::handleHotkeyCancelled() {
-    AppState& state = *deps_.state;
-    if (state.isStartingRecording() || state.isRecording()) state.cancelRecording();
 }
 
 // MARK: - The recording pill

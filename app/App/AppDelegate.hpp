@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "app/App/PopoverWindow.hpp"
@@ -37,19 +36,20 @@ public:
     virtual void hide() = 0;
 };
 
-/// Brings the application up, turns the shortcut's press, release and cancel
-/// into the state's start, stop and cancel of a dictation, decides when the
-/// recording pill shows, and owns the tray item, the popover window and the
-/// settings window. Everything runs on the GUI thread; timers go through the
-/// injected clock and come back to the GUI thread through the event loop.
+/// Brings the application up in its order (typefaces, tray item and popover,
+/// pill, the dictation's own launch: shortcut listener, model load,
+/// microphone), decides when the recording pill shows and hides, swaps the
+/// tray icon while recording, and owns the tray item, the popover window and
+/// the settings window. The shortcut's press, release and cancel reach the
+/// state through the dictation's wiring (AppEnvironment), which tells the
+/// delegate when a press starts a recording. Everything runs on the GUI
+/// thread; timers go through the injected clock and come back to the GUI
+/// thread through the event loop.
 class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
     static constexpr double firstLaunchPopoverDelay = 0.5;
-    static constexpr double accessibilityPollInterval = 1.0;
-    static constexpr double pressWaitLimit = 10.0;
-    static constexpr double pressWaitStep = 0.03;
     static constexpr double overlayDelay = 0.06;
     static constexpr double reopenGuard = 0.3;
     static constexpr const char* hasLaunchedBeforeKey = "hasLaunchedBefore";
@@ -62,14 +62,12 @@ public:
         platform::concurrency::Clock* clock = &platform::concurrency::Clock::system();
         /// Host time in ticks (nanoseconds), the clock of the press and release times.
         std::function<uint64_t()> hostNow;
-        /// Whether the process may watch the session's keyboard.
-        std::function<bool()> isTrusted = [] { return true; };
         /// Registers the interface's typefaces (before any view is built).
         std::function<void()> registerFonts = [] {};
-        /// Creates the sound-cue service.
-        std::function<void()> startSoundCues = [] {};
-        /// Starts loading the speech model; returns at once.
-        std::function<void()> loadModel = [] {};
+        /// The dictation's launch: connects the shortcut listener (or waits for
+        /// the permission), starts loading the speech model without waiting
+        /// for it, and prepares the microphone.
+        std::function<void()> launchDictation = [] {};
         std::function<std::unique_ptr<OverlayController>()> makeOverlay;
         /// The popover's and the settings window's contents, built with the
         /// window as their parent.
@@ -102,13 +100,12 @@ public:
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
     bool isPopoverShown() const;
     bool isShowingRecordingIcon() const { return recordingIcon_; }
-    bool isListeningForShortcuts() const { return listening_; }
     bool hasPendingOverlayShow() const { return pendingOverlayShow_.has_value(); }
 
-    // The shortcut's three events (public for the listener's callbacks and tests).
-    void handleHotkeyDown(uint64_t pressedAt);
-    void handleHotkeyUp(uint64_t releasedAt);
-    void handleHotkeyCancelled();
+    /// A press has started a recording, or is starting one: once the start
+    /// has returned with the state recording, the pill is shown 0.06 s after
+    /// the press (at once when the start took longer).
+    void recordingStarted(uint64_t pressedAt);
 
 private:
     using TimePoint = platform::concurrency::Clock::TimePoint;
@@ -118,10 +115,6 @@ private:
     void showPopover();
     void popoverDidClose();
     void settingsWindowWillClose(SettingsWindow* window);
-    void setupGlobalHotkey();
-    void pollForAccessibility();
-    void scheduleAccessibilityTick();
-    void continuePress(uint64_t pressedAt, TimePoint waitStarted);
     void startReturned(uint64_t pressedAt);
     void showOverlay(double after);
     void hideOverlay();
@@ -139,16 +132,12 @@ private:
     QPointer<SettingsWindow> settingsWindow_;
     std::unique_ptr<OverlayController> overlayController_;
     std::optional<TimePoint> lastPopoverCloseTime_;
-    platform::concurrency::Timer accessibilityTimer_;
     std::optional<platform::concurrency::Timer> pendingOverlayShow_;
     platform::concurrency::Timer firstLaunchTimer_;
-    /// Waits of presses for a busy dictation, by press time.
-    std::vector<std::pair<uint64_t, platform::concurrency::Timer>> pressWaits_;
     /// Presses whose start is under way, waiting for it to return.
     std::vector<uint64_t> startsUnderWay_;
     std::optional<bool> lastRecording_;
     bool recordingIcon_ = false;
-    bool listening_ = false;
     std::shared_ptr<AppDelegate*> self_;
 };
 

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "app/Views/Brand/Brand.hpp"
+
 namespace vesk {
 
 namespace {
@@ -47,25 +49,24 @@ QString statusDescription(bool recording) {
 
 QPalette darkPalette() {
     QPalette palette;
-    const QColor window(28, 28, 30);
-    const QColor base(22, 22, 24);
-    const QColor text(236, 236, 240);
-    const QColor dimmed(142, 142, 147);
+    const QColor& window = Brand::surface();
+    const QColor& text = Brand::ink();
+    const QColor& dimmed = Brand::ink3();
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Base, window.darker(115));
     palette.setColor(QPalette::AlternateBase, window);
     palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(44, 44, 46));
+    palette.setColor(QPalette::Button, window.lighter(130));
     palette.setColor(QPalette::ButtonText, text);
     palette.setColor(QPalette::ToolTipBase, window);
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, dimmed);
-    palette.setColor(QPalette::Highlight, QColor(90, 90, 96));
-    palette.setColor(QPalette::HighlightedText, text);
-    palette.setColor(QPalette::Disabled, QPalette::Text, dimmed);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dimmed);
+    palette.setColor(QPalette::Highlight, Brand::pumpkin());
+    palette.setColor(QPalette::HighlightedText, window);
+    palette.setColor(QPalette::Link, Brand::pumpkin());
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, dimmed);
     return palette;
 }
 

@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "app/App/AppDelegate.hpp"
+#include "app/AppEnvironment.hpp"
 #include "app/Models/AppState.hpp"
-#include "app/Services/GlobalHotkeyManager.hpp"
 #include "app/Views/AppStateObserver.hpp"
+#include "app/Views/Brand/Brand.hpp"
 #include "platform/desktop/SingleInstance.hpp"
-#include "platform/desktop/UserDefaults.hpp"
 
 namespace {
 
@@ -61,17 +61,17 @@ int main(int argc, char** argv) {
     if (!instance.isPrimary()) return 0;
     quitOnTerminationSignals(application);
 
-    platform::desktop::UserDefaults& defaults = platform::desktop::UserDefaults::standard();
-    vesk::AppState::Dependencies stateDependencies;
-    stateDependencies.defaults = &defaults;
-    vesk::AppState state(stateDependencies);
-    vesk::AppStateObserver observer(state);
+    // The dictation's real objects, then the windows over them.
+    vesk::AppEnvironment environment;
+    vesk::AppStateObserver observer(environment.appState());
 
     vesk::AppDelegate::Dependencies dependencies;
-    dependencies.state = &state;
+    dependencies.state = &environment.appState();
     dependencies.observer = &observer;
-    dependencies.hotkeys = &vesk::GlobalHotkeyManager::shared();
-    dependencies.defaults = &defaults;
+    dependencies.hotkeys = &environment.hotkeys();
+    dependencies.defaults = &environment.defaults();
+    dependencies.registerFonts = [] { vesk::Brand::registerFonts(); };
+    dependencies.launchDictation = [&environment] { environment.launch(); };
     dependencies.makePopoverContent = [](QWidget* parent) {
         return new QLabel(QStringLiteral("Vesk"), parent);
     };
@@ -79,11 +79,15 @@ int main(int argc, char** argv) {
         return new QLabel(QStringLiteral("Vesk Settings"), parent);
     };
     delegate = std::make_unique<vesk::AppDelegate>(dependencies);
+    environment.onRecordingStarted = [&delegate](uint64_t pressedAt) {
+        delegate->recordingStarted(pressedAt);
+    };
     QObject::connect(&application, &QApplication::aboutToQuit, delegate.get(),
                      [&delegate] { delegate->applicationWillTerminate(); });
     QMetaObject::invokeMethod(
         &application, [&delegate] { delegate->applicationDidFinishLaunching(); }, Qt::QueuedConnection);
     const int status = application.exec();
+    environment.onRecordingStarted = nullptr;
     delegate.reset();
     return status;
 }

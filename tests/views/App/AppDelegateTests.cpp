@@ -19,8 +19,6 @@ using namespace vesk::testing;
 using platform::desktop::UserDefaults;
 using tessaphone::testing::TemporaryDirectory;
 
-constexpr uint16_t kRightOption = 61;
-
 struct FakeOverlay : OverlayController {
     std::vector<std::string>* calls;
     explicit FakeOverlay(std::vector<std::string>* log) : calls(log) {}
@@ -79,8 +77,7 @@ protected:
         deps.defaults = &defaults;
         deps.clock = &clock;
         deps.hostNow = [this] { return hostTime; };
-        deps.isTrusted = [this] { return trusted; };
-        deps.loadModel = [this] { ++modelLoads; };
+        deps.launchDictation = [this] { ++dictationLaunches; };
         deps.makeOverlay = [this] { return std::make_unique<FakeOverlay>(&overlay); };
         deps.makePopoverContent = [](QWidget* parent) {
             return new QLabel(QStringLiteral("popover"), parent);
@@ -134,12 +131,14 @@ protected:
         }
     }
 
+    /// A press and a release as the dictation's wiring hands them on.
     void press() {
-        source->press(kRightOption, hostTime);
+        state->startRecording(hostTime);
+        delegate->recordingStarted(hostTime);
         pump();
     }
     void release() {
-        source->release(kRightOption, hostTime);
+        state->stopRecording(hostTime);
         pump();
     }
 
@@ -160,16 +159,13 @@ protected:
     std::vector<std::function<void()>> main, background;
     bool holdBackground = false;
     uint64_t hostTime = kPressedAt;
-    bool trusted = true;
-    int modelLoads = 0;
+    int dictationLaunches = 0;
     std::vector<std::string> overlay;
 };
 
 TEST_F(AppDelegateTest, FirstLaunchOpensThePopoverOnceAndLaterLaunchesDoNot) {
     launch();
-    EXPECT_EQ(modelLoads, 1);
-    EXPECT_TRUE(delegate->isListeningForShortcuts());
-    EXPECT_TRUE(source->isRunning());
+    EXPECT_EQ(dictationLaunches, 1);
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
     EXPECT_EQ(defaults.boolValue(AppDelegate::hasLaunchedBeforeKey), true);
     EXPECT_EQ(delegate->statusItem()->toolTip(), "Vesk");
@@ -188,20 +184,6 @@ TEST_F(AppDelegateTest, FirstLaunchOpensThePopoverOnceAndLaterLaunchesDoNot) {
     EXPECT_FALSE(delegate->isPopoverShown());
     EXPECT_TRUE(delegate->applicationShouldHandleReopen());
     EXPECT_TRUE(delegate->isPopoverShown());
-}
-
-TEST_F(AppDelegateTest, WithoutTheKeyboardPermissionItPollsEverySecondUntilGranted) {
-    trusted = false;
-    launch();
-    EXPECT_FALSE(delegate->isListeningForShortcuts());
-    EXPECT_FALSE(source->isRunning());
-    advance(3.0);
-    EXPECT_FALSE(delegate->isListeningForShortcuts());
-    trusted = true;
-    advance(1.0);
-    EXPECT_TRUE(delegate->isListeningForShortcuts());
-    EXPECT_TRUE(source->isRunning());
-    EXPECT_EQ(modelLoads, 1) << "the model loads whether or not shortcuts are heard";
 }
 
 TEST_F(AppDelegateTest, PressAndReleaseRecordWithThePillAndTheListeningIcon) {
@@ -235,16 +217,9 @@ TEST_F(AppDelegateTest, PressAndReleaseRecordWithThePillAndTheListeningIcon) {
     EXPECT_EQ(state->transcriptHistory()[0].text, "hello");
 }
 
-TEST_F(AppDelegateTest, TapsAndSlowStartsAndStrayEvents) {
+TEST_F(AppDelegateTest, TapsSlowStartsAndCancels) {
     launch();
     loadModel();
-
-    // A release or cancel with nothing recording does nothing.
-    release();
-    delegate->handleHotkeyCancelled();
-    pump();
-    EXPECT_FALSE(state->isRecording());
-    EXPECT_FALSE(state->isProcessing());
 
     // A tap released within 60 ms never shows the pill.
     press();
@@ -266,62 +241,23 @@ TEST_F(AppDelegateTest, TapsAndSlowStartsAndStrayEvents) {
     pump();
     EXPECT_EQ(overlay, (std::vector<std::string>{"show Editor"}));
 
-    // A press while recording is ignored at once; a cancel ends the recording.
-    delegate->handleHotkeyDown(hostTime);
-    pump();
-    EXPECT_TRUE(state->isRecording());
-    delegate->handleHotkeyCancelled();
+    // A cancel ends the recording and hides the pill.
+    state->cancelRecording();
     pump();
     EXPECT_FALSE(state->isRecording());
     EXPECT_EQ(overlay, (std::vector<std::string>{"show Editor", "hide"}));
-}
+    overlay.clear();
 
-TEST_F(AppDelegateTest, APressWaitsForTheDictationBeingProcessed) {
-    struct Case {
-        const char* name;
-        double processing;     // seconds until the earlier dictation is done
-        double releasedAfter;  // seconds the second press is held
-        bool recordsAgain;
-    };
-    const Case cases[] = {
-        {"held until processing ends 2 s later", 2.0, 5.0, true},
-        {"released after 1 s of waiting", 2.0, 1.0, false},
-        {"processing 12 s reaches the state after 10 s, which refuses it", 12.0, 20.0, false},
-    };
-    launch();
-    loadModel();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        overlay.clear();
-        recorder.captured = CapturedAudio{audio(1.0, 0.1f), {}, false};
-        recognizer.answers = {"first"};
-        press();
-        advance(1.0);
-        holdBackground = true;
-        release();
-        ASSERT_TRUE(state->isProcessing());
-        overlay.clear();
-
-        press();
-        const double held = std::min(c.processing, c.releasedAfter);
-        advance(held);
-        if (c.releasedAfter < c.processing) {
-            release();
-            advance(c.processing - held);
-        } else if (c.processing > AppDelegate::pressWaitLimit) {
-            EXPECT_FALSE(state->isRecording()) << "the state refused the press";
-            EXPECT_TRUE(state->isProcessing());
-        }
-        holdBackground = false;
-        pump();
-        advance(0.1);
-        EXPECT_EQ(state->isRecording(), c.recordsAgain);
-        EXPECT_EQ(overlay,
-                  c.recordsAgain ? std::vector<std::string>{"show Editor"} : std::vector<std::string>{});
-        release();
-        advance(0.1);
-        ASSERT_FALSE(state->isProcessing());
-    }
+    // Released while the recording still starts: the pill never shows.
+    holdBackground = true;
+    press();
+    release();
+    holdBackground = false;
+    pump();
+    advance(0.1);
+    EXPECT_FALSE(state->isRecording());
+    EXPECT_FALSE(delegate->hasPendingOverlayShow());
+    EXPECT_EQ(overlay, (std::vector<std::string>{}));
 }
 
 TEST_F(AppDelegateTest, TheStatusItemTogglesThePopoverWithTheReopenGuard) {
