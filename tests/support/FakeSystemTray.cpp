@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tessaphone::testing {
 namespace {
@@ -111,6 +112,28 @@ bool FakeSystemTray::waitForIcon(std::chrono::milliseconds timeout) {
         pollfd readable{ConnectionNumber(display), POLLIN, 0};
         poll(&readable, 1, int(std::min<long>(left.count(), 100)));
     }
+}
+
+std::optional<int> FakeSystemTray::iconCentreBrightness() const {
+    if (!display_ || !icon_) return std::nullopt;
+    Display* display = asDisplay(display_);
+    XImage* image = nullptr;
+    ignoringErrors(display,
+                   [&] { image = XGetImage(display, icon_, size / 2, size / 2, 1, 1, AllPlanes, ZPixmap); });
+    if (!image) return std::nullopt;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    auto channel = [&](unsigned long mask) {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        const unsigned long maximum = mask >> shift;
+        return int(((pixel & mask) >> shift) * 255 / maximum);
+    };
+    const int brightness =
+        (channel(image->red_mask) + channel(image->green_mask) + channel(image->blue_mask)) / 3;
+    XDestroyImage(image);
+    return brightness;
 }
 
 }  // namespace tessaphone::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace tessaphone::testing {
@@ -26,6 +27,11 @@ public:
     bool waitForIcon(std::chrono::milliseconds timeout);
     /// The docked icon's window (0 before one docked).
     unsigned long iconWindow() const { return icon_; }
+
+    /// The brightness (0 to 255, the mean of red, green and blue) of the
+    /// docked icon's centre pixel; nothing before an icon docked or when it
+    /// cannot be read.
+    std::optional<int> iconCentreBrightness() const;
 
     /// The tray's place on the screen: its top-left corner and size.
     int x() const { return x_; }
