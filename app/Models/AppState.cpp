@@ -45,6 +45,7 @@ AppState::AppState(Dependencies dependencies)
         };
     }
     migrateLegacySettings();
+    makeInputDeviceSelection();
     loadShortcuts();
     loadHistory();
 }
@@ -98,6 +99,11 @@ void AppState::deleteHistoryItem(const TranscriptHistoryItem& item) {
     std::erase_if(transcriptHistory_,
                   [&](const TranscriptHistoryItem& entry) { return entry.id == item.id; });
     saveHistory();
+}
+
+void AppState::copyTextToClipboard(const std::string& text) {
+    if (text.empty() || !deps_.paste) return;
+    deps_.paste->copyTextToClipboard(text);
 }
 
 void AppState::saveHistory() {

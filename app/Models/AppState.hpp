@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Models/InputDeviceSelection.hpp"
 #include "app/Models/Shortcut.hpp"
 #include "app/Models/TranscriptHistoryItem.hpp"
 #include "app/Services/RecordingStore.hpp"
@@ -77,7 +78,14 @@ public:
         std::function<std::optional<FrontmostApplication>()> frontmostApplication = [] {
             return std::optional<FrontmostApplication>();
         };
-        std::function<void()> applySelectedInputDevice = [] {};
+        /// Makes the microphone choice the system's default input; the
+        /// state's own choice does it when this is not given.
+        std::function<void()> applySelectedInputDevice;
+        /// The audio system's input devices, for the microphone choice; with
+        /// none the state lists no devices.
+        platform::audio::AudioDevices* audioDevices = nullptr;
+        /// Moves a kept-open microphone to the new default input.
+        std::function<void()> reopenRecorder = [] {};
         std::function<void()> playStartSound = [] {};
     };
 
@@ -104,6 +112,8 @@ public:
     void addToHistory(const std::string& text, const std::string& appName,
                       const std::optional<std::string>& bundleID);
     void deleteHistoryItem(const TranscriptHistoryItem& item);
+    /// Puts the text on the clipboard and keeps it there (an empty text is ignored).
+    void copyTextToClipboard(const std::string& text);
     /// The number of words: pieces between space characters (U+0020 only).
     static int64_t wordCount(const std::string& text);
 
@@ -113,8 +123,12 @@ public:
     bool isProcessing() const { return isProcessing_; }
     const std::optional<std::string>& error() const { return error_; }
     const std::optional<FrontmostApplication>& targetApp() const { return targetApp_; }
+    /// When the current (or last) recording started; the popover's clock counts from it.
+    std::chrono::system_clock::time_point recordingStartedAt() const { return recordingStartedAt_; }
     bool isModelLoaded() const;
     RecordingStore& recordings();
+    /// The dictation's service; nothing for a state that keeps only the lasting data.
+    TranscriptionService* transcriptionService() const { return deps_.service; }
 
     void startRecording(uint64_t pressedAt);
     void stopRecording(uint64_t releasedAt);
@@ -130,6 +144,16 @@ public:
     void setKeepMicOpen(bool keepOpen);
     /// At launch: applies the chosen input and opens the microphone when it is to stay open.
     void prepareMicrophone();
+    /// The choice of microphone (see InputDeviceSelection); its changes are
+    /// announced through `willChange`.
+    const std::vector<AudioInputDevice>& availableInputDevices() const;
+    const std::string& selectedMicUID() const;
+    /// Writing a different value applies it at once and reopens the recorder.
+    void setSelectedMicUID(const std::string& uid);
+    const std::string& selectedMicName() const;
+    std::string selectedMicDisplayName() const;
+    std::optional<InputDeviceSelection::DisconnectedMic> disconnectedSelectedMic() const;
+    void refreshAudioDevices();
 
     // Shortcuts.
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
@@ -152,6 +176,7 @@ private:
     template <class Work, class Then>
     void inBackground(Work work, Then then);
     void migrateLegacySettings();
+    void makeInputDeviceSelection();
     void loadHistory();
     void saveHistory();
     void loadShortcuts();
@@ -166,6 +191,8 @@ private:
     std::optional<CaptureTarget> captureTarget_;
 
     Dependencies deps_;
+    std::unique_ptr<platform::audio::AudioDevices> noAudioDevices_;
+    std::unique_ptr<InputDeviceSelection> inputDevices_;
     bool isRecording_ = false;
     bool isStartingRecording_ = false;
     bool isProcessing_ = false;

@@ -46,7 +46,14 @@ InputDeviceSelection::InputDeviceSelection(platform::audio::AudioDevices& device
     listenForAudioDeviceChanges();
 }
 
+void InputDeviceSelection::changing() {
+    if (willChange) {
+        willChange();
+    }
+}
+
 void InputDeviceSelection::setSelectedMicName(const std::string& name) {
+    changing();
     selectedMicName_ = name;
     storage_.set(nameKey, name);
 }
@@ -73,7 +80,10 @@ void InputDeviceSelection::refreshAudioDevices() {
                          }
                          return a.name < b.name;
                      });
-    availableInputDevices_ = std::move(devices);
+    if (devices != availableInputDevices_) {
+        changing();
+        availableInputDevices_ = std::move(devices);
+    }
     for (const auto& device : availableInputDevices_) {
         if (device.uid == selectedMicUID_ && device.name != selectedMicName_) {
             setSelectedMicName(device.name);
@@ -136,6 +146,7 @@ void InputDeviceSelection::setSelectedMicUID(const std::string& uid) {
     if (uid == selectedMicUID_) {
         return;
     }
+    changing();
     selectedMicUID_ = uid;
     storage_.set(uidKey, uid);
     for (const auto& device : availableInputDevices_) {

@@ -44,6 +44,9 @@ public:
                          std::function<void()> reopenRecorder,
                          std::function<void(std::function<void()>)> mainQueue);
 
+    /// Called before the device list or the choice changes (after construction).
+    std::function<void()> willChange;
+
     /// The input devices, built-in first, then by name.
     const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
 
@@ -66,6 +69,7 @@ public:
 
 private:
     bool setDefaultInputDevice(uint32_t deviceID);
+    void changing();
     void setSelectedMicName(const std::string& name);
 
     platform::audio::AudioDevices& devices_;

@@ -15,6 +15,8 @@ AppStateObserver::~AppStateObserver() {
 }
 
 void AppStateObserver::watch(std::function<void()>& hook) {
+    for (const auto& watched : watched_)
+        if (watched.hook == &hook) return;
     watched_.push_back({&hook, hook});
     auto previous = hook;
     hook = [this, previous = std::move(previous)] {

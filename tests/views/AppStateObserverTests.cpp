@@ -49,14 +49,19 @@ TEST(AppStateObserverTest, ChangesOfOnePassReachTheViewsOnceAfterTheyHappen) {
     QCoreApplication::processEvents();
     EXPECT_EQ(before, 1);
     EXPECT_EQ(emitted, 3);
+    observer->watch(otherHook);  // watched already: still one signal per change
+    otherHook();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(emitted, 4);
 
     // Gone with the observer: the state no longer calls into it.
     observer.reset();
     state.addToHistory("fourth", "Editor", std::nullopt);
     QCoreApplication::processEvents();
-    EXPECT_EQ(emitted, 3);
+    EXPECT_EQ(emitted, 4);
     otherHook();
-    EXPECT_EQ(before, 2);
+    EXPECT_EQ(before, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/concurrency/Clock.hpp"
 #include "platform/desktop/FakeEventSource.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
+#include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace vesk {
@@ -219,6 +220,89 @@ TEST_F(AppStateTest, CaptureAddsReplacesAndEnds) {
     ASSERT_EQ(state->shortcuts().size(), 1u);
     EXPECT_EQ(state->shortcuts()[0].id, commandK.id);
     EXPECT_EQ(storedShortcuts(), state->shortcuts());
+}
+
+TEST_F(AppStateTest, TheMicrophoneChoiceIsPartOfTheStateAndAnnouncesItsChanges) {
+    using platform::audio::AudioInputDeviceInfo;
+    const AudioInputDeviceInfo internal{3, "alsa_input.pci-analog", "Internal Microphone", true, false};
+    const AudioInputDeviceInfo usb{12, "alsa_input.usb-Blue", "Yeti", false, false};
+    tessaphone::testing::FakeAudioSystem audio;
+    audio.setDevices({usb, internal});
+    audio.setDefault(usb.id);
+    int reopens = 0;
+    auto make = [&] {
+        AppState::Dependencies deps;
+        deps.defaults = &defaults;
+        deps.hotkeys = hotkeys.get();
+        deps.audioDevices = &audio;
+        deps.reopenRecorder = [&] { ++reopens; };
+        return std::make_unique<AppState>(deps);
+    };
+    auto state = make();
+    int changes = 0;
+    state->willChange = [&] { ++changes; };
+    EXPECT_EQ(state->availableInputDevices().size(), 2u);
+    EXPECT_EQ(state->selectedMicUID(), "builtin_auto");
+    EXPECT_EQ(state->selectedMicDisplayName(), "MacBook Mic (Auto)");
+
+    // Without a device given for it, the dictation's start applies the state's own choice.
+    state->prepareMicrophone();
+    EXPECT_EQ(audio.defaultInputDevice(), internal.id);
+
+    state->setSelectedMicUID(usb.uid);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(audio.defaultInputDevice(), usb.id);
+    EXPECT_EQ(state->selectedMicName(), "Yeti");
+
+    // Unplugging announces the new list; the choice lasts across launches.
+    changes = 0;
+    audio.setDevices({internal});
+    audio.notifyDevicesChanged();
+    EXPECT_GT(changes, 0);
+    state.reset();
+    state = make();
+    EXPECT_EQ(state->selectedMicUID(), usb.uid);
+    EXPECT_EQ(state->selectedMicDisplayName(), "Yeti (not connected)");
+    EXPECT_EQ(state->disconnectedSelectedMic(),
+              (InputDeviceSelection::DisconnectedMic{usb.uid, "Yeti (not connected)"}));
+
+    // Refreshing an unchanged list announces nothing.
+    changes = 0;
+    state->willChange = [&] { ++changes; };
+    state->refreshAudioDevices();
+    EXPECT_EQ(changes, 0);
+    audio.setDevices({internal, usb});
+    state->refreshAudioDevices();
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(state->disconnectedSelectedMic());
+}
+
+TEST_F(AppStateTest, AStateWithoutAnAudioSystemListsNoMicrophones) {
+    auto state = makeState();
+    EXPECT_TRUE(state->availableInputDevices().empty());
+    state->setSelectedMicUID("system_default");
+    EXPECT_EQ(state->selectedMicDisplayName(), "System Default");
+    EXPECT_EQ(defaults.stringValue("selectedMicUID"), "system_default");
+}
+
+TEST_F(AppStateTest, CopyingPutsTheTextOnTheClipboardAndIgnoresAnEmptyText) {
+    struct Paste : PasteTarget {
+        std::vector<std::string> copied;
+        void noteClipboardAtPress() override {}
+        void forgetClipboardAtPress() override {}
+        void pasteToActiveApp(const std::string&) override {}
+        void copyTextToClipboard(const std::string& text) override { copied.push_back(text); }
+    } paste;
+    AppState::Dependencies deps;
+    deps.defaults = &defaults;
+    deps.hotkeys = hotkeys.get();
+    deps.paste = &paste;
+    AppState state(deps);
+    state.copyTextToClipboard("");
+    state.copyTextToClipboard("hello there");
+    EXPECT_EQ(paste.copied, std::vector<std::string>{"hello there"});
+    makeState()->copyTextToClipboard("no paste target: nothing happens");
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "app/Views/Popover/Lists/ListStyle.hpp"
+
+#include <QLabel>
+#include <QPalette>
+#include <QScrollArea>
+
+#include "app/Views/Brand/Brand.hpp"
+
+namespace vesk::ListStyle {
+
+QLabel* label(const QString& text, const char* face, qreal size, const QColor& color, bool wrap, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Brand::font(face, size));
+    label->setWordWrap(wrap);
+    setTextColor(label, color);
+    return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    QPalette palette = area->palette();
+    palette.setColor(QPalette::Window, Brand::surface());
+    area->setPalette(palette);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
+}
+
+}  // namespace vesk::ListStyle
