@@ -127,8 +127,12 @@ public:
     std::chrono::system_clock::time_point recordingStartedAt() const { return recordingStartedAt_; }
     bool isModelLoaded() const;
     RecordingStore& recordings();
-    /// The dictation's service; nothing for a state that keeps only the lasting data.
+    /// The transcription service; nothing when the state keeps only the lasting data.
     TranscriptionService* transcriptionService() const { return deps_.service; }
+    /// Loads the speech model off the main thread (a fresh download with
+    /// `forceRefresh`) and returns at once; the service publishes the progress
+    /// and the result. Does nothing while a load runs.
+    void loadSpeechModel(bool forceRefresh);
 
     void startRecording(uint64_t pressedAt);
     void stopRecording(uint64_t releasedAt);

@@ -48,6 +48,12 @@ RecordingStore& AppState::recordings() {
     return deps_.service->store();
 }
 
+void AppState::loadSpeechModel(bool forceRefresh) {
+    TranscriptionService* service = deps_.service;
+    if (!service || service->isLoading()) return;
+    deps_.background([service, forceRefresh] { service->initialize(forceRefresh); });
+}
+
 void AppState::startRecording(uint64_t pressedAt) {
     if (!isModelLoaded()) {
         changing();

@@ -108,6 +108,7 @@ SoundEffectsService::SoundEffectsService(platform::audio::SoundOutput& output,
 }
 
 void SoundEffectsService::setEnabled(bool enabled) {
+    if (willChange) willChange();
     isEnabled_ = enabled;
     if (storeEnabled_) {
         storeEnabled_(enabled);

@@ -59,6 +59,9 @@ public:
                         std::optional<bool> storedEnabled, std::function<void(bool)> storeEnabled,
                         platform::concurrency::Clock& clock = platform::concurrency::Clock::system());
 
+    /// Called before `isEnabled` changes.
+    std::function<void()> willChange;
+
     bool isEnabled() const { return isEnabled_; }
     void setEnabled(bool enabled);
 

@@ -21,8 +21,7 @@ void AppStateObserver::watch(std::function<void()>& hook) {
     auto previous = hook;
     hook = [this, previous = std::move(previous)] {
         if (previous) previous();
-        if (pending_) return;
-        pending_ = true;
+        if (pending_.exchange(true)) return;
         QMetaObject::invokeMethod(this, &AppStateObserver::emitChanged, Qt::QueuedConnection);
     };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -47,7 +48,9 @@ private:
 
     AppState& state_;
     std::vector<Watched> watched_;
-    bool pending_ = false;
+    /// A signal is queued; hooks may be called from the thread that loads the
+    /// speech model, so this is atomic.
+    std::atomic<bool> pending_ = false;
 };
 
 }  // namespace vesk

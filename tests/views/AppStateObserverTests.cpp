@@ -45,6 +45,7 @@ TEST(AppStateObserverTest, ChangesOfOnePassReachTheViewsOnceAfterTheyHappen) {
     int before = 0;
     std::function<void()> otherHook = [&] { ++before; };
     observer->watch(otherHook);
+    observer->watch(otherHook);  // a second view asking for the same hook
     otherHook();
     QCoreApplication::processEvents();
     EXPECT_EQ(before, 1);

@@ -129,6 +129,16 @@ TEST_F(DictationFlowTest, PressSpeakReleasePastesWithASpaceAndKeepsHistory) {
     EXPECT_EQ(state->error(), std::nullopt);
 }
 
+TEST_F(DictationFlowTest, LoadingTheModelRunsInTheBackground) {
+    state->loadSpeechModel(true);
+    EXPECT_FALSE(service->isLoading()) << "nothing runs before the background does";
+    ASSERT_EQ(background.size(), 1u);
+    background.front()();
+    background.clear();
+    EXPECT_TRUE(state->isModelLoaded());
+    EXPECT_FALSE(service->isDownloading());
+}
+
 TEST_F(DictationFlowTest, ReleaseAndCancelDuringTheStart) {
     loadModel();
     struct Case {
