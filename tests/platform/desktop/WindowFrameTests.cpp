@@ -1,7 +1,9 @@
 // The X headers come after gtest: their macros (None, Bool, ...) stay out of it.
+#include <gtest/gtest.h>
+// clang-format off
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
+// clang-format on
 
 #include "platform/desktop/Workspace.hpp"
 #include "tests/support/XvfbServer.hpp"
