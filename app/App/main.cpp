@@ -12,11 +12,15 @@
 #include <memory>
 
 #include "app/App/AppDelegate.hpp"
+#include "app/App/PillOverlay.hpp"
 #include "app/AppEnvironment.hpp"
 #include "app/Models/AppState.hpp"
 #include "app/Views/AppStateObserver.hpp"
 #include "app/Views/Brand/Brand.hpp"
+#include "app/Views/Settings/SettingsView.hpp"
+#include "app/Views/Updater.hpp"
 #include "platform/desktop/SingleInstance.hpp"
+#include "platform/desktop/Workspace.hpp"
 
 namespace {
 
@@ -46,7 +50,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vesk"));
     QApplication::setDesktopFileName(QStringLiteral("vesk"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationVersion(QStringLiteral(VESK_SHORT_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vesk/vesk.svg")));
+    // The version keys the settings window reads.
+    application.setProperty("CFBundleShortVersionString", QStringLiteral(VESK_SHORT_VERSION));
+    application.setProperty("CFBundleVersion", QStringLiteral(VESK_BUILD_VERSION));
 
     // A second launch asks the running copy to open its popover, and ends.
     std::unique_ptr<vesk::AppDelegate> delegate;
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
     // The dictation's real objects, then the windows over them.
     vesk::AppEnvironment environment;
     vesk::AppStateObserver observer(environment.appState());
+    vesk::Updater updater;
 
     vesk::AppDelegate::Dependencies dependencies;
     dependencies.state = &environment.appState();
@@ -72,11 +81,18 @@ int main(int argc, char** argv) {
     dependencies.defaults = &environment.defaults();
     dependencies.registerFonts = [] { vesk::Brand::registerFonts(); };
     dependencies.launchDictation = [&environment] { environment.launch(); };
+    dependencies.makeOverlay = [] {
+        return std::make_unique<vesk::PillOverlay>([]() -> std::optional<pid_t> {
+            const auto focused = platform::desktop::frontmostApplication();
+            return focused ? focused->pid : std::nullopt;
+        });
+    };
     dependencies.makePopoverContent = [](QWidget* parent) {
         return new QLabel(QStringLiteral("Vesk"), parent);
     };
-    dependencies.makeSettingsContent = [](QWidget* parent) {
-        return new QLabel(QStringLiteral("Vesk Settings"), parent);
+    dependencies.makeSettingsContent = [&](QWidget* parent) {
+        return new vesk::SettingsView(observer, environment.vocabulary(), environment.soundEffects(), updater,
+                                      parent);
     };
     delegate = std::make_unique<vesk::AppDelegate>(dependencies);
     environment.onRecordingStarted = [&delegate](uint64_t pressedAt) {
