@@ -24,7 +24,8 @@ constexpr int gutter = PopoverViewState::gutter;
 
 }  // namespace
 
-FailedRecordingsList::FailedRecordingsList(AppStateObserver& observer, PopoverViewStateObject&, QWidget* parent)
+FailedRecordingsList::FailedRecordingsList(AppStateObserver& observer, PopoverViewStateObject&,
+                                           QWidget* parent)
     : QWidget(parent), observer_(observer) {
     if (TranscriptionService* service = observer_.state().transcriptionService()) {
         observer_.watch(service->willChange);
@@ -40,7 +41,8 @@ FailedRecordingsList::FailedRecordingsList(AppStateObserver& observer, PopoverVi
     rows_->setContentsMargins(0, 0, 0, 12);
     rows_->setSpacing(0);
     auto* intro = ListStyle::label(
-        QStringLiteral("Kept until they transcribe. A retry that works copies the text and adds it to History."),
+        QStringLiteral(
+            "Kept until they transcribe. A retry that works copies the text and adds it to History."),
         Brand::textFace, 12.5, Brand::ink3(), true, content);
     intro->setContentsMargins(gutter, 12, gutter, 4);
     rows_->addWidget(intro);
@@ -59,8 +61,9 @@ FailedRecordingsList::FailedRecordingsList(AppStateObserver& observer, PopoverVi
                 FileReveal::openFolder(service->store().folderURL());
         },
         bar);
-    retryAll_ = new TextAction(QStringLiteral("Retry all"), Icon::retry, Brand::pumpkin(), 13,
-                               [this] { observer_.state().retryAllFailed(); }, bar);
+    retryAll_ = new TextAction(
+        QStringLiteral("Retry all"), Icon::retry, Brand::pumpkin(), 13,
+        [this] { observer_.state().retryAllFailed(); }, bar);
     barLayout->addWidget(openFolder_);
     barLayout->addStretch(1);
     barLayout->addWidget(retryAll_);

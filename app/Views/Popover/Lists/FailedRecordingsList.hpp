@@ -21,7 +21,8 @@ class FailedRecordingsList : public QWidget {
     Q_OBJECT
 
 public:
-    FailedRecordingsList(AppStateObserver& observer, PopoverViewStateObject& viewState, QWidget* parent = nullptr);
+    FailedRecordingsList(AppStateObserver& observer, PopoverViewStateObject& viewState,
+                         QWidget* parent = nullptr);
 
     /// The rows in list order.
     std::vector<FailedRow*> rows() const;

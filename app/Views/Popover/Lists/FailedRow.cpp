@@ -12,8 +12,8 @@
 namespace vesk {
 
 FailedRow::FailedRow(FailedRecording recording, int inset, bool retrying, bool canRetry,
-                     std::function<void()> onRetry, std::function<void()> onReveal, std::function<void()> onDelete,
-                     QWidget* parent)
+                     std::function<void()> onRetry, std::function<void()> onReveal,
+                     std::function<void()> onDelete, QWidget* parent)
     : QWidget(parent), recording_(std::move(recording)), retrying_(retrying), canRetry_(canRetry) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(inset, 14, inset, 14);
@@ -48,12 +48,14 @@ FailedRow::FailedRow(FailedRecording recording, int inset, bool retrying, bool c
     retryingIcon->setFixedSize(13, 13);
     retryingIcon->setScaledContents(true);
     retryingLayout->addWidget(retryingIcon);
-    retryingLayout->addWidget(
-        ListStyle::label(QStringLiteral("Retrying\u2026"), Brand::textFace, 13, Brand::ink2(), false, retryingLabel_));
-    retry_ = new TextAction(QStringLiteral("Retry"), Icon::retry, Brand::pumpkin(), 13, std::move(onRetry), this);
-    reveal_ =
-        new TextAction(QStringLiteral("Show in folder"), Icon::folder, Brand::ink3(), 13, std::move(onReveal), this);
-    delete_ = new TextAction(QStringLiteral("Delete"), Icon::trash, Brand::ink3(), 13, std::move(onDelete), this);
+    retryingLayout->addWidget(ListStyle::label(QStringLiteral("Retrying\u2026"), Brand::textFace, 13,
+                                               Brand::ink2(), false, retryingLabel_));
+    retry_ =
+        new TextAction(QStringLiteral("Retry"), Icon::retry, Brand::pumpkin(), 13, std::move(onRetry), this);
+    reveal_ = new TextAction(QStringLiteral("Show in folder"), Icon::folder, Brand::ink3(), 13,
+                             std::move(onReveal), this);
+    delete_ =
+        new TextAction(QStringLiteral("Delete"), Icon::trash, Brand::ink3(), 13, std::move(onDelete), this);
     actions->addWidget(retryingLabel_);
     actions->addWidget(retry_);
     actions->addWidget(reveal_);

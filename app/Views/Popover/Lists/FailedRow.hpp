@@ -18,8 +18,9 @@ class FailedRow : public QWidget {
     Q_OBJECT
 
 public:
-    FailedRow(FailedRecording recording, int inset, bool retrying, bool canRetry, std::function<void()> onRetry,
-              std::function<void()> onReveal, std::function<void()> onDelete, QWidget* parent = nullptr);
+    FailedRow(FailedRecording recording, int inset, bool retrying, bool canRetry,
+              std::function<void()> onRetry, std::function<void()> onReveal, std::function<void()> onDelete,
+              QWidget* parent = nullptr);
 
     /// Shows the recording's current state (same id).
     void update(FailedRecording recording, bool retrying, bool canRetry);

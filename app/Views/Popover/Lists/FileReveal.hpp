@@ -13,6 +13,7 @@ void openFolder(const std::filesystem::path& folder);
 /// freedesktop FileManager1 "ShowItems" call on `bus`); when no file manager
 /// answers, opens the folder instead. Returns at once; the outcome is not
 /// reported.
-void revealFile(const std::filesystem::path& file, const QDBusConnection& bus = QDBusConnection::sessionBus());
+void revealFile(const std::filesystem::path& file,
+                const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 }  // namespace vesk::FileReveal

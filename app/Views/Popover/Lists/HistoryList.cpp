@@ -22,8 +22,8 @@ constexpr int gutter = PopoverViewState::gutter;
 
 }  // namespace
 
-std::vector<TranscriptHistoryItem> HistoryList::matchingHistory(const std::vector<TranscriptHistoryItem>& history,
-                                                                const QString& searchText) {
+std::vector<TranscriptHistoryItem> HistoryList::matchingHistory(
+    const std::vector<TranscriptHistoryItem>& history, const QString& searchText) {
     if (searchText.isEmpty()) return history;
     std::vector<TranscriptHistoryItem> matching;
     for (const auto& item : history) {
@@ -34,9 +34,9 @@ std::vector<TranscriptHistoryItem> HistoryList::matchingHistory(const std::vecto
     return matching;
 }
 
-std::vector<HistoryList::HistoryDay> HistoryList::historyDays(const std::vector<TranscriptHistoryItem>& matching,
-                                                              int displayLimit,
-                                                              std::chrono::system_clock::time_point now) {
+std::vector<HistoryList::HistoryDay> HistoryList::historyDays(
+    const std::vector<TranscriptHistoryItem>& matching, int displayLimit,
+    std::chrono::system_clock::time_point now) {
     std::vector<HistoryDay> days;
     const size_t shown = std::min(matching.size(), size_t(std::max(displayLimit, 0)));
     for (size_t index = 0; index < shown; ++index) {

@@ -41,11 +41,11 @@ public:
 
     /// The entries whose text, or else whose application name, contains the
     /// search as typed, ignoring letter case; all of them for an empty search.
-    static std::vector<TranscriptHistoryItem> matchingHistory(const std::vector<TranscriptHistoryItem>& history,
-                                                              const QString& searchText);
+    static std::vector<TranscriptHistoryItem> matchingHistory(
+        const std::vector<TranscriptHistoryItem>& history, const QString& searchText);
     /// The first `displayLimit` entries, grouped into runs of one day heading.
-    static std::vector<HistoryDay> historyDays(const std::vector<TranscriptHistoryItem>& matching, int displayLimit,
-                                               std::chrono::system_clock::time_point now);
+    static std::vector<HistoryDay> historyDays(const std::vector<TranscriptHistoryItem>& matching,
+                                               int displayLimit, std::chrono::system_clock::time_point now);
 
     /// What the list shows now (for tests and the popover).
     const std::vector<HistoryDay>& shownDays() const { return days_; }

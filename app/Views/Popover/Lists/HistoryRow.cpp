@@ -1,14 +1,14 @@
 #include "app/Views/Popover/Lists/HistoryRow.hpp"
 
 #include <QContextMenuEvent>
-#include <algorithm>
-#include <cmath>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 #include "app/Views/Brand/AppIcon.hpp"
 #include "app/Views/Brand/Brand.hpp"
@@ -143,7 +143,7 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 int HistoryRow::textHeight(int width) const {
-    const auto lines = layoutText(item_.text, std::max(1, width - 2 * inset_));
+    const auto lines = layoutText(QString::fromStdString(item_.text), std::max(1, width - 2 * inset_));
     const auto count = lines.lines.size();
     return int(std::ceil(count * lines.lineHeight + (count - 1) * lineSpacing));
 }
@@ -186,7 +186,7 @@ void HistoryRow::paintEvent(QPaintEvent*) {
     const qreal contentWidth = std::max<qreal>(1, right - left);
 
     // The text.
-    const auto lines = layoutText(item_.text, contentWidth);
+    const auto lines = layoutText(QString::fromStdString(item_.text), contentWidth);
     painter.setFont(textFont());
     painter.setPen(hovering_ ? QColor(Qt::white) : Brand::ink());
     const QFontMetricsF textMetrics(textFont());
@@ -207,9 +207,10 @@ void HistoryRow::paintEvent(QPaintEvent*) {
     // application name ends before it whatever shows.
     const QString time = DayLabel::timeString(item_.timestamp);
     const qreal actionExtra = actionIconSize + actionSpacing;
-    const qreal overlayWidth = std::max({metaMetrics.horizontalAdvance(time),
-                                         metaMetrics.horizontalAdvance(QStringLiteral("Copy")) + actionExtra,
-                                         metaMetrics.horizontalAdvance(QStringLiteral("Copied")) + actionExtra});
+    const qreal overlayWidth =
+        std::max({metaMetrics.horizontalAdvance(time),
+                  metaMetrics.horizontalAdvance(QStringLiteral("Copy")) + actionExtra,
+                  metaMetrics.horizontalAdvance(QStringLiteral("Copied")) + actionExtra});
     const QString trailing = trailingText();
     qreal trailingWidth = metaMetrics.horizontalAdvance(trailing);
     const bool isAction = copied_ || hovering_;
@@ -219,8 +220,8 @@ void HistoryRow::paintEvent(QPaintEvent*) {
     painter.setFont(meta);
     if (isAction) {
         const QPixmap& icon = tintedImage(copied_ ? Icon::check : Icon::copy, actionIconSize, trailingColor);
-        painter.drawPixmap(QRectF(x, y + (rowHeight - actionIconSize) / 2, actionIconSize, actionIconSize), icon,
-                           QRectF(icon.rect()));
+        painter.drawPixmap(QRectF(x, y + (rowHeight - actionIconSize) / 2, actionIconSize, actionIconSize),
+                           icon, QRectF(icon.rect()));
         x += actionIconSize + actionSpacing;
     }
     painter.setPen(trailingColor);
@@ -234,8 +235,9 @@ void HistoryRow::paintEvent(QPaintEvent*) {
     const qreal nameWidth = right - overlayWidth - minimumSpacer - nameLeft;
     if (nameWidth > 0) {
         painter.setPen(Brand::ink3());
-        painter.drawText(QPointF(nameLeft, baseline),
-                         metaMetrics.elidedText(QString::fromStdString(item_.appName), Qt::ElideRight, nameWidth));
+        painter.drawText(
+            QPointF(nameLeft, baseline),
+            metaMetrics.elidedText(QString::fromStdString(item_.appName), Qt::ElideRight, nameWidth));
     }
 }
 

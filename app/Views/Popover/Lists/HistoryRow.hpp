@@ -17,11 +17,11 @@ class HistoryRow : public QAbstractButton {
     Q_OBJECT
 
 public:
-    /// How long "Copied" shows after a click.
-    static constexpr int copiedMilliseconds = 1200;
+    /// How long "Copied" shows after a click (1.2 s; tests shorten it).
+    static inline int copiedMilliseconds = 1200;
 
-    HistoryRow(TranscriptHistoryItem item, int inset, std::function<void()> onCopy, std::function<void()> onDelete,
-               QWidget* parent = nullptr);
+    HistoryRow(TranscriptHistoryItem item, int inset, std::function<void()> onCopy,
+               std::function<void()> onDelete, QWidget* parent = nullptr);
 
     const TranscriptHistoryItem& item() const { return item_; }
     /// Shows another version of the same entry (same id).

@@ -18,7 +18,8 @@ class HistorySearchField : public QWidget {
 public:
     static constexpr int fieldWidth = 90;
 
-    HistorySearchField(AppStateObserver& observer, PopoverViewStateObject& viewState, QWidget* parent = nullptr);
+    HistorySearchField(AppStateObserver& observer, PopoverViewStateObject& viewState,
+                       QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
 

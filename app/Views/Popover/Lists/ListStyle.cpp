@@ -8,7 +8,8 @@
 
 namespace vesk::ListStyle {
 
-QLabel* label(const QString& text, const char* face, qreal size, const QColor& color, bool wrap, QWidget* parent) {
+QLabel* label(const QString& text, const char* face, qreal size, const QColor& color, bool wrap,
+              QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Brand::font(face, size));

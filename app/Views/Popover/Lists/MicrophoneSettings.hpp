@@ -11,7 +11,8 @@ namespace vesk::MicrophoneSettings {
 
 /// What the row says when no sound settings application is installed.
 inline constexpr const char* checkSentence =
-    "No sound settings app was found. Check that a microphone is connected, not muted, and chosen as the input "
+    "No sound settings app was found. Check that a microphone is connected, not muted, and chosen as the "
+    "input "
     "in your desktop's sound settings.";
 
 /// One way of opening the sound settings: a program and its arguments.

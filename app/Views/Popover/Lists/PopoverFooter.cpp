@@ -57,7 +57,8 @@ void MicrophoneMenuButton::paintEvent(QPaintEvent*) {
     const qreal middle = height() / 2.0;
     qreal x = 0;
     const QPixmap& mic = tintedImage(Icon::mic, micIconSize, Brand::ink3());
-    painter.drawPixmap(QRectF(x, middle - micIconSize / 2, micIconSize, micIconSize), mic, QRectF(mic.rect()));
+    painter.drawPixmap(QRectF(x, middle - micIconSize / 2, micIconSize, micIconSize), mic,
+                       QRectF(mic.rect()));
     x += micIconSize + gap();
     painter.setFont(labelFont());
     painter.setPen(Brand::ink2());

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/Models/AppState.hpp"
@@ -39,18 +40,19 @@ ShortcutsList::ShortcutsList(AppStateObserver& observer, PopoverViewStateObject&
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(gutter, 0, gutter, 12);
     layout->setSpacing(0);
-    auto* intro =
-        ListStyle::label(QStringLiteral("Hold any of these to talk. Each one works on every keyboard you connect."),
-                         Brand::textFace, 12.5, Brand::ink3(), true, content);
+    auto* intro = ListStyle::label(
+        QStringLiteral("Hold any of these to talk. Each one works on every keyboard you connect."),
+        Brand::textFace, 12.5, Brand::ink3(), true, content);
     intro->setContentsMargins(0, 12, 0, 4);
     layout->addWidget(intro);
     list_ = new QVBoxLayout;
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(0);
     layout->addLayout(list_);
-    auto* hint = ListStyle::label(QStringLiteral("A single modifier like right option only starts when pressed on "
-                                                 "its own, so combos like \u2325E still type \u00E9."),
-                                  Brand::textFace, 12, Brand::ink3(), true, content);
+    auto* hint =
+        ListStyle::label(QStringLiteral("A single modifier like right option only starts when pressed on "
+                                        "its own, so combos like \u2325E still type \u00E9."),
+                         Brand::textFace, 12, Brand::ink3(), true, content);
     hint->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(hint);
     layout->addStretch(1);
@@ -67,8 +69,9 @@ QWidget* ShortcutsList::capturePrompt(Line& entry) {
     entry.text = QStringLiteral("Press the new shortcut");
     layout->addWidget(ListStyle::label(entry.text, Brand::textFace, 15, Brand::pumpkin(), false, prompt));
     layout->addStretch(1);
-    entry.cancel = new TextAction(QStringLiteral("Cancel"), std::nullopt, Brand::ink2(), 13,
-                                  [this] { observer_.state().cancelHotkeyCapture(); }, prompt);
+    entry.cancel = new TextAction(
+        QStringLiteral("Cancel"), std::nullopt, Brand::ink2(), 13,
+        [this] { observer_.state().cancelHotkeyCapture(); }, prompt);
     layout->addWidget(entry.cancel);
     return prompt;
 }
@@ -101,13 +104,15 @@ void ShortcutsList::refresh() {
             const std::string id = shortcut.id;
             entry.change = new TextAction(
                 QStringLiteral("Change"), std::nullopt, Brand::ink2(), 13,
-                [this, id] { observer_.state().startHotkeyCapture(AppState::CaptureTarget::replace(id)); }, row);
+                [this, id] { observer_.state().startHotkeyCapture(AppState::CaptureTarget::replace(id)); },
+                row);
             entry.change->setEnabled(!capturing);
             layout->addWidget(entry.change);
             if (shortcuts.size() >= 2) {
                 const Shortcut copy = shortcut;
-                entry.remove = new TextAction(QStringLiteral("Remove"), Icon::trash, Brand::ink3(), 13,
-                                              [this, copy] { observer_.state().removeShortcut(copy); }, row);
+                entry.remove = new TextAction(
+                    QStringLiteral("Remove"), Icon::trash, Brand::ink3(), 13,
+                    [this, copy] { observer_.state().removeShortcut(copy); }, row);
                 entry.remove->setEnabled(!capturing);
                 layout->addWidget(entry.remove);
             }
@@ -124,9 +129,9 @@ void ShortcutsList::refresh() {
         add = line(nullptr);
         auto* layout = static_cast<QHBoxLayout*>(add->layout());
         addLine_.text = QStringLiteral("Add a shortcut");
-        addLine_.change =
-            new TextAction(addLine_.text, Icon::plus, Brand::pumpkin(), 13,
-                           [this] { observer_.state().startHotkeyCapture(AppState::CaptureTarget::add()); }, add);
+        addLine_.change = new TextAction(
+            addLine_.text, Icon::plus, Brand::pumpkin(), 13,
+            [this] { observer_.state().startHotkeyCapture(AppState::CaptureTarget::add()); }, add);
         addLine_.change->setEnabled(!capturing);
         layout->addWidget(addLine_.change);
         layout->addStretch(1);
