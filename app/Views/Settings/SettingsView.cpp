@@ -43,13 +43,6 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-/// The text colour of `widget` at the opacity of a secondary or tertiary style.
-QColor styledText(const QWidget& widget, double alpha) {
-    QColor color = widget.palette().color(QPalette::WindowText);
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, color);
@@ -64,19 +57,42 @@ void setPixelSize(QWidget& widget, int pixels, QFont::Weight weight = QFont::Nor
     widget.setFont(font);
 }
 
-QLabel* secondaryLabel(const QString& text, QWidget& styleFrom, int pixels = bodyPixelSize) {
-    auto* label = new QLabel(text);
-    setPixelSize(*label, pixels);
-    setTextColor(*label, styledText(styleFrom, secondaryAlpha));
-    return label;
+/// Text in the secondary or tertiary style: the text colour of the widget
+/// that holds it at a lower opacity, following that colour when the palette
+/// changes (a switch between light and dark).
+class StyledText : public QLabel {
+public:
+    StyledText(const QString& text, double alpha, int pixels, QFont::Weight weight = QFont::Normal)
+        : QLabel(text), alpha_(alpha) {
+        setPixelSize(*this, pixels, weight);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::Polish || type == QEvent::ParentChange || type == QEvent::PaletteChange)
+            restyle();
+        return QLabel::event(event);
+    }
+
+private:
+    void restyle() {
+        if (!parentWidget()) return;
+        QColor color = parentWidget()->palette().color(QPalette::WindowText);
+        color.setAlphaF(float(alpha_));
+        if (palette().color(QPalette::WindowText) != color) setTextColor(*this, color);
+    }
+
+    double alpha_;
+};
+
+QLabel* secondaryLabel(const QString& text, int pixels = bodyPixelSize) {
+    return new StyledText(text, secondaryAlpha, pixels);
 }
 
 /// The arrow between a spoken and a written form.
-QLabel* arrowSymbol(QWidget& styleFrom) {
-    auto* arrow = new QLabel(QStringLiteral("→"));
-    setPixelSize(*arrow, 10, QFont::DemiBold);
-    setTextColor(*arrow, styledText(styleFrom, tertiaryAlpha));
-    return arrow;
+QLabel* arrowSymbol() {
+    return new StyledText(QStringLiteral("→"), tertiaryAlpha, 10, QFont::DemiBold);
 }
 
 /// A filled circle with a minus, in `color`, for the remove buttons.
@@ -96,14 +112,25 @@ QIcon minusCircleIcon(const QColor& color) {
     return QIcon(pixmap);
 }
 
-QToolButton* removeButton(QWidget& styleFrom) {
-    auto* button = new QToolButton;
-    button->setIcon(minusCircleIcon(styledText(styleFrom, secondaryAlpha)));
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(QStringLiteral("Remove"));
-    return button;
-}
+/// The plain remove button of a row, its symbol in the secondary style.
+class RemoveButton : public QToolButton {
+public:
+    RemoveButton() {
+        setAutoRaise(true);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(QStringLiteral("Remove"));
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange) {
+            QColor color = palette().color(QPalette::WindowText);
+            color.setAlphaF(float(secondaryAlpha));
+            setIcon(minusCircleIcon(color));
+        }
+        return QToolButton::event(event);
+    }
+};
 
 /// One row of a group: a horizontal stack with the group's insets.
 QWidget* formRow(QHBoxLayout*& layout, int spacing = -1) {
@@ -194,7 +221,7 @@ QWidget* section(const QString& header, FormGroup* group, const QString& footer)
     }
     layout->addWidget(group);
     if (!footer.isEmpty()) {
-        auto* help = secondaryLabel(footer, *group, footerPixelSize);
+        auto* help = secondaryLabel(footer, footerPixelSize);
         help->setWordWrap(true);
         help->setContentsMargins(4, 0, 4, 0);
         layout->addWidget(help);
@@ -370,7 +397,7 @@ void SettingsView::refreshShortcuts() {
                     [this, replacing] { appState().startHotkeyCapture(replacing); });
             layout->addWidget(change);
             if (removable) {
-                auto* remove = removeButton(*this);
+                auto* remove = new RemoveButton;
                 remove->setToolTip(QStringLiteral("Remove this shortcut"));
                 remove->setEnabled(!capturing);
                 connect(remove, &QToolButton::clicked, this,
@@ -474,7 +501,7 @@ QWidget* SettingsView::modelSection() {
     modelLayout->setSpacing(2);
     auto* name = new QLabel(QStringLiteral("NVIDIA Parakeet Unified (English)"));
     name->setAlignment(Qt::AlignRight);
-    modelStatus_ = secondaryLabel(QString(), *this, footerPixelSize);
+    modelStatus_ = secondaryLabel(QString(), footerPixelSize);
     modelStatus_->setAlignment(Qt::AlignRight);
     modelLayout->addWidget(name, 0, Qt::AlignRight);
     modelLayout->addWidget(modelStatus_, 0, Qt::AlignRight);
@@ -484,7 +511,7 @@ QWidget* SettingsView::modelSection() {
     auto* failed = new QWidget;
     auto* failedLayout = new QHBoxLayout(failed);
     failedLayout->setContentsMargins(0, 0, 0, 0);
-    failedCount_ = secondaryLabel(QString(), *this);
+    failedCount_ = secondaryLabel(QString());
     auto* openFolder = new QPushButton(QStringLiteral("Open Folder"));
     connect(openFolder, &QPushButton::clicked, this, [this] {
         if (TranscriptionService* service = appState().transcriptionService())
@@ -541,7 +568,7 @@ QWidget* SettingsView::dictionarySection() {
     newExactTo_->setPlaceholderText(QStringLiteral("Replace with"));
     addReplacementButton_ = new QPushButton(QStringLiteral("Add"));
     layout->addWidget(newExactFrom_, 1);
-    layout->addWidget(arrowSymbol(*this));
+    layout->addWidget(arrowSymbol());
     layout->addWidget(newExactTo_, 1);
     layout->addWidget(addReplacementButton_);
     connect(newExactTo_, &QLineEdit::returnPressed, this, &SettingsView::addReplacement);
@@ -573,11 +600,11 @@ void SettingsView::refreshDictionary() {
         QHBoxLayout* layout = nullptr;
         QWidget* row = formRow(layout);
         row->setObjectName(qs("replacement:" + entry.id));
-        layout->addWidget(secondaryLabel(qs(entry.from), *this));
-        layout->addWidget(arrowSymbol(*this));
+        layout->addWidget(secondaryLabel(qs(entry.from)));
+        layout->addWidget(arrowSymbol());
         layout->addWidget(new QLabel(qs(entry.to)));
         layout->addStretch(1);
-        auto* remove = removeButton(*this);
+        auto* remove = new RemoveButton;
         connect(remove, &QToolButton::clicked, this,
                 [this, from = entry.from] { vocabulary_.removeExactReplacement(from, true); });
         layout->addWidget(remove);

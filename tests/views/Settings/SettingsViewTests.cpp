@@ -163,13 +163,15 @@ protected:
     }
 
     ~SettingsViewTest() override {
-        view.reset();
+        window.reset();
         observer.reset();
     }
 
+    /// Shows the view in a window of its own, as the settings window holds it.
     SettingsView& show() {
-        view = std::make_unique<SettingsView>(*observer, vocabulary, *sounds, updater);
-        view->show();
+        window = std::make_unique<QWidget>();
+        view = new SettingsView(*observer, vocabulary, *sounds, updater, window.get());
+        window->show();
         settle();
         return *view;
     }
@@ -184,10 +186,10 @@ protected:
     std::vector<QAbstractButton*> buttons(const QString& text) const {
         std::vector<QAbstractButton*> found;
         for (auto* button : view->findChildren<QAbstractButton*>())
-            if (button->isVisibleTo(view.get()) && (button->text() == text || button->toolTip() == text))
+            if (button->isVisibleTo(view) && (button->text() == text || button->toolTip() == text))
                 found.push_back(button);
         std::sort(found.begin(), found.end(), [this](QAbstractButton* a, QAbstractButton* b) {
-            return a->mapTo(view.get(), QPoint()).y() < b->mapTo(view.get(), QPoint()).y();
+            return a->mapTo(view, QPoint()).y() < b->mapTo(view, QPoint()).y();
         });
         return found;
     }
@@ -198,13 +200,13 @@ protected:
     }
     bool showsText(const QString& text) const {
         for (auto* label : view->findChildren<QLabel*>())
-            if (label->isVisibleTo(view.get()) && label->text() == text) return true;
+            if (label->isVisibleTo(view) && label->text() == text) return true;
         return false;
     }
     int visibleCapturePrompts() const {
         int count = 0;
         for (auto* prompt : view->findChildren<QWidget*>(QStringLiteral("capturePrompt")))
-            if (prompt->isVisibleTo(view.get())) ++count;
+            if (prompt->isVisibleTo(view)) ++count;
         return count;
     }
     QLineEdit* field(const QString& placeholder) const {
@@ -251,7 +253,8 @@ protected:
     std::unique_ptr<AppState> state;
     std::unique_ptr<AppStateObserver> observer;
     Updater updater;
-    std::unique_ptr<SettingsView> view;
+    std::unique_ptr<QWidget> window;
+    SettingsView* view = nullptr;
 };
 
 TEST_F(SettingsViewTest, ShortcutRowsFollowTheCapture) {
@@ -346,12 +349,12 @@ TEST_F(SettingsViewTest, ClosingEndsACaptureStartedElsewhere) {
     EXPECT_EQ(visibleCapturePrompts(), 1);
     EXPECT_NE(button("Cancel"), nullptr);
 
-    view->close();
+    window->close();
     settle();
     EXPECT_FALSE(state->isCapturingHotkey());
 
     // Shown again, a new capture gets its monitor, and "Cancel" ends it.
-    view->show();
+    window->show();
     settle();
     click(button("Add Shortcut"));
     EXPECT_TRUE(view->hasEscapeMonitor());
