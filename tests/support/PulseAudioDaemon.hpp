@@ -41,9 +41,12 @@ public:
     /// session restarts its sound server; true when it runs again.
     bool restart();
 
+    /// Stops the daemon: its clients lose it, and nobody can connect until
+    /// `restart()`.
+    void stop();
+
 private:
     void start();
-    void stop();
     void startSilence();
 
     std::filesystem::path folder_;

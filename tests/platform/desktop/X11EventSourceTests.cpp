@@ -15,8 +15,8 @@
 #include "platform/desktop/EventFlags.hpp"
 #include "platform/desktop/KeyCodeTable.hpp"
 #include "platform/desktop/X11EventSource.hpp"
-#include "tests/support/X11TestClient.hpp"
 #include "tests/support/CapturedFileDescriptor.hpp"
+#include "tests/support/X11TestClient.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 namespace platform::desktop {
@@ -180,6 +180,23 @@ TEST_F(X11ShortcutListenerTest, InjectedKeysReachTheWindowWithoutFiring) {
     EXPECT_EQ(client->keysUntilMarker(),
               (std::vector<WindowEvent>{{true, kControl}, {true, 55}, {false, 55}, {false, kControl}}));
     EXPECT_EQ(reports.now(), std::vector<std::string>{});
+}
+
+TEST_F(X11ShortcutListenerTest, TheInjectedPasteReachesTheWindowWhenItsKeysAreShortcutKeys) {
+    // Left Control alone and Control-Shift-V are shortcuts: both keys of the paste carry our grabs.
+    start({vesk::Shortcut::make(0, eventFlags::control, eventFlags::leftControl, true),
+           vesk::Shortcut::make(kVirtualV, eventFlags::control | eventFlags::shift, 0, false)});
+    source->postKey(keyCodes::control, true);
+    source->postKey(kVirtualV, true);
+    source->postKey(kVirtualV, false);
+    source->postKey(keyCodes::control, false);
+    EXPECT_EQ(client->keysUntilMarker(),
+              (std::vector<WindowEvent>{{true, kControl}, {true, 55}, {false, 55}, {false, kControl}}));
+    EXPECT_EQ(reports.now(), std::vector<std::string>{});
+    // The keyboard is not left frozen or grabbed: typing goes on.
+    ASSERT_TRUE(client->waitUntilKeyboardFree());
+    client->tap(kK);
+    EXPECT_EQ(client->keysUntilMarker(), (std::vector<WindowEvent>{{true, kK}, {false, kK}}));
 }
 
 class X11EventSourceTest : public ::testing::Test {
