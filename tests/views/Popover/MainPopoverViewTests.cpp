@@ -1,0 +1,444 @@
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/Services/SoundEffectsService.hpp"
+#include "app/Views/Brand/Components.hpp"
+#include "app/Views/Popover/Lists/MicrophoneSettings.hpp"
+#include "app/Views/Popover/Lists/ShortcutsList.hpp"
+#include "app/Views/Popover/MainPopoverView.hpp"
+#include "app/Views/Popover/PopoverTabLabel.hpp"
+#include "app/Views/Updater.hpp"
+#include "platform/desktop/EventFlags.hpp"
+#include "platform/desktop/KeyCodeTable.hpp"
+#include "tests/views/Lists/ListsFixture.hpp"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using State = HeroContent::State;
+using Kind = HeroContent::Action::Kind;
+namespace flags = platform::desktop::eventFlags;
+
+Shortcut rightOption() {
+    return Shortcut::make(0, flags::option, flags::rightOption, true);
+}
+Shortcut leftCommand() {
+    return Shortcut::make(0, flags::command, flags::leftCommand, true);
+}
+Shortcut controlOptionSpace() {
+    return Shortcut::make(platform::desktop::keyCodes::space, flags::control | flags::option, 0, false);
+}
+
+TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
+    HeroInputs ready;
+    ready.model.isModelLoaded = true;
+    ready.shortcuts = {rightOption()};
+
+    struct Case {
+        const char* what;
+        std::function<void(HeroInputs&)> change;
+        State state;
+        std::string title;
+        std::string detail;
+        std::optional<Kind> action;
+    };
+    const std::string readyDetail = "Let go and the text is pasted where you're typing.";
+    const Case cases[] = {
+        {"ready", [](HeroInputs&) {}, State::ready, "Hold right option to talk", readyDetail,
+         Kind::changeShortcut},
+        {"no microphone while downloading",
+         [](HeroInputs& in) {
+             in.hasMicPermission = false;
+             in.model = {std::nullopt, false, true, 0.4};
+         },
+         State::permissions, "Vesk needs two permissions", "", std::nullopt},
+        {"no input access while recording",
+         [](HeroInputs& in) {
+             in.hasAccessibilityPermission = false;
+             in.isRecording = true;
+         },
+         State::permissions, "Vesk needs two permissions", "", std::nullopt},
+        {"a load error even with the model loaded",
+         [](HeroInputs& in) { in.model.initializationError = "Couldn't load the speech model."; },
+         State::modelFailed, "The speech model didn't load", "Couldn't load the speech model.",
+         Kind::downloadAgain},
+        {"downloading 5%",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0.05};
+         },
+         State::model, "Downloading the speech model",
+         "5% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+        {"downloading 45%",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0.45};
+         },
+         State::model, "Downloading the speech model",
+         "45% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+        {"downloaded, not yet loaded",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 1.0};
+         },
+         State::model, "Downloading the speech model",
+         "100% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+        {"loading", [](HeroInputs& in) { in.model = {}; }, State::model, "Loading the speech model",
+         "This takes a second.", std::nullopt},
+        {"starting a recording",
+         [](HeroInputs& in) {
+             in.isStartingRecording = true;
+             in.targetApp = FrontmostApplication{"Text Editor", std::nullopt};
+         },
+         State::listening, "Listening", "Into Text Editor. Let go of the shortcut to paste.",
+         Kind::stopAndPaste},
+        {"recording into an application without a name",
+         [](HeroInputs& in) {
+             in.isRecording = true;
+             in.targetApp = FrontmostApplication{"", std::nullopt};
+         },
+         State::listening, "Listening", "Let go of the shortcut to paste.", Kind::stopAndPaste},
+        {"transcribing",
+         [](HeroInputs& in) {
+             in.isProcessing = true;
+             in.error = "An old error";
+         },
+         State::transcribing, "Transcribing", "The text is pasted as soon as it's ready.", std::nullopt},
+        {"an error in the ready state", [](HeroInputs& in) { in.error = "No words recognized."; },
+         State::ready, "Hold right option to talk", "No words recognized.", Kind::changeShortcut},
+        {"three shortcuts",
+         [](HeroInputs& in) {
+             in.shortcuts = {rightOption(), leftCommand(), controlOptionSpace()};
+         },
+         State::ready, "Hold right option, left command or \u2303\u2325Space to talk", readyDetail,
+         Kind::changeShortcut},
+        {"two shortcuts",
+         [](HeroInputs& in) {
+             in.shortcuts = {rightOption(), controlOptionSpace()};
+         },
+         State::ready, "Hold right option or \u2303\u2325Space to talk", readyDetail, Kind::changeShortcut},
+        {"no shortcut", [](HeroInputs& in) { in.shortcuts.clear(); }, State::ready,
+         "Hold your shortcut to talk", readyDetail, Kind::changeShortcut},
+    };
+    for (const auto& c : cases) {
+        HeroInputs inputs = ready;
+        c.change(inputs);
+        const HeroContent content = PopoverHero::heroContent(inputs);
+        EXPECT_EQ(content.state, c.state) << c.what;
+        EXPECT_EQ(content.title.toStdString(), c.title) << c.what;
+        EXPECT_EQ(content.detail.toStdString(), c.detail) << c.what;
+        EXPECT_EQ(content.action ? std::optional<Kind>(content.action->kind) : std::nullopt, c.action)
+            << c.what;
+    }
+
+    // Colours and icons of the detail.
+    HeroInputs failing = ready;
+    failing.error = "No words recognized.";
+    EXPECT_EQ(PopoverHero::heroContent(failing).detailColor, Brand::pumpkin());
+    EXPECT_EQ(PopoverHero::heroContent(failing).detailIcon, Icon::warning);
+    EXPECT_EQ(PopoverHero::heroContent(ready).detailColor, Brand::ink2());
+    EXPECT_EQ(PopoverHero::heroContent(ready).detailIcon, std::nullopt);
+    HeroInputs downloading = ready;
+    downloading.model = {std::nullopt, false, true, 0.45};
+    EXPECT_EQ(PopoverHero::heroContent(downloading).progress, 0.45);
+    downloading.model.isDownloading = false;
+    EXPECT_EQ(PopoverHero::heroContent(downloading).progress, std::nullopt);
+}
+
+TEST(PopoverHeroTest, TheClockCountsWholeSecondsWithoutCappingMinutes) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "00:00"}, {5, "00:05"}, {59.99, "00:59"}, {75.9, "01:15"}, {3725, "62:05"}, {-3, "00:00"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(PopoverHero::clock(seconds).toStdString(), text) << seconds;
+}
+
+/// The popover on a real application state (see ListsFixture), with the
+/// desktop's permissions, the model status where the test sets it, and the
+/// header's outside actions noted.
+class MainPopoverViewTest : public testing::ListsFixture {
+protected:
+    MainPopoverViewTest() : sounds(audioSystem, dir / "Sounds", std::nullopt, [](bool) {}) {}
+    ~MainPopoverViewTest() override { popover.reset(); }
+
+    MainPopoverView& makePopover() {
+        if (!state) makeState();
+        MainPopoverView::Dependencies deps;
+        deps.soundEffects = &sounds;
+        deps.showSettingsWindow = [this] { ++settingsShown; };
+        deps.quit = [this] { ++quits; };
+        deps.openFolder = [this](const std::filesystem::path& folder) { openedFolders.push_back(folder); };
+        deps.downloadModelAgain = [this] { ++downloads; };
+        deps.microphoneAuthorized = [this] { return microphone; };
+        deps.openMicrophoneSettings = [this] {
+            ++soundSettingsOpened;
+            return hasSoundSettings;
+        };
+        deps.accessibilityStatus = [this] { return input; };
+        deps.modelStatus = [this] {
+            if (model) return *model;
+            ModelStatus status;
+            status.initializationError = service->initializationError();
+            status.isModelLoaded = service->isModelLoaded();
+            status.isDownloading = service->isDownloading();
+            status.downloadProgress = service->downloadProgress();
+            return status;
+        };
+        deps.now = [this] { return wallNow; };
+        popover = std::make_unique<MainPopoverView>(*observer, &updater, nullptr, deps);
+        popover->show();
+        processEvents();
+        return *popover;
+    }
+
+    const HeroContent& hero() { return popover->hero()->content(); }
+
+    void checkPopoverScreenshot(const QString& name) {
+        processEvents();
+        const QImage image = testing::saveScreenshot(*popover, name);
+        EXPECT_EQ(image.size(), QSize(480, 620) * image.devicePixelRatio()) << name.toStdString();
+        EXPECT_GT(testing::distinctColours(image), 16) << name.toStdString() << " looks empty";
+    }
+
+    SoundEffectsService sounds;
+    Updater updater;
+    std::unique_ptr<MainPopoverView> popover;
+    bool microphone = true;
+    bool hasSoundSettings = true;
+    platform::desktop::AccessibilityStatus input{true, ""};
+    std::optional<ModelStatus> model;
+    Clock::time_point wallNow = Clock::now();
+    int settingsShown = 0, quits = 0, downloads = 0, soundSettingsOpened = 0;
+    std::vector<std::filesystem::path> openedFolders;
+};
+
+TEST_F(MainPopoverViewTest, TheHeroFollowsTheModelAndADictation) {
+    makePopover();
+    EXPECT_EQ(hero().state, State::model);
+    EXPECT_EQ(hero().title, "Loading the speech model");
+    checkPopoverScreenshot("popover-loading");
+
+    loadModel();
+    EXPECT_EQ(hero().state, State::ready);
+    EXPECT_EQ(hero().title, "Hold right option to talk");
+    EXPECT_TRUE(popover->hero()->actionButton()->isVisible());
+    checkPopoverScreenshot("popover-ready");
+
+    // Listening: while the recording starts the clock stands at 00:00 and the dot is hidden.
+    historyNow = wallNow;
+    state->startRecording(testing::kPressedAt);
+    processEvents();
+    EXPECT_EQ(hero().state, State::listening);
+    EXPECT_EQ(popover->hero()->clockText(), "00:00");
+    EXPECT_FALSE(popover->hero()->isDotShown());
+    settle();
+    ASSERT_TRUE(state->isRecording());
+    EXPECT_TRUE(popover->hero()->isDotShown());
+    wallNow += 75900ms;
+    popover->hero()->tickClock();
+    EXPECT_EQ(popover->hero()->clockText(), "01:15");
+    wallNow += 3725s - 75900ms;
+    popover->hero()->tickClock();
+    EXPECT_EQ(popover->hero()->clockText(), "62:05");
+    wallNow -= 3725s - 83s;
+    popover->hero()->tickClock();
+    checkPopoverScreenshot("popover-listening");
+
+    // "Stop and paste" ends it as a release would; nothing is heard, so the
+    // ready state says so.
+    recorder.captured = CapturedAudio{testing::audio(1.5, 0.1f), {}, false};
+    recognizer.answers = {""};
+    QTest::mouseClick(popover->hero()->actionButton(), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(hero().state, State::transcribing);
+    checkPopoverScreenshot("popover-transcribing");
+    settle();
+    EXPECT_EQ(hero().state, State::ready);
+    ASSERT_TRUE(state->error().has_value());
+    EXPECT_EQ(hero().detail.toStdString(), *state->error());
+    EXPECT_EQ(hero().detailIcon, Icon::warning);
+    checkPopoverScreenshot("popover-ready-error");
+
+    // "Change shortcut" only switches to the shortcuts.
+    QTest::mouseClick(popover->hero()->actionButton(), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(popover->currentTab(), MainPopoverView::Tab::shortcuts);
+    EXPECT_NE(dynamic_cast<ShortcutsList*>(popover->currentContent()), nullptr);
+    EXPECT_FALSE(state->isCapturingHotkey());
+}
+
+TEST_F(MainPopoverViewTest, ModelDownloadAndFailure) {
+    model = ModelStatus{std::nullopt, false, true, 0.45};
+    makePopover();
+    EXPECT_EQ(hero().state, State::model);
+    EXPECT_EQ(hero().detail.left(3), "45%");
+    EXPECT_FALSE(popover->hero()->actionButton()->isVisible());
+    checkPopoverScreenshot("popover-downloading");
+
+    model = ModelStatus{"Couldn't load the speech model. Retry to download a fresh copy.", true, false, 0};
+    observer->state().willChange();
+    processEvents();
+    EXPECT_EQ(hero().state, State::modelFailed);
+    checkPopoverScreenshot("popover-model-failed");
+    QTest::mouseClick(popover->hero()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(MainPopoverViewTest, PermissionsAreCheckedOnAppearanceAndPolledUntilGranted) {
+    microphone = false;
+    input = {false, "Add yourself to the input group."};
+    makeState();
+    loadModel();
+    makePopover();
+    EXPECT_EQ(hero().state, State::permissions);
+    EXPECT_TRUE(popover->isPollingPermissions());
+    ASSERT_NE(popover->hero()->allowButton(true), nullptr);
+    ASSERT_NE(popover->hero()->allowButton(false), nullptr);
+
+    // Input access granted: its row says "Allowed", the other still "Allow".
+    input = {true, ""};
+    popover->checkPermissions();
+    processEvents();
+    EXPECT_EQ(hero().state, State::permissions);
+    EXPECT_EQ(popover->hero()->allowButton(false), nullptr);
+    ASSERT_NE(popover->hero()->allowButton(true), nullptr);
+    EXPECT_TRUE(popover->isPollingPermissions());
+    checkPopoverScreenshot("popover-permissions");
+
+    // "Allow" of the microphone opens the sound settings; without any, the
+    // row says what to check.
+    hasSoundSettings = false;
+    QTest::mouseClick(popover->hero()->allowButton(true), Qt::LeftButton);
+    EXPECT_EQ(soundSettingsOpened, 1);
+    EXPECT_TRUE(popover->hero()->findChildren<QLabel*>().size() > 0);
+    bool saysWhatToCheck = false;
+    for (QLabel* label : popover->hero()->findChildren<QLabel*>())
+        saysWhatToCheck |= label->text() == MicrophoneSettings::checkSentence;
+    EXPECT_TRUE(saysWhatToCheck);
+
+    // The microphone opens: the next check leaves the panel and stops the poll.
+    microphone = true;
+    popover->checkPermissions();
+    processEvents();
+    EXPECT_EQ(hero().state, State::ready);
+    EXPECT_FALSE(popover->isPollingPermissions());
+
+    // Both granted: appearing again checks nothing.
+    microphone = false;
+    popover->hide();
+    popover->show();
+    processEvents();
+    EXPECT_EQ(hero().state, State::ready);
+    EXPECT_FALSE(popover->isPollingPermissions());
+}
+
+TEST_F(MainPopoverViewTest, AccessibilityRequestSaysWhatIsMissingAndPolls) {
+    input = {false, "Add yourself to the input group."};
+    makeState();
+    loadModel();
+    makePopover();
+    popover->hide();  // the poll stops with the popover
+    EXPECT_FALSE(popover->isPollingPermissions());
+    popover->show();
+    EXPECT_TRUE(popover->isPollingPermissions());
+    QTest::mouseClick(popover->hero()->allowButton(false), Qt::LeftButton);
+    bool saysWhatIsMissing = false;
+    for (QLabel* label : popover->hero()->findChildren<QLabel*>())
+        saysWhatIsMissing |= label->text() == "Add yourself to the input group.";
+    EXPECT_TRUE(saysWhatIsMissing);
+    EXPECT_TRUE(popover->isPollingPermissions());
+
+    input = {true, ""};
+    QTest::mouseClick(popover->hero()->allowButton(false), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(hero().state, State::ready);
+}
+
+TEST_F(MainPopoverViewTest, TabsFollowTheFailedRecordingsTheShortcutsAndTheHistory) {
+    const FailedRecording failed =
+        failedRecording("0A1B2C3D-0000-4000-8000-000000000001", 4, "Editor", "No words were recognized");
+    writeFailed({failed});
+    makeState();
+    ASSERT_EQ(store->failed().size(), 1u);
+    loadModel();
+    makePopover();
+    using Tab = MainPopoverView::Tab;
+
+    // One failure: the Failed tab between the others, with its count.
+    PopoverTabLabel* failedTab = popover->tabLabel(Tab::failed);
+    EXPECT_TRUE(failedTab->isVisible());
+    EXPECT_EQ(failedTab->count(), 1);
+    EXPECT_EQ(popover->tabLabel(Tab::shortcuts)->count(), std::nullopt) << "one shortcut: no count";
+    EXPECT_LT(popover->tabLabel(Tab::history)->x(), failedTab->x());
+    EXPECT_LT(failedTab->x(), popover->tabLabel(Tab::shortcuts)->x());
+    EXPECT_EQ(popover->searchField(), nullptr) << "no history: no search";
+
+    QTest::mouseClick(failedTab, Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(popover->currentTab(), Tab::failed);
+    EXPECT_TRUE(failedTab->isSelected());
+    EXPECT_EQ(failedTab->color(), Brand::pumpkin());
+    EXPECT_EQ(popover->searchField(), nullptr);
+    checkPopoverScreenshot("popover-failed-tab");
+
+    // The last one removed: back to the history at once, and for good.
+    store->remove(failed);
+    processEvents();
+    EXPECT_EQ(popover->currentTab(), Tab::history);
+    EXPECT_EQ(popover->viewState().state().tab, Tab::history);
+    EXPECT_FALSE(failedTab->isVisible());
+
+    // A history brings the search, on the History tab only.
+    addHistory("the first words", "Editor");
+    processEvents();
+    ASSERT_NE(popover->searchField(), nullptr);
+    QTest::mouseClick(popover->tabLabel(Tab::shortcuts), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(popover->searchField(), nullptr);
+    EXPECT_EQ(popover->tabLabel(Tab::history)->color(), Brand::ink3());
+    EXPECT_EQ(popover->tabLabel(Tab::shortcuts)->color(), Brand::ink());
+
+    // Closing and opening keeps the tab and the search.
+    popover->viewState().update([](PopoverViewState& view) { view.searchText = "first"; });
+    popover->hide();
+    popover->show();
+    processEvents();
+    EXPECT_EQ(popover->currentTab(), Tab::shortcuts);
+    EXPECT_EQ(popover->viewState().state().searchText, "first");
+}
+
+TEST_F(MainPopoverViewTest, HeaderActions) {
+    makeState();
+    loadModel();
+    makePopover();
+
+    IconAction* sound = popover->soundToggle();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->actionIcon(), Icon::soundOn);
+    EXPECT_EQ(sound->help(), "Mute sounds");
+    QTest::mouseClick(sound, Qt::LeftButton);
+    EXPECT_FALSE(sounds.isEnabled());
+    EXPECT_EQ(sound->actionIcon(), Icon::soundOff);
+    EXPECT_EQ(sound->help(), "Turn sounds on");
+
+    QTest::mouseClick(popover->folderButton(), Qt::LeftButton);
+    EXPECT_EQ(openedFolders, std::vector<std::filesystem::path>{recordingsFolder()});
+    QTest::mouseClick(popover->settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(settingsShown, 1);
+
+    const QList<QAction*> items = popover->moreMenu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), "Check for Updates\u2026");
+    EXPECT_TRUE(items[0]->isEnabled());
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), "Quit Vesk");
+    items[0]->trigger();  // no update channel: nothing happens
+    EXPECT_EQ(quits, 0);
+    items[2]->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace vesk
