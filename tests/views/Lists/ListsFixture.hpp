@@ -66,13 +66,18 @@ protected:
         settle();
     }
 
-    /// A failed recording of `seconds`, made `hoursAgo` hours ago, with its file.
-    FailedRecording failedRecording(const std::string& id, double seconds, const std::string& appName,
+    /// A failed recording of `seconds`, made `hoursAgo` hours ago, with its
+    /// file "<name>.caf"; `name` is one hexadecimal digit, the last of its id.
+    FailedRecording failedRecording(const std::string& name, double seconds, const std::string& appName,
                                     const std::string& reason, double hoursAgo = 1) {
         std::filesystem::create_directories(recordingsFolder());
-        FailedRecording recording{
-            id,      id + ".caf", Clock::now() - std::chrono::seconds(int64_t(hoursAgo * 3600)),
-            seconds, appName,     reason};
+        FailedRecording recording;
+        recording.id = "00000000-0000-4000-8000-00000000000" + name;
+        recording.fileName = name + ".caf";
+        recording.date = Clock::now() - std::chrono::seconds(int64_t(hoursAgo * 3600));
+        recording.duration = seconds;
+        recording.appName = appName;
+        recording.reason = reason;
         std::ofstream(recordingsFolder() / recording.fileName) << "audio";
         return recording;
     }

@@ -26,7 +26,9 @@ constexpr int gutter = PopoverViewState::gutter;
 
 FailedRecordingsList::FailedRecordingsList(AppStateObserver& observer, PopoverViewStateObject&,
                                            QWidget* parent)
-    : QWidget(parent), observer_(observer) {
+    : QWidget(parent),
+      observer_(observer),
+      revealer_([](const std::filesystem::path& file) { FileReveal::revealFile(file); }) {
     if (TranscriptionService* service = observer_.state().transcriptionService()) {
         observer_.watch(service->willChange);
         observer_.watch(service->store().willChange);
@@ -130,7 +132,7 @@ void FailedRecordingsList::refresh() {
                 [this, current] {
                     auto* service = observer_.state().transcriptionService();
                     if (auto recording = current(); recording && service)
-                        FileReveal::revealFile(service->store().folderURL() / recording->fileName);
+                        revealer_(service->store().folderURL() / recording->fileName);
                 },
                 [this, current] {
                     auto* service = observer_.state().transcriptionService();

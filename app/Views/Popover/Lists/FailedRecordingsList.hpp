@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +31,12 @@ public:
     TextAction* openFolderButton() const { return openFolder_; }
     TextAction* retryAllButton() const { return retryAll_; }
 
+    /// What "Show in folder" does with the recording's file; the file
+    /// manager on the session bus unless replaced.
+    void setRevealer(std::function<void(const std::filesystem::path&)> revealer) {
+        revealer_ = std::move(revealer);
+    }
+
 private:
     void refresh();
     void retryAll();
@@ -37,6 +45,7 @@ private:
     QVBoxLayout* rows_;
     TextAction* openFolder_;
     TextAction* retryAll_;
+    std::function<void(const std::filesystem::path&)> revealer_;
     /// The rows by recording id, kept across refreshes.
     std::map<std::string, FailedRow*> rowsByID_;
 };

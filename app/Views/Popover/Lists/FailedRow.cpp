@@ -23,12 +23,12 @@ FailedRow::FailedRow(FailedRecording recording, int inset, bool retrying, bool c
     heading->setSpacing(0);
     title_ = ListStyle::label({}, Brand::textFace, 14, Brand::ink(), false, this);
     app_ = ListStyle::label({}, Brand::textFace, 14, Brand::ink3(), false, this);
-    app_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    app_->setMinimumWidth(0);
+    app_->setMinimumWidth(1);  // gives way to the date when the name is long
     date_ = ListStyle::label({}, Brand::textFace, 12, Brand::ink3(), false, this);
     heading->addWidget(title_, 0, Qt::AlignBaseline);
     heading->addSpacing(8);
-    heading->addWidget(app_, 1, Qt::AlignBaseline);
+    heading->addWidget(app_, 0, Qt::AlignBaseline);
+    heading->addStretch(1);
     heading->addSpacing(12);
     heading->addWidget(date_, 0, Qt::AlignBaseline);
     layout->addLayout(heading);

@@ -13,6 +13,7 @@
 #include "app/Views/Brand/AppIcon.hpp"
 #include "app/Views/Brand/Brand.hpp"
 #include "app/Views/Brand/DayLabel.hpp"
+#include "app/Views/Popover/Lists/ListStyle.hpp"
 
 namespace vesk {
 
@@ -126,6 +127,7 @@ QString HistoryRow::trailingText() const {
 
 QMenu* HistoryRow::makeContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
+    ListStyle::styleMenu(menu);
     QPointer<HistoryRow> self(this);
     menu->addAction(QStringLiteral("Copy"), [self] {
         if (self && self->onCopy_) self->onCopy_();

@@ -1,6 +1,7 @@
 #include "app/Views/Popover/Lists/ListStyle.hpp"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QScrollArea>
 
@@ -38,6 +39,22 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     content->setAutoFillBackground(false);
     area->setWidget(content);
     return area;
+}
+
+void styleMenu(QMenu* menu) {
+    QPalette palette = menu->palette();
+    const QColor opaqueInk = QColor::fromRgbF(0.92f, 0.92f, 0.92f);
+    palette.setColor(QPalette::Window, Brand::surface().lighter(125));
+    palette.setColor(QPalette::Base, Brand::surface().lighter(125));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, opaqueInk);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, Brand::ink3());
+    palette.setColor(QPalette::Disabled, QPalette::Text, Brand::ink3());
+    palette.setColor(QPalette::Highlight, Brand::pumpkin());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Mid, Brand::surface().lighter(170));
+    menu->setPalette(palette);
+    menu->setFont(Brand::font(Brand::textFace, 13));
 }
 
 }  // namespace vesk::ListStyle

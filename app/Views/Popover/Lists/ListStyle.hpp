@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QWidget;
 
@@ -22,5 +23,9 @@ void setTextColor(QWidget* widget, const QColor& color);
 /// A vertical scroll area without visible scroll bars or frame, on the
 /// popover's background, holding `content` at its full width.
 QScrollArea* scrollArea(QWidget* content, QWidget* parent = nullptr);
+
+/// Gives a menu the interface's dark look: the popover's surface, its ink,
+/// the accent behind the entry under the pointer, the text face at 13.
+void styleMenu(QMenu* menu);
 
 }  // namespace vesk::ListStyle

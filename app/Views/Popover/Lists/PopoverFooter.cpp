@@ -82,7 +82,7 @@ PopoverFooter::PopoverFooter(AppStateObserver& observer, PopoverViewStateObject&
     row->setSpacing(8);
     button_ = new MicrophoneMenuButton(strip);
     menu_ = new QMenu(this);
-    menu_->setToolTipsVisible(true);
+    ListStyle::styleMenu(menu_);
     choices_ = new QActionGroup(menu_);
     choices_->setExclusive(true);
     connect(button_, &QAbstractButton::clicked, this,
