@@ -259,9 +259,13 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
         if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
-        // The override asks whether a widget wants the key; the key-down
-        // itself ends the capture.
-        if (event->type() == QEvent::KeyPress) onEscape_();
+        // The override asks whether a widget wants the key before shortcuts
+        // see it: taking it keeps an Escape shortcut from firing, so the
+        // key-down that follows reaches this monitor and ends the capture.
+        if (event->type() == QEvent::ShortcutOverride)
+            event->accept();
+        else
+            onEscape_();
         return true;
     }
 

@@ -1,6 +1,6 @@
 // The X headers come after gtest: their macros (None, Bool, ...) stay out of it.
-#include <gtest/gtest.h>
 // clang-format off
+#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // clang-format on

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -338,6 +339,24 @@ TEST_F(SettingsViewTest, EscapeEndsTheCaptureAndReachesNoControl) {
     settle();
     EXPECT_FALSE(view->hasEscapeMonitor());
     EXPECT_EQ(visibleCapturePrompts(), 0);
+}
+
+TEST_F(SettingsViewTest, EscapeDuringACaptureTriggersNoEscapeShortcut) {
+    show();
+    QApplication::setActiveWindow(window.get());
+    int shortcutFired = 0;
+    QShortcut escapeShortcut(QKeySequence(Qt::Key_Escape), window.get());
+    QObject::connect(&escapeShortcut, &QShortcut::activated, [&] { ++shortcutFired; });
+    QLineEdit* heardAs = field("Heard as");
+    heardAs->setFocus();
+
+    QTest::keyClick(heardAs, Qt::Key_Escape);
+    ASSERT_EQ(shortcutFired, 1) << "the window's own Escape shortcut works";
+
+    click(button("Add Shortcut"));
+    QTest::keyClick(heardAs, Qt::Key_Escape);
+    EXPECT_EQ(shortcutFired, 1);
+    EXPECT_FALSE(state->isCapturingHotkey());
 }
 
 TEST_F(SettingsViewTest, ClosingEndsACaptureStartedElsewhere) {
