@@ -54,6 +54,12 @@ class VocabularyService;
 /// them: a press waits (at most 10 s, checking every 30 ms) for a dictation
 /// that is still starting or being processed, and is dropped when the
 /// shortcut is no longer held by then.
+///
+/// The shortcut listener of the application is `hotkeys()` (its callbacks run
+/// on the Qt main thread); `GlobalHotkeyManager::shared()` would be a second
+/// listener on the session's input and is not used by the app. Whether the
+/// microphone may be used comes from `transcriptionService()`
+/// (`isMicrophoneAuthorized()`, which may open the input once to find out).
 class AppEnvironment {
 public:
     struct Options {

@@ -201,11 +201,16 @@ void RecordingStore::recoverInterruptedRecordings(bool mayDelete) {
 
 void RecordingStore::markFailed(const CapturedAudio& audio, const std::string& appName,
                                 const std::string& reason) {
+    markFailed(audio.fileURL, double(audio.samples.size()) / 16000.0, appName, reason);
+}
+
+void RecordingStore::markFailed(const fs::path& fileURL, double duration, const std::string& appName,
+                                const std::string& reason) {
     FailedRecording recording;
     recording.id = platform::sys::makeUuidString();
-    recording.fileName = audio.fileURL.filename().string();
+    recording.fileName = fileURL.filename().string();
     recording.date = now_();
-    recording.duration = double(audio.samples.size()) / 16000.0;
+    recording.duration = duration;
     recording.appName = appName;
     recording.reason = reason;
     changing();

@@ -71,6 +71,9 @@ public:
 
     /// Keeps the capture's recording file as a failed recording, first in the list.
     void markFailed(const CapturedAudio& audio, const std::string& appName, const std::string& reason);
+    /// The same for a recording file of `duration` seconds.
+    void markFailed(const std::filesystem::path& fileURL, double duration, const std::string& appName,
+                    const std::string& reason);
     void setReason(const std::string& reason, const FailedRecording& recording);
     /// Deletes the entry's file and every entry with its id; saves in any case.
     void remove(const FailedRecording& recording);

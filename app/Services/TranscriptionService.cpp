@@ -214,7 +214,7 @@ TranscriptionOutcome TranscriptionService::finishRecording(const std::string& ap
             text = transcribeWithRetry(captured->samples);
         }
     } catch (const std::exception& error) {
-        store_.markFailed(*captured, appName, error.what());
+        keepFailed(*captured, appName, error.what());
         return TranscriptionOutcome::failed(failedSentence);
     }
     logger_.log(
@@ -236,8 +236,16 @@ TranscriptionOutcome TranscriptionService::finishRecording(const std::string& ap
         store_.discard(captured->fileURL);
         return TranscriptionOutcome::failed(quietSentence);
     }
-    store_.markFailed(*captured, appName, noWordsReason);
+    keepFailed(*captured, appName, noWordsReason);
     return TranscriptionOutcome::failed(noWordsSentence);
+}
+
+void TranscriptionService::keepFailed(const CapturedAudio& audio, const std::string& appName,
+                                      const std::string& reason) {
+    // The failed list is published: it changes on the main thread. Should the service be gone by
+    // then, the kept file is found again by the store's recovery at the next start.
+    publish([file = audio.fileURL, duration = double(audio.samples.size()) / 16000.0, appName, reason](
+                TranscriptionService& self) { self.store_.markFailed(file, duration, appName, reason); });
 }
 
 void TranscriptionService::cancelRecording() {

@@ -143,6 +143,8 @@ private:
                                          std::optional<std::future<std::string>>& early, double held,
                                          bool playStopSound);
     void set(auto& field, auto value);
+    /// Records a kept recording in the store's failed list, on the main thread.
+    void keepFailed(const CapturedAudio& audio, const std::string& appName, const std::string& reason);
     /// Applies a change of the published properties on the main thread.
     void publish(std::function<void(TranscriptionService&)> change);
 

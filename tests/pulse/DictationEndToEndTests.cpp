@@ -17,7 +17,9 @@
 #include "app/Services/TranscriptionService.hpp"
 #include "platform/desktop/UserDefaults.hpp"
 #include "platform/desktop/X11EventSource.hpp"
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/DictationSession.hpp"
+#include "toolkit/Repo.hpp"
 
 namespace vesk {
 namespace {
@@ -60,6 +62,19 @@ protected:
         }
         return false;
     }
+    /// Launches the environment and waits until the model has loaded.
+    void launchAndLoad(AppEnvironment& environment) {
+        environment.launch();
+        waitForModel(environment.transcriptionService());
+    }
+    void waitForModel(TranscriptionService& service) {
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return !service.isLoading() && (service.isModelLoaded() || service.initializationError());
+            },
+            60s));
+        ASSERT_TRUE(service.isModelLoaded()) << service.initializationError().value_or("");
+    }
     void pump() {
         QCoreApplication::processEvents();
         if (also) also();
@@ -70,6 +85,13 @@ protected:
     std::unique_ptr<platform::desktop::UserDefaults> defaults;
     std::function<void()> also;
 };
+
+size_t recordingsIn(const std::filesystem::path& folder) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().extension() == ".caf";
+    return count;
+}
 
 TEST_F(DictationEndToEndTest, AHeldShortcutDictatesIntoTheFocusedWindow) {
     AppEnvironment environment(options());
@@ -125,11 +147,44 @@ TEST_F(DictationEndToEndTest, AHeldShortcutDictatesIntoTheFocusedWindow) {
     ASSERT_TRUE(pumpUntil([&] { return !environment.paster().isRestorePending(); }, 5s));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "the user's clipboard");
     EXPECT_TRUE(state.recordings().failed().empty());
-    size_t leftOver = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(session.dataHome() / "Vesk" / "Recordings"))
-        leftOver += entry.path().extension() == ".caf";
-    EXPECT_EQ(leftOver, 0u);
+    EXPECT_EQ(recordingsIn(session.dataHome() / "Vesk" / "Recordings"), 0u);
+}
+
+TEST_F(DictationEndToEndTest, AKeptRecordingIsRetriedAndTheModelDownloadedAgain) {
+    // A recording that the last run left behind is offered for a retry.
+    const auto folder = session.dataHome() / "Vesk" / "Recordings";
+    std::filesystem::create_directories(folder);
+    tessaphone::testing::writeAudioFile(folder / "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.caf",
+                                        platform::audio::AudioFile::FileType::caf,
+                                        platform::audio::AudioFile::SampleFormat::int16, 16000,
+                                        {session.toneAudio("seven wise owls").samples});
+    AppEnvironment environment(options());
+    auto& state = environment.appState();
+    ASSERT_EQ(state.recordings().failed().size(), 1u);
+    launchAndLoad(environment);
+
+    state.retry(state.recordings().failed()[0]);
+    ASSERT_TRUE(pumpUntil([&] { return state.recordings().failed().empty(); }, 30s))
+        << state.recordings().failed()[0].reason;
+    ASSERT_FALSE(state.transcriptHistory().empty());
+    EXPECT_EQ(state.transcriptHistory().front().text, "seven wise owls");
+    EXPECT_EQ(state.transcriptHistory().front().appName, "Unknown");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "seven wise owls");
+    EXPECT_EQ(recordingsIn(folder), 0u);
+
+    // "Download it again" fetches the model anew, showing the download, and loads it.
+    auto& service = environment.transcriptionService();
+    const auto decoder = tessaphone::testing::FakeModelHub::resolvePath(
+        tessaphone::remotePath(tessaphone::Repo::parakeetUnified), "main",
+        "parakeet_unified_decoder.mlmodelc/model.mil");
+    const auto before = session.hub().requestCount(decoder);
+    bool sawDownloading = false;
+    also = [&] { sawDownloading |= service.isDownloading(); };
+    environment.loadSpeechModel(true);
+    ASSERT_TRUE(pumpUntil([&] { return service.isLoading(); }, 5s));
+    waitForModel(service);
+    EXPECT_TRUE(sawDownloading);
+    EXPECT_EQ(session.hub().requestCount(decoder), before + 1);
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ protected:
     bool authorized = true;
 };
 
+TEST_F(DictationFlowTest, TheStateAnnouncesTheModelsLoadingStateOnTheMainQueue) {
+    // Views observe only the state; the service's loading, download and error changes reach them too.
+    std::vector<bool> loadedWhenAnnounced;
+    state->willChange = [&] { loadedWhenAnnounced.push_back(state->isModelLoaded()); };
+    service->initialize(false);
+    EXPECT_TRUE(loadedWhenAnnounced.empty()) << "nothing changes off the main queue";
+    EXPECT_FALSE(state->isModelLoaded());
+    drain();
+    EXPECT_TRUE(state->isModelLoaded());
+    // Loading, downloading and progress are announced while not loaded, then the load itself (before
+    // the model counts as loaded), then the end of loading and downloading.
+    ASSERT_GE(loadedWhenAnnounced.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(loadedWhenAnnounced.begin(), loadedWhenAnnounced.end()));
+    EXPECT_EQ(std::count(loadedWhenAnnounced.begin(), loadedWhenAnnounced.end(), true), 2);
+}
+
 TEST_F(DictationFlowTest, PressSpeakReleasePastesWithASpaceAndKeepsHistory) {
     loadModel();
     vocabulary->addExactReplacement("post gres", "PostgreSQL");

@@ -215,6 +215,8 @@ TEST_F(TranscriptionServiceTest, DictationScenarios) {
         const auto file = recorder.file;
         EXPECT_EQ(file.parent_path(), store->folderURL());
         const auto outcome = service->stopRecording("Editor", after(s.held));
+        EXPECT_EQ(store->failed().size(), failedBefore) << "the list changes on the main thread";
+        runMainQueue();
 
         EXPECT_EQ(outcome, s.outcome);
         EXPECT_EQ(recognizer.calls, s.recognizerCalls);
