@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLabel>
 #include <QSocketNotifier>
 #include <csignal>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "app/Models/AppState.hpp"
 #include "app/Views/AppStateObserver.hpp"
 #include "app/Views/Brand/Brand.hpp"
+#include "app/Views/Popover/MainPopoverView.hpp"
 #include "app/Views/Settings/SettingsView.hpp"
 #include "app/Views/Updater.hpp"
 #include "platform/desktop/SingleInstance.hpp"
@@ -87,8 +87,14 @@ int main(int argc, char** argv) {
             return focused ? focused->pid : std::nullopt;
         });
     };
-    dependencies.makePopoverContent = [](QWidget* parent) {
-        return new QLabel(QStringLiteral("Vesk"), parent);
+    dependencies.makePopoverContent = [&](QWidget* parent) {
+        vesk::MainPopoverView::Dependencies popover;
+        popover.soundEffects = &environment.soundEffects();
+        popover.showSettingsWindow = [] {
+            if (auto* running = vesk::AppDelegate::shared()) running->showSettingsWindow();
+        };
+        popover.downloadModelAgain = [&environment] { environment.loadSpeechModel(true); };
+        return new vesk::MainPopoverView(observer, &updater, parent, popover);
     };
     dependencies.makeSettingsContent = [&](QWidget* parent) {
         return new vesk::SettingsView(observer, environment.vocabulary(), environment.soundEffects(), updater,

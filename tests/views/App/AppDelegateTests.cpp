@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "app/App/AppDelegate.hpp"
+#include "app/App/PillOverlay.hpp"
 #include "app/App/PopoverWindow.hpp"
 #include "app/App/SettingsWindow.hpp"
 #include "app/Models/AppState.hpp"
+#include "app/Services/SoundEffectsService.hpp"
+#include "app/Services/VocabularyService.hpp"
 #include "app/Views/AppStateObserver.hpp"
+#include "app/Views/Brand/IconAction.hpp"
+#include "app/Views/Popover/MainPopoverView.hpp"
+#include "app/Views/Settings/SettingsView.hpp"
+#include "app/Views/Updater.hpp"
 #include "platform/desktop/FakeEventSource.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
+#include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/views/Support/Screenshots.hpp"
 
 namespace vesk {
 namespace {
@@ -51,8 +60,21 @@ protected:
         serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
         service = std::make_unique<TranscriptionService>(serviceDeps);
 
+        platform::audio::AudioInputDeviceInfo microphone;
+        microphone.id = 1;
+        microphone.uid = "built-in";
+        microphone.name = "Built-in Microphone";
+        microphone.isBuiltIn = true;
+        audioSystem.setDevices({microphone});
+        audioSystem.setDefault(1);
+        vocabulary = std::make_unique<VocabularyService>(defaults);
+        sounds = std::make_unique<SoundEffectsService>(
+            audioSystem, dir / "Sounds", std::nullopt, [](bool) {}, clock);
+
         AppState::Dependencies deps;
         deps.defaults = &defaults;
+        deps.vocabulary = vocabulary.get();
+        deps.audioDevices = &audioSystem;
         deps.hotkeys = hotkeys.get();
         deps.service = service.get();
         deps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
@@ -85,6 +107,24 @@ protected:
         deps.makeSettingsContent = [](QWidget* parent) {
             return new QLabel(QStringLiteral("settings"), parent);
         };
+        if (realViews) {
+            // The application's own views, as `vesk` builds them.
+            deps.makeOverlay = [this] {
+                auto pill = std::make_unique<PillOverlay>([] { return std::optional<pid_t>(); });
+                this->pill = pill.get();
+                return pill;
+            };
+            deps.makePopoverContent = [this](QWidget* parent) {
+                MainPopoverView::Dependencies popover;
+                popover.soundEffects = sounds.get();
+                popover.showSettingsWindow = [] { AppDelegate::shared()->showSettingsWindow(); };
+                popover.accessibilityStatus = [] { return platform::desktop::AccessibilityStatus{true, {}}; };
+                return new MainPopoverView(*observer, &updater, parent, popover);
+            };
+            deps.makeSettingsContent = [this](QWidget* parent) {
+                return new SettingsView(*observer, *vocabulary, *sounds, updater, parent);
+            };
+        }
         return std::make_unique<AppDelegate>(deps);
     }
 
@@ -93,7 +133,9 @@ protected:
         delegate->applicationDidFinishLaunching();
         pump();
         // The recording flag's first value (false) hides the pill.
-        EXPECT_EQ(overlay, (std::vector<std::string>{"hide"}));
+        if (!realViews) {
+            EXPECT_EQ(overlay, (std::vector<std::string>{"hide"}));
+        }
         overlay.clear();
     }
 
@@ -144,6 +186,12 @@ protected:
 
     TemporaryDirectory dir;
     UserDefaults defaults{dir / "settings.json"};
+    tessaphone::testing::FakeAudioSystem audioSystem;
+    std::unique_ptr<VocabularyService> vocabulary;
+    std::unique_ptr<SoundEffectsService> sounds;
+    Updater updater;
+    bool realViews = false;
+    PillOverlay* pill = nullptr;
     platform::concurrency::ManualClock clock;
     std::shared_ptr<platform::desktop::FakeEventSource> source =
         std::make_shared<platform::desktop::FakeEventSource>();
@@ -319,6 +367,52 @@ TEST_F(AppDelegateTest, TheSettingsWindowIsOneWindowUntilClosed) {
     delegate->showSettingsWindow();
     EXPECT_NE(delegate->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, ScreenshotsOfThePopoverTheSettingsAndThePillOpenedThroughTheDelegate) {
+    defaults.setBool(AppDelegate::hasLaunchedBeforeKey, true);
+    realViews = true;
+    launch();
+    loadModel();
+    state->addToHistory("Meet at the station at nine and bring the tickets", "Editor", "org.example.Editor");
+    state->addToHistory("Please use PostgreSQL for the user data", "Terminal", std::nullopt);
+    pump();
+
+    // The tray click opens the popover with the application's view.
+    delegate->statusButtonClicked();
+    pump();
+    ASSERT_TRUE(delegate->isPopoverShown());
+    ASSERT_NE(qobject_cast<MainPopoverView*>(delegate->popover()->content()), nullptr);
+    const QImage popover = testing::saveScreenshot(*delegate->popover(), "app-popover");
+    EXPECT_EQ(popover.size(), QSize(480, 620));
+    EXPECT_GT(testing::distinctColours(popover), 8) << "more than a blank window";
+
+    // Its settings button opens the settings window and closes the popover.
+    auto* view = qobject_cast<MainPopoverView*>(delegate->popover()->content());
+    view->settingsButton()->click();
+    pump();
+    EXPECT_FALSE(delegate->isPopoverShown());
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    ASSERT_NE(qobject_cast<SettingsView*>(delegate->settingsWindow()->content()), nullptr);
+    const QImage settings = testing::saveScreenshot(*delegate->settingsWindow(), "app-settings");
+    EXPECT_EQ(settings.size(), QSize(620, 720));
+    EXPECT_GT(testing::distinctColours(settings), 8);
+    delegate->settingsWindow()->close();
+    pump();
+
+    // A dictation shows the pill 60 ms after the press.
+    recorder.captured = CapturedAudio{audio(1.0, 0.1f), {}, false};
+    recognizer.answers = {"hello"};
+    press();
+    advance(0.07);
+    ASSERT_NE(pill, nullptr);
+    ASSERT_TRUE(pill->controller().isShowing());
+    ASSERT_NE(pill->controller().panel(), nullptr);
+    const QImage image = testing::saveScreenshot(*pill->controller().panel(), "app-pill");
+    EXPECT_FALSE(image.isNull());
+    EXPECT_GT(testing::distinctColours(image), 4);
+    release();
+    EXPECT_FALSE(pill->controller().isShowing());
 }
 
 TEST(PopoverWindowTest, OpensUnderTheTrayItemAndStaysOnTheScreen) {
