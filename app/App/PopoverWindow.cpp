@@ -3,38 +3,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <algorithm>
-
-#include "app/App/StatusIcon.hpp"
 
 namespace vesk {
 
 PopoverWindow::PopoverWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : ContentWindow(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint, QStringLiteral("Vesk"),
+                    contentSize, parent) {
     setObjectName(QStringLiteral("VeskPopover"));
-    setWindowTitle(QStringLiteral("Vesk"));
-    setPalette(darkPalette());
-    setAutoFillBackground(true);
-    setFixedSize(contentSize);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-}
-
-void PopoverWindow::setContent(QWidget* content) {
-    if (content_ == content) return;
-    if (content_) {
-        layout()->removeWidget(content_);
-        content_->deleteLater();
-    }
-    content_ = content;
-    if (content_) {
-        content_->setParent(this);
-        layout()->addWidget(content_);
-        // Lay the view out once now, so that the first opening is not late.
-        layout()->activate();
-    }
 }
 
 QRect PopoverWindow::frameFor(const QRect& anchor, const QRect& available, QSize size) {

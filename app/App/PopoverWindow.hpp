@@ -2,7 +2,8 @@
 
 #include <QRect>
 #include <QSize>
-#include <QWidget>
+
+#include "app/App/ContentWindow.hpp"
 
 namespace vesk {
 
@@ -10,17 +11,13 @@ namespace vesk {
 /// holds the popover's view for the application's whole run. It closes when
 /// it loses the focus (a click anywhere else) and on Escape; `closed()` says
 /// so each time it goes from shown to hidden.
-class PopoverWindow : public QWidget {
+class PopoverWindow : public ContentWindow {
     Q_OBJECT
 
 public:
     static constexpr QSize contentSize{480, 620};
 
     explicit PopoverWindow(QWidget* parent = nullptr);
-
-    /// Puts the view in the window (the window takes it over).
-    void setContent(QWidget* content);
-    QWidget* content() const { return content_; }
 
     /// Shows the window under `anchor` (the tray item's rectangle, in screen
     /// coordinates; a point-sized rectangle at the pointer when the tray gives
@@ -39,9 +36,6 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-
-private:
-    QWidget* content_ = nullptr;
 };
 
 }  // namespace vesk

@@ -4,35 +4,14 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QVBoxLayout>
-
-#include "app/App/StatusIcon.hpp"
 
 namespace vesk {
 
 SettingsWindow::SettingsWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowMinimizeButtonHint) {
+    : ContentWindow(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                        Qt::WindowMinimizeButtonHint,
+                    QString::fromUtf8(title), contentSize, parent) {
     setObjectName(QStringLiteral("VeskSettings"));
-    setWindowTitle(QString::fromUtf8(title));
-    setPalette(darkPalette());
-    setAutoFillBackground(true);
-    setFixedSize(contentSize);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-}
-
-void SettingsWindow::setContent(QWidget* content) {
-    if (content_) {
-        layout()->removeWidget(content_);
-        content_->deleteLater();
-    }
-    content_ = content;
-    if (content_) {
-        content_->setParent(this);
-        layout()->addWidget(content_);
-    }
 }
 
 void SettingsWindow::centre() {

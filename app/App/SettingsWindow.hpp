@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QSize>
-#include <QWidget>
+
+#include "app/App/ContentWindow.hpp"
 
 namespace vesk {
 
 /// The settings window: titled "Vesk Settings", 620 × 720 and not
 /// resizable, dark, with a close and a minimise button. `willClose()` fires
 /// when the user closes it; the delegate then drops it.
-class SettingsWindow : public QWidget {
+class SettingsWindow : public ContentWindow {
     Q_OBJECT
 
 public:
@@ -16,9 +17,6 @@ public:
     static constexpr const char* title = "Vesk Settings";
 
     explicit SettingsWindow(QWidget* parent = nullptr);
-
-    void setContent(QWidget* content);
-    QWidget* content() const { return content_; }
 
     /// Centres the window on the screen that holds the pointer.
     void centre();
@@ -28,9 +26,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-
-private:
-    QWidget* content_ = nullptr;
 };
 
 }  // namespace vesk
