@@ -209,4 +209,14 @@ std::optional<WindowFrame> frontNormalWindowFrame(pid_t pid, const std::string& 
     return frame;
 }
 
+bool hasCompositingManager(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display) return false;
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom atom = XInternAtom(display, selection.c_str(), False);
+    const bool running = XGetSelectionOwner(display, atom) != None;
+    XCloseDisplay(display);
+    return running;
+}
+
 }  // namespace platform::desktop

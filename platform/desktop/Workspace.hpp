@@ -58,4 +58,9 @@ struct WindowFrame {
 /// when the display cannot be opened or the process has no such window.
 std::optional<WindowFrame> frontNormalWindowFrame(pid_t pid, const std::string& displayName = {});
 
+/// Whether a compositing manager runs on the X server's default screen (it
+/// owns the _NET_WM_CM_S<screen> selection): only then do translucent windows
+/// and window opacity show. False when the display cannot be opened.
+bool hasCompositingManager(const std::string& displayName = {});
+
 }  // namespace platform::desktop

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <functional>
 
+#include "app/Views/Brand/HoveringButton.hpp"
 #include "app/Views/Brand/Icon.hpp"
 
 namespace vesk {
@@ -10,7 +10,7 @@ namespace vesk {
 /// An icon-only button: the icon at 15 points in `Brand::ink()` while the
 /// pointer is over it and `Brand::ink2()` otherwise, in a 28 × 24 frame that
 /// takes clicks everywhere. `help` is its tooltip and accessible name.
-class IconAction : public QAbstractButton {
+class IconAction : public HoveringButton {
     Q_OBJECT
 
 public:
@@ -20,20 +20,15 @@ public:
     const QString& help() const { return help_; }
     void setActionIcon(Icon icon);
     void setHelp(const QString& help);
-    bool isHovering() const { return hovering_; }
 
     QSize sizeHint() const override { return QSize(28, 24); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     Icon icon_;
     QString help_;
-    std::function<void()> action_;
-    bool hovering_ = false;
 };
 
 }  // namespace vesk

@@ -10,19 +10,10 @@ namespace vesk {
 
 TextAction::TextAction(QString title, std::optional<Icon> icon, QColor color, qreal size,
                        std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent),
-      icon_(icon),
-      color_(std::move(color)),
-      size_(size),
-      action_(std::move(action)) {
+    : HoveringButton(std::move(action), parent), icon_(icon), color_(std::move(color)), size_(size) {
     setText(title);
     setFont(Brand::font(Brand::textFace, size_));
     setAccessibleName(title);
-    setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_Hover);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        if (action_) action_();
-    });
 }
 
 void TextAction::setTitle(const QString& title) {
@@ -42,10 +33,6 @@ void TextAction::setActionIcon(std::optional<Icon> icon) {
 void TextAction::setColor(const QColor& color) {
     color_ = color;
     update();
-}
-
-void TextAction::setAction(std::function<void()> action) {
-    action_ = std::move(action);
 }
 
 QSize TextAction::sizeHint() const {
@@ -81,18 +68,6 @@ void TextAction::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(line, std::max<qreal>(1.0, metrics.lineWidth())));
         painter.drawLine(QPointF(x, y), QPointF(x + metrics.horizontalAdvance(text()), y));
     }
-}
-
-void TextAction::enterEvent(QEnterEvent* event) {
-    hovering_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void TextAction::leaveEvent(QEvent* event) {
-    hovering_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 }  // namespace vesk

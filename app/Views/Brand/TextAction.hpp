@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <functional>
 #include <optional>
 
+#include "app/Views/Brand/HoveringButton.hpp"
 #include "app/Views/Brand/Icon.hpp"
 
 namespace vesk {
@@ -12,7 +12,7 @@ namespace vesk {
 /// points and in `color`; underlined (in the colour at 0.6) while the pointer
 /// is over it and it is enabled; drawn at 0.4 opacity while disabled. The
 /// whole rectangle takes clicks.
-class TextAction : public QAbstractButton {
+class TextAction : public HoveringButton {
     Q_OBJECT
 
 public:
@@ -22,20 +22,16 @@ public:
     void setTitle(const QString& title);
     void setActionIcon(std::optional<Icon> icon);
     void setColor(const QColor& color);
-    void setAction(std::function<void()> action);
     const QColor& color() const { return color_; }
-    bool isHovering() const { return hovering_; }
     /// What the paint shows: the opacity and whether the title is underlined.
     qreal drawnOpacity() const { return isEnabled() ? 1.0 : 0.4; }
-    bool isUnderlined() const { return hovering_ && isEnabled(); }
+    bool isUnderlined() const { return isHovering() && isEnabled(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     static constexpr qreal spacing = 5;
@@ -43,8 +39,6 @@ private:
     std::optional<Icon> icon_;
     QColor color_;
     qreal size_;
-    std::function<void()> action_;
-    bool hovering_ = false;
 };
 
 }  // namespace vesk

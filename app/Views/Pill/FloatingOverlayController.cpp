@@ -3,7 +3,9 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -58,6 +60,11 @@ FloatingOverlayController::FloatingOverlayController() : FloatingOverlayControll
 FloatingOverlayController::FloatingOverlayController(Dependencies dependencies)
     : deps_(std::move(dependencies)) {
     if (!deps_.windowFrame) deps_.windowFrame = xWindowFrame;
+    if (!deps_.translucentWindows)
+        deps_.translucentWindows = [] {
+            return QGuiApplication::platformName() != QStringLiteral("xcb") ||
+                   platform::desktop::hasCompositingManager();
+        };
     hosting_ = new FloatingOverlayView(deps_.now);
 }
 
@@ -122,6 +129,15 @@ void FloatingOverlayController::layOut(QWidget* panel) {
     const QSize fitting = hosting_->sizeHint();
     panel->resize(fitting + QSize(2 * margin, 2 * margin));
     hosting_->setGeometry(QRect(QPoint(margin, margin), fitting));
+    if (!deps_.translucentWindows()) {
+        // Nothing composites the transparent corners away: cut them off.
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(QPoint(margin, margin), fitting), fitting.height() / 2.0,
+                               fitting.height() / 2.0);
+        panel->setMask(QRegion(capsule.toFillPolygon().toPolygon()));
+    } else {
+        panel->clearMask();
+    }
     QScreen* screen = screen_ ? screen_.data() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect frame = screen->geometry();

@@ -37,6 +37,9 @@ public:
         /// The frame of the front-most normal window of a process, in the
         /// screens' coordinates; the X server's window list by default.
         std::function<std::optional<QRect>(pid_t)> windowFrame;
+        /// Whether windows can be translucent (a compositing manager runs on
+        /// X11); without, the window is cut to the capsule's shape.
+        std::function<bool()> translucentWindows;
     };
 
     /// The transparent border around the pill inside its window (none here:

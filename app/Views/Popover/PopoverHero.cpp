@@ -440,6 +440,17 @@ void PopoverHero::tickClock() {
     clockTimer_.start(std::max(1, static_cast<int>(std::ceil(untilNext * 1000))));
 }
 
+void PopoverHero::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    tickClock();
+}
+
+void PopoverHero::hideEvent(QHideEvent* event) {
+    // Off screen the clock needs no redraws; it reads the time again when shown.
+    clockTimer_.stop();
+    QWidget::hideEvent(event);
+}
+
 void PopoverHero::paintEvent(QPaintEvent*) {
     if (!content_.progress) return;
     // The download's progress bar along the bottom, 7 above the edge.

@@ -128,6 +128,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* makePermissionRow(const QString& title, Icon icon, QLabel*& detail, QWidget*& granted,

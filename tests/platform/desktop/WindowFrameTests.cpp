@@ -72,5 +72,15 @@ TEST_F(WindowFrameTest, TheFrontMostNormalWindowOfTheProcessCounts) {
     EXPECT_EQ(frontNormalWindowFrame(7000, name), std::nullopt);
 }
 
+TEST_F(WindowFrameTest, ACompositingManagerOwnsItsSelection) {
+    const std::string name = server.displayName();
+    EXPECT_FALSE(hasCompositingManager(name));
+    const Window owner = window(1, 0, 0, 10, 10);
+    XSetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(hasCompositingManager(name));
+    EXPECT_FALSE(hasCompositingManager(":9999"));
+}
+
 }  // namespace
 }  // namespace platform::desktop

@@ -70,12 +70,14 @@ protected:
             asked.push_back(pid);
             return std::optional<QRect>();
         };
+        deps.translucentWindows = [this] { return translucent; };
         controller = std::make_unique<FloatingOverlayController>(deps);
     }
 
     testing::ManualAnimationDriver animations;
     FloatingOverlayView::Clock::time_point now{1000s};
     std::vector<pid_t> asked;
+    bool translucent = true;
     std::unique_ptr<FloatingOverlayController> controller;
 };
 
@@ -162,6 +164,17 @@ TEST_F(FloatingOverlayControllerFixture, ScreenshotOfThePill) {
     controller->show("A Much Longer Application Name", std::nullopt);
     EXPECT_GT(controller->hosting().sizeHint().width(), width + 50);
     EXPECT_EQ(controller->panel()->width(), controller->hosting().sizeHint().width());
+    EXPECT_TRUE(controller->panel()->mask().isEmpty());
+
+    // Where nothing composites translucent windows, the window takes the
+    // capsule's shape: the middle is in, the corners are out.
+    translucent = false;
+    controller->show("Text Editor", std::nullopt);
+    const QRegion shape = controller->panel()->mask();
+    const QSize size = controller->panel()->size();
+    EXPECT_TRUE(shape.contains(QPoint(size.width() / 2, size.height() / 2)));
+    EXPECT_FALSE(shape.contains(QPoint(1, 1)));
+    EXPECT_FALSE(shape.contains(QPoint(size.width() - 2, size.height() - 2)));
 }
 
 }  // namespace

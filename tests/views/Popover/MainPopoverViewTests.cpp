@@ -242,8 +242,11 @@ TEST_F(MainPopoverViewTest, TheHeroFollowsTheModelAndADictation) {
     wallNow += 3725s - 75900ms;
     popover->hero()->tickClock();
     EXPECT_EQ(popover->hero()->clockText(), "62:05");
+    // Closed and opened again, the clock reads the time anew.
+    popover->hide();
     wallNow -= 3725s - 83s;
-    popover->hero()->tickClock();
+    popover->show();
+    EXPECT_EQ(popover->hero()->clockText(), "01:23");
     checkPopoverScreenshot("popover-listening");
 
     // "Stop and paste" ends it as a release would; nothing is heard, so the
@@ -357,8 +360,7 @@ TEST_F(MainPopoverViewTest, AccessibilityRequestSaysWhatIsMissingAndPolls) {
 }
 
 TEST_F(MainPopoverViewTest, TabsFollowTheFailedRecordingsTheShortcutsAndTheHistory) {
-    const FailedRecording failed =
-        failedRecording("0A1B2C3D-0000-4000-8000-000000000001", 4, "Editor", "No words were recognized");
+    const FailedRecording failed = failedRecording("1", 4, "Editor", "No words were recognized");
     writeFailed({failed});
     makeState();
     ASSERT_EQ(store->failed().size(), 1u);
@@ -391,9 +393,11 @@ TEST_F(MainPopoverViewTest, TabsFollowTheFailedRecordingsTheShortcutsAndTheHisto
     EXPECT_FALSE(failedTab->isVisible());
 
     // A history brings the search, on the History tab only.
+    addHistory("some words from yesterday", "Terminal", 26);
     addHistory("the first words", "Editor");
     processEvents();
     ASSERT_NE(popover->searchField(), nullptr);
+    checkPopoverScreenshot("popover-history");
     QTest::mouseClick(popover->tabLabel(Tab::shortcuts), Qt::LeftButton);
     processEvents();
     EXPECT_EQ(popover->searchField(), nullptr);
