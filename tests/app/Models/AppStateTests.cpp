@@ -287,13 +287,7 @@ TEST_F(AppStateTest, AStateWithoutAnAudioSystemListsNoMicrophones) {
 }
 
 TEST_F(AppStateTest, CopyingPutsTheTextOnTheClipboardAndIgnoresAnEmptyText) {
-    struct Paste : PasteTarget {
-        std::vector<std::string> copied;
-        void noteClipboardAtPress() override {}
-        void forgetClipboardAtPress() override {}
-        void pasteToActiveApp(const std::string&) override {}
-        void copyTextToClipboard(const std::string& text) override { copied.push_back(text); }
-    } paste;
+    testing::RecordingPaste paste;
     AppState::Dependencies deps;
     deps.defaults = &defaults;
     deps.hotkeys = hotkeys.get();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Models/AppState.hpp"
 #include "app/Services/GlobalHotkeyManager.hpp"
 #include "app/Services/SpeechEngine.hpp"
 #include "app/Services/TranscriptionError.hpp"
@@ -107,6 +108,15 @@ inline std::unique_ptr<SpeechEngine> makeScriptedEngine(const fs::path& folder,
     options.makeRecognizer = [&recognizer] { return recognizer.handle(); };
     return std::make_unique<SpeechEngine>(options);
 }
+
+/// A paste target that notes what the state copies to the clipboard.
+struct RecordingPaste : PasteTarget {
+    std::vector<std::string> copied;
+    void noteClipboardAtPress() override {}
+    void forgetClipboardAtPress() override {}
+    void pasteToActiveApp(const std::string&) override {}
+    void copyTextToClipboard(const std::string& text) override { copied.push_back(text); }
+};
 
 /// A shortcut listener on a fake event source whose callbacks run at once.
 inline std::shared_ptr<GlobalHotkeyManager> makeFakeHotkeys(platform::concurrency::Clock& clock) {

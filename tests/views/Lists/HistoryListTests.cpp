@@ -98,8 +98,12 @@ TEST_F(HistoryListTest, TypingASearchFiltersAndANoMatchQuotesIt) {
     addHistory("Book the flight to Lisbon", "Browser", 1);
     addHistory("Call the plumber", "Phone", 0.5);
     addHistory("lisbon hotel ideas", "Notes", 0);
-    HistorySearchField search(*observer, viewState);
     auto& list = showView<HistoryList>();
+    auto* searchField = new HistorySearchField(*observer, viewState);
+    auto searchWindow = host(searchField, 30);
+    searchWindow->resize(140, 30);
+    checkScreenshot(*searchWindow, "history-search-empty");
+    HistorySearchField& search = *searchField;
 
     QTest::keyClicks(search.field(), "LISBON");
     processEvents();
@@ -107,6 +111,7 @@ TEST_F(HistoryListTest, TypingASearchFiltersAndANoMatchQuotesIt) {
     EXPECT_EQ(shownTexts(list),
               (std::vector<std::string>{"lisbon hotel ideas", "Book the flight to Lisbon"}));
 
+    checkScreenshot(*searchWindow, "history-search-typed");
     QTest::keyClicks(search.field(), "x");
     processEvents();
     EXPECT_EQ(list.emptyText(), QString::fromUtf8("Nothing matches \u201CLISBONx\u201D."));

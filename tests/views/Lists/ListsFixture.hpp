@@ -23,15 +23,6 @@
 
 namespace vesk::testing {
 
-/// Notes what the state copies to the clipboard.
-struct RecordingPaste : PasteTarget {
-    std::vector<std::string> copied;
-    void noteClipboardAtPress() override {}
-    void forgetClipboardAtPress() override {}
-    void pasteToActiveApp(const std::string&) override {}
-    void copyTextToClipboard(const std::string& text) override { copied.push_back(text); }
-};
-
 /// Catches what the views open with the desktop's default handler.
 class OpenedUrls : public QObject {
     Q_OBJECT

@@ -43,11 +43,7 @@ FailedRow::FailedRow(FailedRecording recording, int inset, bool retrying, bool c
     auto* retryingLayout = new QHBoxLayout(retryingLabel_);
     retryingLayout->setContentsMargins(0, 0, 0, 0);
     retryingLayout->setSpacing(5);
-    auto* retryingIcon = new QLabel(retryingLabel_);
-    retryingIcon->setPixmap(tintedImage(Icon::retry, 13, Brand::ink2()));
-    retryingIcon->setFixedSize(13, 13);
-    retryingIcon->setScaledContents(true);
-    retryingLayout->addWidget(retryingIcon);
+    retryingLayout->addWidget(ListStyle::iconLabel(Icon::retry, 13, Brand::ink2(), retryingLabel_));
     retryingLayout->addWidget(ListStyle::label(QStringLiteral("Retrying\u2026"), Brand::textFace, 13,
                                                Brand::ink2(), false, retryingLabel_));
     retry_ =

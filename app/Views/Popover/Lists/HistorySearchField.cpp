@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "app/Views/Brand/Brand.hpp"
+#include "app/Views/Popover/Lists/ListStyle.hpp"
 #include "app/Views/Popover/PopoverViewState.hpp"
 
 namespace vesk {
@@ -15,11 +16,7 @@ HistorySearchField::HistorySearchField(AppStateObserver&, PopoverViewStateObject
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    auto* icon = new QLabel(this);
-    icon->setPixmap(tintedImage(Icon::search, 13, Brand::ink3()));
-    icon->setFixedSize(13, 13);
-    icon->setScaledContents(true);
-    layout->addWidget(icon, 0, Qt::AlignVCenter);
+    layout->addWidget(ListStyle::iconLabel(Icon::search, 13, Brand::ink3(), this), 0, Qt::AlignVCenter);
 
     field_->setFrame(false);
     field_->setFont(Brand::font(Brand::textFace, 13));

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QScrollArea>
+#include <cmath>
 
 #include "app/Views/Brand/Brand.hpp"
 
@@ -16,6 +17,14 @@ QLabel* label(const QString& text, const char* face, qreal size, const QColor& c
     label->setFont(Brand::font(face, size));
     label->setWordWrap(wrap);
     setTextColor(label, color);
+    return label;
+}
+
+QLabel* iconLabel(Icon icon, qreal size, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(tintedImage(icon, size, color));
+    label->setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+    label->setScaledContents(true);
     return label;
 }
 

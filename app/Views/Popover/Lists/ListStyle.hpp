@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include "app/Views/Brand/Icon.hpp"
+
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -16,6 +18,9 @@ namespace vesk::ListStyle {
 /// as many lines as it needs when `wrap` is set.
 QLabel* label(const QString& text, const char* face, qreal size, const QColor& color, bool wrap = false,
               QWidget* parent = nullptr);
+
+/// A label showing the icon at `size` points in `color`.
+QLabel* iconLabel(Icon icon, qreal size, const QColor& color, QWidget* parent = nullptr);
 
 /// Recolours a label's text.
 void setTextColor(QWidget* widget, const QColor& color);
