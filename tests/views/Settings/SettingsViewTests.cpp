@@ -2,8 +2,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 
 #include "app/Models/AppState.hpp"
@@ -32,6 +29,7 @@
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/views/Support/Screenshots.hpp"
 
 namespace vesk {
 namespace {
@@ -343,7 +341,8 @@ TEST_F(SettingsViewTest, EscapeEndsTheCaptureAndReachesNoControl) {
 
 TEST_F(SettingsViewTest, EscapeDuringACaptureTriggersNoEscapeShortcut) {
     show();
-    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << "Escape reaches only an active window";
     int shortcutFired = 0;
     QShortcut escapeShortcut(QKeySequence(Qt::Key_Escape), window.get());
     QObject::connect(&escapeShortcut, &QShortcut::activated, [&] { ++shortcutFired; });
@@ -576,20 +575,13 @@ TEST_F(SettingsViewTest, Screenshot) {
     show();
     click(buttons("Change").at(1));
 
-    const QImage image = view->grab().toImage();
+    const QImage image = saveScreenshot(*view, "settings");
     EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(620, 720));
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 7)
-        for (int x = 0; x < image.width(); x += 7)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 10u) << "something is drawn";
-    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
-    QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + "/settings.png"));
+    EXPECT_GT(distinctColours(image), 10) << "something is drawn";
     // The whole form, below the fold too.
     auto* scroll = view->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
-    EXPECT_TRUE(scroll->widget()->grab().save(folder + "/settings-form.png"));
+    saveScreenshot(*scroll->widget(), "settings-form");
 }
 
 }  // namespace
