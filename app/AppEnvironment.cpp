@@ -174,6 +174,7 @@ AppEnvironment::AppEnvironment(Options options)
     pasteDeps.postKey = [source](uint16_t keyCode, bool down) { source->postKey(keyCode, down); };
     pasteDeps.clock = &clock;
     pasteDeps.mainQueue = onMainThread;
+    pasteDeps.restoreAfter = options_.clipboardRestoreDelay.value_or(ClipboardPaster::restoreDelay);
     paster_ = std::make_unique<ClipboardPaster>(pasteDeps);
 
     vocabulary_ = std::make_unique<VocabularyService>(*defaults_);

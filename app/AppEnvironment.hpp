@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,9 @@ public:
         /// Where failed recordings are kept; the standard folder when empty.
         std::filesystem::path recordingsFolder;
         platform::concurrency::Clock* clock = &platform::concurrency::Clock::system();
+        /// How long after a paste the user's clipboard comes back; the usual
+        /// 0.55 s when not given.
+        std::optional<std::chrono::milliseconds> clipboardRestoreDelay;
     };
 
     /// The sounds next to the executable ("../share/vesk/Sounds"), else the
@@ -139,9 +143,9 @@ private:
     Options options_;
     platform::desktop::UserDefaults* defaults_;
     std::unique_ptr<Audio> audio_;
+    std::unique_ptr<MicrophoneAccess> microphone_;
     std::unique_ptr<AudioRecorder> recorder_;
     std::unique_ptr<AudioRecorderAdapter> recorderAdapter_;
-    std::unique_ptr<MicrophoneAccess> microphone_;
     std::unique_ptr<RecordingStore> store_;
     std::unique_ptr<SpeechEngine> engine_;
     std::unique_ptr<SoundEffectsService> sounds_;

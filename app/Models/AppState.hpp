@@ -103,7 +103,8 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    /// Called before an observed member changes.
+    /// Called before an observed member changes, including the transcription
+    /// service's loading state (the state takes over the service's `willChange`).
     std::function<void()> willChange;
 
     // History.

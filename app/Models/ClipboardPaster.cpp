@@ -87,7 +87,7 @@ void ClipboardPaster::scheduleRestore(Snapshot snapshot, int64_t expectedChangeC
     std::weak_ptr<PendingRestore> weakPending = pending;
     auto main = deps_.mainQueue;
     pending->timer =
-        deps_.clock->schedule(deps_.clock->now() + std::chrono::milliseconds(550), [weak, weakPending, main] {
+        deps_.clock->schedule(deps_.clock->now() + deps_.restoreAfter, [weak, weakPending, main] {
             main([weak, weakPending] {
                 auto self = weak.lock();
                 auto which = weakPending.lock();

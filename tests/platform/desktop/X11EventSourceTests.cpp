@@ -170,33 +170,33 @@ TEST_F(X11ShortcutListenerTest, CaptureTakesTheKeyboardAndGivesItBack) {
     EXPECT_EQ(client->keysUntilMarker(), (std::vector<WindowEvent>{{true, kK}, {false, kK}}));
 }
 
-TEST_F(X11ShortcutListenerTest, InjectedKeysReachTheWindowWithoutFiring) {
-    start({vesk::Shortcut::rightOption()});
-    // Our own Control-V (the paste) reaches the window whole and fires nothing.
-    source->postKey(keyCodes::control, true);
-    source->postKey(kVirtualV, true);
-    source->postKey(kVirtualV, false);
-    source->postKey(keyCodes::control, false);
-    EXPECT_EQ(client->keysUntilMarker(),
-              (std::vector<WindowEvent>{{true, kControl}, {true, 55}, {false, 55}, {false, kControl}}));
-    EXPECT_EQ(reports.now(), std::vector<std::string>{});
-}
-
-TEST_F(X11ShortcutListenerTest, TheInjectedPasteReachesTheWindowWhenItsKeysAreShortcutKeys) {
-    // Left Control alone and Control-Shift-V are shortcuts: both keys of the paste carry our grabs.
-    start({vesk::Shortcut::make(0, eventFlags::control, eventFlags::leftControl, true),
-           vesk::Shortcut::make(kVirtualV, eventFlags::control | eventFlags::shift, 0, false)});
-    source->postKey(keyCodes::control, true);
-    source->postKey(kVirtualV, true);
-    source->postKey(kVirtualV, false);
-    source->postKey(keyCodes::control, false);
-    EXPECT_EQ(client->keysUntilMarker(),
-              (std::vector<WindowEvent>{{true, kControl}, {true, 55}, {false, 55}, {false, kControl}}));
-    EXPECT_EQ(reports.now(), std::vector<std::string>{});
-    // The keyboard is not left frozen or grabbed: typing goes on.
-    ASSERT_TRUE(client->waitUntilKeyboardFree());
-    client->tap(kK);
-    EXPECT_EQ(client->keysUntilMarker(), (std::vector<WindowEvent>{{true, kK}, {false, kK}}));
+TEST_F(X11ShortcutListenerTest, OurPasteReachesTheWindowWholeAndFiresNothing) {
+    // Also when the paste's keys are shortcut keys that carry our grabs (left Control alone,
+    // Control-Shift-V): a grabbed key of our own must not leave the keyboard frozen.
+    const std::vector<std::vector<vesk::Shortcut>> lists = {
+        {vesk::Shortcut::make(0, eventFlags::control, eventFlags::leftControl, true),
+         vesk::Shortcut::make(kVirtualV, eventFlags::control | eventFlags::shift, 0, false)},
+        {vesk::Shortcut::rightOption()},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list[0].displayString());
+        start(list);
+        // The freeze depended on timing (about one paste in twenty): paste a few times.
+        for (int paste = 0; paste < 10; ++paste) {
+            source->postKey(keyCodes::control, true);
+            source->postKey(kVirtualV, true);
+            source->postKey(kVirtualV, false);
+            source->postKey(keyCodes::control, false);
+            ASSERT_EQ(
+                client->keysUntilMarker(),
+                (std::vector<WindowEvent>{{true, kControl}, {true, 55}, {false, 55}, {false, kControl}}))
+                << "paste " << paste;
+        }
+        EXPECT_EQ(reports.now(), std::vector<std::string>{});
+        ASSERT_TRUE(client->waitUntilKeyboardFree());
+        client->tap(kK);
+        EXPECT_EQ(client->keysUntilMarker(), (std::vector<WindowEvent>{{true, kK}, {false, kK}}));
+    }
 }
 
 class X11EventSourceTest : public ::testing::Test {
