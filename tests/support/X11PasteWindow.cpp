@@ -33,6 +33,21 @@ void PasteWindow::announceAsActive(const std::string& instance, const std::strin
     XSync(display_, False);
 }
 
+bool PasteWindow::hasFocus() const {
+    if (!display_) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == window_;
+}
+
+void PasteWindow::takeFocus() {
+    if (!display_) return;
+    XRaiseWindow(display_, window_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
 std::optional<std::string> PasteWindow::poll() {
     if (!display_) return std::nullopt;
     const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);

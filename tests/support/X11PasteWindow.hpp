@@ -25,6 +25,11 @@ public:
     /// window, as a window manager would say.
     void announceAsActive(const std::string& instance, const std::string& windowClass, unsigned long pid);
 
+    /// Whether the window has the keyboard focus.
+    bool hasFocus() const;
+    /// Gives the window the keyboard focus (as a click on it would).
+    void takeFocus();
+
     /// How many Ctrl+V presses the window got.
     int pastes() const { return pastes_; }
 

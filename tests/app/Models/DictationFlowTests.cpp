@@ -149,9 +149,8 @@ TEST_F(DictationFlowTest, LoadingTheModelRunsInTheBackground) {
     state->loadSpeechModel(true);
     EXPECT_FALSE(service->isLoading()) << "nothing runs before the background does";
     ASSERT_EQ(background.size(), 1u);
-    background.front()();
-    background.clear();
-    drain();  // the service publishes its state on the main queue
+    // The service publishes what the load did on the main queue.
+    drain();
     EXPECT_TRUE(state->isModelLoaded());
     EXPECT_FALSE(service->isDownloading());
 }
