@@ -158,6 +158,8 @@ class FunctionPlan::Builder final : public KernelBuilder::Source {
 public:
     Builder(FunctionPlan& plan, const Function& function) : plan_(plan), function_(function) {}
 
+    Int8Arithmetic int8Arithmetic() const override { return plan_.int8Arithmetic_; }
+
     void build() {
         for (const auto& parameter : function_.parameters) {
             Slot slot;
@@ -957,8 +959,13 @@ private:
     std::vector<int32_t>* locals_ = nullptr;  // the slots the block being planned defines
 };
 
-FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits)
-    : name_(function.name), fileName_(fileName), opset_(function.opset), limits_(limits) {
+FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits,
+                           Int8Arithmetic int8Arithmetic)
+    : name_(function.name),
+      fileName_(fileName),
+      opset_(function.opset),
+      limits_(limits),
+      int8Arithmetic_(int8Arithmetic) {
     Builder(*this, function).build();
 }
 

@@ -1,6 +1,11 @@
 // conv over 1 to 3 spatial dimensions: pointwise convolutions are one sgemm per
 // group, depthwise ones a direct loop, the rest im2col followed by sgemm.
 //
+// An ungrouped convolution with a constant weight of some size runs on oneDNN instead, its
+// weight prepared at load (PreparedProduct.hpp): the product is taken position by position
+// (positions × input channel·taps times the weight's transpose), from a transposed copy of the
+// input (pointwise) or of the im2col band, and the epilogue writes channels back as rows.
+//
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so: its matrix view [C_out, C_in/groups · kernel size] is exactly the sgemm operand,
 // so the sgemms take it a tile of output channels at a time, dequantised per call
@@ -19,6 +24,7 @@
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 
 namespace platform::ml::program {
 
@@ -46,12 +52,38 @@ struct Padding {
     int64_t after = 0;
 };
 
+/// target [columns, rows] = source [rows, columns]ᵀ, in tiles on the pool.
+void transposeMatrix(const float* source, int64_t rows, int64_t columns, float* target) {
+    constexpr int64_t kTile = 32;
+    const int64_t tileRows = (rows + kTile - 1) / kTile;
+    const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(kTile * columns, 1));
+    parallelFor(tileRows, grain, [&](int64_t begin, int64_t end) {
+        for (int64_t r0 = begin * kTile; r0 < std::min(rows, end * kTile); r0 += kTile) {
+            const int64_t r1 = std::min(rows, r0 + kTile);
+            for (int64_t c0 = 0; c0 < columns; c0 += kTile) {
+                const int64_t c1 = std::min(columns, c0 + kTile);
+                for (int64_t r = r0; r < r1; ++r)
+                    for (int64_t c = c0; c < c1; ++c)
+                        target[c * rows + r] = source[r * columns + c];
+            }
+        }
+    });
+}
+
+/// Scratch of the calling thread: buffer 0 or 1.
+float* threadBuffer(size_t which, size_t floats) {
+    thread_local std::vector<float> buffers[2];
+    if (buffers[which].size() < floats) buffers[which].resize(floats);
+    return buffers[which].data();
+}
+
 class ConvKernel final : public Kernel {
 public:
     /// With `compact`, the weight is that constant and not an input (inputs: x, bias).
     ConvKernel(Opset opset, std::vector<int64_t> strides, std::vector<int64_t> dilations, int64_t groups,
                PadType padType, std::vector<int64_t> pad, std::vector<float> weight, std::vector<float> bias,
-               std::shared_ptr<const QuantizedWeight> compact)
+               std::shared_ptr<const QuantizedWeight> compact,
+               std::shared_ptr<const PreparedProduct> prepared)
         : opset_(opset),
           strides_(std::move(strides)),
           dilations_(std::move(dilations)),
@@ -61,7 +93,9 @@ public:
           weight_(std::move(weight)),
           bias_(std::move(bias)),
           compact_(std::move(compact)),
+          prepared_(std::move(prepared)),
           biasPosition_(compact_ ? 1 : 2) {
+        if (prepared_) std::vector<float>().swap(weight_);  // the prepared form replaces the copy
         if (compact_) compactInfo_ = ValueInfo{compact_->outputType(), compact_->shape(), true, {}};
     }
 
@@ -169,6 +203,13 @@ public:
                                       1, std::max<int64_t>(lines, 1));
         float* columns = nullptr;
         std::unique_ptr<float[]> ownedColumns;
+        if (prepared_ && groups_ == 1) {
+            computePrepared(x.data(), out, bias, batch, inChannels, outChannels, inSpatial, outSpatial,
+                            pointwise, rowsPerColumn, lines, linesPerBand, inSize, kernel, outSize, stride,
+                            dilation, padBefore);
+            y.finish();
+            return;
+        }
         if (!pointwise && !depthwise && rowsPerColumn > 0) {
             const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
             thread_local std::vector<float> scratch;
@@ -256,6 +297,37 @@ public:
     }
 
 private:
+    /// The ungrouped convolution on the prepared weight, bias included.
+    void computePrepared(const float* x, float* out, const float* bias, int64_t batch, int64_t inChannels,
+                         int64_t outChannels, int64_t inSpatial, int64_t outSpatial, bool pointwise,
+                         int64_t rowsPerColumn, int64_t lines, int64_t linesPerBand, const int64_t* inSize,
+                         const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+                         const int64_t* dilation, const int64_t* padBefore) const {
+        const ProductEpilogue epilogue{.bias = bias};
+        for (int64_t n = 0; n < batch; ++n) {
+            const float* xBatch = x + n * inChannels * inSpatial;
+            float* yBatch = out + n * outChannels * outSpatial;
+            if (pointwise) {
+                float* positions = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
+                transposeMatrix(xBatch, inChannels, inSpatial, positions);
+                prepared_->multiply(positions, outSpatial, inChannels, yBatch, 1, outSpatial, epilogue);
+                continue;
+            }
+            const auto bandFloats = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
+            float* band = threadBuffer(0, bandFloats);
+            float* positions = threadBuffer(1, bandFloats);
+            for (int64_t first = 0; first < lines; first += linesPerBand) {
+                const int64_t last = std::min(lines, first + linesPerBand);
+                const int64_t width = (last - first) * outSize[2];
+                im2col(xBatch, inChannels, band, first, last, inSize, kernel, outSize, stride, dilation,
+                       padBefore);
+                transposeMatrix(band, rowsPerColumn, width, positions);
+                prepared_->multiply(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1,
+                                    outSpatial, epilogue);
+            }
+        }
+    }
+
     void checkLengths(size_t spatial) const {
         if (strides_.size() != spatial || dilations_.size() != spatial)
             shapeError("strides and dilations need one value per spatial dimension");
@@ -380,6 +452,7 @@ private:
     std::vector<float> weight_;  // fp32 copy of a constant weight that is not compact
     std::vector<float> bias_;
     std::shared_ptr<const QuantizedWeight> compact_;
+    std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
     ValueInfo compactInfo_;
     size_t biasPosition_;
 };
@@ -420,9 +493,31 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     std::vector<float> weightCopy, biasCopy;
     if (weight >= 0 && builder.info(weight).hasValue()) weightCopy = floatCopy(builder.info(weight).value);
     if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
+    // An ungrouped constant weight of some size is prepared for oneDNN: an fp32 or fp16 one as fp32,
+    // an int8 one of a 1x1 convolution in the integer arithmetic when the plan uses it (other
+    // quantised weights stay compact: widening them would hold four times their size).
+    std::shared_ptr<const PreparedProduct> prepared;
+    const int64_t rank = compact ? static_cast<int64_t>(compact->shape().size()) : weightRank;
+    if (groups == 1 && rank >= 3) {
+        if (compact) {
+            const int64_t taps = compact->columns() / std::max<int64_t>(1, compact->shape()[1]);
+            const bool integer = builder.int8Arithmetic() == Int8Arithmetic::integer && taps == 1 &&
+                                 !compact->rowScales().empty();
+            if (PreparedProduct::worthPreparing(compact->rows(), compact->columns()) &&
+                (integer || compact->data().dataType() == DataType::float16))
+                prepared =
+                    PreparedProduct::fromCompact(*compact, 0, compact->rows(), compact->columns(), integer);
+        } else if (!weightCopy.empty()) {
+            const Shape& shape = builder.info(weight).shape;
+            const int64_t outputs = shape[0],
+                          depth = static_cast<int64_t>(weightCopy.size()) / std::max<int64_t>(1, shape[0]);
+            if (PreparedProduct::worthPreparing(outputs, depth))
+                prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
+        }
+    }
     return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
                                         padType, std::move(pad), std::move(weightCopy), std::move(biasCopy),
-                                        std::move(compact));
+                                        std::move(compact), std::move(prepared));
 }
 
 }  // namespace

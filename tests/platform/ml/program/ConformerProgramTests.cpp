@@ -14,16 +14,20 @@
 
 namespace {
 
+using platform::ml::program::Int8Arithmetic;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
 using tessaphone::testing::ConformerSize;
 using tessaphone::testing::ConformerWeights;
 
 std::vector<float> encode(ConformerWeights form, const std::vector<float>& mel,
-                          const ConformerSize& size = ConformerSize::small()) {
+                          const ConformerSize& size = ConformerSize::small(),
+                          Int8Arithmetic arithmetic = Int8Arithmetic::exact) {
     tessaphone::testing::TemporaryDirectory folder;
     const auto bundle = tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, form);
-    const auto program = LoadedProgram::load(bundle.root);
+    LoadedProgram::Options options;
+    options.int8Arithmetic = arithmetic;
+    const auto program = LoadedProgram::load(bundle.root, options);
     const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, mel)};
     const auto outputs = program->function("main").run(inputs);
     EXPECT_EQ(outputs.size(), 1u);
@@ -62,6 +66,13 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
 
     EXPECT_LT(relativeL2(encode(ConformerWeights::int8, mel), reference), 1e-5);
     EXPECT_LT(relativeL2(encode(ConformerWeights::float16, mel), reference), 5e-3);
+
+    // The integer arithmetic (int8 weights times activations quantised per row) stays within 3 %
+    // of the exact products, and is really taken: its result is not the exact one.
+    const double integer =
+        relativeL2(encode(ConformerWeights::int8, mel, size, Int8Arithmetic::integer), reference);
+    EXPECT_LT(integer, 0.03);
+    EXPECT_GT(integer, 0.0);
 }
 
 // A bundle whose input is longer or shorter than the front end's own length crops or zero-pads the
