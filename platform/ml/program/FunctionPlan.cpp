@@ -136,6 +136,7 @@ struct FunctionPlan::Step {
     bool widened = false;                  // runs on fp32-held values typed fp16
     std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
     std::string subject;
+    const Operation* operation = nullptr;  // while planning: the operation of a kernel step
 };
 
 /// A value in a run's frame: a tensor, or a list.
@@ -194,6 +195,7 @@ public:
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         holdFloat16AsFloat32();
+        fuseProductEpilogues();
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
         planMemory();
         for (auto& step : plan_.steps_) {
@@ -377,6 +379,7 @@ private:
 
         Step step;
         step.kernel = std::move(kernel);
+        step.operation = &operation;
         step.inputs = builder.inputSlots();
         // A kernel's shape rules are checked again at run time whenever an input's shape was not
         // known here, even if the result's shape was: the actual input may break them (a conv input
@@ -671,6 +674,93 @@ private:
 
     /// Slots a step reads, including those its nested blocks read (they must stay alive
     /// until the step is done).
+    /// The activation a unary operation computes, when a product's epilogue can compute it.
+    std::optional<ProductActivation> fusableActivation(const Operation& operation) {
+        const std::string& type = operation.type;
+        if (type == "relu") return ProductActivation::relu;
+        if (type == "sigmoid") return ProductActivation::sigmoid;
+        if (type == "silu") return ProductActivation::silu;
+        if (type != "gelu") return std::nullopt;
+        const Argument* mode = operation.argument("mode");
+        if (mode == nullptr) return ProductActivation::geluExact;
+        KernelBuilder builder(operation, function_.opset, *this);
+        const std::string name = builder.stringParameter("mode", "EXACT");
+        if (name == "EXACT") return ProductActivation::geluExact;
+        if (name == "TANH_APPROXIMATION") return ProductActivation::geluTanh;
+        if (name == "SIGMOID_APPROXIMATION") return ProductActivation::geluSigmoid;
+        return std::nullopt;
+    }
+
+    /// Fuses into a matrix product or convolution (kernels that take it: Kernel::fuseActivation)
+    /// the activation, then the residual add, that alone read its result, among the function's
+    /// top-level steps: the product then writes the later step's result and that step goes. Only
+    /// where nothing else can see the difference: the intermediate value has no other reader and is
+    /// not returned, shapes are fixed and equal (no broadcasting), both steps compute in the same
+    /// precision, and the residual is computed before the product.
+    void fuseProductEpilogues() {
+        auto& steps = plan_.steps_;
+        std::vector<int64_t> readers(plan_.slots_.size(), 0);
+        std::vector<int32_t> uses;
+        for (const Step& step : steps) {
+            uses.clear();
+            collectUses(step, uses);
+            for (int32_t slot : uses)
+                ++readers[static_cast<size_t>(slot)];
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            ++readers[static_cast<size_t>(slot)];
+        auto sameValue = [](const ValueInfo& a, const ValueInfo& b) {
+            return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
+        };
+        std::vector<bool> removed(steps.size(), false);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Step& product = steps[i];
+            while (product.kind == Step::Kind::kernel && product.fixedShapes && product.outputs.size() == 1) {
+                const int32_t value = product.outputs[0];
+                if (readers[static_cast<size_t>(value)] != 1) break;
+                size_t j = i + 1;
+                while (j < steps.size() &&
+                       (removed[j] || std::find(steps[j].inputs.begin(), steps[j].inputs.end(), value) ==
+                                          steps[j].inputs.end()))
+                    ++j;
+                if (j == steps.size()) break;  // read inside a nested block
+                Step& next = steps[j];
+                if (next.kind != Step::Kind::kernel || !next.fixedShapes || next.widened != product.widened ||
+                    next.operation == nullptr || next.outputs.size() != 1 ||
+                    !sameValue(next.outputInfos[0], product.outputInfos[0]))
+                    break;
+                bool fused = false;
+                if (const auto activation = fusableActivation(*next.operation);
+                    activation && next.inputs.size() == 1) {
+                    fused = product.kernel->fuseActivation(*activation);
+                } else if (next.operation->type == "add" && next.inputs.size() == 2 &&
+                           next.inputs[0] != next.inputs[1]) {
+                    const int32_t residual = next.inputs[0] == value ? next.inputs[1] : next.inputs[0];
+                    const Slot& entry = *plan_.slots_[static_cast<size_t>(residual)];
+                    bool earlier = !entry.list && sameValue(entry.info, product.outputInfos[0]);
+                    for (size_t k = i + 1; earlier && k < j; ++k)
+                        earlier = removed[k] || std::find(steps[k].outputs.begin(), steps[k].outputs.end(),
+                                                          residual) == steps[k].outputs.end();
+                    if (earlier && product.kernel->fuseResidual(product.inputs.size())) {
+                        product.inputs.push_back(residual);
+                        plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, product.inputs.size());
+                        fused = true;
+                    }
+                }
+                if (!fused) break;
+                product.outputs = next.outputs;
+                product.outputInfos = next.outputInfos;
+                product.declared = next.declared;
+                removed[j] = true;
+            }
+        }
+        std::vector<Step> kept;
+        kept.reserve(steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (!removed[i]) kept.push_back(std::move(steps[i]));
+        steps = std::move(kept);
+    }
+
     static void collectUses(const Step& step, std::vector<int32_t>& uses) {
         uses.insert(uses.end(), step.inputs.begin(), step.inputs.end());
         if (step.listInput >= 0) uses.push_back(step.listInput);
@@ -970,6 +1060,10 @@ FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName
 }
 
 FunctionPlan::~FunctionPlan() = default;
+
+size_t FunctionPlan::stepCount() const {
+    return steps_.size();
+}
 
 const Tensor* FunctionPlan::resolve(int32_t slot, const Frame& frame) const {
     const Slot& info = *slots_[static_cast<size_t>(slot)];

@@ -81,6 +81,9 @@ public:
     /// Results: the returned variables' names and declared types.
     const std::vector<NamedType>& outputs() const { return outputs_; }
 
+    /// Steps a run takes at the top level (operations left after folding constants and fusing).
+    size_t stepCount() const;
+
     /// Runs the function; returns the outputs in the order of `outputs()`.
     std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states = {}) const;
     /// Runs the function with inputs and states by name.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
@@ -83,7 +84,7 @@ public:
     ConvKernel(Opset opset, std::vector<int64_t> strides, std::vector<int64_t> dilations, int64_t groups,
                PadType padType, std::vector<int64_t> pad, std::vector<float> weight, std::vector<float> bias,
                std::shared_ptr<const QuantizedWeight> compact,
-               std::shared_ptr<const PreparedProduct> prepared)
+               std::shared_ptr<const PreparedProduct> prepared, bool biasInput)
         : opset_(opset),
           strides_(std::move(strides)),
           dilations_(std::move(dilations)),
@@ -94,7 +95,8 @@ public:
           bias_(std::move(bias)),
           compact_(std::move(compact)),
           prepared_(std::move(prepared)),
-          biasPosition_(compact_ ? 1 : 2) {
+          biasPosition_(compact_ ? 1 : 2),
+          biasInput_(biasInput) {
         if (prepared_) std::vector<float>().swap(weight_);  // the prepared form replaces the copy
         if (compact_) compactInfo_ = ValueInfo{compact_->outputType(), compact_->shape(), true, {}};
     }
@@ -122,7 +124,7 @@ public:
             (inChannels % groups_ != 0 || inChannels / groups_ != weight.shape[1]))
             shapeError("weight takes " + std::to_string(weight.shape[1]) + " channels per group, x has " +
                        std::to_string(inChannels) + " in " + std::to_string(groups_) + " groups");
-        if (inputs.size() > biasPosition_) {
+        if (biasInput_) {
             const ValueInfo& bias = inputs[biasPosition_];
             requireFloat(bias, "bias");
             if (bias.rank() != 1 || (bias.shape[0] >= 0 && outChannels >= 0 && bias.shape[0] != outChannels))
@@ -180,7 +182,7 @@ public:
         }
         const float* bias = bias_.empty() ? nullptr : bias_.data();
         std::vector<float> biasConverted;
-        if (bias == nullptr && call.inputs.size() > biasPosition_) {
+        if (bias == nullptr && biasInput_) {
             biasConverted = call.inputs[biasPosition_]->toFloat32();
             bias = biasConverted.data();
         }
@@ -204,7 +206,10 @@ public:
         float* columns = nullptr;
         std::unique_ptr<float[]> ownedColumns;
         if (prepared_ && groups_ == 1) {
-            computePrepared(x.data(), out, bias, batch, inChannels, outChannels, inSpatial, outSpatial,
+            std::optional<FloatInput> residual;
+            if (residual_ > 0) residual.emplace(*call.inputs[residual_]);
+            const ProductEpilogue epilogue{bias, activation_, residual ? residual->data() : nullptr};
+            computePrepared(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
                             pointwise, rowsPerColumn, lines, linesPerBand, inSize, kernel, outSize, stride,
                             dilation, padBefore);
             y.finish();
@@ -296,17 +301,31 @@ public:
         y.finish();
     }
 
+    bool fuseActivation(ProductActivation activation) override {
+        if (!prepared_ || groups_ != 1 || activation_ != ProductActivation::none || residual_ > 0)
+            return false;
+        activation_ = activation;
+        return true;
+    }
+    bool fuseResidual(size_t position) override {
+        if (!prepared_ || groups_ != 1 || residual_ > 0) return false;
+        residual_ = position;
+        return true;
+    }
+
 private:
-    /// The ungrouped convolution on the prepared weight, bias included.
-    void computePrepared(const float* x, float* out, const float* bias, int64_t batch, int64_t inChannels,
-                         int64_t outChannels, int64_t inSpatial, int64_t outSpatial, bool pointwise,
-                         int64_t rowsPerColumn, int64_t lines, int64_t linesPerBand, const int64_t* inSize,
-                         const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
-                         const int64_t* dilation, const int64_t* padBefore) const {
-        const ProductEpilogue epilogue{.bias = bias};
+    /// The ungrouped convolution on the prepared weight, epilogue included (a residual is read at
+    /// the output's positions).
+    void computePrepared(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
+                         int64_t inChannels, int64_t outChannels, int64_t inSpatial, int64_t outSpatial,
+                         bool pointwise, int64_t rowsPerColumn, int64_t lines, int64_t linesPerBand,
+                         const int64_t* inSize, const int64_t* kernel, const int64_t* outSize,
+                         const int64_t* stride, const int64_t* dilation, const int64_t* padBefore) const {
         for (int64_t n = 0; n < batch; ++n) {
             const float* xBatch = x + n * inChannels * inSpatial;
             float* yBatch = out + n * outChannels * outSpatial;
+            ProductEpilogue epilogue = fused;
+            if (epilogue.residual != nullptr) epilogue.residual += n * outChannels * outSpatial;
             if (pointwise) {
                 float* positions = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
                 transposeMatrix(xBatch, inChannels, inSpatial, positions);
@@ -322,8 +341,10 @@ private:
                 im2col(xBatch, inChannels, band, first, last, inSize, kernel, outSize, stride, dilation,
                        padBefore);
                 transposeMatrix(band, rowsPerColumn, width, positions);
+                ProductEpilogue band = epilogue;
+                if (band.residual != nullptr) band.residual += first * outSize[2];
                 prepared_->multiply(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1,
-                                    outSpatial, epilogue);
+                                    outSpatial, band);
             }
         }
     }
@@ -452,9 +473,12 @@ private:
     std::vector<float> weight_;  // fp32 copy of a constant weight that is not compact
     std::vector<float> bias_;
     std::shared_ptr<const QuantizedWeight> compact_;
-    std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
+    std::shared_ptr<const PreparedProduct> prepared_;         // an ungrouped constant weight, for oneDNN
+    ProductActivation activation_ = ProductActivation::none;  // fused
+    size_t residual_ = 0;                                     // input of a fused residual, 0: none
     ValueInfo compactInfo_;
     size_t biasPosition_;
+    bool biasInput_;  // a bias operand (input biasPosition_)
 };
 
 std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
@@ -517,7 +541,7 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     }
     return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
                                         padType, std::move(pad), std::move(weightCopy), std::move(biasCopy),
-                                        std::move(compact), std::move(prepared));
+                                        std::move(compact), std::move(prepared), bias >= 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
@@ -44,8 +45,9 @@ void multiplyByTransposed(const float* x, const float* weight, const float* bias
 
 class LinearKernel final : public Kernel {
 public:
-    LinearKernel(Opset opset, std::vector<float> weight, std::vector<float> bias, int64_t outputs)
-        : opset_(opset), weight_(std::move(weight)), bias_(std::move(bias)) {
+    LinearKernel(Opset opset, std::vector<float> weight, std::vector<float> bias, bool biasInput,
+                 int64_t outputs)
+        : opset_(opset), weight_(std::move(weight)), bias_(std::move(bias)), biasInput_(biasInput) {
         // A constant weight of some size is prepared for oneDNN, and the copy dropped.
         const int64_t depth = outputs > 0 ? static_cast<int64_t>(weight_.size()) / outputs : 0;
         if (!weight_.empty() && PreparedProduct::worthPreparing(outputs, depth)) {
@@ -71,7 +73,7 @@ public:
         if (inputSize >= 0 && weight.shape[1] >= 0 && inputSize != weight.shape[1])
             shapeError("x has " + std::to_string(inputSize) + " features, weight expects " +
                        std::to_string(weight.shape[1]));
-        if (inputs.size() > 2) {
+        if (biasInput_) {
             const ValueInfo& bias = inputs[2];
             requireFloat(bias, "bias");
             if (bias.rank() != 1 ||
@@ -99,25 +101,42 @@ public:
         std::vector<float> biasConverted;
         if (!bias_.empty()) {
             bias = bias_.data();
-        } else if (call.inputs.size() > 2) {
+        } else if (biasInput_) {
             biasConverted = call.inputs[2]->toFloat32();
             bias = biasConverted.data();
         }
         FloatInput in(x);
         FloatOutput out(call.outputs[0]);
         if (prepared_) {
-            prepared_->multiply(in.data(), m, k, out.data(), n, 1, {.bias = bias});
+            std::optional<FloatInput> residual;
+            if (residual_ > 0) residual.emplace(*call.inputs[residual_]);
+            prepared_->multiply(in.data(), m, k, out.data(), n, 1,
+                                {bias, activation_, residual ? residual->data() : nullptr});
         } else {
             multiplyByTransposed(in.data(), weight, bias, out.data(), m, n, k);
         }
         out.finish();
     }
 
+    bool fuseActivation(ProductActivation activation) override {
+        if (!prepared_ || activation_ != ProductActivation::none || residual_ > 0) return false;
+        activation_ = activation;
+        return true;
+    }
+    bool fuseResidual(size_t position) override {
+        if (!prepared_ || residual_ > 0) return false;
+        residual_ = position;
+        return true;
+    }
+
 private:
     Opset opset_;
     std::vector<float> weight_;  // fp32 copy of a constant weight (unless prepared)
     std::vector<float> bias_;    // fp32 copy of a constant bias
+    bool biasInput_;             // a bias operand (input 2)
     std::shared_ptr<const PreparedProduct> prepared_;
+    ProductActivation activation_ = ProductActivation::none;  // fused
+    size_t residual_ = 0;                                     // input of a fused residual, 0: none
 };
 
 std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {
@@ -131,7 +150,7 @@ std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {
     const Shape& weightShape = builder.info(weight).shape;
     const int64_t outputs = weightShape.size() == 2 ? weightShape[0] : 0;
     return std::make_unique<LinearKernel>(builder.opset(), std::move(weightCopy), std::move(biasCopy),
-                                          outputs);
+                                          bias >= 0, outputs);
 }
 
 class MatmulKernel final : public Kernel {

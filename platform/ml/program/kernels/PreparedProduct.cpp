@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <tuple>
 
@@ -208,18 +209,21 @@ float applyActivation(ProductActivation activation, float x) {
     switch (activation) {
         case ProductActivation::none:
             return x;
+        // The formulas of the activation operations, so that a fused activation gives their values.
         case ProductActivation::relu:
-            return x > 0.0f ? x : 0.0f;
+            return std::fmax(x, 0.0f);
         case ProductActivation::sigmoid:
             return 1.0f / (1.0f + std::exp(-x));
         case ProductActivation::silu:
-            return x / (1.0f + std::exp(-x));
+            return x * (1.0f / (1.0f + std::exp(-x)));
         case ProductActivation::geluExact:
-            return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
-        case ProductActivation::geluTanh:
-            return 0.5f * x * (1.0f + std::tanh(0.7978845608028654f * (x + 0.044715f * x * x * x)));
+            return 0.5f * x * (1.0f + std::erf(x * std::numbers::sqrt2_v<float> / 2));
+        case ProductActivation::geluTanh: {
+            const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);
+            return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+        }
         case ProductActivation::geluSigmoid:
-            return x / (1.0f + std::exp(-1.702f * x));
+            return x * (1.0f / (1.0f + std::exp(-1.702f * x)));
     }
     return x;
 }
@@ -231,7 +235,7 @@ void activate(ProductActivation activation, float* values, int64_t count) {
     if (activation == ProductActivation::none) return;
     if (activation == ProductActivation::relu) {
         for (int64_t i = 0; i < count; ++i)
-            values[i] = values[i] > 0.0f ? values[i] : 0.0f;
+            values[i] = std::fmax(values[i], 0.0f);
         return;
     }
     for (int64_t i = 0; i < count; ++i)

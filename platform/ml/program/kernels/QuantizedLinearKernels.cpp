@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
@@ -101,8 +102,10 @@ public:
         FloatInput in(x);
         FloatOutput out(call.outputs[0]);
         if (prepared_) {
+            std::optional<FloatInput> residual;
+            if (residual_ > 0) residual.emplace(*call.inputs[residual_]);
             prepared_->multiply(in.data(), m, weight_->columns(), out.data(), weight_->rows(), 1,
-                                {.bias = bias});
+                                {bias, activation_, residual ? residual->data() : nullptr});
         } else {
             multiplyByCompactTransposed(in.data(), *weight_, bias, out.data(), m);
         }
@@ -112,9 +115,23 @@ public:
 private:
     Opset opset_;
     std::shared_ptr<const QuantizedWeight> weight_;
-    std::vector<float> bias_;                          // fp32 copy of a constant bias
-    bool biasInput_;                                   // bias known only at run time (input 1)
-    std::shared_ptr<const PreparedProduct> prepared_;  // the weight prepared for oneDNN, when it is
+    std::vector<float> bias_;                                 // fp32 copy of a constant bias
+    bool biasInput_;                                          // bias known only at run time (input 1)
+    std::shared_ptr<const PreparedProduct> prepared_;         // the weight prepared for oneDNN, when it is
+    ProductActivation activation_ = ProductActivation::none;  // fused
+    size_t residual_ = 0;                                     // input of a fused residual, 0: none
+
+public:
+    bool fuseActivation(ProductActivation activation) override {
+        if (!prepared_ || activation_ != ProductActivation::none || residual_ > 0) return false;
+        activation_ = activation;
+        return true;
+    }
+    bool fuseResidual(size_t position) override {
+        if (!prepared_ || residual_ > 0) return false;
+        residual_ = position;
+        return true;
+    }
 };
 
 /// The weight prepared for oneDNN when that pays: fp16 weights (widened once), and int8 weights
