@@ -21,6 +21,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
+#include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
@@ -207,8 +208,7 @@ public:
         std::unique_ptr<float[]> ownedColumns;
         if (prepared_ && groups_ == 1) {
             std::optional<FloatInput> residual;
-            if (residual_ > 0) residual.emplace(*call.inputs[residual_]);
-            const ProductEpilogue epilogue{bias, activation_, residual ? residual->data() : nullptr};
+            const ProductEpilogue epilogue = fused_.forCall(call, bias, residual);
             computePrepared(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
                             pointwise, rowsPerColumn, lines, linesPerBand, inSize, kernel, outSize, stride,
                             dilation, padBefore);
@@ -302,15 +302,10 @@ public:
     }
 
     bool fuseActivation(ProductActivation activation) override {
-        if (!prepared_ || groups_ != 1 || activation_ != ProductActivation::none || residual_ > 0)
-            return false;
-        activation_ = activation;
-        return true;
+        return prepared_ && groups_ == 1 && fused_.fuseActivation(activation);
     }
     bool fuseResidual(size_t position) override {
-        if (!prepared_ || groups_ != 1 || residual_ > 0) return false;
-        residual_ = position;
-        return true;
+        return prepared_ && groups_ == 1 && fused_.fuseResidual(position);
     }
 
 private:
@@ -473,9 +468,8 @@ private:
     std::vector<float> weight_;  // fp32 copy of a constant weight that is not compact
     std::vector<float> bias_;
     std::shared_ptr<const QuantizedWeight> compact_;
-    std::shared_ptr<const PreparedProduct> prepared_;         // an ungrouped constant weight, for oneDNN
-    ProductActivation activation_ = ProductActivation::none;  // fused
-    size_t residual_ = 0;                                     // input of a fused residual, 0: none
+    std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
+    FusedEpilogue fused_;                              // what the plan fused into the product
     ValueInfo compactInfo_;
     size_t biasPosition_;
     bool biasInput_;  // a bias operand (input biasPosition_)

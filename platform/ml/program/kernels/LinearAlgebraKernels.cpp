@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
@@ -109,9 +110,7 @@ public:
         FloatOutput out(call.outputs[0]);
         if (prepared_) {
             std::optional<FloatInput> residual;
-            if (residual_ > 0) residual.emplace(*call.inputs[residual_]);
-            prepared_->multiply(in.data(), m, k, out.data(), n, 1,
-                                {bias, activation_, residual ? residual->data() : nullptr});
+            prepared_->multiply(in.data(), m, k, out.data(), n, 1, fused_.forCall(call, bias, residual));
         } else {
             multiplyByTransposed(in.data(), weight, bias, out.data(), m, n, k);
         }
@@ -119,15 +118,9 @@ public:
     }
 
     bool fuseActivation(ProductActivation activation) override {
-        if (!prepared_ || activation_ != ProductActivation::none || residual_ > 0) return false;
-        activation_ = activation;
-        return true;
+        return prepared_ && fused_.fuseActivation(activation);
     }
-    bool fuseResidual(size_t position) override {
-        if (!prepared_ || residual_ > 0) return false;
-        residual_ = position;
-        return true;
-    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
 
 private:
     Opset opset_;
@@ -135,8 +128,7 @@ private:
     std::vector<float> bias_;    // fp32 copy of a constant bias
     bool biasInput_;             // a bias operand (input 2)
     std::shared_ptr<const PreparedProduct> prepared_;
-    ProductActivation activation_ = ProductActivation::none;  // fused
-    size_t residual_ = 0;                                     // input of a fused residual, 0: none
+    FusedEpilogue fused_;  // what the plan fused into the product
 };
 
 std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {

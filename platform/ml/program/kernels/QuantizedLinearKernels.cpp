@@ -15,6 +15,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
+#include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
@@ -103,9 +104,8 @@ public:
         FloatOutput out(call.outputs[0]);
         if (prepared_) {
             std::optional<FloatInput> residual;
-            if (residual_ > 0) residual.emplace(*call.inputs[residual_]);
             prepared_->multiply(in.data(), m, weight_->columns(), out.data(), weight_->rows(), 1,
-                                {bias, activation_, residual ? residual->data() : nullptr});
+                                fused_.forCall(call, bias, residual));
         } else {
             multiplyByCompactTransposed(in.data(), *weight_, bias, out.data(), m);
         }
@@ -115,23 +115,16 @@ public:
 private:
     Opset opset_;
     std::shared_ptr<const QuantizedWeight> weight_;
-    std::vector<float> bias_;                                 // fp32 copy of a constant bias
-    bool biasInput_;                                          // bias known only at run time (input 1)
-    std::shared_ptr<const PreparedProduct> prepared_;         // the weight prepared for oneDNN, when it is
-    ProductActivation activation_ = ProductActivation::none;  // fused
-    size_t residual_ = 0;                                     // input of a fused residual, 0: none
+    std::vector<float> bias_;                          // fp32 copy of a constant bias
+    bool biasInput_;                                   // bias known only at run time (input 1)
+    std::shared_ptr<const PreparedProduct> prepared_;  // the weight prepared for oneDNN, when it is
+    FusedEpilogue fused_;                              // what the plan fused into the product
 
 public:
     bool fuseActivation(ProductActivation activation) override {
-        if (!prepared_ || activation_ != ProductActivation::none || residual_ > 0) return false;
-        activation_ = activation;
-        return true;
+        return prepared_ && fused_.fuseActivation(activation);
     }
-    bool fuseResidual(size_t position) override {
-        if (!prepared_ || residual_ > 0) return false;
-        residual_ = position;
-        return true;
-    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
 };
 
 /// The weight prepared for oneDNN when that pays: fp16 weights (widened once), and int8 weights

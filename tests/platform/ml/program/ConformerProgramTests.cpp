@@ -9,6 +9,7 @@
 
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/Tensor.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
 #include "tests/support/ConformerWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 using platform::ml::program::Int8Arithmetic;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
+using platform::ml::program::testing::relativeL2;
 using tessaphone::testing::ConformerSize;
 using tessaphone::testing::ConformerWeights;
 
@@ -34,15 +36,6 @@ std::vector<float> encode(ConformerWeights form, const std::vector<float>& mel,
     EXPECT_EQ(outputs.front().shape(),
               (std::vector<int64_t>(bundle.outputShape.begin(), bundle.outputShape.end())));
     return outputs.front().toFloat32();
-}
-
-double relativeL2(const std::vector<float>& value, const std::vector<float>& reference) {
-    double error = 0, norm = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        error += (double(value[i]) - reference[i]) * (double(value[i]) - reference[i]);
-        norm += double(reference[i]) * reference[i];
-    }
-    return std::sqrt(error / norm);
 }
 
 TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {

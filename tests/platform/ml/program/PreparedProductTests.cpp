@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace {
 
@@ -16,6 +17,8 @@ using platform::ml::program::applyActivation;
 using platform::ml::program::PreparedProduct;
 using platform::ml::program::ProductActivation;
 using platform::ml::program::ProductEpilogue;
+using platform::ml::program::testing::normalValues;
+using platform::ml::program::testing::relativeL2;
 
 struct Case {
     int64_t rows, outputs, depth;
@@ -24,31 +27,13 @@ struct Case {
     bool bias, residual;
 };
 
-std::vector<float> randomValues(size_t count, float scale, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> values(count);
-    for (auto& value : values)
-        value = normal(random);
-    return values;
-}
-
-double relativeL2(const std::vector<float>& value, const std::vector<float>& reference) {
-    double error = 0, norm = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        error += (double(value[i]) - reference[i]) * (double(value[i]) - reference[i]);
-        norm += double(reference[i]) * reference[i];
-    }
-    return std::sqrt(error / norm);
-}
-
 /// Runs `product` on the case's operands and returns its result and the reference computed in
 /// double from `weight` (row-major [outputs, depth]).
 std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& product,
                                                       const std::vector<float>& weight, const Case& c) {
-    const auto x = randomValues(static_cast<size_t>(c.rows * c.depth), 1.0f, 5);
-    const auto bias = randomValues(static_cast<size_t>(c.outputs), 0.5f, 6);
-    const auto residual = randomValues(static_cast<size_t>(c.rows * c.outputs), 1.0f, 7);
+    const auto x = normalValues(static_cast<size_t>(c.rows * c.depth), 1.0f, 5);
+    const auto bias = normalValues(static_cast<size_t>(c.outputs), 0.5f, 6);
+    const auto residual = normalValues(static_cast<size_t>(c.rows * c.outputs), 1.0f, 7);
     const int64_t rowStride = c.columnWise ? 1 : c.outputs, columnStride = c.columnWise ? c.rows : 1;
     std::vector<float> y(static_cast<size_t>(c.rows * c.outputs), std::numeric_limits<float>::quiet_NaN());
     std::vector<float> expected(y.size());
@@ -82,7 +67,7 @@ const std::vector<Case> kCases = {
 TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.depth << " -> " << c.outputs);
-        const auto weight = randomValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 3);
+        const auto weight = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 3);
         const auto product = PreparedProduct::fromFloat(weight.data(), c.outputs, c.depth, c.depth, 1);
         EXPECT_FALSE(product->integer8());
         const auto [y, expected] = run(*product, weight, c);
@@ -93,7 +78,7 @@ TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
 TEST(PreparedProduct, TransposedWeightLayoutIsRead) {
     // A weight stored [depth, outputs] (a matmul's y without transpose_y).
     const Case c{5, 48, 36, false, ProductActivation::none, false, false};
-    const auto weight = randomValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 4);
+    const auto weight = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 4);
     std::vector<float> stored(weight.size());
     for (int64_t j = 0; j < c.outputs; ++j)
         for (int64_t i = 0; i < c.depth; ++i)

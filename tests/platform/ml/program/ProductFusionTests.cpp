@@ -15,17 +15,9 @@ namespace {
 
 using testing::f32;
 using testing::NamedInput;
+using testing::normalValues;
 using testing::programFromText;
 using testing::runMain;
-
-std::vector<float> values(size_t count, float scale, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> result(count);
-    for (auto& value : result)
-        value = normal(random);
-    return result;
-}
 
 /// An fp32 literal of random values.
 std::string literal(const Shape& shape, float scale, uint32_t seed) {
@@ -36,7 +28,7 @@ std::string literal(const Shape& shape, float scale, uint32_t seed) {
         dims += (dims.empty() ? "" : ", ") + std::to_string(size);
     }
     std::string text = "tensor<fp32, [" + dims + "]>([";
-    const auto numbers = values(count, scale, seed);
+    const auto numbers = normalValues(count, scale, seed);
     for (size_t i = 0; i < numbers.size(); ++i)
         text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
     return text + "])";
@@ -96,10 +88,10 @@ TEST(ProductFusion, FusedPlansComputeWhatTheOperationsDo) {
              "        tensor<fp32, [1, 128, 20]> out = add(x = a, y = rc)[name = string(\"out\")];\n",
          "out", 1},
     };
-    const std::vector<NamedInput> inputs = {{"x", f32({1, 20, 256}, values(20 * 256, 1.0f, 4))},
-                                            {"r", f32({1, 20, 128}, values(20 * 128, 1.0f, 5))},
-                                            {"xc", f32({1, 256, 20}, values(256 * 20, 1.0f, 6))},
-                                            {"rc", f32({1, 128, 20}, values(128 * 20, 1.0f, 7))}};
+    const std::vector<NamedInput> inputs = {{"x", f32({1, 20, 256}, normalValues(20 * 256, 1.0f, 4))},
+                                            {"r", f32({1, 20, 128}, normalValues(20 * 128, 1.0f, 5))},
+                                            {"xc", f32({1, 256, 20}, normalValues(256 * 20, 1.0f, 6))},
+                                            {"rc", f32({1, 128, 20}, normalValues(128 * 20, 1.0f, 7))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PreparedProduct::setEnabled(false);
