@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/Tensor.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
@@ -66,6 +69,50 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
         relativeL2(encode(ConformerWeights::int8, mel, size, Int8Arithmetic::integer), reference);
     EXPECT_LT(integer, 0.03);
     EXPECT_GT(integer, 0.0);
+}
+
+// Through the public API, the compute units choose the int8 arithmetic: cpuOnly and cpuAndGPU give the
+// exact products of the dequantised weights, the units with the Neural Engine the integer ones.
+TEST(ConformerProgram, ComputeUnitsWithTheNeuralEngineMultiplyInt8InIntegers) {
+    using platform::ml::MLComputeUnits;
+    const ConformerSize size = ConformerSize::small();
+    std::vector<float> mel(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+    std::mt19937 random(4);
+    std::normal_distribution<float> normal;
+    for (auto& value : mel)
+        value = normal(random);
+    tessaphone::testing::TemporaryDirectory folder;
+    const auto bundle =
+        tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, ConformerWeights::int8);
+    const auto exact = LoadedProgram::load(bundle.root)
+                           ->function("main")
+                           .run(std::vector<Tensor>{Tensor::fromFloat32(bundle.inputShape, mel)})
+                           .front()
+                           .toFloat32();
+    auto input = std::make_shared<platform::ml::MLMultiArray>(bundle.inputShape,
+                                                              platform::ml::MLMultiArrayDataType::float32);
+    for (size_t i = 0; i < mel.size(); ++i)
+        (*input)[static_cast<int64_t>(i)] = mel[i];
+    const platform::ml::MLDictionaryFeatureProvider features(
+        std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{{bundle.inputName, input}});
+    for (const auto units : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndGPU, MLComputeUnits::all,
+                             MLComputeUnits::cpuAndNeuralEngine}) {
+        SCOPED_TRACE(std::string(platform::ml::caseName(units)));
+        platform::ml::MLModelConfiguration configuration;
+        configuration.computeUnits = units;
+        const auto model = platform::ml::MLModel::load(bundle.root, configuration);
+        const auto output = model->prediction(features)->featureValue(bundle.outputName)->multiArrayValue();
+        std::vector<float> encoded(static_cast<size_t>(output->count()));
+        for (int64_t i = 0; i < output->count(); ++i)
+            encoded[static_cast<size_t>(i)] = (*output)[i].floatValue();
+        const double distance = relativeL2(encoded, exact);
+        if (units == MLComputeUnits::cpuOnly || units == MLComputeUnits::cpuAndGPU) {
+            EXPECT_EQ(distance, 0.0);
+        } else {
+            EXPECT_GT(distance, 0.0);
+            EXPECT_LT(distance, 0.03);
+        }
+    }
 }
 
 // A bundle whose input is longer or shorter than the front end's own length crops or zero-pads the
