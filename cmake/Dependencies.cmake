@@ -15,6 +15,11 @@ pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 find_package(nlohmann_json 3.11 REQUIRED)
+# Matrix products and convolutions of the ML interpreter (oneDNN; Debian builds it on OpenMP,
+# whose thread count the interpreter sets per calling thread, hence libgomp).
+find_path(DNNL_INCLUDE_DIR oneapi/dnnl/dnnl.hpp REQUIRED)
+find_library(DNNL_LIBRARY dnnl REQUIRED)
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 # The session's keyboard and mouse (platform/desktop).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)

@@ -1,7 +1,9 @@
 // One step of a stateful transformer decoder on the interpreter: fp16 program, width 1024 (16 heads of
 // 64), key/value caches of 1024 positions held in states. The step projects the new token (q, k, v),
 // inserts k and v into the caches (read_state, slice_update, write_state), attends over the whole
-// cache and projects the result back. Headline: decoder_step_ms.
+// cache and projects the result back. Headline: decoder_step_ms. The same step with the products on
+// OpenBLAS (weights not prepared for oneDNN, fp16 weights widened tile by tile on every call, as
+// before) gives decoder_step_onednn_vs_openblas_ratio.
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -96,9 +99,12 @@ std::string decoderProgram(DecoderBundle& bundle) {
            std::string(cache) + "> k_cache, state<" + cache + "> v_cache) {\n" + body + "    } -> (y);\n}\n";
 }
 
+/// Argument: 1 for products prepared for oneDNN (the runtime's default), 0 for OpenBLAS.
 void BM_DecoderStep(benchmark::State& state) {
     DecoderBundle bundle;
+    platform::ml::program::PreparedProduct::setEnabled(state.range(0) != 0);
     const auto program = bundle.load(decoderProgram(bundle));
+    platform::ml::program::PreparedProduct::setEnabled(true);
     const auto& plan = program->function("main");
     const platform::ml::program::Shape cacheShape{1, kHeads, kPositions, kHeadSize};
     std::vector<Tensor> states = {Tensor::zeros(DataType::float16, cacheShape),
@@ -117,13 +123,25 @@ void BM_DecoderStep(benchmark::State& state) {
         position = (position + 1) % kPositions;
     }
 }
-BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const bool registered = tessaphone::bench::addFigure(
-    [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-        const auto step = tessaphone::bench::find(m, "BM_DecoderStep/real_time");
-        if (!step) return std::nullopt;
-        return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
-    });
+const bool registered = [] {
+    tessaphone::bench::addFigure(
+        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
+            if (!step) return std::nullopt;
+            return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
+        });
+    tessaphone::bench::addFigure(
+        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+            const auto prepared = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
+            const auto openblas = tessaphone::bench::find(m, "BM_DecoderStep/0/real_time");
+            if (!prepared || !openblas) return std::nullopt;
+            return tessaphone::bench::Figure{
+                "decoder_step_onednn_vs_openblas_ratio",
+                prepared->realSecondsPerIteration / openblas->realSecondsPerIteration, "x"};
+        });
+    return true;
+}();
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/support/ConformerWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -182,6 +183,79 @@ BENCHMARK(BM_ConformerEncoder)
     ->UseManualTime()
     ->Iterations(1);
 
+/// Relative L2 distance of `value` from `reference`.
+double relativeL2(const Tensor& value, const Tensor& reference) {
+    const float* a = value.data<float>();
+    const float* b = reference.data<float>();
+    double difference = 0, norm = 0;
+    for (int64_t i = 0; i < reference.elementCount(); ++i) {
+        difference += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        norm += double(b[i]) * b[i];
+    }
+    return std::sqrt(difference / std::max(norm, 1e-30));
+}
+
+/// The large encoder's products on their two libraries, in one run: each weight form loaded twice,
+/// once with prepared products switched off (every product on OpenBLAS, as before oneDNN) and once
+/// on, plus the int8 bundle in the integer arithmetic; the predictions are interleaved (old, new,
+/// integer, old, ...) so that a shared machine's load falls on all alike. Counters: the medians'
+/// ratios (new over old: below 1 is faster) and the integer path's output distance from the exact
+/// one (relative L2).
+void BM_EncoderProductLibraries(benchmark::State& state) {
+    const auto form = static_cast<ConformerWeights>(state.range(0));
+    using platform::ml::program::Int8Arithmetic;
+    using platform::ml::program::PreparedProduct;
+    for (auto _ : state) {
+        tessaphone::testing::TemporaryDirectory folder;
+        const auto bundle =
+            tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", kSize, form);
+        std::vector<float> input(static_cast<size_t>(kSize.melBins) * static_cast<size_t>(kSize.melFrames()));
+        std::mt19937 random(7);
+        std::normal_distribution<float> normal;
+        for (auto& value : input)
+            value = normal(random);
+        const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+        LoadedProgram::Options options;
+        PreparedProduct::setEnabled(false);
+        const auto old = LoadedProgram::load(bundle.root, options);
+        PreparedProduct::setEnabled(true);
+        const auto current = LoadedProgram::load(bundle.root, options);
+        std::shared_ptr<const LoadedProgram> integer;
+        if (form == ConformerWeights::int8) {
+            options.int8Arithmetic = Int8Arithmetic::integer;
+            integer = LoadedProgram::load(bundle.root, options);
+        }
+        std::vector<double> oldSeconds, newSeconds, integerSeconds;
+        Tensor exactOutput, integerOutput;
+        for (int run = 0; run <= kTimedRuns; ++run) {
+            const double a = secondsOf([&] { benchmark::DoNotOptimize(old->function("main").run(inputs)); });
+            const double b = secondsOf([&] { exactOutput = current->function("main").run(inputs).front(); });
+            const double c =
+                integer ? secondsOf([&] { integerOutput = integer->function("main").run(inputs).front(); })
+                        : 0.0;
+            if (run == 0) continue;
+            oldSeconds.push_back(a);
+            newSeconds.push_back(b);
+            integerSeconds.push_back(c);
+        }
+        state.SetIterationTime(median(newSeconds));
+        state.counters["openblas_ms"] = median(oldSeconds) * 1e3;
+        state.counters["onednn_ms"] = median(newSeconds) * 1e3;
+        state.counters["onednn_vs_openblas"] = median(newSeconds) / median(oldSeconds);
+        if (integer) {
+            state.counters["integer_ms"] = median(integerSeconds) * 1e3;
+            state.counters["integer_vs_exact"] = median(integerSeconds) / median(newSeconds);
+            state.counters["integer_rel_l2"] = relativeL2(integerOutput, exactOutput);
+        }
+    }
+}
+BENCHMARK(BM_EncoderProductLibraries)
+    ->Arg(static_cast<int>(ConformerWeights::float16))
+    ->Arg(static_cast<int>(ConformerWeights::int8))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 /// The small conformer (ConformerSize::small()): a model whose prediction is mostly fixed costs.
 void BM_SmallConformer(benchmark::State& state) {
     const auto form = static_cast<ConformerWeights>(state.range(0));
@@ -244,6 +318,25 @@ const bool registered = [] {
         const auto sgemm = counter(m, kEncoder, "sgemm_gflops");
         if (!encoder || !sgemm) return std::nullopt;
         return Figure{"encoder_vs_sgemm_ratio", *encoder / *sgemm, "x"};
+    });
+    const auto libraries = [](ConformerWeights form) {
+        return "BM_EncoderProductLibraries/" + std::to_string(static_cast<int>(form)) +
+               "/iterations:1/manual_time";
+    };
+    tessaphone::bench::addFigure([libraries](const Measurements& m) -> std::optional<Figure> {
+        const auto value = counter(m, libraries(ConformerWeights::float16), "onednn_vs_openblas");
+        if (!value) return std::nullopt;
+        return Figure{"encoder_fp16_onednn_vs_openblas_ratio", *value, "x"};
+    });
+    tessaphone::bench::addFigure([libraries](const Measurements& m) -> std::optional<Figure> {
+        const auto value = counter(m, libraries(ConformerWeights::int8), "integer_vs_exact");
+        if (!value) return std::nullopt;
+        return Figure{"encoder_int8_integer_vs_exact_ratio", *value, "x"};
+    });
+    tessaphone::bench::addFigure([libraries](const Measurements& m) -> std::optional<Figure> {
+        const auto value = counter(m, libraries(ConformerWeights::int8), "integer_rel_l2");
+        if (!value) return std::nullopt;
+        return Figure{"encoder_int8_integer_rel_l2", *value, ""};
     });
     return true;
 }();

@@ -259,6 +259,12 @@ std::unique_ptr<ModelEngine> makeProgramEngine(const ModelEngineLoadRequest& req
     try {
         program::LoadedProgram::Options options;
         if (request.functionName) options.functions = {*request.functionName};
+        // Compute units that include the Neural Engine accept its reduced-precision arithmetic:
+        // int8 weights multiply in int8 there; cpuOnly and cpuAndGPU keep the exact products.
+        const MLComputeUnits units = request.configuration.computeUnits;
+        options.int8Arithmetic = units == MLComputeUnits::all || units == MLComputeUnits::cpuAndNeuralEngine
+                                     ? program::Int8Arithmetic::integer
+                                     : program::Int8Arithmetic::exact;
         std::shared_ptr<const program::LoadedProgram> loaded;
         try {
             loaded = program::LoadedProgram::load(request.bundlePath, options);

@@ -137,7 +137,8 @@ struct FunctionPlan::Step {
     bool widened = false;                  // runs on fp32-held values typed fp16
     std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
     std::string subject;
-    std::string operation;  // the operation's type (for fusing neighbouring steps)
+    const Operation* operation = nullptr;  // while planning: the operation of a kernel step
+    std::string operationType;             // the operation's type (for fusing neighbouring steps)
 };
 
 /// A value in a run's frame: a tensor, or a list.
@@ -159,6 +160,8 @@ struct FunctionPlan::Scratch {
 class FunctionPlan::Builder final : public KernelBuilder::Source {
 public:
     Builder(FunctionPlan& plan, const Function& function) : plan_(plan), function_(function) {}
+
+    Int8Arithmetic int8Arithmetic() const override { return plan_.int8Arithmetic_; }
 
     void build() {
         for (const auto& parameter : function_.parameters) {
@@ -194,6 +197,7 @@ public:
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         holdFloat16AsFloat32();
+        fuseProductEpilogues();
         fuseNeighbouringSteps();
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
         planMemory();
@@ -378,6 +382,7 @@ private:
 
         Step step;
         step.kernel = std::move(kernel);
+        step.operation = &operation;
         step.inputs = builder.inputSlots();
         // A kernel's shape rules are checked again at run time whenever an input's shape was not
         // known here, even if the result's shape was: the actual input may break them (a conv input
@@ -388,7 +393,7 @@ private:
         step.fixedShapes = fixed && inputsFixed;
         step.declared = std::move(declared);
         step.subject = function_.name + "." + operation.subject();
-        step.operation = operation.type;
+        step.operationType = operation.type;
         for (size_t i = 0; i < outputs.size(); ++i) {
             Slot slot;
             slot.kind = Slot::Kind::computed;
@@ -673,6 +678,93 @@ private:
 
     /// Slots a step reads, including those its nested blocks read (they must stay alive
     /// until the step is done).
+    /// The activation a unary operation computes, when a product's epilogue can compute it.
+    std::optional<ProductActivation> fusableActivation(const Operation& operation) {
+        const std::string& type = operation.type;
+        if (type == "relu") return ProductActivation::relu;
+        if (type == "sigmoid") return ProductActivation::sigmoid;
+        if (type == "silu") return ProductActivation::silu;
+        if (type != "gelu") return std::nullopt;
+        const Argument* mode = operation.argument("mode");
+        if (mode == nullptr) return ProductActivation::geluExact;
+        KernelBuilder builder(operation, function_.opset, *this);
+        const std::string name = builder.stringParameter("mode", "EXACT");
+        if (name == "EXACT") return ProductActivation::geluExact;
+        if (name == "TANH_APPROXIMATION") return ProductActivation::geluTanh;
+        if (name == "SIGMOID_APPROXIMATION") return ProductActivation::geluSigmoid;
+        return std::nullopt;
+    }
+
+    /// Fuses into a matrix product or convolution (kernels that take it: Kernel::fuseActivation)
+    /// the activation, then the residual add, that alone read its result, among the function's
+    /// top-level steps: the product then writes the later step's result and that step goes. Only
+    /// where nothing else can see the difference: the intermediate value has no other reader and is
+    /// not returned, shapes are fixed and equal (no broadcasting), both steps compute in the same
+    /// precision, and the residual is computed before the product.
+    void fuseProductEpilogues() {
+        auto& steps = plan_.steps_;
+        std::vector<int64_t> readers(plan_.slots_.size(), 0);
+        std::vector<int32_t> uses;
+        for (const Step& step : steps) {
+            uses.clear();
+            collectUses(step, uses);
+            for (int32_t slot : uses)
+                ++readers[static_cast<size_t>(slot)];
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            ++readers[static_cast<size_t>(slot)];
+        auto sameValue = [](const ValueInfo& a, const ValueInfo& b) {
+            return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
+        };
+        std::vector<bool> removed(steps.size(), false);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Step& product = steps[i];
+            while (product.kind == Step::Kind::kernel && product.fixedShapes && product.outputs.size() == 1) {
+                const int32_t value = product.outputs[0];
+                if (readers[static_cast<size_t>(value)] != 1) break;
+                size_t j = i + 1;
+                while (j < steps.size() &&
+                       (removed[j] || std::find(steps[j].inputs.begin(), steps[j].inputs.end(), value) ==
+                                          steps[j].inputs.end()))
+                    ++j;
+                if (j == steps.size()) break;  // read inside a nested block
+                Step& next = steps[j];
+                if (next.kind != Step::Kind::kernel || !next.fixedShapes || next.widened != product.widened ||
+                    next.operation == nullptr || next.outputs.size() != 1 ||
+                    !sameValue(next.outputInfos[0], product.outputInfos[0]))
+                    break;
+                bool fused = false;
+                if (const auto activation = fusableActivation(*next.operation);
+                    activation && next.inputs.size() == 1) {
+                    fused = product.kernel->fuseActivation(*activation);
+                } else if (next.operation->type == "add" && next.inputs.size() == 2 &&
+                           next.inputs[0] != next.inputs[1]) {
+                    const int32_t residual = next.inputs[0] == value ? next.inputs[1] : next.inputs[0];
+                    const Slot& entry = *plan_.slots_[static_cast<size_t>(residual)];
+                    bool earlier = !entry.list && sameValue(entry.info, product.outputInfos[0]);
+                    for (size_t k = i + 1; earlier && k < j; ++k)
+                        earlier = removed[k] || std::find(steps[k].outputs.begin(), steps[k].outputs.end(),
+                                                          residual) == steps[k].outputs.end();
+                    if (earlier && product.kernel->fuseResidual(product.inputs.size())) {
+                        product.inputs.push_back(residual);
+                        plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, product.inputs.size());
+                        fused = true;
+                    }
+                }
+                if (!fused) break;
+                product.outputs = next.outputs;
+                product.outputInfos = next.outputInfos;
+                product.declared = next.declared;
+                removed[j] = true;
+            }
+        }
+        std::vector<Step> kept;
+        kept.reserve(steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (!removed[i]) kept.push_back(std::move(steps[i]));
+        steps = std::move(kept);
+    }
+
     static void collectUses(const Step& step, std::vector<int32_t>& uses) {
         uses.insert(uses.end(), step.inputs.begin(), step.inputs.end());
         if (step.listInput >= 0) uses.push_back(step.listInput);
@@ -895,7 +987,7 @@ private:
         };
         // A kernel step of `operation` with fp32 operands and result of one fixed shape.
         auto elementwise = [&](const Step& step, std::string_view operation) {
-            if (step.kind != Step::Kind::kernel || step.operation != operation || !step.fixedShapes ||
+            if (step.kind != Step::Kind::kernel || step.operationType != operation || !step.fixedShapes ||
                 step.outputs.size() != 1)
                 return false;
             const ValueInfo& result = step.outputInfos[0];
@@ -919,7 +1011,7 @@ private:
             step.fixedShapes = true;
             step.widened = first.widened || second.widened;
             step.subject = second.subject;
-            step.operation = first.operation + "+" + second.operation;
+            step.operationType = first.operationType + "+" + second.operationType;
             return step;
         };
 
@@ -934,7 +1026,7 @@ private:
         for (auto& step : plan_.steps_) {
             if (!steps.empty()) {
                 Step& previous = steps.back();
-                const bool intermediate = elementwise(previous, previous.operation) &&
+                const bool intermediate = elementwise(previous, previous.operationType) &&
                                           readers[static_cast<size_t>(previous.outputs[0])] == 1;
                 const int32_t produced = previous.kind == Step::Kind::kernel && !previous.outputs.empty()
                                              ? previous.outputs[0]
@@ -975,7 +1067,7 @@ private:
                         continue;
                     }
                 }
-                if (sums.back() && step.kind == Step::Kind::kernel && step.operation == "layer_norm" &&
+                if (sums.back() && step.kind == Step::Kind::kernel && step.operationType == "layer_norm" &&
                     step.fixedShapes && step.outputs.size() == 1 && !step.inputs.empty() &&
                     step.inputs[0] == produced && step.outputInfos[0].dataType == DataType::float32) {
                     const Shape& sumShape = previous.outputInfos[0].shape;
@@ -1122,12 +1214,21 @@ private:
     std::vector<int32_t>* locals_ = nullptr;  // the slots the block being planned defines
 };
 
-FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits)
-    : name_(function.name), fileName_(fileName), opset_(function.opset), limits_(limits) {
+FunctionPlan::FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits,
+                           Int8Arithmetic int8Arithmetic)
+    : name_(function.name),
+      fileName_(fileName),
+      opset_(function.opset),
+      limits_(limits),
+      int8Arithmetic_(int8Arithmetic) {
     Builder(*this, function).build();
 }
 
 FunctionPlan::~FunctionPlan() = default;
+
+size_t FunctionPlan::stepCount() const {
+    return steps_.size();
+}
 
 const Tensor* FunctionPlan::resolve(int32_t slot, const Frame& frame) const {
     const Slot& info = *slots_[static_cast<size_t>(slot)];

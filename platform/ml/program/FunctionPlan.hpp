@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ml/program/Function.hpp"
+#include "platform/ml/program/Int8Arithmetic.hpp"
 #include "platform/ml/program/Limits.hpp"
 #include "platform/ml/program/NamedType.hpp"
 #include "platform/ml/program/Tensor.hpp"
@@ -65,7 +66,8 @@ public:
     using NamedTensors = std::unordered_map<std::string, Tensor>;
 
     /// `function` must be validated and its weights resolved; `fileName` is used in messages.
-    FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits = {});
+    FunctionPlan(const Function& function, const std::string& fileName, const Limits& limits = {},
+                 Int8Arithmetic int8Arithmetic = Int8Arithmetic::exact);
     ~FunctionPlan();
     FunctionPlan(const FunctionPlan&) = delete;
     FunctionPlan& operator=(const FunctionPlan&) = delete;
@@ -78,6 +80,9 @@ public:
     const std::vector<NamedType>& states() const { return states_; }
     /// Results: the returned variables' names and declared types.
     const std::vector<NamedType>& outputs() const { return outputs_; }
+
+    /// Steps a run takes at the top level (operations left after folding constants and fusing).
+    size_t stepCount() const;
 
     /// Runs the function; returns the outputs in the order of `outputs()`.
     std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states = {}) const;
@@ -111,6 +116,7 @@ private:
     std::string fileName_;
     Opset opset_;
     Limits limits_;
+    Int8Arithmetic int8Arithmetic_ = Int8Arithmetic::exact;
     std::vector<NamedType> inputs_;
     std::vector<NamedType> states_;
     std::vector<NamedType> outputs_;

@@ -5,6 +5,7 @@
 
 #include "platform/ml/program/Tensor.hpp"
 #include "platform/ml/program/ValueInfo.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 
 /// The executable form of one operation, made once when a function is planned
 /// (KernelBuilder reads the operation's constant parameters then) and shared by
@@ -49,6 +50,20 @@ public:
         std::span<const Tensor* const> inputs) const {
         (void)inputs;
         return nullptr;
+    }
+
+    /// Fusion, decided by the plan at load (before any run), for kernels of matrix products that
+    /// apply an epilogue: whether the kernel takes over the activation that alone reads its result
+    /// (then it computes activation(result)), and the residual add that alone reads that (then
+    /// it computes … + residual, the residual being the input at `position`, which the plan appends
+    /// to the step's inputs). The default declines.
+    virtual bool fuseActivation(ProductActivation activation) {
+        (void)activation;
+        return false;
+    }
+    virtual bool fuseResidual(size_t position) {
+        (void)position;
+        return false;
     }
 };
 

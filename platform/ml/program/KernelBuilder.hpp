@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ml/program/Int8Arithmetic.hpp"
 #include "platform/ml/program/Operation.hpp"
 #include "platform/ml/program/Opset.hpp"
 #include "platform/ml/program/ValueInfo.hpp"
@@ -38,6 +39,8 @@ public:
             (void)slot;
             return nullptr;
         }
+        /// How int8-weight products are computed in this plan.
+        virtual Int8Arithmetic int8Arithmetic() const { return Int8Arithmetic::exact; }
 
     protected:
         ~Source() = default;
@@ -47,6 +50,7 @@ public:
 
     const Operation& operation() const { return operation_; }
     Opset opset() const { return opset_; }
+    Int8Arithmetic int8Arithmetic() const { return source_.int8Arithmetic(); }
     size_t resultCount() const { return operation_.results.size(); }
 
     bool has(std::string_view parameter) const;

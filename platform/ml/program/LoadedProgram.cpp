@@ -18,7 +18,8 @@ LoadedProgram::LoadedProgram(Program program, const Options& options) : program_
                             std::find(options.functions.begin(), options.functions.end(), function.name) !=
                                 options.functions.end();
         if (wanted)
-            plans_.push_back(std::make_unique<FunctionPlan>(function, program_.fileName, options.limits));
+            plans_.push_back(std::make_unique<FunctionPlan>(function, program_.fileName, options.limits,
+                                                            options.int8Arithmetic));
     }
 }
 

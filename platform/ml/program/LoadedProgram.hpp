@@ -23,6 +23,8 @@ public:
         /// Functions to plan; empty plans all of them. The others are still parsed
         /// and validated but cannot be run.
         std::vector<std::string> functions;
+        /// How int8-weight products are computed (Int8Arithmetic.hpp).
+        Int8Arithmetic int8Arithmetic = Int8Arithmetic::exact;
     };
 
     /// Loads the compiled bundle at `bundleRoot` (`model.mil`, weight files).

@@ -229,6 +229,15 @@ void QuantizedWeight::dequantizeRowPart(int64_t row, int64_t begin, int64_t end,
     if (outputType_ == DataType::float16) roundThroughHalf(out, count);
 }
 
+std::vector<float> QuantizedWeight::rowScales() const {
+    if (data_.dataType() != DataType::int8 || scale_.empty() || entries_ > 0 || !uniformColumns_) return {};
+    if (std::any_of(offset_.begin(), offset_.end(), [](float offset) { return offset != 0.0f; })) return {};
+    std::vector<float> scales(static_cast<size_t>(rows_));
+    for (int64_t row = 0; row < rows_; ++row)
+        scales[static_cast<size_t>(row)] = scale_[static_cast<size_t>((row / rowBlock_) * scaleRowStride_)];
+    return scales;
+}
+
 uint64_t QuantizedWeight::expandedBytes() {
     return expandedCounter.load(std::memory_order_relaxed);
 }

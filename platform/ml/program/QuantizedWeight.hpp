@@ -65,6 +65,9 @@ public:
     void dequantizeRange(int64_t first, int64_t count, float* target) const;
     /// The whole weight in the output type.
     Tensor expand() const;
+    /// For int8 data with one scale per row of the matrix view and no offset (per-output-channel
+    /// or per-tensor quantisation): the scale of each row. Empty for every other form.
+    std::vector<float> rowScales() const;
 
     /// Bytes produced by `expand` in this process so far.
     static uint64_t expandedBytes();

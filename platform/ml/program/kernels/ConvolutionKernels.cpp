@@ -1,6 +1,11 @@
 // conv over 1 to 3 spatial dimensions: pointwise convolutions are one sgemm per
 // group, depthwise ones a direct loop, the rest im2col followed by sgemm.
 //
+// An ungrouped convolution with a constant weight of some size runs on oneDNN instead, its
+// weight prepared at load (PreparedProduct.hpp): the product is taken position by position
+// (positions × input channel·taps times the weight's transpose), from a transposed copy of the
+// input (pointwise) or of the im2col band, and the epilogue writes channels back as rows.
+//
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so: its matrix view [C_out, C_in/groups · kernel size] is exactly the sgemm operand,
 // so the sgemms take it a tile of output channels at a time, dequantised per call
@@ -10,15 +15,18 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
+#include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 
 namespace platform::ml::program {
 
@@ -46,12 +54,38 @@ struct Padding {
     int64_t after = 0;
 };
 
+/// target [columns, rows] = source [rows, columns]ᵀ, in tiles on the pool.
+void transposeMatrix(const float* source, int64_t rows, int64_t columns, float* target) {
+    constexpr int64_t kTile = 32;
+    const int64_t tileRows = (rows + kTile - 1) / kTile;
+    const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(kTile * columns, 1));
+    parallelFor(tileRows, grain, [&](int64_t begin, int64_t end) {
+        for (int64_t r0 = begin * kTile; r0 < std::min(rows, end * kTile); r0 += kTile) {
+            const int64_t r1 = std::min(rows, r0 + kTile);
+            for (int64_t c0 = 0; c0 < columns; c0 += kTile) {
+                const int64_t c1 = std::min(columns, c0 + kTile);
+                for (int64_t r = r0; r < r1; ++r)
+                    for (int64_t c = c0; c < c1; ++c)
+                        target[c * rows + r] = source[r * columns + c];
+            }
+        }
+    });
+}
+
+/// Scratch of the calling thread: buffer 0 or 1.
+float* threadBuffer(size_t which, size_t floats) {
+    thread_local std::vector<float> buffers[2];
+    if (buffers[which].size() < floats) buffers[which].resize(floats);
+    return buffers[which].data();
+}
+
 class ConvKernel final : public Kernel {
 public:
     /// With `compact`, the weight is that constant and not an input (inputs: x, bias).
     ConvKernel(Opset opset, std::vector<int64_t> strides, std::vector<int64_t> dilations, int64_t groups,
                PadType padType, std::vector<int64_t> pad, std::vector<float> weight, std::vector<float> bias,
-               std::shared_ptr<const QuantizedWeight> compact)
+               std::shared_ptr<const QuantizedWeight> compact,
+               std::shared_ptr<const PreparedProduct> prepared, bool biasInput)
         : opset_(opset),
           strides_(std::move(strides)),
           dilations_(std::move(dilations)),
@@ -61,7 +95,10 @@ public:
           weight_(std::move(weight)),
           bias_(std::move(bias)),
           compact_(std::move(compact)),
-          biasPosition_(compact_ ? 1 : 2) {
+          prepared_(std::move(prepared)),
+          biasPosition_(compact_ ? 1 : 2),
+          biasInput_(biasInput) {
+        if (prepared_) std::vector<float>().swap(weight_);  // the prepared form replaces the copy
         if (compact_) compactInfo_ = ValueInfo{compact_->outputType(), compact_->shape(), true, {}};
     }
 
@@ -88,7 +125,7 @@ public:
             (inChannels % groups_ != 0 || inChannels / groups_ != weight.shape[1]))
             shapeError("weight takes " + std::to_string(weight.shape[1]) + " channels per group, x has " +
                        std::to_string(inChannels) + " in " + std::to_string(groups_) + " groups");
-        if (inputs.size() > biasPosition_) {
+        if (biasInput_) {
             const ValueInfo& bias = inputs[biasPosition_];
             requireFloat(bias, "bias");
             if (bias.rank() != 1 || (bias.shape[0] >= 0 && outChannels >= 0 && bias.shape[0] != outChannels))
@@ -146,7 +183,7 @@ public:
         }
         const float* bias = bias_.empty() ? nullptr : bias_.data();
         std::vector<float> biasConverted;
-        if (bias == nullptr && call.inputs.size() > biasPosition_) {
+        if (bias == nullptr && biasInput_) {
             biasConverted = call.inputs[biasPosition_]->toFloat32();
             bias = biasConverted.data();
         }
@@ -169,6 +206,15 @@ public:
                                       1, std::max<int64_t>(lines, 1));
         float* columns = nullptr;
         std::unique_ptr<float[]> ownedColumns;
+        if (prepared_ && groups_ == 1) {
+            std::optional<FloatInput> residual;
+            const ProductEpilogue epilogue = fused_.forCall(call, bias, residual);
+            computePrepared(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
+                            pointwise, rowsPerColumn, lines, linesPerBand, inSize, kernel, outSize, stride,
+                            dilation, padBefore);
+            y.finish();
+            return;
+        }
         if (!pointwise && !depthwise && rowsPerColumn > 0) {
             const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
             thread_local std::vector<float> scratch;
@@ -255,7 +301,49 @@ public:
         y.finish();
     }
 
+    bool fuseActivation(ProductActivation activation) override {
+        return prepared_ && groups_ == 1 && fused_.fuseActivation(activation);
+    }
+    bool fuseResidual(size_t position) override {
+        return prepared_ && groups_ == 1 && fused_.fuseResidual(position);
+    }
+
 private:
+    /// The ungrouped convolution on the prepared weight, epilogue included (a residual is read at
+    /// the output's positions).
+    void computePrepared(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
+                         int64_t inChannels, int64_t outChannels, int64_t inSpatial, int64_t outSpatial,
+                         bool pointwise, int64_t rowsPerColumn, int64_t lines, int64_t linesPerBand,
+                         const int64_t* inSize, const int64_t* kernel, const int64_t* outSize,
+                         const int64_t* stride, const int64_t* dilation, const int64_t* padBefore) const {
+        for (int64_t n = 0; n < batch; ++n) {
+            const float* xBatch = x + n * inChannels * inSpatial;
+            float* yBatch = out + n * outChannels * outSpatial;
+            ProductEpilogue epilogue = fused;
+            if (epilogue.residual != nullptr) epilogue.residual += n * outChannels * outSpatial;
+            if (pointwise) {
+                float* positions = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
+                transposeMatrix(xBatch, inChannels, inSpatial, positions);
+                prepared_->multiply(positions, outSpatial, inChannels, yBatch, 1, outSpatial, epilogue);
+                continue;
+            }
+            const auto bandFloats = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
+            float* band = threadBuffer(0, bandFloats);
+            float* positions = threadBuffer(1, bandFloats);
+            for (int64_t first = 0; first < lines; first += linesPerBand) {
+                const int64_t last = std::min(lines, first + linesPerBand);
+                const int64_t width = (last - first) * outSize[2];
+                im2col(xBatch, inChannels, band, first, last, inSize, kernel, outSize, stride, dilation,
+                       padBefore);
+                transposeMatrix(band, rowsPerColumn, width, positions);
+                ProductEpilogue band = epilogue;
+                if (band.residual != nullptr) band.residual += first * outSize[2];
+                prepared_->multiply(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1,
+                                    outSpatial, band);
+            }
+        }
+    }
+
     void checkLengths(size_t spatial) const {
         if (strides_.size() != spatial || dilations_.size() != spatial)
             shapeError("strides and dilations need one value per spatial dimension");
@@ -380,8 +468,11 @@ private:
     std::vector<float> weight_;  // fp32 copy of a constant weight that is not compact
     std::vector<float> bias_;
     std::shared_ptr<const QuantizedWeight> compact_;
+    std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
+    FusedEpilogue fused_;                              // what the plan fused into the product
     ValueInfo compactInfo_;
     size_t biasPosition_;
+    bool biasInput_;  // a bias operand (input biasPosition_)
 };
 
 std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
@@ -420,9 +511,31 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     std::vector<float> weightCopy, biasCopy;
     if (weight >= 0 && builder.info(weight).hasValue()) weightCopy = floatCopy(builder.info(weight).value);
     if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
+    // An ungrouped constant weight of some size is prepared for oneDNN: an fp32 or fp16 one as fp32,
+    // an int8 one of a 1x1 convolution in the integer arithmetic when the plan uses it (other
+    // quantised weights stay compact: widening them would hold four times their size).
+    std::shared_ptr<const PreparedProduct> prepared;
+    const int64_t rank = compact ? static_cast<int64_t>(compact->shape().size()) : weightRank;
+    if (groups == 1 && rank >= 3) {
+        if (compact) {
+            const int64_t taps = compact->columns() / std::max<int64_t>(1, compact->shape()[1]);
+            const bool integer = builder.int8Arithmetic() == Int8Arithmetic::integer && taps == 1 &&
+                                 !compact->rowScales().empty();
+            if (PreparedProduct::worthPreparing(compact->rows(), compact->columns()) &&
+                (integer || compact->data().dataType() == DataType::float16))
+                prepared =
+                    PreparedProduct::fromCompact(*compact, 0, compact->rows(), compact->columns(), integer);
+        } else if (!weightCopy.empty()) {
+            const Shape& shape = builder.info(weight).shape;
+            const int64_t outputs = shape[0],
+                          depth = static_cast<int64_t>(weightCopy.size()) / std::max<int64_t>(1, shape[0]);
+            if (PreparedProduct::worthPreparing(outputs, depth))
+                prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
+        }
+    }
     return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
                                         padType, std::move(pad), std::move(weightCopy), std::move(biasCopy),
-                                        std::move(compact));
+                                        std::move(compact), std::move(prepared), bias >= 0);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
 namespace platform::ml::program {
@@ -43,8 +46,16 @@ void multiplyByTransposed(const float* x, const float* weight, const float* bias
 
 class LinearKernel final : public Kernel {
 public:
-    LinearKernel(Opset opset, std::vector<float> weight, std::vector<float> bias)
-        : opset_(opset), weight_(std::move(weight)), bias_(std::move(bias)) {}
+    LinearKernel(Opset opset, std::vector<float> weight, std::vector<float> bias, bool biasInput,
+                 int64_t outputs)
+        : opset_(opset), weight_(std::move(weight)), bias_(std::move(bias)), biasInput_(biasInput) {
+        // A constant weight of some size is prepared for oneDNN, and the copy dropped.
+        const int64_t depth = outputs > 0 ? static_cast<int64_t>(weight_.size()) / outputs : 0;
+        if (!weight_.empty() && PreparedProduct::worthPreparing(outputs, depth)) {
+            prepared_ = PreparedProduct::fromFloat(weight_.data(), outputs, depth, depth, 1);
+            std::vector<float>().swap(weight_);
+        }
+    }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
@@ -63,7 +74,7 @@ public:
         if (inputSize >= 0 && weight.shape[1] >= 0 && inputSize != weight.shape[1])
             shapeError("x has " + std::to_string(inputSize) + " features, weight expects " +
                        std::to_string(weight.shape[1]));
-        if (inputs.size() > 2) {
+        if (biasInput_) {
             const ValueInfo& bias = inputs[2];
             requireFloat(bias, "bias");
             if (bias.rank() != 1 ||
@@ -83,7 +94,7 @@ public:
         const int64_t m = product(x.shape(), 0, x.shape().size() - 1);
         const float* weight = weight_.data();
         std::vector<float> converted;
-        if (weight_.empty()) {
+        if (weight_.empty() && !prepared_) {
             converted = weightTensor.toFloat32();
             weight = converted.data();
         }
@@ -91,20 +102,33 @@ public:
         std::vector<float> biasConverted;
         if (!bias_.empty()) {
             bias = bias_.data();
-        } else if (call.inputs.size() > 2) {
+        } else if (biasInput_) {
             biasConverted = call.inputs[2]->toFloat32();
             bias = biasConverted.data();
         }
         FloatInput in(x);
         FloatOutput out(call.outputs[0]);
-        multiplyByTransposed(in.data(), weight, bias, out.data(), m, n, k);
+        if (prepared_) {
+            std::optional<FloatInput> residual;
+            prepared_->multiply(in.data(), m, k, out.data(), n, 1, fused_.forCall(call, bias, residual));
+        } else {
+            multiplyByTransposed(in.data(), weight, bias, out.data(), m, n, k);
+        }
         out.finish();
     }
 
+    bool fuseActivation(ProductActivation activation) override {
+        return prepared_ && fused_.fuseActivation(activation);
+    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
+
 private:
     Opset opset_;
-    std::vector<float> weight_;  // fp32 copy of a constant weight
+    std::vector<float> weight_;  // fp32 copy of a constant weight (unless prepared)
     std::vector<float> bias_;    // fp32 copy of a constant bias
+    bool biasInput_;             // a bias operand (input 2)
+    std::shared_ptr<const PreparedProduct> prepared_;
+    FusedEpilogue fused_;  // what the plan fused into the product
 };
 
 std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {
@@ -115,17 +139,22 @@ std::unique_ptr<Kernel> makeLinear(KernelBuilder& builder) {
     std::vector<float> weightCopy, biasCopy;
     if (builder.info(weight).hasValue()) weightCopy = floatCopy(builder.info(weight).value);
     if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
-    return std::make_unique<LinearKernel>(builder.opset(), std::move(weightCopy), std::move(biasCopy));
+    const Shape& weightShape = builder.info(weight).shape;
+    const int64_t outputs = weightShape.size() == 2 ? weightShape[0] : 0;
+    return std::make_unique<LinearKernel>(builder.opset(), std::move(weightCopy), std::move(biasCopy),
+                                          bias >= 0, outputs);
 }
 
 class MatmulKernel final : public Kernel {
 public:
-    MatmulKernel(Opset opset, bool transposeX, bool transposeY, bool xConstant, bool yConstant)
+    MatmulKernel(Opset opset, bool transposeX, bool transposeY, bool xConstant, bool yConstant,
+                 std::shared_ptr<const PreparedProduct> prepared)
         : opset_(opset),
           transposeX_(transposeX),
           transposeY_(transposeY),
           xConstant_(xConstant),
-          yConstant_(yConstant) {}
+          yConstant_(yConstant),
+          prepared_(std::move(prepared)) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
@@ -191,7 +220,9 @@ public:
         int64_t xBatchCount = 1;
         for (int64_t size : xBatch)
             xBatchCount *= size;
-        if (yBatchCount == 1 && !transposeX_ && xBatchCount * m == resultCount / n) {
+        if (prepared_ && yBatch.empty() && !transposeX_ && xBatchCount * m == resultCount / n) {
+            prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1);
+        } else if (yBatchCount == 1 && !transposeX_ && xBatchCount * m == resultCount / n) {
             // One weight matrix for every batch: a single product over all rows.
             gemm(x.data(), y.data(), result, xBatchCount * m);
         } else {
@@ -229,15 +260,29 @@ private:
     bool transposeY_;
     bool xConstant_;
     bool yConstant_;
+    std::shared_ptr<const PreparedProduct> prepared_;  // a constant fp32 matrix y, prepared
 };
 
 std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {
     if (auto compact = makeCompactMatmul(builder)) return compact;
     const int x = builder.input("x");
     const int y = builder.input("y");
-    return std::make_unique<MatmulKernel>(builder.opset(), builder.boolParameter("transpose_x", false),
-                                          builder.boolParameter("transpose_y", false),
-                                          builder.info(x).hasValue(), builder.info(y).hasValue());
+    const bool transposeX = builder.boolParameter("transpose_x", false);
+    const bool transposeY = builder.boolParameter("transpose_y", false);
+    // A constant fp32 matrix y times a variable x: y prepared for oneDNN (kept as an input too, a
+    // constant the plan holds anyway).
+    std::shared_ptr<const PreparedProduct> prepared;
+    const ValueInfo& yInfo = builder.info(y);
+    if (!builder.info(x).hasValue() && yInfo.hasValue() && yInfo.value.dataType() == DataType::float32 &&
+        yInfo.value.rank() == 2 && !transposeX) {
+        const int64_t rows = yInfo.value.shape()[0], columns = yInfo.value.shape()[1];
+        const int64_t outputs = transposeY ? rows : columns, depth = transposeY ? columns : rows;
+        if (PreparedProduct::worthPreparing(outputs, depth))
+            prepared = PreparedProduct::fromFloat(yInfo.value.data<float>(), outputs, depth,
+                                                  transposeY ? columns : 1, transposeY ? 1 : columns);
+    }
+    return std::make_unique<MatmulKernel>(builder.opset(), transposeX, transposeY, builder.info(x).hasValue(),
+                                          yInfo.hasValue(), std::move(prepared));
 }
 
 }  // namespace

@@ -20,11 +20,38 @@ constexpr double kSplitFlops = 8.0e6;
 constexpr double kBlockFlops = 4.0e6;
 /// Block sizes are multiples of this (the width of OpenBLAS's sgemm micro-kernels).
 constexpr int64_t kBlockAlignment = 16;
+/// Products of up to this many rows are matrix–vector products, one sgemv per row: sgemm would
+/// pack the whole of B on every call (a decoder step's product is almost all packing).
+constexpr int64_t kVectorRows = 4;
+/// Matrix–vector work above which the columns are split across the pool (the product is bound by
+/// reading B, and several cores read faster than one).
+constexpr double kVectorSplitFlops = 1.0e6;
+/// Columns per parallel block of a matrix–vector product.
+constexpr int64_t kVectorBlock = 256;
 
 blasint blasSize(int64_t value) {
     if (value < 0 || value > INT_MAX)
         throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
     return static_cast<blasint>(value);
+}
+
+/// c[row, begin:end] = alpha · a[row] · op(B)[:, begin:end] + beta · c for each of the m rows.
+void sgemvColumns(bool transposeB, int64_t m, int64_t begin, int64_t end, int64_t k, float alpha,
+                  const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
+                  int64_t ldc) {
+    const blasint count = blasSize(end - begin);
+    for (int64_t row = 0; row < m; ++row) {
+        float* y = c + row * ldc + begin;
+        if (beta == 0.0f) std::fill(y, y + (end - begin), 0.0f);  // BLAS may scale what is there by 0
+        if (transposeB) {
+            // B is [n, k]: rows begin..end are the columns wanted.
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, count, blasSize(k), alpha, b + begin * ldb,
+                        blasSize(ldb), a + row * lda, 1, beta, y, 1);
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasTrans, blasSize(k), count, alpha, b + begin, blasSize(ldb),
+                        a + row * lda, 1, beta, y, 1);
+        }
+    }
 }
 
 void sgemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
@@ -47,6 +74,16 @@ void multiplyMatrices(bool transposeA, bool transposeB, int64_t m, int64_t n, in
     // BLAS reads nothing when k is 0 and scales C by beta.
     const double flops = 2.0 * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    if (m <= kVectorRows && !transposeA && k > 0) {
+        if (flops < kVectorSplitFlops || platform::dsp::blasThreadCount() > 1 || threads == 1) {
+            sgemvColumns(transposeB, m, 0, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        } else {
+            parallelFor(n, kVectorBlock, [&](int64_t begin, int64_t end) {
+                sgemvColumns(transposeB, m, begin, end, k, alpha, a, lda, b, ldb, beta, c, ldc);
+            });
+        }
+        return;
+    }
     if (flops < kSplitFlops || platform::dsp::blasThreadCount() > 1) {
         sgemm(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
-/// Row-major fp32 matrix products for the kernels, under the interpreter's thread policy.
+/// Row-major fp32 matrix products for the kernels, under the interpreter's thread policy. Products
+/// with a constant weight of some size run on oneDNN instead (PreparedProduct.hpp, same policy);
+/// these are the others (activations times activations, tiny or compact weights). Products of up
+/// to four rows are matrix–vector products: one sgemv per row, columns split across the pool when
+/// large (sgemm would pack all of B on every call).
 ///
 /// Thread policy for products: OpenBLAS runs single-threaded (the process-wide policy of
 /// platform/dsp/Blas.hpp, applied by `applyBlasThreadPolicy` when the kernel table is built and

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
+#include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
 namespace platform::ml::program {
@@ -54,8 +57,12 @@ bool qualifies(const std::shared_ptr<const QuantizedWeight>& weight) {
 class CompactLinearKernel final : public Kernel {
 public:
     CompactLinearKernel(Opset opset, std::shared_ptr<const QuantizedWeight> weight, std::vector<float> bias,
-                        bool biasInput)
-        : opset_(opset), weight_(std::move(weight)), bias_(std::move(bias)), biasInput_(biasInput) {}
+                        bool biasInput, std::shared_ptr<const PreparedProduct> prepared)
+        : opset_(opset),
+          weight_(std::move(weight)),
+          bias_(std::move(bias)),
+          biasInput_(biasInput),
+          prepared_(std::move(prepared)) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
@@ -95,28 +102,54 @@ public:
         }
         FloatInput in(x);
         FloatOutput out(call.outputs[0]);
-        multiplyByCompactTransposed(in.data(), *weight_, bias, out.data(), m);
+        if (prepared_) {
+            std::optional<FloatInput> residual;
+            prepared_->multiply(in.data(), m, weight_->columns(), out.data(), weight_->rows(), 1,
+                                fused_.forCall(call, bias, residual));
+        } else {
+            multiplyByCompactTransposed(in.data(), *weight_, bias, out.data(), m);
+        }
         out.finish();
     }
 
 private:
     Opset opset_;
     std::shared_ptr<const QuantizedWeight> weight_;
-    std::vector<float> bias_;  // fp32 copy of a constant bias
-    bool biasInput_;           // bias known only at run time (input 1)
+    std::vector<float> bias_;                          // fp32 copy of a constant bias
+    bool biasInput_;                                   // bias known only at run time (input 1)
+    std::shared_ptr<const PreparedProduct> prepared_;  // the weight prepared for oneDNN, when it is
+    FusedEpilogue fused_;                              // what the plan fused into the product
+
+public:
+    bool fuseActivation(ProductActivation activation) override {
+        return prepared_ && fused_.fuseActivation(activation);
+    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
 };
+
+/// The weight prepared for oneDNN when that pays: fp16 weights (widened once), and int8 weights
+/// with per-row scales in the integer arithmetic. Other compact weights stay tiled: widening them
+/// would hold four times their size.
+std::shared_ptr<const PreparedProduct> prepareCompact(const QuantizedWeight& weight,
+                                                      Int8Arithmetic arithmetic) {
+    if (!PreparedProduct::worthPreparing(weight.rows(), weight.columns())) return nullptr;
+    const bool integer = arithmetic == Int8Arithmetic::integer && !weight.rowScales().empty();
+    if (!integer && weight.data().dataType() != DataType::float16) return nullptr;
+    return PreparedProduct::fromCompact(weight, 0, weight.rows(), weight.columns(), integer);
+}
 
 /// matmul(x, y) with y a compact constant of rank 2 or more (a stack of matrices when
 /// larger), either operand possibly transposed, numpy broadcasting of the batch sizes.
 class CompactMatmulKernel final : public Kernel {
 public:
     CompactMatmulKernel(Opset opset, std::shared_ptr<const QuantizedWeight> weight, bool transposeX,
-                        bool transposeY, bool xConstant)
+                        bool transposeY, bool xConstant, std::shared_ptr<const PreparedProduct> prepared)
         : opset_(opset),
           weight_(std::move(weight)),
           transposeX_(transposeX),
           transposeY_(transposeY),
-          xConstant_(xConstant) {}
+          xConstant_(xConstant),
+          prepared_(std::move(prepared)) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
@@ -167,7 +200,9 @@ public:
             out.finish();
             return;
         }
-        if (yBatchCount == 1 && !transposeX_ && xBatchCount * m * n == resultCount) {
+        if (prepared_ && yBatch.empty() && !transposeX_ && xBatchCount * m * n == resultCount) {
+            prepared_->multiply(x.data(), xBatchCount * m, k, result, n, 1);
+        } else if (yBatchCount == 1 && !transposeX_ && xBatchCount * m * n == resultCount) {
             // One weight matrix for every batch: the x rows of all batches in one product per tile.
             multiplyMatrix(0, {Use{x.data(), result}}, xBatchCount * m, k, n);
         } else {
@@ -236,6 +271,7 @@ private:
     bool transposeX_;
     bool transposeY_;
     bool xConstant_;
+    std::shared_ptr<const PreparedProduct> prepared_;  // a matrix y prepared for oneDNN, when it is
 };
 
 }  // namespace
@@ -252,17 +288,33 @@ std::unique_ptr<Kernel> makeCompactLinear(KernelBuilder& builder) {
         if (builder.info(position).hasValue()) bias = floatCopy(builder.info(position).value);
         biasInput = true;
     }
+    auto prepared = prepareCompact(*weight, builder.int8Arithmetic());
     return std::make_unique<CompactLinearKernel>(builder.opset(), std::move(weight), std::move(bias),
-                                                 biasInput);
+                                                 biasInput, std::move(prepared));
 }
 
 std::unique_ptr<Kernel> makeCompactMatmul(KernelBuilder& builder) {
     auto weight = builder.compactConstant("y");
     if (!qualifies(weight) || weight->shape().size() < 2) return nullptr;
     const int x = builder.input("x");
-    return std::make_unique<CompactMatmulKernel>(
-        builder.opset(), std::move(weight), builder.boolParameter("transpose_x", false),
-        builder.boolParameter("transpose_y", false), builder.info(x).hasValue());
+    const bool transposeX = builder.boolParameter("transpose_x", false);
+    const bool transposeY = builder.boolParameter("transpose_y", false);
+    std::shared_ptr<const PreparedProduct> prepared;
+    if (weight->shape().size() == 2 && !transposeX) {
+        if (transposeY) {
+            // y's rows are the output features, as a linear weight's.
+            prepared = prepareCompact(*weight, builder.int8Arithmetic());
+        } else if (weight->data().dataType() == DataType::float16 &&
+                   PreparedProduct::worthPreparing(weight->columns(), weight->rows())) {
+            // y [K, N]: output feature j is column j.
+            std::vector<float> plain(static_cast<size_t>(weight->rows() * weight->columns()));
+            weight->dequantizeRows(0, weight->rows(), plain.data());
+            prepared = PreparedProduct::fromFloat(plain.data(), weight->columns(), weight->rows(), 1,
+                                                  weight->columns());
+        }
+    }
+    return std::make_unique<CompactMatmulKernel>(builder.opset(), std::move(weight), transposeX, transposeY,
+                                                 builder.info(x).hasValue(), std::move(prepared));
 }
 
 }  // namespace platform::ml::program

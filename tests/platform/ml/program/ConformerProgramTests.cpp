@@ -7,38 +7,38 @@
 #include <random>
 #include <vector>
 
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/Tensor.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
 #include "tests/support/ConformerWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace {
 
+using platform::ml::program::Int8Arithmetic;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
+using platform::ml::program::testing::relativeL2;
 using tessaphone::testing::ConformerSize;
 using tessaphone::testing::ConformerWeights;
 
 std::vector<float> encode(ConformerWeights form, const std::vector<float>& mel,
-                          const ConformerSize& size = ConformerSize::small()) {
+                          const ConformerSize& size = ConformerSize::small(),
+                          Int8Arithmetic arithmetic = Int8Arithmetic::exact) {
     tessaphone::testing::TemporaryDirectory folder;
     const auto bundle = tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, form);
-    const auto program = LoadedProgram::load(bundle.root);
+    LoadedProgram::Options options;
+    options.int8Arithmetic = arithmetic;
+    const auto program = LoadedProgram::load(bundle.root, options);
     const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, mel)};
     const auto outputs = program->function("main").run(inputs);
     EXPECT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs.front().shape(),
               (std::vector<int64_t>(bundle.outputShape.begin(), bundle.outputShape.end())));
     return outputs.front().toFloat32();
-}
-
-double relativeL2(const std::vector<float>& value, const std::vector<float>& reference) {
-    double error = 0, norm = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        error += (double(value[i]) - reference[i]) * (double(value[i]) - reference[i]);
-        norm += double(reference[i]) * reference[i];
-    }
-    return std::sqrt(error / norm);
 }
 
 TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
@@ -62,6 +62,57 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
 
     EXPECT_LT(relativeL2(encode(ConformerWeights::int8, mel), reference), 1e-5);
     EXPECT_LT(relativeL2(encode(ConformerWeights::float16, mel), reference), 5e-3);
+
+    // The integer arithmetic (int8 weights times activations quantised per row) stays within 3 %
+    // of the exact products, and is really taken: its result is not the exact one.
+    const double integer =
+        relativeL2(encode(ConformerWeights::int8, mel, size, Int8Arithmetic::integer), reference);
+    EXPECT_LT(integer, 0.03);
+    EXPECT_GT(integer, 0.0);
+}
+
+// Through the public API, the compute units choose the int8 arithmetic: cpuOnly and cpuAndGPU give the
+// exact products of the dequantised weights, the units with the Neural Engine the integer ones.
+TEST(ConformerProgram, ComputeUnitsWithTheNeuralEngineMultiplyInt8InIntegers) {
+    using platform::ml::MLComputeUnits;
+    const ConformerSize size = ConformerSize::small();
+    std::vector<float> mel(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+    std::mt19937 random(4);
+    std::normal_distribution<float> normal;
+    for (auto& value : mel)
+        value = normal(random);
+    tessaphone::testing::TemporaryDirectory folder;
+    const auto bundle =
+        tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, ConformerWeights::int8);
+    const auto exact = LoadedProgram::load(bundle.root)
+                           ->function("main")
+                           .run(std::vector<Tensor>{Tensor::fromFloat32(bundle.inputShape, mel)})
+                           .front()
+                           .toFloat32();
+    auto input = std::make_shared<platform::ml::MLMultiArray>(bundle.inputShape,
+                                                              platform::ml::MLMultiArrayDataType::float32);
+    for (size_t i = 0; i < mel.size(); ++i)
+        (*input)[static_cast<int64_t>(i)] = mel[i];
+    const platform::ml::MLDictionaryFeatureProvider features(
+        std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{{bundle.inputName, input}});
+    for (const auto units : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndGPU, MLComputeUnits::all,
+                             MLComputeUnits::cpuAndNeuralEngine}) {
+        SCOPED_TRACE(std::string(platform::ml::caseName(units)));
+        platform::ml::MLModelConfiguration configuration;
+        configuration.computeUnits = units;
+        const auto model = platform::ml::MLModel::load(bundle.root, configuration);
+        const auto output = model->prediction(features)->featureValue(bundle.outputName)->multiArrayValue();
+        std::vector<float> encoded(static_cast<size_t>(output->count()));
+        for (int64_t i = 0; i < output->count(); ++i)
+            encoded[static_cast<size_t>(i)] = (*output)[i].floatValue();
+        const double distance = relativeL2(encoded, exact);
+        if (units == MLComputeUnits::cpuOnly || units == MLComputeUnits::cpuAndGPU) {
+            EXPECT_EQ(distance, 0.0);
+        } else {
+            EXPECT_GT(distance, 0.0);
+            EXPECT_LT(distance, 0.03);
+        }
+    }
 }
 
 // A bundle whose input is longer or shorter than the front end's own length crops or zero-pads the

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -273,17 +274,23 @@ TEST(MatrixProductTest, SplitProductsMatchTheDefinition) {
     };
     // Large enough to be split by columns (n ≥ m) or by rows (m > n), with either operand transposed,
     // padded leading dimensions, and accumulation into C (beta = 1); a small one is not split.
-    const std::vector<Case> cases = {{false, false, 40, 700, 300, 0.0f},
-                                     {false, true, 40, 700, 300, 1.0f},
-                                     {true, false, 700, 40, 300, 0.0f},
-                                     {true, true, 700, 40, 300, 1.0f},
-                                     {false, true, 3, 5, 7, 1.0f}};
+    // A few rows are matrix–vector products (split by columns when large), which must not read C
+    // when beta is 0 (it may hold anything, NaN included).
+    const std::vector<Case> cases = {{false, false, 40, 700, 300, 0.0f}, {false, true, 40, 700, 300, 1.0f},
+                                     {true, false, 700, 40, 300, 0.0f},  {true, true, 700, 40, 300, 1.0f},
+                                     {false, true, 3, 5, 7, 1.0f},       {false, true, 1, 2000, 300, 0.0f},
+                                     {false, false, 1, 2000, 300, 0.0f}, {false, true, 4, 900, 300, 1.0f},
+                                     {false, false, 2, 30, 20, 0.0f}};
     for (const Case& c : cases) {
         const int64_t aRows = c.transposeA ? c.k : c.m, aColumns = c.transposeA ? c.m : c.k;
         const int64_t bRows = c.transposeB ? c.n : c.k, bColumns = c.transposeB ? c.k : c.n;
         const int64_t lda = aColumns + 3, ldb = bColumns + 5, ldc = c.n + 2;
         const auto a = noise(aRows * lda, 1.0f, 20), b = noise(bRows * ldb, 1.0f, 21);
-        const auto initial = noise(c.m * ldc, 1.0f, 22);
+        auto initial = noise(c.m * ldc, 1.0f, 22);
+        if (c.beta == 0.0f)
+            for (int64_t i = 0; i < c.m; ++i)
+                std::fill(initial.begin() + i * ldc, initial.begin() + i * ldc + c.n,
+                          std::numeric_limits<float>::quiet_NaN());
         std::vector<float> result = initial;
         multiplyMatrices(c.transposeA, c.transposeB, c.m, c.n, c.k, 0.5f, a.data(), lda, b.data(), ldb,
                          c.beta, result.data(), ldc);
@@ -304,7 +311,7 @@ TEST(MatrixProductTest, SplitProductsMatchTheDefinition) {
                                                      : b[static_cast<size_t>(x * ldb + j)];
                     dot += static_cast<double>(left) * right;
                 }
-                const double expected = 0.5 * dot + c.beta * initial[index];
+                const double expected = 0.5 * dot + (c.beta == 0.0f ? 0.0 : c.beta * initial[index]);
                 ASSERT_NEAR(result[index], expected, 1e-4 * std::max(1.0, std::fabs(expected)))
                     << "at " << i << ", " << j;
             }

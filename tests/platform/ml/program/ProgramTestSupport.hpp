@@ -4,6 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,26 @@ inline std::vector<float> ramp(int64_t count, float scale = 0.1f) {
     for (int64_t i = 0; i < count; ++i)
         values[static_cast<size_t>(i)] = scale * static_cast<float>((i * 7) % 13 - 6);
     return values;
+}
+
+/// Normally distributed values (mean 0, deviation `scale`) from a seed.
+inline std::vector<float> normalValues(size_t count, float scale, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, scale);
+    std::vector<float> values(count);
+    for (auto& value : values)
+        value = normal(random);
+    return values;
+}
+
+/// ‖value − reference‖ / ‖reference‖.
+inline double relativeL2(const std::vector<float>& value, const std::vector<float>& reference) {
+    double error = 0, norm = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        error += (double(value[i]) - reference[i]) * (double(value[i]) - reference[i]);
+        norm += double(reference[i]) * reference[i];
+    }
+    return std::sqrt(error / norm);
 }
 
 /// fp32 values rounded through fp16 (what an fp16 input holds).

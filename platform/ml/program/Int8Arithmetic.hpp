@@ -1,0 +1,19 @@
+#pragma once
+
+/// How the interpreter multiplies by int8 weights (chosen per loaded model).
+///
+/// - `exact`: the weights are dequantised (a few rows at a time) and multiplied in fp32, giving
+///   the products of the dequantised model. The interpreter's default, and what the public API
+///   uses for compute units `cpuOnly` and `cpuAndGPU`.
+/// - `integer`: linear, matmul and 1×1 convolutions whose int8 weight has one scale per output
+///   feature (and no offset) quantise their activations per row on the fly and multiply in int8
+///   with int32 sums (kernels/PreparedProduct.hpp), several times faster; results differ from the
+///   exact ones by the activations' rounding (an encoder's output stays within about 3 % relative
+///   L2). The public API uses it for compute units that include the Neural Engine (`all`,
+///   `cpuAndNeuralEngine`), whose arithmetic is reduced-precision on the original platform too.
+///   Every other product is computed as in `exact`.
+namespace platform::ml::program {
+
+enum class Int8Arithmetic { exact, integer };
+
+}  // namespace platform::ml::program

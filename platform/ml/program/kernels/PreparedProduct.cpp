@@ -1,0 +1,532 @@
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
+
+#include <immintrin.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <tuple>
+
+#include "platform/concurrency/ThreadPool.hpp"
+#include "platform/ml/program/DataType.hpp"
+#include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+using dnnl::memory;
+using Tag = memory::format_tag;
+using Type = memory::data_type;
+
+/// Least work (2·m·n·k) of the blocks one parallel chunk takes.
+constexpr double kChunkFlops = 4.0e6;
+/// Columns per block are a multiple of this (the width of oneDNN's fp32 and int8 micro-kernels).
+constexpr int64_t kBlockAlignment = 64;
+/// Row count of the product the weight layout is chosen for.
+constexpr int64_t kLayoutRows = 64;
+/// Depth up to which int32 sums of u8 × s8 products cannot overflow.
+constexpr int64_t kLargestIntegerDepth = int64_t{1} << 16;
+/// Primitives kept process-wide (one per shape; a model uses a few dozen).
+constexpr size_t kPrimitiveCacheSize = 512;
+
+/// Range of the first multiple of 8 values of a row (lowest/highest start at 0): how many it
+/// looked at. A value that is not finite makes both NaN.
+__attribute__((target("avx2"))) int64_t rowRangeAvx2(const float* row, int64_t depth, float& lowest,
+                                                     float& highest) {
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    const __m256 exponent = _mm256_castsi256_ps(_mm256_set1_epi32(0x7f800000));
+    __m256i special = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 8 <= depth; i += 8) {
+        const __m256 v = _mm256_loadu_ps(row + i);
+        low = _mm256_min_ps(low, v);
+        high = _mm256_max_ps(high, v);
+        // Infinity and NaN have every exponent bit set.
+        const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, exponent));
+        special = _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, _mm256_castps_si256(exponent)));
+    }
+    alignas(32) float lows[8], highs[8];
+    _mm256_store_ps(lows, low);
+    _mm256_store_ps(highs, high);
+    for (int k = 0; k < 8; ++k) {
+        lowest = std::min(lowest, lows[k]);
+        highest = std::max(highest, highs[k]);
+    }
+    if (!_mm256_testz_si256(special, special)) lowest = highest = std::numeric_limits<float>::quiet_NaN();
+    return i;
+}
+
+/// Bytes round(v · inverse + offset) clamped to [0, 255] for the first multiple of 8 values, and
+/// their errors when `error` is given: how many it wrote.
+__attribute__((target("avx2,fma"))) int64_t quantizeAvx2(const float* row, int64_t depth, float inverse,
+                                                         float offset, float scale, uint8_t* target,
+                                                         float* error) {
+    const __m256 inv = _mm256_set1_ps(inverse), off = _mm256_set1_ps(offset), step = _mm256_set1_ps(scale);
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    int64_t i = 0;
+    for (; i + 8 <= depth; i += 8) {
+        const __m256 v = _mm256_loadu_ps(row + i);
+        __m256 q =
+            _mm256_round_ps(_mm256_fmadd_ps(v, inv, off), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        q = _mm256_min_ps(_mm256_max_ps(q, zero), top);
+        const __m256i words = _mm256_cvtps_epi32(q);
+        const __m128i halves =
+            _mm_packus_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(halves, halves));
+        if (error != nullptr) _mm256_storeu_ps(error + i, _mm256_fnmadd_ps(step, _mm256_sub_ps(q, off), v));
+    }
+    return i;
+}
+
+dnnl::engine& cpuEngine() {
+    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+/// The calling thread's stream. oneDNN's OpenMP threading is held at one thread on every thread
+/// that reaches it (the setting belongs to the calling thread), so a call never starts a team.
+dnnl::stream& threadStream() {
+    thread_local dnnl::stream stream = [] {
+        omp_set_num_threads(1);
+        return dnnl::stream(cpuEngine());
+    }();
+    return stream;
+}
+
+std::vector<std::byte>& threadScratch(size_t bytes) {
+    thread_local std::vector<std::byte> scratch;
+    if (scratch.size() < bytes) scratch.resize(bytes);
+    return scratch;
+}
+
+template <class T>
+T* threadAccumulator(size_t count) {
+    thread_local std::vector<T> buffer;
+    if (buffer.size() < count) buffer.resize(count);
+    return buffer.data();
+}
+
+memory::dim dim(int64_t value) {
+    return static_cast<memory::dim>(value);
+}
+
+dnnl::primitive_attr userScratchpad() {
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    return attr;
+}
+
+/// The matmul of `rows` rows for a weight block of `depth` × `width` in its prepared layout: fp32,
+/// or u8 activations times s8 weights with int32 sums.
+dnnl::matmul::primitive_desc describe(bool integer8, int64_t rows, int64_t depth, int64_t width,
+                                      int64_t sourceStride, const memory::desc& weights) {
+    const memory::desc src({dim(rows), dim(depth)}, integer8 ? Type::u8 : Type::f32,
+                           memory::dims{dim(sourceStride), 1});
+    const memory::desc dst({dim(rows), dim(width)}, integer8 ? Type::s32 : Type::f32, Tag::ab);
+    return dnnl::matmul::primitive_desc(dnnl::matmul::desc(src, weights, dst), userScratchpad(), cpuEngine());
+}
+
+struct CachedPrimitive {
+    dnnl::matmul matmul;
+    size_t scratchBytes = 0;
+};
+
+using PrimitiveKey = std::tuple<bool, int64_t, int64_t, int64_t, int64_t>;
+
+/// Primitives by (int8, rows, depth, width, source stride), shared by every weight of that shape
+/// (the layout of a weight block depends only on its type and size). A process meeting ever new
+/// row counts starts the cache afresh when it is full; products still running hold theirs.
+std::shared_ptr<const CachedPrimitive> primitiveFor(bool integer8, int64_t rows, int64_t depth, int64_t width,
+                                                    int64_t sourceStride, const memory::desc& weights) {
+    static std::mutex mutex;
+    static std::map<PrimitiveKey, std::shared_ptr<const CachedPrimitive>> cache;
+    const PrimitiveKey key{integer8, rows, depth, width, sourceStride};
+    std::lock_guard lock(mutex);
+    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    threadStream();  // one OpenMP thread here too: the kernel's blocking depends on it
+    const auto desc = describe(integer8, rows, depth, width, sourceStride, weights);
+    auto made = std::make_shared<const CachedPrimitive>(
+        CachedPrimitive{dnnl::matmul(desc), desc.scratchpad_desc().get_size()});
+    if (cache.size() >= kPrimitiveCacheSize) cache.clear();
+    cache.emplace(key, made);
+    return made;
+}
+
+/// The range of a row, zero included; NaN when the row holds a value that is not finite.
+void rowRange(const float* row, int64_t depth, float& lowest, float& highest) {
+    lowest = 0.0f;
+    highest = 0.0f;
+    int64_t i = 0;
+    if (__builtin_cpu_supports("avx2")) i = rowRangeAvx2(row, depth, lowest, highest);
+    bool special = false;
+    for (; i < depth; ++i) {
+        special = special || !std::isfinite(row[i]);
+        lowest = std::min(lowest, row[i]);
+        highest = std::max(highest, row[i]);
+    }
+    if (special) lowest = highest = std::numeric_limits<float>::quiet_NaN();
+}
+
+/// One row in u8 with a zero point (the range [min(0, lowest), max(0, highest)] in 255 steps); with
+/// `error`, also what the bytes miss of each value (value − scale · (q − zero)).
+void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale, int32_t& zero,
+                 float* error) {
+    float lowest, highest;
+    rowRange(row, depth, lowest, highest);
+    scale = (highest - lowest) / 255.0f;
+    if (!(scale > 0.0f) || !std::isfinite(scale)) {
+        // All zero: results 0. A row that is not finite gives NaN results, as fp32 arithmetic would.
+        scale = scale == 0.0f ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+        zero = 0;
+        std::fill(target, target + depth, uint8_t{0});
+        if (error != nullptr) std::fill(error, error + depth, 0.0f);
+        return;
+    }
+    const float inverse = 1.0f / scale;
+    zero = static_cast<int32_t>(std::lround(-lowest * inverse));
+    const auto offset = static_cast<float>(zero);
+    int64_t i = 0;
+    if (__builtin_cpu_supports("avx2")) i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
+    for (; i < depth; ++i) {
+        const float q = std::clamp(std::nearbyint(row[i] * inverse + offset), 0.0f, 255.0f);
+        target[i] = static_cast<uint8_t>(q);
+        if (error != nullptr) error[i] = row[i] - scale * (q - offset);
+    }
+}
+
+}  // namespace
+
+float applyActivation(ProductActivation activation, float x) {
+    switch (activation) {
+        case ProductActivation::none:
+            return x;
+        // The formulas of the activation operations, so that a fused activation gives their values.
+        case ProductActivation::relu:
+            return std::fmax(x, 0.0f);
+        case ProductActivation::sigmoid:
+            return 1.0f / (1.0f + std::exp(-x));
+        case ProductActivation::silu:
+            return x * (1.0f / (1.0f + std::exp(-x)));
+        case ProductActivation::geluExact:
+            return 0.5f * x * (1.0f + std::erf(x * std::numbers::sqrt2_v<float> / 2));
+        case ProductActivation::geluTanh: {
+            const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);
+            return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+        }
+        case ProductActivation::geluSigmoid:
+            return x * (1.0f / (1.0f + std::exp(-1.702f * x)));
+    }
+    return x;
+}
+
+namespace {
+
+/// The activation over a run of values, in place.
+void activate(ProductActivation activation, float* values, int64_t count) {
+    if (activation == ProductActivation::none) return;
+    if (activation == ProductActivation::relu) {
+        for (int64_t i = 0; i < count; ++i)
+            values[i] = std::fmax(values[i], 0.0f);
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i)
+        values[i] = applyActivation(activation, values[i]);
+}
+
+}  // namespace
+
+struct PreparedProduct::State {
+    bool integer8 = false;
+    int64_t outputs = 0;
+    int64_t depth = 0;
+    int64_t width = 0;  // columns per block (the last may be narrower)
+    std::vector<memory> blocks;
+    std::vector<memory::desc> descs;  // prepared layout of each block
+    std::vector<float> rowScales;     // integer8: scale of each weight row
+    std::vector<int32_t> rowSums;     // integer8: sum of each weight row's int8 values
+    size_t bytes = 0;
+
+    int64_t blockCount() const { return static_cast<int64_t>(blocks.size()); }
+    int64_t blockWidth(int64_t block) const { return std::min(width, outputs - block * width); }
+};
+
+namespace {
+
+/// Columns per block: about two blocks per thread of the policy, aligned; one block on one thread.
+int64_t blockWidthFor(int64_t outputs) {
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    if (threads <= 1) return std::max<int64_t>(outputs, 1);
+    const int64_t blocks =
+        std::clamp<int64_t>((outputs + kBlockAlignment - 1) / kBlockAlignment, 1, 2 * threads);
+    const int64_t width = (outputs + blocks - 1) / blocks;
+    return std::max<int64_t>(1, (width + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+}
+
+/// Reorders each block of a plain weight (element (j, i) at data[j·rowStride + i·columnStride],
+/// of type `type`) into the layout the block's matmul prefers.
+void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
+                   int64_t rowStride, int64_t columnStride) {
+    auto& stream = threadStream();
+    state.width = blockWidthFor(state.outputs);
+    const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t width = state.blockWidth(b);
+        if (state.depth == 0) {  // nothing to multiply: every result is the epilogue of 0
+            state.blocks.emplace_back();
+            state.descs.emplace_back();
+            continue;
+        }
+        const memory::desc any({dim(state.depth), dim(width)}, type, Tag::any);
+        const auto layout =
+            describe(state.integer8, kLayoutRows, state.depth, width, state.depth, any).weights_desc();
+        // The block as a [depth, width] matrix: element (i, j) is weight row j, column i.
+        const memory::desc plain({dim(state.depth), dim(width)}, type,
+                                 memory::dims{dim(columnStride), dim(rowStride)});
+        const auto* first = static_cast<const std::byte*>(data) +
+                            static_cast<size_t>(b * state.width * rowStride) * elementBytes;
+        memory source(plain, cpuEngine(), const_cast<std::byte*>(first));
+        memory prepared(layout, cpuEngine());
+        dnnl::reorder(source, prepared).execute(stream, source, prepared);
+        state.bytes += layout.get_size();
+        state.blocks.push_back(prepared);
+        state.descs.push_back(layout);
+    }
+    stream.wait();
+}
+
+void checkSize(int64_t outputs, int64_t depth) {
+    if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
+        throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
+}
+
+}  // namespace
+
+PreparedProduct::PreparedProduct(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedProduct::~PreparedProduct() = default;
+
+int64_t PreparedProduct::outputs() const {
+    return state_->outputs;
+}
+int64_t PreparedProduct::depth() const {
+    return state_->depth;
+}
+bool PreparedProduct::integer8() const {
+    return state_->integer8;
+}
+size_t PreparedProduct::bytes() const {
+    return state_->bytes;
+}
+
+namespace {
+std::atomic<bool> preparingEnabled{true};
+}  // namespace
+
+void PreparedProduct::setEnabled(bool enabled) {
+    preparingEnabled.store(enabled);
+}
+
+bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth) {
+    return preparingEnabled.load() && outputs >= 32 && depth >= 32 && outputs * depth >= 16384;
+}
+
+std::shared_ptr<const PreparedProduct> PreparedProduct::fromFloat(const float* w, int64_t outputs,
+                                                                  int64_t depth, int64_t rowStride,
+                                                                  int64_t columnStride) {
+    checkSize(outputs, depth);
+    auto state = std::make_unique<State>();
+    state->outputs = outputs;
+    state->depth = depth;
+    prepareBlocks(*state, Type::f32, w, sizeof(float), rowStride, columnStride);
+    return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
+}
+
+std::shared_ptr<const PreparedProduct> PreparedProduct::fromInt8(const int8_t* w, int64_t outputs,
+                                                                 int64_t depth,
+                                                                 std::vector<float> rowScales) {
+    checkSize(outputs, depth);
+    auto state = std::make_unique<State>();
+    state->integer8 = true;
+    state->outputs = outputs;
+    state->depth = depth;
+    state->rowScales = std::move(rowScales);
+    state->rowSums.assign(static_cast<size_t>(outputs), 0);
+    for (int64_t j = 0; j < outputs; ++j)
+        for (int64_t i = 0; i < depth; ++i)
+            state->rowSums[static_cast<size_t>(j)] += w[j * depth + i];
+    state->bytes = state->rowScales.size() * (sizeof(float) + sizeof(int32_t));
+    prepareBlocks(*state, Type::s8, w, 1, depth, 1);
+    return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
+}
+
+std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(const QuantizedWeight& weight,
+                                                                    int64_t firstRow, int64_t outputs,
+                                                                    int64_t depth, bool integer8) {
+    const int64_t first = firstRow * depth, count = outputs * depth;
+    if (integer8) {
+        auto scales = weight.rowScales();
+        // The matrix rows are weight rows (each with its scale) when they span whole weight rows;
+        // int32 sums hold any product up to this depth.
+        if (!scales.empty() && depth == weight.columns() && depth <= kLargestIntegerDepth) {
+            std::vector<float> rows(scales.begin() + firstRow, scales.begin() + firstRow + outputs);
+            return fromInt8(weight.data().data<int8_t>() + first, outputs, depth, std::move(rows));
+        }
+    }
+    std::vector<float> plain(static_cast<size_t>(count));
+    weight.dequantizeRange(first, count, plain.data());
+    return fromFloat(plain.data(), outputs, depth, depth, 1);
+}
+
+void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
+                               int64_t yColumnStride, const ProductEpilogue& epilogue) const {
+    const State& s = *state_;
+    if (rows <= 0 || s.outputs <= 0) return;
+    // Integer path: activations quantised per row to u8 with a zero point, once for all blocks:
+    // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Each row is quantised twice:
+    // row m of the product is x's row in u8, row rows + m the rounding error of that in u8 (in
+    // 1/255 of its step), so the activations carry about 16 bits and the output stays close to the
+    // exact product (one pass alone left a 24-block encoder about 3 % off).
+    const int64_t productRows = s.integer8 ? 2 * rows : rows;
+    std::vector<uint8_t> quantized;
+    std::vector<float> rowScale;
+    std::vector<int32_t> rowZero;
+    if (s.integer8) {
+        quantized.resize(static_cast<size_t>(productRows * s.depth));
+        rowScale.resize(static_cast<size_t>(productRows));
+        rowZero.resize(static_cast<size_t>(productRows));
+    }
+    if (s.integer8 && s.depth > 0) {
+        const int64_t grain = std::max<int64_t>(1, 16384 / s.depth);
+        parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
+            std::vector<float> error(static_cast<size_t>(s.depth));
+            for (int64_t m = begin; m < end; ++m) {
+                const auto high = static_cast<size_t>(m), low = static_cast<size_t>(rows + m);
+                quantizeRow(x + m * xRowStride, s.depth, quantized.data() + m * s.depth, rowScale[high],
+                            rowZero[high], error.data());
+                quantizeRow(error.data(), s.depth, quantized.data() + (rows + m) * s.depth, rowScale[low],
+                            rowZero[low], nullptr);
+            }
+        });
+    }
+
+    const bool plainEpilogue = epilogue.bias == nullptr && epilogue.activation == ProductActivation::none &&
+                               epilogue.residual == nullptr;
+    auto runBlock = [&](int64_t block) {
+        const int64_t first = block * s.width, width = s.blockWidth(block);
+        // Straight into y when the block is the whole dense result and nothing is scaled afterwards.
+        const bool direct = s.blockCount() == 1 && yColumnStride == 1 && yRowStride == width && !s.integer8 &&
+                            epilogue.residual != y;
+        float* accumulator = y;
+        int32_t* sums = nullptr;
+        int64_t ld = yRowStride;
+        if (s.integer8) {
+            sums = threadAccumulator<int32_t>(static_cast<size_t>(productRows * width));
+            ld = width;
+        } else if (!direct) {
+            accumulator = threadAccumulator<float>(static_cast<size_t>(rows * width));
+            ld = width;
+        }
+        if (s.depth == 0) {
+            for (int64_t m = 0; m < productRows; ++m) {
+                if (sums != nullptr)
+                    std::fill(sums + m * ld, sums + m * ld + width, 0);
+                else
+                    std::fill(accumulator + m * ld, accumulator + m * ld + width, 0.0f);
+            }
+        } else {
+            const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
+            const auto primitive = primitiveFor(s.integer8, productRows, s.depth, width, sourceStride,
+                                                s.descs[static_cast<size_t>(block)]);
+            auto& stream = threadStream();
+            const memory::desc srcDesc({dim(productRows), dim(s.depth)}, s.integer8 ? Type::u8 : Type::f32,
+                                       memory::dims{dim(sourceStride), 1});
+            const memory::desc dstDesc({dim(productRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
+                                       Tag::ab);
+            void* source = s.integer8 ? static_cast<void*>(quantized.data()) : const_cast<float*>(x);
+            void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
+            memory src(srcDesc, cpuEngine(), source);
+            memory dst(dstDesc, cpuEngine(), target);
+            auto& scratch = threadScratch(primitive->scratchBytes);
+            memory scratchpad(
+                memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, Type::u8, Tag::a),
+                cpuEngine(), scratch.data());
+            primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
+                                               {DNNL_ARG_WEIGHTS, s.blocks[static_cast<size_t>(block)]},
+                                               {DNNL_ARG_DST, dst},
+                                               {DNNL_ARG_SCRATCHPAD, scratchpad}});
+            stream.wait();
+        }
+        if (direct && plainEpilogue) return;
+        if (sums != nullptr) {
+            // Integer sums to values: both passes, zero points removed, scaled back.
+            float* values = threadAccumulator<float>(static_cast<size_t>(rows * width));
+            const int32_t* weightSums = s.rowSums.data() + first;
+            const float* weightScales = s.rowScales.data() + first;
+            for (int64_t m = 0; m < rows; ++m) {
+                const int32_t* high = sums + m * ld;
+                const int32_t* low = sums + (rows + m) * ld;
+                const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
+                const int32_t highZero = rowZero[h], lowZero = rowZero[l];
+                const float highScale = rowScale[h], lowScale = rowScale[l];
+                float* row = values + m * width;
+                for (int64_t j = 0; j < width; ++j)
+                    row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
+                              static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
+                             weightScales[j];
+            }
+            accumulator = values;
+            ld = width;
+        }
+        const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
+        for (int64_t m = 0; m < rows; ++m) {
+            float* row = accumulator + m * ld;
+            if (bias != nullptr)
+                for (int64_t j = 0; j < width; ++j)
+                    row[j] += bias[j];
+            activate(epilogue.activation, row, width);
+        }
+        float* out = y + first * yColumnStride;
+        const float* residual =
+            epilogue.residual != nullptr ? epilogue.residual + first * yColumnStride : nullptr;
+        if (yColumnStride == 1) {
+            for (int64_t m = 0; m < rows; ++m) {
+                const float* row = accumulator + m * ld;
+                float* target = out + m * yRowStride;
+                if (residual != nullptr) {
+                    const float* add = residual + m * yRowStride;
+                    for (int64_t j = 0; j < width; ++j)
+                        target[j] = row[j] + add[j];
+                } else if (target != row) {
+                    std::copy(row, row + width, target);
+                }
+            }
+        } else {
+            // Results written as columns (a convolution's channels): along y's rows.
+            for (int64_t j = 0; j < width; ++j) {
+                float* target = out + j * yColumnStride;
+                const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;
+                for (int64_t m = 0; m < rows; ++m)
+                    target[m * yRowStride] =
+                        accumulator[m * ld + j] + (add != nullptr ? add[m * yRowStride] : 0.0f);
+            }
+        }
+    };
+
+    const double blockFlops = 2.0 * static_cast<double>(rows) * static_cast<double>(s.width) *
+                              static_cast<double>(std::max<int64_t>(s.depth, 1));
+    const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kChunkFlops / blockFlops)));
+    parallelFor(s.blockCount(), grain, [&](int64_t begin, int64_t end) {
+        for (int64_t block = begin; block < end; ++block)
+            runBlock(block);
+    });
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,131 @@
+// Products on a weight prepared for oneDNN against a straightforward reference: the exact path
+// (fp32) to rounding, the integer path (int8 weights, activations quantised per row) to a small
+// relative error, over shapes that take one block or several, one row or many, row-major or
+// column-wise outputs, and every epilogue step.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace {
+
+using platform::ml::program::applyActivation;
+using platform::ml::program::PreparedProduct;
+using platform::ml::program::ProductActivation;
+using platform::ml::program::ProductEpilogue;
+using platform::ml::program::testing::normalValues;
+using platform::ml::program::testing::relativeL2;
+
+struct Case {
+    int64_t rows, outputs, depth;
+    bool columnWise;  // results written as columns (y [outputs, rows]), as convolutions do
+    ProductActivation activation;
+    bool bias, residual;
+};
+
+/// Runs `product` on the case's operands and returns its result and the reference computed in
+/// double from `weight` (row-major [outputs, depth]).
+std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& product,
+                                                      const std::vector<float>& weight, const Case& c) {
+    const auto x = normalValues(static_cast<size_t>(c.rows * c.depth), 1.0f, 5);
+    const auto bias = normalValues(static_cast<size_t>(c.outputs), 0.5f, 6);
+    const auto residual = normalValues(static_cast<size_t>(c.rows * c.outputs), 1.0f, 7);
+    const int64_t rowStride = c.columnWise ? 1 : c.outputs, columnStride = c.columnWise ? c.rows : 1;
+    std::vector<float> y(static_cast<size_t>(c.rows * c.outputs), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> expected(y.size());
+    for (int64_t m = 0; m < c.rows; ++m)
+        for (int64_t j = 0; j < c.outputs; ++j) {
+            double sum = c.bias ? bias[static_cast<size_t>(j)] : 0.0;
+            for (int64_t i = 0; i < c.depth; ++i)
+                sum += double(x[static_cast<size_t>(m * c.depth + i)]) *
+                       weight[static_cast<size_t>(j * c.depth + i)];
+            const auto at = static_cast<size_t>(m * rowStride + j * columnStride);
+            expected[at] =
+                applyActivation(c.activation, static_cast<float>(sum)) + (c.residual ? residual[at] : 0.0f);
+        }
+    ProductEpilogue epilogue;
+    epilogue.bias = c.bias ? bias.data() : nullptr;
+    epilogue.activation = c.activation;
+    epilogue.residual = c.residual ? residual.data() : nullptr;
+    product.multiply(x.data(), c.rows, c.depth, y.data(), rowStride, columnStride, epilogue);
+    return {y, expected};
+}
+
+const std::vector<Case> kCases = {
+    {1, 64, 64, false, ProductActivation::none, false, false},        // one row (a decoder step)
+    {3, 40, 33, false, ProductActivation::relu, true, false},         // odd sizes
+    {70, 1000, 96, false, ProductActivation::silu, true, true},       // several blocks, every step
+    {50, 300, 128, true, ProductActivation::geluExact, true, false},  // column-wise (convolution)
+    {17, 129, 48, true, ProductActivation::sigmoid, false, true},
+    {9, 96, 40, false, ProductActivation::geluTanh, true, false},
+};
+
+TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.depth << " -> " << c.outputs);
+        const auto weight = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 3);
+        const auto product = PreparedProduct::fromFloat(weight.data(), c.outputs, c.depth, c.depth, 1);
+        EXPECT_FALSE(product->integer8());
+        const auto [y, expected] = run(*product, weight, c);
+        EXPECT_LT(relativeL2(y, expected), 1e-5);
+    }
+}
+
+TEST(PreparedProduct, TransposedWeightLayoutIsRead) {
+    // A weight stored [depth, outputs] (a matmul's y without transpose_y).
+    const Case c{5, 48, 36, false, ProductActivation::none, false, false};
+    const auto weight = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 4);
+    std::vector<float> stored(weight.size());
+    for (int64_t j = 0; j < c.outputs; ++j)
+        for (int64_t i = 0; i < c.depth; ++i)
+            stored[static_cast<size_t>(i * c.outputs + j)] = weight[static_cast<size_t>(j * c.depth + i)];
+    const auto product = PreparedProduct::fromFloat(stored.data(), c.outputs, c.depth, 1, c.outputs);
+    const auto [y, expected] = run(*product, weight, c);
+    EXPECT_LT(relativeL2(y, expected), 1e-5);
+}
+
+TEST(PreparedProduct, Int8WeightsMultiplyInIntegersCloseToTheExactProduct) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.depth << " -> " << c.outputs);
+        // int8 values with a scale per output row: the reference multiplies the dequantised weight.
+        std::mt19937 random(9);
+        std::uniform_int_distribution<int> value(-127, 127);
+        std::vector<int8_t> data(static_cast<size_t>(c.outputs * c.depth));
+        std::vector<float> scales(static_cast<size_t>(c.outputs)), weight(data.size());
+        for (int64_t j = 0; j < c.outputs; ++j) {
+            scales[static_cast<size_t>(j)] = 0.001f * static_cast<float>(1 + j % 7);
+            for (int64_t i = 0; i < c.depth; ++i) {
+                const auto at = static_cast<size_t>(j * c.depth + i);
+                data[at] = static_cast<int8_t>(value(random));
+                weight[at] = scales[static_cast<size_t>(j)] * data[at];
+            }
+        }
+        const auto product = PreparedProduct::fromInt8(data.data(), c.outputs, c.depth, scales);
+        EXPECT_TRUE(product->integer8());
+        const auto [y, expected] = run(*product, weight, c);
+        const double error = relativeL2(y, expected);
+        EXPECT_LT(error, 1e-3);
+    }
+}
+
+TEST(PreparedProduct, IntegerPathKeepsZeroRowsAndNonFiniteValues) {
+    const int64_t outputs = 64, depth = 64;
+    std::vector<int8_t> data(static_cast<size_t>(outputs * depth), 3);
+    const auto product =
+        PreparedProduct::fromInt8(data.data(), outputs, depth, std::vector<float>(outputs, 0.5f));
+    std::vector<float> x(static_cast<size_t>(3 * depth), 1.0f);
+    std::fill(x.begin(), x.begin() + depth, 0.0f);                                   // row 0: zeros
+    x[static_cast<size_t>(2 * depth + 5)] = std::numeric_limits<float>::infinity();  // row 2: not finite
+    std::vector<float> y(static_cast<size_t>(3 * outputs));
+    product->multiply(x.data(), 3, depth, y.data(), outputs, 1);
+    EXPECT_EQ(y[0], 0.0f);
+    EXPECT_FLOAT_EQ(y[static_cast<size_t>(outputs)], 1.5f * depth);
+    // A product that meets infinity is not a finite number; the integer path must not hide it.
+    EXPECT_FALSE(std::isfinite(y[static_cast<size_t>(2 * outputs)]));
+}
+
+}  // namespace

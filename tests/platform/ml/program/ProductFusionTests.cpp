@@ -1,0 +1,116 @@
+// Activations and residual adds fused into the matrix product or convolution that alone feeds
+// them: the fused plan runs fewer steps and gives the values of the unfused one (the same program
+// planned with preparing switched off, where nothing fuses), and nothing fuses where another reader,
+// a returned value or broadcasting would see the difference.
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using testing::f32;
+using testing::NamedInput;
+using testing::normalValues;
+using testing::programFromText;
+using testing::runMain;
+
+/// An fp32 literal of random values.
+std::string literal(const Shape& shape, float scale, uint32_t seed) {
+    size_t count = 1;
+    std::string dims;
+    for (int64_t size : shape) {
+        count *= static_cast<size_t>(size);
+        dims += (dims.empty() ? "" : ", ") + std::to_string(size);
+    }
+    std::string text = "tensor<fp32, [" + dims + "]>([";
+    const auto numbers = normalValues(count, scale, seed);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+    return text + "])";
+}
+
+struct Case {
+    std::string name;
+    std::string body;     // statements of main
+    std::string outputs;  // returned names
+    size_t steps;         // steps of the fused plan
+};
+
+std::string program(const Case& c) {
+    return "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 20, 256]> x, tensor<fp32, [1, 20, 128]> "
+           "r, "
+           "tensor<fp32, [1, 256, 20]> xc, tensor<fp32, [1, 128, 20]> rc) {\n" +
+           c.body + "    } -> (" + c.outputs + ");\n}\n";
+}
+
+TEST(ProductFusion, FusedPlansComputeWhatTheOperationsDo) {
+    const std::string weight = "        tensor<fp32, [128, 256]> w = const()[name = string(\"w\"), val = " +
+                               literal({128, 256}, 0.2f, 1) + "];\n";
+    const std::string bias =
+        "        tensor<fp32, [128]> b = const()[name = string(\"b\"), val = " + literal({128}, 0.5f, 2) +
+        "];\n";
+    const std::string linear =
+        weight + bias +
+        "        tensor<fp32, [1, 20, 128]> y = linear(bias = b, weight = w, x = x)[name = string(\"y\")];\n";
+    const std::vector<Case> cases = {
+        {"linear, silu, residual",
+         linear + "        tensor<fp32, [1, 20, 128]> a = silu(x = y)[name = string(\"a\")];\n"
+                  "        tensor<fp32, [1, 20, 128]> out = add(x = r, y = a)[name = string(\"out\")];\n",
+         "out", 1},
+        {"linear and its activation both returned",
+         linear + "        tensor<fp32, [1, 20, 128]> out = relu(x = y)[name = string(\"out\")];\n", "y, out",
+         2},
+        {"activation read twice",
+         linear + "        tensor<fp32, [1, 20, 128]> a = sigmoid(x = y)[name = string(\"a\")];\n"
+                  "        tensor<fp32, [1, 20, 128]> out = mul(x = a, y = a)[name = string(\"out\")];\n",
+         "out", 2},
+        {"gelu, then a broadcast add",
+         linear + "        tensor<fp32, [1, 20, 128]> a = gelu(mode = string(\"TANH_APPROXIMATION\"), x = y)"
+                  "[name = string(\"a\")];\n"
+                  "        tensor<fp32, [1, 20, 128]> out = add(x = a, y = b)[name = string(\"out\")];\n",
+         "out", 2},
+        {"residual computed after the product",
+         linear + "        tensor<fp32, [1, 20, 128]> late = mul(x = r, y = r)[name = string(\"late\")];\n"
+                  "        tensor<fp32, [1, 20, 128]> out = add(x = y, y = late)[name = string(\"out\")];\n",
+         "out", 3},
+        {"pointwise convolution, relu, residual",
+         "        tensor<fp32, [128, 256, 1]> cw = const()[name = string(\"cw\"), val = " +
+             literal({128, 256, 1}, 0.2f, 3) + "];\n" + bias +
+             "        tensor<fp32, [1, 128, 20]> c = conv(bias = b, pad_type = string(\"valid\"), weight = "
+             "cw, "
+             "x = xc)[name = string(\"c\")];\n"
+             "        tensor<fp32, [1, 128, 20]> a = relu(x = c)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 128, 20]> out = add(x = a, y = rc)[name = string(\"out\")];\n",
+         "out", 1},
+    };
+    const std::vector<NamedInput> inputs = {{"x", f32({1, 20, 256}, normalValues(20 * 256, 1.0f, 4))},
+                                            {"r", f32({1, 20, 128}, normalValues(20 * 128, 1.0f, 5))},
+                                            {"xc", f32({1, 256, 20}, normalValues(256 * 20, 1.0f, 6))},
+                                            {"rc", f32({1, 128, 20}, normalValues(128 * 20, 1.0f, 7))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedProduct::setEnabled(false);
+        const auto plain = programFromText(program(c));
+        PreparedProduct::setEnabled(true);
+        const auto fused = programFromText(program(c));
+        EXPECT_EQ(fused->function("main").stepCount(), c.steps);
+        const auto expected = runMain(*plain, inputs);
+        const auto actual = runMain(*fused, inputs);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t o = 0; o < expected.size(); ++o) {
+            const float* a = actual[o].data<float>();
+            const float* e = expected[o].data<float>();
+            for (int64_t i = 0; i < expected[o].elementCount(); ++i)
+                ASSERT_NEAR(a[i], e[i], 1e-4f * std::max(1.0f, std::fabs(e[i])))
+                    << "output " << o << " at " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace platform::ml::program
