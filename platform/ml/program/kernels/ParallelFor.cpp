@@ -70,9 +70,9 @@ public:
         {
             std::lock_guard lock(jobMutex_);
             stopping_ = true;
+            epoch_.fetch_add(1, std::memory_order_release);
         }
-        epoch_.fetch_add(1);
-        epoch_.notify_all();
+        wakeUp_.notify_all();
         for (auto& thread : threads_)
             thread.join();
     }
@@ -86,9 +86,9 @@ public:
         {
             std::lock_guard lock(jobMutex_);
             job_ = state;
+            epoch_.fetch_add(1, std::memory_order_release);
         }
-        epoch_.fetch_add(1, std::memory_order_release);
-        epoch_.notify_all();
+        wakeUp_.notify_all();
         insideTeamLoop = true;
         state->work();
         insideTeamLoop = false;
@@ -103,22 +103,23 @@ public:
 private:
     void serve() {
         insideTeamLoop = true;
-        uint32_t seen = epoch_.load();
+        uint32_t seen = epoch_.load(std::memory_order_acquire);
         while (true) {
             uint32_t now = epoch_.load(std::memory_order_acquire);
             for (int spin = 0; now == seen && spin < kSpins; ++spin) {
                 __builtin_ia32_pause();
                 now = epoch_.load(std::memory_order_acquire);
             }
-            if (now == seen) {
-                epoch_.wait(seen);
-                continue;
-            }
-            seen = now;
             std::shared_ptr<LoopState> state;
             {
-                std::lock_guard lock(jobMutex_);
+                // The epoch and the stop flag only change under the job lock, so no wake-up is
+                // lost between the check and the sleep. The stop flag is part of the condition:
+                // a member that starts after the team was told to stop never sees the epoch move.
+                std::unique_lock lock(jobMutex_);
+                wakeUp_.wait(lock,
+                             [&] { return stopping_ || epoch_.load(std::memory_order_acquire) != seen; });
                 if (stopping_) return;
+                seen = epoch_.load(std::memory_order_acquire);
                 state = job_;
             }
             if (state) state->work();
@@ -132,7 +133,8 @@ private:
     std::mutex jobMutex_;
     std::shared_ptr<LoopState> job_;
     bool stopping_ = false;
-    std::atomic<uint32_t> epoch_{0};  // 32 bits: waits on it are futex waits
+    std::condition_variable wakeUp_;
+    std::atomic<uint32_t> epoch_{0};  // moves under jobMutex_; read without it while spinning
     std::vector<std::thread> threads_;
 };
 
