@@ -26,6 +26,14 @@ endif()
 # They are labelled "unit", except those matching the LABELLED filter (for
 # example integration tests that need an X server), which get that label
 # instead so that `ctest -L` / `ctest -LE` can run them apart.
+# Qt's X11 platform (through libxkbcommon) reads strings past their end in a
+# way AddressSanitizer's strict string checks report; the tests that start Qt
+# on an X server run with those checks off, everything else keeps them.
+set(TESSAPHONE_X11_TEST_PROPERTIES "")
+if(SANITIZE)
+  set(TESSAPHONE_X11_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+endif()
+
 function(tessaphone_add_test_executable name)
   cmake_parse_arguments(ARG "" "" "LIBRARIES;LABELLED" ${ARGN})
   add_executable(${name})
@@ -37,7 +45,7 @@ function(tessaphone_add_test_executable name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          TEST_FILTER "-${filter}" PROPERTIES LABELS unit)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         TEST_FILTER "${filter}" PROPERTIES LABELS ${label})
+                         TEST_FILTER "${filter}" PROPERTIES LABELS ${label} ${TESSAPHONE_X11_TEST_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS unit)
