@@ -5,9 +5,13 @@
 
 namespace vesk {
 
-void MicrophoneAccess::note(bool authorized) {
+bool MicrophoneAccess::note(bool authorized, const std::string& failure) {
     std::lock_guard guard(lock_);
     authorized_ = authorized;
+    // The popover polls access once a second while it is missing: say it once.
+    const bool changed = failure != lastFailure_;
+    lastFailure_ = failure;
+    return !authorized && changed;
 }
 
 bool MicrophoneAccess::isAuthorized() {
@@ -30,8 +34,8 @@ std::unique_ptr<platform::audio::AudioCaptureStream> MicrophoneAccess::open(
         note(true);
         return stream;
     } catch (const std::exception& error) {
-        note(false);
-        console::logLine(std::string("[Vesk] The microphone could not be opened: ") + error.what());
+        if (note(false, error.what()))
+            console::logLine(std::string("[Vesk] The microphone could not be opened: ") + error.what());
         throw TranscriptionError::microphonePermissionDenied();
     }
 }

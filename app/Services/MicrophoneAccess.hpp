@@ -30,11 +30,14 @@ public:
         const std::optional<std::string>& sourceName, std::function<void()> onConfigurationChange) override;
 
 private:
-    void note(bool authorized);
+    /// Notes the outcome of an open; true when a failure should be logged
+    /// (the first one, or one that differs from the last).
+    bool note(bool authorized, const std::string& failure = {});
 
     platform::audio::AudioCapture& capture_;
     std::mutex lock_;
     bool authorized_ = false;
+    std::string lastFailure_;
 };
 
 }  // namespace vesk
