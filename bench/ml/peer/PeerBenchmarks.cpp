@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ml/peer/PeerModelSet.hpp"
@@ -63,6 +65,13 @@ using tessaphone::testing::ConformerSize;
 const fs::path kSourceDir = TESSAPHONE_PEER_SOURCE_DIR;
 const fs::path kWorker = TESSAPHONE_PEER_WORKER;
 const fs::path kBuildDir = TESSAPHONE_PEER_BUILD_DIR;
+
+/// A pause between the two sides' runs. Both runtimes' worker threads may keep spinning for a while
+/// after a run (ONNX Runtime's do by default); without the pause they take the cores the other
+/// side's next run needs, which penalises whichever side runs second, most of all on small models.
+void settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 /// ONNX Runtime turns DequantizeLinear + MatMul into its MatMulNBits operation, which by default
 /// (accuracy level 4) quantises the activations to int8 as well; level 1 keeps them fp32, so that
@@ -251,7 +260,9 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         const int runs = singleThread ? comparison.singleThreadRuns : comparison.runs;
         for (int run = 0; run < comparison.warmUps + runs; ++run) {
             const auto o = ours.request("run");
+            settle();
             const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
+            if (theirs) settle();
             if (run < comparison.warmUps) continue;
             oursTimings.add(o);
             if (theirs) theirsTimings.add(t);
