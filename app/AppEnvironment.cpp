@@ -198,6 +198,7 @@ AppEnvironment::AppEnvironment(Options options)
     stateDeps.background = [queues](std::function<void()> block) {
         queues->dictation.async(std::move(block));
     };
+    stateDeps.modelQueue = [queues](std::function<void()> block) { queues->model.async(std::move(block)); };
     stateDeps.clock = &clock;
     stateDeps.hostNow = [recorder] { return recorder->hostTime(); };
     stateDeps.frontmostApplication = [display = options_.displayName] { return frontmost(display); };
@@ -226,8 +227,7 @@ void AppEnvironment::launch() {
 }
 
 void AppEnvironment::loadSpeechModel(bool forceRefresh) {
-    auto* service = service_.get();
-    queues_->model.async([service, forceRefresh] { service->initialize(forceRefresh); });
+    state_->loadSpeechModel(forceRefresh);
 }
 
 void AppEnvironment::setupGlobalHotkey() {

@@ -71,6 +71,9 @@ public:
         std::function<void(std::function<void()>)> mainQueue;
         /// Runs blocking work off the main thread.
         std::function<void(std::function<void()>)> background;
+        /// Runs model loads off the main thread, apart from the dictations so
+        /// that a fresh download does not hold them up; `background` when not given.
+        std::function<void(std::function<void()>)> modelQueue;
         platform::concurrency::Clock* clock = &platform::concurrency::Clock::system();
         /// Host time in ticks and the seconds between two of them.
         std::function<uint64_t()> hostNow;

@@ -51,7 +51,8 @@ RecordingStore& AppState::recordings() {
 void AppState::loadSpeechModel(bool forceRefresh) {
     TranscriptionService* service = deps_.service;
     if (!service || service->isLoading()) return;
-    deps_.background([service, forceRefresh] { service->initialize(forceRefresh); });
+    auto& queue = deps_.modelQueue ? deps_.modelQueue : deps_.background;
+    queue([service, forceRefresh] { service->initialize(forceRefresh); });
 }
 
 void AppState::startRecording(uint64_t pressedAt) {

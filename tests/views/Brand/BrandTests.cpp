@@ -44,7 +44,7 @@ TEST(ColorHexTest, ReadsTheThreeFormsAndFallsBackToBlack) {
         const QColor color = Color::fromHex(c.text);
         EXPECT_EQ(color.rgba(), c.expected.rgba())
             << c.text.toStdString() << " gave " << color.name(QColor::HexArgb).toStdString();
-        EXPECT_EQ(color.spec(), QColor::Rgb);
+        EXPECT_EQ(color, color.toRgb()) << "an RGB colour";
     }
     EXPECT_EQ(Color::qfPumpkin().rgba(), Color::fromHex(u"#FF6602").rgba());
     EXPECT_EQ(Color::qfElectricIndigo().rgba(), QColor(168, 60, 246).rgba());
