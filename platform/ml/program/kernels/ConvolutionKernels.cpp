@@ -511,20 +511,21 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     std::vector<float> weightCopy, biasCopy;
     if (weight >= 0 && builder.info(weight).hasValue()) weightCopy = floatCopy(builder.info(weight).value);
     if (bias >= 0 && builder.info(bias).hasValue()) biasCopy = floatCopy(builder.info(bias).value);
-    // An ungrouped constant weight of some size is prepared for oneDNN: an fp32 or fp16 one as fp32,
-    // an int8 one of a 1x1 convolution in the integer arithmetic when the plan uses it (other
-    // quantised weights stay compact: widening them would hold four times their size).
+    // An ungrouped constant weight of some size is prepared for oneDNN: an fp32 one reordered, an
+    // fp16 one or an int8 one with per-channel scales kept compact (a 1x1 convolution's in the
+    // integer arithmetic when the plan uses it, else expanded at each call). Other quantised
+    // weights stay tiled: widening them would hold four times their size.
     std::shared_ptr<const PreparedProduct> prepared;
     const int64_t rank = compact ? static_cast<int64_t>(compact->shape().size()) : weightRank;
     if (groups == 1 && rank >= 3) {
         if (compact) {
             const int64_t taps = compact->columns() / std::max<int64_t>(1, compact->shape()[1]);
-            const bool integer = builder.int8Arithmetic() == Int8Arithmetic::integer && taps == 1 &&
-                                 !compact->rowScales().empty();
+            const bool rowScaled = !compact->rowScales().empty();
+            const bool integer =
+                builder.int8Arithmetic() == Int8Arithmetic::integer && taps == 1 && rowScaled;
             if (PreparedProduct::worthPreparing(compact->rows(), compact->columns()) &&
-                (integer || compact->data().dataType() == DataType::float16))
-                prepared =
-                    PreparedProduct::fromCompact(*compact, 0, compact->rows(), compact->columns(), integer);
+                (rowScaled || compact->data().dataType() == DataType::float16))
+                prepared = PreparedProduct::fromCompact(compact, integer);
         } else if (!weightCopy.empty()) {
             const Shape& shape = builder.info(weight).shape;
             const int64_t outputs = shape[0],

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <numbers>
 #include <oneapi/dnnl/dnnl.hpp>
+#include <optional>
 #include <tuple>
 
 #include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/DataType.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
@@ -26,6 +28,8 @@ namespace {
 using dnnl::memory;
 using Tag = memory::format_tag;
 using Type = memory::data_type;
+
+std::atomic<bool> expandingCompact{true};
 
 /// Least work (2·m·n·k) of the blocks one parallel chunk takes.
 constexpr double kChunkFlops = 4.0e6;
@@ -37,6 +41,9 @@ constexpr int64_t kLayoutRows = 64;
 constexpr int64_t kLargestIntegerDepth = int64_t{1} << 16;
 /// Primitives kept process-wide (one per shape; a model uses a few dozen).
 constexpr size_t kPrimitiveCacheSize = 512;
+/// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
+/// of the core that multiplies it.
+constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
 
 /// Range of the first multiple of 8 values of a row (lowest/highest start at 0): how many it
 /// looked at. A value that is not finite makes both NaN.
@@ -106,6 +113,16 @@ std::vector<std::byte>& threadScratch(size_t bytes) {
     thread_local std::vector<std::byte> scratch;
     if (scratch.size() < bytes) scratch.resize(bytes);
     return scratch;
+}
+
+/// The calling thread's buffer for an expanded weight block, aligned for the product's loads.
+float* threadExpansion(size_t bytes) {
+    constexpr size_t kAlignment = 64;
+    thread_local std::vector<std::byte> buffer;
+    if (buffer.size() < bytes + kAlignment) buffer.resize(bytes + kAlignment);
+    auto address = reinterpret_cast<uintptr_t>(buffer.data());
+    address = (address + kAlignment - 1) / kAlignment * kAlignment;
+    return reinterpret_cast<float*>(address);
 }
 
 template <class T>
@@ -254,6 +271,13 @@ struct PreparedProduct::State {
     std::vector<float> rowScales;     // integer8: scale of each weight row
     std::vector<int32_t> rowSums;     // integer8: sum of each weight row's int8 values
     size_t bytes = 0;
+    // A compact weight expanded block by block at each call (blocks then hold no data).
+    std::shared_ptr<const QuantizedWeight> compactWeight;
+    CompactBlockSource compact;
+    std::vector<float> compactScales;  // int8: the scale of each output
+    std::vector<BlockLayout> layouts;  // of each block, as the expansion writes it
+
+    bool expands() const { return compactWeight != nullptr; }
 
     int64_t blockCount() const { return static_cast<int64_t>(blocks.size()); }
     int64_t blockWidth(int64_t block) const { return std::min(width, outputs - block * width); }
@@ -262,13 +286,40 @@ struct PreparedProduct::State {
 namespace {
 
 /// Columns per block: about two blocks per thread of the policy, aligned; one block on one thread.
-int64_t blockWidthFor(int64_t outputs) {
+/// Blocks expanded at each call are kept small enough to stay in a core's cache.
+int64_t blockWidthFor(int64_t outputs, int64_t depth, bool expands) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
-    if (threads <= 1) return std::max<int64_t>(outputs, 1);
-    const int64_t blocks =
-        std::clamp<int64_t>((outputs + kBlockAlignment - 1) / kBlockAlignment, 1, 2 * threads);
-    const int64_t width = (outputs + blocks - 1) / blocks;
-    return std::max<int64_t>(1, (width + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+    int64_t width = std::max<int64_t>(outputs, 1);
+    if (threads > 1) {
+        const int64_t blocks =
+            std::clamp<int64_t>((outputs + kBlockAlignment - 1) / kBlockAlignment, 1, 2 * threads);
+        width = (outputs + blocks - 1) / blocks;
+        width = std::max<int64_t>(1, (width + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+    }
+    if (expands) {
+        const int64_t fitting = kExpandedBlockFloats / std::max<int64_t>(depth, 1);
+        width = std::min(width, std::max(kBlockAlignment, fitting / kBlockAlignment * kBlockAlignment));
+    }
+    return width;
+}
+
+/// The layout of a prepared block as the expansion describes it, when it can.
+std::optional<BlockLayout> blockLayoutOf(const memory::desc& desc) {
+    const dnnl_memory_desc_t& d = desc.data;
+    if (d.ndims != 2 || d.format_kind != dnnl_blocked || d.offset0 != 0) return std::nullopt;
+    const auto& blocking = d.format_desc.blocking;
+    BlockLayout layout;
+    layout.depthStride = blocking.strides[0];
+    layout.widthStride = blocking.strides[1];
+    layout.paddedDepth = d.padded_dims[0];
+    layout.paddedWidth = d.padded_dims[1];
+    if (blocking.inner_nblks == 2 && blocking.inner_idxs[0] == 0 && blocking.inner_idxs[1] == 1) {
+        layout.depthBlock = blocking.inner_blks[0];
+        layout.widthBlock = blocking.inner_blks[1];
+    } else if (blocking.inner_nblks != 0) {
+        return std::nullopt;
+    }
+    return layout;
 }
 
 /// Reorders each block of a plain weight (element (j, i) at data[j·rowStride + i·columnStride],
@@ -276,7 +327,7 @@ int64_t blockWidthFor(int64_t outputs) {
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
     auto& stream = threadStream();
-    state.width = blockWidthFor(state.outputs);
+    state.width = blockWidthFor(state.outputs, state.depth, false);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     for (int64_t b = 0; b < blocks; ++b) {
         const int64_t width = state.blockWidth(b);
@@ -303,6 +354,29 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
     stream.wait();
 }
 
+/// Lays out the blocks of a compact weight expanded at each call: their layouts, no data. False
+/// when the primitive wants a layout the expansion does not write.
+bool describeExpandedBlocks(PreparedProduct::State& state) {
+    state.width = blockWidthFor(state.outputs, state.depth, true);
+    const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
+    for (int64_t b = 0; b < blocks; ++b) {
+        state.blocks.emplace_back();
+        if (state.depth == 0) {
+            state.descs.emplace_back();
+            state.layouts.emplace_back();
+            continue;
+        }
+        const memory::desc any({dim(state.depth), dim(state.blockWidth(b))}, Type::f32, Tag::any);
+        const auto layout =
+            describe(false, kLayoutRows, state.depth, state.blockWidth(b), state.depth, any).weights_desc();
+        const auto expansion = blockLayoutOf(layout);
+        if (!expansion) return false;
+        state.descs.push_back(layout);
+        state.layouts.push_back(*expansion);
+    }
+    return true;
+}
+
 void checkSize(int64_t outputs, int64_t depth) {
     if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
         throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
@@ -322,6 +396,9 @@ int64_t PreparedProduct::depth() const {
 bool PreparedProduct::integer8() const {
     return state_->integer8;
 }
+bool PreparedProduct::expandsCompact() const {
+    return state_->expands();
+}
 size_t PreparedProduct::bytes() const {
     return state_->bytes;
 }
@@ -329,6 +406,10 @@ size_t PreparedProduct::bytes() const {
 namespace {
 std::atomic<bool> preparingEnabled{true};
 }  // namespace
+
+void PreparedProduct::setExpandingCompact(bool enabled) {
+    expandingCompact.store(enabled);
+}
 
 void PreparedProduct::setEnabled(bool enabled) {
     preparingEnabled.store(enabled);
@@ -367,22 +448,40 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromInt8(const int8_t* w
     return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
 }
 
-std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(const QuantizedWeight& weight,
-                                                                    int64_t firstRow, int64_t outputs,
-                                                                    int64_t depth, bool integer8) {
-    const int64_t first = firstRow * depth, count = outputs * depth;
-    if (integer8) {
-        auto scales = weight.rowScales();
-        // The matrix rows are weight rows (each with its scale) when they span whole weight rows;
-        // int32 sums hold any product up to this depth.
-        if (!scales.empty() && depth == weight.columns() && depth <= kLargestIntegerDepth) {
-            std::vector<float> rows(scales.begin() + firstRow, scales.begin() + firstRow + outputs);
-            return fromInt8(weight.data().data<int8_t>() + first, outputs, depth, std::move(rows));
+std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
+    std::shared_ptr<const QuantizedWeight> weight, bool integer8, bool transposed) {
+    const int64_t outputs = transposed ? weight->columns() : weight->rows();
+    const int64_t depth = transposed ? weight->rows() : weight->columns();
+    checkSize(outputs, depth);
+    auto scales = weight->rowScales();
+    // int32 sums hold any product up to this depth.
+    if (integer8 && !transposed && !scales.empty() && depth <= kLargestIntegerDepth)
+        return fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
+    // fp16 data has no scale (only integer data is quantised); int8 data with a scale per output.
+    const DataType type = weight->data().dataType();
+    const bool half = type == DataType::float16 && weight->outputType() == DataType::float16;
+    const bool int8 = type == DataType::int8 && !scales.empty() && !transposed;
+    if ((half || int8) && expandingCompact.load()) {
+        auto state = std::make_unique<State>();
+        state->outputs = outputs;
+        state->depth = depth;
+        state->compactScales = std::move(scales);
+        state->compact.type = half ? CompactBlockSource::Type::float16 : CompactBlockSource::Type::int8;
+        state->compact.data = weight->data().rawData();
+        state->compact.rowStride = transposed ? 1 : depth;
+        state->compact.columnStride = transposed ? outputs : 1;
+        state->compact.scales = state->compactScales.data();
+        state->compact.roundToHalf = weight->outputType() == DataType::float16;
+        state->bytes = state->compactScales.size() * sizeof(float);
+        if (describeExpandedBlocks(*state)) {
+            state->compactWeight = std::move(weight);
+            return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
         }
     }
-    std::vector<float> plain(static_cast<size_t>(count));
-    weight.dequantizeRange(first, count, plain.data());
-    return fromFloat(plain.data(), outputs, depth, depth, 1);
+    std::vector<float> plain(static_cast<size_t>(outputs * depth));
+    weight->dequantizeRows(0, weight->rows(), plain.data());
+    return transposed ? fromFloat(plain.data(), outputs, depth, 1, outputs)
+                      : fromFloat(plain.data(), outputs, depth, depth, 1);
 }
 
 void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
@@ -458,8 +557,16 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             memory scratchpad(
                 memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, Type::u8, Tag::a),
                 cpuEngine(), scratch.data());
+            memory weights = s.blocks[static_cast<size_t>(block)];
+            if (s.expands()) {
+                const auto& desc = s.descs[static_cast<size_t>(block)];
+                float* expanded = threadExpansion(desc.get_size());
+                expandBlock(s.compact, first, width, s.depth, s.layouts[static_cast<size_t>(block)],
+                            expanded);
+                weights = memory(desc, cpuEngine(), expanded);
+            }
             primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
-                                               {DNNL_ARG_WEIGHTS, s.blocks[static_cast<size_t>(block)]},
+                                               {DNNL_ARG_WEIGHTS, weights},
                                                {DNNL_ARG_DST, dst},
                                                {DNNL_ARG_SCRATCHPAD, scratchpad}});
             stream.wait();

@@ -8,11 +8,18 @@
 /// y[m, j] = Σ_i x[m, i] · W[j, i] for a weight W of `outputs()` rows (output features or
 /// channels) and `depth()` columns, followed by an epilogue (bias, activation, residual add).
 ///
-/// Preparation: the weight is reordered at load into oneDNN's blocked layout for its matrix
-/// product (fp16 and fp32 weights as fp32, widened once), split into blocks of output columns;
-/// the plan's kernels then drop their own copy, so the prepared form replaces it. Primitives are
-/// made on first use for each row count and kept (a few per weight: an encoder window, a decoder
-/// step).
+/// Preparation: the weight is split into blocks of output columns, each in the layout oneDNN's
+/// matrix product prefers for it.
+/// - fp32 weights (and compact weights of other forms, widened once) are reordered into that
+///   layout at load; the plan's kernels then drop their own copy, so the prepared form replaces it.
+/// - Compact weights in the exact arithmetic — fp16, and int8 with one scale per output — stay
+///   compact: nothing but the scales is held beside the weight's own (mapped) data. Each call
+///   expands every block into fp32 in its prepared layout, in a buffer of the thread that
+///   multiplies it, just before its product (CompactBlockExpansion.hpp); such blocks are kept
+///   small enough (1 MiB expanded) to stay in that core's cache. The values are the weight's
+///   dequantised ones, so results equal those of the weight widened once.
+/// Primitives are made on first use for each row count and kept (a few per weight: an encoder
+/// window, a decoder step).
 ///
 /// Arithmetic:
 /// - `exact`: fp32 × fp32 with fp32 accumulation, the same arithmetic as the OpenBLAS path.
@@ -56,11 +63,13 @@ public:
     /// An int8 weight in the integer path: rows of `depth` int8 values (row-major), one scale per row.
     static std::shared_ptr<const PreparedProduct> fromInt8(const int8_t* w, int64_t outputs, int64_t depth,
                                                            std::vector<float> rowScales);
-    /// A compact weight seen as the matrix rows [firstRow, firstRow + outputs) of `depth` values
-    /// each, in the given arithmetic: int8 data with per-row scales stays int8 in `integer8`,
-    /// everything else is dequantised (rounded as `expand` would) and prepared as fp32.
-    static std::shared_ptr<const PreparedProduct> fromCompact(const QuantizedWeight& weight, int64_t firstRow,
-                                                              int64_t outputs, int64_t depth, bool integer8);
+    /// A compact weight whose matrix rows are the outputs (or, `transposed`, whose columns are),
+    /// in the given arithmetic: int8 data with per-row scales stays int8 in `integer8`; otherwise
+    /// fp16 data and int8 data with per-row scales (not transposed) stay compact and are expanded
+    /// at each call, and other forms are dequantised (rounded as `expand` would) and prepared as
+    /// fp32. The product holds the weight.
+    static std::shared_ptr<const PreparedProduct> fromCompact(std::shared_ptr<const QuantizedWeight> weight,
+                                                              bool integer8, bool transposed = false);
 
     /// Whether a product of this size is worth preparing: not for tiny weights, where oneDNN's fixed
     /// cost per call outweighs its speed and OpenBLAS stays, nor while preparing is switched off.
@@ -68,6 +77,9 @@ public:
     /// Switches preparing on (the default) or off for the plans made from now on, process-wide, so a
     /// benchmark can load the same model on the OpenBLAS path to compare within one run.
     static void setEnabled(bool enabled);
+    /// Switches keeping compact weights compact (the default) or widening them once at load, for the
+    /// products prepared from now on, process-wide, so a benchmark can compare the two in one run.
+    static void setExpandingCompact(bool enabled);
 
     ~PreparedProduct();
     PreparedProduct(const PreparedProduct&) = delete;
@@ -76,7 +88,9 @@ public:
     int64_t outputs() const;
     int64_t depth() const;
     bool integer8() const;
-    /// Bytes of the prepared weight.
+    /// Whether blocks are expanded from a compact weight at each call.
+    bool expandsCompact() const;
+    /// Bytes of the prepared weight (beside a compact weight's own data).
     size_t bytes() const;
 
     /// y for `rows` rows of x (row-major, row stride xRowStride ≥ depth): result (m, j) is written

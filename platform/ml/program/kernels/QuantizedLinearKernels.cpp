@@ -127,15 +127,15 @@ public:
     bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
 };
 
-/// The weight prepared for oneDNN when that pays: fp16 weights (widened once), and int8 weights
-/// with per-row scales in the integer arithmetic. Other compact weights stay tiled: widening them
-/// would hold four times their size.
-std::shared_ptr<const PreparedProduct> prepareCompact(const QuantizedWeight& weight,
+/// The weight prepared for oneDNN when that pays: fp16 weights and int8 weights with per-row
+/// scales, kept compact (in the integer arithmetic when the plan uses it, else expanded at each
+/// call). Other compact weights stay tiled: widening them would hold four times their size.
+std::shared_ptr<const PreparedProduct> prepareCompact(const std::shared_ptr<const QuantizedWeight>& weight,
                                                       Int8Arithmetic arithmetic) {
-    if (!PreparedProduct::worthPreparing(weight.rows(), weight.columns())) return nullptr;
-    const bool integer = arithmetic == Int8Arithmetic::integer && !weight.rowScales().empty();
-    if (!integer && weight.data().dataType() != DataType::float16) return nullptr;
-    return PreparedProduct::fromCompact(weight, 0, weight.rows(), weight.columns(), integer);
+    if (!PreparedProduct::worthPreparing(weight->rows(), weight->columns())) return nullptr;
+    const bool rowScaled = !weight->rowScales().empty();
+    if (!rowScaled && weight->data().dataType() != DataType::float16) return nullptr;
+    return PreparedProduct::fromCompact(weight, rowScaled && arithmetic == Int8Arithmetic::integer);
 }
 
 /// matmul(x, y) with y a compact constant of rank 2 or more (a stack of matrices when
@@ -288,7 +288,7 @@ std::unique_ptr<Kernel> makeCompactLinear(KernelBuilder& builder) {
         if (builder.info(position).hasValue()) bias = floatCopy(builder.info(position).value);
         biasInput = true;
     }
-    auto prepared = prepareCompact(*weight, builder.int8Arithmetic());
+    auto prepared = prepareCompact(weight, builder.int8Arithmetic());
     return std::make_unique<CompactLinearKernel>(builder.opset(), std::move(weight), std::move(bias),
                                                  biasInput, std::move(prepared));
 }
@@ -303,14 +303,11 @@ std::unique_ptr<Kernel> makeCompactMatmul(KernelBuilder& builder) {
     if (weight->shape().size() == 2 && !transposeX) {
         if (transposeY) {
             // y's rows are the output features, as a linear weight's.
-            prepared = prepareCompact(*weight, builder.int8Arithmetic());
+            prepared = prepareCompact(weight, builder.int8Arithmetic());
         } else if (weight->data().dataType() == DataType::float16 &&
                    PreparedProduct::worthPreparing(weight->columns(), weight->rows())) {
             // y [K, N]: output feature j is column j.
-            std::vector<float> plain(static_cast<size_t>(weight->rows() * weight->columns()));
-            weight->dequantizeRows(0, weight->rows(), plain.data());
-            prepared = PreparedProduct::fromFloat(plain.data(), weight->columns(), weight->rows(), 1,
-                                                  weight->columns());
+            prepared = PreparedProduct::fromCompact(weight, false, true);
         }
     }
     return std::make_unique<CompactMatmulKernel>(builder.opset(), std::move(weight), transposeX, transposeY,
