@@ -256,6 +256,57 @@ BENCHMARK(BM_EncoderProductLibraries)
     ->UseManualTime()
     ->Iterations(1);
 
+/// Compact weights against widened ones, in one run: a conformer (argument 1: 0 large, 1 small)
+/// in one weight form loaded twice, once with compact weights widened to fp32 once at load and once
+/// kept compact and expanded block by block at each call (PreparedProduct.hpp), predictions
+/// interleaved. Counters: compact_vs_widened (ratio of the medians: below 1 the compact form is
+/// faster) and the times. The thread count follows the runtime's policy (TESSAPHONE_THREADS=1 for
+/// one thread).
+void BM_CompactWeights(benchmark::State& state) {
+    const auto form = static_cast<ConformerWeights>(state.range(0));
+    const bool small = state.range(1) != 0;
+    const ConformerSize size = small ? ConformerSize::small() : kSize;
+    const int runs = small ? 200 : 2 * kTimedRuns + 1;
+    using platform::ml::program::PreparedProduct;
+    for (auto _ : state) {
+        tessaphone::testing::TemporaryDirectory folder;
+        const auto bundle =
+            tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, form);
+        std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+        std::mt19937 random(7);
+        std::normal_distribution<float> normal;
+        for (auto& value : input)
+            value = normal(random);
+        const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+        PreparedProduct::setExpandingCompact(false);
+        const auto widened = LoadedProgram::load(bundle.root);
+        PreparedProduct::setExpandingCompact(true);
+        const auto compact = LoadedProgram::load(bundle.root);
+        std::vector<double> widenedSeconds, compactSeconds;
+        for (int run = 0; run <= runs; ++run) {
+            const double a =
+                secondsOf([&] { benchmark::DoNotOptimize(widened->function("main").run(inputs)); });
+            const double b =
+                secondsOf([&] { benchmark::DoNotOptimize(compact->function("main").run(inputs)); });
+            if (run == 0) continue;
+            widenedSeconds.push_back(a);
+            compactSeconds.push_back(b);
+        }
+        state.SetIterationTime(median(compactSeconds));
+        state.counters["widened_ms"] = median(widenedSeconds) * 1e3;
+        state.counters["compact_ms"] = median(compactSeconds) * 1e3;
+        state.counters["compact_vs_widened"] = median(compactSeconds) / median(widenedSeconds);
+    }
+}
+BENCHMARK(BM_CompactWeights)
+    ->Args({static_cast<int>(ConformerWeights::float16), 0})
+    ->Args({static_cast<int>(ConformerWeights::int8), 0})
+    ->Args({static_cast<int>(ConformerWeights::float16), 1})
+    ->Args({static_cast<int>(ConformerWeights::int8), 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 /// The small conformer (ConformerSize::small()): a model whose prediction is mostly fixed costs.
 void BM_SmallConformer(benchmark::State& state) {
     const auto form = static_cast<ConformerWeights>(state.range(0));

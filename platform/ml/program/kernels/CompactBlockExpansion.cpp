@@ -3,12 +3,14 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/ml/program/NumericConversion.hpp"
 
-// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as maybe
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
 // uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace platform::ml::program {
 
@@ -23,6 +25,22 @@ int64_t offsetOf(const BlockLayout& layout, int64_t k, int64_t n) {
 bool groupsContiguous(const BlockLayout& layout) {
     if (layout.depthBlock == 1 && layout.widthBlock == 1) return layout.widthStride == 1;
     return layout.widthBlock % 16 == 0;
+}
+
+/// Whether 16 consecutive k from a multiple of 16 lie in one depth block (or the layout is plain).
+bool depthGroupsWhole(const BlockLayout& layout) {
+    return layout.depthBlock == 1 || layout.depthBlock % 16 == 0;
+}
+
+/// Offsets between consecutive k within a depth block.
+int64_t depthStep(const BlockLayout& layout) {
+    return layout.depthBlock == 1 ? layout.depthStride : layout.widthBlock;
+}
+
+/// Whether each output's depth values are contiguous and unpadded (the plain transposed layout).
+bool rowsContiguous(const BlockLayout& layout, int64_t width, int64_t depth) {
+    return layout.depthBlock == 1 && layout.widthBlock == 1 && layout.depthStride == 1 &&
+           layout.paddedDepth == depth && layout.paddedWidth == width;
 }
 
 float valueAt(const CompactBlockSource& source, int64_t j, int64_t i) {
@@ -75,7 +93,7 @@ AVX512_TARGET inline __m512 roundedThroughHalf(__m512 v) {
 }
 
 /// Up to 16 values of the source, starting at element `at`, those of `mask` (others 0), unscaled.
-AVX512_TARGET inline __m512 load16(const CompactBlockSource& source, int64_t at, __mmask16 mask) {
+AVX512_TARGET inline __m512 loadMasked(const CompactBlockSource& source, int64_t at, __mmask16 mask) {
     if (source.type == CompactBlockSource::Type::float16)
         return _mm512_cvtph_ps(
             _mm256_maskz_loadu_epi16(mask, static_cast<const uint16_t*>(source.data) + at));
@@ -87,32 +105,63 @@ __mmask16 lanes(int64_t count) {
     return count >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << std::max<int64_t>(count, 0)) - 1u);
 }
 
+/// 16 values of the source from element `at`, unscaled.
+template <CompactBlockSource::Type type>
+AVX512_TARGET inline __m512 load16(const void* data, int64_t at) {
+    if constexpr (type == CompactBlockSource::Type::float16)
+        return _mm512_cvtph_ps(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + at)));
+    else
+        return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int8_t*>(data) + at))));
+}
+
 /// Sources whose outputs are rows (depth contiguous): tiles of 16 outputs × 16 depths, transposed.
+/// int8 values are scaled after the transposition, where each lane is one output.
+template <CompactBlockSource::Type type, bool roundToHalf>
 AVX512_TARGET void expandRowsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
                                     int64_t depth, const BlockLayout& layout, float* target) {
-    const bool int8 = source.type == CompactBlockSource::Type::int8;
+    constexpr bool int8 = type == CompactBlockSource::Type::int8;
+    constexpr int64_t elementBytes = int8 ? 1 : 2;
+    constexpr int64_t kPrefetchElements = 256 / elementBytes;
+    const int64_t step = depthStep(layout);
     for (int64_t n0 = 0; n0 < layout.paddedWidth; n0 += 16) {
         const int64_t outputs = std::clamp<int64_t>(width - n0, 0, 16);
         const __mmask16 store = lanes(layout.paddedWidth - n0);
+        __m512 scale = _mm512_setzero_ps();
+        if constexpr (int8) scale = _mm512_maskz_loadu_ps(lanes(outputs), source.scales + first + n0);
         for (int64_t k0 = 0; k0 < layout.paddedDepth; k0 += 16) {
-            const __mmask16 load = lanes(depth - k0);
             __m512 r[16];
-            for (int64_t i = 0; i < 16; ++i) {
-                if (i >= outputs || load == 0) {
-                    r[i] = _mm512_setzero_ps();
-                    continue;
+            if (outputs == 16 && k0 + 16 <= depth) {
+                const int64_t at = (first + n0) * source.rowStride + k0;
+                for (int64_t i = 0; i < 16; ++i) {
+                    // The rows' next lines, a few tiles ahead (16 streams outrun the prefetchers).
+                    _mm_prefetch(static_cast<const char*>(source.data) +
+                                     (at + i * source.rowStride + kPrefetchElements) * elementBytes,
+                                 _MM_HINT_T0);
+                    r[i] = load16<type>(source.data, at + i * source.rowStride);
                 }
-                const int64_t j = first + n0 + i;
-                r[i] = load16(source, j * source.rowStride + k0, load);
-                if (int8) {
-                    r[i] = _mm512_mul_ps(r[i], _mm512_set1_ps(source.scales[j]));
-                    if (source.roundToHalf) r[i] = roundedThroughHalf(r[i]);
-                }
+            } else {
+                const __mmask16 load = lanes(depth - k0);
+                for (int64_t i = 0; i < 16; ++i)
+                    r[i] = i < outputs && load != 0
+                               ? loadMasked(source, (first + n0 + i) * source.rowStride + k0, load)
+                               : _mm512_setzero_ps();
             }
             transpose16(r);
             const int64_t rows = std::min<int64_t>(16, layout.paddedDepth - k0);
-            for (int64_t kk = 0; kk < rows; ++kk)
-                _mm512_mask_storeu_ps(target + offsetOf(layout, k0 + kk, n0), store, r[kk]);
+            float* tile = target + offsetOf(layout, k0, n0);
+            for (int64_t kk = 0; kk < rows; ++kk) {
+                __m512 v = r[kk];
+                if constexpr (int8) {
+                    v = _mm512_mul_ps(v, scale);
+                    if constexpr (roundToHalf) v = roundedThroughHalf(v);
+                }
+                if (store == 0xffff)
+                    _mm512_storeu_ps(tile + kk * step, v);
+                else
+                    _mm512_mask_storeu_ps(tile + kk * step, store, v);
+            }
         }
     }
 }
@@ -121,18 +170,44 @@ AVX512_TARGET void expandRowsAvx512(const CompactBlockSource& source, int64_t fi
 AVX512_TARGET void expandColumnsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
                                        int64_t depth, const BlockLayout& layout, float* target) {
     const bool int8 = source.type == CompactBlockSource::Type::int8;
+    const int64_t groups = (layout.paddedWidth + 15) / 16;
+    std::vector<int64_t> groupOffsets(static_cast<size_t>(groups));
+    for (int64_t g = 0; g < groups; ++g)
+        groupOffsets[static_cast<size_t>(g)] = offsetOf(layout, 0, 16 * g);
     for (int64_t k = 0; k < layout.paddedDepth; ++k) {
+        float* line = target + offsetOf(layout, k, 0);
         for (int64_t n0 = 0; n0 < layout.paddedWidth; n0 += 16) {
             const __mmask16 load = k < depth ? lanes(width - n0) : __mmask16{0};
             __m512 v = _mm512_setzero_ps();
             if (load != 0) {
-                v = load16(source, (first + n0) * source.rowStride + k * source.columnStride, load);
+                v = loadMasked(source, (first + n0) * source.rowStride + k * source.columnStride, load);
                 if (int8) {
                     v = _mm512_mul_ps(v, _mm512_maskz_loadu_ps(load, source.scales + first + n0));
                     if (source.roundToHalf) v = roundedThroughHalf(v);
                 }
             }
-            _mm512_mask_storeu_ps(target + offsetOf(layout, k, n0), lanes(layout.paddedWidth - n0), v);
+            _mm512_mask_storeu_ps(line + groupOffsets[static_cast<size_t>(n0 / 16)],
+                                  lanes(layout.paddedWidth - n0), v);
+        }
+    }
+}
+
+/// Sources whose outputs are rows into a layout whose outputs are contiguous rows of `depth`.
+AVX512_TARGET void expandContiguousRowsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
+                                              int64_t depth, const BlockLayout& layout, float* target) {
+    const bool int8 = source.type == CompactBlockSource::Type::int8;
+    for (int64_t n = 0; n < width; ++n) {
+        const int64_t j = first + n;
+        const __m512 scale = _mm512_set1_ps(int8 ? source.scales[j] : 1.0f);
+        float* row = target + n * layout.widthStride;
+        for (int64_t k0 = 0; k0 < depth; k0 += 16) {
+            const __mmask16 mask = lanes(depth - k0);
+            __m512 v = loadMasked(source, j * source.rowStride + k0, mask);
+            if (int8) {
+                v = _mm512_mul_ps(v, scale);
+                if (source.roundToHalf) v = roundedThroughHalf(v);
+            }
+            _mm512_mask_storeu_ps(row + k0, mask, v);
         }
     }
 }
@@ -147,10 +222,20 @@ bool hasAvx512() {
 
 void expandBlock(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
                  const BlockLayout& layout, float* target) {
+    if (hasAvx512() && source.columnStride == 1 && rowsContiguous(layout, width, depth)) {
+        expandContiguousRowsAvx512(source, first, width, depth, layout, target);
+        return;
+    }
     if (hasAvx512() && groupsContiguous(layout)) {
-        if (source.columnStride == 1)
-            expandRowsAvx512(source, first, width, depth, layout, target);
-        else if (source.rowStride == 1)
+        if (source.columnStride == 1 && depthGroupsWhole(layout)) {
+            using Type = CompactBlockSource::Type;
+            if (source.type == Type::float16)
+                expandRowsAvx512<Type::float16, false>(source, first, width, depth, layout, target);
+            else if (source.roundToHalf)
+                expandRowsAvx512<Type::int8, true>(source, first, width, depth, layout, target);
+            else
+                expandRowsAvx512<Type::int8, false>(source, first, width, depth, layout, target);
+        } else if (source.rowStride == 1)
             expandColumnsAvx512(source, first, width, depth, layout, target);
         else
             expandScalar(source, first, width, depth, layout, target);

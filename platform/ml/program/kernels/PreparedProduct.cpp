@@ -44,6 +44,8 @@ constexpr size_t kPrimitiveCacheSize = 512;
 /// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
 /// of the core that multiplies it.
 constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
+/// Elements from which an fp16 weight is kept compact rather than widened once (4 MiB in fp32).
+constexpr int64_t kLeastExpandedHalfElements = int64_t{1} << 20;
 
 /// Range of the first multiple of 8 values of a row (lowest/highest start at 0): how many it
 /// looked at. A value that is not finite makes both NaN.
@@ -461,7 +463,10 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     const DataType type = weight->data().dataType();
     const bool half = type == DataType::float16 && weight->outputType() == DataType::float16;
     const bool int8 = type == DataType::int8 && !scales.empty() && !transposed;
-    if ((half || int8) && expandingCompact.load()) {
+    // A small fp16 weight is widened: its fp32 copy costs little memory, and the expansion at each
+    // call would cost a product of few rows (a decoder step, a small model) more than the copy does.
+    const bool small = outputs * depth < kLeastExpandedHalfElements;
+    if ((int8 || (half && !small)) && expandingCompact.load()) {
         auto state = std::make_unique<State>();
         state->outputs = outputs;
         state->depth = depth;
