@@ -1,22 +1,30 @@
 // Products on a weight prepared for oneDNN against a straightforward reference: the exact path
 // (fp32) to rounding, the integer path (int8 weights, activations quantised per row) to a small
 // relative error, over shapes that take one block or several, one row or many, row-major or
-// column-wise outputs, and every epilogue step.
+// column-wise outputs, and every epilogue step. Compact weights expanded block by block at each
+// call (fp16, int8 with per-row or per-tensor scales) give the products of their dequantised
+// values, whatever their sizes against the layout's blocks.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace {
 
 using platform::ml::program::applyActivation;
+using platform::ml::program::DataType;
 using platform::ml::program::PreparedProduct;
 using platform::ml::program::ProductActivation;
 using platform::ml::program::ProductEpilogue;
+using platform::ml::program::QuantizedWeight;
+using platform::ml::program::Shape;
+using platform::ml::program::Tensor;
 using platform::ml::program::testing::normalValues;
 using platform::ml::program::testing::relativeL2;
 
@@ -126,6 +134,104 @@ TEST(PreparedProduct, IntegerPathKeepsZeroRowsAndNonFiniteValues) {
     EXPECT_FLOAT_EQ(y[static_cast<size_t>(outputs)], 1.5f * depth);
     // A product that meets infinity is not a finite number; the integer path must not hide it.
     EXPECT_FALSE(std::isfinite(y[static_cast<size_t>(2 * outputs)]));
+}
+
+struct CompactCase {
+    enum class Form { int8PerRow, int8PerTensor, float16 } form;
+    DataType outputType;  // the weight's type: fp16 rounds dequantised int8 values
+    bool transposed;      // the weight stored [depth, outputs] (a matmul's y without transpose_y)
+    Case product;
+};
+
+/// A compact weight of the case's form with random values, stored [outputs, depth] (or transposed).
+std::shared_ptr<const QuantizedWeight> compactWeight(const CompactCase& c) {
+    const int64_t outputs = c.product.outputs, depth = c.product.depth;
+    const Shape shape = c.transposed ? Shape{depth, outputs} : Shape{outputs, depth};
+    const auto count = static_cast<size_t>(outputs * depth);
+    if (c.form == CompactCase::Form::float16) {
+        Tensor data = Tensor::allocate(DataType::float16, shape);
+        const auto values = normalValues(count, 0.1f, 21);
+        platform::ml::program::floatToHalf(values.data(), data.mutableData<uint16_t>(), count);
+        return std::make_shared<const QuantizedWeight>(std::move(data));
+    }
+    Tensor data = Tensor::allocate(DataType::int8, shape);
+    std::mt19937 random(22);
+    std::uniform_int_distribution<int> value(-127, 127);
+    for (size_t i = 0; i < count; ++i)
+        data.mutableData<int8_t>()[i] = static_cast<int8_t>(value(random));
+    std::vector<float> scales;
+    Shape scaleShape{1, 1};
+    if (c.form == CompactCase::Form::int8PerRow) {
+        for (int64_t j = 0; j < outputs; ++j)
+            scales.push_back(0.0007f * static_cast<float>(1 + j % 11));
+        scaleShape = {outputs, 1};
+    } else {
+        scales.push_back(0.0013f);
+    }
+    return std::make_shared<const QuantizedWeight>(std::move(data), scaleShape, std::move(scales),
+                                                   std::vector<float>{}, c.outputType);
+}
+
+TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) {
+    using Form = CompactCase::Form;
+    const std::vector<CompactCase> cases = {
+        // Sizes off the layout's blocks (16 deep, 64 wide) and the expansion's tiles.
+        {Form::int8PerRow,
+         DataType::float32,
+         false,
+         {5, 200, 77, false, ProductActivation::silu, true, true}},
+        {Form::int8PerRow,
+         DataType::float32,
+         false,
+         {1, 70, 33, false, ProductActivation::none, false, false}},
+        {Form::int8PerTensor,
+         DataType::float16,
+         false,
+         {6, 70, 40, true, ProductActivation::relu, true, false}},
+        // Deep rows: blocks narrower than a thread's share, several per product, the last partial.
+        {Form::int8PerRow,
+         DataType::float32,
+         false,
+         {3, 300, 4100, false, ProductActivation::none, true, false}},
+        // fp16 weights are kept compact from a size on.
+        {Form::float16,
+         DataType::float16,
+         false,
+         {3, 1037, 1013, false, ProductActivation::geluTanh, false, true}},
+        {Form::float16,
+         DataType::float16,
+         true,
+         {4, 1037, 1013, true, ProductActivation::sigmoid, true, false}},
+    };
+    for (const CompactCase& c : cases) {
+        const Case& p = c.product;
+        SCOPED_TRACE(::testing::Message()
+                     << "form " << static_cast<int>(c.form) << ", " << p.rows << "x" << p.depth << " -> "
+                     << p.outputs << (c.transposed ? " transposed" : ""));
+        const auto weight = compactWeight(c);
+        const auto product = PreparedProduct::fromCompact(weight, false, c.transposed);
+        EXPECT_TRUE(product->expandsCompact());
+        EXPECT_FALSE(product->integer8());
+        // Beside the compact data, at most the scales.
+        EXPECT_LE(product->bytes(), static_cast<size_t>(p.outputs) * sizeof(float));
+
+        // The reference multiplies the dequantised values (int8 through fp16 when that is their type).
+        std::vector<float> stored(static_cast<size_t>(p.outputs * p.depth)), values(stored.size());
+        weight->dequantizeRows(0, weight->rows(), stored.data());
+        for (int64_t j = 0; j < p.outputs; ++j)
+            for (int64_t i = 0; i < p.depth; ++i)
+                values[static_cast<size_t>(j * p.depth + i)] =
+                    stored[static_cast<size_t>(c.transposed ? i * p.outputs + j : j * p.depth + i)];
+        const auto [y, expected] = run(*product, values, p);
+        EXPECT_LT(relativeL2(y, expected), 1e-5);
+
+        // Widened once at load, the same weight gives the same results.
+        PreparedProduct::setExpandingCompact(false);
+        const auto widened = PreparedProduct::fromCompact(weight, false, c.transposed);
+        PreparedProduct::setExpandingCompact(true);
+        EXPECT_FALSE(widened->expandsCompact());
+        EXPECT_LT(relativeL2(y, run(*widened, values, p).first), 1e-6);
+    }
 }
 
 }  // namespace
