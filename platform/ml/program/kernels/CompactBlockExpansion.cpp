@@ -212,6 +212,57 @@ AVX512_TARGET void expandContiguousRowsAvx512(const CompactBlockSource& source, 
     }
 }
 
+/// A few rows times compact rows (depth contiguous): one dot product per output and row.
+template <CompactBlockSource::Type type, bool roundToHalf, int rows>
+AVX512_TARGET void fewRowsByRowsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
+                                       int64_t depth, const float* x, int64_t xRowStride, float* y,
+                                       int64_t yRowStride) {
+    constexpr bool int8 = type == CompactBlockSource::Type::int8;
+    for (int64_t n = 0; n < width; ++n) {
+        const int64_t j = first + n;
+        const __m512 scale = _mm512_set1_ps(int8 ? source.scales[j] : 1.0f);
+        __m512 sums[rows];
+        for (int m = 0; m < rows; ++m)
+            sums[m] = _mm512_setzero_ps();
+        for (int64_t k0 = 0; k0 < depth; k0 += 16) {
+            const bool whole = k0 + 16 <= depth;
+            const __mmask16 mask = lanes(depth - k0);
+            __m512 w = whole ? load16<type>(source.data, j * source.rowStride + k0)
+                             : loadMasked(source, j * source.rowStride + k0, mask);
+            if constexpr (int8) {
+                w = _mm512_mul_ps(w, scale);
+                if constexpr (roundToHalf) w = roundedThroughHalf(w);
+            }
+            for (int m = 0; m < rows; ++m) {
+                const float* row = x + m * xRowStride + k0;
+                sums[m] = _mm512_fmadd_ps(w, whole ? _mm512_loadu_ps(row) : _mm512_maskz_loadu_ps(mask, row),
+                                          sums[m]);
+            }
+        }
+        for (int m = 0; m < rows; ++m)
+            y[m * yRowStride + n] = _mm512_reduce_add_ps(sums[m]);
+    }
+}
+
+template <CompactBlockSource::Type type, bool roundToHalf>
+void fewRowsByRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                   const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride) {
+    switch (rows) {
+        case 1:
+            return fewRowsByRowsAvx512<type, roundToHalf, 1>(source, first, width, depth, x, xRowStride, y,
+                                                             yRowStride);
+        case 2:
+            return fewRowsByRowsAvx512<type, roundToHalf, 2>(source, first, width, depth, x, xRowStride, y,
+                                                             yRowStride);
+        case 3:
+            return fewRowsByRowsAvx512<type, roundToHalf, 3>(source, first, width, depth, x, xRowStride, y,
+                                                             yRowStride);
+        default:
+            return fewRowsByRowsAvx512<type, roundToHalf, 4>(source, first, width, depth, x, xRowStride, y,
+                                                             yRowStride);
+    }
+}
+
 bool hasAvx512() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("f16c");
@@ -219,6 +270,29 @@ bool hasAvx512() {
 }
 
 }  // namespace
+
+void multiplyCompactFewRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                            const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride) {
+    if (rows <= 0 || width <= 0) return;
+    if (hasAvx512() && source.columnStride == 1 && rows <= kCompactDirectRows) {
+        using Type = CompactBlockSource::Type;
+        if (source.type == Type::float16)
+            fewRowsByRows<Type::float16, false>(source, first, width, depth, x, rows, xRowStride, y,
+                                                yRowStride);
+        else if (source.roundToHalf)
+            fewRowsByRows<Type::int8, true>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
+        else
+            fewRowsByRows<Type::int8, false>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
+        return;
+    }
+    for (int64_t m = 0; m < rows; ++m)
+        for (int64_t n = 0; n < width; ++n) {
+            float sum = 0.0f;
+            for (int64_t i = 0; i < depth; ++i)
+                sum += x[m * xRowStride + i] * valueAt(source, first + n, i);
+            y[m * yRowStride + n] = sum;
+        }
+}
 
 void expandBlock(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
                  const BlockLayout& layout, float* target) {

@@ -174,34 +174,22 @@ std::shared_ptr<const QuantizedWeight> compactWeight(const CompactCase& c) {
 
 TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) {
     using Form = CompactCase::Form;
+    using A = ProductActivation;
+    const DataType f32 = DataType::float32, f16 = DataType::float16;
+    // Products of more than 4 rows expand the blocks; of up to 4 they read the compact values directly.
     const std::vector<CompactCase> cases = {
         // Sizes off the layout's blocks (16 deep, 64 wide) and the expansion's tiles.
-        {Form::int8PerRow,
-         DataType::float32,
-         false,
-         {5, 200, 77, false, ProductActivation::silu, true, true}},
-        {Form::int8PerRow,
-         DataType::float32,
-         false,
-         {1, 70, 33, false, ProductActivation::none, false, false}},
-        {Form::int8PerTensor,
-         DataType::float16,
-         false,
-         {6, 70, 40, true, ProductActivation::relu, true, false}},
+        {Form::int8PerRow, f32, false, {5, 200, 77, false, A::silu, true, true}},
+        {Form::int8PerRow, f32, false, {1, 70, 33, false, A::none, false, false}},
+        {Form::int8PerTensor, f16, false, {6, 70, 40, true, A::relu, true, false}},
+        {Form::int8PerTensor, f16, false, {2, 70, 40, false, A::none, true, false}},
         // Deep rows: blocks narrower than a thread's share, several per product, the last partial.
-        {Form::int8PerRow,
-         DataType::float32,
-         false,
-         {3, 300, 4100, false, ProductActivation::none, true, false}},
+        {Form::int8PerRow, f32, false, {9, 300, 4100, false, A::none, true, false}},
+        {Form::int8PerRow, f32, false, {3, 300, 4100, false, A::none, true, false}},
         // fp16 weights are kept compact from a size on.
-        {Form::float16,
-         DataType::float16,
-         false,
-         {3, 1037, 1013, false, ProductActivation::geluTanh, false, true}},
-        {Form::float16,
-         DataType::float16,
-         true,
-         {4, 1037, 1013, true, ProductActivation::sigmoid, true, false}},
+        {Form::float16, f16, false, {7, 1037, 1013, false, A::geluTanh, false, true}},
+        {Form::float16, f16, false, {4, 1037, 1013, false, A::none, true, false}},
+        {Form::float16, f16, true, {4, 1037, 1013, true, A::sigmoid, true, false}},
     };
     for (const CompactCase& c : cases) {
         const Case& p = c.product;
