@@ -2,9 +2,11 @@
 
 /// How the interpreter multiplies by int8 weights (chosen per loaded model).
 ///
-/// - `exact`: the weights are dequantised (a few rows at a time) and multiplied in fp32, giving
-///   the products of the dequantised model. The interpreter's default, and what the public API
-///   uses for compute units `cpuOnly` and `cpuAndGPU`.
+/// - `exact`: the weights are dequantised (a block of rows at a time, at each call, so they stay
+///   int8 in memory) and multiplied in fp32, giving the products of the dequantised model: on
+///   oneDNN for int8 weights with one scale per output (kernels/PreparedProduct.hpp), on OpenBLAS
+///   for other quantised forms. The interpreter's default, and what the public API uses for
+///   compute units `cpuOnly` and `cpuAndGPU`.
 /// - `integer`: linear, matmul and 1×1 convolutions whose int8 weight has one scale per output
 ///   feature (and no offset) quantise their activations per row on the fly and multiply in int8
 ///   with int32 sums (kernels/PreparedProduct.hpp), several times faster; results differ from the

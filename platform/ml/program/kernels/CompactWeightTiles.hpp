@@ -4,8 +4,10 @@
 #include <functional>
 
 /// Tiles of a compact constant weight (QuantizedWeight.hpp) for the matrix kernels
-/// (linear, matmul, conv): a block of matrix rows is dequantised into a small fp32
-/// buffer that feeds one sgemm, so no kernel holds an fp32 copy of a whole weight.
+/// (linear, matmul, conv) on the weights not prepared for oneDNN (PreparedProduct.hpp:
+/// small ones, grouped convolutions, quantised forms other than int8 with one scale per
+/// output): a block of matrix rows is dequantised into a small fp32 buffer that feeds
+/// one sgemm, so no kernel holds an fp32 copy of a whole weight.
 ///
 /// A tile holds `kCompactTileFloats` floats (1 MiB) per OpenBLAS thread, up to
 /// `kCompactTileMaxThreads` of them (the toolkit runs OpenBLAS on one thread, see

@@ -7,7 +7,9 @@
 // input (pointwise) or of the im2col band, and the epilogue writes channels back as rows.
 //
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
-// so: its matrix view [C_out, C_in/groups · kernel size] is exactly the sgemm operand,
+// so. Ungrouped, int8 with one scale per output channel or fp16, it is prepared for oneDNN
+// and expanded block by block at each call (or multiplied in integers, see PreparedProduct.hpp).
+// Otherwise its matrix view [C_out, C_in/groups · kernel size] is exactly the sgemm operand,
 // so the sgemms take it a tile of output channels at a time, dequantised per call
 // (CompactWeightTiles.hpp); the depthwise loop dequantises one channel's taps at a time.
 #include <cblas.h>

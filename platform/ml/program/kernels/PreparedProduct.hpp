@@ -12,25 +12,31 @@
 /// matrix product prefers for it.
 /// - fp32 weights (and compact weights of other forms, widened once) are reordered into that
 ///   layout at load; the plan's kernels then drop their own copy, so the prepared form replaces it.
-/// - Compact weights in the exact arithmetic — fp16, and int8 with one scale per output — stay
-///   compact: nothing but the scales is held beside the weight's own (mapped) data. Each call
-///   expands every block into fp32 in its prepared layout, in a buffer of the thread that
-///   multiplies it, just before its product (CompactBlockExpansion.hpp); such blocks are kept
-///   small enough (1 MiB expanded) to stay in that core's cache. The values are the weight's
-///   dequantised ones, so results equal those of the weight widened once.
+/// - Compact weights in the exact arithmetic — int8 with one scale per output, and fp16 from
+///   1M elements on — stay compact: nothing but the scales is held beside the weight's own
+///   (mapped) data. Each call expands every block into fp32 in its prepared layout, in a buffer
+///   of the thread that multiplies it, just before its product (CompactBlockExpansion.hpp); such
+///   blocks are kept small enough (1 MiB expanded) to stay in that core's cache. Products of up
+///   to 4 rows (decoder steps) read the compact values directly instead. The values are the
+///   weight's dequantised ones, so results equal those of the weight widened once (to rounding).
+///   Smaller fp16 weights are widened once: their copy costs little memory, and expanding them
+///   at every call would cost a small model's products more than it saves.
+/// - int8 weights in the `integer8` arithmetic are reordered at load as int8.
 /// Primitives are made on first use for each row count and kept (a few per weight: an encoder
 /// window, a decoder step).
 ///
 /// Arithmetic:
-/// - `exact`: fp32 × fp32 with fp32 accumulation, the same arithmetic as the OpenBLAS path.
+/// - `exact`: fp32 × fp32 with fp32 accumulation, the same arithmetic as the OpenBLAS path. The
+///   plan takes it for fp32 and fp16 weights, and for int8 weights under compute units `cpuOnly`
+///   and `cpuAndGPU`.
 /// - `integer8`: int8 weights with one scale per row (per-output-channel or per-tensor
 ///   quantisation, no offset) are kept as int8; each call quantises the activations per row to
 ///   u8 with a zero point (the row's range, zero included, in 255 steps, rounded to nearest),
 ///   multiplies u8 × s8 with exact int32 sums (AVX-512 VNNI or AMX where the processor has them),
 ///   removes the zero point with the weight rows' sums and scales back by the activation row's
 ///   and the weight row's scales. Results differ from the exact product by the activations'
-///   rounding (about half a percent relative on an encoder's layers). Which compute units take
-///   this path is decided by the plan (LoadedProgram::Options::int8Arithmetic).
+///   rounding (about half a percent relative on an encoder's layers). The plan takes it for int8
+///   weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
 ///
 /// Threads: oneDNN's own threading (OpenMP in Debian's build) is held at one thread on every
 /// thread that calls it; a product is split into its blocks of output columns, run on the

@@ -6,10 +6,13 @@
 #include "platform/ml/program/KernelBuilder.hpp"
 
 /// Matrix kernels that keep a constant weight compact (int8/uint8/int4/uint4 data
-/// with scales, kept so by the planner, or an fp16 constant) and dequantise it a
-/// tile of rows at a time into a small fp32 buffer that feeds sgemm, instead of
-/// holding an fp32 copy of the whole weight (CompactWeightTiles.hpp). `conv` does
-/// the same inside its own kernel (ConvolutionKernels.cpp).
+/// with scales, kept so by the planner, or an fp16 constant) instead of holding an
+/// fp32 copy of the whole weight. Weights of some size that are int8 with one scale
+/// per output, or fp16, run on oneDNN (PreparedProduct.hpp: integer arithmetic, or
+/// blocks expanded at each call; small fp16 weights widened once); the others are
+/// dequantised a tile of rows at a time into a small fp32 buffer that feeds sgemm
+/// (CompactWeightTiles.hpp). `conv` does the same inside its own kernel
+/// (ConvolutionKernels.cpp).
 ///
 /// `linear` and `matmul` try these first: each returns nullptr, without touching
 /// the builder's inputs, when the operation does not qualify (weight not constant

@@ -1,7 +1,8 @@
 // linear and matmul with a compact constant weight (see QuantizedLinear.hpp).
 //
-// The weight is dequantised a tile of rows at a time (CompactWeightTiles.hpp), and
-// each tile feeds one sgemm: for linear (and matmul with transpose_y) a tile of
+// A weight prepared for oneDNN (int8 with one scale per output, fp16) is multiplied
+// there. Otherwise the weight is dequantised a tile of rows at a time
+// (CompactWeightTiles.hpp), and each tile feeds one sgemm: for linear (and matmul with transpose_y) a tile of
 // output columns, for matmul a slice of the inner dimension accumulated into the
 // result. A batched matmul weight is a stack of matrices: each is tiled on its own
 // and every tile serves all the x matrices that broadcast against it, so each
