@@ -195,6 +195,17 @@ double relativeL2(const Tensor& value, const Tensor& reference) {
     return std::sqrt(difference / std::max(norm, 1e-30));
 }
 
+/// The input of a conformer bundle: mel frames of normal noise from a fixed seed.
+std::vector<Tensor> encoderInputs(const tessaphone::testing::ConformerBundle& bundle,
+                                  const ConformerSize& size) {
+    std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    for (auto& value : input)
+        value = normal(random);
+    return {Tensor::fromFloat32(bundle.inputShape, input)};
+}
+
 /// The large encoder's products on their two libraries, in one run: each weight form loaded twice,
 /// once with prepared products switched off (every product on OpenBLAS, as before oneDNN) and once
 /// on, plus the int8 bundle in the integer arithmetic; the predictions are interleaved (old, new,
@@ -209,12 +220,7 @@ void BM_EncoderProductLibraries(benchmark::State& state) {
         tessaphone::testing::TemporaryDirectory folder;
         const auto bundle =
             tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", kSize, form);
-        std::vector<float> input(static_cast<size_t>(kSize.melBins) * static_cast<size_t>(kSize.melFrames()));
-        std::mt19937 random(7);
-        std::normal_distribution<float> normal;
-        for (auto& value : input)
-            value = normal(random);
-        const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+        const auto inputs = encoderInputs(bundle, kSize);
         LoadedProgram::Options options;
         PreparedProduct::setEnabled(false);
         const auto old = LoadedProgram::load(bundle.root, options);
@@ -272,12 +278,7 @@ void BM_CompactWeights(benchmark::State& state) {
         tessaphone::testing::TemporaryDirectory folder;
         const auto bundle =
             tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, form);
-        std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
-        std::mt19937 random(7);
-        std::normal_distribution<float> normal;
-        for (auto& value : input)
-            value = normal(random);
-        const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+        const auto inputs = encoderInputs(bundle, size);
         PreparedProduct::setExpandingCompact(false);
         const auto widened = LoadedProgram::load(bundle.root);
         PreparedProduct::setExpandingCompact(true);
