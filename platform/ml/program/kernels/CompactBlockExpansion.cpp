@@ -244,22 +244,58 @@ AVX512_TARGET void fewRowsByRowsAvx512(const CompactBlockSource& source, int64_t
     }
 }
 
+/// A few rows times compact columns (outputs contiguous): 16 outputs at a time, along the depth.
+template <CompactBlockSource::Type type, bool roundToHalf, int rows>
+AVX512_TARGET void fewRowsByColumnsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
+                                          int64_t depth, const float* x, int64_t xRowStride, float* y,
+                                          int64_t yRowStride) {
+    constexpr bool int8 = type == CompactBlockSource::Type::int8;
+    for (int64_t n0 = 0; n0 < width; n0 += 16) {
+        const __mmask16 mask = lanes(width - n0);
+        const int64_t at = (first + n0) * source.rowStride;
+        __m512 scale = _mm512_set1_ps(1.0f);
+        if constexpr (int8) scale = _mm512_maskz_loadu_ps(mask, source.scales + first + n0);
+        __m512 sums[rows];
+        for (int m = 0; m < rows; ++m)
+            sums[m] = _mm512_setzero_ps();
+        for (int64_t k = 0; k < depth; ++k) {
+            __m512 w = mask == 0xffff ? load16<type>(source.data, at + k * source.columnStride)
+                                      : loadMasked(source, at + k * source.columnStride, mask);
+            if constexpr (int8) {
+                w = _mm512_mul_ps(w, scale);
+                if constexpr (roundToHalf) w = roundedThroughHalf(w);
+            }
+            for (int m = 0; m < rows; ++m)
+                sums[m] = _mm512_fmadd_ps(w, _mm512_set1_ps(x[m * xRowStride + k]), sums[m]);
+        }
+        for (int m = 0; m < rows; ++m)
+            _mm512_mask_storeu_ps(y + m * yRowStride + n0, mask, sums[m]);
+    }
+}
+
+template <CompactBlockSource::Type type, bool roundToHalf, int rows>
+void fewRowsOf(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth, const float* x,
+               int64_t xRowStride, float* y, int64_t yRowStride) {
+    if (source.columnStride == 1)
+        fewRowsByRowsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                     yRowStride);
+    else
+        fewRowsByColumnsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                        yRowStride);
+}
+
 template <CompactBlockSource::Type type, bool roundToHalf>
-void fewRowsByRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
-                   const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride) {
+void fewRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth, const float* x,
+             int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride) {
     switch (rows) {
         case 1:
-            return fewRowsByRowsAvx512<type, roundToHalf, 1>(source, first, width, depth, x, xRowStride, y,
-                                                             yRowStride);
+            return fewRowsOf<type, roundToHalf, 1>(source, first, width, depth, x, xRowStride, y, yRowStride);
         case 2:
-            return fewRowsByRowsAvx512<type, roundToHalf, 2>(source, first, width, depth, x, xRowStride, y,
-                                                             yRowStride);
+            return fewRowsOf<type, roundToHalf, 2>(source, first, width, depth, x, xRowStride, y, yRowStride);
         case 3:
-            return fewRowsByRowsAvx512<type, roundToHalf, 3>(source, first, width, depth, x, xRowStride, y,
-                                                             yRowStride);
+            return fewRowsOf<type, roundToHalf, 3>(source, first, width, depth, x, xRowStride, y, yRowStride);
         default:
-            return fewRowsByRowsAvx512<type, roundToHalf, 4>(source, first, width, depth, x, xRowStride, y,
-                                                             yRowStride);
+            return fewRowsOf<type, roundToHalf, 4>(source, first, width, depth, x, xRowStride, y, yRowStride);
     }
 }
 
@@ -274,15 +310,14 @@ bool hasAvx512() {
 void multiplyCompactFewRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
                             const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride) {
     if (rows <= 0 || width <= 0) return;
-    if (hasAvx512() && source.columnStride == 1 && rows <= kCompactDirectRows) {
+    if (hasAvx512() && (source.columnStride == 1 || source.rowStride == 1) && rows <= kCompactDirectRows) {
         using Type = CompactBlockSource::Type;
         if (source.type == Type::float16)
-            fewRowsByRows<Type::float16, false>(source, first, width, depth, x, rows, xRowStride, y,
-                                                yRowStride);
+            fewRows<Type::float16, false>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
         else if (source.roundToHalf)
-            fewRowsByRows<Type::int8, true>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
+            fewRows<Type::int8, true>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
         else
-            fewRowsByRows<Type::int8, false>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
+            fewRows<Type::int8, false>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
         return;
     }
     for (int64_t m = 0; m < rows; ++m)

@@ -545,7 +545,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 else
                     std::fill(accumulator + m * ld, accumulator + m * ld + width, 0.0f);
             }
-        } else if (s.expands() && s.compact.columnStride == 1 && rows <= kCompactDirectRows) {
+        } else if (s.expands() && rows <= kCompactDirectRows) {
             multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator, ld);
         } else {
             const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;

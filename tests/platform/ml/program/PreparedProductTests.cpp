@@ -190,6 +190,7 @@ TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) 
         {Form::float16, f16, false, {7, 1037, 1013, false, A::geluTanh, false, true}},
         {Form::float16, f16, false, {4, 1037, 1013, false, A::none, true, false}},
         {Form::float16, f16, true, {4, 1037, 1013, true, A::sigmoid, true, false}},
+        {Form::float16, f16, true, {6, 1037, 1013, false, A::none, false, true}},
     };
     for (const CompactCase& c : cases) {
         const Case& p = c.product;
