@@ -463,8 +463,8 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     const DataType type = weight->data().dataType();
     const bool half = type == DataType::float16 && weight->outputType() == DataType::float16;
     const bool int8 = type == DataType::int8 && !scales.empty() && !transposed;
-    // A small fp16 weight is widened: its fp32 copy costs little memory, and the expansion at each
-    // call would cost a product of few rows (a decoder step, a small model) more than the copy does.
+    // A small fp16 weight is widened: its fp32 copy costs little memory, while expanding it at each
+    // call would cost a small model's products (a few dozen rows) a quarter more time.
     const bool small = outputs * depth < kLeastExpandedHalfElements;
     if ((int8 || (half && !small)) && expandingCompact.load()) {
         auto state = std::make_unique<State>();
