@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/FusedEpilogue.hpp"
@@ -226,15 +227,20 @@ public:
             // One weight matrix for every batch: a single product over all rows.
             gemm(x.data(), y.data(), result, xBatchCount * m);
         } else {
+            // Every pair of matrices, then all the products at once on the pool.
+            thread_local std::vector<MatrixOffsets> entries;
+            entries.clear();
             forEachBroadcast<2>(
                 batch, {&xBatch, &yBatch},
                 [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
                     int64_t outputOffset, int64_t count) {
                     for (int64_t i = 0; i < count; ++i)
-                        gemm(x.data() + (offsets[0] + i * strides[0]) * xRows * xCols,
-                             y.data() + (offsets[1] + i * strides[1]) * yRows * yCols,
-                             result + (outputOffset + i) * m * n, m);
+                        entries.push_back({(offsets[0] + i * strides[0]) * xRows * xCols,
+                                           (offsets[1] + i * strides[1]) * yRows * yCols,
+                                           (outputOffset + i) * m * n});
                 });
+            multiplyMatrixBatch(transposeX_, transposeY_, m, n, k, 1.0f, x.data(), xCols, y.data(), yCols,
+                                0.0f, result, n, entries);
         }
         out.finish();
     }
