@@ -124,7 +124,8 @@ public:
     }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
-        const ValueInfo& x = inputs[0];
+        ValueInfo x = inputs[0];
+        if (channelsLastInput_ && x.rankKnown && x.rank() == 3) std::swap(x.shape[1], x.shape[2]);
         const ValueInfo& weight = compact_ ? compactInfo_ : inputs[1];
         requireFloat(x, "x");
         requireFloat(weight, "weight");
@@ -166,11 +167,16 @@ public:
             if (padded < extent) shapeError("the kernel is larger than the padded input");
             shape.push_back((padded - extent) / strides_[d] + 1);
         }
+        if (channelsLastOutput_ && shape.size() == 3) std::swap(shape[1], shape[2]);
         outputs[0] = ValueInfo{x.dataType, shape, true, {}};
     }
 
     void compute(const KernelCall& call) const override {
         const Tensor& xTensor = *call.inputs[0];
+        // [N, C, T] as given, or read from [N, T, C] (an absorbed transpose); the same for y.
+        Shape xShape = xTensor.shape(), yShape = call.outputs[0].shape();
+        if (channelsLastInput_) std::swap(xShape[1], xShape[2]);
+        if (channelsLastOutput_) std::swap(yShape[1], yShape[2]);
         const Shape& weightShape = compact_ ? compact_->shape() : call.inputs[1]->shape();
         Tensor& yTensor = call.outputs[0];
         const size_t spatial = static_cast<size_t>(xTensor.rank() - 2);
@@ -179,16 +185,16 @@ public:
         int64_t stride[3] = {1, 1, 1}, dilation[3] = {1, 1, 1}, padBefore[3] = {0, 0, 0};
         for (size_t d = 0; d < spatial; ++d) {
             const size_t e = 3 - spatial + d;
-            inSize[e] = xTensor.shape()[2 + d];
+            inSize[e] = xShape[2 + d];
             kernel[e] = weightShape[2 + d];
-            outSize[e] = yTensor.shape()[2 + d];
+            outSize[e] = yShape[2 + d];
             stride[e] = strides_[d];
             dilation[e] = dilations_[d];
             padBefore[e] = paddingFor(d, inSize[e], kernel[e]).before;
         }
-        const int64_t batch = xTensor.shape()[0];
-        const int64_t inChannels = xTensor.shape()[1];
-        const int64_t outChannels = yTensor.shape()[1];
+        const int64_t batch = xShape[0];
+        const int64_t inChannels = xShape[1];
+        const int64_t outChannels = yShape[1];
         const int64_t groupIn = inChannels / groups_;
         const int64_t groupOut = outChannels / groups_;
         const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
@@ -325,6 +331,22 @@ public:
         y.finish();
     }
 
+    /// A pointwise convolution on a prepared weight over one spatial dimension reads [N, T, C] and
+    /// writes [N, T, C_out] in place of the transposes around it (positions are the product's rows).
+    bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) override {
+        if (position != 0 || !absorbsTranspose(perm) || channelsLastInput_ || source.size() != 3 ||
+            source[2] != prepared_->depth())
+            return false;
+        channelsLastInput_ = true;
+        return true;
+    }
+    bool absorbOutputTranspose(std::span<const int64_t> perm) override {
+        if (!absorbsTranspose(perm) || channelsLastOutput_ || fused_.hasResidual()) return false;
+        channelsLastOutput_ = true;
+        return true;
+    }
+    void setTaps(int64_t taps) { taps_ = taps; }
+
     bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
     bool fuseResidual(size_t position) override { return fused_.fuseResidual(position); }
 
@@ -350,21 +372,22 @@ private:
                       [](float v, float r) { return v + r; });
     }
 
-    /// The prepared product for `positions` rows of x (one per output position) into the output's
-    /// channels (rows of outSpatial values): whole, or in blocks of positions on the pool when
-    /// there are many.
-    void multiplyPositions(const float* x, int64_t positions, int64_t depth, float* y, int64_t outSpatial,
-                           const ProductEpilogue& epilogue) const {
+    /// The prepared product for `positions` rows of x (one per output position) into the output
+    /// (position p, channel c at y[p·positionStride + c·channelStride]): whole, or in blocks of
+    /// positions on the pool when there are many.
+    void multiplyPositions(const float* x, int64_t positions, int64_t depth, float* y, int64_t positionStride,
+                           int64_t channelStride, const ProductEpilogue& epilogue) const {
         const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
         if (positions < kSplitPositions || threads == 1) {
-            prepared_->multiply(x, positions, depth, y, 1, outSpatial, epilogue);
+            prepared_->multiply(x, positions, depth, y, positionStride, channelStride, epilogue);
             return;
         }
         const int64_t block = std::max(kPositionBlock, (positions + 2 * threads - 1) / (2 * threads));
         parallelFor(positions, block, [&](int64_t begin, int64_t end) {
             ProductEpilogue part = epilogue;
-            if (part.residual != nullptr) part.residual += begin;
-            prepared_->multiply(x + begin * depth, end - begin, depth, y + begin, 1, outSpatial, part);
+            if (part.residual != nullptr) part.residual += begin * positionStride;
+            prepared_->multiply(x + begin * depth, end - begin, depth, y + begin * positionStride,
+                                positionStride, channelStride, part);
         });
     }
 
@@ -381,9 +404,18 @@ private:
             ProductEpilogue epilogue = fused;
             if (epilogue.residual != nullptr) epilogue.residual += n * outChannels * outSpatial;
             if (pointwise) {
-                float* positions = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
-                transposeMatrix(xBatch, inChannels, inSpatial, positions);
-                multiplyPositions(positions, outSpatial, inChannels, yBatch, outSpatial, epilogue);
+                // The product takes positions as rows: x transposed, unless it comes so.
+                const float* positions = xBatch;
+                if (!channelsLastInput_) {
+                    float* transposed = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
+                    transposeMatrix(xBatch, inChannels, inSpatial, transposed);
+                    positions = transposed;
+                }
+                if (channelsLastOutput_) {
+                    multiplyPositions(positions, outSpatial, inChannels, yBatch, outChannels, 1, epilogue);
+                } else {
+                    multiplyPositions(positions, outSpatial, inChannels, yBatch, 1, outSpatial, epilogue);
+                }
                 continue;
             }
             const auto bandFloats = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
@@ -397,10 +429,20 @@ private:
                 transposeMatrix(band, rowsPerColumn, width, positions);
                 ProductEpilogue band = epilogue;
                 if (band.residual != nullptr) band.residual += first * outSize[2];
-                multiplyPositions(positions, width, rowsPerColumn, yBatch + first * outSize[2], outSpatial,
+                multiplyPositions(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1, outSpatial,
                                   band);
             }
         }
+    }
+
+    /// Whether a transpose by `perm` around this convolution can be absorbed: [0, 2, 1] of a
+    /// pointwise convolution (one tap, stride 1, no padding) on a prepared weight.
+    bool absorbsTranspose(std::span<const int64_t> perm) const {
+        const bool swap = perm.size() == 3 && perm[0] == 0 && perm[1] == 2 && perm[2] == 1;
+        const bool unpadded = padType_ != PadType::custom ||
+                              std::all_of(pad_.begin(), pad_.end(), [](int64_t p) { return p == 0; });
+        return swap && prepared_ && groups_ == 1 && taps_ == 1 && strides_.size() == 1 && strides_[0] == 1 &&
+               unpadded;
     }
 
     void checkLengths(size_t spatial) const {
@@ -534,7 +576,10 @@ private:
     std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
     FusedEpilogue fused_;                              // what the plan fused into the product
     ValueInfo compactInfo_;
-    bool tiled_ = false;  // the compact weight is read in tiles, dequantised per call
+    bool tiled_ = false;               // the compact weight is read in tiles, dequantised per call
+    int64_t taps_ = 0;                 // taps of the weight (its spatial sizes' product)
+    bool channelsLastInput_ = false;   // x comes as [N, T, C] (absorbInputTranspose)
+    bool channelsLastOutput_ = false;  // y goes as [N, T, C_out] (absorbOutputTranspose)
     size_t biasPosition_;
     bool biasInput_;  // a bias operand (input biasPosition_)
 };
@@ -602,9 +647,15 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
                 prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
         }
     }
-    return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
-                                        padType, std::move(pad), std::move(weightCopy), std::move(biasCopy),
-                                        std::move(compact), std::move(prepared), bias >= 0);
+    const Shape weightShape = compact ? compact->shape() : builder.info(weight).shape;
+    int64_t taps = 1;
+    for (size_t d = 2; d < weightShape.size(); ++d)
+        taps = weightShape[d] < 0 ? -1 : taps * weightShape[d];
+    auto kernel = std::make_unique<ConvKernel>(
+        builder.opset(), std::move(strides), std::move(dilations), groups, padType, std::move(pad),
+        std::move(weightCopy), std::move(biasCopy), std::move(compact), std::move(prepared), bias >= 0);
+    kernel->setTaps(taps);
+    return kernel;
 }
 
 }  // namespace

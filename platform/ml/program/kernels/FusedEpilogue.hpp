@@ -26,6 +26,8 @@ public:
         return true;
     }
 
+    bool hasResidual() const { return residual_ > 0; }
+
     /// The epilogue of one call: `bias` (may be null), the fused activation and residual (its fp32
     /// form kept alive in `residual`).
     ProductEpilogue forCall(const KernelCall& call, const float* bias,
