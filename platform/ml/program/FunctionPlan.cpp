@@ -197,6 +197,7 @@ public:
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         holdFloat16AsFloat32();
+        absorbTransposes();
         fuseProductEpilogues();
         fuseNeighbouringSteps();
         computeReleases(plan_.steps_, plan_.outputSlots_, locals);
@@ -693,6 +694,99 @@ private:
         if (name == "TANH_APPROXIMATION") return ProductActivation::geluTanh;
         if (name == "SIGMOID_APPROXIMATION") return ProductActivation::geluSigmoid;
         return std::nullopt;
+    }
+
+    /// The permutation of a transpose step (each axis in [0, rank)), or nothing.
+    std::optional<std::vector<int64_t>> transposePermutation(const Step& step) {
+        if (step.kind != Step::Kind::kernel || step.operation == nullptr ||
+            step.operation->type != "transpose" || !step.fixedShapes || step.inputs.size() != 1 ||
+            step.outputs.size() != 1)
+            return std::nullopt;
+        const auto rank = static_cast<int64_t>(step.outputInfos[0].shape.size());
+        KernelBuilder builder(*step.operation, function_.opset, *this);
+        std::vector<int64_t> perm = builder.intsParameter("perm");
+        std::vector<bool> seen(static_cast<size_t>(rank), false);
+        if (static_cast<int64_t>(perm.size()) != rank) return std::nullopt;
+        for (auto& axis : perm) {
+            if (axis < 0) axis += rank;
+            if (axis < 0 || axis >= rank || seen[static_cast<size_t>(axis)]) return std::nullopt;
+            seen[static_cast<size_t>(axis)] = true;
+        }
+        return perm;
+    }
+
+    /// Removes transposes a neighbouring kernel can take over (Kernel::absorbInputTranspose,
+    /// absorbOutputTranspose) among the function's top-level steps: a transpose whose result only
+    /// one later step reads once, which then reads the transpose's source in its place, or a
+    /// transpose that alone reads a step's result, which that step then writes transposed. Only for
+    /// steps of fixed shapes computing in the same precision, and values not returned.
+    void absorbTransposes() {
+        auto& steps = plan_.steps_;
+        std::vector<int64_t> readers(plan_.slots_.size(), 0);
+        std::vector<int32_t> uses;
+        for (const Step& step : steps) {
+            uses.clear();
+            collectUses(step, uses);
+            for (int32_t slot : uses)
+                ++readers[static_cast<size_t>(slot)];
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            readers[static_cast<size_t>(slot)] += 2;
+        auto fixedKernel = [](const Step& step) {
+            return step.kind == Step::Kind::kernel && step.fixedShapes && step.outputs.size() == 1;
+        };
+        std::vector<bool> removed(steps.size(), false);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Step& transpose = steps[i];
+            const auto perm = transposePermutation(transpose);
+            if (!perm) continue;
+            const int32_t source = transpose.inputs[0], result = transpose.outputs[0];
+            const Slot& sourceSlot = *plan_.slots_[static_cast<size_t>(source)];
+            if (sourceSlot.list || !info(source).hasFixedShape()) continue;
+            // The one reader of the result, reading it at one position.
+            if (readers[static_cast<size_t>(result)] == 1) {
+                size_t j = i + 1;
+                while (j < steps.size() &&
+                       (removed[j] || std::find(steps[j].inputs.begin(), steps[j].inputs.end(), result) ==
+                                          steps[j].inputs.end()))
+                    ++j;
+                if (j < steps.size() && fixedKernel(steps[j]) && steps[j].widened == transpose.widened) {
+                    Step& reader = steps[j];
+                    const auto position =
+                        static_cast<size_t>(std::find(reader.inputs.begin(), reader.inputs.end(), result) -
+                                            reader.inputs.begin());
+                    if (reader.kernel->absorbInputTranspose(position, *perm, info(source).shape)) {
+                        reader.inputs[position] = source;
+                        ++readers[static_cast<size_t>(source)];
+                        removed[i] = true;
+                        continue;
+                    }
+                }
+            }
+            // The step that made the source, when the transpose alone reads it.
+            if (readers[static_cast<size_t>(source)] != 1 || sourceSlot.kind == Slot::Kind::constant)
+                continue;
+            for (size_t j = i; j-- > 0;) {
+                if (removed[j]) continue;
+                Step& producer = steps[j];
+                if (std::find(producer.outputs.begin(), producer.outputs.end(), source) ==
+                    producer.outputs.end())
+                    continue;
+                if (fixedKernel(producer) && producer.widened == transpose.widened &&
+                    producer.kernel->absorbOutputTranspose(*perm)) {
+                    producer.outputs = transpose.outputs;
+                    producer.outputInfos = transpose.outputInfos;
+                    producer.declared = transpose.declared;
+                    removed[i] = true;
+                }
+                break;
+            }
+        }
+        std::vector<Step> kept;
+        kept.reserve(steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (!removed[i]) kept.push_back(std::move(steps[i]));
+        steps = std::move(kept);
     }
 
     /// Fuses into a matrix product or convolution (kernels that take it: Kernel::fuseActivation)

@@ -65,6 +65,23 @@ public:
         (void)position;
         return false;
     }
+
+    /// Layout fusion, decided by the plan at load for steps of fixed shapes: whether the kernel
+    /// reads its input at `position` through the transpose by `perm` that alone fed it (then the
+    /// input it is given is the transpose's source, of shape `source`, and it reads element i of
+    /// the value at source index i permuted), or writes its result transposed by `perm` (the
+    /// transpose that alone read it goes; the kernel's output has the transposed shape). The
+    /// default declines.
+    virtual bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) {
+        (void)position;
+        (void)perm;
+        (void)source;
+        return false;
+    }
+    virtual bool absorbOutputTranspose(std::span<const int64_t> perm) {
+        (void)perm;
+        return false;
+    }
 };
 
 }  // namespace platform::ml::program

@@ -1,5 +1,6 @@
 // conv over 1 to 3 spatial dimensions: pointwise convolutions are one sgemm per
-// group, depthwise ones a direct loop, the rest im2col followed by sgemm.
+// group, those with one input channel per output channel (depthwise) a direct loop, the rest
+// im2col followed by sgemm.
 //
 // An ungrouped convolution with a constant weight of some size runs on oneDNN instead, its
 // weight prepared at load (PreparedProduct.hpp): the product is taken position by position
@@ -11,15 +12,22 @@
 // and expanded block by block at each call (or multiplied in integers, see PreparedProduct.hpp).
 // Otherwise its matrix view [C_out, C_in/groups · kernel size] is exactly the sgemm operand,
 // so the sgemms take it a tile of output channels at a time, dequantised per call
-// (CompactWeightTiles.hpp); the depthwise loop dequantises one channel's taps at a time.
+// (CompactWeightTiles.hpp); the direct loop dequantises one channel's taps at a time. A small
+// compact weight is expanded once at load instead (tiles of it would leave the pool idle).
+//
+// Bias, a fused activation and a fused residual add (FusedEpilogue.hpp) are applied on every
+// path: by the prepared product's epilogue, per channel in the direct loop, else in one pass
+// over the output on the pool.
 #include <cblas.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactWeightTiles.hpp"
@@ -29,6 +37,7 @@
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -45,6 +54,16 @@ constexpr int64_t kParallelGrain = int64_t{1} << 15;
 
 /// Size of the im2col band buffer in floats (8 MiB), kept per thread.
 constexpr int64_t kColumnBufferFloats = int64_t{1} << 21;
+
+/// Compact weights of at most this many elements (256 KiB in fp32) are expanded at load: tiles
+/// of a weight this small leave all but one thread idle, and the fp32 copy is negligible.
+constexpr int64_t kExpandedCompactElements = int64_t{1} << 16;
+
+/// A prepared product over at least this many output positions is split into blocks of
+/// positions run in parallel (a front end's convolutions have few channels and many positions,
+/// too few output blocks to keep the pool busy), each block at least kPositionBlock positions.
+constexpr int64_t kSplitPositions = 1024;
+constexpr int64_t kPositionBlock = 256;
 
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
@@ -102,10 +121,13 @@ public:
           biasInput_(biasInput) {
         if (prepared_) std::vector<float>().swap(weight_);  // the prepared form replaces the copy
         if (compact_) compactInfo_ = ValueInfo{compact_->outputType(), compact_->shape(), true, {}};
+        // A compact weight expanded at load (small) or prepared is not read in tiles.
+        tiled_ = compact_ && weight_.empty() && !prepared_;
     }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
-        const ValueInfo& x = inputs[0];
+        ValueInfo x = inputs[0];
+        if (channelsLastInput_ && x.rankKnown && x.rank() == 3) std::swap(x.shape[1], x.shape[2]);
         const ValueInfo& weight = compact_ ? compactInfo_ : inputs[1];
         requireFloat(x, "x");
         requireFloat(weight, "weight");
@@ -147,11 +169,16 @@ public:
             if (padded < extent) shapeError("the kernel is larger than the padded input");
             shape.push_back((padded - extent) / strides_[d] + 1);
         }
+        if (channelsLastOutput_ && shape.size() == 3) std::swap(shape[1], shape[2]);
         outputs[0] = ValueInfo{x.dataType, shape, true, {}};
     }
 
     void compute(const KernelCall& call) const override {
         const Tensor& xTensor = *call.inputs[0];
+        // [N, C, T] as given, or read from [N, T, C] (an absorbed transpose); the same for y.
+        Shape xShape = xTensor.shape(), yShape = call.outputs[0].shape();
+        if (channelsLastInput_) std::swap(xShape[1], xShape[2]);
+        if (channelsLastOutput_) std::swap(yShape[1], yShape[2]);
         const Shape& weightShape = compact_ ? compact_->shape() : call.inputs[1]->shape();
         Tensor& yTensor = call.outputs[0];
         const size_t spatial = static_cast<size_t>(xTensor.rank() - 2);
@@ -160,16 +187,16 @@ public:
         int64_t stride[3] = {1, 1, 1}, dilation[3] = {1, 1, 1}, padBefore[3] = {0, 0, 0};
         for (size_t d = 0; d < spatial; ++d) {
             const size_t e = 3 - spatial + d;
-            inSize[e] = xTensor.shape()[2 + d];
+            inSize[e] = xShape[2 + d];
             kernel[e] = weightShape[2 + d];
-            outSize[e] = yTensor.shape()[2 + d];
+            outSize[e] = yShape[2 + d];
             stride[e] = strides_[d];
             dilation[e] = dilations_[d];
             padBefore[e] = paddingFor(d, inSize[e], kernel[e]).before;
         }
-        const int64_t batch = xTensor.shape()[0];
-        const int64_t inChannels = xTensor.shape()[1];
-        const int64_t outChannels = yTensor.shape()[1];
+        const int64_t batch = xShape[0];
+        const int64_t inChannels = xShape[1];
+        const int64_t outChannels = yShape[1];
         const int64_t groupIn = inChannels / groups_;
         const int64_t groupOut = outChannels / groups_;
         const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
@@ -179,7 +206,7 @@ public:
         FloatInput x(xTensor);
         const float* weight = weight_.data();
         std::vector<float> weightConverted;
-        if (weight_.empty() && !compact_) {
+        if (weight_.empty() && !compact_ && !prepared_) {
             weightConverted = call.inputs[1]->toFloat32();
             weight = weightConverted.data();
         }
@@ -197,7 +224,9 @@ public:
                                std::all_of(stride, stride + 3, [](int64_t s) { return s == 1; }) &&
                                std::all_of(padBefore, padBefore + 3, [](int64_t p) { return p == 0; }) &&
                                inSpatial == outSpatial;
-        const bool depthwise = groupIn == 1 && groupOut == 1;
+        // One input channel per output channel (depthwise, or a first layer over one channel):
+        // a direct loop per output channel, its epilogue applied while the channel is in cache.
+        const bool direct = groupIn == 1 && !pointwise && kernelSize > 0;
         // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
         const int64_t rowsPerColumn = groupIn * kernelSize;
         const int64_t lines = outSize[0] * outSize[1];
@@ -208,16 +237,16 @@ public:
                                       1, std::max<int64_t>(lines, 1));
         float* columns = nullptr;
         std::unique_ptr<float[]> ownedColumns;
+        std::optional<FloatInput> residual;
+        const ProductEpilogue epilogue = fused_.forCall(call, bias, residual);
         if (prepared_ && groups_ == 1) {
-            std::optional<FloatInput> residual;
-            const ProductEpilogue epilogue = fused_.forCall(call, bias, residual);
             computePrepared(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
                             pointwise, rowsPerColumn, lines, linesPerBand, inSize, kernel, outSize, stride,
                             dilation, padBefore);
             y.finish();
             return;
         }
-        if (!pointwise && !depthwise && rowsPerColumn > 0) {
+        if (!pointwise && !direct && rowsPerColumn > 0) {
             const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
             thread_local std::vector<float> scratch;
             if (needed <= static_cast<size_t>(kColumnBufferFloats)) {
@@ -238,7 +267,7 @@ public:
                 const WeightMatrix wCompact{g * groupOut * rowsPerColumn, groupOut, rowsPerColumn};
                 if (rowsPerColumn == 0) {
                     std::fill(yGroup, yGroup + groupOut * outSpatial, 0.0f);
-                } else if (pointwise && compact_) {
+                } else if (pointwise && tiled_) {
                     forEachWeightTileInParallel(
                         *compact_, wCompact, [&](int64_t first, int64_t count, const float* tile) {
                             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count),
@@ -249,7 +278,7 @@ public:
                 } else if (pointwise) {
                     multiplyMatrices(false, false, groupOut, outSpatial, groupIn, 1.0f, wGroup, groupIn,
                                      xGroup, inSpatial, 0.0f, yGroup, outSpatial);
-                } else if (depthwise) {
+                } else if (direct) {
                     continue;  // all channels at once below
                 } else {
                     for (int64_t first = 0; first < lines; first += linesPerBand) {
@@ -258,7 +287,7 @@ public:
                         im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
                                dilation, padBefore);
                         float* yBand = yGroup + first * outSize[2];
-                        if (compact_) {
+                        if (tiled_) {
                             forEachWeightTileInParallel(
                                 *compact_, wCompact, [&](int64_t firstRow, int64_t count, const float* tile) {
                                     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count),
@@ -274,43 +303,96 @@ public:
                     }
                 }
             }
-            if (depthwise && rowsPerColumn > 0 && !pointwise) {
+            if (direct) {
                 const int64_t grain =
                     std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
-                parallelFor(groups_, grain, [&](int64_t begin, int64_t end) {
-                    std::vector<float> taps(compact_ ? static_cast<size_t>(kernelSize) : 0);
-                    for (int64_t g = begin; g < end; ++g) {
-                        const float* w = weight + g * kernelSize;
-                        if (compact_) {
-                            compact_->dequantizeRows(g, g + 1, taps.data());
+                parallelFor(outChannels, grain, [&](int64_t begin, int64_t end) {
+                    std::vector<float> taps(tiled_ ? static_cast<size_t>(kernelSize) : 0);
+                    for (int64_t c = begin; c < end; ++c) {
+                        const float* w = weight + c * kernelSize;
+                        if (tiled_) {
+                            compact_->dequantizeRows(c, c + 1, taps.data());
                             w = taps.data();
                         }
-                        depthwiseChannel(x.data() + (n * inChannels + g) * inSpatial, w,
-                                         out + (n * outChannels + g) * outSpatial, inSize, kernel, outSize,
-                                         stride, dilation, padBefore);
+                        const int64_t row = n * outChannels + c;
+                        directChannel(x.data() + (n * inChannels + c / groupOut) * inSpatial, w,
+                                      out + row * outSpatial, inSize, kernel, outSize, stride, dilation,
+                                      padBefore);
+                        finishRow(out + row * outSpatial, outSpatial, c, row, epilogue);
                     }
                 });
             }
-            if (bias != nullptr) {
-                for (int64_t o = 0; o < outChannels; ++o) {
-                    float* row = out + (n * outChannels + o) * outSpatial;
-                    const float b = bias[o];
-                    for (int64_t i = 0; i < outSpatial; ++i)
-                        row[i] += b;
-                }
-            }
+        }
+        if (!direct) {
+            const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial, 1));
+            parallelFor(batch * outChannels, grain, [&](int64_t begin, int64_t end) {
+                for (int64_t row = begin; row < end; ++row)
+                    finishRow(out + row * outSpatial, outSpatial, row % outChannels, row, epilogue);
+            });
         }
         y.finish();
     }
 
-    bool fuseActivation(ProductActivation activation) override {
-        return prepared_ && groups_ == 1 && fused_.fuseActivation(activation);
+    /// A pointwise convolution on a prepared weight over one spatial dimension reads [N, T, C] and
+    /// writes [N, T, C_out] in place of the transposes around it (positions are the product's rows).
+    bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) override {
+        if (position != 0 || !absorbsTranspose(perm) || channelsLastInput_ || source.size() != 3 ||
+            source[2] != prepared_->depth())
+            return false;
+        channelsLastInput_ = true;
+        return true;
     }
-    bool fuseResidual(size_t position) override {
-        return prepared_ && groups_ == 1 && fused_.fuseResidual(position);
+    bool absorbOutputTranspose(std::span<const int64_t> perm) override {
+        if (!absorbsTranspose(perm) || channelsLastOutput_ || fused_.hasResidual()) return false;
+        channelsLastOutput_ = true;
+        return true;
     }
+    void setTaps(int64_t taps) { taps_ = taps; }
+
+    bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
+    bool fuseResidual(size_t position) override { return fused_.fuseResidual(position); }
 
 private:
+    /// The epilogue on one row of `length` results (output channel `channel`, row `row` of the
+    /// output): + bias, the activation, + residual (read at the results' places).
+    static void finishRow(float* values, int64_t length, int64_t channel, int64_t row,
+                          const ProductEpilogue& epilogue) {
+        const float b = epilogue.bias != nullptr ? epilogue.bias[channel] : 0.0f;
+        switch (epilogue.activation) {
+            case ProductActivation::none:
+                if (b != 0.0f) mapValues(values, values, length, [b](float v) { return v + b; });
+                break;
+            case ProductActivation::relu:
+                mapValues(values, values, length, [b](float v) { return std::max(v + b, 0.0f); });
+                break;
+            default:
+                for (int64_t i = 0; i < length; ++i)
+                    values[i] = applyActivation(epilogue.activation, values[i] + b);
+        }
+        if (epilogue.residual != nullptr)
+            zipValues(values, epilogue.residual + row * length, values, length,
+                      [](float v, float r) { return v + r; });
+    }
+
+    /// The prepared product for `positions` rows of x (one per output position) into the output
+    /// (position p, channel c at y[p·positionStride + c·channelStride]): whole, or in blocks of
+    /// positions on the pool when there are many.
+    void multiplyPositions(const float* x, int64_t positions, int64_t depth, float* y, int64_t positionStride,
+                           int64_t channelStride, const ProductEpilogue& epilogue) const {
+        const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+        if (positions < kSplitPositions || threads == 1) {
+            prepared_->multiply(x, positions, depth, y, positionStride, channelStride, epilogue);
+            return;
+        }
+        const int64_t block = std::max(kPositionBlock, (positions + 2 * threads - 1) / (2 * threads));
+        parallelFor(positions, block, [&](int64_t begin, int64_t end) {
+            ProductEpilogue part = epilogue;
+            if (part.residual != nullptr) part.residual += begin * positionStride;
+            prepared_->multiply(x + begin * depth, end - begin, depth, y + begin * positionStride,
+                                positionStride, channelStride, part);
+        });
+    }
+
     /// The ungrouped convolution on the prepared weight, epilogue included (a residual is read at
     /// the output's positions).
     void computePrepared(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
@@ -324,9 +406,18 @@ private:
             ProductEpilogue epilogue = fused;
             if (epilogue.residual != nullptr) epilogue.residual += n * outChannels * outSpatial;
             if (pointwise) {
-                float* positions = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
-                transposeMatrix(xBatch, inChannels, inSpatial, positions);
-                prepared_->multiply(positions, outSpatial, inChannels, yBatch, 1, outSpatial, epilogue);
+                // The product takes positions as rows: x transposed, unless it comes so.
+                const float* positions = xBatch;
+                if (!channelsLastInput_) {
+                    float* transposed = threadBuffer(0, static_cast<size_t>(inSpatial * inChannels));
+                    transposeMatrix(xBatch, inChannels, inSpatial, transposed);
+                    positions = transposed;
+                }
+                if (channelsLastOutput_) {
+                    multiplyPositions(positions, outSpatial, inChannels, yBatch, outChannels, 1, epilogue);
+                } else {
+                    multiplyPositions(positions, outSpatial, inChannels, yBatch, 1, outSpatial, epilogue);
+                }
                 continue;
             }
             const auto bandFloats = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
@@ -340,10 +431,20 @@ private:
                 transposeMatrix(band, rowsPerColumn, width, positions);
                 ProductEpilogue band = epilogue;
                 if (band.residual != nullptr) band.residual += first * outSize[2];
-                prepared_->multiply(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1,
-                                    outSpatial, band);
+                multiplyPositions(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1, outSpatial,
+                                  band);
             }
         }
+    }
+
+    /// Whether a transpose by `perm` around this convolution can be absorbed: [0, 2, 1] of a
+    /// pointwise convolution (one tap, stride 1, no padding) on a prepared weight.
+    bool absorbsTranspose(std::span<const int64_t> perm) const {
+        const bool swap = perm.size() == 3 && perm[0] == 0 && perm[1] == 2 && perm[2] == 1;
+        const bool unpadded = padType_ != PadType::custom ||
+                              std::all_of(pad_.begin(), pad_.end(), [](int64_t p) { return p == 0; });
+        return swap && prepared_ && groups_ == 1 && taps_ == 1 && strides_.size() == 1 && strides_[0] == 1 &&
+               unpadded;
     }
 
     void checkLengths(size_t spatial) const {
@@ -429,9 +530,10 @@ private:
         });
     }
 
-    static void depthwiseChannel(const float* x, const float* weight, float* y, const int64_t* inSize,
-                                 const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
-                                 const int64_t* dilation, const int64_t* pad) {
+    /// One output channel from its one input channel, tap by tap.
+    static void directChannel(const float* x, const float* weight, float* y, const int64_t* inSize,
+                              const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+                              const int64_t* dilation, const int64_t* pad) {
         std::fill(y, y + outSize[0] * outSize[1] * outSize[2], 0.0f);
         for (int64_t k2 = 0; k2 < kernel[2]; ++k2) {
             int64_t begin2, end2;
@@ -447,13 +549,16 @@ private:
                             if (i1 < 0 || i1 >= inSize[1]) continue;
                             const int64_t base =
                                 (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
-                            float* line = y + (o0 * outSize[1] + o1) * outSize[2];
-                            if (stride[2] == 1) {
-                                for (int64_t o2 = begin2; o2 < end2; ++o2)
-                                    line[o2] += w * x[base + o2];
+                            float* line = y + (o0 * outSize[1] + o1) * outSize[2] + begin2;
+                            const int64_t step = stride[2];
+                            const float* source = x + base + begin2 * step;
+                            if (step == 1) {
+                                forEachIndex(end2 - begin2, [=](int64_t i) { line[i] += w * source[i]; });
+                            } else if (step == 2) {
+                                forEachIndex(end2 - begin2, [=](int64_t i) { line[i] += w * source[2 * i]; });
                             } else {
-                                for (int64_t o2 = begin2; o2 < end2; ++o2)
-                                    line[o2] += w * x[base + o2 * stride[2]];
+                                for (int64_t i = 0; i < end2 - begin2; ++i)
+                                    line[i] += w * source[i * step];
                             }
                         }
                     }
@@ -473,6 +578,10 @@ private:
     std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
     FusedEpilogue fused_;                              // what the plan fused into the product
     ValueInfo compactInfo_;
+    bool tiled_ = false;               // the compact weight is read in tiles, dequantised per call
+    int64_t taps_ = 0;                 // taps of the weight (its spatial sizes' product)
+    bool channelsLastInput_ = false;   // x comes as [N, T, C] (absorbInputTranspose)
+    bool channelsLastOutput_ = false;  // y goes as [N, T, C_out] (absorbOutputTranspose)
     size_t biasPosition_;
     bool biasInput_;  // a bias operand (input biasPosition_)
 };
@@ -519,26 +628,37 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     // weights stay tiled: widening them would hold four times their size.
     std::shared_ptr<const PreparedProduct> prepared;
     const int64_t rank = compact ? static_cast<int64_t>(compact->shape().size()) : weightRank;
+    const bool integer = compact && builder.int8Arithmetic() == Int8Arithmetic::integer && groups == 1 &&
+                         rank >= 3 && compact->columns() == compact->shape()[1] &&
+                         !compact->rowScales().empty() &&
+                         PreparedProduct::worthPreparing(compact->rows(), compact->columns());
+    if (compact && !integer && compact->rows() * compact->columns() <= kExpandedCompactElements) {
+        // Small: expanded once (the tiles of the compact path would run on one thread).
+        weightCopy.resize(static_cast<size_t>(compact->rows() * compact->columns()));
+        compact->dequantizeRows(0, compact->rows(), weightCopy.data());
+    }
     if (groups == 1 && rank >= 3) {
-        if (compact) {
-            const int64_t taps = compact->columns() / std::max<int64_t>(1, compact->shape()[1]);
+        if (compact && weightCopy.empty()) {
             const bool rowScaled = !compact->rowScales().empty();
-            const bool integer =
-                builder.int8Arithmetic() == Int8Arithmetic::integer && taps == 1 && rowScaled;
-            if (PreparedProduct::worthPreparing(compact->rows(), compact->columns()) &&
-                (rowScaled || compact->data().dataType() == DataType::float16))
+            if (integer || (PreparedProduct::worthPreparing(compact->rows(), compact->columns()) &&
+                            (rowScaled || compact->data().dataType() == DataType::float16)))
                 prepared = PreparedProduct::fromCompact(compact, integer);
         } else if (!weightCopy.empty()) {
-            const Shape& shape = builder.info(weight).shape;
-            const int64_t outputs = shape[0],
-                          depth = static_cast<int64_t>(weightCopy.size()) / std::max<int64_t>(1, shape[0]);
+            const int64_t outputs = compact ? compact->rows() : builder.info(weight).shape[0],
+                          depth = static_cast<int64_t>(weightCopy.size()) / std::max<int64_t>(1, outputs);
             if (PreparedProduct::worthPreparing(outputs, depth))
                 prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
         }
     }
-    return std::make_unique<ConvKernel>(builder.opset(), std::move(strides), std::move(dilations), groups,
-                                        padType, std::move(pad), std::move(weightCopy), std::move(biasCopy),
-                                        std::move(compact), std::move(prepared), bias >= 0);
+    const Shape weightShape = compact ? compact->shape() : builder.info(weight).shape;
+    int64_t taps = 1;
+    for (size_t d = 2; d < weightShape.size(); ++d)
+        taps = weightShape[d] < 0 ? -1 : taps * weightShape[d];
+    auto kernel = std::make_unique<ConvKernel>(
+        builder.opset(), std::move(strides), std::move(dilations), groups, padType, std::move(pad),
+        std::move(weightCopy), std::move(biasCopy), std::move(compact), std::move(prepared), bias >= 0);
+    kernel->setTaps(taps);
+    return kernel;
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 
 /// What the plan fused into a product kernel (Kernel::fuseActivation, Kernel::fuseResidual): an
-/// activation, then a residual add read from one of the kernel's inputs. Kernels on a prepared
-/// weight hold one and accept fusions only then (the OpenBLAS paths have no epilogue).
+/// activation, then a residual add read from one of the kernel's inputs. Linear and matmul
+/// accept fusions on a prepared weight only (their OpenBLAS paths have no epilogue);
+/// convolutions on every path.
 namespace platform::ml::program {
 
 class FusedEpilogue {
@@ -24,6 +25,8 @@ public:
         residual_ = position;
         return true;
     }
+
+    bool hasResidual() const { return residual_ > 0; }
 
     /// The epilogue of one call: `bias` (may be null), the fused activation and residual (its fp32
     /// form kept alive in `residual`).

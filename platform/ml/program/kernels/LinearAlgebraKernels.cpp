@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/FusedEpilogue.hpp"
@@ -157,8 +158,8 @@ public:
           prepared_(std::move(prepared)) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
-        const ValueInfo& x = inputs[0];
-        const ValueInfo& y = inputs[1];
+        const ValueInfo x = permuted(inputs[0], xPerm_);
+        const ValueInfo y = permuted(inputs[1], yPerm_);
         requireFloat(x, "x");
         requireFloat(y, "y");
         DataType result = x.dataType;
@@ -182,10 +183,30 @@ public:
         Shape shape = broadcastShapes(Shape(xm.begin(), xm.end() - 2), Shape(ym.begin(), ym.end() - 2));
         if (x.rank() > 1) shape.push_back(xm[xm.size() - 2]);
         if (y.rank() > 1) shape.push_back(ym.back());
-        outputs[0] = ValueInfo{result, shape, true, {}};
+        outputs[0] = permuted(ValueInfo{result, shape, true, {}}, outPerm_);
+    }
+
+    /// Operands read through a transpose, or the result written transposed, as long as the last
+    /// axis stays last (rows are then strided matrices a product reads and writes directly): the
+    /// heads of an attention split from and merged back into [T, heads, E] without copies.
+    bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) override {
+        std::vector<int64_t>& target = position == 0 ? xPerm_ : yPerm_;
+        if (position > 1 || !absorbable(perm) || !target.empty() || source.size() != perm.size())
+            return false;
+        target.assign(perm.begin(), perm.end());
+        return true;
+    }
+    bool absorbOutputTranspose(std::span<const int64_t> perm) override {
+        if (!absorbable(perm) || !outPerm_.empty()) return false;
+        outPerm_.assign(perm.begin(), perm.end());
+        return true;
     }
 
     void compute(const KernelCall& call) const override {
+        if (!xPerm_.empty() || !yPerm_.empty() || !outPerm_.empty()) {
+            computeStrided(call);
+            return;
+        }
         const Tensor& xTensor = *call.inputs[0];
         const Tensor& yTensor = *call.inputs[1];
         const Shape xm = matrixShape(xTensor.shape(), true, false);
@@ -226,20 +247,117 @@ public:
             // One weight matrix for every batch: a single product over all rows.
             gemm(x.data(), y.data(), result, xBatchCount * m);
         } else {
+            // Every pair of matrices, then all the products at once on the pool.
+            thread_local std::vector<MatrixOffsets> entries;
+            entries.clear();
             forEachBroadcast<2>(
                 batch, {&xBatch, &yBatch},
                 [&](const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& strides,
                     int64_t outputOffset, int64_t count) {
                     for (int64_t i = 0; i < count; ++i)
-                        gemm(x.data() + (offsets[0] + i * strides[0]) * xRows * xCols,
-                             y.data() + (offsets[1] + i * strides[1]) * yRows * yCols,
-                             result + (outputOffset + i) * m * n, m);
+                        entries.push_back({(offsets[0] + i * strides[0]) * xRows * xCols,
+                                           (offsets[1] + i * strides[1]) * yRows * yCols,
+                                           (outputOffset + i) * m * n});
                 });
+            multiplyMatrixBatch(transposeX_, transposeY_, m, n, k, 1.0f, x.data(), xCols, y.data(), yCols,
+                                0.0f, result, n, entries);
         }
         out.finish();
     }
 
 private:
+    bool absorbable(std::span<const int64_t> perm) const {
+        return !prepared_ && perm.size() >= 3 && perm.back() == static_cast<int64_t>(perm.size()) - 1;
+    }
+
+    /// `info` with its shape permuted by `perm` (value index d is source index perm[d]).
+    static ValueInfo permuted(ValueInfo info, const std::vector<int64_t>& perm) {
+        if (perm.empty() || !info.rankKnown || info.shape.size() != perm.size()) return info;
+        const Shape source = info.shape;
+        for (size_t d = 0; d < perm.size(); ++d)
+            info.shape[d] = source[static_cast<size_t>(perm[d])];
+        return info;
+    }
+
+    /// Shape and element strides of a value read (or written) through `perm` from the row-major
+    /// storage of shape `stored`.
+    static void stridedView(const Shape& stored, const std::vector<int64_t>& perm, Shape& shape,
+                            Shape& strides) {
+        const Shape storedStrides = rowMajorStrides(stored);
+        if (perm.empty()) {
+            shape = stored;
+            strides = storedStrides;
+            return;
+        }
+        shape.assign(stored.size(), 0);
+        strides.assign(stored.size(), 0);
+        for (size_t d = 0; d < perm.size(); ++d) {
+            shape[d] = stored[static_cast<size_t>(perm[d])];
+            strides[d] = storedStrides[static_cast<size_t>(perm[d])];
+        }
+    }
+
+    /// The product with operands or result seen through absorbed transposes (all of rank 3 or
+    /// more, last axes contiguous): every pair of matrices at its offsets, rows at their strides.
+    void computeStrided(const KernelCall& call) const {
+        Shape xShape, xStrides, yShape, yStrides, outShape, outStrides;
+        stridedView(call.inputs[0]->shape(), xPerm_, xShape, xStrides);
+        stridedView(call.inputs[1]->shape(), yPerm_, yShape, yStrides);
+        // The result's logical shape from its storage: out[perm[j]] is stored at axis j.
+        const Shape& stored = call.outputs[0].shape();
+        const Shape storedStrides = rowMajorStrides(stored);
+        outShape = stored;
+        outStrides = storedStrides;
+        if (!outPerm_.empty())
+            for (size_t j = 0; j < outPerm_.size(); ++j) {
+                outShape[static_cast<size_t>(outPerm_[j])] = stored[j];
+                outStrides[static_cast<size_t>(outPerm_[j])] = storedStrides[j];
+            }
+        const size_t xr = xShape.size(), yr = yShape.size(), r = outShape.size();
+        if (xr < 2 || yr < 2) throw ProgramError::executionFailed("", "matmul operand of rank below 2");
+        const int64_t m = outShape[r - 2], n = outShape[r - 1];
+        const int64_t k = transposeX_ ? xShape[xr - 2] : xShape[xr - 1];
+        FloatInput x(*call.inputs[0]);
+        FloatInput y(*call.inputs[1]);
+        FloatOutput out(call.outputs[0]);
+        if (call.outputs[0].elementCount() == 0) return;
+        thread_local std::vector<MatrixOffsets> entries;
+        entries.clear();
+        const size_t batchRank = r - 2;
+        int64_t batches = 1;
+        for (size_t d = 0; d < batchRank; ++d)
+            batches *= outShape[d];
+        for (int64_t b = 0; b < batches; ++b) {
+            MatrixOffsets at;
+            int64_t rest = b;
+            for (size_t d = batchRank; d-- > 0;) {
+                const int64_t index = rest % outShape[d];
+                rest /= outShape[d];
+                at.c += index * outStrides[d];
+                // Operands aligned at their last axes; a size-1 axis broadcasts.
+                const auto back = static_cast<int64_t>(batchRank - d);
+                if (back <= static_cast<int64_t>(xr) - 2) {
+                    const size_t e = xr - 2 - static_cast<size_t>(back);
+                    if (xShape[e] != 1) at.a += index * xStrides[e];
+                }
+                if (back <= static_cast<int64_t>(yr) - 2) {
+                    const size_t e = yr - 2 - static_cast<size_t>(back);
+                    if (yShape[e] != 1) at.b += index * yStrides[e];
+                }
+            }
+            entries.push_back(at);
+        }
+        if (k == 0) {
+            for (const MatrixOffsets& at : entries)
+                for (int64_t i = 0; i < m; ++i)
+                    std::fill_n(out.data() + at.c + i * outStrides[r - 2], n, 0.0f);
+        } else {
+            multiplyMatrixBatch(transposeX_, transposeY_, m, n, k, 1.0f, x.data(), xStrides[xr - 2], y.data(),
+                                yStrides[yr - 2], 0.0f, out.data(), outStrides[r - 2], entries);
+        }
+        out.finish();
+    }
+
     /// The operand as a (batch of) matrices: vectors become [1, K] (x) or [K, 1] (y);
     /// with `transpose` the last two sizes are swapped.
     static Shape matrixShape(const Shape& shape, bool isX, bool transpose) {
@@ -261,6 +379,8 @@ private:
     bool xConstant_;
     bool yConstant_;
     std::shared_ptr<const PreparedProduct> prepared_;  // a constant fp32 matrix y, prepared
+    std::vector<int64_t> xPerm_, yPerm_;               // operands read through a transpose
+    std::vector<int64_t> outPerm_;                     // the result written transposed
 };
 
 std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {

@@ -109,4 +109,40 @@ void multiplyMatrices(bool transposeA, bool transposeB, int64_t m, int64_t n, in
     });
 }
 
+void multiplyMatrixBatch(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha,
+                         const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
+                         int64_t ldc, std::span<const MatrixOffsets> batch) {
+    if (batch.empty() || m <= 0 || n <= 0) return;
+    auto entry = [&](const MatrixOffsets& at, int64_t firstRow, int64_t rows) {
+        const float* aRows = a + at.a + (transposeA ? firstRow : firstRow * lda);
+        multiplyMatrices(transposeA, transposeB, rows, n, k, alpha, aRows, lda, b + at.b, ldb, beta,
+                         c + at.c + firstRow * ldc, ldc);
+    };
+    const auto count = static_cast<int64_t>(batch.size());
+    const double flops = 2.0 * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    if (count == 1 || flops * static_cast<double>(count) < kSplitFlops ||
+        platform::dsp::blasThreadCount() > 1 || threads == 1) {
+        // One entry may still be split by multiplyMatrices; small batches are not worth the pool.
+        for (const MatrixOffsets& at : batch)
+            entry(at, 0, m);
+        return;
+    }
+    // Blocks of rows: about two chunks per thread over the whole batch, each worth at least
+    // kBlockFlops and kBlockAlignment rows where the entry has them.
+    const int64_t wanted = (2 * threads + count - 1) / count;
+    const auto byWork = static_cast<int64_t>(flops / kBlockFlops);
+    const int64_t blocks =
+        std::clamp<int64_t>(std::min(wanted, byWork), 1, std::max<int64_t>(1, m / kBlockAlignment));
+    const int64_t rowsPerBlock = (m + blocks - 1) / blocks;
+    const int64_t blocksPerEntry = (m + rowsPerBlock - 1) / rowsPerBlock;
+    parallelFor(count * blocksPerEntry, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t first = (task % blocksPerEntry) * rowsPerBlock;
+            entry(batch[static_cast<size_t>(task / blocksPerEntry)], first,
+                  std::min(rowsPerBlock, m - first));
+        }
+    });
+}
+
 }  // namespace platform::ml::program

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 /// Row-major fp32 matrix products for the kernels, under the interpreter's thread policy. Products
 /// with a constant weight of some size run on oneDNN instead (PreparedProduct.hpp, same policy);
@@ -36,5 +37,20 @@ void applyBlasThreadPolicy();
 void multiplyMatrices(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha,
                       const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
                       int64_t ldc);
+
+/// Where one product of a batch reads and writes: offsets in floats of its A, B and C.
+struct MatrixOffsets {
+    int64_t a = 0;
+    int64_t b = 0;
+    int64_t c = 0;
+};
+
+/// `multiplyMatrices` for each entry of `batch` (all of one size and leading dimensions), e.g. the
+/// heads of an attention: the entries, and blocks of rows of each when there are fewer entries than
+/// threads, run in parallel on the pool, each block one single-threaded product. The outputs of the
+/// entries must not overlap.
+void multiplyMatrixBatch(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha,
+                         const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
+                         int64_t ldc, std::span<const MatrixOffsets> batch);
 
 }  // namespace platform::ml::program

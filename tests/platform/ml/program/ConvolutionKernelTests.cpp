@@ -99,6 +99,11 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{1, 3, 6, 5}, {3, 1, 3, 2}, {2, 2}, {1, 1}, 3, "valid", {}, false},
         {{1, 2, 5, 5}, {3, 2, 1, 1}, {1, 1}, {1, 1}, 1, "valid", {}, false},
         {{1, 2, 5, 5}, {3, 2, 1, 1}, {2, 2}, {1, 1}, 1, "valid", {}, false},
+        // One input channel, many output channels (a front end's first layer).
+        {{1, 1, 9, 8}, {6, 1, 3, 3}, {2, 2}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
+        // Depthwise with a channel multiplier, and strided in one dimension.
+        {{1, 2, 10}, {6, 1, 3}, {1}, {1}, 2, "same", {}, true},
+        {{1, 3, 11}, {3, 1, 3}, {2}, {1}, 3, "custom", {1, 1}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shapeText(c.x) + " * " + shapeText(c.weight) + " " + c.padType + " groups " +
@@ -158,6 +163,72 @@ TEST(ConvolutionKernelTest, FlexibleInputsAreCheckedAgainstTheWeightWhenTheyArri
         } catch (const ProgramError& error) {
             EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed) << error.what();
         }
+    }
+}
+
+struct FusedConvCase {
+    std::string name;
+    ConvCase conv;
+    std::string activation;  // relu or sigmoid
+    bool residual;           // the output of the activation plus the input `r`
+};
+
+/// Normally distributed values: products of them have no exact cancellations to magnify rounding.
+std::vector<float> spread(int64_t count, float scale, uint32_t seed) {
+    return normalValues(static_cast<size_t>(count), scale, seed);
+}
+
+// A convolution followed by its activation and a residual add runs as one step on every path (a
+// weight prepared for oneDNN, the direct loop of one input channel per output, im2col with a small
+// weight), and gives what the three operations give.
+TEST(ConvolutionKernelTest, FusedActivationAndResidualOnEveryPath) {
+    const std::vector<FusedConvCase> cases = {
+        {"one input channel, strided (direct)",
+         {{1, 1, 15, 12}, {8, 1, 3, 3}, {2, 2}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
+         "relu",
+         false},
+        {"depthwise (direct)", {{1, 6, 20}, {6, 1, 9}, {1}, {1}, 6, "custom", {4, 4}, true}, "sigmoid", true},
+        {"small weight (im2col)", {{1, 4, 12}, {5, 4, 3}, {1}, {1}, 1, "same", {}, true}, "relu", true},
+        {"pointwise over many positions (prepared, in blocks of positions)",
+         {{1, 128, 1200}, {128, 128, 1}, {1}, {1}, 1, "valid", {}, true},
+         "relu",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto x = spread(elementCount(c.conv.x).value(), 1.0f, 1);
+        const auto w = spread(elementCount(c.conv.weight).value(), 0.1f, 2);
+        const auto bias = spread(c.conv.weight[0], 0.5f, 3);
+        Shape outShape;
+        auto expected = referenceConv(c.conv, x, w, bias, outShape);
+        const auto r = spread(elementCount(outShape).value(), 1.0f, 4);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const float v = expected[i];
+            expected[i] = c.activation == "relu" ? std::max(v, 0.0f) : 1.0f / (1.0f + std::exp(-v));
+            if (c.residual) expected[i] += r[i];
+        }
+        const std::string outType = toString(Type::tensor(DataType::float32, outShape));
+        std::string call = "conv(bias = " + floatList({c.conv.weight[0]}, bias, "fp32") +
+                           ", dilations = " + intList(c.conv.dilations) + ", groups = int32(" +
+                           std::to_string(c.conv.groups) + "), ";
+        if (c.conv.padType == "custom") call += "pad = " + intList(c.conv.pad) + ", ";
+        call += "pad_type = string(\"" + c.conv.padType + "\"), strides = " + intList(c.conv.strides) +
+                ", weight = " + floatList(c.conv.weight, w, "fp32") + ", x = x)";
+        std::string body = "        " + outType + " c = " + call + "[name = string(\"c\")];\n";
+        body += "        " + outType + " a = " + c.activation + "(x = c)[name = string(\"a\")];\n";
+        std::string result = "a";
+        if (c.residual) {
+            body += "        " + outType + " out = add(x = a, y = r)[name = string(\"out\")];\n";
+            result = "out";
+        }
+        const std::string text = "program(1.3)\n{\n    func main<ios17>(" +
+                                 toString(Type::tensor(DataType::float32, c.conv.x)) + " x, " + outType +
+                                 " r) {\n" + body + "    } -> (" + result + ");\n}\n";
+        const auto program = programFromText(text);
+        EXPECT_EQ(program->function("main").stepCount(), 1u);
+        const auto out = runMain(*program, {{"x", f32(c.conv.x, x)}, {"r", f32(outShape, r)}});
+        EXPECT_EQ(out.at(0).shape(), outShape);
+        expectValues(out.at(0), expected, 1e-4f);
     }
 }
 

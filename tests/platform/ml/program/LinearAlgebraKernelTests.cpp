@@ -81,11 +81,11 @@ std::vector<float> referenceMatmul(const std::vector<float>& x, Shape xs, const 
             index[d] = rest % batch[d];
             rest /= batch[d];
         }
+        auto xi = index, yi = index;
         for (int64_t i = 0; i < m; ++i)
             for (int64_t j = 0; j < n; ++j) {
                 float sum = 0;
                 for (int64_t p = 0; p < k; ++p) {
-                    auto xi = index, yi = index;
                     xi[rank - 2] = tx ? p : i;
                     xi[rank - 1] = tx ? i : p;
                     yi[rank - 2] = ty ? j : p;
@@ -106,6 +106,7 @@ struct MatmulCase {
     Shape y;
     bool transposeX;
     bool transposeY;
+    float tolerance = 1e-5f;
 };
 
 TEST(LinearAlgebraKernelTest, MatmulFollowsNumpyWithTransposesAndBatchBroadcast) {
@@ -121,6 +122,12 @@ TEST(LinearAlgebraKernelTest, MatmulFollowsNumpyWithTransposesAndBatchBroadcast)
         {{5, 2, 3}, {3, 4}, false, false},
         {{1, 2, 3}, {5, 3, 4}, false, false},
         {{2, 0}, {0, 3}, false, false},
+        // Batches large enough to run in parallel (entries and blocks of rows), as attention heads.
+        {{2, 3, 100, 130}, {2, 3, 110, 130}, false, true, 1e-4f},
+        {{3, 130, 101}, {2, 1, 130, 90}, true, false, 1e-4f},
+        {{5, 2, 64}, {5, 64, 300}, false, false, 1e-4f},
+        {{2, 200, 128}, {2, 128, 200}, false, false, 1e-4f},
+        {{2, 128, 200}, {1, 200, 128}, true, true, 1e-4f},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(shapeText(testCase.x) + " x " + shapeText(testCase.y));
@@ -135,7 +142,7 @@ TEST(LinearAlgebraKernelTest, MatmulFollowsNumpyWithTransposesAndBatchBroadcast)
         const Tensor out = runOperation("ios15", {{"x", f32(testCase.x, x)}, {"y", f32(testCase.y, y)}},
                                         toString(Type::tensor(DataType::float32, outShape)), call);
         EXPECT_EQ(out.shape(), outShape);
-        expectValues(out, expected, 1e-5f);
+        expectValues(out, expected, testCase.tolerance);
     }
 }
 

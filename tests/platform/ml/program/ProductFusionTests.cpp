@@ -1,7 +1,8 @@
 // Activations and residual adds fused into the matrix product or convolution that alone feeds
-// them: the fused plan runs fewer steps and gives the values of the unfused one (the same program
-// planned with preparing switched off, where nothing fuses), and nothing fuses where another reader,
-// a returned value or broadcasting would see the difference.
+// them: the fused plan runs fewer steps and gives the values of the same program planned with
+// preparing switched off (where linear and matmul do not fuse; convolutions fuse on every path, see
+// ConvolutionKernelTests), and nothing fuses where another reader, a returned value or broadcasting
+// would see the difference.
 #include <gtest/gtest.h>
 #include <random>
 #include <string>

@@ -1,0 +1,197 @@
+// Transposes the plan removes because the neighbouring kernel reads or writes through them: the
+// heads of an attention taken from and merged back into [T, heads, E] by the matrix products, and
+// a pointwise convolution between two channel transposes reading and writing positions as rows.
+// The plan runs fewer steps and gives what the operations give apart; a transpose that moves the
+// last axis, or whose result is returned, stays.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using namespace testing;
+
+std::string shapeType(const Shape& shape) {
+    return toString(Type::tensor(DataType::float32, shape));
+}
+
+std::string ints(const std::vector<int64_t>& values) {
+    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + "])";
+}
+
+std::string line(const Shape& shape, const std::string& name, const std::string& call) {
+    return "        " + shapeType(shape) + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+}
+
+struct AttentionCase {
+    std::string name;
+    int64_t frames, heads, size;
+    bool keyLastAxisMoved;  // k given as [1, H, E, T] (a transpose that moves the last axis)
+    bool keyHeadsReturned;  // k's heads also a result of the function
+    size_t steps;           // steps of the plan
+};
+
+/// softmax(q_h · k_hᵀ) · v_h per head h of q, k, v [T, H·E], merged back into [T, H·E].
+std::vector<float> referenceAttention(const std::vector<float>& q, const std::vector<float>& k,
+                                      const std::vector<float>& v, int64_t frames, int64_t heads,
+                                      int64_t size) {
+    const int64_t width = heads * size;
+    std::vector<float> out(static_cast<size_t>(frames * width));
+    std::vector<double> scores(static_cast<size_t>(frames));
+    for (int64_t h = 0; h < heads; ++h)
+        for (int64_t i = 0; i < frames; ++i) {
+            double largest = -INFINITY, sum = 0;
+            for (int64_t j = 0; j < frames; ++j) {
+                double dot = 0;
+                for (int64_t e = 0; e < size; ++e)
+                    dot += double(q[static_cast<size_t>(i * width + h * size + e)]) *
+                           k[static_cast<size_t>(j * width + h * size + e)];
+                scores[static_cast<size_t>(j)] = dot;
+                largest = std::max(largest, dot);
+            }
+            for (auto& score : scores) {
+                score = std::exp(score - largest);
+                sum += score;
+            }
+            for (int64_t e = 0; e < size; ++e) {
+                double value = 0;
+                for (int64_t j = 0; j < frames; ++j)
+                    value +=
+                        scores[static_cast<size_t>(j)] * v[static_cast<size_t>(j * width + h * size + e)];
+                out[static_cast<size_t>(i * width + h * size + e)] = static_cast<float>(value / sum);
+            }
+        }
+    return out;
+}
+
+TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
+    // Unabsorbed: three reshapes and transposes, two matmuls, the softmax, a transpose and a reshape.
+    const std::vector<AttentionCase> cases = {
+        {"odd sizes", 5, 3, 7, false, false, 7},
+        {"heads large enough to run in parallel", 130, 4, 64, false, false, 7},
+        {"key with its last axis moved", 9, 2, 6, true, false, 8},
+        {"key heads returned", 9, 2, 6, false, true, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t t = c.frames, h = c.heads, e = c.size;
+        const Shape flat{1, t, h * e}, split{1, t, h, e}, heads{1, h, t, e}, scores{1, h, t, t};
+        std::string body;
+        for (const std::string name : {"q", "k", "v"})
+            body += line(split, name + "_split", "reshape(shape = " + ints(split) + ", x = " + name + ")");
+        body += line(heads, "q_heads", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = q_split)");
+        if (c.keyLastAxisMoved) {
+            body +=
+                line({1, h, e, t}, "k_heads", "transpose(perm = " + ints({0, 2, 3, 1}) + ", x = k_split)");
+            body += line(
+                scores, "scores",
+                "matmul(transpose_x = bool(false), transpose_y = bool(false), x = q_heads, y = k_heads)");
+        } else {
+            body += line(heads, "k_heads", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = k_split)");
+            body +=
+                line(scores, "scores",
+                     "matmul(transpose_x = bool(false), transpose_y = bool(true), x = q_heads, y = k_heads)");
+        }
+        body += line(heads, "v_heads", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = v_split)");
+        body += line(scores, "weights", "softmax(axis = int32(-1), x = scores)");
+        body +=
+            line(heads, "context",
+                 "matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v_heads)");
+        body += line(split, "context_t", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = context)");
+        body += line(flat, "out", "reshape(shape = " + ints(flat) + ", x = context_t)");
+        const std::string results = c.keyHeadsReturned ? "out, k_heads" : "out";
+        const std::string text = "program(1.3)\n{\n    func main<ios17>(" + shapeType(flat) + " q, " +
+                                 shapeType(flat) + " k, " + shapeType(flat) + " v) {\n" + body +
+                                 "    } -> (" + results + ");\n}\n";
+        const auto q = normalValues(static_cast<size_t>(t * h * e), 0.5f, 1);
+        const auto k = normalValues(static_cast<size_t>(t * h * e), 0.5f, 2);
+        const auto v = normalValues(static_cast<size_t>(t * h * e), 1.0f, 3);
+        const auto program = programFromText(text);
+        EXPECT_EQ(program->function("main").stepCount(), c.steps);
+        const auto out = runMain(*program, {{"q", f32(flat, q)}, {"k", f32(flat, k)}, {"v", f32(flat, v)}});
+        EXPECT_EQ(out.at(0).shape(), flat);
+        expectValues(out.at(0), referenceAttention(q, k, v, t, h, e), 1e-4f);
+        if (c.keyHeadsReturned) {
+            // The transposed key as the operation gives it.
+            std::vector<float> expected;
+            for (int64_t head = 0; head < h; ++head)
+                for (int64_t i = 0; i < t; ++i)
+                    for (int64_t j = 0; j < e; ++j)
+                        expected.push_back(k[static_cast<size_t>(i * h * e + head * e + j)]);
+            expectValues(out.at(1), expected, 0.0f);
+        }
+    }
+}
+
+struct PointwiseCase {
+    std::string name;
+    int64_t frames, channels, outputs, taps;
+    size_t steps;
+};
+
+TEST(TransposeAbsorption, PointwiseConvolutionTakesPositionsAsRows) {
+    // transpose, conv, transpose, add; absorbed, the conv also takes the residual add.
+    const std::vector<PointwiseCase> cases = {
+        {"pointwise", 19, 128, 160, 1, 1},
+        {"pointwise over many positions", 1100, 128, 160, 1, 1},
+        {"three taps: transposes stay", 19, 128, 160, 3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t t = c.frames, ci = c.channels, co = c.outputs, taps = c.taps;
+        const auto x = normalValues(static_cast<size_t>(t * ci), 1.0f, 4);
+        const auto w = normalValues(static_cast<size_t>(co * ci * taps), 0.1f, 5);
+        const auto b = normalValues(static_cast<size_t>(co), 0.5f, 6);
+        const auto r = normalValues(static_cast<size_t>(t * co), 1.0f, 7);
+        auto literal = [](const Shape& shape, const std::vector<float>& values) {
+            std::string text = shapeType(shape) + "([";
+            for (size_t i = 0; i < values.size(); ++i)
+                text += (i ? ", " : "") + std::to_string(values[i]);
+            return text + "])";
+        };
+        std::string body;
+        body += line({1, ci, t}, "xc", "transpose(perm = " + ints({0, 2, 1}) + ", x = x)");
+        body += line({1, co, t}, "yc",
+                     "conv(bias = " + literal({co}, b) + ", pad_type = string(\"same\"), weight = " +
+                         literal({co, ci, taps}, w) + ", x = xc)");
+        body += line({1, t, co}, "y", "transpose(perm = " + ints({0, 2, 1}) + ", x = yc)");
+        body += line({1, t, co}, "out", "add(x = r, y = y)");
+        const std::string text = "program(1.3)\n{\n    func main<ios17>(" + shapeType({1, t, ci}) + " x, " +
+                                 shapeType({1, t, co}) + " r) {\n" + body + "    } -> (out);\n}\n";
+        // The values as std::to_string wrote them into the program.
+        auto written = [](std::vector<float> values) {
+            for (auto& value : values)
+                value = std::stof(std::to_string(value));
+            return values;
+        };
+        const auto wv = written(w), bv = written(b);
+        std::vector<float> expected(static_cast<size_t>(t * co));
+        for (int64_t p = 0; p < t; ++p)
+            for (int64_t o = 0; o < co; ++o) {
+                double sum = bv[static_cast<size_t>(o)] + r[static_cast<size_t>(p * co + o)];
+                for (int64_t tap = 0; tap < taps; ++tap) {
+                    const int64_t source = p + tap - (taps - 1) / 2;
+                    if (source < 0 || source >= t) continue;
+                    for (int64_t i = 0; i < ci; ++i)
+                        sum += double(x[static_cast<size_t>(source * ci + i)]) *
+                               wv[static_cast<size_t>((o * ci + i) * taps + tap)];
+                }
+                expected[static_cast<size_t>(p * co + o)] = static_cast<float>(sum);
+            }
+        const auto program = programFromText(text);
+        EXPECT_EQ(program->function("main").stepCount(), c.steps);
+        const auto out = runMain(*program, {{"x", f32({1, t, ci}, x)}, {"r", f32({1, t, co}, r)}});
+        EXPECT_EQ(out.at(0).shape(), (Shape{1, t, co}));
+        expectValues(out.at(0), expected, 1e-4f);
+    }
+}
+
+}  // namespace
+}  // namespace platform::ml::program
