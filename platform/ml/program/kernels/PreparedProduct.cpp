@@ -20,6 +20,7 @@
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -232,9 +233,9 @@ float applyActivation(ProductActivation activation, float x) {
         case ProductActivation::relu:
             return std::fmax(x, 0.0f);
         case ProductActivation::sigmoid:
-            return 1.0f / (1.0f + std::exp(-x));
+            return fastSigmoid(x);
         case ProductActivation::silu:
-            return x * (1.0f / (1.0f + std::exp(-x)));
+            return x * fastSigmoid(x);
         case ProductActivation::geluExact:
             return 0.5f * x * (1.0f + std::erf(x * std::numbers::sqrt2_v<float> / 2));
         case ProductActivation::geluTanh: {
@@ -242,20 +243,29 @@ float applyActivation(ProductActivation activation, float x) {
             return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
         }
         case ProductActivation::geluSigmoid:
-            return x * (1.0f / (1.0f + std::exp(-1.702f * x)));
+            return x * fastSigmoid(1.702f * x);
     }
     return x;
 }
 
 namespace {
 
-/// The activation over a run of values, in place.
+/// The activation over a run of values, in place; the common ones in vector loops.
 void activate(ProductActivation activation, float* values, int64_t count) {
-    if (activation == ProductActivation::none) return;
-    if (activation == ProductActivation::relu) {
-        for (int64_t i = 0; i < count; ++i)
-            values[i] = std::fmax(values[i], 0.0f);
-        return;
+    switch (activation) {
+        case ProductActivation::none:
+            return;
+        case ProductActivation::relu:
+            return mapValues(values, values, count, [](float x) { return std::max(0.0f, x); });
+        case ProductActivation::sigmoid:
+            return mapValues(values, values, count, [](float x) { return fastSigmoid(x); });
+        case ProductActivation::silu:
+            return mapValues(values, values, count, [](float x) { return x * fastSigmoid(x); });
+        case ProductActivation::geluSigmoid:
+            return mapValues(values, values, count, [](float x) { return x * fastSigmoid(1.702f * x); });
+        case ProductActivation::geluExact:
+        case ProductActivation::geluTanh:
+            break;
     }
     for (int64_t i = 0; i < count; ++i)
         values[i] = applyActivation(activation, values[i]);
