@@ -696,6 +696,22 @@ private:
         return std::nullopt;
     }
 
+    /// Per slot, how many times the top-level steps (and their nested blocks) read it; a result of
+    /// the function counts as read once more by the caller.
+    std::vector<int64_t> countReaders() const {
+        std::vector<int64_t> readers(plan_.slots_.size(), 0);
+        std::vector<int32_t> uses;
+        for (const Step& step : plan_.steps_) {
+            uses.clear();
+            collectUses(step, uses);
+            for (int32_t slot : uses)
+                ++readers[static_cast<size_t>(slot)];
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            ++readers[static_cast<size_t>(slot)];
+        return readers;
+    }
+
     /// The permutation of a transpose step (each axis in [0, rank)), or nothing.
     std::optional<std::vector<int64_t>> transposePermutation(const Step& step) {
         if (step.kind != Step::Kind::kernel || step.operation == nullptr ||
@@ -722,16 +738,7 @@ private:
     /// steps of fixed shapes computing in the same precision, and values not returned.
     void absorbTransposes() {
         auto& steps = plan_.steps_;
-        std::vector<int64_t> readers(plan_.slots_.size(), 0);
-        std::vector<int32_t> uses;
-        for (const Step& step : steps) {
-            uses.clear();
-            collectUses(step, uses);
-            for (int32_t slot : uses)
-                ++readers[static_cast<size_t>(slot)];
-        }
-        for (int32_t slot : plan_.outputSlots_)
-            readers[static_cast<size_t>(slot)] += 2;
+        std::vector<int64_t> readers = countReaders();
         auto fixedKernel = [](const Step& step) {
             return step.kind == Step::Kind::kernel && step.fixedShapes && step.outputs.size() == 1;
         };
@@ -757,7 +764,6 @@ private:
                                             reader.inputs.begin());
                     if (reader.kernel->absorbInputTranspose(position, *perm, info(source).shape)) {
                         reader.inputs[position] = source;
-                        ++readers[static_cast<size_t>(source)];
                         removed[i] = true;
                         continue;
                     }
@@ -797,16 +803,7 @@ private:
     /// precision, and the residual is computed before the product.
     void fuseProductEpilogues() {
         auto& steps = plan_.steps_;
-        std::vector<int64_t> readers(plan_.slots_.size(), 0);
-        std::vector<int32_t> uses;
-        for (const Step& step : steps) {
-            uses.clear();
-            collectUses(step, uses);
-            for (int32_t slot : uses)
-                ++readers[static_cast<size_t>(slot)];
-        }
-        for (int32_t slot : plan_.outputSlots_)
-            ++readers[static_cast<size_t>(slot)];
+        const std::vector<int64_t> readers = countReaders();
         auto sameValue = [](const ValueInfo& a, const ValueInfo& b) {
             return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
         };
