@@ -696,6 +696,22 @@ private:
         return std::nullopt;
     }
 
+    /// Per slot, how many times the top-level steps (and their nested blocks) read it; a result of
+    /// the function counts as read once more by the caller.
+    std::vector<int64_t> countReaders() const {
+        std::vector<int64_t> readers(plan_.slots_.size(), 0);
+        std::vector<int32_t> uses;
+        for (const Step& step : plan_.steps_) {
+            uses.clear();
+            collectUses(step, uses);
+            for (int32_t slot : uses)
+                ++readers[static_cast<size_t>(slot)];
+        }
+        for (int32_t slot : plan_.outputSlots_)
+            ++readers[static_cast<size_t>(slot)];
+        return readers;
+    }
+
     /// The permutation of a transpose step (each axis in [0, rank)), or nothing.
     std::optional<std::vector<int64_t>> transposePermutation(const Step& step) {
         if (step.kind != Step::Kind::kernel || step.operation == nullptr ||
@@ -722,16 +738,7 @@ private:
     /// steps of fixed shapes computing in the same precision, and values not returned.
     void absorbTransposes() {
         auto& steps = plan_.steps_;
-        std::vector<int64_t> readers(plan_.slots_.size(), 0);
-        std::vector<int32_t> uses;
-        for (const Step& step : steps) {
-            uses.clear();
-            collectUses(step, uses);
-            for (int32_t slot : uses)
-                ++readers[static_cast<size_t>(slot)];
-        }
-        for (int32_t slot : plan_.outputSlots_)
-            readers[static_cast<size_t>(slot)] += 2;
+        std::vector<int64_t> readers = countReaders();
         auto fixedKernel = [](const Step& step) {
             return step.kind == Step::Kind::kernel && step.fixedShapes && step.outputs.size() == 1;
         };
@@ -757,7 +764,6 @@ private:
                                             reader.inputs.begin());
                     if (reader.kernel->absorbInputTranspose(position, *perm, info(source).shape)) {
                         reader.inputs[position] = source;
-                        ++readers[static_cast<size_t>(source)];
                         removed[i] = true;
                         continue;
                     }
@@ -797,16 +803,7 @@ private:
     /// precision, and the residual is computed before the product.
     void fuseProductEpilogues() {
         auto& steps = plan_.steps_;
-        std::vector<int64_t> readers(plan_.slots_.size(), 0);
-        std::vector<int32_t> uses;
-        for (const Step& step : steps) {
-            uses.clear();
-            collectUses(step, uses);
-            for (int32_t slot : uses)
-                ++readers[static_cast<size_t>(slot)];
-        }
-        for (int32_t slot : plan_.outputSlots_)
-            ++readers[static_cast<size_t>(slot)];
+        const std::vector<int64_t> readers = countReaders();
         auto sameValue = [](const ValueInfo& a, const ValueInfo& b) {
             return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
         };
@@ -1041,6 +1038,33 @@ private:
             slot = narrowOf(slot, function_.name + " result");
     }
 
+    /// The gate of the halves of `split`'s input (`x` as computed) when `gate` (a sigmoid gate of
+    /// inputs a, b) reads the two results of `split` (an fp32 split in two equal halves along one
+    /// axis, of fixed shapes), which nothing else reads; else nullptr.
+    std::unique_ptr<Kernel> splitGate(const Step& split, const Step& gate,
+                                      const std::vector<int32_t>& readers, const ValueInfo& x) {
+        if (split.kind != Step::Kind::kernel || split.operationType != "split" || !split.fixedShapes ||
+            split.inputs.size() != 1 || split.outputs.size() != 2 || gate.inputs.size() != 2)
+            return nullptr;
+        const int32_t first = split.outputs[0], second = split.outputs[1];
+        const bool valueFirst = gate.inputs[0] == first && gate.inputs[1] == second;
+        if (!valueFirst && !(gate.inputs[0] == second && gate.inputs[1] == first)) return nullptr;
+        if (readers[static_cast<size_t>(first)] != 1 || readers[static_cast<size_t>(second)] != 1)
+            return nullptr;
+        const Shape& half = split.outputInfos[0].shape;
+        if (plan_.slots_[static_cast<size_t>(split.inputs[0])]->list || x.dataType != DataType::float32 ||
+            !x.hasFixedShape() || split.outputInfos[0].dataType != DataType::float32 ||
+            split.outputInfos[1].shape != half || x.shape.size() != half.size())
+            return nullptr;
+        int64_t axis = -1;
+        for (size_t d = 0; d < half.size(); ++d) {
+            if (x.shape[d] == half[d]) continue;
+            if (axis >= 0 || x.shape[d] != 2 * half[d]) return nullptr;
+            axis = static_cast<int64_t>(d);
+        }
+        return axis < 0 ? nullptr : makeSplitSigmoidGate(axis, valueFirst);
+    }
+
     /// Fuses neighbouring top-level steps into one kernel of kernels/FusedKernels.hpp, where the
     /// first one's result is fp32 of fixed shape: a multiplication by a constant scalar into the
     /// add or softmax that follows it, a sigmoid into the multiplication it gates, when nothing
@@ -1158,6 +1182,17 @@ private:
                     if (auto a = otherOperand(step, produced); a && isFloat32Of(*a, shape)) {
                         previous = fused(previous, step, makeSigmoidGate(), {*a, previous.inputs[0]});
                         sums.back().reset();
+                        // Gating the two halves of one split, which nothing else reads: the split goes.
+                        if (steps.size() >= 2) {
+                            Step& split = steps[steps.size() - 2];
+                            if (auto gate = split.inputs.size() == 1 ? splitGate(split, previous, readers,
+                                                                                 effective(split.inputs[0]))
+                                                                     : nullptr) {
+                                previous = fused(split, previous, std::move(gate), {split.inputs[0]});
+                                steps.erase(steps.end() - 2);
+                                sums.erase(sums.end() - 2);
+                            }
+                        }
                         continue;
                     }
                 }

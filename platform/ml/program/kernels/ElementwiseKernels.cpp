@@ -526,6 +526,49 @@ std::unique_ptr<Kernel> makeFusedBinary(Operation operation) {
     return std::make_unique<FusedBinaryKernel<Operation>>(operation);
 }
 
+/// a·sigmoid(b) of the two halves a and b of one fp32 tensor along an axis (a gated linear unit
+/// without its split).
+class SplitSigmoidGateKernel final : public Kernel {
+public:
+    SplitSigmoidGateKernel(int64_t axis, bool valueFirst) : axis_(axis), valueFirst_(valueFirst) {}
+
+    bool foldable() const override { return false; }
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        const ValueInfo& x = inputs[0];
+        if (x.dataType != DataType::float32 || !x.hasFixedShape() || axis_ < 0 ||
+            axis_ >= static_cast<int64_t>(x.shape.size()) || x.shape[static_cast<size_t>(axis_)] % 2 != 0)
+            shapeError("a gate needs an fp32 tensor of fixed shape, even along its axis");
+        Shape shape = x.shape;
+        shape[static_cast<size_t>(axis_)] /= 2;
+        outputs[0] = ValueInfo{DataType::float32, shape, true, {}};
+    }
+
+    void compute(const KernelCall& call) const override {
+        const Tensor& x = *call.inputs[0];
+        const auto axis = static_cast<size_t>(axis_);
+        const int64_t outer = product(x.shape(), 0, axis);
+        // One half of one outer index: half the axis times everything after it.
+        const int64_t half = x.shape()[axis] / 2 * product(x.shape(), axis + 1, x.shape().size());
+        const float* source = x.data<float>();
+        float* out = call.outputs[0].mutableData<float>();
+        parallelFor(outer * half, kBinaryGrain, [&](int64_t begin, int64_t end) {
+            while (begin < end) {
+                const int64_t o = begin / half, i = begin % half, count = std::min(end - begin, half - i);
+                const float* first = source + o * 2 * half + i;
+                const float* a = valueFirst_ ? first : first + half;
+                const float* b = valueFirst_ ? first + half : first;
+                zipValues(a, b, out + begin, count, [](float v, float g) { return v * fastSigmoid(g); });
+                begin += count;
+            }
+        });
+    }
+
+private:
+    int64_t axis_;
+    bool valueFirst_;
+};
+
 }  // namespace
 
 std::unique_ptr<Kernel> makeScaledAdd(float scale) {
@@ -534,6 +577,10 @@ std::unique_ptr<Kernel> makeScaledAdd(float scale) {
 
 std::unique_ptr<Kernel> makeSigmoidGate() {
     return makeFusedBinary([](float a, float b) { return a * fastSigmoid(b); });
+}
+
+std::unique_ptr<Kernel> makeSplitSigmoidGate(int64_t axis, bool valueFirst) {
+    return std::make_unique<SplitSigmoidGateKernel>(axis, valueFirst);
 }
 
 void registerElementwiseKernels(KernelTable& table) {

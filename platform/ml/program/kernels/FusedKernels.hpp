@@ -26,4 +26,8 @@ std::unique_ptr<Kernel> makeScaledAdd(float scale);
 /// a·sigmoid(b) (a gated linear unit's gate). Inputs: a, b.
 std::unique_ptr<Kernel> makeSigmoidGate();
 
+/// a·sigmoid(b) for the two halves of x along `axis` (a split followed by the gate): a is the
+/// first half when `valueFirst`, else the second. Input: x.
+std::unique_ptr<Kernel> makeSplitSigmoidGate(int64_t axis, bool valueFirst);
+
 }  // namespace platform::ml::program

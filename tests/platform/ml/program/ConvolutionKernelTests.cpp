@@ -101,6 +101,7 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{1, 2, 5, 5}, {3, 2, 1, 1}, {2, 2}, {1, 1}, 1, "valid", {}, false},
         // One input channel, many output channels (a front end's first layer).
         {{1, 1, 9, 8}, {6, 1, 3, 3}, {2, 2}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
+        {{2, 2, 7, 9}, {16, 1, 3, 3}, {2, 1}, {1, 2}, 2, "custom", {1, 0, 2, 1}, true},
         // Depthwise with a channel multiplier, and strided in one dimension.
         {{1, 2, 10}, {6, 1, 3}, {1}, {1}, 2, "same", {}, true},
         {{1, 3, 11}, {3, 1, 3}, {2}, {1}, 3, "custom", {1, 1}, true},

@@ -216,5 +216,59 @@ TEST(FusionTest, LayerNormOverOtherAxesAfterAnAddIsRightToo) {
     expectValues(outputs.at(0), {-1, -1, -1, 1, 1, 1});
 }
 
+struct SplitGateCase {
+    const char* name;
+    int64_t axis;     // of x [2, 10, 14]
+    bool valueFirst;  // the value is the first half (the sigmoid of the second)
+    bool halfReturned;
+    size_t steps;
+};
+
+// A split in two halves gated by the sigmoid of one of them runs as one step reading the halves
+// in place, unless a half is read elsewhere.
+TEST(FusionTest, SigmoidGateOfASplitReadsTheHalvesInPlace) {
+    const std::vector<SplitGateCase> cases = {
+        {"channels, value first", 1, true, false, 1},
+        {"last axis, value second", 2, false, false, 1},
+        {"a half returned as well", 1, true, true, 2},
+    };
+    const Shape shape{2, 10, 14};
+    const auto x = normalValues(280, 2.0f, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shape half = shape;
+        half[static_cast<size_t>(c.axis)] /= 2;
+        const std::string halfType = toString(Type::tensor(DataType::float32, half));
+        std::string body = "        " + halfType + " p, " + halfType + " q = split(axis = int32(" +
+                           std::to_string(c.axis) +
+                           "), num_splits = int32(2), x = x)[name = string(\"s\")];\n";
+        body += "        " + halfType + " g = sigmoid(x = " + (c.valueFirst ? "q" : "p") +
+                ")[name = string(\"g\")];\n";
+        body += "        " + halfType + " out = mul(x = " + (c.valueFirst ? "p" : "q") +
+                ", y = g)[name = string(\"out\")];\n";
+        const std::string text = "program(1.3)\n{\n    func main<ios17>(" +
+                                 toString(Type::tensor(DataType::float32, shape)) + " x) {\n" + body +
+                                 "    } -> (" + (c.halfReturned ? "out, p" : "out") + ");\n}\n";
+        const auto program = programFromText(text);
+        EXPECT_EQ(program->function("main").stepCount(), c.steps);
+        // Halves of x along the axis.
+        const int64_t outer = c.axis == 1 ? 2 : 20, inner = c.axis == 1 ? 5 * 14 : 7;
+        std::vector<float> p, q, expected;
+        for (int64_t o = 0; o < outer; ++o)
+            for (int64_t i = 0; i < inner; ++i) {
+                p.push_back(x[static_cast<size_t>(o * 2 * inner + i)]);
+                q.push_back(x[static_cast<size_t>(o * 2 * inner + inner + i)]);
+            }
+        for (size_t i = 0; i < p.size(); ++i) {
+            const float value = c.valueFirst ? p[i] : q[i], gate = c.valueFirst ? q[i] : p[i];
+            expected.push_back(value / (1.0f + std::exp(-gate)));
+        }
+        const auto outputs = runMain(*program, {{"x", f32(shape, x)}});
+        EXPECT_EQ(outputs.at(0).shape(), half);
+        expectValues(outputs.at(0), expected, 1e-5f);
+        if (c.halfReturned) expectValues(outputs.at(1), p, 0.0f);
+    }
+}
+
 }  // namespace
 }  // namespace platform::ml::program
