@@ -135,6 +135,31 @@ T* threadAccumulator(size_t count) {
     return buffer.data();
 }
 
+/// The calling thread's buffers for the integer path's quantised activations: kept between calls,
+/// so a prediction neither allocates nor zero-fills them. Separate from the block buffers above,
+/// which the calling thread also uses when it runs blocks of its own product.
+struct QuantizedActivations {
+    std::vector<uint8_t> values;
+    std::vector<float> scales;
+    std::vector<int32_t> zeros;
+
+    static QuantizedActivations& forThread(int64_t rows, int64_t depth) {
+        thread_local QuantizedActivations buffers;
+        const auto size = static_cast<size_t>(rows * depth), count = static_cast<size_t>(rows);
+        if (buffers.values.size() < size) buffers.values.resize(size);
+        if (buffers.scales.size() < count) buffers.scales.resize(count);
+        if (buffers.zeros.size() < count) buffers.zeros.resize(count);
+        return buffers;
+    }
+};
+
+/// A thread's buffer for the rounding error of one row being quantised.
+float* threadQuantisationError(int64_t depth) {
+    thread_local std::vector<float> error;
+    if (error.size() < static_cast<size_t>(depth)) error.resize(static_cast<size_t>(depth));
+    return error.data();
+}
+
 memory::dim dim(int64_t value) {
     return static_cast<memory::dim>(value);
 }
@@ -509,24 +534,25 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // 1/255 of its step), so the activations carry about 16 bits and the output stays close to the
     // exact product (one pass alone left a 24-block encoder about 3 % off).
     const int64_t productRows = s.integer8 ? 2 * rows : rows;
-    std::vector<uint8_t> quantized;
-    std::vector<float> rowScale;
-    std::vector<int32_t> rowZero;
+    uint8_t* quantized = nullptr;
+    float* rowScale = nullptr;
+    int32_t* rowZero = nullptr;
     if (s.integer8) {
-        quantized.resize(static_cast<size_t>(productRows * s.depth));
-        rowScale.resize(static_cast<size_t>(productRows));
-        rowZero.resize(static_cast<size_t>(productRows));
+        auto& buffers = QuantizedActivations::forThread(productRows, s.depth);
+        quantized = buffers.values.data();
+        rowScale = buffers.scales.data();
+        rowZero = buffers.zeros.data();
     }
     if (s.integer8 && s.depth > 0) {
         const int64_t grain = std::max<int64_t>(1, 16384 / s.depth);
         parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-            std::vector<float> error(static_cast<size_t>(s.depth));
+            float* error = threadQuantisationError(s.depth);
             for (int64_t m = begin; m < end; ++m) {
-                const auto high = static_cast<size_t>(m), low = static_cast<size_t>(rows + m);
-                quantizeRow(x + m * xRowStride, s.depth, quantized.data() + m * s.depth, rowScale[high],
-                            rowZero[high], error.data());
-                quantizeRow(error.data(), s.depth, quantized.data() + (rows + m) * s.depth, rowScale[low],
-                            rowZero[low], nullptr);
+                const int64_t high = m, low = rows + m;
+                quantizeRow(x + m * xRowStride, s.depth, quantized + m * s.depth, rowScale[high],
+                            rowZero[high], error);
+                quantizeRow(error, s.depth, quantized + (rows + m) * s.depth, rowScale[low], rowZero[low],
+                            nullptr);
             }
         });
     }
@@ -566,7 +592,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                                        memory::dims{dim(sourceStride), 1});
             const memory::desc dstDesc({dim(productRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
                                        Tag::ab);
-            void* source = s.integer8 ? static_cast<void*>(quantized.data()) : const_cast<float*>(x);
+            void* source = s.integer8 ? static_cast<void*>(quantized) : const_cast<float*>(x);
             void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
             memory src(srcDesc, cpuEngine(), source);
             memory dst(dstDesc, cpuEngine(), target);
