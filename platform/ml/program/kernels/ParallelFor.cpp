@@ -1,5 +1,6 @@
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,7 +87,9 @@ using Clock = std::chrono::steady_clock;
 /// is odd and no chunk can be claimed. The caller keeps the first chunk for itself.
 ///
 /// Between loops members spin for a while before they sleep on a futex, so the many short loops of
-/// one prediction find them awake; the caller makes the wake-up call only when a member sleeps. After
+/// one prediction find them awake; the caller makes the wake-up call only when a member sleeps, and
+/// wakes one member, which wakes the next. Spinning threads yield the processor now and then: a
+/// woken thread often lands on the processor of the thread that woke it. After
 /// its own chunks the caller spins until every claimed chunk has finished, and sleeps when that
 /// takes long (a member was preempted in the middle of a chunk).
 class LoopTeam {
@@ -118,7 +121,11 @@ public:
         finished_.store(0, std::memory_order_release);
         error_ = nullptr;
         cursor_.store((generation << 32) | 1);  // chunk 0 is the caller's
-        if (sleepers_.load() > 0) wakeAll(wakeups_);
+        if (sleepers_.load() > 0) {
+            // One wake-up here; each member woken wakes the next (waking threads takes long).
+            wakeups_.fetch_add(1);
+            futex(wakeups_, FUTEX_WAKE, 1);
+        }
 
         insideTeamLoop = true;
         runChunk(0, body, count, grain, chunks);
@@ -200,14 +207,16 @@ private:
             const auto deadline = Clock::now() + kMemberSpin;
             for (uint32_t spin = 1; !opened(); ++spin) {
                 __builtin_ia32_pause();
-                if (spin % 64 != 0 || Clock::now() < deadline) continue;
+                if (spin % 64 != 0) continue;
+                sched_yield();  // to a preempted caller or member on this processor
+                if (Clock::now() < deadline) continue;
                 sleepers_.fetch_add(1);
                 while (!stopping_.load()) {
                     const uint32_t wakeups = wakeups_.load();
                     if (opened()) break;
                     futex(wakeups_, FUTEX_WAIT, wakeups);
                 }
-                sleepers_.fetch_sub(1);
+                if (sleepers_.fetch_sub(1) > 1) futex(wakeups_, FUTEX_WAKE, 1);
                 break;
             }
             if (stopping_.load()) return;
