@@ -111,9 +111,10 @@ public:
              int64_t chunks) {
         std::unique_lock busy(busy_, std::try_to_lock);
         if (!busy.owns_lock()) return false;
-        const uint64_t generation = (cursor_.load(std::memory_order_relaxed) >> 32) + 2;
+        // Generations are even and wrap around in 32 bits.
+        const uint64_t generation = ((cursor_.load(std::memory_order_relaxed) >> 32) + 2) & kClosed;
         // Closed while the description changes: no chunk index reaches kClosed.
-        cursor_.store(((generation - 1) << 32) | kClosed);
+        cursor_.store((((generation - 1) & kClosed) << 32) | kClosed);
         body_.store(&body, std::memory_order_release);
         count_.store(count, std::memory_order_release);
         grain_.store(grain, std::memory_order_release);
