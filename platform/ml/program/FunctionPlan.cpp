@@ -81,7 +81,7 @@ public:
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
         void* target = call.outputs[0].mutableRawData();
-        constexpr int64_t kGrain = int64_t{1} << 16;
+        constexpr int64_t kGrain = int64_t{1} << 17;
         parallelFor(x.elementCount(), kGrain, [&](int64_t begin, int64_t end) {
             const auto count = static_cast<size_t>(end - begin);
             if (target_ == DataType::float32)

@@ -74,8 +74,9 @@ void binaryRun(const T* a, int64_t strideA, const T* b, int64_t strideB, R* out,
     }
 }
 
-/// Elements per parallel chunk of a large binary operation.
-constexpr int64_t kBinaryGrain = int64_t{1} << 16;
+/// Elements per parallel chunk of a large binary operation (tens of microseconds of work; smaller
+/// operations run on the calling thread alone).
+constexpr int64_t kBinaryGrain = int64_t{1} << 17;
 
 template <class T, class R, class Operation>
 void broadcastBinary(const Tensor& x, const Tensor& y, const T* a, const T* b, R* out, const Shape& shape,
@@ -449,7 +450,7 @@ public:
         const Tensor& x = *call.inputs[0];
         Tensor& y = call.outputs[0];
         const int64_t count = x.elementCount();
-        constexpr int64_t kCastGrain = int64_t{1} << 16;
+        constexpr int64_t kCastGrain = int64_t{1} << 17;
         if (x.dataType() == y.dataType()) {
             copyBytes(y.mutableRawData(), x.rawData(), x.byteCount());
         } else if (x.dataType() == DataType::float16 && y.dataType() == DataType::float32) {

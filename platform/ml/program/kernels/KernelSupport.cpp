@@ -118,7 +118,7 @@ std::vector<int64_t> toInt64(const Tensor& tensor) {
 namespace {
 
 /// Elements per parallel chunk of an fp16 conversion.
-constexpr int64_t kConversionGrain = int64_t{1} << 16;
+constexpr int64_t kConversionGrain = int64_t{1} << 17;
 
 }  // namespace
 
@@ -284,7 +284,7 @@ void stridedCopySerial(const void* input, int64_t base, const Shape& shape,
 }  // namespace
 
 void copyBytes(void* target, const void* source, size_t bytes) {
-    constexpr int64_t kCopyGrain = int64_t{1} << 18;  // bytes per parallel chunk
+    constexpr int64_t kCopyGrain = int64_t{1} << 19;  // bytes per parallel chunk
     if (bytes == 0) return;
     parallelFor(static_cast<int64_t>(bytes), kCopyGrain, [&](int64_t begin, int64_t end) {
         std::memcpy(static_cast<std::byte*>(target) + begin, static_cast<const std::byte*>(source) + begin,
@@ -295,7 +295,7 @@ void copyBytes(void* target, const void* source, size_t bytes) {
 void stridedCopy(const void* input, int64_t base, const Shape& shape, const std::vector<int64_t>& strides,
                  void* output, size_t width) {
     // A large copy is split along its outermost dimension of more than one index, across the pool.
-    constexpr int64_t kCopyGrain = int64_t{1} << 15;
+    constexpr int64_t kCopyGrain = int64_t{1} << 17;
     size_t outer = 0;
     while (outer + 1 < shape.size() && shape[outer] == 1)
         ++outer;

@@ -13,8 +13,9 @@ namespace platform::ml::program {
 
 namespace {
 
-/// Elements per parallel chunk of the row-wise kernels (a chunk is a whole number of rows).
-constexpr int64_t kRowGrain = int64_t{1} << 14;
+/// Elements per parallel chunk of the row-wise kernels (a chunk is a whole number of rows): tens of
+/// microseconds of work, so that the rows of a small model are normalised on the calling thread.
+constexpr int64_t kRowGrain = int64_t{1} << 16;
 
 /// softmax of `size` values `stride` apart, each multiplied by `scale` first.
 void softmaxRow(const float* source, float* target, int64_t size, int64_t stride, float scale) {

@@ -1,12 +1,19 @@
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <linux/futex.h>
 #include <memory>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/ThreadPool.hpp"
@@ -14,6 +21,8 @@
 namespace platform::ml::program {
 
 namespace {
+
+constexpr int64_t kMaxChunks = int64_t{1} << 30;
 
 struct LoopState {
     const std::function<void(int64_t, int64_t)>* body = nullptr;  // the caller's, alive until all chunks end
@@ -56,9 +65,33 @@ struct LoopState {
 /// then runs on the thread alone.
 thread_local bool insideTeamLoop = false;
 
-/// Threads that do nothing but the chunks of parallel loops, one loop at a time: a loop wakes them
-/// by publishing itself, and between loops they spin briefly before sleeping, so that the many
-/// short loops of one prediction do not each pay for waking threads up.
+long futex(std::atomic<uint32_t>& word, int operation, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value,
+                     nullptr, nullptr, 0);
+}
+
+void wakeAll(std::atomic<uint32_t>& word) {
+    word.fetch_add(1);
+    futex(word, FUTEX_WAKE, INT32_MAX);
+}
+
+using Clock = std::chrono::steady_clock;
+
+/// Threads that do nothing but the chunks of parallel loops, one loop at a time.
+///
+/// Publishing a loop takes no lock: the loop's description lives in the team, and `cursor_` holds
+/// the loop's generation (high 32 bits) and its next unclaimed chunk (low 32 bits). A chunk is
+/// claimed by a compare-and-swap of the whole word, so a member still looking at an earlier loop
+/// never claims a chunk of the next one. While the caller rewrites the description the generation
+/// is odd and no chunk can be claimed. The caller keeps the first chunk for itself.
+///
+/// Between loops members spin for a while before they sleep on a futex, so the many short loops of
+/// one prediction find them awake; the caller makes the wake-up call only when a member sleeps, and
+/// wakes one member, which wakes the next. Spinning threads yield the processor now and then: a
+/// woken thread often lands on the processor of the thread that woke it. After
+/// its own chunks the caller spins until every claimed chunk has finished, and sleeps when that
+/// takes long (a member was preempted in the middle of a chunk).
 class LoopTeam {
 public:
     explicit LoopTeam(size_t members) {
@@ -67,74 +100,140 @@ public:
     }
 
     ~LoopTeam() {
-        {
-            std::lock_guard lock(jobMutex_);
-            stopping_ = true;
-            epoch_.fetch_add(1, std::memory_order_release);
-        }
-        wakeUp_.notify_all();
+        stopping_.store(true);
+        wakeAll(wakeups_);
         for (auto& thread : threads_)
             thread.join();
     }
 
-    size_t size() const { return threads_.size(); }
-
-    /// Runs `state` with the team's help; false when another loop has the team.
-    bool run(const std::shared_ptr<LoopState>& state) {
+    /// Runs the loop with the team's help; false when another loop has the team.
+    bool run(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain,
+             int64_t chunks) {
         std::unique_lock busy(busy_, std::try_to_lock);
         if (!busy.owns_lock()) return false;
-        {
-            std::lock_guard lock(jobMutex_);
-            job_ = state;
-            epoch_.fetch_add(1, std::memory_order_release);
+        // Generations are even and wrap around in 32 bits.
+        const uint64_t generation = ((cursor_.load(std::memory_order_relaxed) >> 32) + 2) & kClosed;
+        // Closed while the description changes: no chunk index reaches kClosed.
+        cursor_.store((((generation - 1) & kClosed) << 32) | kClosed);
+        body_.store(&body, std::memory_order_release);
+        count_.store(count, std::memory_order_release);
+        grain_.store(grain, std::memory_order_release);
+        chunks_.store(chunks, std::memory_order_release);
+        finished_.store(0, std::memory_order_release);
+        error_ = nullptr;
+        cursor_.store((generation << 32) | 1);  // chunk 0 is the caller's
+        if (sleepers_.load() > 0) {
+            // One wake-up here; each member woken wakes the next (waking threads takes long).
+            wakeups_.fetch_add(1);
+            futex(wakeups_, FUTEX_WAKE, 1);
         }
-        wakeUp_.notify_all();
+
         insideTeamLoop = true;
-        state->work();
+        runChunk(0, body, count, grain, chunks);
+        work(generation);
         insideTeamLoop = false;
-        state->waitForAll();
-        {
-            std::lock_guard lock(jobMutex_);
-            job_.reset();
+        waitForChunks(chunks);
+
+        if (error_) {
+            std::exception_ptr error = std::exchange(error_, nullptr);
+            std::rethrow_exception(error);
         }
         return true;
     }
 
 private:
-    void serve() {
-        insideTeamLoop = true;
-        uint32_t seen = epoch_.load(std::memory_order_acquire);
-        while (true) {
-            uint32_t now = epoch_.load(std::memory_order_acquire);
-            for (int spin = 0; now == seen && spin < kSpins; ++spin) {
-                __builtin_ia32_pause();
-                now = epoch_.load(std::memory_order_acquire);
-            }
-            std::shared_ptr<LoopState> state;
-            {
-                // The epoch and the stop flag only change under the job lock, so no wake-up is
-                // lost between the check and the sleep. The stop flag is part of the condition:
-                // a member that starts after the team was told to stop never sees the epoch move.
-                std::unique_lock lock(jobMutex_);
-                wakeUp_.wait(lock,
-                             [&] { return stopping_ || epoch_.load(std::memory_order_acquire) != seen; });
-                if (stopping_) return;
-                seen = epoch_.load(std::memory_order_acquire);
-                state = job_;
-            }
-            if (state) state->work();
+    static constexpr uint64_t kClosed = 0xffffffff;
+    /// How long a member spins for the next loop before it sleeps (a prediction's loops follow
+    /// each other closely; a member that sleeps takes tens of microseconds to wake).
+    static constexpr std::chrono::microseconds kMemberSpin{200};
+    /// How long the caller spins for the other chunks before it sleeps.
+    static constexpr std::chrono::microseconds kCallerSpin{50};
+
+    void runChunk(int64_t chunk, const std::function<void(int64_t, int64_t)>& body, int64_t count,
+                  int64_t grain, int64_t chunks) {
+        try {
+            body(chunk * grain, std::min(count, (chunk + 1) * grain));
+        } catch (...) {
+            std::lock_guard lock(errorMutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+        if (finished_.fetch_add(1) + 1 == chunks) {
+            done_.fetch_add(1);
+            if (callerSleeps_.load()) futex(done_, FUTEX_WAKE, 1);
         }
     }
 
-    /// Pauses a member spins for the next loop before it sleeps (tens of microseconds).
-    static constexpr int kSpins = 4000;
+    /// Claims and runs chunks of loop `generation` until none is left.
+    void work(uint64_t generation) {
+        while (true) {
+            uint64_t cursor = cursor_.load(std::memory_order_acquire);
+            if ((cursor >> 32) != generation) return;
+            // Read before the claim; the claim fails when they belong to a later loop.
+            const auto* body = body_.load(std::memory_order_acquire);
+            const int64_t count = count_.load(std::memory_order_acquire);
+            const int64_t grain = grain_.load(std::memory_order_acquire);
+            const int64_t chunks = chunks_.load(std::memory_order_acquire);
+            const auto chunk = static_cast<int64_t>(cursor & kClosed);
+            if (chunk >= chunks) return;
+            if (!cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel)) continue;
+            runChunk(chunk, *body, count, grain, chunks);
+        }
+    }
+
+    void waitForChunks(int64_t chunks) {
+        const auto deadline = Clock::now() + kCallerSpin;
+        for (uint32_t spin = 1; finished_.load(std::memory_order_acquire) != chunks; ++spin) {
+            __builtin_ia32_pause();
+            if (spin % 64 != 0 || Clock::now() < deadline) continue;
+            while (true) {
+                const uint32_t done = done_.load();
+                callerSleeps_.store(true);
+                if (finished_.load() == chunks) break;
+                futex(done_, FUTEX_WAIT, done);
+            }
+            callerSleeps_.store(false);
+            break;
+        }
+        // A chunk's error is written before the chunk is counted: error_ is settled now.
+    }
+
+    void serve() {
+        insideTeamLoop = true;
+        uint64_t seen = cursor_.load() >> 32;
+        auto opened = [&] {
+            const uint64_t generation = cursor_.load(std::memory_order_acquire) >> 32;
+            return generation != seen && generation % 2 == 0;
+        };
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            const auto deadline = Clock::now() + kMemberSpin;
+            for (uint32_t spin = 1; !opened(); ++spin) {
+                __builtin_ia32_pause();
+                if (spin % 64 != 0) continue;
+                sched_yield();  // to a preempted caller or member on this processor
+                if (Clock::now() < deadline) continue;
+                sleepers_.fetch_add(1);
+                while (!stopping_.load()) {
+                    const uint32_t wakeups = wakeups_.load();
+                    if (opened()) break;
+                    futex(wakeups_, FUTEX_WAIT, wakeups);
+                }
+                if (sleepers_.fetch_sub(1) > 1) futex(wakeups_, FUTEX_WAKE, 1);
+                break;
+            }
+            if (stopping_.load()) return;
+            seen = cursor_.load(std::memory_order_acquire) >> 32;
+            if (seen % 2 == 0) work(seen);
+        }
+    }
 
     std::mutex busy_;
-    std::mutex jobMutex_;
-    std::shared_ptr<LoopState> job_;
-    bool stopping_ = false;
-    std::condition_variable wakeUp_;
-    std::atomic<uint32_t> epoch_{0};  // moves under jobMutex_; read without it while spinning
+    std::atomic<uint64_t> cursor_{0};
+    std::atomic<const std::function<void(int64_t, int64_t)>*> body_{nullptr};
+    std::atomic<int64_t> count_{0}, grain_{1}, chunks_{0}, finished_{0};
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+    std::atomic<uint32_t> sleepers_{0}, wakeups_{0}, done_{0};
+    std::atomic<bool> callerSleeps_{false}, stopping_{false};
     std::vector<std::thread> threads_;
 };
 
@@ -148,20 +247,19 @@ LoopTeam& team() {
 void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body) {
     if (count <= 0) return;
     grain = std::max<int64_t>(grain, 1);
+    // Chunk indices fit in 32 bits (the team's cursor).
+    grain = std::max(grain, (count + kMaxChunks - 1) / kMaxChunks);
     const int64_t chunks = (count + grain - 1) / grain;
     if (chunks == 1 || concurrency::ThreadPool::processThreadCount() == 1 || insideTeamLoop) {
         body(0, count);
         return;
     }
+    if (team().run(body, count, grain, chunks)) return;
     auto state = std::make_shared<LoopState>();
     state->body = &body;
     state->count = count;
     state->grain = grain;
     state->chunks = chunks;
-    if (team().run(state)) {
-        if (state->error) std::rethrow_exception(state->error);
-        return;
-    }
     // Another loop has the team (predictions on several threads at once): the shared pool helps.
     auto& pool = concurrency::ThreadPool::shared();
     const auto allowed = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount()) - 1;

@@ -8,8 +8,9 @@
 ///
 /// Loops run on a team of threads kept for them (one fewer than the process's thread
 /// count, ThreadPool::processThreadCount()), which spin briefly between loops instead of
-/// sleeping, so that a prediction's many short loops do not each wake threads up. One loop
-/// has the team at a time; a loop started meanwhile (predictions on several threads) is
+/// sleeping, so that a prediction's many short loops do not each wake threads up. Starting a
+/// loop takes no lock and no allocation, and the caller always runs the first chunk itself.
+/// One loop has the team at a time; a loop started meanwhile (predictions on several threads) is
 /// helped by the process-wide thread pool instead, and a loop started inside a loop's body
 /// runs on its thread alone. The calling thread takes chunks too and waits only for chunks
 /// other threads have already started, so a loop cannot deadlock when it is itself called

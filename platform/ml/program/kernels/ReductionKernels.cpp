@@ -14,7 +14,7 @@ namespace platform::ml::program {
 namespace {
 
 /// Input elements per parallel chunk of a reduction.
-constexpr int64_t kReductionGrain = int64_t{1} << 15;
+constexpr int64_t kReductionGrain = int64_t{1} << 17;
 
 enum class Reduction { sum, mean, product, maximum, minimum, sumSquare, l1Norm, l2Norm, logSum, logSumExp };
 

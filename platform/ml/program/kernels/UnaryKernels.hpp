@@ -14,9 +14,10 @@ namespace platform::ml::program {
 
 struct NoIntegerOperation {};
 
-/// Elements per parallel chunk of a unary kernel: enough work (tens of microseconds for an
-/// exponential) to outweigh handing the chunk to another thread.
-inline constexpr int64_t kUnaryGrain = int64_t{1} << 15;
+/// Elements per parallel chunk of a unary kernel: enough work (tens of microseconds even for a
+/// simple operation) to outweigh handing the chunk to another thread, which may have to be woken
+/// or be cold; smaller tensors are computed on the calling thread alone.
+inline constexpr int64_t kUnaryGrain = int64_t{1} << 17;
 
 template <class FloatOperation, class IntegerOperation = NoIntegerOperation>
 class UnaryKernel final : public Kernel {

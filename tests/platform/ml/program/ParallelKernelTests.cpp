@@ -352,6 +352,33 @@ TEST(ParallelForTest, CoversEveryIndexOnceFromSeveralThreadsWithNestedLoops) {
             ASSERT_EQ(count.load(), 5);
 }
 
+TEST(ParallelForTest, BackToBackLoopsRunEachChunkOnceAndNoneAfterTheirLoopReturns) {
+    // Thousands of short loops of varying sizes one after the other: the team's members still
+    // looking at a finished loop must never claim a chunk of the next one, nor run one late.
+    constexpr int kLoops = 3000;
+    std::vector<std::atomic<int>> visits(64);
+    std::atomic<int> current{-1};
+    std::atomic<int> strays{0};
+    for (int loop = 0; loop < kLoops; ++loop) {
+        const int64_t count = 2 + loop % 61;
+        const int64_t grain = 1 + loop % 3;
+        for (auto& visit : visits)
+            visit.store(0);
+        current.store(loop);
+        parallelFor(count, grain, [&, loop](int64_t begin, int64_t end) {
+            ASSERT_LE(end - begin, grain);
+            for (int64_t i = begin; i < end; ++i)
+                visits[static_cast<size_t>(i)].fetch_add(1);
+            if (current.load() != loop) strays.fetch_add(1);
+        });
+        current.store(-1);
+        for (int64_t i = 0; i < static_cast<int64_t>(visits.size()); ++i)
+            ASSERT_EQ(visits[static_cast<size_t>(i)].load(), i < count ? 1 : 0)
+                << "loop " << loop << " index " << i;
+    }
+    EXPECT_EQ(strays.load(), 0);
+}
+
 TEST(ParallelForTest, RethrowsAChunksExceptionAfterTheOtherChunksEnd) {
     std::atomic<int> finished{0};
     EXPECT_THROW(parallelFor(64, 1,
