@@ -64,10 +64,13 @@ constexpr int64_t kExpandedCompactElements = int64_t{1} << 16;
 /// too few output blocks to keep the pool busy), each block at least kPositionBlock positions.
 constexpr int64_t kSplitPositions = 1024;
 
-/// Output channels per input channel from which a direct convolution gathers each output line's
-/// taps once for all of them (a first layer over one channel) instead of going channel by channel.
-constexpr int64_t kSharedInputOutputs = 8;
 constexpr int64_t kPositionBlock = 256;
+
+/// Output channels per input channel below which a convolution is a direct loop per output
+/// channel. From there on (a first layer over one channel) im2col and one product over all the
+/// channels is as fast on a large front end and faster on a small one, whose short output lines
+/// leave a direct loop mostly overhead.
+constexpr int64_t kDirectMaxOutputs = 8;
 
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
@@ -228,9 +231,9 @@ public:
                                std::all_of(stride, stride + 3, [](int64_t s) { return s == 1; }) &&
                                std::all_of(padBefore, padBefore + 3, [](int64_t p) { return p == 0; }) &&
                                inSpatial == outSpatial;
-        // One input channel per output channel (depthwise, or a first layer over one channel):
+        // One input channel per output channel (depthwise, or a few outputs per input channel):
         // a direct loop per output channel, its epilogue applied while the channel is in cache.
-        const bool direct = groupIn == 1 && !pointwise && kernelSize > 0;
+        const bool direct = groupIn == 1 && groupOut < kDirectMaxOutputs && !pointwise && kernelSize > 0;
         // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
         const int64_t rowsPerColumn = groupIn * kernelSize;
         const int64_t lines = outSize[0] * outSize[1];
@@ -307,43 +310,7 @@ public:
                     }
                 }
             }
-            if (direct && groupOut >= kSharedInputOutputs) {
-                // Many output channels per input channel: each output line's taps gathered once
-                // (zeros where padded), then every channel of the group from them, in cache.
-                const int64_t lineCount = groups_ * lines;
-                const int64_t width = outSize[2];
-                const int64_t grain = std::max<int64_t>(
-                    1, kParallelGrain / std::max<int64_t>(groupOut * width * kernelSize, 1));
-                parallelFor(lineCount, grain, [&](int64_t begin, int64_t end) {
-                    float* taps = threadBuffer(0, static_cast<size_t>(kernelSize * width));
-                    float* weights = threadBuffer(1, static_cast<size_t>(kernelSize));
-                    for (int64_t item = begin; item < end; ++item) {
-                        const int64_t g = item / lines, lineIndex = item % lines;
-                        gatherLineTaps(x.data() + (n * inChannels + g) * inSpatial, lineIndex, taps, inSize,
-                                       kernel, outSize, stride, dilation, padBefore);
-                        for (int64_t j = 0; j < groupOut; ++j) {
-                            const int64_t c = g * groupOut + j;
-                            const float* w = weight + c * kernelSize;
-                            if (tiled_) {
-                                compact_->dequantizeRows(c, c + 1, weights);
-                                w = weights;
-                            }
-                            const int64_t offset = (n * outChannels + c) * outSpatial + lineIndex * width;
-                            float* target = out + offset;
-                            const float w0 = w[0];
-                            forEachIndex(width, [=](int64_t i) { target[i] = w0 * taps[i]; });
-                            for (int64_t k = 1; k < kernelSize; ++k) {
-                                const float wk = w[k];
-                                const float* tap = taps + k * width;
-                                forEachIndex(width, [=](int64_t i) { target[i] += wk * tap[i]; });
-                            }
-                            finishValues(target, width, c,
-                                         epilogue.residual != nullptr ? epilogue.residual + offset : nullptr,
-                                         epilogue);
-                        }
-                    }
-                });
-            } else if (direct) {
+            if (direct) {
                 const int64_t grain =
                     std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial * kernelSize, 1));
                 parallelFor(outChannels, grain, [&](int64_t begin, int64_t end) {
@@ -575,32 +542,6 @@ private:
                 }
             }
         });
-    }
-
-    /// The input values output line `lineIndex` (an (o0, o1) pair) meets at each tap, from one
-    /// input channel: taps[tap · outSize[2] + o2], zero where the tap falls in the padding.
-    static void gatherLineTaps(const float* x, int64_t lineIndex, float* taps, const int64_t* inSize,
-                               const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
-                               const int64_t* dilation, const int64_t* pad) {
-        const int64_t o0 = lineIndex / outSize[1], o1 = lineIndex % outSize[1], width = outSize[2];
-        for (int64_t k0 = 0; k0 < kernel[0]; ++k0)
-            for (int64_t k1 = 0; k1 < kernel[1]; ++k1)
-                for (int64_t k2 = 0; k2 < kernel[2]; ++k2) {
-                    float* line = taps + ((k0 * kernel[1] + k1) * kernel[2] + k2) * width;
-                    const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
-                    const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
-                    if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
-                        std::fill(line, line + width, 0.0f);
-                        continue;
-                    }
-                    int64_t begin2, end2;
-                    validRange(inSize[2], width, stride[2], dilation[2], pad[2], k2, begin2, end2);
-                    const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
-                    std::fill(line, line + begin2, 0.0f);
-                    for (int64_t o2 = begin2; o2 < end2; ++o2)
-                        line[o2] = x[base + o2 * stride[2]];
-                    std::fill(line + end2, line + width, 0.0f);
-                }
     }
 
     /// One output channel from its one input channel, tap by tap.
