@@ -19,6 +19,7 @@
 // path: by the prepared product's epilogue, per channel in the direct loop, else in one pass
 // over the output on the pool.
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -544,10 +545,83 @@ private:
         });
     }
 
-    /// One output channel from its one input channel, tap by tap.
+    /// One output channel from its one input channel. With AVX-512, a stride of 1 or 2 along
+    /// the line and at most kRegisterTaps taps along it, each run of 16 outputs of a line is held
+    /// in a register while all taps add into it; otherwise tap by tap, a vector loop per line.
     static void directChannel(const float* x, const float* weight, float* y, const int64_t* inSize,
                               const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
                               const int64_t* dilation, const int64_t* pad) {
+        static const bool avx512 = vectorLevel() == VectorLevel::avx512;
+        if (avx512 && (stride[2] == 1 || stride[2] == 2) && kernel[2] <= kRegisterTaps)
+            directChannelInRegisters(x, weight, y, inSize, kernel, outSize, stride, dilation, pad);
+        else
+            directChannelByTaps(x, weight, y, inSize, kernel, outSize, stride, dilation, pad);
+    }
+
+    static constexpr int64_t kRegisterTaps = 16;
+
+    /// Outputs [j, j + 16) of every line: the input of tap k2 along the line starts at
+    /// j·stride − pad + k2·dilation and spans up to 31 elements (stride 2: two unit-stride loads
+    /// whose even elements are gathered by one permute); lanes outside the input row or past the
+    /// line's end are masked off, so they are neither read nor written.
+    [[PLATFORM_ML_VECTOR_AVX512]] static void directChannelInRegisters(
+        const float* x, const float* weight, float* y, const int64_t* inSize, const int64_t* kernel,
+        const int64_t* outSize, const int64_t* stride, const int64_t* dilation, const int64_t* pad) {
+        const int64_t width = outSize[2], inWidth = inSize[2], step = stride[2];
+        const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        int64_t offset[kRegisterTaps];
+        uint32_t masks[kRegisterTaps];
+        for (int64_t j = 0; j < width; j += 16) {
+            const int64_t count = std::min<int64_t>(16, width - j);
+            const int64_t span = (count - 1) * step + 1;  // ≤ 31 input elements
+            for (int64_t k2 = 0; k2 < kernel[2]; ++k2) {
+                offset[k2] = j * step - pad[2] + k2 * dilation[2];
+                const int64_t first = std::max<int64_t>(0, -offset[k2]);
+                const int64_t last = std::min(span, inWidth - offset[k2]);
+                masks[k2] =
+                    first < last
+                        ? static_cast<uint32_t>(((uint64_t{1} << last) - 1) & ~((uint64_t{1} << first) - 1))
+                        : 0;
+            }
+            const __mmask16 store = static_cast<__mmask16>((uint32_t{1} << count) - 1);
+            for (int64_t o0 = 0; o0 < outSize[0]; ++o0)
+                for (int64_t o1 = 0; o1 < outSize[1]; ++o1) {
+                    __m512 sum = _mm512_setzero_ps();
+                    for (int64_t k0 = 0; k0 < kernel[0]; ++k0) {
+                        const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                        if (i0 < 0 || i0 >= inSize[0]) continue;
+                        for (int64_t k1 = 0; k1 < kernel[1]; ++k1) {
+                            const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                            if (i1 < 0 || i1 >= inSize[1]) continue;
+                            // Addresses are formed as integers: a masked lane may lie before the row.
+                            const uintptr_t row =
+                                reinterpret_cast<uintptr_t>(x + (i0 * inSize[1] + i1) * inWidth);
+                            const float* w = weight + (k0 * kernel[1] + k1) * kernel[2];
+                            for (int64_t k2 = 0; k2 < kernel[2]; ++k2) {
+                                if (masks[k2] == 0) continue;
+                                const auto* source = reinterpret_cast<const float*>(
+                                    row + static_cast<uintptr_t>(offset[k2] * int64_t{sizeof(float)}));
+                                __m512 v = _mm512_maskz_loadu_ps(static_cast<__mmask16>(masks[k2]), source);
+                                if (step == 2) {
+                                    const __m512 high = _mm512_maskz_loadu_ps(
+                                        static_cast<__mmask16>(masks[k2] >> 16),
+                                        reinterpret_cast<const float*>(reinterpret_cast<uintptr_t>(source) +
+                                                                       16 * sizeof(float)));
+                                    v = _mm512_permutex2var_ps(v, evens, high);
+                                }
+                                sum = _mm512_fmadd_ps(_mm512_set1_ps(w[k2]), v, sum);
+                            }
+                        }
+                    }
+                    _mm512_mask_storeu_ps(y + (o0 * outSize[1] + o1) * width + j, store, sum);
+                }
+        }
+    }
+
+    /// One output channel from its one input channel, tap by tap.
+    static void directChannelByTaps(const float* x, const float* weight, float* y, const int64_t* inSize,
+                                    const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+                                    const int64_t* dilation, const int64_t* pad) {
         std::fill(y, y + outSize[0] * outSize[1] * outSize[2], 0.0f);
         for (int64_t k2 = 0; k2 < kernel[2]; ++k2) {
             int64_t begin2, end2;

@@ -84,7 +84,7 @@ std::vector<float> referenceConv(const ConvCase& c, const std::vector<float>& x,
 }
 
 TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
-    const std::vector<ConvCase> cases = {
+    std::vector<ConvCase> cases = {
         {{1, 4, 10}, {6, 4, 3}, {1}, {1}, 1, "valid", {}, false},
         {{2, 4, 10}, {6, 4, 3}, {2}, {1}, 1, "same", {}, true},
         {{1, 4, 9}, {6, 4, 4}, {2}, {1}, 1, "same_lower", {}, false},
@@ -106,9 +106,22 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{1, 2, 10}, {6, 1, 3}, {1}, {1}, 2, "same", {}, true},
         {{1, 3, 11}, {3, 1, 3}, {2}, {1}, 3, "custom", {1, 1}, true},
     };
+    // Depthwise over short and long lines: strides 1 and 2, pads none, symmetric and
+    // asymmetric, dilation along the line, output widths around multiples of 16.
+    for (const int64_t width : {1, 7, 8, 15, 16, 17, 33}) {
+        for (const int64_t s : {1, 2}) {
+            const int64_t span = (width - 1) * s;  // input positions between the first and last output
+            cases.push_back(
+                {{1, 3, 5, span + 1}, {3, 1, 3, 3}, {s, s}, {1, 1}, 3, "custom", {1, 1, 1, 1}, true});
+            cases.push_back({{1, 2, 4, span + 3}, {2, 1, 3, 3}, {2, s}, {1, 1}, 2, "valid", {}, false});
+            cases.push_back(
+                {{1, 2, 6, span + 3}, {2, 1, 2, 3}, {1, s}, {2, 2}, 2, "custom", {0, 1, 2, 0}, true});
+            cases.push_back({{1, 2, span + 2 + s - 1}, {4, 1, 4}, {s}, {1}, 2, "custom", {0, 2}, true});
+        }
+    }
     for (const auto& c : cases) {
-        SCOPED_TRACE(shapeText(c.x) + " * " + shapeText(c.weight) + " " + c.padType + " groups " +
-                     std::to_string(c.groups));
+        SCOPED_TRACE(shapeText(c.x) + " * " + shapeText(c.weight) + " strides " + shapeText(c.strides) + " " +
+                     c.padType + " groups " + std::to_string(c.groups));
         for (const std::string dtype : {"fp32", "fp16"}) {
             const bool half = dtype == "fp16";
             const auto x = ramp(elementCount(c.x).value(), 0.5f);
@@ -189,6 +202,10 @@ TEST(ConvolutionKernelTest, FusedActivationAndResidualOnEveryPath) {
          "relu",
          false},
         {"depthwise (direct)", {{1, 6, 20}, {6, 1, 9}, {1}, {1}, 6, "custom", {4, 4}, true}, "sigmoid", true},
+        {"depthwise, strided over short lines (direct)",
+         {{1, 4, 9, 33}, {4, 1, 3, 3}, {2, 2}, {1, 1}, 4, "custom", {1, 1, 1, 1}, true},
+         "relu",
+         true},
         {"small weight (im2col)", {{1, 4, 12}, {5, 4, 3}, {1}, {1}, 1, "same", {}, true}, "relu", true},
         {"pointwise over many positions (prepared, in blocks of positions)",
          {{1, 128, 1200}, {128, 128, 1}, {1}, {1}, 1, "valid", {}, true},
