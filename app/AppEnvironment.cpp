@@ -7,7 +7,6 @@
 
 #include "app/Models/AppState.hpp"
 #include "app/Models/ClipboardPaster.hpp"
-#include "app/Models/InputDeviceSelection.hpp"
 #include "app/Services/AudioRecorder.hpp"
 #include "app/Services/Console.hpp"
 #include "app/Services/GlobalHotkeyManager.hpp"
@@ -179,14 +178,6 @@ AppEnvironment::AppEnvironment(Options options)
 
     vocabulary_ = std::make_unique<VocabularyService>(*defaults_);
 
-    InputDeviceSelection::Storage storage;
-    storage.get = [defaults](const std::string& key) { return defaults->stringValue(key); };
-    storage.set = [defaults](const std::string& key, const std::string& value) {
-        defaults->setString(key, value);
-    };
-    inputDevices_ = std::make_unique<InputDeviceSelection>(
-        audio_->devices(), storage, [recorder] { recorder->reopen(); }, onMainThread);
-
     AppState::Dependencies stateDeps;
     stateDeps.defaults = defaults_;
     stateDeps.hotkeys = hotkeys_.get();
@@ -202,12 +193,13 @@ AppEnvironment::AppEnvironment(Options options)
     stateDeps.clock = &clock;
     stateDeps.hostNow = [recorder] { return recorder->hostTime(); };
     stateDeps.frontmostApplication = [display = options_.displayName] { return frontmost(display); };
-    auto* inputDevices = inputDevices_.get();
-    stateDeps.applySelectedInputDevice = [inputDevices] { inputDevices->applySelectedInputDevice(); };
+    // The state owns the choice of microphone, over the real devices.
+    stateDeps.audioDevices = &audio_->devices();
+    stateDeps.reopenRecorder = [recorder] { recorder->reopen(); };
     stateDeps.playStartSound = [sounds] { sounds->playStartSound(); };
     state_ = std::make_unique<AppState>(stateDeps);
-    inputDevices_->refreshAudioDevices();
-    inputDevices_->listenForAudioDeviceChanges();
+    state_->refreshAudioDevices();
+    state_->listenForAudioDeviceChanges();
 }
 
 AppEnvironment::~AppEnvironment() {

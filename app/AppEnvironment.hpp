@@ -29,7 +29,6 @@ class AudioRecorder;
 class AudioRecorderAdapter;
 class ClipboardPaster;
 class GlobalHotkeyManager;
-class InputDeviceSelection;
 class MicrophoneAccess;
 class RecordingStore;
 class SoundEffectsService;
@@ -117,7 +116,6 @@ public:
     AppState& appState() { return *state_; }
     TranscriptionService& transcriptionService() { return *service_; }
     GlobalHotkeyManager& hotkeys() { return *hotkeys_; }
-    InputDeviceSelection& inputDevices() { return *inputDevices_; }
     SoundEffectsService& soundEffects() { return *sounds_; }
     VocabularyService& vocabulary() { return *vocabulary_; }
     platform::desktop::Clipboard& clipboard() { return *clipboard_; }
@@ -155,7 +153,6 @@ private:
     std::shared_ptr<GlobalHotkeyManager> hotkeys_;
     std::unique_ptr<ClipboardPaster> paster_;
     std::unique_ptr<VocabularyService> vocabulary_;
-    std::unique_ptr<InputDeviceSelection> inputDevices_;
     std::unique_ptr<AppState> state_;
     bool listening_ = false;
     platform::concurrency::Timer accessibilityTimer_;

@@ -67,4 +67,8 @@ void AppState::refreshAudioDevices() {
     inputDevices_->refreshAudioDevices();
 }
 
+void AppState::listenForAudioDeviceChanges() {
+    inputDevices_->listenForAudioDeviceChanges();
+}
+
 }  // namespace vesk
