@@ -32,6 +32,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/sys/HostInfo.hpp"
 
 namespace {
 
@@ -40,15 +41,12 @@ using platform::ml::MLModel;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-/// A field of /proc/self/status in bytes (VmRSS, VmHWM).
-double statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0;
-    }
-    throw std::runtime_error("no " + field + " in /proc/self/status");
+/// Resident memory now or at its peak, in bytes.
+double residentBytes(bool peak) {
+    const platform::sys::HostInfo host;
+    const auto bytes = peak ? host.peakResidentMemoryBytes() : host.currentResidentMemoryBytes();
+    if (!bytes) throw std::runtime_error("the process's resident memory cannot be read");
+    return static_cast<double>(*bytes);
 }
 
 /// CPU time of every thread of the process.
@@ -72,7 +70,7 @@ void reply(const std::string& line) {
 class Worker {
 public:
     Worker(const std::string& bundle, MLComputeUnits units) {
-        baselineBytes_ = statusBytes("VmRSS");
+        baselineBytes_ = residentBytes(false);
         platform::ml::MLModelConfiguration configuration;
         configuration.computeUnits = units;
         const auto start = std::chrono::steady_clock::now();
@@ -117,7 +115,7 @@ public:
         }
         if (command == "memory") {
             char text[96];
-            std::snprintf(text, sizeof text, "ok %.0f %.0f", baselineBytes_, statusBytes("VmHWM"));
+            std::snprintf(text, sizeof text, "ok %.0f %.0f", baselineBytes_, residentBytes(true));
             return text;
         }
         throw std::runtime_error("unknown command: " + line);
