@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 // GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
 // uninitialised.
@@ -300,9 +301,7 @@ void fewRows(const CompactBlockSource& source, int64_t first, int64_t width, int
 }
 
 bool hasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("f16c");
-    return has;
+    return vectorLevel() == VectorLevel::avx512;
 }
 
 }  // namespace
