@@ -559,6 +559,19 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
 
     const bool plainEpilogue = epilogue.bias == nullptr && epilogue.activation == ProductActivation::none &&
                                epilogue.residual == nullptr;
+    // The primitives, looked up once per call rather than per block: blocks share one width but the
+    // last, and the layout of a block depends only on its size.
+    const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
+    std::shared_ptr<const CachedPrimitive> fullPrimitive, lastPrimitive;
+    if (s.depth > 0 && !(s.expands() && rows <= kCompactDirectRows)) {
+        const int64_t last = s.blockCount() - 1;
+        fullPrimitive =
+            primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(0), sourceStride, s.descs[0]);
+        lastPrimitive = s.blockWidth(last) == s.blockWidth(0)
+                            ? fullPrimitive
+                            : primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(last), sourceStride,
+                                           s.descs[static_cast<size_t>(last)]);
+    }
     auto runBlock = [&](int64_t block) {
         const int64_t first = block * s.width, width = s.blockWidth(block);
         // Straight into y when the block is the whole dense result and nothing is scaled afterwards.
@@ -584,9 +597,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         } else if (s.expands() && rows <= kCompactDirectRows) {
             multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator, ld);
         } else {
-            const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
-            const auto primitive = primitiveFor(s.integer8, productRows, s.depth, width, sourceStride,
-                                                s.descs[static_cast<size_t>(block)]);
+            const auto& primitive = block == s.blockCount() - 1 ? lastPrimitive : fullPrimitive;
             auto& stream = threadStream();
             const memory::desc srcDesc({dim(productRows), dim(s.depth)}, s.integer8 ? Type::u8 : Type::f32,
                                        memory::dims{dim(sourceStride), 1});
