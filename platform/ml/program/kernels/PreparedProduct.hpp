@@ -30,12 +30,14 @@
 ///   plan takes it for fp32 and fp16 weights, and for int8 weights under compute units `cpuOnly`
 ///   and `cpuAndGPU`.
 /// - `integer8`: int8 weights with one scale per row (per-output-channel or per-tensor
-///   quantisation, no offset) are kept as int8; each call quantises the activations per row to
-///   u8 with a zero point (the row's range, zero included, in 255 steps, rounded to nearest),
-///   multiplies u8 × s8 with exact int32 sums (AVX-512 VNNI or AMX where the processor has them),
-///   removes the zero point with the weight rows' sums and scales back by the activation row's
-///   and the weight row's scales. Results differ from the exact product by the activations'
-///   rounding (about half a percent relative on an encoder's layers). The plan takes it for int8
+///   quantisation, no offset) are kept as int8; each call quantises every activation row twice
+///   to u8 with a zero point (the row's range, zero included, in 255 steps, rounded to nearest),
+///   first the row, then the rounding error that leaves, so the activations carry about 16 bits;
+///   multiplies the 2·rows u8 rows × s8 with exact int32 sums (AVX-512 VNNI or AMX where the
+///   processor has them), removes the zero points with the weight rows' sums and scales back by
+///   the two passes' and the weight row's scales. Results differ from the exact product by the
+///   second pass's rounding: on the 24-block benchmark encoder the output stays within 0.01 %
+///   relative L2 of the exact path (one pass alone left it about 3 % off). The plan takes it for int8
 ///   weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
 ///
 /// Threads: oneDNN's own threading (OpenMP in Debian's build) is held at one thread on every
