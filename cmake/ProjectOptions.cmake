@@ -31,7 +31,8 @@ endif()
 # on an X server run with those checks off, everything else keeps them.
 set(TESSAPHONE_X11_TEST_PROPERTIES "")
 if(SANITIZE)
-  set(TESSAPHONE_X11_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
+  set(TESSAPHONE_X11_TEST_PROPERTIES ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_append::strict_string_checks=0")
 endif()
 
 function(tessaphone_add_test_executable name)
