@@ -71,4 +71,8 @@ QString DurationText::string(double seconds) {
     return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
 }
 
+long long ProgressText::percent(double fraction) {
+    return static_cast<long long>(std::floor(fraction * 100 + 1e-7));
+}
+
 }  // namespace vesk

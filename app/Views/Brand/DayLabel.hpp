@@ -30,4 +30,12 @@ QString string(double seconds);
 
 }  // namespace DurationText
 
+namespace ProgressText {
+
+/// Whole percent of a fraction, truncated. Progress comes in whole hundredths, and a small
+/// allowance keeps 0.29 at 29 although 0.29 × 100 is a hair under 29 in binary.
+long long percent(double fraction);
+
+}  // namespace ProgressText
+
 }  // namespace vesk

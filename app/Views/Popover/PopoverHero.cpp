@@ -11,6 +11,7 @@
 
 #include "app/Views/Brand/Brand.hpp"
 #include "app/Views/Brand/Components.hpp"
+#include "app/Views/Brand/DayLabel.hpp"
 #include "app/Views/Popover/PopoverViewState.hpp"
 #include "platform/text/CaseMapping.hpp"
 
@@ -326,8 +327,7 @@ HeroContent PopoverHero::heroContent(const HeroInputs& in) {
         content.state = State::model;
         if (in.model.isDownloading) {
             content.title = QStringLiteral("Downloading the speech model");
-            const auto percent = static_cast<long long>(std::trunc(in.model.downloadProgress * 100));
-            content.detail = QString::number(percent) +
+            content.detail = QString::number(ProgressText::percent(in.model.downloadProgress)) +
                              QStringLiteral("% of about 600 MB. After that everything runs on this Mac.");
             content.progress = in.model.downloadProgress;
         } else {

@@ -27,6 +27,7 @@
 #include "app/Services/VocabularyService.hpp"
 #include "app/Views/AppStateObserver.hpp"
 #include "app/Views/Brand/Brand.hpp"
+#include "app/Views/Brand/DayLabel.hpp"
 #include "app/Views/Settings/CheckForUpdatesViewModel.hpp"
 #include "platform/text/CharacterSet.hpp"
 
@@ -482,10 +483,7 @@ void SettingsView::refreshMicrophones() {
 QString SettingsView::modelStatus(bool failed, bool downloading, double progress, bool loaded) {
     if (failed) return QStringLiteral("Couldn't load");
     if (downloading) {
-        // The progress comes in whole hundredths; the small allowance keeps
-        // 0.29 at 29 % although 0.29 × 100 is a hair under 29 in binary.
-        const auto percent = int64_t(std::floor(progress * 100 + 1e-7));
-        return QStringLiteral("Downloading %1%").arg(percent);
+        return QStringLiteral("Downloading %1%").arg(ProgressText::percent(progress));
     }
     if (loaded) return QStringLiteral("Ready, on device");
     return QStringLiteral("Loading…");

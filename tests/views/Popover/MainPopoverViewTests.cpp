@@ -73,12 +73,12 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
          },
          State::model, "Downloading the speech model",
          "5% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
-        {"downloading 45%",
+        {"downloading 29% (0.29 × 100 is a hair under 29 in binary)",
          [](HeroInputs& in) {
-             in.model = {std::nullopt, false, true, 0.45};
+             in.model = {std::nullopt, false, true, 0.29};
          },
          State::model, "Downloading the speech model",
-         "45% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+         "29% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
         {"downloaded, not yet loaded",
          [](HeroInputs& in) {
              in.model = {std::nullopt, false, true, 1.0};
