@@ -17,7 +17,6 @@
 
 namespace {
 
-using platform::ml::program::applyActivation;
 using platform::ml::program::DataType;
 using platform::ml::program::PreparedProduct;
 using platform::ml::program::ProductActivation;
@@ -37,6 +36,28 @@ struct Case {
 
 /// Runs `product` on the case's operands and returns its result and the reference computed in
 /// double from `weight` (row-major [outputs, depth]).
+/// The activations by their textbook formulas, in double (the expected values must not come from
+/// the code under test).
+double activated(ProductActivation activation, double x) {
+    switch (activation) {
+        case ProductActivation::none:
+            return x;
+        case ProductActivation::relu:
+            return std::max(x, 0.0);
+        case ProductActivation::sigmoid:
+            return 1.0 / (1.0 + std::exp(-x));
+        case ProductActivation::silu:
+            return x / (1.0 + std::exp(-x));
+        case ProductActivation::geluExact:
+            return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+        case ProductActivation::geluTanh:
+            return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
+        case ProductActivation::geluSigmoid:
+            return x / (1.0 + std::exp(-1.702 * x));
+    }
+    return x;
+}
+
 std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& product,
                                                       const std::vector<float>& weight, const Case& c) {
     const auto x = normalValues(static_cast<size_t>(c.rows * c.depth), 1.0f, 5);
@@ -53,7 +74,7 @@ std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& pro
                        weight[static_cast<size_t>(j * c.depth + i)];
             const auto at = static_cast<size_t>(m * rowStride + j * columnStride);
             expected[at] =
-                applyActivation(c.activation, static_cast<float>(sum)) + (c.residual ? residual[at] : 0.0f);
+                static_cast<float>(activated(c.activation, sum) + (c.residual ? residual[at] : 0.0));
         }
     ProductEpilogue epilogue;
     epilogue.bias = c.bias ? bias.data() : nullptr;
