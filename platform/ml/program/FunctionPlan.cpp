@@ -677,8 +677,6 @@ private:
         }
     }
 
-    /// Slots a step reads, including those its nested blocks read (they must stay alive
-    /// until the step is done).
     /// The activation a unary operation computes, when a product's epilogue can compute it.
     std::optional<ProductActivation> fusableActivation(const Operation& operation) {
         const std::string& type = operation.type;
@@ -788,11 +786,7 @@ private:
                 break;
             }
         }
-        std::vector<Step> kept;
-        kept.reserve(steps.size());
-        for (size_t i = 0; i < steps.size(); ++i)
-            if (!removed[i]) kept.push_back(std::move(steps[i]));
-        steps = std::move(kept);
+        eraseRemoved(steps, removed);
     }
 
     /// Fuses into a matrix product or convolution (kernels that take it: Kernel::fuseActivation)
@@ -849,6 +843,11 @@ private:
                 removed[j] = true;
             }
         }
+        eraseRemoved(steps, removed);
+    }
+
+    /// Keeps the steps not marked removed, in order.
+    static void eraseRemoved(std::vector<Step>& steps, const std::vector<bool>& removed) {
         std::vector<Step> kept;
         kept.reserve(steps.size());
         for (size_t i = 0; i < steps.size(); ++i)
@@ -856,6 +855,8 @@ private:
         steps = std::move(kept);
     }
 
+    /// Slots a step reads, including those its nested blocks read (they must stay alive
+    /// until the step is done).
     static void collectUses(const Step& step, std::vector<int32_t>& uses) {
         uses.insert(uses.end(), step.inputs.begin(), step.inputs.end());
         if (step.listInput >= 0) uses.push_back(step.listInput);
