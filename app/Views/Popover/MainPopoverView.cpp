@@ -56,8 +56,7 @@ MainPopoverView::MainPopoverView(AppStateObserver& observer, Updater* updater, Q
         };
     if (!deps_.now) deps_.now = std::chrono::system_clock::now;
 
-    // What the popover shows besides the state itself.
-    if (service) observer_.watch(service->willChange);
+    // What the popover shows besides the state itself (the state passes the service's changes on).
     observer_.watch(state.recordings().willChange);
 
     viewState_.update([this](PopoverViewState& view) {

@@ -289,7 +289,6 @@ SettingsView::SettingsView(AppStateObserver& observer, VocabularyService& vocabu
     observer_.watch(vocabulary_.willChange);
     observer_.watch(soundEffects_.willChange);
     if (TranscriptionService* service = appState().transcriptionService()) {
-        observer_.watch(service->willChange);
         observer_.watch(service->store().willChange);
     }
 

@@ -30,7 +30,6 @@ FailedRecordingsList::FailedRecordingsList(AppStateObserver& observer, PopoverVi
       observer_(observer),
       revealer_([](const std::filesystem::path& file) { FileReveal::revealFile(file); }) {
     if (TranscriptionService* service = observer_.state().transcriptionService()) {
-        observer_.watch(service->willChange);
         observer_.watch(service->store().willChange);
     }
 
