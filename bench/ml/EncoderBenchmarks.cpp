@@ -123,6 +123,17 @@ private:
     std::vector<double> pooled_, single_;
 };
 
+/// The input of a conformer bundle: mel frames of normal noise from a fixed seed.
+std::vector<Tensor> encoderInputs(const tessaphone::testing::ConformerBundle& bundle,
+                                  const ConformerSize& size) {
+    std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    for (auto& value : input)
+        value = normal(random);
+    return {Tensor::fromFloat32(bundle.inputShape, input)};
+}
+
 /// The whole encoder: written, loaded, one warm-up prediction, then kTimedRuns timed ones, each
 /// followed by a few reference products (so that both see the same load on a shared machine).
 ///
@@ -146,13 +157,7 @@ void BM_ConformerEncoder(benchmark::State& state) {
         {
             const auto program = LoadedProgram::load(bundle.root);
             const auto& plan = program->function("main");
-            std::vector<float> input(static_cast<size_t>(kSize.melBins) *
-                                     static_cast<size_t>(kSize.melFrames()));
-            std::mt19937 random(7);
-            std::normal_distribution<float> normal;
-            for (auto& value : input)
-                value = normal(random);
-            const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+            const auto inputs = encoderInputs(bundle, kSize);
             for (int run = 0; run <= kTimedRuns; ++run) {
                 const double s = secondsOf([&] {
                     auto outputs = plan.run(inputs);
@@ -193,17 +198,6 @@ double relativeL2(const Tensor& value, const Tensor& reference) {
         norm += double(b[i]) * b[i];
     }
     return std::sqrt(difference / std::max(norm, 1e-30));
-}
-
-/// The input of a conformer bundle: mel frames of normal noise from a fixed seed.
-std::vector<Tensor> encoderInputs(const tessaphone::testing::ConformerBundle& bundle,
-                                  const ConformerSize& size) {
-    std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
-    std::mt19937 random(7);
-    std::normal_distribution<float> normal;
-    for (auto& value : input)
-        value = normal(random);
-    return {Tensor::fromFloat32(bundle.inputShape, input)};
 }
 
 /// The large encoder's products on their two libraries, in one run: each weight form loaded twice,
@@ -316,12 +310,7 @@ void BM_SmallConformer(benchmark::State& state) {
     const auto bundle = tessaphone::testing::writeConformerBundle(folder / "small.mlmodelc", size, form);
     const auto program = LoadedProgram::load(bundle.root);
     const auto& plan = program->function("main");
-    std::vector<float> input(static_cast<size_t>(size.melBins) * static_cast<size_t>(size.melFrames()));
-    std::mt19937 random(7);
-    std::normal_distribution<float> normal;
-    for (auto& value : input)
-        value = normal(random);
-    const std::vector<Tensor> inputs = {Tensor::fromFloat32(bundle.inputShape, input)};
+    const auto inputs = encoderInputs(bundle, size);
     for (auto _ : state) {
         auto outputs = plan.run(inputs);
         benchmark::DoNotOptimize(outputs.front().rawData());
