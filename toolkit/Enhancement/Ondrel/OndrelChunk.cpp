@@ -34,3 +34,15 @@ std::optional<tessaphone::OndrelChunk> platform::fromRawValue<tessaphone::Ondrel
     }
     return std::nullopt;
 }
+
+namespace tessaphone {
+
+int64_t framesPerCall(OndrelChunk chunk) {
+    return chunk == OndrelChunk::realtime16ms ? 1 : 16;
+}
+
+int64_t samplesPerCall(OndrelChunk chunk) {
+    return framesPerCall(chunk) * 256;
+}
+
+}  // namespace tessaphone

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +14,11 @@ enum class OndrelChunk { realtime16ms, batch256ms };
 
 /// "16ms" or "256ms".
 std::string_view rawValue(OndrelChunk value);
+
+/// Samples an Ondrel model consumes and produces per call: 256 (16 ms) or 4096 (256 ms).
+int64_t samplesPerCall(OndrelChunk chunk);
+/// Frames of 256 samples (16 ms) per call: 1 or 16.
+int64_t framesPerCall(OndrelChunk chunk);
 
 }  // namespace tessaphone
 
