@@ -497,8 +497,8 @@ struct PelloraToneModelOptions {
 void writePelloraToneModel(const std::filesystem::path& bundle, const PelloraToneModelOptions& options = {});
 
 /// Benchmark stand-ins of realistic size with random weights (no known output). The voice-activity
-/// model (about 300 k parameters): three convolutions over the 4160-sample input, a 128-wide LSTM
-/// cell carried in "hidden_state"/"cell_state", a sigmoid head.
+/// model (about 300 k parameters): three strided convolutions over the 4160-sample input, two dense
+/// layers, a 128-wide LSTM cell carried in "hidden_state"/"cell_state", a sigmoid head.
 void writeVadStandInModel(const std::filesystem::path& bundle, uint32_t seed = 1);
 /// The echo canceller (about 4.8 M parameters at 256-sample blocks): a projection of mic and ref, a
 /// 560-wide LSTM cell in "in_h"/"in_c" (-> "out_h"/"out_c"), a mask over the microphone.
