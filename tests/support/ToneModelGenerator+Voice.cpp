@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "tests/support/MlPackageProto.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
 namespace tessaphone::testing {
@@ -299,6 +300,18 @@ void writePelloraToneModel(const fs::path& bundle, const PelloraToneModelOptions
         s.add("fp32", {1, 32}, "probabilities", "identity(x = softmax_fp32)");
     }
     finish(writer, s, inputs, types, outputs);
+}
+
+void writeTrivialPackage(const fs::path& package) {
+    const ProtoWriter body =
+        block({}, {{"relu", {{"x", {"x"}}}, {named("y", valueType(kFp32, {1, 4}))}, "act"}}, {"y"});
+    const ProtoWriter program =
+        mlProgram({{"main", mlFunction({named("x", valueType(kFp32, {1, 4}))}, "CoreML7", body)}});
+    ProtoWriter description;
+    description.message(1, arrayFeature("x", {1, 4})).message(10, arrayFeature("y", {1, 4}));
+    MlPackage relu{packageManifest(), modelFile(8, description, program)};
+    relu.writeWeights = false;
+    relu.write(package);
 }
 
 // ---- Benchmark stand-ins ----

@@ -496,6 +496,9 @@ struct PelloraToneModelOptions {
 };
 void writePelloraToneModel(const std::filesystem::path& bundle, const PelloraToneModelOptions& options = {});
 
+/// A model package (`X.mlpackage`) of one trivial program: "x" [1, 4] -> "y" = relu(x).
+void writeTrivialPackage(const std::filesystem::path& package);
+
 /// Benchmark stand-ins of realistic size with random weights (no known output). The voice-activity
 /// model (about 300 k parameters): three strided convolutions over the 4160-sample input, two dense
 /// layers, a 128-wide LSTM cell carried in "hidden_state"/"cell_state", a sigmoid head.

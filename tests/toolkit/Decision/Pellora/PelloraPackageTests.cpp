@@ -4,6 +4,8 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "toolkit/Decision/Pellora/PelloraError.hpp"
 #include "toolkit/Decision/Pellora/PelloraManager.hpp"
 #include "toolkit/Decision/Pellora/PelloraPackage.hpp"
@@ -98,10 +100,24 @@ TEST_F(PelloraPackageTest, CyclesAndSpecialFilesAreRefusedAndLeaveNothingBehind)
     }
 }
 
-TEST_F(PelloraPackageTest, AFailedCompilationOfACopyLeavesNoTemporaryFolder) {
-    fs::create_symlink(outside() / "weights.bin", package() / "Data" / "weights.bin");
+TEST_F(PelloraPackageTest, CompilingACopyLeavesNoTemporaryFolderWhateverTheOutcome) {
     const auto url = *platform::net::URL::parse("file://" + package().string());
-    EXPECT_ANY_THROW(PelloraManager::load(url, platform::ml::MLComputeUnits::cpuOnly));
+    // A package whose model lives behind a link: it compiles and loads but is no option scorer.
+    testing::writeTrivialPackage(outside() / "Relu.mlpackage");
+    fs::remove_all(package() / "Data");
+    write(package() / "Manifest.json", read(outside() / "Relu.mlpackage" / "Manifest.json"));
+    fs::create_directory_symlink(outside() / "Relu.mlpackage" / "Data", package() / "Data");
+    try {
+        PelloraManager::load(url, platform::ml::MLComputeUnits::cpuOnly);
+        ADD_FAILURE() << "loaded";
+    } catch (const PelloraError& error) {
+        EXPECT_STREQ(error.what(), "Invalid PELLORA model: Unexpected input names");
+    }
+    EXPECT_TRUE(temporaryIsEmpty());
+
+    // A copy that does not compile.
+    write(package() / "Manifest.json", "{}");
+    EXPECT_THROW(PelloraManager::load(url, platform::ml::MLComputeUnits::cpuOnly), platform::ml::MLModelError);
     EXPECT_TRUE(temporaryIsEmpty());
 }
 

@@ -119,6 +119,18 @@ TEST(FsmnVadModelsTest, MissingModelsAreNamed) {
     EXPECT_FALSE(FsmnVadModels::modelsExist(folder.path()));
 }
 
+TEST(FsmnVadModelsTest, APackageIsCompiledWhenNoBundleIsThere) {
+    testing::TemporaryDirectory folder;
+    const platform::sys::ScopedEnvironmentValue temporary("TMPDIR", (folder / "tmp").string());
+    fs::create_directories(folder / "tmp");
+    testing::writeFsmnTonePreprocessor(folder / "FsmnVadPreprocessor.mlmodelc");
+    testing::writeTrivialPackage(folder / "FsmnVad.mlpackage");
+    const auto models = FsmnVadModels::load(folder.path());
+    EXPECT_TRUE(models.scorer->modelDescription().inputDescriptionsByName.contains("x"));
+    EXPECT_FALSE(FsmnVadModels::modelsExist(folder.path()));
+    EXPECT_TRUE(fs::is_empty(folder / "tmp"));  // the compiled copy is gone
+}
+
 class FsmnVadHubTest : public testing::HubTest {
 protected:
     void SetUp() override {
