@@ -101,11 +101,6 @@ public:
                                           const VadSegmentationConfig& config, bool returnSeconds,
                                           int64_t timeResolution);
 
-    /// Exposed for tests: the raw (start, end) sample ranges of the probabilities, before clamping.
-    static std::vector<std::pair<int64_t, int64_t>> detectSpeechSampleRanges(
-        std::span<const float> probabilities, int64_t audioLengthSamples, float threshold,
-        const VadSegmentationConfig& config);
-
 private:
     struct ModelOutput {
         float probability = 0;
@@ -113,6 +108,10 @@ private:
         std::vector<float> cellState;
     };
 
+    /// The padded (start, end) sample ranges of speech, before the final clamping.
+    static std::vector<std::pair<int64_t, int64_t>> detectSpeechSampleRanges(
+        std::span<const float> probabilities, int64_t audioLengthSamples, float threshold,
+        const VadSegmentationConfig& config);
     void loadUnifiedModel(const std::optional<std::filesystem::path>& baseDirectory,
                           const ProgressHandler& progressHandler, const DownloadContext& context);
     static std::filesystem::path getDefaultBaseDirectory();
