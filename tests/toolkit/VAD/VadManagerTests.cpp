@@ -5,6 +5,7 @@
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "tests/toolkit/VAD/VadTestSupport.hpp"
 #include "toolkit/ModelNames.hpp"
+#include "toolkit/Shared/AudioWAV.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/VAD/VadError.hpp"
 
@@ -102,6 +103,19 @@ TEST(VadManagerTest, OutputsAreFoundByNameConvertedOrRefused) {
     VadManager empty(VadConfig{}, std::shared_ptr<platform::ml::MLModel>());
     EXPECT_FALSE(empty.isAvailable());
     EXPECT_EQ(vadErrorOf([&] { empty.processChunk(audio); }).kind(), VadError::Kind::notInitialized);
+}
+
+TEST(VadManagerTest, FilesAreReadAt16kHz) {
+    testing::ToneVad vad;
+    const auto audio = toneChunks({0.9f, 0.1f, 0.5f});
+    const auto bytes = AudioWAV::data(audio, 16000.0, false);
+    std::ofstream(vad.folder / "speech.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto results = vad.manager->process(vad.folder / "speech.wav");
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_NEAR(results[i].probability, (std::vector<float>{0.9f, 0.1f, 0.5f})[i], 1e-3);
+    EXPECT_ANY_THROW(vad.manager->process(vad.folder / "missing.wav"));
 }
 
 /// The voice-activity repository served by the fake hub from the tone model.
