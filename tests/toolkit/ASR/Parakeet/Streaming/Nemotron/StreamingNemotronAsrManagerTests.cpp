@@ -213,6 +213,18 @@ INSTANTIATE_TEST_SUITE_P(ChunkSizes, StreamingNemotronEndToEndTest,
                                            StreamingModelVariant::nemotron2240ms),
                          [](const auto& info) { return std::string(rawValue(info.param).substr(9)); });
 
+TEST_F(StreamingNemotronAsrManagerTest, WithoutAChunkSizeTheHubGivesThe2240msModel) {
+    const auto published = directory_.path() / "published";
+    testing::writeNemotronToneModelSet(published / subdirectory(NemotronChunkSize::ms2240), alphabet_,
+                                       testing::NemotronToneModelSetOptions::forChunkMs(2240));
+    hub_.addFolder(remotePath(Repo::nemotronStreaming2240), published);
+    const auto root = directory_.path() / "Models";
+    StreamingNemotronAsrManager manager(std::nullopt, std::nullopt);
+    manager.loadModels(root, std::nullopt, {});
+    EXPECT_TRUE(fs::exists(root / "nemotron-streaming" / "2240ms" / "decoder.mlmodelc"));
+    EXPECT_EQ(manager.config().chunkMelFrames, 224);
+}
+
 // Lifecycle -------------------------------------------------------------------------------------------
 
 TEST_F(StreamingNemotronAsrManagerTest, RefusesWorkUntilLoadedAndNamesItselfFromTheLoadedModel) {
@@ -287,6 +299,33 @@ TEST_F(StreamingNemotronAsrManagerTest, AFolderWithoutMetadataKeepsTheDefaultGeo
     const auto recording = sentenceRecording(alphabet_, "pale silver moon");
     feed(*manager, recording.samples, {5000});
     EXPECT_EQ(manager->finish(), "pale silver moon");
+}
+
+TEST_F(StreamingNemotronAsrManagerTest, AFrameStopsAfterTenSymbols) {
+    // Two tones starting together: the joint alternates between them (it only refuses to repeat the
+    // previous token), so the frame ends on the cap, and the next frame decodes from there.
+    const auto manager = loadedFrom(writeSet("560", testing::NemotronToneModelSetOptions::forChunkMs(560)));
+    auto both = sentenceRecording(alphabet_, "seven");
+    testing::ToneTiming burstOnly;
+    burstOnly.wordGapSeconds = 0.5;
+    burstOnly.pilotAmplitude = 0;
+    const auto other = testing::synthesizeTones(alphabet_, "wise", burstOnly);
+    ASSERT_EQ(both.samples.size(), other.samples.size());
+    for (size_t i = 0; i < both.samples.size(); ++i)
+        both.samples[i] += other.samples[i];
+    manager->appendSamples(both.samples);
+    manager->appendSamples(sentenceRecording(alphabet_, "calm").samples);
+    const auto [text, timings] = manager->finishWithTokenTimings();
+    ASSERT_EQ(timings.size(), 11u) << text;
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(timings[i].startTime, timings[0].startTime);
+        if (i > 0) {
+            EXPECT_NE(timings[i].tokenId, timings[i - 1].tokenId);
+        }
+    }
+    EXPECT_NEAR(timings[0].startTime, both.events[0].startSeconds, 0.08 + 1e-9);
+    EXPECT_TRUE(text.ends_with(" calm")) << text;
+    EXPECT_NEAR(timings[10].startTime, both.durationSeconds() + both.events[0].startSeconds, 0.08 + 1e-9);
 }
 
 // Faults ----------------------------------------------------------------------------------------------
