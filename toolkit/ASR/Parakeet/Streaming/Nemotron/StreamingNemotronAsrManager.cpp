@@ -224,12 +224,14 @@ std::string StreamingNemotronAsrManager::process(const platform::audio::PCMBuffe
 std::string StreamingNemotronAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
     requireModels(true);
-    runChunkLoop();
     // The remainder is padded in a copy: a failing chunk leaves the pending audio as it was.
     std::vector<float> last;
-    {
+    for (bool whole = true; whole;) {
+        runChunkLoop();
         std::lock_guard lock(stateMutex_);
-        last = audioBuffer_;
+        // Audio appended meanwhile may have completed another chunk.
+        whole = audioBuffer_.size() >= static_cast<size_t>(config_.chunkSamples());
+        if (!whole) last = audioBuffer_;
     }
     if (!last.empty()) {
         const auto remainder = last.size();

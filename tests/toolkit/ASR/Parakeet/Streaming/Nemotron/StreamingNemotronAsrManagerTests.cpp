@@ -286,6 +286,28 @@ TEST_F(StreamingNemotronAsrManagerTest, FinishingPadsTheTailAndLetsTheStreamGoOn
     expectTimings(freshTimings, second);
 }
 
+TEST_F(StreamingNemotronAsrManagerTest, AudioAppendedWhileFinishingIsNotLost) {
+    const auto manager = loadedFrom(writeSet("560", testing::NemotronToneModelSetOptions::forChunkMs(560)));
+    testing::ToneTiming quick;
+    quick.leadSeconds = 0.1;
+    quick.tailSeconds = 0.1;
+    const auto first = testing::synthesizeTones(alphabet_, "seven", quick);
+    ASSERT_LT(first.samples.size(), 8960u);
+    const auto more = sentenceRecording(alphabet_, "calm river");
+    bool appended = false;
+    // The callback runs inside the padded last chunk, with the state lock free: it stands for
+    // another thread appending audio while the stream finishes.
+    manager->setPartialCallback([&](const std::string&) {
+        if (!std::exchange(appended, true)) manager->appendSamples(more.samples);
+    });
+    manager->appendSamples(first.samples);
+    EXPECT_EQ(manager->finish(), "seven");
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(manager->bufferedSamples(), static_cast<int64_t>(more.samples.size()));
+    EXPECT_EQ(manager->finish(), "calm river");
+    EXPECT_EQ(manager->bufferedSamples(), 0);
+}
+
 TEST_F(StreamingNemotronAsrManagerTest, AFolderWithoutMetadataKeepsTheDefaultGeometry) {
     auto options = testing::NemotronToneModelSetOptions::forChunkMs(2240);
     options.metadata = false;
