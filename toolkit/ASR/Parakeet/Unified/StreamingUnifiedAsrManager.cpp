@@ -8,6 +8,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -128,7 +129,9 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& b
     appendSamples(converted);
 }
 
-void StreamingUnifiedAsrManager::appendSamples(std::span<const float> samples) {
+void StreamingUnifiedAsrManager::appendSamples(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(stateMutex_);
     samples_.insert(samples_.end(), samples.begin(), samples.end());
     if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), samples.begin(), samples.end());

@@ -91,6 +91,7 @@ public:
     std::string getPartialTranscript() const override;
 
     /// Appends 16 kHz mono samples (what `appendAudio` does after conversion).
+    /// Samples that are not finite become 0, with one warning per call (FiniteAudio.hpp).
     void appendSamples(std::span<const float> samples);
 
     /// Builds a boosting session (with `VocabularyBoostingSession::itnDefaultConfig()` when no configuration

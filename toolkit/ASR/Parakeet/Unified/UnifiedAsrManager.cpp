@@ -11,6 +11,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
@@ -293,7 +294,9 @@ ASRResult UnifiedAsrManager::applying(const VocabularyRescorer::RescoreOutput& o
     return result;
 }
 
-std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
+std::string UnifiedAsrManager::transcribe(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     const auto session = boostingSession();
     if (!session) {
         std::lock_guard operation(operationMutex_);
@@ -321,7 +324,9 @@ TranscriptionWithTimings UnifiedAsrManager::timedTranscription(std::span<const f
             tokenTimings(*merged, secondsPerFrame, models.tokenizer->vocabulary(), duration)};
 }
 
-ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) {
+ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard operation(operationMutex_);
     const auto started = std::chrono::steady_clock::now();
     std::vector<DecodedToken> merged;
@@ -354,7 +359,9 @@ ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) 
     return result;
 }
 
-TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
+TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard operation(operationMutex_);
     std::vector<DecodedToken> merged;
     auto timed = timedTranscription(samples, &merged);

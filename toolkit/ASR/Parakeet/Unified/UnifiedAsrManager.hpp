@@ -43,7 +43,8 @@ struct TranscriptionWithTimings {
 /// by 2 s (`UnifiedBatchLayout`): each window's log-mel features (`UnifiedMelExtractor`) go through
 /// the encoder and the greedy decoder (`UnifiedRnntDecoder`, reset per window), the windows' token
 /// streams are joined by the long-audio merge (`ChunkProcessor`), and the pieces become text with
-/// confidence and token timings.
+/// confidence and token timings. Samples that are not finite become 0, with one warning per call
+/// (FiniteAudio.hpp): one NaN would otherwise silence its whole window.
 ///
 /// Loading: `loadModels(to, configuration, progress)` treats its folder as the models root (the
 /// files live in root/folderName(repo)); missing files are downloaded through the model hub, which
