@@ -38,13 +38,14 @@ bool isContextSuffix(std::string_view text) {
     return parts == 2 && digits > 0;
 }
 
-/// The unified families' rule: the base set, plus the offline encoder when the variant begins
-/// with "offline" (16-bit when it also ends with "fp16"), or the streaming encoder of a context
-/// when it reads "streaming-<left>_<chunk>_<right>" (the 16-bit one with "-fp16" after it).
-std::set<std::string> unifiedRequiredModels(std::initializer_list<std::string_view> base,
-                                            const UnifiedModelFamily& family,
+/// The unified families' rule, with the family's file names: decoder, joint decision, vocabulary
+/// and metadata, plus the offline encoder when the variant begins with "offline" (16-bit when it
+/// also ends with "fp16"), or the streaming encoder of a context when it reads
+/// "streaming-<left>_<chunk>_<right>" (the 16-bit one with "-fp16" after it).
+std::set<std::string> unifiedRequiredModels(const UnifiedModelFamily& family,
                                             std::optional<std::string_view> variant) {
-    std::set<std::string> models = fileSet(base);
+    std::set<std::string> models = {family.decoderFile(), family.jointDecisionFile(),
+                                    std::string(family.vocab()), std::string(family.metadata())};
     if (!variant) {
         return models;
     }
@@ -226,10 +227,11 @@ const std::set<std::string>& NemotronStreaming::requiredModels() {
 
 std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision,
                                                   std::string_view contextSuffix) {
-    std::string file = "parakeet_unified_encoder_streaming_";
-    file += contextSuffix;
-    file += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
-    return file;
+    return UnifiedModelFamily::parakeetEnglish().streamingEncoderFile(precision, contextSuffix);
+}
+
+std::string ParakeetUnified::offlineVariant(UnifiedEncoderPrecision precision) {
+    return precision == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
 }
 
 std::string ParakeetUnified::streamingVariant(UnifiedEncoderPrecision precision,
@@ -243,21 +245,17 @@ std::string ParakeetUnified::streamingVariant(UnifiedEncoderPrecision precision,
 }
 
 std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
-    return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File
-                                                                  : offlineEncoderFp16File);
+    return UnifiedModelFamily::parakeetEnglish().offlineEncoderFile(precision);
 }
 
 std::set<std::string> ParakeetUnified::requiredModels(std::optional<std::string_view> variant) {
-    return unifiedRequiredModels({decoderFile, jointDecisionFile, vocab, metadata},
-                                 UnifiedModelFamily::parakeetEnglish(), variant);
+    return unifiedRequiredModels(UnifiedModelFamily::parakeetEnglish(), variant);
 }
 
 std::set<std::string> NemotronUnified::requiredModels(std::optional<std::string_view> variant) {
-    return unifiedRequiredModels(
-        {"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
-         "vocab.json", "metadata.json"},
-        // The family's file names do not depend on its language.
-        UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_), variant);
+    // The family's file names do not depend on its language.
+    return unifiedRequiredModels(UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_),
+                                 variant);
 }
 
 }  // namespace tessaphone::ModelNames

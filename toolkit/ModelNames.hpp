@@ -305,6 +305,10 @@ std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
 /// streaming encoder of the context when the variant is a `streamingVariant`.
 std::set<std::string> requiredModels(std::optional<std::string_view> variant);
 
+/// The variant naming the offline encoder (both unified families): "offline", or "offline-fp16" for
+/// the 16-bit encoder.
+std::string offlineVariant(UnifiedEncoderPrecision precision);
+
 /// The variant naming a streaming encoder (both unified families): "streaming-" + context suffix,
 /// followed by "-fp16" for the 16-bit encoder ("streaming-70_13_13", "streaming-70_13_13-fp16").
 inline constexpr std::string_view streamingVariantPrefix = "streaming-";
@@ -314,7 +318,8 @@ std::string streamingVariant(UnifiedEncoderPrecision precision, std::string_view
 
 /// Unified multilingual Nemotron transducer.
 namespace NemotronUnified {
-/// As `ParakeetUnified::requiredModels` with the "nemotron_unified" files.
+/// As `ParakeetUnified::requiredModels` with the "nemotron_unified" files (`UnifiedModelFamily`
+/// spells them).
 std::set<std::string> requiredModels(std::optional<std::string_view> variant);
 }  // namespace NemotronUnified
 

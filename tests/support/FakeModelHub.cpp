@@ -404,6 +404,7 @@ void FakeModelHub::handleResolve(const httplib::Request& request, httplib::Respo
     const std::string lastModified = options.lastModified.value_or(defaultLastModified);
     if (!options.omitETag) response.set_header("ETag", etag);
     if (!options.omitLastModified) response.set_header("Last-Modified", lastModified);
+    if (options.linkedEtag) response.set_header("X-Linked-Etag", *options.linkedEtag);
     response.set_header("Accept-Ranges", "bytes");
 
     const int64_t size = static_cast<int64_t>(file->content.size());
@@ -433,8 +434,9 @@ void FakeModelHub::handleResolve(const httplib::Request& request, httplib::Respo
     response.status = 206;
     response.set_header("Content-Range",
                         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total);
+    const int64_t bodyStart = options.rangeBodyFromStart ? 0 : first;
     response.set_content(
-        file->content.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1)),
+        file->content.substr(static_cast<std::size_t>(bodyStart), static_cast<std::size_t>(last - first + 1)),
         options.contentType.c_str());
 }
 

@@ -60,6 +60,11 @@ public:
         int64_t rangeStartShift = 0;
         /// The total 206 answers name in Content-Range instead of the real size.
         std::optional<int64_t> totalInContentRange;
+        /// 206 answers carry the file's bytes from its start while their Content-Range names the
+        /// bytes asked for (a cache that keys ranges wrongly).
+        bool rangeBodyFromStart = false;
+        /// An "X-Linked-Etag" field on file answers.
+        std::optional<std::string> linkedEtag;
     };
 
     struct Fault {

@@ -30,6 +30,10 @@
 /// line ("Audio conversion: ..."), and the linear path one when the rates
 /// differ ("Manual resampling: ...").
 ///
+/// Samples that are not finite (NaN, infinities) become 0 before they reach the resampler, which
+/// would spread them, and in what comes out; a call that replaced any logs one warning with their
+/// count (FiniteAudio.hpp).
+///
 /// Stateless after construction: any number of threads may use one converter at once.
 namespace tessaphone {
 

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -374,6 +376,56 @@ TEST_F(AudioConverterTest, OneConverterServesSeveralThreadsAtOnce) {
     }
     for (const auto& result : results)
         EXPECT_EQ(result, expected);
+}
+
+TEST_F(AudioConverterTest, NonFiniteSamplesBecomeZeroWithOneWarningPerCall) {
+    const AudioConverter converter;
+    const auto tone = sine(440, 48000, 48000, 0.5f);
+    auto dirty = tone;
+    auto zeroed = tone;
+    for (const auto& [index, bad] : {std::pair{size_t{100}, std::numeric_limits<float>::quiet_NaN()},
+                                     std::pair{size_t{20000}, std::numeric_limits<float>::infinity()},
+                                     std::pair{size_t{30000}, -std::numeric_limits<float>::infinity()}}) {
+        dirty[index] = bad;
+        zeroed[index] = 0.0f;
+    }
+    struct Case {
+        const char* name;
+        std::function<std::vector<float>(const std::vector<float>&)> convert;
+        int replaced;  // samples, of every channel
+    };
+    int files = 0;
+    const Case cases[] = {
+        {"samples at the target rate", [&](const auto& x) { return converter.resample(x, 16000); }, 3},
+        {"samples at 48 kHz", [&](const auto& x) { return converter.resample(x, 48000); }, 3},
+        {"buffer in the target format",
+         [&](const auto& x) { return converter.resampleBuffer(*makeFloatBuffer({x}, 16000)); }, 3},
+        {"stereo buffer at 48 kHz",
+         [&](const auto& x) {
+             return converter.resampleBuffer(*makeFloatBuffer({x, x}, 48000));
+         },
+         6},
+        {"float file at 48 kHz",
+         [&](const auto& x) {
+             const auto file = folder / ("file" + std::to_string(files++) + ".wav");
+             writeAudioFile(file, FileType::wav, SampleFormat::float32, 48000, {x});
+             return converter.resampleAudioFile(file);
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = logged().size();
+        const auto converted = c.convert(dirty);
+        auto messages = logged();
+        messages.erase(messages.begin(), messages.begin() + static_cast<long>(before));
+        EXPECT_EQ(messages, (std::vector<std::pair<LogType, std::string>>{
+                                {LogType::error, "Replaced " + std::to_string(c.replaced) +
+                                                     " non-finite audio samples with 0"}}));
+        // Exactly what the audio with zeros in their place gives, and nothing more logged for it.
+        EXPECT_EQ(converted, c.convert(zeroed));
+        EXPECT_EQ(logged().size(), before + 1);
+    }
 }
 
 }  // namespace

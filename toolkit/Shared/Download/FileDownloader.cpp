@@ -158,6 +158,31 @@ bool isHexDigest(const std::string& text, std::size_t length) {
            });
 }
 
+/// The content digest a validator names, if any. The hub's strong ETag of a large file, and its
+/// "X-Linked-Etag", is the SHA-256 of the content: a tag of 64 hexadecimal digits (quoted or not,
+/// never a weak one) gives that digest. Any other tag is a resume validator and nothing more.
+std::optional<RemoteFile::ContentID> digestOfTag(std::optional<std::string> tag) {
+    if (!tag || tag->starts_with("W/")) return std::nullopt;
+    std::string_view value = *tag;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    std::string digest = asciiLowercased(std::string(value));
+    if (!isHexDigest(digest, 64)) return std::nullopt;
+    return RemoteFile::ContentID::lfsSHA256(std::move(digest));
+}
+
+/// What a finished file is checked against: the listing's digest, or, when the listing gives none,
+/// the digest the answer's validators name ("X-Linked-Etag" first, then the ETag), or for a file
+/// finished without an answer the validator it was started under.
+std::optional<RemoteFile::ContentID> expectedDigest(const std::optional<RemoteFile::ContentID>& listed,
+                                                    const HTTPResponse* response,
+                                                    const std::optional<std::string>& sidecarValidator) {
+    if (listed) return listed;
+    if (!response) return digestOfTag(sidecarValidator);
+    if (auto linked = digestOfTag(response->value("X-Linked-Etag"))) return linked;
+    return digestOfTag(response->value("ETag"));
+}
+
 /// The state one transfer shares with its watchdog.
 struct Transfer {
     std::mutex lock;
@@ -408,10 +433,12 @@ fs::path download(const HTTPRequest& baseRequest, const std::string& path, int64
     std::unique_ptr<HTTPSession> ownSession;
     HTTPSession& session = sessionFor(configuration, ownSession);
 
-    const auto checkFinished = [&](const HTTPResponse* response) {
+    const auto checkFinished = [&](const HTTPResponse* response,
+                                   const std::optional<std::string>& validator) {
         try {
             validateDownloadedArtifact(partial, response, path, expectedSize);
-            if (expectedContent) verifyContent(partial, *expectedContent, path);
+            if (const auto digest = expectedDigest(expectedContent, response, validator))
+                verifyContent(partial, *digest, path);
         } catch (...) {
             clearPartialDownload(partial);
             throw;
@@ -443,7 +470,7 @@ fs::path download(const HTTPRequest& baseRequest, const std::string& path, int64
             } else {
                 bool complete = true;
                 try {
-                    checkFinished(nullptr);
+                    checkFinished(nullptr, validator);
                 } catch (const std::exception&) {
                     complete = false;
                 }
@@ -482,7 +509,7 @@ fs::path download(const HTTPRequest& baseRequest, const std::string& path, int64
             if (status < 200 || status > 299) {
                 throw DownloadError::downloadFailed(path, std::make_exception_ptr(httpStatusError(status)));
             }
-            checkFinished(&response);
+            checkFinished(&response, std::nullopt);
             return partial;
         },
         context.token, context.resolvedClock());

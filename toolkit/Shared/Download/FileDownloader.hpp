@@ -33,8 +33,11 @@ namespace tessaphone {
 /// `config.minStallBytes` in one `config.stallWindow`, and the attempt fails with DownloadError stalled
 /// (retryable; the partial file stays for the resume). What arrived is checked: not HTML (content type
 /// or first 512 bytes), not empty, of the listed size, and, when the caller passes the listing's content
-/// identifier, of the listed SHA-256 or git-blob SHA-1. A failed check deletes the partial file and
-/// fails the attempt with DownloadError invalidArtifact (retryable).
+/// identifier, of the listed SHA-256 or git-blob SHA-1. Without a listed digest, a validator that names
+/// one is used instead: the hub's "X-Linked-Etag" or strong ETag of 64 hexadecimal digits is the SHA-256
+/// of a large file's content (so a resumed file whose second part came from elsewhere is caught); other
+/// validators only serve the resume. A failed check deletes the partial file and fails the attempt with
+/// DownloadError invalidArtifact (retryable), so the next attempt fetches the file from byte 0.
 ///
 /// Bytes go from the session's data callbacks straight to the file; nothing is buffered beyond one
 /// chunk. Several downloads may run at once, each with its own state; they share the watchdog queue.
@@ -44,7 +47,7 @@ namespace FileDownloader {
 /// folder) and returns its location once it is complete and checked (its sidecar removed). The caller
 /// moves it into place. `expectedSize` <= 0 means unknown. `configuration`: a session made from it for
 /// this call; without one the shared hub session is used. `expectedContent`: checked when its digest is
-/// well formed (64 or 40 hex digits).
+/// well formed (64 or 40 hex digits); when absent, the digest a validator names is checked (see above).
 std::filesystem::path download(const platform::net::HTTPRequest& request, const std::string& path,
                                int64_t expectedSize,
                                const std::optional<std::filesystem::path>& partialFileURL,

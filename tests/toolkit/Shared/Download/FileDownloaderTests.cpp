@@ -228,6 +228,60 @@ TEST_F(FileDownloaderTest, APartialAnswerMustContinueThePartialFileElseTheFileSt
     }
 }
 
+TEST_F(FileDownloaderTest, WithoutAListedDigestAHubTagNamingTheSha256ChecksTheResumedFile) {
+    // The partial answer names the bytes asked for but carries the file's first half again. Without a
+    // listed digest, only a validator that names the content's SHA-256 can tell.
+    const std::string digest = "\"" + FakeModelHub::sha256Hex(body_) + "\"";
+    struct Case {
+        const char* name;
+        std::optional<std::string> etag;        // nothing: the hub's default, the quoted SHA-256
+        std::optional<std::string> linkedEtag;  // "X-Linked-Etag"
+        bool checked;
+    };
+    const Case cases[] = {
+        {"strong ETag of 64 hex digits", std::nullopt, std::nullopt, true},
+        {"X-Linked-Etag of 64 hex digits", "\"v1-abc\"", digest, true},
+        {"other ETag: a resume validator only", "\"v1-abc\"", std::nullopt, false},
+        {"40 hex digits are no SHA-256", "\"" + FakeModelHub::gitBlobSHA1Hex(body_) + "\"", std::nullopt,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelHub::FileOptions options;
+        options.omitDigests = true;
+        options.rangeBodyFromStart = true;
+        options.etag = c.etag;
+        options.linkedEtag = c.linkedEtag;
+        hub_.addFile(repo, "model.bin", body_, options);
+        hub_.clearRequests();
+        const std::size_t half = body_.size() / 2;
+        write(partial_, body_.substr(0, half));
+        write(FileDownloader::validatorSidecar(partial_), c.etag.value_or(etag_));
+
+        const std::string finished = read(download(2, std::nullopt));
+        const auto requests = fileRequests();
+        EXPECT_EQ(requests.at(0).header("Range"), "bytes=" + std::to_string(half) + "-");
+        if (c.checked) {
+            // The corrupt file was discarded and the next attempt fetched it whole from byte 0.
+            EXPECT_EQ(finished, body_);
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_FALSE(requests[1].header("Range"));
+            EXPECT_TRUE(logged("SHA-256 mismatch (expected " + FakeModelHub::sha256Hex(body_)));
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+        }
+        fs::remove(partial_);
+        fs::remove(FileDownloader::validatorSidecar(partial_));
+    }
+    // An intact resume under the hub's tag passes its check with one request.
+    hub_.addFile(repo, "model.bin", body_);
+    hub_.clearRequests();
+    write(partial_, body_.substr(0, 1000));
+    write(FileDownloader::validatorSidecar(partial_), etag_);
+    EXPECT_EQ(read(download(1, std::nullopt)), body_);
+    EXPECT_EQ(fileRequests().size(), 1u);
+}
+
 TEST_F(FileDownloaderTest, APartialAnswerIsWrittenAtTheOffsetAskedForNotAtTheFilesEnd) {
     // The file holds more than the offset asked for (say, bytes another writer appended): the answer
     // replaces everything from the offset on.

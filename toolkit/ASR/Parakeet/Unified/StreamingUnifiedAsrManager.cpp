@@ -5,18 +5,13 @@
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
-#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
-#include "toolkit/ModelNames.hpp"
-#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
 
-using platform::ml::MLComputeUnits;
-using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
@@ -42,6 +37,7 @@ StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConf
                                                        UnifiedEncoderPrecision encoderPrecision)
     : config_(std::move(config)),
       encoderPrecision_(encoderPrecision),
+      loader_(config_, encoderPrecision, UnifiedModelLoader::Encoder::streaming),
       mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration())),
       windower_(config_) {}
 
@@ -67,18 +63,8 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<std::filesystem:
     if (configuration) {
         setMlConfiguration(*configuration);
     }
-    // The hub is handed the models root; the files live in root/folderName(repo).
-    const auto root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const auto& family = config_.family();
-    const Repo repo = family.repo();
-    const std::set<std::string> requiredFiles = {
-        family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()), family.decoderFile(),
-        family.jointDecisionFile(), std::string(family.vocab())};
-    const auto variant =
-        ModelNames::ParakeetUnified::streamingVariant(encoderPrecision_, config_.contextSuffix());
-    const auto modelFolder = root / folderName(repo);
-    ModelHub::loadWithRecovery(repo, root, requiredFiles, variant, DownloadConfig{}, progressHandler,
-                               [&] { loadModelsFrom(modelFolder); });
+    loader_.load(to, progressHandler,
+                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
 }
 
 void StreamingUnifiedAsrManager::loadModels() {
@@ -89,24 +75,8 @@ void StreamingUnifiedAsrManager::loadModelsFrom(const std::filesystem::path& fol
     const auto& family = config_.family();
     logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
 
-    MLModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
-
-    Models loaded;
-    loaded.encoder =
-        loadUnifiedEncoder(folder / family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                           encoderPrecision_, mlConfiguration(), logger_);
-    loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
-    loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
-    loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
-    if (const auto prompt = family.promptId()) {
-        loaded.promptIdArray =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
-        static_cast<int32_t*>(loaded.promptIdArray->dataPointer())[0] = static_cast<int32_t>(*prompt);
-    }
-    loaded.rnntDecoder = std::make_shared<UnifiedRnntDecoder>(loaded.decoder, loaded.jointDecision, config_);
-    loaded.swiftMel = UnifiedMelExtractor::make(config_.melFeatures(), config_.windowSamples());
-
+    // Everything is built into a new set first; the manager takes it only when all of it loaded.
+    Models loaded = loader_.loadFrom(folder, mlConfiguration(), logger_);
     {
         std::scoped_lock lock(operationMutex_, stateMutex_);
         models_ = std::move(loaded);
@@ -128,7 +98,9 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& b
     appendSamples(converted);
 }
 
-void StreamingUnifiedAsrManager::appendSamples(std::span<const float> samples) {
+void StreamingUnifiedAsrManager::appendSamples(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(stateMutex_);
     samples_.insert(samples_.end(), samples.begin(), samples.end());
     if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), samples.begin(), samples.end());

@@ -18,8 +18,7 @@
 #include "toolkit/ASR/Parakeet/TokenTiming.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
-#include "toolkit/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
-#include "toolkit/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedModelLoader.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "toolkit/ASR/Parakeet/WordTiming.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
@@ -38,10 +37,11 @@ namespace tessaphone {
 /// the partial callback receives the transcript after every window that emitted a token. `finish`
 /// decodes the rest of the stream with a final window that ends at the last sample.
 ///
-/// Loading: `loadModels(to, ...)` treats its folder as the models root (files in
-/// root/folderName(repo)) and asks the hub for the streaming variant of the configuration, so the
-/// streaming encoder is downloaded with the rest. A load builds the whole set before installing it:
-/// a failed load leaves the previous set (or none) in place.
+/// Loading goes through the family's loader (`UnifiedModelLoader`, streaming encoder):
+/// `loadModels(to, ...)` treats its folder as the models root (files in root/folderName(repo)) and
+/// asks the hub for the streaming variant of the configuration, so the streaming encoder is
+/// downloaded with the rest. A load builds the whole set before installing it: a failed load leaves
+/// the previous set (or none) in place.
 ///
 /// Failures: a window whose encoder or decoder fails is not retried, but its frames are not lost:
 /// the decoded position moves only after a successful decode, so the next window (which still
@@ -91,6 +91,7 @@ public:
     std::string getPartialTranscript() const override;
 
     /// Appends 16 kHz mono samples (what `appendAudio` does after conversion).
+    /// Samples that are not finite become 0, with one warning per call (FiniteAudio.hpp).
     void appendSamples(std::span<const float> samples);
 
     /// Builds a boosting session (with `VocabularyBoostingSession::itnDefaultConfig()` when no configuration
@@ -113,15 +114,7 @@ public:
     static constexpr double vocabPreRollSeconds = 1.0;
 
 private:
-    struct Models {
-        std::shared_ptr<platform::ml::MLModel> encoder;
-        std::shared_ptr<platform::ml::MLModel> decoder;
-        std::shared_ptr<platform::ml::MLModel> jointDecision;
-        std::shared_ptr<const Tokenizer> tokenizer;
-        std::shared_ptr<UnifiedRnntDecoder> rnntDecoder;
-        std::optional<UnifiedMelExtractor> swiftMel;
-        std::shared_ptr<platform::ml::MLMultiArray> promptIdArray;
-    };
+    using Models = UnifiedModelLoader::Models;
 
     /// Plans and processes windows until none is left; the operation lock is held.
     void processWindows(bool isFinal);
@@ -138,6 +131,7 @@ private:
     AppLogger logger_{"UnifiedStreaming"};
     const UnifiedConfig config_;
     const UnifiedEncoderPrecision encoderPrecision_;
+    const UnifiedModelLoader loader_;
     AudioConverter audioConverter_;
 
     /// Serialises processing, reset, clean-up and the installation of a loaded set.

@@ -9,22 +9,19 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
-#include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderLoader.hpp"
-#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
 
-using platform::ml::MLComputeUnits;
 using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr int64_t windowSeconds = 15;
+constexpr int64_t windowSeconds = UnifiedModelLoader::offlineWindowSeconds;
 
 std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
                                           const std::string& name) {
@@ -39,6 +36,7 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<MLModelConfiguration> configu
     : config_(std::move(config)),
       encoderPrecision_(encoderPrecision),
       layout_{config_},
+      loader_(config_, encoderPrecision, UnifiedModelLoader::Encoder::offline),
       mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration())) {}
 
 MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
@@ -55,18 +53,8 @@ void UnifiedAsrManager::loadModels(const std::optional<std::filesystem::path>& t
         std::lock_guard lock(stateMutex_);
         mlConfiguration_ = *configuration;
     }
-    // The hub is handed the models root; the files live in root/folderName(repo).
-    const auto root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const auto& family = config_.family();
-    const Repo repo = family.repo();
-    const std::set<std::string> requiredFiles = {family.offlineEncoderFile(encoderPrecision_),
-                                                 family.decoderFile(), family.jointDecisionFile(),
-                                                 std::string(family.vocab())};
-    const std::string variant =
-        encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    const auto modelFolder = root / folderName(repo);
-    ModelHub::loadWithRecovery(repo, root, requiredFiles, variant, DownloadConfig{}, progressHandler,
-                               [&] { loadModelsFrom(modelFolder); });
+    loader_.load(to, progressHandler,
+                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
 }
 
 void UnifiedAsrManager::loadModels() {
@@ -78,24 +66,8 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() +
                  "...");
 
-    MLModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
-
     // Everything is built into a new set first; the manager takes it only when all of it loaded.
-    Models loaded;
-    loaded.encoder = loadUnifiedEncoder(folder / family.offlineEncoderFile(encoderPrecision_),
-                                        encoderPrecision_, mlConfiguration(), logger_);
-    loaded.decoder = MLModel::load(folder / family.decoderFile(), cpuOnly);
-    loaded.jointDecision = MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
-    loaded.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(family.vocab()));
-    if (const auto prompt = family.promptId()) {
-        loaded.promptIdArray =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
-        static_cast<int32_t*>(loaded.promptIdArray->dataPointer())[0] = static_cast<int32_t>(*prompt);
-    }
-    loaded.rnntDecoder = std::make_shared<UnifiedRnntDecoder>(loaded.decoder, loaded.jointDecision, config_);
-    loaded.swiftMel = UnifiedMelExtractor::make(config_.melFeatures(), windowSeconds * config_.sampleRate());
-
+    Models loaded = loader_.loadFrom(folder, mlConfiguration(), logger_);
     {
         std::scoped_lock lock(operationMutex_, stateMutex_);
         models_ = std::move(loaded);
@@ -293,7 +265,9 @@ ASRResult UnifiedAsrManager::applying(const VocabularyRescorer::RescoreOutput& o
     return result;
 }
 
-std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
+std::string UnifiedAsrManager::transcribe(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     const auto session = boostingSession();
     if (!session) {
         std::lock_guard operation(operationMutex_);
@@ -321,7 +295,9 @@ TranscriptionWithTimings UnifiedAsrManager::timedTranscription(std::span<const f
             tokenTimings(*merged, secondsPerFrame, models.tokenizer->vocabulary(), duration)};
 }
 
-ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) {
+ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard operation(operationMutex_);
     const auto started = std::chrono::steady_clock::now();
     std::vector<DecodedToken> merged;
@@ -354,7 +330,9 @@ ASRResult UnifiedAsrManager::transcribeDetailed(std::span<const float> samples) 
     return result;
 }
 
-TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
+TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard operation(operationMutex_);
     std::vector<DecodedToken> merged;
     auto timed = timedTranscription(samples, &merged);

@@ -22,8 +22,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
-#include "toolkit/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
-#include "toolkit/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedModelLoader.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
@@ -43,15 +42,17 @@ struct TranscriptionWithTimings {
 /// by 2 s (`UnifiedBatchLayout`): each window's log-mel features (`UnifiedMelExtractor`) go through
 /// the encoder and the greedy decoder (`UnifiedRnntDecoder`, reset per window), the windows' token
 /// streams are joined by the long-audio merge (`ChunkProcessor`), and the pieces become text with
-/// confidence and token timings.
+/// confidence and token timings. Samples that are not finite become 0, with one warning per call
+/// (FiniteAudio.hpp): one NaN would otherwise silence its whole window.
 ///
-/// Loading: `loadModels(to, configuration, progress)` treats its folder as the models root (the
-/// files live in root/folderName(repo)); missing files are downloaded through the model hub, which
-/// purges and fetches again when a load fails for a reason other than cancellation, a transient
-/// network error, offline mode or an operation our runtime does not support. `loadModelsFrom`
-/// loads a model folder without network. A load builds the whole set first and installs it only
-/// when every step succeeded: a failed reload keeps the previous set usable, a failed first load
-/// leaves the manager unloaded.
+/// Loading goes through the family's loader (`UnifiedModelLoader`, offline encoder):
+/// `loadModels(to, configuration, progress)` treats its folder as the models root (the files live
+/// in root/folderName(repo)); missing files are downloaded through the model hub, which purges and
+/// fetches again when a load fails for a reason other than cancellation, a transient network error,
+/// offline mode or an operation our runtime does not support. `loadModelsFrom` loads a model folder
+/// without network. A load builds the whole set first and installs it only when every step
+/// succeeded: a failed reload keeps the previous set usable, a failed first load leaves the manager
+/// unloaded.
 ///
 /// As a streaming recognizer it only collects audio; `finish()` transcribes everything collected in
 /// one offline pass, keeps the text as the partial transcript and calls the callback with it.
@@ -129,15 +130,7 @@ public:
     std::string getPartialTranscript() const override;
 
 private:
-    struct Models {
-        std::shared_ptr<platform::ml::MLModel> encoder;
-        std::shared_ptr<platform::ml::MLModel> decoder;
-        std::shared_ptr<platform::ml::MLModel> jointDecision;
-        std::shared_ptr<UnifiedRnntDecoder> rnntDecoder;
-        std::shared_ptr<const Tokenizer> tokenizer;
-        std::optional<UnifiedMelExtractor> swiftMel;
-        std::shared_ptr<platform::ml::MLMultiArray> promptIdArray;
-    };
+    using Models = UnifiedModelLoader::Models;
 
     /// The merged tokens of all windows; the operation lock is held.
     std::vector<DecodedToken> decodedTokens(std::span<const float> samples, const Models& models);
@@ -154,6 +147,7 @@ private:
     const UnifiedConfig config_;
     const UnifiedEncoderPrecision encoderPrecision_;
     const UnifiedBatchLayout layout_;
+    const UnifiedModelLoader loader_;
     AudioConverter audioConverter_;
 
     /// Serialises transcriptions, reset, clean-up and the installation of a loaded set.

@@ -2,6 +2,7 @@
 // set (download from an empty cache through the fake hub, front end, interpreter, decoder).
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -213,6 +214,18 @@ TEST_F(StreamingUnifiedAsrManagerTest, AFailedWindowKeepsItsFramesForTheNextOne)
     manager.loadModelsFrom(good);
     manager.appendSamples(std::span<const float>(recording.samples).subspan(33280));
     EXPECT_EQ(manager.finish(), "the fox jumps over");
+}
+
+TEST_F(StreamingUnifiedAsrManagerTest, ANonFiniteSampleIsSilenceNotALostWindow) {
+    StreamingUnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), int8);
+    manager.loadModels(root_, std::nullopt, {});
+    const auto recording = testing::synthesizeTones(alphabet_, pausedSentence, pausedTiming());
+    auto samples = recording.samples;
+    const auto& word = recording.events[1];
+    samples[static_cast<size_t>((word.startSeconds + word.endSeconds) / 2 * 16000)] =
+        std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(stream(manager, samples, 1600), pausedSentence);
+    EXPECT_TRUE(logged("Replaced 1 non-finite audio sample with 0"));
 }
 
 }  // namespace

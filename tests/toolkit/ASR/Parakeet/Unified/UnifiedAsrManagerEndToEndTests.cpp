@@ -2,7 +2,9 @@
 // downloaded, loaded (and recovered when a file is corrupt), and a sentence longer than one window
 // is transcribed through the front end, the interpreter, the decoder and the window merge.
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -157,6 +159,28 @@ TEST_F(UnifiedAsrManagerEndToEndTest, TheStreamingFaceCollectsAudioAndTranscribe
     streaming.cleanup();
     EXPECT_FALSE(manager.isLoaded());
     EXPECT_THROW(streaming.finish(), ASRError);
+}
+
+TEST_F(UnifiedAsrManagerEndToEndTest, ANonFiniteSampleIsSilenceNotALostWindow) {
+    UnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), int8);
+    manager.loadModels(root_, std::nullopt, {});
+    const auto recording = testing::synthesizeTones(alphabet_, "seven wise owls");
+    const auto& middle = recording.events[1];
+    const auto inWord = static_cast<size_t>((middle.startSeconds + middle.endSeconds) / 2 * 16000);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        auto samples = recording.samples;
+        samples[inWord] = bad;
+        samples[100] = bad;  // in the silence before the first word
+        const auto before = messages().size();
+        EXPECT_EQ(manager.transcribe(samples), "seven wise owls");
+        EXPECT_EQ(manager.transcribeDetailed(samples).text, "seven wise owls");
+        const auto after = messages();
+        EXPECT_EQ(std::count(after.begin() + static_cast<long>(before), after.end(),
+                             "Replaced 2 non-finite audio samples with 0"),
+                  2);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "toolkit/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "toolkit/ASR/Parakeet/Unified/UnifiedModelLoader.hpp"
+#include "toolkit/ModelNames.hpp"
 
 namespace tessaphone {
 namespace {
@@ -125,6 +127,33 @@ TEST(UnifiedConfigTest, MeaninglessConfigurationsAreRefused) {
             << row.what;
     }
     EXPECT_NO_THROW(UnifiedConfig(0, 0, 0, 16000, 1280, 128, 2, 640, 0, 0, false, english));
+}
+
+TEST(UnifiedModelLoaderTest, AsksForTheFilesTheCatalogueNamesForItsVariant) {
+    // What the loader requires must be what the catalogue's rule gives for the variant it asks the
+    // hub for (the catalogue adds "metadata.json"), whatever the family, precision and encoder.
+    using Encoder = UnifiedModelLoader::Encoder;
+    for (const auto& family : {UnifiedModelFamily::parakeetEnglish(),
+                               UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_)}) {
+        for (const auto precision : {int8, fp16}) {
+            for (const auto encoder : {Encoder::offline, Encoder::streaming}) {
+                const UnifiedModelLoader loader(applicationConfig(std::nullopt, family), precision, encoder);
+                SCOPED_TRACE(family.displayName() + " " + loader.variant());
+                auto expected = family.kind() == UnifiedModelFamily::Kind::parakeetEnglish
+                                    ? ModelNames::ParakeetUnified::requiredModels(loader.variant())
+                                    : ModelNames::NemotronUnified::requiredModels(loader.variant());
+                EXPECT_EQ(expected.erase("metadata.json"), 1u);
+                EXPECT_EQ(loader.requiredFiles(), expected);
+                EXPECT_EQ(loader.requiredFiles().count(loader.encoderFile()), 1u);
+            }
+        }
+    }
+    const UnifiedModelLoader application(applicationConfig(), int8, Encoder::offline);
+    EXPECT_EQ(application.variant(), "offline");
+    EXPECT_EQ(
+        application.requiredFiles(),
+        (std::set<std::string>{"parakeet_unified_encoder_int8.mlmodelc", "parakeet_unified_decoder.mlmodelc",
+                               "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json"}));
 }
 
 }  // namespace

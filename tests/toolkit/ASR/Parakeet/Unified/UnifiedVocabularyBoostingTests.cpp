@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log/LogSink.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
@@ -235,6 +237,64 @@ TEST(VocabularyBoostingSessionTest, DetectedTermsByStartTimeOncePerSpelling) {
     EXPECT_TRUE(VocabularyBoostingSession::detectedTermTexts({}).empty());
     EXPECT_FLOAT_EQ(VocabularyBoostingSession::itnDefaultConfig().spotterRescueMinSimilarity, 0.3F);
     EXPECT_FLOAT_EQ(VocabularyBoostingSession::itnDefaultConfig().spotterRescueMultiWordMinSimilarity, 0.5F);
+}
+
+TEST(VocabularyBoostingSessionTest, DroppedTermsReachOnlyTheDebugLogAndTheWarningCountsThem) {
+    using Strings = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Strings unspellable;  // terms the tokenizer turns into nothing
+        Strings kept;
+        Strings debug;
+        Strings warnings;
+    };
+    const Case cases[] = {
+        {"one dropped",
+         {"Zoë Quartz"},
+         {"Kubernetes", "Ansible"},
+         {"Vocabulary term 'Zoë Quartz' produced no CTC tokens; dropped"},
+         {"1 custom vocabulary term produced no CTC tokens; dropped"}},
+        {"two dropped",
+         {"Zoë Quartz", "Ansible"},
+         {"Kubernetes"},
+         {"Vocabulary term 'Zoë Quartz' produced no CTC tokens; dropped",
+          "Vocabulary term 'Ansible' produced no CTC tokens; dropped"},
+         {"2 custom vocabulary terms produced no CTC tokens; dropped"}},
+        {"none dropped", {}, {"Kubernetes", "Zoë Quartz", "Ansible"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RecordingLogSink sink;
+        platform::log::ScopedLogSink installed(sink);
+        CustomVocabularyContext vocabulary;
+        for (const char* text : {"Kubernetes", "Zoë Quartz", "Ansible"})
+            vocabulary.terms.emplace_back(text);
+        const auto usable =
+            VocabularyBoostingSession::tokenizingMissingTerms(vocabulary, [&](std::string_view text) {
+                const bool unspellable =
+                    std::find(c.unspellable.begin(), c.unspellable.end(), text) != c.unspellable.end();
+                return unspellable ? std::vector<int64_t>{} : std::vector<int64_t>{1, 2};
+            });
+        Strings kept;
+        for (const auto& term : usable.terms)
+            kept.push_back(term.text);
+        EXPECT_EQ(kept, c.kept);
+
+        Strings debug, warnings, info;
+        for (const auto& entry : sink.entries()) {
+            if (entry.category != "VocabBoosting") continue;
+            if (entry.type == platform::log::LogType::debug)
+                debug.push_back(entry.message);
+            else if (entry.type == platform::log::LogType::info)
+                info.push_back(entry.message);
+            else
+                warnings.push_back(entry.message);
+        }
+        EXPECT_EQ(debug, c.debug);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(info, Strings{"Tokenized " + std::to_string(c.kept.size()) +
+                                " vocabulary term(s) with the CTC tokenizer"});
+    }
 }
 
 }  // namespace

@@ -47,13 +47,8 @@ VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyConte
         vocabulary = given;
     } else {
         const auto tokenizer = CtcTokenizer::load(folder);
-        auto tokenized = given.tokenizingMissingCtcTokens(
-            [&tokenizer](std::string_view text) { return tokenizer->encode(text); });
-        logger.info("Tokenized " + std::to_string(tokenized.tokenizedCount) +
-                    " vocabulary term(s) with the CTC tokenizer");
-        for (const auto& dropped : tokenized.droppedTerms)
-            logger.warning("Vocabulary term '" + dropped + "' produced no CTC tokens; dropped");
-        vocabulary = std::move(tokenized.context);
+        vocabulary = tokenizingMissingTerms(
+            given, [&tokenizer](std::string_view text) { return tokenizer->encode(text); });
     }
     if (vocabulary.terms.empty())
         logger.warning("Vocabulary boosting configured with no usable terms; rescoring will be a no-op");
@@ -63,6 +58,24 @@ VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyConte
     vocabSizeConfig = ContextBiasingConstants::rescorerConfig(static_cast<int64_t>(vocabulary.terms.size()));
     rescorer = VocabularyRescorer::create(
         spotter, vocabulary, config.value_or(VocabularyRescorer::Config::defaultConfig()), folder);
+}
+
+CustomVocabularyContext VocabularyBoostingSession::tokenizingMissingTerms(
+    const CustomVocabularyContext& vocabulary,
+    const std::function<std::vector<int64_t>(std::string_view)>& encode) {
+    const AppLogger log("VocabBoosting");
+    auto tokenized = vocabulary.tokenizingMissingCtcTokens(encode);
+    log.info("Tokenized " + std::to_string(tokenized.tokenizedCount) +
+             " vocabulary term(s) with the CTC tokenizer");
+    // The terms are the user's own words: they go to the debug log only, the warning carries a count.
+    for (const auto& dropped : tokenized.droppedTerms)
+        log.debug("Vocabulary term '" + dropped + "' produced no CTC tokens; dropped");
+    if (const auto count = tokenized.droppedTerms.size(); count > 0) {
+        log.warning(std::to_string(count) +
+                    (count == 1 ? " custom vocabulary term" : " custom vocabulary terms") +
+                    " produced no CTC tokens; dropped");
+    }
+    return std::move(tokenized.context);
 }
 
 float VocabularyBoostingSession::minSimilarity() const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
@@ -35,6 +37,13 @@ struct VocabularyBoostingSession {
     /// Whether rescoring could change anything; runs no model.
     bool hasCTCRescoringCandidates(const std::string& text,
                                    const std::vector<TokenTiming>& tokenTimings) const;
+
+    /// The tokenizing step of creation: terms without CTC ids get those of `encode(text)`, and terms
+    /// that encode to nothing are dropped. Logs the number tokenized (info) and the number dropped
+    /// (warning); the dropped terms themselves, being the user's own words, reach the debug log only.
+    static CustomVocabularyContext tokenizingMissingTerms(
+        const CustomVocabularyContext& vocabulary,
+        const std::function<std::vector<int64_t>(std::string_view)>& encode);
 
     /// Rescue floors of 0.3 and 0.5; the rest as the default configuration. Built once.
     static const VocabularyRescorer::Config& itnDefaultConfig();

@@ -6,6 +6,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "toolkit/Shared/ASRConstants.hpp"
 #include "toolkit/Shared/ArrayAudioSampleSource.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 
 namespace tessaphone {
 
@@ -25,10 +26,13 @@ ASRResult AsrManager::runLongAudio(const ChunkProcessor& processor,
         *this, start, [this](double progress) { progressEmitter_.report(progress); }, language, cancellation);
 }
 
-ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+ASRResult AsrManager::transcribeWithState(const std::vector<float>& given, TdtDecoderState& decoderState,
                                           std::optional<Language> language,
                                           const platform::concurrency::CancellationToken& cancellation) {
     if (!isAvailable()) throw ASRError::notInitialized();
+    std::vector<float> cleaned;
+    const bool replaced = FiniteAudio::finite(given, cleaned, logger_).data() != given.data();
+    const std::vector<float>& samples = replaced ? cleaned : given;
     const auto n = static_cast<int64_t>(samples.size());
     if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
     const auto start = std::chrono::steady_clock::now();
@@ -76,6 +80,7 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(
     const auto& P = previousTokens;
     const int64_t G = globalFrameOffset;
     auto aligned = frameAlignedAudio(samples, P.empty());
+    FiniteAudio::reportZeroed(FiniteAudio::zeroNonFinite(aligned.samples), logger_);
     aligned.samples.resize(
         std::max(aligned.samples.size(), static_cast<size_t>(ASRConstants::maxModelSamples)), 0.0f);
 

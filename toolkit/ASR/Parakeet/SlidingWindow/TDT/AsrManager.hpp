@@ -260,6 +260,8 @@ public:
     // Entry points (AsrManager+EntryPoints.cpp).
 
     /// 16 kHz mono samples; more than one window opens the progress session and finishes or fails it.
+    /// Here, in `transcribeWithState` and in `transcribeChunk`, samples that are not finite become 0,
+    /// with one warning per call (FiniteAudio.hpp).
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          const platform::concurrency::CancellationToken& cancellation = {});

@@ -64,24 +64,29 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
     if (validOutLen) {
         limit = std::min(limit, *validOutLen);
     }
-    for (int64_t frame = std::max<int64_t>(0, skipFrames); frame < limit; ++frame) {
+    // The call works on a copy of the state and keeps it only when the whole call succeeded: a step
+    // that fails after tokens were emitted leaves the state as it was, so the caller can run the same
+    // chunk again from the same start.
+    State state{hState_, cState_, lastToken_};
+    for (int64_t frame = std::max<int64_t>(0, skipFrames); frame < limit && !result.eouDetected; ++frame) {
         const auto encoderStep = extractEncoderStep(encoderOutput, frame);
         for (int64_t symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
-            Step step = fusedModel_ ? runFusedStep(encoderStep) : runReferenceStep(encoderStep);
+            Step step = fusedModel_ ? runFusedStep(encoderStep, state) : runReferenceStep(encoderStep, state);
             if (step.token == eouId) {
                 result.eouDetected = true;
-                return result;
+                break;
             }
             if (step.token == blankId) {
                 break;
             }
             result.tokenIds.push_back(step.token);
             result.tokenFrames.push_back(frame);
-            lastToken_ = step.token;
-            hState_ = std::move(step.h);
-            cState_ = std::move(step.c);
+            state = State{std::move(step.h), std::move(step.c), step.token};
         }
     }
+    hState_ = std::move(state.h);
+    cState_ = std::move(state.c);
+    lastToken_ = state.lastToken;
     return result;
 }
 
@@ -95,10 +100,6 @@ std::shared_ptr<MLMultiArray> RnntDecoder::extractEncoderStep(const MLMultiArray
         out[i] = static_cast<float>(encoder.valueAt(i * strides[1] + frame * strides[2]));
     }
     return step;
-}
-
-std::shared_ptr<MLMultiArray> RnntDecoder::prepareDecoderInput() const {
-    return int32Scalar({1, 1}, lastToken_);
 }
 
 std::shared_ptr<MLMultiArray> RnntDecoder::sliceDecoderStep(
@@ -119,12 +120,13 @@ std::shared_ptr<MLMultiArray> RnntDecoder::sliceDecoderStep(
     return step;
 }
 
-RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
-    const MLDictionaryFeatureProvider decoderInput(
-        std::map<std::string, MLFeatureValue>{{"targets", MLFeatureValue(prepareDecoderInput())},
-                                              {"target_length", MLFeatureValue(int32Scalar({1}, 1))},
-                                              {"h_in", MLFeatureValue(hState_)},
-                                              {"c_in", MLFeatureValue(cState_)}});
+RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep,
+                                                const State& state) const {
+    const MLDictionaryFeatureProvider decoderInput(std::map<std::string, MLFeatureValue>{
+        {"targets", MLFeatureValue(int32Scalar({1, 1}, state.lastToken))},
+        {"target_length", MLFeatureValue(int32Scalar({1}, 1))},
+        {"h_in", MLFeatureValue(state.h)},
+        {"c_in", MLFeatureValue(state.c)}});
     const auto decoderOutput = decoderModel_->prediction(decoderInput);
     const auto decoderStep = sliceDecoderStep(requiredOutput(*decoderOutput, "decoder"));
     const MLDictionaryFeatureProvider jointInput(std::map<std::string, MLFeatureValue>{
@@ -137,12 +139,13 @@ RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArr
     return step;
 }
 
-RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
-    const MLDictionaryFeatureProvider input(
-        std::map<std::string, MLFeatureValue>{{"targets", MLFeatureValue(prepareDecoderInput())},
-                                              {"h_in", MLFeatureValue(hState_)},
-                                              {"c_in", MLFeatureValue(cState_)},
-                                              {"encoder_step", MLFeatureValue(encoderStep)}});
+RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep,
+                                            const State& state) const {
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLFeatureValue>{
+        {"targets", MLFeatureValue(int32Scalar({1, 1}, state.lastToken))},
+        {"h_in", MLFeatureValue(state.h)},
+        {"c_in", MLFeatureValue(state.c)},
+        {"encoder_step", MLFeatureValue(encoderStep)}});
     const auto output = fusedModel_->prediction(input);
     Step step;
     step.token = static_cast<int32_t>(requiredOutput(*output, "token_id")->value(0));

@@ -21,8 +21,9 @@ namespace tessaphone {
 /// hidden and cell state [1, 1, 640]). The state carries over between calls until `resetState`.
 ///
 /// Errors: the runtime's prediction errors, and `RnntDecoderError::missingOutput` naming "decoder",
-/// "token_id", "h_out" or "c_out". On failure the tokens of that call are lost and the state keeps
-/// what the last successful non-blank step set.
+/// "token_id", "h_out" or "c_out". A call decodes on a copy of the state and keeps it only when it
+/// succeeds: on failure the tokens of that call are lost and the state is what it was before the
+/// call, so the same encoder output decodes again exactly as it would have the first time.
 ///
 /// Not thread-safe: it belongs to one recognizer, which calls it from its own serial context.
 class RnntDecoder {
@@ -60,15 +61,22 @@ public:
     bool usesFusedModel() const { return fusedModel_ != nullptr; }
 
 private:
+    /// The prediction network's state: LSTM hidden and cell state, and the last emitted token.
+    struct State {
+        std::shared_ptr<platform::ml::MLMultiArray> h;
+        std::shared_ptr<platform::ml::MLMultiArray> c;
+        int32_t lastToken = blankId;
+    };
     struct Step {
         int32_t token = 0;
         std::shared_ptr<platform::ml::MLMultiArray> h;
         std::shared_ptr<platform::ml::MLMultiArray> c;
     };
 
-    Step runFusedStep(const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep) const;
-    Step runReferenceStep(const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep) const;
-    std::shared_ptr<platform::ml::MLMultiArray> prepareDecoderInput() const;
+    Step runFusedStep(const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep,
+                      const State& state) const;
+    Step runReferenceStep(const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep,
+                          const State& state) const;
     static std::shared_ptr<platform::ml::MLMultiArray> extractEncoderStep(
         const platform::ml::MLMultiArray& encoder, int64_t frame);
     static std::shared_ptr<platform::ml::MLMultiArray> sliceDecoderStep(

@@ -13,6 +13,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -187,7 +188,9 @@ void StreamingEouAsrManager::appendAudio(const platform::audio::PCMBuffer& buffe
     appendSamples(converted);
 }
 
-void StreamingEouAsrManager::appendSamples(std::span<const float> samples) {
+void StreamingEouAsrManager::appendSamples(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(stateMutex_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }

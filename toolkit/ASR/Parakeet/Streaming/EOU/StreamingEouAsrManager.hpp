@@ -31,8 +31,9 @@ namespace tessaphone {
 /// Audio is cut into windows of `chunkSamples` stepping by `shiftSamples`; each window's log-mel
 /// features go through the streaming encoder together with its caches (pre-encode mel cache,
 /// attention, convolution and length caches), whose new values replace the old ones only after the
-/// chunk decoded successfully, so a failing chunk can be processed again from the same state. The
-/// decoder (`RnntDecoder`) keeps its state across chunks. Tokens accumulate with their timestamps
+/// chunk decoded successfully; the decoder (`RnntDecoder`, whose state carries across chunks) likewise
+/// keeps the state of a call only when the call succeeded. So a failing chunk stays buffered and is
+/// processed again from exactly the state it first met. Tokens accumulate with their timestamps
 /// (chunk index × decoded frames + frame, times the ms per frame) and raw pieces; the partial
 /// callback gets the transcript after every chunk with tokens.
 ///
@@ -84,7 +85,8 @@ public:
 
     /// Appends then runs the chunk loop; always returns the empty text.
     std::string process(const platform::audio::PCMBuffer& buffer);
-    /// Appends 16 kHz mono samples (what `appendAudio` does after conversion).
+    /// Appends 16 kHz mono samples (what `appendAudio` does after conversion); samples that are not
+    /// finite become 0, with one warning per call (FiniteAudio.hpp).
     void appendSamples(std::span<const float> samples);
     /// Appends floor(seconds × 16000) zeros; nothing is processed. Throws `std::invalid_argument` for
     /// a negative or non-finite duration.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ml/MLModelError.hpp"
+#include "tests/support/ObservedEngine.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EOU/RnntDecoder.hpp"
@@ -11,6 +13,7 @@ namespace tessaphone {
 namespace {
 
 using platform::ml::MLModel;
+using platform::ml::MLModelError;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using testing::EouScriptedModels;
@@ -153,6 +156,45 @@ TEST_F(RnntDecoderTest, StateCarriesAcrossChunksUntilReset) {
         EXPECT_EQ(decoder.hState()->value(0), 0.0);
         EXPECT_EQ(decoder.decodeWithEOU(*encoderOutput({{{9, 1}}}), 0, 0, std::nullopt).tokenIds,
                   std::vector<int64_t>{9});
+    }
+}
+
+TEST_F(RnntDecoderTest, AStepFailingAfterATokenLeavesTheStateAsBeforeTheCall) {
+    // A frame with two tokens whose second step fails once: the retried chunk must decode as if
+    // nothing had happened (both tokens, and the state of an undisturbed run), not from a state that
+    // already holds the first token.
+    const auto earlier = encoderOutput({{{7, 1}}, {}});
+    const auto chunk = encoderOutput({{{3, 1}, {4, 0.9f}}, {}});
+    for (const bool fused : {false, true}) {
+        SCOPED_TRACE(fused ? "fused" : "reference");
+        int calls = 0;
+        int failAt = -1;
+        testing::PredictionHooks hooks;
+        hooks.before = [&] {
+            if (++calls == failAt) throw MLModelError::internal("scripted failure");
+        };
+        const auto path = directory_->path() /
+                          (fused ? "decoder_joint_decision_fused.mlmodelc" : "joint_decision.mlmodelc");
+        const auto failing = testing::loadObserved(path, hooks);
+        RnntDecoder decoder = fused ? RnntDecoder(decoder_, joint_, failing) : RnntDecoder(decoder_, failing);
+        RnntDecoder undisturbed =
+            fused ? RnntDecoder(decoder_, joint_, fused_) : RnntDecoder(decoder_, joint_);
+
+        decoder.decodeWithEOU(*earlier, 0, 0, std::nullopt);
+        undisturbed.decodeWithEOU(*earlier, 0, 0, std::nullopt);
+        failAt = calls + 2;  // the step right after the chunk's first token
+        EXPECT_THROW(decoder.decodeWithEOU(*chunk, 0, 0, std::nullopt), MLModelError);
+        EXPECT_EQ(decoder.lastToken(), 7);
+        EXPECT_EQ(decoder.hState()->value(0), undisturbed.hState()->value(0));
+
+        const auto retried = decoder.decodeWithEOU(*chunk, 0, 0, std::nullopt);
+        const auto expected = undisturbed.decodeWithEOU(*chunk, 0, 0, std::nullopt);
+        EXPECT_EQ(retried.tokenIds, (std::vector<int64_t>{3, 4}));
+        EXPECT_EQ(retried.tokenIds, expected.tokenIds);
+        EXPECT_EQ(retried.tokenFrames, expected.tokenFrames);
+        EXPECT_EQ(decoder.lastToken(), undisturbed.lastToken());
+        EXPECT_EQ(decoder.hState()->value(0), undisturbed.hState()->value(0));
+        EXPECT_EQ(decoder.cState()->value(0), undisturbed.cState()->value(0));
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ml/MLModelError.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/ObservedEngine.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
@@ -219,6 +221,47 @@ TEST_F(StreamingEouAsrManagerTest, FusedDecoderOnlyForExactlyOne) {
         stream(manager, recording.samples, recording.samples.size());
         EXPECT_EQ(manager.finish(), sentence);
     }
+}
+
+TEST_F(StreamingEouAsrManagerTest, AChunkFailingAfterATokenDecodesOnRetryAsIfItHadNotFailed) {
+    const auto recording = sentenceRecording(alphabet_);
+    auto reference = loaded();
+    stream(*reference, recording.samples, 1280);
+
+    // The joint fails once, on the step right after the first token it emits.
+    bool lastWasToken = false;
+    bool failed = false;
+    testing::PredictionHooks hooks;
+    hooks.before = [&] {
+        if (lastWasToken && !failed) {
+            failed = true;
+            throw platform::ml::MLModelError::internal("scripted joint failure");
+        }
+    };
+    hooks.after = [&](const std::vector<platform::ml::EngineOutput>& outputs) {
+        const auto token = testing::firstInt32(outputs, "token_id");
+        lastWasToken = token && *token != testing::EouScriptedModels::blankId &&
+                       *token != testing::EouScriptedModels::eouId;
+    };
+    const testing::ScopedObservedBundle observed("joint_decision.mlmodelc", hooks);
+    auto manager = loaded();
+    int failures = 0;
+    for (size_t at = 0; at < recording.samples.size(); at += 1280) {
+        const size_t end = std::min(recording.samples.size(), at + 1280);
+        manager->appendSamples(std::span<const float>(recording.samples).subspan(at, end - at));
+        try {
+            manager->processBufferedAudio();
+        } catch (const platform::ml::MLModelError&) {
+            ++failures;
+            manager->processBufferedAudio();  // the failed chunk is still buffered
+        }
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(manager->getPartialTranscript(), sentence);
+    EXPECT_EQ(manager->getRawTokenStrings(), reference->getRawTokenStrings());
+    EXPECT_EQ(manager->getTokenTimestampsMs(), reference->getTokenTimestampsMs());
+    EXPECT_EQ(manager->getEouTimestampsMs(), reference->getEouTimestampsMs());
+    EXPECT_EQ(manager->processedChunks(), reference->processedChunks());
 }
 
 }  // namespace
