@@ -89,7 +89,8 @@ public:
 
     /// Writes `command`, then reads its answer (answer()).
     std::vector<std::string> request(const std::string& command, const std::string& expected = "ok") {
-        if (!process_.writeLine(command)) throw std::runtime_error(name_ + " stopped listening (" + command + ")");
+        if (!process_.writeLine(command))
+            throw std::runtime_error(name_ + " stopped listening (" + command + ")");
         return answer(expected);
     }
 
@@ -98,8 +99,8 @@ public:
     std::vector<std::string> answer(const std::string& expected) {
         const auto line = process_.readLine(std::chrono::seconds(900));
         if (!line)
-            throw std::runtime_error(name_ + (process_.isRunning() ? " did not answer in time"
-                                                                   : " ended without answering"));
+            throw std::runtime_error(
+                name_ + (process_.isRunning() ? " did not answer in time" : " ended without answering"));
         std::istringstream stream(*line);
         std::vector<std::string> words;
         for (std::string word; stream >> word;)
@@ -187,9 +188,9 @@ public:
         std::vector<std::string> arguments{(kSourceDir / "bench/ml/peer/runner.js").string(), model.string(),
                                            std::to_string(threads)};
         arguments.insert(arguments.end(), configuration.begin(), configuration.end());
-        return std::make_unique<Worker>(node_, arguments,
-                                        std::map<std::string, std::optional<std::string>>{
-                                            {"NODE_PATH", nodeModules_.string()}});
+        return std::make_unique<Worker>(
+            node_, arguments,
+            std::map<std::string, std::optional<std::string>>{{"NODE_PATH", nodeModules_.string()}});
     }
 
     /// Their exact int8 output on the large input, kept as the reference of the fast paths.
@@ -307,7 +308,8 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         const fs::path theirsOutput = models.folder / ("theirs-" + tag + ".f32");
 
         // Ours first, then theirs: one model loading at a time.
-        Worker ours(kWorker, {bundle.string(), comparison.units}, {{"TESSAPHONE_THREADS", std::to_string(threads)}});
+        Worker ours(kWorker, {bundle.string(), comparison.units},
+                    {{"TESSAPHONE_THREADS", std::to_string(threads)}});
         state.counters["ours_load_s"] = Worker::seconds(ours.answer("ready"));
         ours.request(input);
         std::unique_ptr<Worker> theirs;

@@ -150,7 +150,8 @@ PeerModelSet PeerModelSet::prepare(const std::string& label, const ConformerSize
     const fs::path partial = set.folder / ("onnx.partial-" + std::to_string(::getpid()));
     fs::remove_all(partial);
     testing::ChildProcess::Options options;
-    options.arguments = {python.string(), converterScript().string(), set.int8Bundle.string(), partial.string()};
+    options.arguments = {python.string(), converterScript().string(), set.int8Bundle.string(),
+                         partial.string()};
     options.inheritOutput = true;
     testing::ChildProcess converter(options);
     if (converter.waitForExit(std::chrono::hours(2)) != 0) {

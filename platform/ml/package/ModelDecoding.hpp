@@ -10,9 +10,10 @@
 #include "platform/ml/package/ProtoReader.hpp"
 
 /// The decoder of a model file's messages (ModelProtoDecoder.hpp), one source file per message
-/// family over the one wire reader (ProtoReader.hpp): the Model message (ModelProtoDecoder.cpp), the
-/// model description with its features (ModelDescriptionDecoder.cpp), feature types (FeatureTypeDecoder.cpp), metadata
-/// (MetadataDecoder.cpp) and the program (ProgramDecoder.cpp). Only those files include this header.
+/// family over the one wire reader (ProtoReader.hpp): the Model message (ModelProtoDecoder.cpp),
+/// the model description with its features (ModelDescriptionDecoder.cpp), feature types
+/// (FeatureTypeDecoder.cpp), metadata (MetadataDecoder.cpp) and the program (ProgramDecoder.cpp).
+/// Only those files include this header.
 namespace platform::ml::package::decoding {
 
 using program::Block;

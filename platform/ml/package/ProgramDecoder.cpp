@@ -66,7 +66,6 @@ std::optional<DataType> dataTypeFromProto(uint64_t code) {
     }
 }
 
-
 /// Integer range of an element type, for values given as integers.
 bool fitsInteger(DataType type, int64_t value) {
     auto in = [&](int64_t low, int64_t high) { return value >= low && value <= high; };

@@ -72,8 +72,8 @@ public:
             (void)info(plan_.outputSlots_.back());  // expands a compact constant returned as it is
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
-        PlanGraph graph{plan_.steps_, plan_.slots_,   plan_.outputSlots_, locals,
-                        *this,       function_.opset, function_.name,     plan_.limits_};
+        PlanGraph graph{plan_.steps_, plan_.slots_,    plan_.outputSlots_, locals,
+                        *this,        function_.opset, function_.name,     plan_.limits_};
         runPlanPasses(graph);
         plan_.arenaBytes_ = graph.arenaBytes;
         for (const auto& step : plan_.steps_) {

@@ -63,7 +63,8 @@ void absorbTransposes(PlanGraph& graph) {
             }
         }
         // The step that made the source, when the transpose alone reads it.
-        if (readers[static_cast<size_t>(source)] != 1 || sourceSlot.kind == PlanSlot::Kind::constant) continue;
+        if (readers[static_cast<size_t>(source)] != 1 || sourceSlot.kind == PlanSlot::Kind::constant)
+            continue;
         for (size_t j = i; j-- > 0;) {
             if (removed[j]) continue;
             PlanStep& producer = steps[j];

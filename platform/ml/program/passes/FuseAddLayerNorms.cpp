@@ -12,7 +12,8 @@ void fuseAddLayerNorms(PlanGraph& graph) {
     NeighbourFusion fusion(graph);
     fusion.run([&](PlanStep& previous, PlanStep& step) {
         if (step.kind != PlanStep::Kind::kernel || step.operationType != "layer_norm" || !step.fixedShapes ||
-            step.outputs.size() != 1 || step.inputs.empty() || step.outputInfos[0].dataType != DataType::float32)
+            step.outputs.size() != 1 || step.inputs.empty() ||
+            step.outputInfos[0].dataType != DataType::float32)
             return false;
         if (previous.kind != PlanStep::Kind::kernel || previous.outputs.empty()) return false;
         const int32_t produced = previous.outputs[0];

@@ -62,9 +62,8 @@ void fuseProductEpilogues(PlanGraph& graph) {
                 const PlanSlot& entry = graph.slot(residual);
                 bool earlier = !entry.list && sameValue(entry.info, product.outputInfos[0]);
                 for (size_t k = i + 1; earlier && k < j; ++k)
-                    earlier = removed[k] ||
-                              std::find(steps[k].outputs.begin(), steps[k].outputs.end(), residual) ==
-                                  steps[k].outputs.end();
+                    earlier = removed[k] || std::find(steps[k].outputs.begin(), steps[k].outputs.end(),
+                                                      residual) == steps[k].outputs.end();
                 if (earlier && product.kernel->fuseResidual(product.inputs.size())) {
                     product.inputs.push_back(residual);
                     fused = true;

@@ -11,7 +11,8 @@ namespace platform::ml::program {
 void fuseSigmoidGates(PlanGraph& graph) {
     NeighbourFusion fusion(graph);
     fusion.run([&](PlanStep& previous, PlanStep& step) {
-        if (!elementwise(previous, "sigmoid") || !fusion.isIntermediate(previous) || !elementwise(step, "mul"))
+        if (!elementwise(previous, "sigmoid") || !fusion.isIntermediate(previous) ||
+            !elementwise(step, "mul"))
             return false;
         const Shape& shape = previous.outputInfos[0].shape;
         if (!fusion.isFloat32Of(previous.inputs[0], shape)) return false;

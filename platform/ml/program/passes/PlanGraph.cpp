@@ -64,8 +64,8 @@ std::vector<int64_t> countReaders(const PlanGraph& graph) {
 size_t nextReader(const std::vector<PlanStep>& steps, const std::vector<bool>& removed, size_t from,
                   int32_t slot) {
     size_t j = from;
-    while (j < steps.size() &&
-           (removed[j] || std::find(steps[j].inputs.begin(), steps[j].inputs.end(), slot) == steps[j].inputs.end()))
+    while (j < steps.size() && (removed[j] || std::find(steps[j].inputs.begin(), steps[j].inputs.end(),
+                                                        slot) == steps[j].inputs.end()))
         ++j;
     return j;
 }

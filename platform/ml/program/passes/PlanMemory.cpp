@@ -93,12 +93,14 @@ void planMemory(PlanGraph& graph) {
     graph.arenaBytes = static_cast<size_t>(total);
 
     for (auto& step : steps) {
-        if (step.kind != PlanStep::Kind::kernel || !step.fixedShapes || step.kernel->allocatesOutputs()) continue;
+        if (step.kind != PlanStep::Kind::kernel || !step.fixedShapes || step.kernel->allocatesOutputs())
+            continue;
         step.resultPositions.assign(step.outputs.size(), -1);
         for (size_t i = 0; i < step.outputs.size(); ++i) {
             const auto& results = graph.results;
             const auto found = std::find(results.begin(), results.end(), step.outputs[i]);
-            if (found != results.end()) step.resultPositions[i] = static_cast<int32_t>(found - results.begin());
+            if (found != results.end())
+                step.resultPositions[i] = static_cast<int32_t>(found - results.begin());
         }
     }
 }

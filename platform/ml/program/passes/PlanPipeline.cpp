@@ -13,6 +13,7 @@ using PlanPass = void (*)(PlanGraph&);
 /// multiplication that gates is not a scaling); a scaled add is formed before the layer_norm takes
 /// its sum. Releases and the memory plan come last, over the final steps.
 /// A new pass is a new file in passes/ (declared in PlanPasses.hpp) and one line here.
+// clang-format off
 constexpr PlanPass kPipeline[] = {
     holdFloat16AsFloat32,
     absorbTransposes,
@@ -24,6 +25,7 @@ constexpr PlanPass kPipeline[] = {
     computeReleases,
     planMemory,
 };
+// clang-format on
 
 }  // namespace
 
