@@ -1,10 +1,11 @@
 // A speech encoder of realistic size on the interpreter: the conformer of
 // tests/support/ConformerWriter.hpp at its large size (a subsampling front end over 1501 mel frames
 // of 128 bins, then 24 blocks of width 1024, 8 heads of 128, feed-forward 4096, depthwise kernel 9,
-// over 188 encoder frames), written at start-up into a temporary folder (removed afterwards) in two
-// weight forms: int8 matrices with a per-output-channel scale in an fp32 program (which the runtime
-// keeps compact for linear and conv), and an fp16 program with fp16 weights as a converter writes
-// one for fp16 precision. Weights are random from a fixed seed.
+// over 188 encoder frames), written once per run by the first benchmark that needs it into a
+// temporary folder (removed at exit) in two weight forms: int8 matrices with a per-output-channel
+// scale in an fp32 program (which the runtime keeps compact for linear and conv), and an fp16
+// program with fp16 weights as a converter writes one for fp16 precision. Weights are random from
+// a fixed seed.
 //
 // Figures: encoder_window_ms and encoder_fp16_window_ms (median of a few predictions after a
 // warm-up), encoder_gflops (the int8 bundle's matrix products and convolutions counted as 2·m·n·k
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -78,6 +81,35 @@ double secondsOf(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Runs each of `works` in turn, round after round (one warm-up round, then `runs`), so that a
+/// shared machine's load falls on all alike; returns the seconds of each work's timed rounds.
+std::vector<std::vector<double>> alternatingSeconds(const std::vector<std::function<void()>>& works,
+                                                    int runs) {
+    std::vector<std::vector<double>> seconds(works.size());
+    for (int run = 0; run <= runs; ++run) {
+        for (size_t i = 0; i < works.size(); ++i) {
+            const double s = secondsOf(works[i]);
+            if (run > 0) seconds[i].push_back(s);
+        }
+    }
+    return seconds;
+}
+
+/// The conformer bundle of `size` in weight form `form`, written on first use into a folder of
+/// this run (removed at exit): the large bundles take a while to write and hundreds of MB each.
+const tessaphone::testing::ConformerBundle& conformerBundle(const ConformerSize& size,
+                                                            ConformerWeights form) {
+    static tessaphone::testing::TemporaryDirectory folder;
+    static std::map<std::string, tessaphone::testing::ConformerBundle> written;
+    const std::string name = std::to_string(size.blocks) + "x" + std::to_string(size.width) + "-" +
+                             std::to_string(static_cast<int>(form)) + ".mlmodelc";
+    auto found = written.find(name);
+    if (found == written.end())
+        found =
+            written.emplace(name, tessaphone::testing::writeConformerBundle(folder / name, size, form)).first;
+    return found->second;
 }
 
 /// OpenBLAS sgemm on the encoder's typical product (a feed-forward linear: x [188, 1024] times
@@ -148,9 +180,7 @@ void BM_ConformerEncoder(benchmark::State& state) {
     for (auto _ : state) {
         platform::ml::program::applyBlasThreadPolicy();
         SgemmReference reference;
-        tessaphone::testing::TemporaryDirectory folder;
-        const auto bundle =
-            tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", kSize, form);
+        const auto& bundle = conformerBundle(kSize, form);
         const bool reset = resetPeakResidentMemory();
         const double baseline = statusBytes(reset ? "VmRSS" : "VmHWM").value_or(0);
         std::vector<double> seconds;
@@ -211,9 +241,7 @@ void BM_EncoderProductLibraries(benchmark::State& state) {
     using platform::ml::program::Int8Arithmetic;
     using platform::ml::program::PreparedProduct;
     for (auto _ : state) {
-        tessaphone::testing::TemporaryDirectory folder;
-        const auto bundle =
-            tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", kSize, form);
+        const auto& bundle = conformerBundle(kSize, form);
         const auto inputs = encoderInputs(bundle, kSize);
         LoadedProgram::Options options;
         PreparedProduct::setEnabled(false);
@@ -225,26 +253,21 @@ void BM_EncoderProductLibraries(benchmark::State& state) {
             options.int8Arithmetic = Int8Arithmetic::integer;
             integer = LoadedProgram::load(bundle.root, options);
         }
-        std::vector<double> oldSeconds, newSeconds, integerSeconds;
         Tensor exactOutput, integerOutput;
-        for (int run = 0; run <= kTimedRuns; ++run) {
-            const double a = secondsOf([&] { benchmark::DoNotOptimize(old->function("main").run(inputs)); });
-            const double b = secondsOf([&] { exactOutput = current->function("main").run(inputs).front(); });
-            const double c =
-                integer ? secondsOf([&] { integerOutput = integer->function("main").run(inputs).front(); })
-                        : 0.0;
-            if (run == 0) continue;
-            oldSeconds.push_back(a);
-            newSeconds.push_back(b);
-            integerSeconds.push_back(c);
-        }
+        std::vector<std::function<void()>> works = {
+            [&] { benchmark::DoNotOptimize(old->function("main").run(inputs)); },
+            [&] { exactOutput = current->function("main").run(inputs).front(); }};
+        if (integer) works.push_back([&] { integerOutput = integer->function("main").run(inputs).front(); });
+        const auto seconds = alternatingSeconds(works, kTimedRuns);
+        const auto& oldSeconds = seconds[0];
+        const auto& newSeconds = seconds[1];
         state.SetIterationTime(median(newSeconds));
         state.counters["openblas_ms"] = median(oldSeconds) * 1e3;
         state.counters["onednn_ms"] = median(newSeconds) * 1e3;
         state.counters["onednn_vs_openblas"] = median(newSeconds) / median(oldSeconds);
         if (integer) {
-            state.counters["integer_ms"] = median(integerSeconds) * 1e3;
-            state.counters["integer_vs_exact"] = median(integerSeconds) / median(newSeconds);
+            state.counters["integer_ms"] = median(seconds[2]) * 1e3;
+            state.counters["integer_vs_exact"] = median(seconds[2]) / median(newSeconds);
             state.counters["integer_rel_l2"] = relativeL2(integerOutput, exactOutput);
         }
     }
@@ -269,24 +292,18 @@ void BM_CompactWeights(benchmark::State& state) {
     const int runs = small ? 200 : 2 * kTimedRuns + 1;
     using platform::ml::program::PreparedProduct;
     for (auto _ : state) {
-        tessaphone::testing::TemporaryDirectory folder;
-        const auto bundle =
-            tessaphone::testing::writeConformerBundle(folder / "encoder.mlmodelc", size, form);
+        const auto& bundle = conformerBundle(size, form);
         const auto inputs = encoderInputs(bundle, size);
         PreparedProduct::setExpandingCompact(false);
         const auto widened = LoadedProgram::load(bundle.root);
         PreparedProduct::setExpandingCompact(true);
         const auto compact = LoadedProgram::load(bundle.root);
-        std::vector<double> widenedSeconds, compactSeconds;
-        for (int run = 0; run <= runs; ++run) {
-            const double a =
-                secondsOf([&] { benchmark::DoNotOptimize(widened->function("main").run(inputs)); });
-            const double b =
-                secondsOf([&] { benchmark::DoNotOptimize(compact->function("main").run(inputs)); });
-            if (run == 0) continue;
-            widenedSeconds.push_back(a);
-            compactSeconds.push_back(b);
-        }
+        const auto seconds =
+            alternatingSeconds({[&] { benchmark::DoNotOptimize(widened->function("main").run(inputs)); },
+                                [&] { benchmark::DoNotOptimize(compact->function("main").run(inputs)); }},
+                               runs);
+        const auto& widenedSeconds = seconds[0];
+        const auto& compactSeconds = seconds[1];
         state.SetIterationTime(median(compactSeconds));
         state.counters["widened_ms"] = median(widenedSeconds) * 1e3;
         state.counters["compact_ms"] = median(compactSeconds) * 1e3;
@@ -305,9 +322,8 @@ BENCHMARK(BM_CompactWeights)
 /// The small conformer (ConformerSize::small()): a model whose prediction is mostly fixed costs.
 void BM_SmallConformer(benchmark::State& state) {
     const auto form = static_cast<ConformerWeights>(state.range(0));
-    tessaphone::testing::TemporaryDirectory folder;
     const auto size = ConformerSize::small();
-    const auto bundle = tessaphone::testing::writeConformerBundle(folder / "small.mlmodelc", size, form);
+    const auto& bundle = conformerBundle(size, form);
     const auto program = LoadedProgram::load(bundle.root);
     const auto& plan = program->function("main");
     const auto inputs = encoderInputs(bundle, size);

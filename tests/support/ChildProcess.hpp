@@ -10,11 +10,14 @@
 
 namespace tessaphone::testing {
 
-/// A program started by a test: given arguments and an environment made of
-/// this process's environment with some variables set or removed, its
-/// standard output and error going to a file. When the object goes, a process
-/// still running is asked to end (SIGTERM) and killed if it has not ended
-/// within five seconds.
+/// A program started by a test or a benchmark: given arguments and an environment
+/// made of this process's environment with some variables set or removed, its
+/// standard output and error going to a file (or staying the caller's). With
+/// `pipes`, its standard input and output are pipes to this object instead, for
+/// a program spoken to one line at a time (its error output still goes to the
+/// file or the caller). When the object goes, the pipes are closed and a process
+/// still running is asked to end (SIGTERM) and killed if it has not ended within
+/// five seconds.
 class ChildProcess {
 public:
     struct Options {
@@ -23,6 +26,10 @@ public:
         std::map<std::string, std::optional<std::string>> environment;
         /// Where standard output and error go (/dev/null when empty).
         std::filesystem::path outputFile;
+        /// Standard output and error stay the caller's (`outputFile` is not used).
+        bool inheritOutput = false;
+        /// Standard input and output are pipes to this object (writeLine, readLine).
+        bool pipes = false;
     };
 
     explicit ChildProcess(Options options);
@@ -45,12 +52,26 @@ public:
     /// What it wrote so far (from the output file).
     std::string output() const;
 
+    /// With `pipes`: writes `line` and a newline to its standard input; false when it no
+    /// longer reads it.
+    bool writeLine(const std::string& line);
+    /// With `pipes`: the next line it writes on its standard output, without the newline;
+    /// nothing when it closed its output (it ended) or wrote no whole line within `timeout`.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+
 private:
     void reap(int options);
+    void closePipes();
 
     pid_t pid_ = -1;
+    int input_ = -1;   // with pipes: its standard input
+    int output_ = -1;  // with pipes: its standard output
+    std::string buffered_;
     std::optional<int> status_;
     std::filesystem::path outputFile_;
 };
+
+/// The first `name` in the PATH that is an executable file, or an empty path.
+std::filesystem::path findProgram(const std::string& name);
 
 }  // namespace tessaphone::testing

@@ -44,14 +44,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/ml/peer/PeerModelSet.hpp"
-#include "bench/ml/peer/WorkerProcess.hpp"
 #include "bench/support/Figures.hpp"
 #include "platform/concurrency/ThreadPool.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 namespace {
 
@@ -59,12 +61,70 @@ namespace fs = std::filesystem;
 using tessaphone::bench::Figure;
 using tessaphone::bench::Measurements;
 using tessaphone::bench::PeerModelSet;
-using tessaphone::bench::WorkerProcess;
+using tessaphone::testing::ChildProcess;
 using tessaphone::testing::ConformerSize;
 
 const fs::path kSourceDir = TESSAPHONE_PEER_SOURCE_DIR;
 const fs::path kWorker = TESSAPHONE_PEER_WORKER;
 const fs::path kBuildDir = TESSAPHONE_PEER_BUILD_DIR;
+
+/// A worker (ModelWorkerMain.cpp, runner.js) spoken to one line at a time: each command is answered
+/// by one line, the expected word ("ok", "ready") and the answer's words, or "error <message>". Its
+/// error output is the benchmark's own, so that its complaints are seen.
+class Worker {
+public:
+    Worker(const fs::path& program, std::vector<std::string> arguments,
+           std::map<std::string, std::optional<std::string>> environment = {})
+        : name_(program.filename().string()), process_([&] {
+              ChildProcess::Options options;
+              options.arguments = {program.string()};
+              options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+              options.environment = std::move(environment);
+              options.inheritOutput = true;
+              options.pipes = true;
+              return options;
+          }()) {
+        if (!process_.isStarted()) throw std::runtime_error("cannot start " + program.string());
+    }
+
+    /// Writes `command`, then reads its answer (answer()).
+    std::vector<std::string> request(const std::string& command, const std::string& expected = "ok") {
+        if (!process_.writeLine(command))
+            throw std::runtime_error(name_ + " stopped listening (" + command + ")");
+        return answer(expected);
+    }
+
+    /// The words after `expected` of the next answer; an error, no answer or another word throw
+    /// std::runtime_error naming the worker.
+    std::vector<std::string> answer(const std::string& expected) {
+        const auto line = process_.readLine(std::chrono::seconds(900));
+        if (!line)
+            throw std::runtime_error(
+                name_ + (process_.isRunning() ? " did not answer in time" : " ended without answering"));
+        std::istringstream stream(*line);
+        std::vector<std::string> words;
+        for (std::string word; stream >> word;)
+            words.push_back(word);
+        if (words.empty() || words.front() != expected) {
+            const std::string message = !words.empty() && words.front() == "error"
+                                            ? line->substr(line->find(' ') + 1)
+                                            : "answered: " + *line;
+            throw std::runtime_error(name_ + ": " + message);
+        }
+        words.erase(words.begin());
+        return words;
+    }
+
+    /// Every time-consuming step of a worker answers with a number of seconds as its first word.
+    static double seconds(const std::vector<std::string>& words) {
+        if (words.empty()) throw std::runtime_error("a worker answered without a time");
+        return std::strtod(words.front().c_str(), nullptr);
+    }
+
+private:
+    std::string name_;
+    ChildProcess process_;
+};
 
 /// A pause between the two sides' runs. Both runtimes' worker threads may keep spinning for a while
 /// after a run (ONNX Runtime's do by default); without the pause they take the cores the other
@@ -123,13 +183,14 @@ public:
     }
 
     /// Starts their runner on `model` at `threads`.
-    std::unique_ptr<WorkerProcess> startPeer(const fs::path& model, size_t threads,
-                                             const std::vector<std::string>& configuration) const {
+    std::unique_ptr<Worker> startPeer(const fs::path& model, size_t threads,
+                                      const std::vector<std::string>& configuration) const {
         std::vector<std::string> arguments{(kSourceDir / "bench/ml/peer/runner.js").string(), model.string(),
                                            std::to_string(threads)};
         arguments.insert(arguments.end(), configuration.begin(), configuration.end());
-        return std::make_unique<WorkerProcess>(
-            node_, arguments, std::map<std::string, std::string>{{"NODE_PATH", nodeModules_.string()}});
+        return std::make_unique<Worker>(
+            node_, arguments,
+            std::map<std::string, std::optional<std::string>>{{"NODE_PATH", nodeModules_.string()}});
     }
 
     /// Their exact int8 output on the large input, kept as the reference of the fast paths.
@@ -137,13 +198,16 @@ public:
 
 private:
     PeerSetup() : threads_(platform::concurrency::ThreadPool::processThreadCount()) {
-        node_ = tessaphone::bench::findProgram("node");
-        if (node_.empty()) node_ = tessaphone::bench::findProgram("nodejs");
+        node_ = tessaphone::testing::findProgram("node");
+        if (node_.empty()) node_ = tessaphone::testing::findProgram("nodejs");
         nodeModules_ = kBuildDir / "peer" / "node_modules";
         for (const fs::path& candidate :
-             {fs::path("/usr/bin/python3"), tessaphone::bench::findProgram("python3")}) {
-            if (!candidate.empty() && fs::exists(candidate) &&
-                tessaphone::bench::runProgram(candidate, {"-c", "import onnx, numpy"}, true) == 0) {
+             {fs::path("/usr/bin/python3"), tessaphone::testing::findProgram("python3")}) {
+            if (candidate.empty() || !fs::exists(candidate)) continue;
+            ChildProcess::Options options;
+            options.arguments = {candidate.string(), "-c", "import onnx, numpy"};
+            ChildProcess check(options);
+            if (check.waitForExit(std::chrono::minutes(2)) == 0) {
                 python_ = candidate;
                 break;
             }
@@ -181,7 +245,7 @@ struct Timings {
     double wall = 0, cpu = 0;
 
     void add(const std::vector<std::string>& answer) {
-        seconds.push_back(WorkerProcess::seconds(answer));
+        seconds.push_back(Worker::seconds(answer));
         wall += seconds.back();
         cpu += answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0;
     }
@@ -244,15 +308,15 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         const fs::path theirsOutput = models.folder / ("theirs-" + tag + ".f32");
 
         // Ours first, then theirs: one model loading at a time.
-        WorkerProcess ours(kWorker, {bundle.string(), comparison.units},
-                           {{"TESSAPHONE_THREADS", std::to_string(threads)}});
-        state.counters["ours_load_s"] = WorkerProcess::seconds(ours.answer("ready"));
+        Worker ours(kWorker, {bundle.string(), comparison.units},
+                    {{"TESSAPHONE_THREADS", std::to_string(threads)}});
+        state.counters["ours_load_s"] = Worker::seconds(ours.answer("ready"));
         ours.request(input);
-        std::unique_ptr<WorkerProcess> theirs;
+        std::unique_ptr<Worker> theirs;
         if (withPeer) {
             theirs = setup.startPeer(models.onnxFolder / (comparison.peerModel + ".onnx"), threads,
                                      comparison.peerConfiguration);
-            state.counters["theirs_load_s"] = WorkerProcess::seconds(theirs->answer("ready"));
+            state.counters["theirs_load_s"] = Worker::seconds(theirs->answer("ready"));
             theirs->request(input);
         }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "bench/ml/peer/WorkerProcess.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 namespace tessaphone::bench {
 
@@ -149,8 +149,12 @@ PeerModelSet PeerModelSet::prepare(const std::string& label, const ConformerSize
     std::fprintf(stderr, "peer benchmark: writing the %s conformer as ONNX models\n", label.c_str());
     const fs::path partial = set.folder / ("onnx.partial-" + std::to_string(::getpid()));
     fs::remove_all(partial);
-    if (runProgram(python, {converterScript().string(), set.int8Bundle.string(), partial.string()}, false) !=
-        0) {
+    testing::ChildProcess::Options options;
+    options.arguments = {python.string(), converterScript().string(), set.int8Bundle.string(),
+                         partial.string()};
+    options.inheritOutput = true;
+    testing::ChildProcess converter(options);
+    if (converter.waitForExit(std::chrono::hours(2)) != 0) {
         fs::remove_all(partial);
         set.onnxProblem = "mil_to_onnx.py could not write the ONNX models";
         return set;

@@ -32,6 +32,11 @@
 /// order of `states()`; `write_state` overwrites their storage in place when it is
 /// owned and writable, and replaces the handle otherwise.
 ///
+/// Planning is done by the plan builder (PlanBuilder.cpp), which turns the function into steps, and
+/// then by the passes of passes/PlanPasses.hpp, run in the order PlanPipeline.cpp lists: they rewrite
+/// the top-level steps (fp16 held as fp32, transposes absorbed, fusions) and finish with releases and
+/// the memory plan.
+///
 /// Memory plan: at load, every result of a top-level operation whose shape is fixed gets a
 /// place in one activation arena, laid out from the program order so that values whose
 /// lifetimes do not overlap share storage (a value lives until the last step that reads it or
@@ -60,6 +65,10 @@
 /// throws invalidInput for inputs that do not fit and executionFailed for run-time
 /// failures (data-dependent shapes that do not fit, limits).
 namespace platform::ml::program {
+
+struct PlanSlot;
+struct PlanStep;
+struct PlanBlock;
 
 class FunctionPlan {
 public:
@@ -90,9 +99,9 @@ public:
     NamedTensors run(const NamedTensors& inputs, NamedTensors* states = nullptr) const;
 
 private:
-    struct Slot;
-    struct Step;
-    struct StepBlock;
+    using Slot = PlanSlot;
+    using Step = PlanStep;
+    using StepBlock = PlanBlock;
     struct FrameValue;
     struct Scratch;
     class Builder;

@@ -7,7 +7,7 @@
 
 /// Kernels the function plan makes at load in place of two neighbouring steps, so that an
 /// intermediate value is computed on the way instead of being written out and read back
-/// (FunctionPlan::Builder::fuseNeighbouringSteps). They run on fp32 values of fixed shape with
+/// (the fusion passes of passes/PlanPasses.hpp). They run on fp32 values of fixed shape with
 /// no broadcasting, on the pool, and give what the two steps give apart up to rounding.
 /// A factory that takes the consumer's kernel returns nullptr when that kernel does not fit
 /// (another operation, axes other than the last ones).

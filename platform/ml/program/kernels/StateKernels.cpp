@@ -1,6 +1,6 @@
 // slice_update, the in-place insertion that key/value caches use between read_state and write_state:
 // a copy of x whose slice (numpy slicing rules, as slice_by_index) is replaced by `update`.
-// (read_state and write_state themselves are steps of the plan, see FunctionPlan.cpp.)
+// (read_state and write_state themselves are steps of the plan, see PlanBuilder.cpp.)
 #include <algorithm>
 #include <cstring>
 

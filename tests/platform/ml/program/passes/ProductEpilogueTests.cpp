@@ -49,7 +49,7 @@ std::string program(const Case& c) {
            c.body + "    } -> (" + c.outputs + ");\n}\n";
 }
 
-TEST(ProductFusion, FusedPlansComputeWhatTheOperationsDo) {
+TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
     const std::string weight = "        tensor<fp32, [128, 256]> w = const()[name = string(\"w\"), val = " +
                                literal({128, 256}, 0.2f, 1) + "];\n";
     const std::string bias =

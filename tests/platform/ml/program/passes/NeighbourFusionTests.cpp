@@ -1,6 +1,7 @@
-// Neighbouring operations the plan runs as one kernel (a scaled residual add and the layer_norm
-// of its sum, a scaled softmax, a sigmoid gate) must give what they give apart, also when an
-// intermediate value has other readers (then it is computed, or fusion does not happen).
+// The passes that fuse neighbouring steps into one kernel (a sigmoid gate, a split gate, a scaled
+// residual add or softmax, the layer_norm of a residual sum): fused steps must give what they give
+// apart, and a value another reader or the caller sees keeps its step (the fused plan's step count
+// shows which happened).
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -107,12 +108,13 @@ struct FusionCase {
     const char* name;
     std::string body;
     std::string results;
+    size_t steps;  // of the fp32 plan
     /// The expected results from a and b.
     std::function<std::vector<std::vector<float>>(const std::vector<float>&, const std::vector<float>&)>
         expected;
 };
 
-TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
+TEST(NeighbourFusion, FusedNeighboursGiveWhatTheyGiveApart) {
     std::vector<float> gamma, beta;
     for (int64_t i = 0; i < kWidth; ++i) {
         gamma.push_back(1.0f + 0.01f * static_cast<float>(i));
@@ -127,7 +129,7 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
          "        T sum = add(x = a, y = h)[name = string(\"sum\")];\n"
          "        T n = " +
              norm + "        T next = add(x = sum, y = n)[name = string(\"next\")];\n",
-         "next",
+         "next", 2,
          [&](const Values& a, const Values& b) {
              const auto sum = zip(a, b, [](float x, float y) { return x + 0.5f * y; });
              const auto n = layerNorm(sum, gamma, beta);
@@ -137,7 +139,7 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
          "        T sum = add(x = b, y = a)[name = string(\"sum\")];\n"
          "        T n = " +
              norm,
-         "n, sum",
+         "n, sum", 1,
          [&](const Values& a, const Values& b) {
              const auto sum = zip(a, b, std::plus<float>());
              return Results{layerNorm(sum, gamma, beta), sum};
@@ -147,7 +149,7 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
          "        T sum = add(x = h, y = a)[name = string(\"sum\")];\n"
          "        T n = " +
              norm,
-         "n, h",
+         "n, h", 2,
          [&](const Values& a, const Values& b) {
              const auto h = zip(b, b, [](float x, float) { return 0.5f * x; });
              return Results{layerNorm(zip(a, h, std::plus<float>()), gamma, beta), h};
@@ -155,12 +157,12 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
         {"scaled softmax",
          "        T s = mul(x = a, y = scale)[name = string(\"s\")];\n"
          "        T w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n",
-         "w", [](const Values& a, const Values&) { return Results{softmaxRows(a, 0.125f)}; }},
+         "w", 1, [](const Values& a, const Values&) { return Results{softmaxRows(a, 0.125f)}; }},
         {"softmax of a product that is read again",
          "        T s = mul(x = a, y = scale)[name = string(\"s\")];\n"
          "        T w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n"
          "        T r = add(x = w, y = s)[name = string(\"r\")];\n",
-         "r",
+         "r", 3,
          [](const Values& a, const Values&) {
              const auto s = zip(a, a, [](float x, float) { return 0.125f * x; });
              return Results{zip(softmaxRows(a, 0.125f), s, std::plus<float>())};
@@ -170,10 +172,18 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
          "        T u = mul(x = a, y = g)[name = string(\"u\")];\n"
          "        T g2 = sigmoid(x = a)[name = string(\"g2\")];\n"
          "        T v = mul(x = g2, y = b)[name = string(\"v\")];\n",
-         "u, v",
+         "u, v", 2,
          [](const Values& a, const Values& b) {
              auto gate = [](float x, float y) { return x / (1.0f + std::exp(-y)); };
              return Results{zip(a, b, gate), zip(b, a, gate)};
+         }},
+        {"sigmoid returned as well: not fused into the gate",
+         "        T g = sigmoid(x = b)[name = string(\"g\")];\n"
+         "        T u = mul(x = a, y = g)[name = string(\"u\")];\n",
+         "u, g", 2,
+         [](const Values& a, const Values& b) {
+             const auto g = zip(b, b, [](float y, float) { return 1.0f / (1.0f + std::exp(-y)); });
+             return Results{zip(a, g, std::multiplies<float>()), g};
          }},
     };
     const auto a = values(0.05f, 1.5f), b = values(-0.03f, 2.0f);
@@ -184,6 +194,9 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
             SCOPED_TRACE(element);
             const bool half = element == "fp16";
             const auto run = programFromText(program(element, testCase.body, testCase.results));
+            if (!half) {
+                EXPECT_EQ(run->function("main").stepCount(), testCase.steps);
+            }
             const Shape shape{kRows, kWidth};
             const auto outputs = runMain(*run, {{"a", half ? f16(shape, a) : f32(shape, a)},
                                                 {"b", half ? f16(shape, b) : f32(shape, b)}});
@@ -200,7 +213,7 @@ TEST(FusionTest, FusedNeighboursGiveWhatTheyGiveApart) {
     }
 }
 
-TEST(FusionTest, LayerNormOverOtherAxesAfterAnAddIsRightToo) {
+TEST(NeighbourFusion, LayerNormOverOtherAxesAfterAnAddIsRightToo) {
     const auto program = programFromText(R"(program(1.3)
 {
     func main<ios17>(tensor<fp32, [2, 3]> a, tensor<fp32, [2, 3]> b) {
@@ -210,6 +223,7 @@ TEST(FusionTest, LayerNormOverOtherAxesAfterAnAddIsRightToo) {
     } -> (n);
 }
 )");
+    EXPECT_EQ(program->function("main").stepCount(), 2u);  // the fused kernel normalises last axes only
     const auto outputs =
         runMain(*program, {{"a", f32({2, 3}, {1, 2, 3, 4, 5, 6})}, {"b", f32({2, 3}, {1, 0, 1, 0, 1, 0})}});
     // Columns (2, 4), (2, 5), (4, 6): each normalises to (-1, 1).
@@ -226,7 +240,7 @@ struct SplitGateCase {
 
 // A split in two halves gated by the sigmoid of one of them runs as one step reading the halves
 // in place, unless a half is read elsewhere.
-TEST(FusionTest, SigmoidGateOfASplitReadsTheHalvesInPlace) {
+TEST(NeighbourFusion, SigmoidGateOfASplitReadsTheHalvesInPlace) {
     const std::vector<SplitGateCase> cases = {
         {"channels, value first", 1, true, false, 1},
         {"last axis, value second", 2, false, false, 1},

@@ -1,0 +1,82 @@
+// Fuses into a matrix product or convolution (kernels that take it: Kernel::fuseActivation) the
+// activation, then the residual add, that alone read its result, among the function's top-level
+// steps: the product then writes the later step's result and that step goes. Only where nothing
+// else can see the difference: the intermediate value has no other reader and is not returned,
+// shapes are fixed and equal (no broadcasting), both steps compute in the same precision, and the
+// residual is computed before the product.
+#include <algorithm>
+#include <optional>
+
+#include "platform/ml/program/passes/PlanPasses.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+/// The activation a unary operation computes, when a product's epilogue can compute it.
+std::optional<ProductActivation> fusableActivation(PlanGraph& graph, const Operation& operation) {
+    const std::string& type = operation.type;
+    if (type == "relu") return ProductActivation::relu;
+    if (type == "sigmoid") return ProductActivation::sigmoid;
+    if (type == "silu") return ProductActivation::silu;
+    if (type != "gelu") return std::nullopt;
+    const Argument* mode = operation.argument("mode");
+    if (mode == nullptr) return ProductActivation::geluExact;
+    KernelBuilder builder(operation, graph.opset, graph.source);
+    const std::string name = builder.stringParameter("mode", "EXACT");
+    if (name == "EXACT") return ProductActivation::geluExact;
+    if (name == "TANH_APPROXIMATION") return ProductActivation::geluTanh;
+    if (name == "SIGMOID_APPROXIMATION") return ProductActivation::geluSigmoid;
+    return std::nullopt;
+}
+
+bool sameValue(const ValueInfo& a, const ValueInfo& b) {
+    return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
+}
+
+}  // namespace
+
+void fuseProductEpilogues(PlanGraph& graph) {
+    auto& steps = graph.steps;
+    const std::vector<int64_t> readers = countReaders(graph);
+    std::vector<bool> removed(steps.size(), false);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        PlanStep& product = steps[i];
+        while (product.kind == PlanStep::Kind::kernel && product.fixedShapes && product.outputs.size() == 1) {
+            const int32_t value = product.outputs[0];
+            if (readers[static_cast<size_t>(value)] != 1) break;
+            const size_t j = nextReader(steps, removed, i + 1, value);
+            if (j == steps.size()) break;  // read inside a nested block
+            PlanStep& next = steps[j];
+            if (next.kind != PlanStep::Kind::kernel || !next.fixedShapes || next.widened != product.widened ||
+                next.operation == nullptr || next.outputs.size() != 1 ||
+                !sameValue(next.outputInfos[0], product.outputInfos[0]))
+                break;
+            bool fused = false;
+            if (const auto activation = fusableActivation(graph, *next.operation);
+                activation && next.inputs.size() == 1) {
+                fused = product.kernel->fuseActivation(*activation);
+            } else if (next.operation->type == "add" && next.inputs.size() == 2 &&
+                       next.inputs[0] != next.inputs[1]) {
+                const int32_t residual = next.inputs[0] == value ? next.inputs[1] : next.inputs[0];
+                const PlanSlot& entry = graph.slot(residual);
+                bool earlier = !entry.list && sameValue(entry.info, product.outputInfos[0]);
+                for (size_t k = i + 1; earlier && k < j; ++k)
+                    earlier = removed[k] || std::find(steps[k].outputs.begin(), steps[k].outputs.end(),
+                                                      residual) == steps[k].outputs.end();
+                if (earlier && product.kernel->fuseResidual(product.inputs.size())) {
+                    product.inputs.push_back(residual);
+                    fused = true;
+                }
+            }
+            if (!fused) break;
+            product.outputs = next.outputs;
+            product.outputInfos = next.outputInfos;
+            product.declared = next.declared;
+            removed[j] = true;
+        }
+    }
+    eraseRemoved(steps, removed);
+}
+
+}  // namespace platform::ml::program

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/ml/program/passes/PlanGraph.hpp"
+
+/// The passes that rewrite a function's top-level steps once the plan builder has made them, and
+/// the finishing passes that work out releases and the memory plan. Each is a function over the
+/// step list (passes/PlanGraph.hpp) in a file of its own, whose header comment says in full what it
+/// rewrites and when it must not; runPlanPasses runs them in the one order PlanPipeline.cpp lists.
+/// A rewrite never changes what the function computes beyond the rounding a fused kernel documents,
+/// and leaves alone anything another reader, a result, a nested block or a differing precision
+/// could tell apart.
+namespace platform::ml::program {
+
+/// fp16-typed steps run on fp32-held values where their kernels take them; not lists, control flow, results.
+void holdFloat16AsFloat32(PlanGraph& graph);
+
+/// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
+void absorbTransposes(PlanGraph& graph);
+
+/// A product takes its lone activation, then residual add; not if read elsewhere, returned or broadcast.
+void fuseProductEpilogues(PlanGraph& graph);
+
+/// sigmoid(b) and the a*g alone reading it become one gate; not if the sigmoid has another reader.
+void fuseSigmoidGates(PlanGraph& graph);
+
+/// A split into halves gated right after goes, the gate reading x in place; not if a half has another reader.
+void fuseSplitGates(PlanGraph& graph);
+
+/// x*c (c a constant scalar) runs in the add or softmax right after it; not if x*c has another reader.
+void fuseScaledOperations(PlanGraph& graph);
+
+/// A residual add and the layer_norm of its sum right after it become one step; not for other axes or types.
+void fuseAddLayerNorms(PlanGraph& graph);
+
+/// Finishing: each value is released after its last reader (in nested blocks too); never one returned.
+void computeReleases(PlanGraph& graph);
+
+/// Finishing, last: fixed-shape values share one arena where their lifetimes do not overlap; not results.
+void planMemory(PlanGraph& graph);
+
+/// Runs every pass above in the pipeline's order.
+void runPlanPasses(PlanGraph& graph);
+
+}  // namespace platform::ml::program

@@ -1,0 +1,37 @@
+#include "platform/ml/program/passes/PlanPasses.hpp"
+
+namespace platform::ml::program {
+
+namespace {
+
+using PlanPass = void (*)(PlanGraph&);
+
+/// The pipeline, in its order, which matters: fp16 is widened first so that every later pass sees
+/// the precision each step computes in; transposes go before the product epilogues (a product that
+/// writes its result transposed can then take the activation behind the transpose); the sigmoid
+/// gates are formed before the split gate made of one and before the scaled operations (a
+/// multiplication that gates is not a scaling); a scaled add is formed before the layer_norm takes
+/// its sum. Releases and the memory plan come last, over the final steps.
+/// A new pass is a new file in passes/ (declared in PlanPasses.hpp) and one line here.
+// clang-format off
+constexpr PlanPass kPipeline[] = {
+    holdFloat16AsFloat32,
+    absorbTransposes,
+    fuseProductEpilogues,
+    fuseSigmoidGates,
+    fuseSplitGates,
+    fuseScaledOperations,
+    fuseAddLayerNorms,
+    computeReleases,
+    planMemory,
+};
+// clang-format on
+
+}  // namespace
+
+void runPlanPasses(PlanGraph& graph) {
+    for (PlanPass pass : kPipeline)
+        pass(graph);
+}
+
+}  // namespace platform::ml::program
