@@ -43,7 +43,9 @@ class SettingsView : public QWidget {
 
 public:
     static constexpr int fixedWidth = 620;
-    static constexpr int fixedHeight = 720;
+    /// Low enough for a 1366 × 768 screen with a panel and a title bar; the
+    /// form scrolls, and its first two sections show whole without scrolling.
+    static constexpr int fixedHeight = 640;
 
     SettingsView(AppStateObserver& observer, VocabularyService& vocabulary, SoundEffectsService& soundEffects,
                  Updater& updater, QWidget* parent = nullptr);
