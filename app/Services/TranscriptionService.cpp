@@ -105,6 +105,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
     const bool downloading = forceRefresh ? true : !engine_.modelsAreCached();
     publish([downloading](TranscriptionService& self) {
         self.set(self.isLoading_, true);
+        self.set(self.refreshFailed_, false);
         self.set(self.initializationError_, std::optional<std::string>());
         self.set(self.isModelLoaded_, false);
         self.set(self.downloadProgress_, 0.0);
@@ -115,6 +116,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
     std::weak_ptr<TranscriptionService*> weak = self_;
     auto mainQueue = deps_.mainQueue;
     bool loaded = false;
+    bool restored = false;
     std::string failure;
     try {
         engine_.load(forceRefresh, [weak, mainQueue](const tessaphone::DownloadProgress& progress) {
@@ -134,6 +136,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
     } catch (const std::exception& error) {
         // A failed fresh download puts the previous model back in service.
         loaded = engine_.isLoaded();
+        restored = loaded;
         console::logLine(loaded
                              ? std::string("[Vesk] Downloading the speech model again failed, the previous "
                                            "model is back in use: ") +
@@ -143,11 +146,12 @@ void TranscriptionService::initialize(bool forceRefresh) {
             failure = loadFailedSentence(modelLoadFailureReason(std::current_exception()),
                                          engine_.hasCompleteModel());
     }
-    publish([loaded, failure](TranscriptionService& self) {
+    publish([loaded, failure, restored](TranscriptionService& self) {
         if (loaded)
             self.set(self.isModelLoaded_, true);
         else
             self.set(self.initializationError_, std::optional<std::string>(failure));
+        self.set(self.refreshFailed_, restored);
         self.set(self.isDownloading_, false);
         self.set(self.isLoading_, false);
     });

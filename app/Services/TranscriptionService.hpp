@@ -124,6 +124,9 @@ public:
     double downloadProgress() const { return downloadProgress_; }
     const std::optional<std::string>& initializationError() const { return initializationError_; }
     bool isLoading() const { return isLoading_; }
+    /// The last forced refresh failed and the previous model was loaded
+    /// again (cleared when the next load begins).
+    bool refreshFailed() const { return refreshFailed_; }
 
     bool wantsMicOpen = false;
     bool isMicrophoneAuthorized() const { return deps_.microphoneAuthorized(); }
@@ -173,6 +176,7 @@ private:
     double downloadProgress_ = 0;
     std::optional<std::string> initializationError_;
     bool isLoading_ = false;
+    bool refreshFailed_ = false;
     std::atomic<bool> loadRunning_ = false;
     uint64_t pressedAt_ = 0;
     platform::log::SystemLogger logger_{"com.quietfield.vesk", "timing"};

@@ -285,6 +285,7 @@ TEST_F(DictationEndToEndTest, AFailedFreshDownloadPutsThePreviousModelBackToWork
     waitForLoadToEnd(service);
     EXPECT_TRUE(service.isModelLoaded());
     EXPECT_EQ(service.initializationError(), std::nullopt);
+    EXPECT_TRUE(service.refreshFailed()) << "the settings say that the new download failed";
     EXPECT_TRUE(std::filesystem::exists(session.modelFolder() / "vocab.json"));
     EXPECT_FALSE(std::filesystem::exists(session.modelFolder().string() + ".previous"));
 

@@ -474,18 +474,21 @@ void SettingsView::refreshMicrophones() {
 
 // Transcription
 
-QString SettingsView::modelStatus(bool failed, bool downloading, double progress, bool loaded) {
+QString SettingsView::modelStatus(bool failed, bool downloading, double progress, bool loaded,
+                                  bool refreshFailed) {
     if (failed) return QStringLiteral("Couldn't load");
     if (downloading) {
         return QStringLiteral("Downloading %1%").arg(ProgressText::percent(progress));
     }
+    // A failed "Download Model Again" leaves the previous model at work; it says so.
+    if (loaded && refreshFailed) return QStringLiteral("Ready, on device (the new download failed)");
     if (loaded) return QStringLiteral("Ready, on device");
     return QStringLiteral("Loading…");
 }
 
 QString SettingsView::modelStatus(const TranscriptionService& service) {
     return modelStatus(service.initializationError().has_value(), service.isDownloading(),
-                       service.downloadProgress(), service.isModelLoaded());
+                       service.downloadProgress(), service.isModelLoaded(), service.refreshFailed());
 }
 
 QWidget* SettingsView::modelSection() {

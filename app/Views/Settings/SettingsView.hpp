@@ -56,7 +56,8 @@ public:
     /// The same from the four values it depends on: the first that applies of
     /// "Couldn't load", "Downloading N%" (N truncated), "Ready, on device",
     /// "Loading…".
-    static QString modelStatus(bool failed, bool downloading, double progress, bool loaded);
+    static QString modelStatus(bool failed, bool downloading, double progress, bool loaded,
+                               bool refreshFailed = false);
 
     /// "short (build)"; a value that is missing or not text reads as "1.0" for
     /// the short version and "1" for the build.

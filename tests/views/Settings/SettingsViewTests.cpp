@@ -509,6 +509,9 @@ TEST(SettingsViewTexts, ModelStatusAndVersion) {
     for (const auto& c : cases)
         EXPECT_EQ(SettingsView::modelStatus(c.failed, c.downloading, c.progress, c.loaded), c.expected)
             << c.progress;
+    EXPECT_EQ(SettingsView::modelStatus(false, false, 0, true, true),
+              "Ready, on device (the new download failed)");
+    EXPECT_EQ(SettingsView::modelStatus(false, true, 0.3, false, true), "Downloading 30%");
 
     EXPECT_EQ(SettingsView::appVersionLabel(QString("2.3"), QString("41")), "2.3 (41)");
     EXPECT_EQ(SettingsView::appVersionLabel(QVariant(), QVariant()), "1.0 (1)");
