@@ -145,6 +145,7 @@ AppEnvironment::AppEnvironment(Options options)
     serviceDeps.recorder = recorderAdapter_.get();
     auto* microphone = microphone_.get();
     serviceDeps.microphoneAuthorized = [microphone] { return microphone->isAuthorized(); };
+    serviceDeps.microphoneDenied = [microphone] { return microphone->deniedError(); };
     auto* recorder = recorder_.get();
     serviceDeps.hostNow = [recorder] { return recorder->hostTime(); };
     auto* sounds = sounds_.get();
@@ -220,6 +221,10 @@ void AppEnvironment::launch() {
 
 void AppEnvironment::loadSpeechModel(bool forceRefresh) {
     state_->loadSpeechModel(forceRefresh);
+}
+
+void AppEnvironment::loadSpeechModelAgain() {
+    state_->loadSpeechModelAgain();
 }
 
 void AppEnvironment::setupGlobalHotkey() {

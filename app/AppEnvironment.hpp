@@ -102,8 +102,12 @@ public:
     void launch();
 
     /// Loads the speech model in the background; `forceRefresh` downloads a
-    /// fresh copy ("download it again"). Does nothing while a load runs.
+    /// fresh copy ("Download Model Again"). Does nothing while a load runs.
     void loadSpeechModel(bool forceRefresh);
+    /// Loads the speech model again after a failed load ("Download it
+    /// again"): resumes an interrupted download; only a complete model that
+    /// failed to load is fetched afresh. Does nothing while a load runs.
+    void loadSpeechModelAgain();
 
     /// Called on the main thread when a press has started a recording (or is
     /// starting one), with the press time: the pill is shown 0.06 s after it,

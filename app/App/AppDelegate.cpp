@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
@@ -41,6 +42,8 @@ AppDelegate::~AppDelegate() {
     if (pendingOverlayShow_) pendingOverlayShow_->cancel();
     if (sharedDelegate == this) sharedDelegate = nullptr;
     delete settingsWindow_.data();
+    if (statusItem_) statusItem_->setContextMenu(nullptr);
+    delete statusMenu_;
     delete popover_.data();
 }
 
@@ -160,6 +163,18 @@ void AppDelegate::hideOverlay() {
 void AppDelegate::setupMenuBar() {
     statusItem_ = new QSystemTrayIcon(this);
     setStatusIcon(false);
+    // A right click opens what the popover's menus offer, as tray items on this desktop do.
+    statusMenu_ = new QMenu();
+    connect(statusMenu_->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
+            &AppDelegate::showSettingsWindow);
+    statusMenu_->addSeparator();
+    connect(statusMenu_->addAction(QStringLiteral("Quit Vesk")), &QAction::triggered, this, [this] {
+        if (deps_.quit)
+            deps_.quit();
+        else
+            QCoreApplication::quit();
+    });
+    statusItem_->setContextMenu(statusMenu_);
     connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             statusButtonClicked();

@@ -14,6 +14,7 @@
 #include "app/App/SettingsWindow.hpp"
 #include "platform/concurrency/Clock.hpp"
 
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -73,6 +74,8 @@ public:
         /// window as their parent.
         std::function<QWidget*(QWidget* parent)> makePopoverContent;
         std::function<QWidget*(QWidget* parent)> makeSettingsContent;
+        /// The tray menu's "Quit Vesk"; quits the application when unset.
+        std::function<void()> quit;
     };
 
     explicit AppDelegate(Dependencies dependencies, QObject* parent = nullptr);
@@ -96,6 +99,8 @@ public:
 
     // What the windows and tests look at.
     QSystemTrayIcon* statusItem() const { return statusItem_; }
+    /// The tray item's right-click menu: "Settings" and "Quit Vesk".
+    QMenu* statusMenu() const { return statusMenu_; }
     PopoverWindow* popover() const { return popover_; }
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
     bool isPopoverShown() const;
@@ -128,6 +133,7 @@ private:
 
     Dependencies deps_;
     QSystemTrayIcon* statusItem_ = nullptr;
+    QMenu* statusMenu_ = nullptr;
     QPointer<PopoverWindow> popover_;
     QPointer<SettingsWindow> settingsWindow_;
     std::unique_ptr<OverlayController> overlayController_;

@@ -6,14 +6,15 @@
 
 namespace vesk {
 
-/// The settings window: titled "Vesk Settings", 620 × 720 and not
+/// The settings window: titled "Vesk Settings", 620 × 640 (it fits a
+/// 1366 × 768 screen with a panel and the title bar) and not
 /// resizable, dark, with a close and a minimise button. `willClose()` fires
 /// when the user closes it; the delegate then drops it.
 class SettingsWindow : public ContentWindow {
     Q_OBJECT
 
 public:
-    static constexpr QSize contentSize{620, 720};
+    static constexpr QSize contentSize{620, 640};
     static constexpr const char* title = "Vesk Settings";
 
     explicit SettingsWindow(QWidget* parent = nullptr);

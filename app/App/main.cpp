@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         popover.showSettingsWindow = [] {
             if (auto* running = vesk::AppDelegate::shared()) running->showSettingsWindow();
         };
-        popover.downloadModelAgain = [&environment] { environment.loadSpeechModel(true); };
+        popover.downloadModelAgain = [&environment] { environment.loadSpeechModelAgain(); };
         return new vesk::MainPopoverView(observer, &updater, parent, popover);
     };
     dependencies.makeSettingsContent = [&](QWidget* parent) {

@@ -137,6 +137,14 @@ public:
     /// `forceRefresh`) and returns at once; the service publishes the progress
     /// and the result. Does nothing while a load runs.
     void loadSpeechModel(bool forceRefresh);
+    /// Loads the speech model again after a failed load, the same way
+    /// ("Download it again"): an interrupted download resumes, and only a
+    /// complete model that failed to load is fetched afresh.
+    void loadSpeechModelAgain();
+
+    /// A press of the shortcut: starts a dictation. Without a loaded model it
+    /// says the model is still loading, and after a failed load it starts
+    /// loading the model again (and says so on the console).
 
     void startRecording(uint64_t pressedAt);
     void stopRecording(uint64_t releasedAt);
@@ -160,6 +168,8 @@ public:
     void setSelectedMicUID(const std::string& uid);
     const std::string& selectedMicName() const;
     std::string selectedMicDisplayName() const;
+    /// The microphone menus' entries (InputDeviceSelection::choices).
+    std::vector<InputDeviceSelection::Choice> microphoneChoices() const;
     std::optional<InputDeviceSelection::DisconnectedMic> disconnectedSelectedMic() const;
     void refreshAudioDevices();
     /// Follows the audio system's device changes from now on.
@@ -210,6 +220,8 @@ private:
     std::optional<FrontmostApplication> targetApp_;
     std::chrono::system_clock::time_point recordingStartedAt_;
     uint64_t recordingSession_ = 0;
+    /// A load after a failure is queued and has not ended yet.
+    bool reloadQueued_ = false;
     bool stopRequestedWhileStarting_ = false;
     bool cancelRequestedWhileStarting_ = false;
     std::optional<uint64_t> releasedWhileStarting_;

@@ -55,8 +55,32 @@ void AppState::loadSpeechModel(bool forceRefresh) {
     queue([service, forceRefresh] { service->initialize(forceRefresh); });
 }
 
+void AppState::loadSpeechModelAgain() {
+    TranscriptionService* service = deps_.service;
+    // A load asked for but not yet begun has published nothing yet: one is enough.
+    if (!service || service->isLoading() || reloadQueued_) return;
+    reloadQueued_ = true;
+    auto& queue = deps_.modelQueue ? deps_.modelQueue : deps_.background;
+    std::weak_ptr<AppState*> weak = self_;
+    auto main = deps_.mainQueue;
+    queue([service, weak, main] {
+        service->initializeAgain();
+        // After the service's own announcements of the outcome.
+        main([weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->reloadQueued_ = false;
+        });
+    });
+}
+
 void AppState::startRecording(uint64_t pressedAt) {
     if (!isModelLoaded()) {
+        TranscriptionService* service = deps_.service;
+        if (service && service->initializationError() && !service->isLoading()) {
+            console::logLine(
+                "[Vesk] The shortcut was pressed while no speech model is loaded after a failed "
+                "load; loading it again");
+            loadSpeechModelAgain();
+        }
         changing();
         error_ = loadingSentence;
         return;

@@ -59,6 +59,10 @@ std::string AppState::selectedMicDisplayName() const {
     return inputDevices_->selectedMicDisplayName();
 }
 
+std::vector<InputDeviceSelection::Choice> AppState::microphoneChoices() const {
+    return inputDevices_->choices();
+}
+
 std::optional<InputDeviceSelection::DisconnectedMic> AppState::disconnectedSelectedMic() const {
     return inputDevices_->disconnectedSelectedMic();
 }

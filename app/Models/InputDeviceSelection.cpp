@@ -165,7 +165,7 @@ std::string InputDeviceSelection::selectedMicDisplayName() const {
         return "System Default";
     }
     if (selectedMicUID_ == builtinAuto) {
-        return "MacBook Mic (Auto)";
+        return hasBuiltInDevice() ? "Built-in Mic (Auto)" : "Default Mic (Auto)";
     }
     for (const auto& device : availableInputDevices_) {
         if (device.uid == selectedMicUID_) {
@@ -174,6 +174,27 @@ std::string InputDeviceSelection::selectedMicDisplayName() const {
     }
     const auto disconnected = disconnectedSelectedMic();
     return disconnected ? disconnected->name : std::string();
+}
+
+bool InputDeviceSelection::hasBuiltInDevice() const {
+    return std::any_of(availableInputDevices_.begin(), availableInputDevices_.end(),
+                       [](const AudioInputDevice& device) { return device.isBuiltIn; });
+}
+
+std::vector<InputDeviceSelection::Choice> InputDeviceSelection::choices() const {
+    std::vector<Choice> entries;
+    if (hasBuiltInDevice())
+        entries.push_back({"Built-in Mic (Recommended)", builtinAuto});
+    else if (selectedMicUID_ == builtinAuto)
+        entries.push_back({"Default Mic (Auto)", builtinAuto});
+    entries.push_back({"System Default", systemDefault});
+    const size_t fixed = entries.size();
+    for (const auto& device : availableInputDevices_)
+        entries.push_back({device.name, device.uid});
+    if (const auto disconnected = disconnectedSelectedMic())
+        entries.push_back({disconnected->name, disconnected->uid});
+    if (entries.size() > fixed) entries[fixed].startsDevices = true;
+    return entries;
 }
 
 std::optional<InputDeviceSelection::DisconnectedMic> InputDeviceSelection::disconnectedSelectedMic() const {

@@ -55,8 +55,25 @@ public:
     void setSelectedMicUID(const std::string& uid);
     const std::string& selectedMicName() const { return selectedMicName_; }
 
-    /// The label of the current choice.
+    /// One entry of the microphone menus: its text and the value choosing it writes.
+    struct Choice {
+        std::string title;
+        std::string tag;
+        /// The first entry of the devices (the menus may set them apart).
+        bool startsDevices = false;
+        bool operator==(const Choice&) const = default;
+    };
+
+    /// The label of the current choice: "Built-in Mic (Auto)" for the
+    /// automatic choice when a built-in microphone is listed, else "Default
+    /// Mic (Auto)" (the automatic choice then leaves the default input alone).
     std::string selectedMicDisplayName() const;
+    /// What the microphone menus offer, in order: "Built-in Mic (Recommended)"
+    /// when a built-in microphone is listed (without one, the automatic
+    /// choice only while it is chosen, as "Default Mic (Auto)"), "System
+    /// Default", each listed device, and a chosen device that is not connected.
+    std::vector<Choice> choices() const;
+    bool hasBuiltInDevice() const;
     /// The chosen device when it is not connected.
     std::optional<DisconnectedMic> disconnectedSelectedMic() const;
 

@@ -7,11 +7,13 @@
 
 namespace vesk {
 
+// Linux desktops write key names rather than symbols: the cap and the word
+// of each modifier are the same, as the keyboard labels it ("Alt", not ⌥).
 const std::array<ModifierOrderRow, 4> modifierOrder{{
-    {0x40000, "\u2303", "Control", 0x1, 0x2000},
-    {0x80000, "\u2325", "Option", 0x20, 0x40},
-    {0x20000, "\u21E7", "Shift", 0x2, 0x4},
-    {0x100000, "\u2318", "Command", 0x8, 0x10},
+    {0x40000, "Ctrl", "Ctrl", 0x1, 0x2000},
+    {0x80000, "Alt", "Alt", 0x20, 0x40},
+    {0x20000, "Shift", "Shift", 0x2, 0x4},
+    {0x100000, "Super", "Super", 0x8, 0x10},
 }};
 
 namespace {
@@ -25,14 +27,14 @@ const std::map<uint16_t, std::string_view>& keyNames() {
         {21, "4"},          {22, "6"},       {23, "5"},       {24, "="},       {25, "9"},
         {26, "7"},          {27, "-"},       {28, "8"},       {29, "0"},       {30, "]"},
         {31, "O"},          {32, "U"},       {33, "["},       {34, "I"},       {35, "P"},
-        {36, "\u21A9"},     {37, "L"},       {38, "J"},       {39, "'"},       {40, "K"},
+        {36, "Enter"},      {37, "L"},       {38, "J"},       {39, "'"},       {40, "K"},
         {41, ";"},          {42, "\\"},      {43, ","},       {44, "/"},       {45, "N"},
-        {46, "M"},          {47, "."},       {48, "\u21E5"},  {49, "Space"},   {50, "`"},
-        {51, "\u232B"},     {53, "\u238B"},  {64, "F17"},     {79, "F18"},     {80, "F19"},
+        {46, "M"},          {47, "."},       {48, "Tab"},     {49, "Space"},   {50, "`"},
+        {51, "Backspace"},  {53, "Esc"},     {64, "F17"},     {79, "F18"},     {80, "F19"},
         {96, "F5"},         {97, "F6"},      {98, "F7"},      {99, "F3"},      {100, "F8"},
         {101, "F9"},        {103, "F11"},    {105, "F13"},    {106, "F16"},    {107, "F14"},
-        {109, "F10"},       {111, "F12"},    {113, "F15"},    {114, "Help"},   {115, "Home"},
-        {116, "Page Up"},   {117, "\u2326"}, {118, "F4"},     {119, "End"},    {120, "F2"},
+        {109, "F10"},       {111, "F12"},    {113, "F15"},    {114, "Insert"}, {115, "Home"},
+        {116, "Page Up"},   {117, "Delete"}, {118, "F4"},     {119, "End"},    {120, "F2"},
         {121, "Page Down"}, {122, "F1"},     {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"},
         {126, "\u2191"},
     };
@@ -80,7 +82,7 @@ std::vector<std::string> Shortcut::keyCaps() const {
 }
 
 std::string Shortcut::displayString() const {
-    if (!isModifierOnly) return joined(keyCaps(), "");
+    if (!isModifierOnly) return joined(keyCaps(), "+");
     std::vector<std::string> words;
     for (const auto& row : modifierOrder) {
         if (hasModifier(*this, row)) words.push_back(sidePrefix(*this, row) + std::string(row.word));

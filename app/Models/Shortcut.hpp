@@ -11,8 +11,8 @@
 namespace vesk {
 
 /// One global dictation shortcut: a key with an exact set of modifiers (a key
-/// combination such as Command-Shift-K), or modifier keys alone, optionally
-/// bound to the left or right key of each modifier (such as right Option).
+/// combination such as Ctrl+Shift+K), or modifier keys alone, optionally
+/// bound to the left or right key of each modifier (such as right Alt).
 ///
 /// Key codes are the virtual key codes of platform/desktop's KeyCodeTable;
 /// modifier and side bits are those of platform/desktop's EventFlags.
@@ -21,7 +21,7 @@ struct Shortcut {
     std::string id;
     /// The key of a key combination; 0 for a modifier-only shortcut.
     uint16_t keyCode = 0;
-    /// Required modifiers: Shift 0x20000, Control 0x40000, Option 0x80000, Command 0x100000.
+    /// Required modifiers: Shift 0x20000, Ctrl 0x40000, Alt 0x80000, Super 0x100000.
     uint64_t modifiers = 0;
     /// For a modifier-only shortcut, the required side of each modifier (0: either side).
     uint64_t deviceFlags = 0;
@@ -30,12 +30,14 @@ struct Shortcut {
     /// A shortcut with a fresh id.
     static Shortcut make(uint16_t keyCode, uint64_t modifiers, uint64_t deviceFlags, bool isModifierOnly);
 
-    /// The default shortcut, right Option alone; created once per run.
+    /// The default shortcut, right Alt alone; created once per run.
     static const Shortcut& rightOption();
 
     /// The shortcut as separate key caps.
     std::vector<std::string> keyCaps() const;
-    /// The shortcut as one line of text ("Right Option", "⇧⌘K").
+    /// The shortcut as one line of text: modifier words joined with " + "
+    /// ("Right Alt", "Left Ctrl + Left Shift"), or a combination's caps joined
+    /// with "+" ("Shift+Super+K").
     std::string displayString() const;
 
     /// The printable name of a virtual key code ("Key 200" for unknown codes).
@@ -53,7 +55,7 @@ struct ModifierOrderRow {
     uint64_t rightSideBit;
 };
 
-/// Control, Option, Shift, Command.
+/// Ctrl, Alt, Shift, Super.
 extern const std::array<ModifierOrderRow, 4> modifierOrder;
 
 /// JSON object with "id", "keyCode", "modifiers", "deviceFlags" and

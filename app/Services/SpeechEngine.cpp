@@ -1,12 +1,14 @@
 #include "app/Services/SpeechEngine.hpp"
 
 #include <future>
+#include <set>
 
 #include "app/Services/Console.hpp"
 #include "app/Services/TranscriptionError.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "toolkit/Repo.hpp"
+#include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace vesk {
@@ -69,6 +71,18 @@ bool SpeechEngine::modelsAreCached() const {
     return true;
 }
 
+bool SpeechEngine::hasCompleteModel() const {
+    if (!modelsAreCached()) return false;
+    const auto entries = requiredEntries();
+    try {
+        return tessaphone::ModelCache::incompleteFiles(folder_,
+                                                       std::set<std::string>(entries.begin(), entries.end()))
+            .empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::shared_ptr<SpeechRecognizer> SpeechEngine::current() const {
     std::lock_guard lock(mutex_);
     return manager_;
@@ -111,20 +125,36 @@ void SpeechEngine::load(bool forceRefresh, const tessaphone::ProgressHandler& pr
         fresh = options_.makeRecognizer();
         fresh->loadModels(progress);
     } catch (...) {
+        if (aside.empty()) throw;
+        const auto failure = std::current_exception();
         restore();
-        throw;
-    }
-    try {
-        const std::vector<float> silence(warmUpSamples, 0.0f);
-        fresh->transcribe(silence);
-    } catch (...) {
+        // The previous model is back: load it again, so that dictation goes on
+        // without a restart. The refresh's failure is still what the caller hears.
+        try {
+            auto previous = options_.makeRecognizer();
+            previous->loadModels([](const tessaphone::DownloadProgress&) {});
+            install(std::move(previous));
+        } catch (const std::exception& error) {
+            console::logLine(std::string("[Vesk] The previous speech model did not load again: ") +
+                             error.what());
+        }
+        std::rethrow_exception(failure);
     }
     if (!aside.empty()) {
         std::error_code ignored;
         fs::remove_all(aside, ignored);
     }
+    install(std::move(fresh));
+}
+
+void SpeechEngine::install(std::shared_ptr<SpeechRecognizer> recognizer) {
+    try {
+        const std::vector<float> silence(warmUpSamples, 0.0f);
+        recognizer->transcribe(silence);
+    } catch (...) {
+    }
     std::lock_guard lock(mutex_);
-    manager_ = std::move(fresh);
+    manager_ = std::move(recognizer);
 }
 
 std::vector<float> SpeechEngine::padded(const std::vector<float>& samples) {

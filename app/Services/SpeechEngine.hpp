@@ -58,10 +58,15 @@ public:
     /// Whether the model folder holds the 8-bit encoder, the decoder, the
     /// joint decision network and the vocabulary.
     bool modelsAreCached() const;
+    /// Whether those entries are whole: the compiled bundles laid out and
+    /// holding no partial download (what an interrupted download leaves is
+    /// resumed, not replaced).
+    bool hasCompleteModel() const;
 
     /// Replaces any loaded recognizer by a freshly loaded one. With
     /// `forceRefresh` the model folder is set aside first and downloaded anew;
-    /// it is put back when the new download or load fails.
+    /// when the new download or load fails, it is put back and loaded again
+    /// (`isLoaded()` then says whether that worked), and the failure is thrown.
     void load(bool forceRefresh, const tessaphone::ProgressHandler& progress);
     bool isLoaded() const;
 
@@ -79,6 +84,8 @@ public:
 
 private:
     std::string serialized(const std::function<std::string()>& job);
+    /// Warms a loaded recognizer up once and makes it the current one.
+    void install(std::shared_ptr<SpeechRecognizer> recognizer);
     std::shared_ptr<SpeechRecognizer> current() const;
 
     Options options_;

@@ -6,9 +6,30 @@ TranscriptionError TranscriptionError::modelsNotLoaded() {
     return {Kind::modelsNotLoaded, "The speech model is still loading"};
 }
 
-TranscriptionError TranscriptionError::microphonePermissionDenied() {
-    return {Kind::microphonePermissionDenied,
-            "Microphone access is off. Turn it on in System Settings → Privacy & Security → Microphone."};
+TranscriptionError TranscriptionError::microphonePermissionDenied(MicrophoneProblem problem,
+                                                                  const std::string& reason) {
+    std::string sentence = "Microphone access is off: ";
+    switch (problem) {
+        case MicrophoneProblem::serverUnreachable:
+            sentence +=
+                "the sound server can't be reached. Start the sound server (PulseAudio or PipeWire), "
+                "then try again.";
+            break;
+        case MicrophoneProblem::inputGone:
+            sentence += "the chosen input is gone. Pick another input in Vesk's mic menu.";
+            break;
+        case MicrophoneProblem::cannotOpen:
+            sentence += "the input can't be opened";
+            if (!reason.empty()) sentence += " (" + reason + ")";
+            sentence += ". Pick another input in Vesk's mic menu.";
+            break;
+        case MicrophoneProblem::unknown:
+            sentence +=
+                "the microphone can't be opened. Check that the sound server runs, or pick another "
+                "input in Vesk's mic menu.";
+            break;
+    }
+    return {Kind::microphonePermissionDenied, sentence};
 }
 
 TranscriptionError TranscriptionError::noMicrophone() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "toolkit/Shared/Error.hpp"
 
 namespace vesk {
@@ -9,8 +11,23 @@ class TranscriptionError : public tessaphone::Error {
 public:
     enum class Kind { modelsNotLoaded, microphonePermissionDenied, noMicrophone };
 
+    /// What keeps the microphone closed, for the sentence that says what to do.
+    enum class MicrophoneProblem {
+        /// Nothing more is known.
+        unknown,
+        /// The sound server is not running or refuses connections.
+        serverUnreachable,
+        /// The input the recorder asked for does not exist (any more).
+        inputGone,
+        /// The input exists but could not be opened; the reason says why.
+        cannotOpen,
+    };
+
     static TranscriptionError modelsNotLoaded();
-    static TranscriptionError microphonePermissionDenied();
+    /// "Microphone access is off: " and the problem with what to do about it;
+    /// `reason` (the sound system's own words) is named for `cannotOpen`.
+    static TranscriptionError microphonePermissionDenied(
+        MicrophoneProblem problem = MicrophoneProblem::unknown, const std::string& reason = {});
     static TranscriptionError noMicrophone();
 
     Kind kind() const { return kind_; }

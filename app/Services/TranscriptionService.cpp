@@ -6,6 +6,7 @@
 
 #include "app/Services/AudioRecorder.hpp"
 #include "app/Services/Console.hpp"
+#include "app/Services/ModelLoadFailure.hpp"
 #include "app/Services/TranscriptionError.hpp"
 #include "platform/sys/HostTime.hpp"
 #include "platform/sys/Uuid.hpp"
@@ -104,6 +105,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
     const bool downloading = forceRefresh ? true : !engine_.modelsAreCached();
     publish([downloading](TranscriptionService& self) {
         self.set(self.isLoading_, true);
+        self.set(self.refreshFailed_, false);
         self.set(self.initializationError_, std::optional<std::string>());
         self.set(self.isModelLoaded_, false);
         self.set(self.downloadProgress_, 0.0);
@@ -114,6 +116,8 @@ void TranscriptionService::initialize(bool forceRefresh) {
     std::weak_ptr<TranscriptionService*> weak = self_;
     auto mainQueue = deps_.mainQueue;
     bool loaded = false;
+    bool restored = false;
+    std::string failure;
     try {
         engine_.load(forceRefresh, [weak, mainQueue](const tessaphone::DownloadProgress& progress) {
             const double rounded = roundedProgress(progress.fractionCompleted);
@@ -130,21 +134,42 @@ void TranscriptionService::initialize(bool forceRefresh) {
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()) +
                 " s");
     } catch (const std::exception& error) {
-        console::logLine(std::string("[Vesk] Speech model failed to load: ") + error.what());
+        // A failed fresh download puts the previous model back in service.
+        loaded = engine_.isLoaded();
+        restored = loaded;
+        console::logLine(loaded
+                             ? std::string("[Vesk] Downloading the speech model again failed, the previous "
+                                           "model is back in use: ") +
+                                   error.what()
+                             : std::string("[Vesk] Speech model failed to load: ") + error.what());
+        if (!loaded)
+            failure = loadFailedSentence(modelLoadFailureReason(std::current_exception()),
+                                         engine_.hasCompleteModel());
     }
-    publish([loaded](TranscriptionService& self) {
+    publish([loaded, failure, restored](TranscriptionService& self) {
         if (loaded)
             self.set(self.isModelLoaded_, true);
         else
-            self.set(self.initializationError_, std::optional<std::string>(loadFailedSentence));
+            self.set(self.initializationError_, std::optional<std::string>(failure));
+        self.set(self.refreshFailed_, restored);
         self.set(self.isDownloading_, false);
         self.set(self.isLoading_, false);
     });
     loadRunning_ = false;
 }
 
+void TranscriptionService::initializeAgain() {
+    initialize(engine_.hasCompleteModel());
+}
+
+std::string TranscriptionService::loadFailedSentence(const std::string& reason, bool hadCompleteModel) {
+    // Only a complete model that failed to load is fetched afresh; anything
+    // less resumes the download.
+    return reason + (hadCompleteModel ? " Retry to download a fresh copy." : " Retry the download.");
+}
+
 void TranscriptionService::startRecording(uint64_t pressedAt) {
-    if (!deps_.microphoneAuthorized()) throw TranscriptionError::microphonePermissionDenied();
+    if (!deps_.microphoneAuthorized()) throw deps_.microphoneDenied();
     if (!isModelLoaded_) throw TranscriptionError::modelsNotLoaded();
     if (wantsMicOpen) recorder_.setKeepOpen(true);
     pressedAt_ = pressedAt;

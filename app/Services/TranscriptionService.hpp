@@ -14,6 +14,7 @@
 #include "app/Services/CapturedAudio.hpp"
 #include "app/Services/RecordingStore.hpp"
 #include "app/Services/SpeechEngine.hpp"
+#include "app/Services/TranscriptionError.hpp"
 #include "platform/log/SystemLogger.hpp"
 
 namespace vesk {
@@ -79,6 +80,10 @@ public:
         DictationRecorder* recorder = nullptr;
         /// Whether the microphone may be used.
         std::function<bool()> microphoneAuthorized = [] { return true; };
+        /// What a start refused for want of the microphone throws (the cause when known).
+        std::function<TranscriptionError()> microphoneDenied = [] {
+            return TranscriptionError::microphonePermissionDenied();
+        };
         /// Seconds between two host times (ticks).
         std::function<double(uint64_t from, uint64_t to)> hostSeconds = [](uint64_t from, uint64_t to) {
             return double(to - from) / 1e9;
@@ -102,8 +107,10 @@ public:
     static constexpr const char* noWordsReason = "No words were recognized";
     static constexpr const char* failedSentence =
         "Transcription failed. The recording was saved so you can retry it.";
-    static constexpr const char* loadFailedSentence =
-        "Couldn't load the speech model. Retry to download a fresh copy.";
+    /// What a failed load shows: the reason, then "Retry to download a fresh
+    /// copy." when the model was complete on disk (it is fetched afresh), else
+    /// "Retry the download." (the download resumes).
+    static std::string loadFailedSentence(const std::string& reason, bool hadCompleteModel);
 
     explicit TranscriptionService(Dependencies dependencies);
     ~TranscriptionService();
@@ -117,9 +124,14 @@ public:
     double downloadProgress() const { return downloadProgress_; }
     const std::optional<std::string>& initializationError() const { return initializationError_; }
     bool isLoading() const { return isLoading_; }
+    /// The last forced refresh failed and the previous model was loaded
+    /// again (cleared when the next load begins).
+    bool refreshFailed() const { return refreshFailed_; }
 
     bool wantsMicOpen = false;
     bool isMicrophoneAuthorized() const { return deps_.microphoneAuthorized(); }
+    /// The sentence of a start refused for want of the microphone, naming the cause.
+    std::string microphoneDeniedSentence() const { return deps_.microphoneDenied().what(); }
     /// Opens the microphone now and keeps it open between dictations, or closes it.
     void setRecorderKeepOpen(bool keepOpen) { recorder_.setKeepOpen(keepOpen); }
     /// Called on the main thread when the recording reaches its length
@@ -128,6 +140,12 @@ public:
     RecordingStore& store() { return store_; }
 
     void initialize(bool forceRefresh);
+    /// Loads again after a failed load: an incomplete download resumes (its
+    /// complete files stay, the partial one continues with a range request);
+    /// only a complete model that failed to load is set aside and fetched afresh.
+    void initializeAgain();
+    /// Whether the model folder holds a complete model.
+    bool hasCompleteModel() const { return engine_.hasCompleteModel(); }
     void startRecording(uint64_t pressedAt);
     TranscriptionOutcome stopRecording(const std::string& appName, uint64_t releasedAt);
     void cancelRecording();
@@ -158,6 +176,7 @@ private:
     double downloadProgress_ = 0;
     std::optional<std::string> initializationError_;
     bool isLoading_ = false;
+    bool refreshFailed_ = false;
     std::atomic<bool> loadRunning_ = false;
     uint64_t pressedAt_ = 0;
     platform::log::SystemLogger logger_{"com.quietfield.vesk", "timing"};

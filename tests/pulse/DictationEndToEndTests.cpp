@@ -82,6 +82,30 @@ protected:
         QCoreApplication::processEvents();
         if (also) also();
     }
+    /// Waits until the load under way (or about to start) has ended.
+    void waitForLoadToEnd(TranscriptionService& service) {
+        pumpUntil([&] { return service.isLoading(); }, 2s);
+        ASSERT_TRUE(pumpUntil([&] { return !service.isLoading(); }, 90s));
+    }
+    /// Holds the shortcut while `text` plays into the microphone; the text pasted, if any.
+    std::optional<std::string> dictate(AppState& state, std::string_view text) {
+        session.key(DictationSession::rightAltKeycode, true);
+        if (!pumpUntil([&] { return state.isRecording(); }, 10s)) {
+            session.key(DictationSession::rightAltKeycode, false);
+            ADD_FAILURE() << "no recording: " << state.error().value_or("");
+            return std::nullopt;
+        }
+        bool played = false;
+        std::thread speaker([&] {
+            session.play(text);
+            played = true;
+        });
+        pumpUntil([&] { return played; }, 30s);
+        speaker.join();
+        pumpUntil([] { return false; }, 300ms);
+        session.key(DictationSession::rightAltKeycode, false);
+        return session.waitForPaste(30s, [&] { pump(); });
+    }
 
     DictationSession session;
     std::unique_ptr<QGuiApplication> app;
@@ -188,6 +212,108 @@ TEST_F(DictationEndToEndTest, AKeptRecordingIsRetriedAndTheModelDownloadedAgain)
     waitForModel(service);
     EXPECT_TRUE(sawDownloading);
     EXPECT_EQ(session.hub().requestCount(decoder), before + 1);
+}
+
+/// The requests for one file of the model.
+std::vector<tessaphone::testing::FakeModelHub::RecordedRequest> requestsFor(DictationSession& session,
+                                                                            const std::string& file) {
+    const auto path = tessaphone::testing::FakeModelHub::resolvePath(
+        tessaphone::remotePath(tessaphone::Repo::parakeetUnified), "main", file);
+    std::vector<tessaphone::testing::FakeModelHub::RecordedRequest> found;
+    for (auto& request : session.hub().requests())
+        if (request.path == path && request.method == "GET") found.push_back(std::move(request));
+    return found;
+}
+
+TEST_F(DictationEndToEndTest, AnInterruptedDownloadResumesWhenAskedAgainWithoutARestart) {
+    // The encoder's weights break off mid-way on every attempt: the first load fails with part of the
+    // file on disk.
+    const std::string weights = "parakeet_unified_encoder_int8.mlmodelc/weights/weight.bin";
+    const std::string complete = "parakeet_unified_decoder.mlmodelc/model.mil";
+    tessaphone::testing::FakeModelHub::Fault cut;
+    cut.cutAfterBytes = 16;
+    cut.times = -1;
+    session.hub().addFault(tessaphone::testing::FakeModelHub::resolvePath(
+                               tessaphone::remotePath(tessaphone::Repo::parakeetUnified), "main", weights),
+                           cut);
+    AppEnvironment environment(options());
+    auto& state = environment.appState();
+    auto& service = environment.transcriptionService();
+    environment.launch();
+    waitForLoadToEnd(service);
+    ASSERT_FALSE(service.isModelLoaded());
+    ASSERT_TRUE(service.initializationError());
+    EXPECT_EQ(service.initializationError()->find("fresh copy"), std::string::npos)
+        << "there never was a copy: " << *service.initializationError();
+    EXPECT_TRUE(std::filesystem::exists(session.modelFolder() / complete)) << "complete files stay";
+
+    // The hub goes down. A press of the shortcut starts the load again, which fails for the hub.
+    session.hub().clearFaults();
+    session.hub().stop();
+    session.hub().clearRequests();
+    session.key(DictationSession::rightAltKeycode, true);
+    session.key(DictationSession::rightAltKeycode, false);
+    waitForLoadToEnd(service);
+    EXPECT_FALSE(state.isRecording());
+    ASSERT_TRUE(service.initializationError());
+    EXPECT_EQ(*service.initializationError(), "The model server refused the connection. Retry the download.");
+
+    // Back up, "Download it again" resumes: the weights continue where they broke off, and the files
+    // already complete are not fetched again.
+    session.hub().restart();
+    environment.loadSpeechModelAgain();
+    waitForLoadToEnd(service);
+    ASSERT_TRUE(service.isModelLoaded()) << service.initializationError().value_or("");
+    EXPECT_TRUE(requestsFor(session, complete).empty());
+    const auto resumed = requestsFor(session, weights);
+    ASSERT_FALSE(resumed.empty());
+    ASSERT_TRUE(resumed.front().header("Range"));
+    EXPECT_NE(*resumed.front().header("Range"), "bytes=0-");
+    EXPECT_EQ(std::filesystem::exists(session.modelFolder() / (weights + ".partial")), false);
+}
+
+TEST_F(DictationEndToEndTest, AFailedFreshDownloadPutsThePreviousModelBackToWork) {
+    AppEnvironment environment(options());
+    auto& state = environment.appState();
+    auto& service = environment.transcriptionService();
+    launchAndLoad(environment);
+    session.window().announceAsActive("editor", "org.example.Editor", 4242);
+
+    // Offline, "Download Model Again" fails; the model it set aside comes back and is loaded again.
+    session.hub().stop();
+    environment.loadSpeechModel(true);
+    waitForLoadToEnd(service);
+    EXPECT_TRUE(service.isModelLoaded());
+    EXPECT_EQ(service.initializationError(), std::nullopt);
+    EXPECT_TRUE(service.refreshFailed()) << "the settings say that the new download failed";
+    EXPECT_TRUE(std::filesystem::exists(session.modelFolder() / "vocab.json"));
+    EXPECT_FALSE(std::filesystem::exists(session.modelFolder().string() + ".previous"));
+
+    EXPECT_EQ(dictate(state, DictationSession::sentence), std::string(DictationSession::sentence) + " ")
+        << state.error().value_or("");
+}
+
+TEST_F(DictationEndToEndTest, WithoutTheSoundServerThePressSaysSoAndDictationWorksOnceItIsBack) {
+    AppEnvironment environment(options());
+    auto& state = environment.appState();
+    launchAndLoad(environment);
+    session.window().announceAsActive("editor", "org.example.Editor", 4242);
+
+    session.pulse().stop();
+    session.key(DictationSession::rightAltKeycode, true);
+    ASSERT_TRUE(pumpUntil([&] { return state.error().has_value(); }, 10s));
+    session.key(DictationSession::rightAltKeycode, false);
+    EXPECT_EQ(
+        state.error(),
+        "Microphone access is off: the sound server can't be reached. Start the sound server (PulseAudio "
+        "or PipeWire), then try again.");
+    EXPECT_FALSE(state.isRecording());
+
+    ASSERT_TRUE(session.pulse().restart()) << session.pulse().problem();
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(dictate(state, DictationSession::sentence), std::string(DictationSession::sentence) + " ")
+        << state.error().value_or("");
+    EXPECT_EQ(state.error(), std::nullopt);
 }
 
 }  // namespace

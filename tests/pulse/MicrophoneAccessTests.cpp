@@ -19,8 +19,11 @@ namespace {
 using namespace vesk::testing;
 using tessaphone::testing::TemporaryDirectory;
 
-const char* kDenied =
-    "Microphone access is off. Turn it on in System Settings \u2192 Privacy & Security \u2192 Microphone.";
+const char* kNoServer =
+    "Microphone access is off: the sound server can't be reached. Start the sound server (PulseAudio or "
+    "PipeWire), then try again.";
+const char* kInputGone =
+    "Microphone access is off: the chosen input is gone. Pick another input in Vesk's mic menu.";
 
 TEST(MicrophoneAccessTest, AnInputThatCannotBeOpenedReadsAsDeniedUntilItOpensAgain) {
     tessaphone::testing::PulseAudioDaemon daemon;
@@ -39,6 +42,7 @@ TEST(MicrophoneAccessTest, AnInputThatCannotBeOpenedReadsAsDeniedUntilItOpensAga
     serviceDeps.engine = engine.get();
     serviceDeps.recorder = &adapter;
     serviceDeps.microphoneAuthorized = [&] { return access.isAuthorized(); };
+    serviceDeps.microphoneDenied = [&] { return access.deniedError(); };
     TranscriptionService service(serviceDeps);
     service.initialize(false);
     ASSERT_TRUE(service.isModelLoaded());
@@ -57,19 +61,28 @@ TEST(MicrophoneAccessTest, AnInputThatCannotBeOpenedReadsAsDeniedUntilItOpensAga
     EXPECT_TRUE(state.isRecording()) << state.error().value_or("");
     state.cancelRecording();
 
-    // Without the sound server the input cannot be opened: the recorder's open fails as denied,
-    // and the next start is refused before the recorder is asked.
+    // An input that does not exist is named as gone.
+    try {
+        access.open("vesk_no_such_source", [] {});
+        FAIL() << "opened an input that does not exist";
+    } catch (const TranscriptionError& error) {
+        EXPECT_STREQ(error.what(), kInputGone);
+    }
+    EXPECT_TRUE(access.isAuthorized()) << "the default input still opens";
+
+    // Without the sound server the input cannot be opened: the recorder's open fails, saying
+    // so, and the next start is refused with the same cause before the recorder is asked.
     daemon.stop();
     state.startRecording(recorder.hostTime());
     EXPECT_FALSE(state.isRecording());
-    EXPECT_EQ(state.error(), kDenied);
+    EXPECT_EQ(state.error(), kNoServer);
     EXPECT_FALSE(access.isAuthorized());
     try {
         service.startRecording(recorder.hostTime());
         FAIL() << "started without access";
     } catch (const TranscriptionError& error) {
         EXPECT_EQ(error.kind(), TranscriptionError::Kind::microphonePermissionDenied);
-        EXPECT_STREQ(error.what(), kDenied);
+        EXPECT_STREQ(error.what(), kNoServer);
     }
 
     // Once the input opens again, access is back.

@@ -67,6 +67,7 @@ public:
     void applyEnvironment();
 
     FakeModelHub& hub() { return hub_; }
+    PulseAudioDaemon& pulse() { return pulse_; }
     const ToneAlphabet& alphabet() const { return alphabet_; }
     /// The unified model folder under `dataHome()` once downloaded.
     std::filesystem::path modelFolder() const;

@@ -82,7 +82,7 @@ std::unique_ptr<platform::audio::AudioCaptureStream> FakeAudioSystem::open(
     ++openCount_;
     if (failingOpens_ > 0) {
         --failingOpens_;
-        throw AudioSystemError("No such source", 5);
+        throw AudioSystemError(openFailure_, 5, openFailureCause_);
     }
     return std::make_unique<Stream>(*this, sampleRate_, channelCount_, std::move(onConfigurationChange));
 }
@@ -93,9 +93,11 @@ void FakeAudioSystem::setFormat(double sampleRate, uint32_t channelCount) {
     channelCount_ = channelCount;
 }
 
-void FakeAudioSystem::failOpens(int count) {
+void FakeAudioSystem::failOpens(int count, std::string message, AudioSystemError::Cause cause) {
     std::lock_guard guard(lock_);
     failingOpens_ = count;
+    openFailure_ = std::move(message);
+    openFailureCause_ = cause;
 }
 
 bool FakeAudioSystem::deliver(std::span<const float> interleaved, uint64_t hostTime) {

@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/audio/AudioCapture.hpp"
 #include "platform/audio/AudioDevices.hpp"
+#include "platform/audio/AudioSystemError.hpp"
 #include "platform/audio/SoundOutput.hpp"
 
 namespace tessaphone::testing {
@@ -54,8 +56,10 @@ public:
         const std::optional<std::string>& sourceName, std::function<void()> onConfigurationChange) override;
     /// The format of streams opened from now on.
     void setFormat(double sampleRate, uint32_t channelCount);
-    /// The next `count` opens throw an AudioSystemError.
-    void failOpens(int count);
+    /// The next `count` opens throw an AudioSystemError with this message and cause.
+    void failOpens(
+        int count, std::string message = "No such source",
+        platform::audio::AudioSystemError::Cause cause = platform::audio::AudioSystemError::Cause::other);
     /// Hands interleaved frames with the host time of their first frame to the
     /// running stream; false when no stream runs.
     bool deliver(std::span<const float> interleaved, uint64_t hostTime);
@@ -94,6 +98,9 @@ private:
     double sampleRate_;
     uint32_t channelCount_;
     int failingOpens_ = 0;
+    std::string openFailure_ = "No such source";
+    platform::audio::AudioSystemError::Cause openFailureCause_ =
+        platform::audio::AudioSystemError::Cause::other;
     int openCount_ = 0;
     Stream* running_ = nullptr;
     std::vector<platform::audio::AudioInputDeviceInfo> devices_;

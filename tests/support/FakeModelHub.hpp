@@ -119,6 +119,12 @@ public:
     /// Makes `repo` known with no files (its root lists as []).
     void addRepository(const std::string& repo);
 
+    /// Stops serving: connections to the port are refused, as with a hub
+    /// that is down (held bodies must be released first).
+    void stop() { server_.stop(); }
+    /// Serves again on the same address.
+    void restart() { server_.restart(); }
+
     /// Entries per listing page; 0 (the default): one page.
     void setPageSize(std::size_t entries);
 

@@ -28,6 +28,13 @@ void LoopbackServer::stop() {
     thread_.join();
 }
 
+void LoopbackServer::restart() {
+    stop();
+    if (!server_.bind_to_port("127.0.0.1", port_))
+        throw std::runtime_error("cannot bind the loopback port again");
+    start();
+}
+
 std::string LoopbackServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

@@ -31,6 +31,9 @@ public:
     /// Starts serving; returns once the server accepts connections.
     void start();
     void stop();
+    /// Serves again on the same port after `stop()`, as a server that was
+    /// down comes back; returns once it accepts connections.
+    void restart();
 
     int port() const { return port_; }
     /// "http://127.0.0.1:<port>" followed by `path`.

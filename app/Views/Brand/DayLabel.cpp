@@ -1,6 +1,7 @@
 #include "app/Views/Brand/DayLabel.hpp"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unicode/datefmt.h>
@@ -69,6 +70,11 @@ QString DayLabel::timeString(Date date) {
 QString DurationText::string(double seconds) {
     const auto whole = static_cast<long long>(std::llround(seconds));
     return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
+}
+
+QString ClockText::string(double seconds) {
+    const long long whole = std::max(0LL, static_cast<long long>(std::trunc(seconds)));
+    return QString::asprintf("%02lld:%02lld", whole / 60, whole % 60);
 }
 
 long long ProgressText::percent(double fraction) {

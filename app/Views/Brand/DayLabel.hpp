@@ -30,6 +30,15 @@ QString string(double seconds);
 
 }  // namespace DurationText
 
+namespace ClockText {
+
+/// A running clock, "mm:ss": the whole minutes and remaining seconds of the
+/// truncated seconds (never below 0), minutes uncapped: 75.9 s reads 01:15,
+/// 3725 s reads 62:05.
+QString string(double seconds);
+
+}  // namespace ClockText
+
 namespace ProgressText {
 
 /// Whole percent of a fraction, truncated. Progress comes in whole hundredths, and a small

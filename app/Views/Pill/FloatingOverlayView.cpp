@@ -8,6 +8,7 @@
 
 #include "app/Views/Brand/BarsMark.hpp"
 #include "app/Views/Brand/Brand.hpp"
+#include "app/Views/Brand/DayLabel.hpp"
 
 namespace vesk {
 
@@ -112,8 +113,7 @@ std::array<qreal, 5> FloatingOverlayView::bars(int64_t tick) {
 }
 
 QString FloatingOverlayView::format(double seconds) {
-    const auto whole = static_cast<long long>(std::trunc(seconds));
-    return QString::asprintf("%02lld:%02lld", whole / 60, whole % 60);
+    return ClockText::string(seconds);
 }
 
 QFont FloatingOverlayView::timeFont() const {

@@ -44,8 +44,7 @@ public:
     /// The five bar heights of a tick (0.2 s steps), as fractions between 0.3
     /// and 1.0; the same tick always gives the same heights.
     static std::array<qreal, 5> bars(int64_t tick);
-    /// "%02d:%02d" of the whole minutes and the remaining seconds of the
-    /// truncated seconds; minutes are not capped (100:00).
+    /// The running clock of the pill (ClockText): "mm:ss", minutes not capped (100:00).
     static QString format(double seconds);
 
     QSize sizeHint() const override;

@@ -48,6 +48,10 @@ MainPopoverView::MainPopoverView(AppStateObserver& observer, Updater* updater, Q
         };
     if (!deps_.microphoneAuthorized)
         deps_.microphoneAuthorized = [service] { return service ? service->isMicrophoneAuthorized() : true; };
+    if (!deps_.microphoneProblem)
+        deps_.microphoneProblem = [service] {
+            return service ? service->microphoneDeniedSentence() : std::string(PopoverHero::microphoneDetail);
+        };
     if (!deps_.openMicrophoneSettings)
         deps_.openMicrophoneSettings = [] { return PopoverFooter::openMicrophoneSettings(); };
     if (!deps_.accessibilityStatus)
@@ -306,7 +310,13 @@ void MainPopoverView::checkPermissions() {
         view.hasMicPermission = microphone;
         view.hasAccessibilityPermission = input.isTrusted;
     });
-    if (microphone) hero_->setMicrophoneDetail(PopoverHero::microphoneDetail);
+    if (microphone) {
+        hero_->setMicrophoneDetail(PopoverHero::microphoneDetail);
+        showsSoundSettingsHint_ = false;
+    } else if (!showsSoundSettingsHint_) {
+        // There is no permission to grant here: the row says what keeps the microphone closed.
+        hero_->setMicrophoneDetail(QString::fromStdString(deps_.microphoneProblem()));
+    }
     if (input.isTrusted) hero_->setAccessibilityDetail(PopoverHero::accessibilityDetail);
     if (microphone && input.isTrusted) permissionCheckTimer_.stop();
 }
@@ -324,7 +334,10 @@ void MainPopoverView::openMicrophoneSettings() {
         hero_->setMicrophoneDetail(PopoverHero::microphoneDetail);
         return;
     }
-    if (!deps_.openMicrophoneSettings()) hero_->setMicrophoneDetail(MicrophoneSettings::checkSentence);
+    if (!deps_.openMicrophoneSettings()) {
+        hero_->setMicrophoneDetail(MicrophoneSettings::checkSentence);
+        showsSoundSettingsHint_ = true;
+    }
     // The row turns to "Allowed" once the microphone can be opened.
     if (!permissionCheckTimer_.isActive()) startPermissionPolling();
 }

@@ -53,12 +53,15 @@ public:
         std::function<void()> quit;
         /// Shows a folder in the file manager; the desktop's handler when unset.
         std::function<void(const std::filesystem::path&)> openFolder;
-        /// Loads the speech model again from a fresh download, off the GUI
-        /// thread ("Download it again").
+        /// Loads the speech model again after a failed load, off the GUI
+        /// thread ("Download it again"): an interrupted download resumes.
         std::function<void()> downloadModelAgain;
         /// Whether the microphone may be used; the transcription service's
         /// check when unset (true without a service).
         std::function<bool()> microphoneAuthorized;
+        /// Why the microphone cannot be used, as the microphone row then says
+        /// it; the transcription service's sentence when unset.
+        std::function<std::string()> microphoneProblem;
         /// Opens the desktop's sound settings; false when none is installed.
         /// The footer's opener when unset.
         std::function<bool()> openMicrophoneSettings;
@@ -124,6 +127,8 @@ private:
     Dependencies deps_;
     PopoverViewStateObject viewState_;
     QTimer permissionCheckTimer_;
+    /// The microphone row says that no sound settings were found (until access is back).
+    bool showsSoundSettingsHint_ = false;
     std::optional<bool> failedWasEmpty_;
 
     IconAction* soundToggle_ = nullptr;

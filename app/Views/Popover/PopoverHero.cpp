@@ -12,8 +12,8 @@
 #include "app/Views/Brand/Brand.hpp"
 #include "app/Views/Brand/Components.hpp"
 #include "app/Views/Brand/DayLabel.hpp"
+#include "app/Views/Popover/Lists/ListStyle.hpp"
 #include "app/Views/Popover/PopoverViewState.hpp"
-#include "platform/text/CaseMapping.hpp"
 
 namespace vesk {
 
@@ -116,22 +116,6 @@ private:
     QColor color_ = Brand::ink2();
 };
 
-QLabel* textLabel(const QString& text, const char* face, qreal size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(Brand::font(face, size));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-QLabel* iconLabel(Icon icon, qreal size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(tintedImage(icon, size, color));
-    label->setFixedSize(static_cast<int>(std::ceil(size)), static_cast<int>(std::ceil(size)));
-    return label;
-}
-
 }  // namespace
 
 PopoverHero::PopoverHero(PopoverViewStateObject& viewState, Actions actions, QWidget* parent)
@@ -176,13 +160,13 @@ QWidget* PopoverHero::makePermissionRow(const QString& title, Icon icon, QLabel*
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* image = iconLabel(icon, 14, Brand::ink2(), row);
+    auto* image = ListStyle::iconLabel(icon, 14, Brand::ink2(), row);
     image->setFixedWidth(16);
     layout->addWidget(image, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
-    texts->addWidget(textLabel(title, Brand::textFace, 14, Brand::ink(), row));
-    detail = textLabel(QString(), Brand::textFace, 12.5, Brand::ink2(), row);
+    texts->addWidget(ListStyle::label(title, Brand::textFace, 14, Brand::ink(), row));
+    detail = ListStyle::label(QString(), Brand::textFace, 12.5, Brand::ink2(), row);
     detail->setWordWrap(true);
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
@@ -191,9 +175,9 @@ QWidget* PopoverHero::makePermissionRow(const QString& title, Icon icon, QLabel*
     auto* grantedLayout = new QHBoxLayout(granted);
     grantedLayout->setContentsMargins(0, 0, 0, 0);
     grantedLayout->setSpacing(4);
-    grantedLayout->addWidget(iconLabel(Icon::check, 12, Brand::ink3(), granted));
+    grantedLayout->addWidget(ListStyle::iconLabel(Icon::check, 12, Brand::ink3(), granted));
     grantedLayout->addWidget(
-        textLabel(QStringLiteral("Allowed"), Brand::textFace, 13, Brand::ink3(), granted));
+        ListStyle::label(QStringLiteral("Allowed"), Brand::textFace, 13, Brand::ink3(), granted));
     layout->addWidget(granted, 0, Qt::AlignTop);
     allow =
         new TextAction(QStringLiteral("Allow"), std::nullopt, Brand::pumpkin(), 13, std::move(action), row);
@@ -220,7 +204,7 @@ QWidget* PopoverHero::makePanel() {
     keepPlace.setRetainSizeWhenHidden(true);
     dot_->setSizePolicy(keepPlace);
     titleLayout->addWidget(dot_, 0, Qt::AlignVCenter);
-    clock_ = textLabel(QString(), Brand::monoFace, 15, Brand::ink2(), titleRow);
+    clock_ = ListStyle::label(QString(), Brand::monoFace, 15, Brand::ink2(), titleRow);
     clock_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     titleLayout->addWidget(clock_, 0, Qt::AlignVCenter);
     column->addWidget(titleRow);
@@ -283,16 +267,18 @@ bool PopoverHero::isDotShown() const {
 }
 
 QString PopoverHero::clock(double seconds) {
-    const long long whole = std::max(0LL, static_cast<long long>(std::trunc(seconds)));
-    return QString::asprintf("%02lld:%02lld", whole / 60, whole % 60);
+    return ClockText::string(seconds);
 }
 
 QString PopoverHero::shortcutNames(const std::vector<Shortcut>& shortcuts) {
     QStringList names;
     for (const Shortcut& shortcut : shortcuts) {
-        const std::string name = shortcut.displayString();
-        names.append(
-            QString::fromStdString(shortcut.isModifierOnly ? platform::text::lowercased(name) : name));
+        QString name = QString::fromStdString(shortcut.displayString());
+        // A sentence names the side in lower case and the key as it is labelled: "right Alt".
+        if (shortcut.isModifierOnly)
+            name.replace(QStringLiteral("Right "), QStringLiteral("right "))
+                .replace(QStringLiteral("Left "), QStringLiteral("left "));
+        names.append(name);
     }
     if (names.isEmpty()) return QStringLiteral("your shortcut");
     if (names.size() == 1) return names.first();
@@ -327,8 +313,9 @@ HeroContent PopoverHero::heroContent(const HeroInputs& in) {
         content.state = State::model;
         if (in.model.isDownloading) {
             content.title = QStringLiteral("Downloading the speech model");
-            content.detail = QString::number(ProgressText::percent(in.model.downloadProgress)) +
-                             QStringLiteral("% of about 600 MB. After that everything runs on this Mac.");
+            content.detail =
+                QString::number(ProgressText::percent(in.model.downloadProgress)) +
+                QStringLiteral("% of about 600 MB. After that everything runs on this computer.");
             content.progress = in.model.downloadProgress;
         } else {
             content.title = QStringLiteral("Loading the speech model");

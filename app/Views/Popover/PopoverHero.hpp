@@ -78,7 +78,7 @@ class PopoverHero : public QWidget {
 
 public:
     struct Actions {
-        /// "Download it again": loads the model again from a fresh download,
+        /// "Download it again": loads the model again after a failed load,
         /// off the GUI thread (the entry point's model loader).
         std::function<void()> downloadModelAgain;
         /// "Stop and paste".
@@ -118,8 +118,9 @@ public:
     /// Whole minutes and seconds of the truncated seconds (never below 0),
     /// minutes uncapped: 75.9 s reads 01:15, 3725 s reads 62:05.
     static QString clock(double seconds);
-    /// The shortcuts as the ready title names them: modifier-only ones in
-    /// lower case, "your shortcut" for none, joined with ", " and " or ".
+    /// The shortcuts as the ready title names them: modifier-only ones with
+    /// their side in lower case ("right Alt"), "your shortcut" for none,
+    /// joined with ", " and " or ".
     static QString shortcutNames(const std::vector<Shortcut>& shortcuts);
     static QString listeningDetail(const std::optional<FrontmostApplication>& targetApp);
 

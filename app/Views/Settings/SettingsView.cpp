@@ -364,9 +364,9 @@ QWidget* SettingsView::shortcutsSection() {
     return section(
         QStringLiteral("Shortcuts"), group,
         QStringLiteral("Hold any of these to dictate. Add a second one for an external keyboard, for "
-                       "example F13 or Right ⌘ when it has no Right ⌥. A single modifier like Right ⌥ "
-                       "only starts dictation when pressed on its own, so ⌥ combos like ⌥E keep "
-                       "working."));
+                       "example F13 or Right Ctrl when it has no Right Alt. A single modifier like "
+                       "Right Alt only starts dictation when pressed on its own, so Alt combos like "
+                       "Alt+E keep working."));
 }
 
 void SettingsView::refreshShortcuts() {
@@ -443,20 +443,15 @@ QWidget* SettingsView::audioSection() {
         QStringLiteral("Audio"), group,
         QStringLiteral("With the mic kept on, recording starts the moment you press the shortcut and "
                        "keeps the half second before it, so your first word isn't cut. Nothing is "
-                       "saved until you press. macOS shows the mic as in use, and AirPods used as the "
-                       "mic stay in call-quality sound."));
+                       "saved until you press. The desktop shows the mic as in use, and Bluetooth "
+                       "headsets used as the mic stay in call-quality sound."));
 }
 
 void SettingsView::refreshMicrophones() {
     AppState& state = appState();
-    std::vector<std::pair<std::string, std::string>> entries = {
-        {"Built-in Mic (Recommended)", InputDeviceSelection::builtinAuto},
-        {"System Default", InputDeviceSelection::systemDefault},
-    };
-    for (const auto& device : state.availableInputDevices())
-        entries.emplace_back(device.name, device.uid);
-    if (const auto disconnected = state.disconnectedSelectedMic())
-        entries.emplace_back(disconnected->name, disconnected->uid);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& choice : state.microphoneChoices())
+        entries.emplace_back(choice.title, choice.tag);
 
     std::vector<std::string> tags;
     bool same = size_t(microphone_->count()) == entries.size();
@@ -479,18 +474,21 @@ void SettingsView::refreshMicrophones() {
 
 // Transcription
 
-QString SettingsView::modelStatus(bool failed, bool downloading, double progress, bool loaded) {
+QString SettingsView::modelStatus(bool failed, bool downloading, double progress, bool loaded,
+                                  bool refreshFailed) {
     if (failed) return QStringLiteral("Couldn't load");
     if (downloading) {
         return QStringLiteral("Downloading %1%").arg(ProgressText::percent(progress));
     }
+    // A failed "Download Model Again" leaves the previous model at work; it says so.
+    if (loaded && refreshFailed) return QStringLiteral("Ready, on device (the new download failed)");
     if (loaded) return QStringLiteral("Ready, on device");
     return QStringLiteral("Loading…");
 }
 
 QString SettingsView::modelStatus(const TranscriptionService& service) {
     return modelStatus(service.initializationError().has_value(), service.isDownloading(),
-                       service.downloadProgress(), service.isModelLoaded());
+                       service.downloadProgress(), service.isModelLoaded(), service.refreshFailed());
 }
 
 QWidget* SettingsView::modelSection() {
@@ -534,8 +532,9 @@ QWidget* SettingsView::modelSection() {
 
     return section(
         QStringLiteral("Transcription"), group,
-        QStringLiteral("Runs entirely on this Mac. Recordings that fail to transcribe are kept in the "
-                       "folder above and listed under Failed in the menu bar, where you can retry them."));
+        QStringLiteral("Runs entirely on this computer. Recordings that fail to transcribe are kept in "
+                       "the folder above and listed under Failed in the tray popover, where you can "
+                       "retry them."));
 }
 
 void SettingsView::refreshModel() {

@@ -43,7 +43,9 @@ class SettingsView : public QWidget {
 
 public:
     static constexpr int fixedWidth = 620;
-    static constexpr int fixedHeight = 720;
+    /// Low enough for a 1366 × 768 screen with a panel and a title bar; the
+    /// form scrolls, and its first two sections show whole without scrolling.
+    static constexpr int fixedHeight = 640;
 
     SettingsView(AppStateObserver& observer, VocabularyService& vocabulary, SoundEffectsService& soundEffects,
                  Updater& updater, QWidget* parent = nullptr);
@@ -54,7 +56,8 @@ public:
     /// The same from the four values it depends on: the first that applies of
     /// "Couldn't load", "Downloading N%" (N truncated), "Ready, on device",
     /// "Loading…".
-    static QString modelStatus(bool failed, bool downloading, double progress, bool loaded);
+    static QString modelStatus(bool failed, bool downloading, double progress, bool loaded,
+                               bool refreshFailed = false);
 
     /// "short (build)"; a value that is missing or not text reads as "1.0" for
     /// the short version and "1" for the build.

@@ -16,6 +16,21 @@ namespace {
 
 constexpr double bufferSeconds = 0.01;
 
+/// What a PulseAudio error number means for the user.
+AudioSystemError::Cause causeOf(int code) {
+    switch (code) {
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_CONNECTIONTERMINATED:
+        case PA_ERR_INVALIDSERVER:
+        case PA_ERR_TIMEOUT:
+            return AudioSystemError::Cause::serverUnreachable;
+        case PA_ERR_NOENTITY:
+            return AudioSystemError::Cause::noSuchDevice;
+        default:
+            return AudioSystemError::Cause::other;
+    }
+}
+
 /// Holds the main loop's lock for a scope (from any thread but the loop's own).
 class LoopLock {
 public:
@@ -77,7 +92,7 @@ struct PulseAudioSystem::Impl {
 
     [[noreturn]] void fail(const std::string& what) const {
         const int code = pa_context_errno(context);
-        throw AudioSystemError(what + ": " + pa_strerror(code), code);
+        throw AudioSystemError(what + ": " + pa_strerror(code), code, causeOf(code));
     }
 
     void checkThread() const {
@@ -299,7 +314,8 @@ void PulseAudioSystem::setDefaultInputDevice(uint32_t id) {
         }
     }
     if (name.empty()) {
-        throw AudioSystemError("No input device with the id " + std::to_string(id), PA_ERR_NOENTITY);
+        throw AudioSystemError("No input device with the id " + std::to_string(id), PA_ERR_NOENTITY,
+                               AudioSystemError::Cause::noSuchDevice);
     }
     SuccessQuery query{impl_->loop};
     impl_->wait(pa_context_set_default_source(
@@ -386,7 +402,7 @@ private:
     [[noreturn]] void fail(const std::string& what) {
         const int code = pa_context_errno(context_);
         release();
-        throw AudioSystemError(what + ": " + pa_strerror(code), code);
+        throw AudioSystemError(what + ": " + pa_strerror(code), code, causeOf(code));
     }
 
     void release() {

@@ -243,7 +243,7 @@ TEST_F(AppStateTest, TheMicrophoneChoiceIsPartOfTheStateAndAnnouncesItsChanges) 
     state->willChange = [&] { ++changes; };
     EXPECT_EQ(state->availableInputDevices().size(), 2u);
     EXPECT_EQ(state->selectedMicUID(), "builtin_auto");
-    EXPECT_EQ(state->selectedMicDisplayName(), "MacBook Mic (Auto)");
+    EXPECT_EQ(state->selectedMicDisplayName(), "Built-in Mic (Auto)");
 
     // Without a device given for it, the dictation's start applies the state's own choice.
     state->prepareMicrophone();

@@ -5,14 +5,13 @@
 #include "app/Services/VocabularyService.hpp"
 #include "platform/desktop/FakeEventSource.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
+#include "tests/support/CapturedFileDescriptor.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace vesk {
 namespace {
 
 using namespace vesk::testing;
-using platform::desktop::UserDefaults;
-using tessaphone::testing::TemporaryDirectory;
 
 struct FakePaste : PasteTarget {
     std::vector<std::string> calls;
@@ -24,40 +23,23 @@ struct FakePaste : PasteTarget {
 
 /// The dictation flow on fakes: the main queue and the background are queues
 /// the test drains step by step, time is a manual clock and host time a number.
-class DictationFlowTest : public ::testing::Test {
+class DictationFlowTest : public ::testing::Test, protected FakeDictation {
 protected:
     DictationFlowTest() {
-        hotkeys = makeFakeHotkeys(clock);
-        engine = makeScriptedEngine(dir / "models", clock, recognizer);
-        store = std::make_unique<RecordingStore>(dir / "Recordings");
-
-        TranscriptionService::Dependencies serviceDeps;
-        serviceDeps.store = store.get();
-        serviceDeps.engine = engine.get();
-        serviceDeps.recorder = &recorder;
-        serviceDeps.hostNow = [this] { return hostTime; };
+        auto serviceDeps = serviceDependencies();
         serviceDeps.microphoneAuthorized = [this] { return authorized; };
-        serviceDeps.readRecording = [](const fs::path&) { return audio(2.0, 0.1f); };
-        serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
-        service = std::make_unique<TranscriptionService>(serviceDeps);
-
+        makeService(serviceDeps);
         vocabulary = std::make_unique<VocabularyService>(defaults);
 
-        AppState::Dependencies deps;
-        deps.defaults = &defaults;
-        deps.hotkeys = hotkeys.get();
-        deps.service = service.get();
+        auto deps = stateDependencies();
         deps.vocabulary = vocabulary.get();
         deps.paste = &paste;
-        deps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
-        deps.background = [this](std::function<void()> block) { background.push_back(std::move(block)); };
-        deps.clock = &clock;
-        deps.hostNow = [this] { return hostTime; };
         deps.frontmostApplication = [this] { return frontmost; };
         deps.playStartSound = [this] { ++startCues; };
         deps.applySelectedInputDevice = [this] { recorder.calls.push_back("apply input"); };
-        state = std::make_unique<AppState>(deps);
+        makeState(deps);
     }
+    ~DictationFlowTest() override { state.reset(); }
 
     void loadModel() {
         service->initialize(false);
@@ -66,11 +48,7 @@ protected:
     }
     /// Runs queued work until nothing is left.
     void drain() {
-        while (!main.empty() || !background.empty()) {
-            auto& queue = !background.empty() ? background : main;
-            auto block = std::move(queue.front());
-            queue.erase(queue.begin());
-            block();
+        while (runNext()) {
         }
     }
     void advance(double seconds) {
@@ -82,20 +60,8 @@ protected:
         recognizer.answers = {text};
     }
 
-    TemporaryDirectory dir;
-    UserDefaults defaults{dir / "settings.json"};
-    platform::concurrency::ManualClock clock;
-    std::shared_ptr<GlobalHotkeyManager> hotkeys;
-    ScriptedRecognizer recognizer;
-    FakeRecorder recorder;
     FakePaste paste;
-    std::unique_ptr<SpeechEngine> engine;
-    std::unique_ptr<RecordingStore> store;
-    std::unique_ptr<TranscriptionService> service;
     std::unique_ptr<VocabularyService> vocabulary;
-    std::unique_ptr<AppState> state;
-    std::vector<std::function<void()>> main, background;
-    uint64_t hostTime = kPressedAt;
     std::optional<FrontmostApplication> frontmost = FrontmostApplication{"Editor", "org.example.Editor"};
     int startCues = 0;
     bool authorized = true;
@@ -230,6 +196,47 @@ TEST_F(DictationFlowTest, PressesWhileBusyOrWithoutAModel) {
     drain();
     EXPECT_EQ(state->error(), std::nullopt);
     EXPECT_TRUE(state->isRecording());
+}
+
+TEST_F(DictationFlowTest, APressAfterAFailedLoadLoadsTheModelAgain) {
+    // Without a model file on disk the load resumes the download; with a complete model that
+    // failed to load it fetches a fresh copy.
+    for (const bool complete : {false, true}) {
+        SCOPED_TRACE(complete ? "complete model" : "interrupted download");
+        if (complete) {
+            for (const char* bundle :
+                 {"parakeet_unified_encoder_int8.mlmodelc", "parakeet_unified_decoder.mlmodelc",
+                  "parakeet_unified_joint_decision_single_step.mlmodelc"}) {
+                fs::create_directories(dir / "models" / bundle);
+                platform::sys::writeFileAtomically(dir / "models" / bundle / "coremldata.bin", "x", 0600);
+            }
+            platform::sys::writeFileAtomically(dir / "models" / "vocab.json", "{}", 0600);
+        }
+        recognizer.failingLoads = 1;
+        service->initialize(false);
+        drain();
+        ASSERT_EQ(service->initializationError(),
+                  complete ? "There is no network connection. Retry to download a fresh copy."
+                           : "There is no network connection. Retry the download.");
+
+        tessaphone::testing::CapturedFileDescriptor errors(2);
+        state->startRecording(kPressedAt);
+        EXPECT_EQ(state->error(), AppState::loadingSentence);
+        EXPECT_FALSE(state->isStartingRecording());
+        ASSERT_EQ(background.size(), 1u) << "the press starts the load again";
+        state->startRecording(after(0.5));
+        drain();
+        EXPECT_TRUE(state->isModelLoaded());
+        EXPECT_EQ(service->initializationError(), std::nullopt);
+        const std::string console = errors.contents();
+        EXPECT_NE(console.find("[Vesk] The shortcut was pressed while no speech model is loaded after a "
+                               "failed load; loading it again\n"),
+                  std::string::npos);
+        EXPECT_NE(console.find(complete ? "(forceRefresh=YES)" : "(forceRefresh=NO)"), std::string::npos);
+        EXPECT_EQ(console.find("Loading speech model", console.find("Loading speech model") + 1),
+                  std::string::npos)
+            << "a second press while the load runs starts no second one";
+    }
 }
 
 TEST_F(DictationFlowTest, WhatGetsPastedAndRemembered) {

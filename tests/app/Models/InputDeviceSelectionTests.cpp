@@ -140,7 +140,7 @@ TEST_F(InputDeviceSelectionTests, ChangingTheChoiceSavesItAppliesItAndReopensThe
     selection->setSelectedMicUID("system_default");
     EXPECT_EQ(selection->selectedMicDisplayName(), "System Default");
     selection->setSelectedMicUID("builtin_auto");
-    EXPECT_EQ(selection->selectedMicDisplayName(), "MacBook Mic (Auto)");
+    EXPECT_EQ(selection->selectedMicDisplayName(), "Built-in Mic (Auto)");
     EXPECT_FALSE(selection->disconnectedSelectedMic());
 }
 
@@ -180,6 +180,65 @@ TEST_F(InputDeviceSelectionTests, AChoiceNeverSeenConnectedIsYourPickedMic) {
     defaults["selectedMicUID"] = "usb-unknown";
     auto selection = make();
     EXPECT_EQ(selection->selectedMicDisplayName(), "Your picked mic (not connected)");
+}
+
+/// The menus' entries as text: the title, "=" and the tag, "-" before the
+/// first device.
+std::vector<std::string> choiceTexts(const InputDeviceSelection& selection) {
+    std::vector<std::string> texts;
+    for (const auto& choice : selection.choices()) {
+        if (choice.startsDevices) texts.push_back("-");
+        texts.push_back(choice.title + "=" + choice.tag);
+    }
+    return texts;
+}
+
+TEST_F(InputDeviceSelectionTests, TheAutomaticChoiceNamesABuiltInMicOnlyWhenThereIsOne) {
+    struct Case {
+        const char* what;
+        std::vector<AudioInputDeviceInfo> devices;
+        std::string selected;
+        std::string label;
+        std::vector<std::string> choices;
+    };
+    const Case cases[] = {
+        {"a built-in mic",
+         {usbMic, internalB},
+         "builtin_auto",
+         "Built-in Mic (Auto)",
+         {"Built-in Mic (Recommended)=builtin_auto", "System Default=system_default", "-",
+          "Internal Microphone=alsa_input.pci-analog", "Yeti=alsa_input.usb-Blue"}},
+        {"no built-in mic, automatic choice",
+         {usbMic, headset},
+         "builtin_auto",
+         "Default Mic (Auto)",
+         {"Default Mic (Auto)=builtin_auto", "System Default=system_default", "-",
+          "Headset=bluez_input.headset", "Yeti=alsa_input.usb-Blue"}},
+        {"no built-in mic, a device chosen",
+         {usbMic},
+         usbMic.uid,
+         "Yeti",
+         {"System Default=system_default", "-", "Yeti=alsa_input.usb-Blue"}},
+        {"no devices at all",
+         {},
+         "builtin_auto",
+         "Default Mic (Auto)",
+         {"Default Mic (Auto)=builtin_auto", "System Default=system_default"}},
+        {"no devices, an unplugged choice",
+         {},
+         usbMic.uid,
+         "Your picked mic (not connected)",
+         {"System Default=system_default", "-", "Your picked mic (not connected)=alsa_input.usb-Blue"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        audio.setDevices(c.devices);
+        defaults = {{"selectedMicUID", c.selected}};
+        CapturedFileDescriptor errors(2);
+        auto selection = make();
+        EXPECT_EQ(selection->selectedMicDisplayName(), c.label);
+        EXPECT_EQ(choiceTexts(*selection), c.choices);
+    }
 }
 
 }  // namespace

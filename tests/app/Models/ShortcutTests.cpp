@@ -25,27 +25,26 @@ Shortcut combo(uint16_t keyCode, uint64_t modifiers, uint64_t deviceFlags = 0) {
 }
 
 TEST(ShortcutTest, KeyCapsAndDisplayStrings) {
+    // Key names as Linux desktops write them: no modifier or key symbols.
     const TextCase cases[] = {
-        {"default", Shortcut::rightOption(), {"Right \u2325"}, "Right Option"},
-        {"either side", modifierOnly(kOption, 0), {"\u2325"}, "Option"},
+        {"default", Shortcut::rightOption(), {"Right Alt"}, "Right Alt"},
+        {"either side", modifierOnly(kOption, 0), {"Alt"}, "Alt"},
         {"left control and left shift",
          modifierOnly(kControl | kShift, 0x1 | 0x2),
-         {"Left \u2303", "Left \u21E7"},
-         "Left Control + Left Shift"},
-        {"both sides show right", modifierOnly(kCommand, 0x8 | 0x10), {"Right \u2318"}, "Right Command"},
+         {"Left Ctrl", "Left Shift"},
+         "Left Ctrl + Left Shift"},
+        {"both sides show right", modifierOnly(kCommand, 0x8 | 0x10), {"Right Super"}, "Right Super"},
         {"all four in table order",
          modifierOnly(kCommand | kShift | kOption | kControl, 0x2000),
-         {"Right \u2303", "\u2325", "\u21E7", "\u2318"},
-         "Right Control + Option + Shift + Command"},
+         {"Right Ctrl", "Alt", "Shift", "Super"},
+         "Right Ctrl + Alt + Shift + Super"},
         {"no known modifier", modifierOnly(0x1, 0), {}, ""},
-        {"command shift K", combo(40, kCommand | kShift), {"\u21E7", "\u2318", "K"}, "\u21E7\u2318K"},
-        {"control option space",
-         combo(49, kControl | kOption),
-         {"\u2303", "\u2325", "Space"},
-         "\u2303\u2325Space"},
+        {"super shift K", combo(40, kCommand | kShift), {"Shift", "Super", "K"}, "Shift+Super+K"},
+        {"ctrl alt space", combo(49, kControl | kOption), {"Ctrl", "Alt", "Space"}, "Ctrl+Alt+Space"},
         {"bare F5", combo(96, 0), {"F5"}, "F5"},
-        {"no side prefix on a combination", combo(0, kOption, 0x40), {"\u2325", "A"}, "\u2325A"},
-        {"unknown code", combo(200, kCommand), {"\u2318", "Key 200"}, "\u2318Key 200"},
+        {"no side prefix on a combination", combo(0, kOption, 0x40), {"Alt", "A"}, "Alt+A"},
+        {"unknown code", combo(200, kCommand), {"Super", "Key 200"}, "Super+Key 200"},
+        {"named keys", combo(51, kControl), {"Ctrl", "Backspace"}, "Ctrl+Backspace"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,9 +55,9 @@ TEST(ShortcutTest, KeyCapsAndDisplayStrings) {
 
 TEST(ShortcutTest, KeyNamesCoverTheTableAndNothingElse) {
     const std::pair<uint16_t, const char*> names[] = {
-        {0, "A"},         {10, "Key 10"},   {36, "\u21A9"},  {42, "\\"},         {48, "\u21E5"},
-        {50, "`"},        {51, "\u232B"},   {52, "Key 52"},  {53, "\u238B"},     {64, "F17"},
-        {114, "Help"},    {116, "Page Up"}, {117, "\u2326"}, {121, "Page Down"}, {126, "\u2191"},
+        {0, "A"},         {10, "Key 10"},    {36, "Enter"},   {42, "\\"},         {48, "Tab"},
+        {50, "`"},        {51, "Backspace"}, {52, "Key 52"},  {53, "Esc"},        {64, "F17"},
+        {114, "Insert"},  {116, "Page Up"},  {117, "Delete"}, {121, "Page Down"}, {126, "\u2191"},
         {127, "Key 127"}, {200, "Key 200"},
     };
     for (const auto& [code, name] : names)

@@ -234,21 +234,21 @@ TEST_F(GlobalHotkeyManagerTest, CaptureScripts) {
         {"escape alone cancels", {S::P(ESC, 's'), S::R(ESC, 'p')}, {"capture cancelled"}},
         {"command-escape is a key combination",
          {S::P(CMD, 's'), S::P(ESC, 's'), S::R(ESC, 'p'), S::R(CMD, 'p')},
-         {"captured \u2318\u238B"}},
+         {"captured Super+Esc"}},
         {"a key with modifiers",
          {S::P(CMD, 's'), S::P(SHIFT, 's'), S::P(K, 's')},
-         {"captured \u21E7\u2318K"}},
+         {"captured Shift+Super+K"}},
         {"a key alone", {S::P(F13, 's')}, {"captured F13"}},
         {"modifiers alone, every side touched while one was down",
          {S::P(ROPT, 's'), S::P(RSHIFT, 's'), S::R(ROPT, 's'), S::R(RSHIFT, 's')},
-         {"captured Right Option + Right Shift"}},
+         {"captured Right Alt + Right Shift"}},
         {"releasing keys pressed before the capture captures nothing; mouse clicks pass",
          {S::Click('p'), S::R(ROPT, 's'), S::P(ROPT, 's'), S::R(ROPT, 's')},
-         {"captured Right Option"},
+         {"captured Right Alt"},
          {ROPT}},
         {"no shortcut fires while capturing, and the paste's keys pass",
          {S::Injected(V), S::P(ROPT, 's'), S::R(ROPT, 's'), S::P(ROPT, 's'), S::R(ROPT, 's')},
-         {"captured Right Option", "down@4", "up@5"}},
+         {"captured Right Alt", "down@4", "up@5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +342,7 @@ TEST_F(GlobalHotkeyManagerTest, WatchdogReleasesAShortcutWhoseReleaseWasMissed) 
     auto reported = drain();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].rfind("up@", 0), 0u);
-    EXPECT_NE(console.contents().find("[Vesk] Missed the release of Right Option, stopping\n"),
+    EXPECT_NE(console.contents().find("[Vesk] Missed the release of Right Alt, stopping\n"),
               std::string::npos);
     // The flags were resynchronised: a fresh press fires.
     EXPECT_EQ(run({S::P(ROPT, 's')}), Reported{"down@1"});
@@ -387,7 +387,7 @@ TEST_F(GlobalHotkeyManagerTest, StartNeedsTrustAndArmsTheShortcutKeys) {
         manager->start();
         EXPECT_EQ(
             console.contents(),
-            "[Vesk] Shortcuts: F13, Left Control + Shift, Right Option\n[Vesk] Shortcut listener started\n");
+            "[Vesk] Shortcuts: F13, Left Ctrl + Shift, Right Alt\n[Vesk] Shortcut listener started\n");
     }
     EXPECT_TRUE(source->isRunning());
     using namespace platform::desktop::keyCodes;

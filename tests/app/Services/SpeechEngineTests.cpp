@@ -57,15 +57,17 @@ struct FakeRecognizer : SpeechRecognizer {
 class SpeechEngineTest : public ::testing::Test {
 protected:
     std::unique_ptr<SpeechEngine> makeEngine(std::vector<std::deque<std::string>> scripts,
-                                             bool failLoads = false) {
+                                             int failingLoads = 0) {
         auto counter = std::make_shared<int>(0);
         SpeechEngine::Options options;
         options.modelDirectory = dir / "Models" / "unified";
         options.clock = &clock;
-        options.makeRecognizer = [this, scripts, counter, failLoads]() -> std::unique_ptr<SpeechRecognizer> {
+        // The first `failingLoads` recognizers fail to load.
+        options.makeRecognizer = [this, scripts, counter,
+                                  failingLoads]() -> std::unique_ptr<SpeechRecognizer> {
             const int n = (*counter)++;
             auto script = n < int(scripts.size()) ? scripts[n] : std::deque<std::string>{};
-            return std::make_unique<FakeRecognizer>(log, "r" + std::to_string(n), script, failLoads);
+            return std::make_unique<FakeRecognizer>(log, "r" + std::to_string(n), script, n < failingLoads);
         };
         return std::make_unique<SpeechEngine>(options);
     }
@@ -148,9 +150,18 @@ TEST_F(SpeechEngineTest, AFailedForcedRefreshPutsTheWorkingModelBack) {
     const auto folder = dir / "Models" / "unified";
     fs::create_directories(folder);
     std::ofstream(folder / "vocab.json") << "working";
-    auto engine = makeEngine({}, true);
-    EXPECT_THROW(engine->load(true, {}), std::runtime_error);
-    EXPECT_FALSE(engine->isLoaded());
+    // The previous model comes back and is loaded again, so dictation goes on.
+    auto engine = makeEngine({{}, {"", "still here"}}, 1);  // the first answer goes to the warm-up
+    EXPECT_THROW(engine->load(true, {}), std::runtime_error) << "the refresh's failure is reported";
+    EXPECT_TRUE(engine->isLoaded());
+    EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+    EXPECT_FALSE(fs::exists(dir / "Models" / "unified.previous"));
+    EXPECT_EQ(engine->transcribe(std::vector<float>(16000, 0.1f)), "still here");
+
+    // When the previous model does not load either, nothing is loaded, and the model stays in place.
+    auto failing = makeEngine({}, 2);
+    EXPECT_THROW(failing->load(true, {}), std::runtime_error);
+    EXPECT_FALSE(failing->isLoaded());
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));
     EXPECT_FALSE(fs::exists(dir / "Models" / "unified.previous"));
 

@@ -331,7 +331,8 @@ TEST_F(TranscriptionServiceTest, LoadingPublishesStateAndRoundedProgress) {
     TranscriptionService failing(deps);
     failing.initialize(false);
     EXPECT_FALSE(failing.isModelLoaded());
-    EXPECT_EQ(failing.initializationError(), TranscriptionService::loadFailedSentence);
+    EXPECT_EQ(failing.initializationError(), "offline Retry the download.")
+        << "the reason, and no fresh copy when there never was a copy";
     EXPECT_FALSE(failing.isLoading());
 }
 

@@ -161,7 +161,7 @@ TEST_F(X11ShortcutListenerTest, CaptureTakesTheKeyboardAndGivesItBack) {
     client->key(kControl, true);
     client->tap(kK);
     client->key(kControl, false);
-    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"captured \u2303K"});
+    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"captured Ctrl+K"});
     ASSERT_TRUE(client->waitUntilKeyboardFree());
     // The keys typed for the capture reached no application (their releases may, once it ended).
     for (const auto& event : client->keysUntilMarker())

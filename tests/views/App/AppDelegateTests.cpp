@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
@@ -18,15 +19,12 @@
 #include "platform/desktop/FakeEventSource.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
 #include "tests/views/Support/Screenshots.hpp"
 
 namespace vesk {
 namespace {
 
 using namespace vesk::testing;
-using platform::desktop::UserDefaults;
-using tessaphone::testing::TemporaryDirectory;
 
 struct FakeOverlay : OverlayController {
     std::vector<std::string>* calls;
@@ -40,7 +38,7 @@ struct FakeOverlay : OverlayController {
 /// The delegate over a real application state on fakes: the state's main
 /// queue and background are queues the test runs, the shortcut comes from a
 /// fake event source, time is a manual clock and host time a number.
-class AppDelegateTest : public ::testing::Test {
+class AppDelegateTest : public ::testing::Test, protected FakeDictation {
 protected:
     AppDelegateTest() {
         GlobalHotkeyManager::Options hotkeyOptions;
@@ -48,17 +46,7 @@ protected:
         hotkeyOptions.clock = &clock;
         hotkeyOptions.mainQueue = [](std::function<void()> block) { block(); };
         hotkeys = GlobalHotkeyManager::create(std::move(hotkeyOptions));
-        engine = makeScriptedEngine(dir / "models", clock, recognizer);
-        store = std::make_unique<RecordingStore>(dir / "Recordings");
-
-        TranscriptionService::Dependencies serviceDeps;
-        serviceDeps.store = store.get();
-        serviceDeps.engine = engine.get();
-        serviceDeps.recorder = &recorder;
-        serviceDeps.hostNow = [this] { return hostTime; };
-        serviceDeps.readRecording = [](const fs::path&) { return audio(2.0, 0.1f); };
-        serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
-        service = std::make_unique<TranscriptionService>(serviceDeps);
+        makeService();
 
         platform::audio::AudioInputDeviceInfo microphone;
         microphone.id = 1;
@@ -71,24 +59,19 @@ protected:
         sounds = std::make_unique<SoundEffectsService>(
             audioSystem, dir / "Sounds", std::nullopt, [](bool) {}, clock);
 
-        AppState::Dependencies deps;
-        deps.defaults = &defaults;
+        auto deps = stateDependencies();
         deps.vocabulary = vocabulary.get();
         deps.audioDevices = &audioSystem;
-        deps.hotkeys = hotkeys.get();
-        deps.service = service.get();
-        deps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
-        deps.background = [this](std::function<void()> block) { background.push_back(std::move(block)); };
-        deps.clock = &clock;
-        deps.hostNow = [this] { return hostTime; };
         deps.frontmostApplication = [] { return FrontmostApplication{"Editor", "org.example.Editor"}; };
-        state = std::make_unique<AppState>(deps);
+        makeState(deps);
         observer = std::make_unique<AppStateObserver>(*state);
     }
 
     ~AppDelegateTest() override {
         delegate.reset();
         pump();
+        observer.reset();
+        state.reset();
     }
 
     std::unique_ptr<AppDelegate> makeDelegate() {
@@ -100,6 +83,7 @@ protected:
         deps.clock = &clock;
         deps.hostNow = [this] { return hostTime; };
         deps.launchDictation = [this] { ++dictationLaunches; };
+        deps.quit = [this] { ++quits; };
         deps.makeOverlay = [this] { return std::make_unique<FakeOverlay>(&overlay); };
         deps.makePopoverContent = [](QWidget* parent) {
             return new QLabel(QStringLiteral("popover"), parent);
@@ -148,15 +132,7 @@ protected:
     void pump() {
         for (int round = 0; round < 100; ++round) {
             QCoreApplication::processEvents();
-            if (!holdBackground && !background.empty()) {
-                auto block = std::move(background.front());
-                background.erase(background.begin());
-                block();
-            } else if (!main.empty()) {
-                auto block = std::move(main.front());
-                main.erase(main.begin());
-                block();
-            } else {
+            if (!runNext(holdBackground)) {
                 QCoreApplication::processEvents();
                 if (main.empty() && (holdBackground || background.empty())) return;
             }
@@ -184,30 +160,19 @@ protected:
         pump();
     }
 
-    TemporaryDirectory dir;
-    UserDefaults defaults{dir / "settings.json"};
     tessaphone::testing::FakeAudioSystem audioSystem;
     std::unique_ptr<VocabularyService> vocabulary;
     std::unique_ptr<SoundEffectsService> sounds;
     Updater updater;
     bool realViews = false;
     PillOverlay* pill = nullptr;
-    platform::concurrency::ManualClock clock;
     std::shared_ptr<platform::desktop::FakeEventSource> source =
         std::make_shared<platform::desktop::FakeEventSource>();
-    std::shared_ptr<GlobalHotkeyManager> hotkeys;
-    ScriptedRecognizer recognizer;
-    FakeRecorder recorder;
-    std::unique_ptr<SpeechEngine> engine;
-    std::unique_ptr<RecordingStore> store;
-    std::unique_ptr<TranscriptionService> service;
-    std::unique_ptr<AppState> state;
     std::unique_ptr<AppStateObserver> observer;
     std::unique_ptr<AppDelegate> delegate;
-    std::vector<std::function<void()>> main, background;
     bool holdBackground = false;
-    uint64_t hostTime = kPressedAt;
     int dictationLaunches = 0;
+    int quits = 0;
     std::vector<std::string> overlay;
 };
 
@@ -344,7 +309,7 @@ TEST_F(AppDelegateTest, TheSettingsWindowIsOneWindowUntilClosed) {
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowTitle(), "Vesk Settings");
-    EXPECT_EQ(first->size(), QSize(620, 720));
+    EXPECT_EQ(first->size(), QSize(620, 640));
     EXPECT_EQ(qobject_cast<QLabel*>(first->content())->text(), "settings");
 
     first->move(first->pos() + QPoint(30, 30));
@@ -367,6 +332,26 @@ TEST_F(AppDelegateTest, TheSettingsWindowIsOneWindowUntilClosed) {
     delegate->showSettingsWindow();
     EXPECT_NE(delegate->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, TheTrayItemsRightClickMenuOffersTheSettingsAndQuitting) {
+    defaults.setBool(AppDelegate::hasLaunchedBeforeKey, true);
+    launch();
+    QMenu* menu = delegate->statusMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(delegate->statusItem()->contextMenu(), menu);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(titles, (QStringList{"Settings", "-", "Quit Vesk"}));
+
+    menu->actions().front()->trigger();
+    pump();
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    EXPECT_EQ(quits, 0);
+    menu->actions().back()->trigger();
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(AppDelegateTest, ScreenshotsOfThePopoverTheSettingsAndThePillOpenedThroughTheDelegate) {
@@ -395,7 +380,7 @@ TEST_F(AppDelegateTest, ScreenshotsOfThePopoverTheSettingsAndThePillOpenedThroug
     ASSERT_NE(delegate->settingsWindow(), nullptr);
     ASSERT_NE(qobject_cast<SettingsView*>(delegate->settingsWindow()->content()), nullptr);
     const QImage settings = testing::saveScreenshot(*delegate->settingsWindow(), "app-settings");
-    EXPECT_EQ(settings.size(), QSize(620, 720));
+    EXPECT_EQ(settings.size(), QSize(620, 640));
     EXPECT_GT(testing::distinctColours(settings), 8);
     delegate->settingsWindow()->close();
     pump();

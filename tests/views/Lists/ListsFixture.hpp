@@ -36,19 +36,14 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-/// A real application state on a temporary settings file, with the dictation
-/// on fakes (scripted recognizer, fake recorder, fake audio devices, a paste
-/// target that notes copies) and its queues drained by the test; the
-/// observer and the popover's view state the lists take.
-class ListsFixture : public ::testing::Test {
+/// A real application state over the dictation fakes (FakeDictation), with
+/// fake audio devices and a paste target that notes copies, its queues drained
+/// by the test; the observer and the popover's view state the lists take.
+class ListsFixture : public ::testing::Test, protected FakeDictation {
 protected:
     using Clock = std::chrono::system_clock;
 
-    ListsFixture() {
-        Brand::registerFonts();
-        hotkeys = makeFakeHotkeys(clock);
-        engine = makeScriptedEngine(dir / "models", clock, recognizer);
-    }
+    ListsFixture() { Brand::registerFonts(); }
 
     ~ListsFixture() override {
         window.reset();
@@ -82,28 +77,15 @@ protected:
     std::filesystem::path recordingsFolder() const { return dir / "Recordings"; }
 
     void makeState() {
-        store = std::make_unique<RecordingStore>(recordingsFolder());
-        TranscriptionService::Dependencies serviceDeps;
-        serviceDeps.store = store.get();
-        serviceDeps.engine = engine.get();
-        serviceDeps.recorder = &recorder;
-        serviceDeps.hostNow = [] { return kPressedAt; };
-        serviceDeps.readRecording = [](const std::filesystem::path&) { return audio(2.0, 0.1f); };
-        serviceDeps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
-        service = std::make_unique<TranscriptionService>(serviceDeps);
-
-        AppState::Dependencies deps;
-        deps.defaults = &defaults;
-        deps.hotkeys = hotkeys.get();
-        deps.service = service.get();
+        makeService();
+        auto deps = stateDependencies();
         deps.paste = &paste;
         deps.audioDevices = &audioSystem;
         deps.reopenRecorder = [this] { ++reopens; };
         deps.now = [this] { return historyNow; };
-        deps.mainQueue = [this](std::function<void()> block) { main.push_back(std::move(block)); };
-        deps.background = [this](std::function<void()> block) { background.push_back(std::move(block)); };
-        deps.clock = &clock;
-        state = std::make_unique<AppState>(deps);
+        // The views' own actions (the hero's "Stop and paste") release on the real host clock.
+        deps.hostNow = {};
+        FakeDictation::makeState(deps);
         observer = std::make_unique<AppStateObserver>(*state);
     }
 
@@ -122,11 +104,7 @@ protected:
     /// the views follow.
     void settle() {
         for (int round = 0; round < 4; ++round) {
-            while (!main.empty() || !background.empty()) {
-                auto& queue = !background.empty() ? background : main;
-                auto block = std::move(queue.front());
-                queue.erase(queue.begin());
-                block();
+            while (runNext()) {
             }
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -174,21 +152,10 @@ protected:
         EXPECT_GT(distinctColours(image), 8) << name.toStdString() << " looks empty";
     }
 
-    tessaphone::testing::TemporaryDirectory dir;
-    platform::desktop::UserDefaults defaults{dir / "settings.json"};
-    platform::concurrency::ManualClock clock;
-    std::shared_ptr<GlobalHotkeyManager> hotkeys;
     tessaphone::testing::FakeAudioSystem audioSystem;
-    ScriptedRecognizer recognizer;
-    FakeRecorder recorder;
     RecordingPaste paste;
-    std::unique_ptr<SpeechEngine> engine;
-    std::unique_ptr<RecordingStore> store;
-    std::unique_ptr<TranscriptionService> service;
-    std::unique_ptr<AppState> state;
     std::unique_ptr<AppStateObserver> observer;
     PopoverViewStateObject viewState;
-    std::vector<std::function<void()>> main, background;
     Clock::time_point historyNow = Clock::now();
     int reopens = 0;
     std::unique_ptr<QWidget> window;

@@ -40,12 +40,11 @@ protected:
     ~PopoverFooterTest() override { QLocale::setDefault(QLocale::c()); }
 };
 
-TEST_F(PopoverFooterTest, WithoutDevicesTheMenuHoldsTheTwoChoices) {
+TEST_F(PopoverFooterTest, WithoutDevicesTheMenuOffersNoBuiltInMic) {
     makeState();
     auto& footer = showView<PopoverFooter>(41);
-    EXPECT_EQ(entries(*footer.micMenu()),
-              (std::vector<QString>{"*Built-in Mic (Recommended)", "System Default"}));
-    EXPECT_EQ(footer.micButton()->text(), "MacBook Mic (Auto)");
+    EXPECT_EQ(entries(*footer.micMenu()), (std::vector<QString>{"*Default Mic (Auto)", "System Default"}));
+    EXPECT_EQ(footer.micButton()->text(), "Default Mic (Auto)");
     EXPECT_EQ(footer.micButton()->toolTip(), "Microphone");
     EXPECT_EQ(footer.wordCountText(), "") << "no count before the first word";
 
@@ -53,8 +52,8 @@ TEST_F(PopoverFooterTest, WithoutDevicesTheMenuHoldsTheTwoChoices) {
     processEvents();
     EXPECT_EQ(state->selectedMicUID(), "system_default");
     EXPECT_EQ(footer.micButton()->text(), "System Default");
-    EXPECT_EQ(entries(*footer.micMenu()),
-              (std::vector<QString>{"Built-in Mic (Recommended)", "*System Default"}));
+    EXPECT_EQ(entries(*footer.micMenu()), (std::vector<QString>{"*System Default"}))
+        << "the automatic choice, the same as the default here, is only listed while chosen";
 }
 
 TEST_F(PopoverFooterTest, AnUnpluggedChoiceIsListedLastAndMarked) {

@@ -26,7 +26,7 @@ protected:
 TEST_F(ShortcutsListTest, OneShortcutCanBeChangedButNotRemovedAndAddingShowsThePrompt) {
     auto& list = showView<ShortcutsList>();
     ASSERT_EQ(list.lines().size(), 1u);
-    EXPECT_EQ(list.lines()[0].text, "Right Option");
+    EXPECT_EQ(list.lines()[0].text, "Right Alt");
     EXPECT_NE(list.lines()[0].change, nullptr);
     EXPECT_EQ(list.lines()[0].remove, nullptr) << "the last shortcut cannot be removed";
     EXPECT_EQ(list.addLine().text, "Add a shortcut");
@@ -51,7 +51,7 @@ TEST_F(ShortcutsListTest, OneShortcutCanBeChangedButNotRemovedAndAddingShowsTheP
     processEvents();
     hotkeys->onShortcutCaptured(Shortcut::make(40, kCommand | kShift, 0, false));
     processEvents();
-    EXPECT_EQ(texts(list), (std::vector<QString>{"Right Option", QString::fromUtf8("\u21E7\u2318K")}));
+    EXPECT_EQ(texts(list), (std::vector<QString>{"Right Alt", QStringLiteral("Shift+Super+K")}));
     EXPECT_FALSE(list.addLine().prompting);
     EXPECT_NE(list.lines()[0].remove, nullptr);
 }
@@ -69,7 +69,7 @@ TEST_F(ShortcutsListTest, ChangingOneRowPromptsInItsPlaceAndRemoveShrinksTheList
     EXPECT_FALSE(list.lines()[0].prompting);
     EXPECT_TRUE(list.lines()[1].prompting);
     EXPECT_EQ(list.lines()[1].text, "Press the new shortcut");
-    EXPECT_EQ(list.lines()[0].text, "Right Option") << "the other rows keep their text";
+    EXPECT_EQ(list.lines()[0].text, "Right Alt") << "the other rows keep their text";
     for (size_t index : {size_t(0), size_t(2)}) {
         EXPECT_FALSE(list.lines()[index].change->isEnabled());
         EXPECT_FALSE(list.lines()[index].remove->isEnabled());
@@ -96,7 +96,7 @@ TEST_F(ShortcutsListTest, ChangingOneRowPromptsInItsPlaceAndRemoveShrinksTheList
     processEvents();
     ASSERT_EQ(list.lines().size(), 2u);
     EXPECT_EQ(state->shortcuts().size(), 2u);
-    EXPECT_NE(list.lines()[0].text, "Right Option");
+    EXPECT_NE(list.lines()[0].text, "Right Alt");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
     };
     const std::string readyDetail = "Let go and the text is pasted where you're typing.";
     const Case cases[] = {
-        {"ready", [](HeroInputs&) {}, State::ready, "Hold right option to talk", readyDetail,
+        {"ready", [](HeroInputs&) {}, State::ready, "Hold right Alt to talk", readyDetail,
          Kind::changeShortcut},
         {"no microphone while downloading",
          [](HeroInputs& in) {
@@ -72,19 +72,19 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
              in.model = {std::nullopt, false, true, 0.05};
          },
          State::model, "Downloading the speech model",
-         "5% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+         "5% of about 600 MB. After that everything runs on this computer.", std::nullopt},
         {"downloading 29% (0.29 × 100 is a hair under 29 in binary)",
          [](HeroInputs& in) {
              in.model = {std::nullopt, false, true, 0.29};
          },
          State::model, "Downloading the speech model",
-         "29% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+         "29% of about 600 MB. After that everything runs on this computer.", std::nullopt},
         {"downloaded, not yet loaded",
          [](HeroInputs& in) {
              in.model = {std::nullopt, false, true, 1.0};
          },
          State::model, "Downloading the speech model",
-         "100% of about 600 MB. After that everything runs on this Mac.", std::nullopt},
+         "100% of about 600 MB. After that everything runs on this computer.", std::nullopt},
         {"loading", [](HeroInputs& in) { in.model = {}; }, State::model, "Loading the speech model",
          "This takes a second.", std::nullopt},
         {"starting a recording",
@@ -107,18 +107,18 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
          },
          State::transcribing, "Transcribing", "The text is pasted as soon as it's ready.", std::nullopt},
         {"an error in the ready state", [](HeroInputs& in) { in.error = "No words recognized."; },
-         State::ready, "Hold right option to talk", "No words recognized.", Kind::changeShortcut},
+         State::ready, "Hold right Alt to talk", "No words recognized.", Kind::changeShortcut},
         {"three shortcuts",
          [](HeroInputs& in) {
              in.shortcuts = {rightOption(), leftCommand(), controlOptionSpace()};
          },
-         State::ready, "Hold right option, left command or \u2303\u2325Space to talk", readyDetail,
+         State::ready, "Hold right Alt, left Super or Ctrl+Alt+Space to talk", readyDetail,
          Kind::changeShortcut},
         {"two shortcuts",
          [](HeroInputs& in) {
              in.shortcuts = {rightOption(), controlOptionSpace()};
          },
-         State::ready, "Hold right option or \u2303\u2325Space to talk", readyDetail, Kind::changeShortcut},
+         State::ready, "Hold right Alt or Ctrl+Alt+Space to talk", readyDetail, Kind::changeShortcut},
         {"no shortcut", [](HeroInputs& in) { in.shortcuts.clear(); }, State::ready,
          "Hold your shortcut to talk", readyDetail, Kind::changeShortcut},
     };
@@ -158,6 +158,10 @@ TEST(PopoverHeroTest, TheClockCountsWholeSecondsWithoutCappingMinutes) {
 /// The popover on a real application state (see ListsFixture), with the
 /// desktop's permissions, the model status where the test sets it, and the
 /// header's outside actions noted.
+constexpr const char* kNoSoundServer =
+    "Microphone access is off: the sound server can't be reached. Start the sound server (PulseAudio or "
+    "PipeWire), then try again.";
+
 class MainPopoverViewTest : public testing::ListsFixture {
 protected:
     MainPopoverViewTest() : sounds(audioSystem, dir / "Sounds", std::nullopt, [](bool) {}) {}
@@ -172,6 +176,7 @@ protected:
         deps.openFolder = [this](const std::filesystem::path& folder) { openedFolders.push_back(folder); };
         deps.downloadModelAgain = [this] { ++downloads; };
         deps.microphoneAuthorized = [this] { return microphone; };
+        deps.microphoneProblem = [] { return std::string(kNoSoundServer); };
         deps.openMicrophoneSettings = [this] {
             ++soundSettingsOpened;
             return hasSoundSettings;
@@ -222,7 +227,7 @@ TEST_F(MainPopoverViewTest, TheHeroFollowsTheModelAndADictation) {
 
     loadModel();
     EXPECT_EQ(hero().state, State::ready);
-    EXPECT_EQ(hero().title, "Hold right option to talk");
+    EXPECT_EQ(hero().title, "Hold right Alt to talk");
     EXPECT_TRUE(popover->hero()->actionButton()->isVisible());
     checkPopoverScreenshot("popover-ready");
 
@@ -280,7 +285,7 @@ TEST_F(MainPopoverViewTest, ModelDownloadAndFailure) {
     EXPECT_FALSE(popover->hero()->actionButton()->isVisible());
     checkPopoverScreenshot("popover-downloading");
 
-    model = ModelStatus{"Couldn't load the speech model. Retry to download a fresh copy.", true, false, 0};
+    model = ModelStatus{"There is no network connection. Retry the download.", false, false, 0};
     observer->state().willChange();
     processEvents();
     EXPECT_EQ(hero().state, State::modelFailed);
@@ -299,6 +304,12 @@ TEST_F(MainPopoverViewTest, PermissionsAreCheckedOnAppearanceAndPolledUntilGrant
     EXPECT_TRUE(popover->isPollingPermissions());
     ASSERT_NE(popover->hero()->allowButton(true), nullptr);
     ASSERT_NE(popover->hero()->allowButton(false), nullptr);
+    auto heroShows = [&](const QString& text) {
+        for (QLabel* label : popover->hero()->findChildren<QLabel*>())
+            if (label->text() == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(heroShows(kNoSoundServer)) << "the microphone row names what keeps it closed";
 
     // Input access granted: its row says "Allowed", the other still "Allow".
     input = {true, ""};
@@ -315,11 +326,9 @@ TEST_F(MainPopoverViewTest, PermissionsAreCheckedOnAppearanceAndPolledUntilGrant
     hasSoundSettings = false;
     QTest::mouseClick(popover->hero()->allowButton(true), Qt::LeftButton);
     EXPECT_EQ(soundSettingsOpened, 1);
-    EXPECT_TRUE(popover->hero()->findChildren<QLabel*>().size() > 0);
-    bool saysWhatToCheck = false;
-    for (QLabel* label : popover->hero()->findChildren<QLabel*>())
-        saysWhatToCheck |= label->text() == MicrophoneSettings::checkSentence;
-    EXPECT_TRUE(saysWhatToCheck);
+    EXPECT_TRUE(heroShows(MicrophoneSettings::checkSentence));
+    popover->checkPermissions();
+    EXPECT_TRUE(heroShows(MicrophoneSettings::checkSentence)) << "the poll keeps the hint";
 
     // The microphone opens: the next check leaves the panel and stops the poll.
     microphone = true;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -508,6 +509,9 @@ TEST(SettingsViewTexts, ModelStatusAndVersion) {
     for (const auto& c : cases)
         EXPECT_EQ(SettingsView::modelStatus(c.failed, c.downloading, c.progress, c.loaded), c.expected)
             << c.progress;
+    EXPECT_EQ(SettingsView::modelStatus(false, false, 0, true, true),
+              "Ready, on device (the new download failed)");
+    EXPECT_EQ(SettingsView::modelStatus(false, true, 0.3, false, true), "Downloading 30%");
 
     EXPECT_EQ(SettingsView::appVersionLabel(QString("2.3"), QString("41")), "2.3 (41)");
     EXPECT_EQ(SettingsView::appVersionLabel(QVariant(), QVariant()), "1.0 (1)");
@@ -580,12 +584,30 @@ TEST_F(SettingsViewTest, Screenshot) {
     click(buttons("Change").at(1));
 
     const QImage image = saveScreenshot(*view, "settings");
-    EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(620, 720));
+    EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(620, 640));
     EXPECT_GT(distinctColours(image), 10) << "something is drawn";
     // The whole form, below the fold too.
     auto* scroll = view->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     saveScreenshot(*scroll->widget(), "settings-form");
+}
+
+TEST_F(SettingsViewTest, TheFirstTwoSectionsShowWithoutScrollingOnASmallScreen) {
+    // Two shortcuts, as a user with an external keyboard has them.
+    state->startHotkeyCapture(AppState::CaptureTarget::add());
+    capture(Shortcut::make(105, 0, 0, false));
+    show();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+    QLabel* audioFooter = nullptr;
+    for (auto* label : view->findChildren<QLabel*>())
+        if (label->text().startsWith("With the mic kept on")) audioFooter = label;
+    ASSERT_NE(audioFooter, nullptr);
+    const QRect shown(audioFooter->mapTo(scroll->viewport(), QPoint(0, 0)), audioFooter->size());
+    EXPECT_LE(shown.bottom(), scroll->viewport()->height()) << "the audio section's end is in view";
+    // The window with a title bar (under 40) and a desktop panel (under 48) fits 768 pixels.
+    EXPECT_LE(view->height() + 40 + 48, 768);
 }
 
 }  // namespace

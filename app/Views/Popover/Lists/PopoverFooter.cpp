@@ -129,15 +129,9 @@ void PopoverFooter::refresh() {
         choices_->addAction(action);
         connect(action, &QAction::triggered, this, [this, tag] { observer_.state().setSelectedMicUID(tag); });
     };
-    addChoice("Built-in Mic (Recommended)", InputDeviceSelection::builtinAuto);
-    addChoice("System Default", InputDeviceSelection::systemDefault);
-    const auto& devices = state.availableInputDevices();
-    const auto disconnected = state.disconnectedSelectedMic();
-    if (!devices.empty() || disconnected) {
-        menu_->addSeparator();
-        for (const auto& device : devices)
-            addChoice(device.name, device.uid);
-        if (disconnected) addChoice(disconnected->name, disconnected->uid);
+    for (const auto& choice : state.microphoneChoices()) {
+        if (choice.startsDevices) menu_->addSeparator();
+        addChoice(choice.title, choice.tag);
     }
 
     const int64_t words = state.totalWordsTranscribed();

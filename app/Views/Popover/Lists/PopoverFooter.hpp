@@ -35,8 +35,8 @@ class PopoverFooter : public QWidget {
 public:
     PopoverFooter(AppStateObserver& observer, PopoverViewStateObject& viewState, QWidget* parent = nullptr);
 
-    /// The microphone menu: "Built-in Mic (Recommended)", "System Default"
-    /// and, when there are any, the listed devices and the unplugged choice.
+    /// The microphone menu: the state's microphone choices, the devices set
+    /// apart by a divider.
     QMenu* micMenu() const { return menu_; }
     MicrophoneMenuButton* micButton() const { return button_; }
     /// The word count as shown; empty when hidden.

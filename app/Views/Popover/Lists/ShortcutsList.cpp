@@ -50,8 +50,8 @@ ShortcutsList::ShortcutsList(AppStateObserver& observer, PopoverViewStateObject&
     list_->setSpacing(0);
     layout->addLayout(list_);
     auto* hint =
-        ListStyle::label(QStringLiteral("A single modifier like right option only starts when pressed on "
-                                        "its own, so combos like \u2325E still type \u00E9."),
+        ListStyle::label(QStringLiteral("A single modifier like right Alt only starts when pressed on "
+                                        "its own, so combos like Right Alt+E still type \u00E9."),
                          Brand::textFace, 12, Brand::ink3(), true, content);
     hint->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(hint);
