@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -62,14 +63,19 @@ TEST_F(HistoryListTest, AnEmptyHistorySaysSo) {
 }
 
 TEST_F(HistoryListTest, EntriesAreGroupedUnderOneHeadingPerDayNewestFirst) {
-    addHistory("Three days back, a note about the quarterly plan.", "Text Editor", 72);
-    addHistory("Yesterday's first dictation.", "Mail", 24.2);
-    addHistory("Yesterday's second dictation.", "Unknown", 24);
+    // The days are local calendar days: place the entries by the hours since today's midnight, so
+    // the test holds at any time of day (just after midnight "24 h ago" is two days back).
+    const double today = QDateTime::currentDateTime().toSecsSinceEpoch() -
+                         QDate::currentDate().startOfDay().toSecsSinceEpoch();
+    const double sinceMidnight = std::max(today, 3.0) / 3600;
+    addHistory("Three days back, a note about the quarterly plan.", "Text Editor", sinceMidnight + 60);
+    addHistory("Yesterday's first dictation.", "Mail", sinceMidnight + 12.2);
+    addHistory("Yesterday's second dictation.", "Unknown", sinceMidnight + 12);
     addHistory(
         "Please send the draft to the team before the meeting, and remind everyone that the budget "
         "review moved to Thursday afternoon at three.",
-        "Mail", 0.02);
-    addHistory("Ship it.", "Terminal", 0.01);
+        "Mail", sinceMidnight * 2 / 3);
+    addHistory("Ship it.", "Terminal", sinceMidnight / 3);
     addHistory("Good morning!", "Chat", 0);
 
     auto& list = showView<HistoryList>(520);
@@ -79,7 +85,7 @@ TEST_F(HistoryListTest, EntriesAreGroupedUnderOneHeadingPerDayNewestFirst) {
     EXPECT_EQ(days[0].items.size(), 3u);
     EXPECT_EQ(days[1].label, "Yesterday");
     EXPECT_EQ(days[1].items.size(), 2u);
-    EXPECT_EQ(days[2].label, DayLabel::string(Clock::now() - std::chrono::hours(72)));
+    EXPECT_EQ(days[2].label, DayLabel::string(state->transcriptHistory().back().timestamp));
     EXPECT_EQ(days[2].items.front().text, "Three days back, a note about the quarterly plan.");
     EXPECT_TRUE(list.emptyText().isEmpty());
     // One hairline between the rows of a day, none after a day's last row.
