@@ -1,0 +1,95 @@
+// The manager's lifecycle and failure rules; the windows on real models are in the session's tests.
+
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.hpp"
+#include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+
+namespace tessaphone {
+namespace {
+
+class SlidingWindowAsrManagerTest : public testing::SlidingWindowHubTest {};
+
+TEST_F(SlidingWindowAsrManagerTest, StartingNeedsAValidConfigurationFirstAndModels) {
+    SlidingWindowAsrManager invalid(SlidingWindowAsrConfig(12, 1, 2, 2, 10, 0.8, std::nullopt, std::nullopt));
+    try {
+        invalid.startStreaming(AudioSource::system);
+        ADD_FAILURE() << "started";
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::invalidConfiguration);
+    }
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultConfig());
+    try {
+        manager.startStreaming(AudioSource::system);
+        ADD_FAILURE() << "started";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized);
+    }
+    EXPECT_EQ(manager.source(), AudioSource::microphone);
+    // Never started, no audio: an empty transcript and no error.
+    EXPECT_EQ(manager.finish(), "");
+    EXPECT_TRUE(logged("Initialized SlidingWindowAsrManager with config: chunk=11.0s left=2.0s right=2.0s"));
+}
+
+TEST_F(SlidingWindowAsrManagerTest, EveryWindowFailingMakesFinishThrowTheLastError) {
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::custom(2.0, 0.8));
+    // Models without networks: the recognizer is installed but every window fails.
+    try {
+        manager.loadModels(AsrModels{});
+    } catch (...) {
+    }
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    feed(manager, std::vector<float>(16000 * 5, 0.01f));
+    try {
+        manager.finish();
+        ADD_FAILURE() << "finished";
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
+    }
+    EXPECT_GE(manager.failedWindowCount(), 2);
+    EXPECT_EQ(manager.processedChunks(), 0);
+    EXPECT_FALSE(updates.tryNext());
+    EXPECT_TRUE(logged("Recovering from model processing error - resetting decoder state"));
+    EXPECT_TRUE(logged("Model processing error (window failure #1): Model processing failed: "));
+}
+
+TEST_F(SlidingWindowAsrManagerTest, CancelStopsTheInputAndTheUpdates) {
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultConfig());
+    manager.loadModels(AsrModels::load(AsrModels::download(std::nullopt), std::nullopt));
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::system);
+    manager.cancel();
+    EXPECT_FALSE(updates.next());  // finished
+    feed(manager, testing::synthesizeTones(alphabet_, "the quick brown fox").samples);
+    EXPECT_EQ(manager.finish(), "");
+    EXPECT_EQ(manager.processedChunks(), 0);
+
+    // Reset clears and keeps the recognizer; cleanup releases it.
+    manager.reset();
+    EXPECT_TRUE(logged("SlidingWindowAsrManager reset for source: system"));
+    manager.cleanup();
+    EXPECT_THROW(manager.startStreaming(AudioSource::system), ASRError);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ShortStreamIsDecodedByTheFlushAlone) {
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultConfig());
+    manager.loadModels(std::nullopt, {});
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    const auto recording = testing::synthesizeTones(alphabet_, "seven wise owls");
+    feed(manager, recording.samples);
+    EXPECT_EQ(manager.finish(), "seven wise owls");
+    const auto update = updates.tryNext();
+    ASSERT_TRUE(update);
+    // Under 10 s of audio: never confirmed.
+    EXPECT_FALSE(update->isConfirmed);
+    EXPECT_EQ(update->text, "seven wise owls");
+    EXPECT_EQ(manager.volatileTranscript(), "seven wise owls");
+    EXPECT_EQ(manager.confirmedTranscript(), "");
+    EXPECT_FALSE(updates.tryNext());
+}
+
+}  // namespace
+}  // namespace tessaphone

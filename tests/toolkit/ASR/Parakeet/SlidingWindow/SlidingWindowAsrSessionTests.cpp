@@ -1,0 +1,101 @@
+// Live streams through the session on the version 3 tone models, downloaded from the fake hub and run
+// by the interpreter: windows, seams, confirmation and the update stream on real audio.
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.hpp"
+#include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
+
+namespace tessaphone {
+namespace {
+
+using testing::SlidingWindowHubTest;
+
+class SlidingWindowAsrSessionTest : public SlidingWindowHubTest {};
+
+TEST_F(SlidingWindowAsrSessionTest, AStreamGivesEachWordOnceWithOneUpdatePerWindow) {
+    const auto recording = testing::synthesizeTones(alphabet_, sentence());
+    ASSERT_GT(recording.durationSeconds(), 28.0);
+    ASSERT_LE(recording.durationSeconds(), 30.0);
+
+    SlidingWindowAsrSession session;
+    const auto stream = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->source(), AudioSource::microphone);
+    // One reader of the input: a second start is refused while the first runs.
+    try {
+        stream->startStreaming(AudioSource::microphone);
+        ADD_FAILURE() << "second start accepted";
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::streamAlreadyExists);
+    }
+
+    // A newer update stream takes over; dropping the older one does not silence it.
+    auto older = stream->transcriptionUpdates();
+    auto updates = stream->transcriptionUpdates();
+    older.cancel();
+
+    feed(*stream, recording.samples);
+    EXPECT_EQ(stream->finish(), spoken(recording));
+    EXPECT_FALSE(stream->confirmedTranscript().empty());
+
+    std::vector<SlidingWindowTranscriptionUpdate> received;
+    while (auto update = updates.tryNext())
+        received.push_back(*update);
+    ASSERT_EQ(received.size(), 3u);  // two regular windows and the flush
+    EXPECT_FALSE(older.tryNext());
+    for (const auto& update : received) {
+        ASSERT_EQ(update.tokens().size(), update.tokenTimings.size());
+        EXPECT_TRUE(update.ctcDetectedTerms && update.ctcDetectedTerms->empty());
+        EXPECT_FALSE(update.ctcAppliedTerms);
+        EXPECT_GT(update.confidence, 0.5f);
+        // Timings count from the start of the stream: each lies on a burst of the recording.
+        for (const auto& timing : update.tokenTimings) {
+            const bool onABurst = std::any_of(recording.events.begin(), recording.events.end(), [&](const auto& event) {
+                return event.tokenId == timing.tokenId && std::abs(event.startSeconds - timing.startTime) < 0.25;
+            });
+            EXPECT_TRUE(onABurst) << timing.token << " at " << timing.startTime;
+        }
+    }
+    EXPECT_GT(received.back().tokenTimings.back().startTime, 25.0);
+
+    // A second source reuses the loaded models; the first source keeps its stream.
+    EXPECT_EQ(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming()), stream);
+    EXPECT_TRUE(logged("Stream already exists for source: microphone. Returning existing stream."));
+    const auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    EXPECT_NE(system, stream);
+    const auto logs = messages();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Loading ASR models for session..."), 1);
+    EXPECT_EQ(session.activeStreams().size(), 2u);
+
+    session.removeStream(AudioSource::system);
+    EXPECT_EQ(session.getStream(AudioSource::system), nullptr);
+    EXPECT_EQ(session.getStream(AudioSource::microphone), stream);
+    session.cleanup();
+    EXPECT_TRUE(session.activeStreams().empty());
+    EXPECT_FALSE(session.loadedModels());
+    EXPECT_TRUE(logged("Cancelled stream for source: microphone"));
+    EXPECT_TRUE(logged("SlidingWindowAsrSession cleanup complete"));
+}
+
+TEST_F(SlidingWindowAsrSessionTest, ACleanSessionLogsOnlyItsCleanup) {
+    SlidingWindowAsrSession session;
+    session.removeStream(AudioSource::microphone);
+    session.cleanup();
+    const auto logs = messages();
+    EXPECT_EQ(logs, (std::vector<std::string>{"Created new SlidingWindowAsrSession", "Cleaning up SlidingWindowAsrSession...",
+                                              "SlidingWindowAsrSession cleanup complete"}));
+}
+
+TEST_F(SlidingWindowAsrSessionTest, AFailedDownloadLeavesNoModelsAndNoStream) {
+    HFClient::setOfflineMode(true);
+    SlidingWindowAsrSession session;
+    EXPECT_ANY_THROW(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
+    EXPECT_FALSE(session.loadedModels());
+    EXPECT_TRUE(session.activeStreams().empty());
+}
+
+}  // namespace
+}  // namespace tessaphone
