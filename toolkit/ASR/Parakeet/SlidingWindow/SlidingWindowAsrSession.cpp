@@ -78,21 +78,61 @@ std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsr
     return streams_;
 }
 
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
+                                                                          AudioSource source) {
+    std::lock_guard operation(operationMutex_);
+    const std::string name(caseName(source));
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = engines_.find(source); found != engines_.end()) {
+            logger_.warning("Engine already exists for source: " + name + ". Returning existing engine.");
+            return found->second;
+        }
+    }
+    logger_.info("Creating " + std::string(displayName(variant)) + " engine for source: " + name);
+    auto engine = createManager(variant, std::nullopt);
+    engine->loadModels();
+    std::lock_guard lock(mutex_);
+    engines_[source] = engine;
+    return engine;
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
+    std::lock_guard lock(mutex_);
+    const auto found = engines_.find(source);
+    return found == engines_.end() ? nullptr : found->second;
+}
+
+void SlidingWindowAsrSession::removeEngine(AudioSource source) {
+    std::lock_guard lock(mutex_);
+    if (engines_.erase(source) > 0) logger_.info("Removed engine for source: " + std::string(caseName(source)));
+}
+
 void SlidingWindowAsrSession::cleanup() {
     std::lock_guard operation(operationMutex_);
     logger_.info("Cleaning up SlidingWindowAsrSession...");
     std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams;
+    std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines;
     {
         std::lock_guard lock(mutex_);
         streams = streams_;
+        engines = engines_;
     }
     for (const auto& [source, stream] : streams) {
         stream->cancel();
         logger_.info("Cancelled stream for source: " + std::string(caseName(source)));
     }
+    for (const auto& [source, engine] : engines) {
+        try {
+            engine->reset();
+        } catch (...) {
+        }
+        logger_.info("Reset engine for source: " + std::string(caseName(source)));
+    }
     {
         std::lock_guard lock(mutex_);
         streams_.clear();
+        engines_.clear();
         loadedModels_.reset();
     }
     logger_.info("SlidingWindowAsrSession cleanup complete");

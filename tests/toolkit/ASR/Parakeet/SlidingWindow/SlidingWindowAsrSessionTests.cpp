@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.hpp"
+#include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
 
@@ -95,6 +96,38 @@ TEST_F(SlidingWindowAsrSessionTest, AFailedDownloadLeavesNoModelsAndNoStream) {
     EXPECT_ANY_THROW(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
     EXPECT_FALSE(session.loadedModels());
     EXPECT_TRUE(session.activeStreams().empty());
+}
+
+TEST_F(SlidingWindowAsrSessionTest, AnEngineLoadsItsOwnModelsBesideAStream) {
+    // The unified family's set, served from its own repository.
+    const auto published = directory_ / "unified";
+    const auto unifiedAlphabet = testing::sentenceAlphabet();
+    testing::writeUnifiedToneModelSet(published, unifiedAlphabet);
+    hub_.addFolder(remotePath(Repo::parakeetUnified), published);
+
+    SlidingWindowAsrSession session;
+    const auto engine = session.createEngine(StreamingModelVariant::parakeetUnifiedOffline15s, AudioSource::system);
+    ASSERT_TRUE(engine);
+    EXPECT_TRUE(logged("Creating Parakeet Unified 0.6B (offline 15s batch) engine for source: system"));
+    EXPECT_FALSE(session.loadedModels());  // engines never use the shared models
+    EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system), engine);
+    EXPECT_TRUE(logged("Engine already exists for source: system. Returning existing engine."));
+
+    // A stream for the same source may exist beside the engine.
+    const auto stream = session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultConfig());
+    EXPECT_EQ(session.getStream(AudioSource::system), stream);
+    EXPECT_EQ(session.getEngine(AudioSource::system), engine);
+
+    const auto recording = testing::synthesizeTones(unifiedAlphabet, "seven wise owls watch the calm river");
+    engine->appendAudio(*testing::makeFloatBuffer({recording.samples}, 16000));
+    EXPECT_EQ(engine->finish(), "seven wise owls watch the calm river");
+
+    session.removeEngine(AudioSource::microphone);  // none: nothing happens
+    EXPECT_FALSE(logged("Removed engine for source: microphone"));
+    session.cleanup();
+    EXPECT_TRUE(logged("Reset engine for source: system"));
+    EXPECT_EQ(session.getEngine(AudioSource::system), nullptr);
+    EXPECT_EQ(engine->getPartialTranscript(), "");  // reset, not dropped unseen
 }
 
 }  // namespace
