@@ -43,9 +43,10 @@ SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
 }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
-    input_.finish();
+    // Stopped before the input ends, so the task does not decode what is left.
     std::lock_guard task(taskMutex_);
     recognizerTask_.request_stop();
+    input_.finish();
     if (recognizerTask_.joinable()) recognizerTask_.join();
 }
 
