@@ -74,6 +74,13 @@ std::vector<int64_t> SlidingWindowAsrManager::applyGlobalFrameOffset(const std::
     return shifted;
 }
 
+bool SlidingWindowAsrManager::shouldConfirm(const SlidingWindowAsrConfig& config, int64_t receivedSamples,
+                                            float confidence) {
+    const double received = static_cast<double>(receivedSamples) / 16000.0;
+    return config.minContextForConfirmation <= received &&
+           config.confirmationThreshold <= static_cast<double>(confidence);
+}
+
 void SlidingWindowAsrManager::processWindow(const SlidingWindowAudioBuffer::Window& window,
                                             const CancellationToken& token) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -91,8 +98,8 @@ void SlidingWindowAsrManager::processWindow(const SlidingWindowAudioBuffer::Wind
         recognizer = asrManager_;
         // The decode works on a copy; the window's state replaces ours only when it succeeds.
         state = TdtDecoderState::from(*decoderState_);
-        previousTokens = accumulatedTokens_;
-        previousTimestamps = accumulatedTokenTimestamps_;
+        previousTokens = accumulated_.tokens;
+        previousTimestamps = accumulated_.timestamps;
         samples = audio_.samples(window);
     }
     if (token.isCancelled()) return;
@@ -122,13 +129,8 @@ void SlidingWindowAsrManager::processWindow(const SlidingWindowAudioBuffer::Wind
         std::lock_guard lock(mutex_);
         decoderState_ = std::move(*state);
         // Seam merge: the tokens this window decoded again leave the accumulated stream.
-        const int64_t dropped = chunk.droppedPreviousTokens;
-        const auto count = static_cast<int64_t>(accumulatedTokens_.size());
-        if (dropped > 0 && dropped < count) {
-            const std::vector<int64_t> redecoded(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
-            accumulatedTokens_.resize(static_cast<size_t>(count - dropped));
-            const auto stamps = std::min<int64_t>(dropped, static_cast<int64_t>(accumulatedTokenTimestamps_.size()));
-            accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - static_cast<size_t>(stamps));
+        const auto redecoded = accumulated_.takeBack(chunk.droppedPreviousTokens);
+        if (!redecoded.empty()) {
             const auto text = recognizer->convertTokensToText(redecoded);
             if (!text.empty()) transcript_.removeRedecoded(text, lastWindowRenderedLastWord_);
         }
@@ -153,18 +155,11 @@ void SlidingWindowAsrManager::processWindow(const SlidingWindowAudioBuffer::Wind
     std::shared_ptr<const VocabularyBoostingSession> boosting;
     {
         std::lock_guard lock(mutex_);
-        accumulatedTokens_.insert(accumulatedTokens_.end(), chunk.tokens.begin(), chunk.tokens.end());
-        const size_t tokenCount = chunk.tokens.size();
-        const size_t stampCount = std::min(shifted.size(), tokenCount);
-        accumulatedTokenTimestamps_.insert(accumulatedTokenTimestamps_.end(), shifted.begin(),
-                                           shifted.begin() + static_cast<std::ptrdiff_t>(stampCount));
-        accumulatedTokenTimestamps_.insert(accumulatedTokenTimestamps_.end(), tokenCount - stampCount, -1);
+        accumulated_.append(chunk.tokens, shifted);
         ++processedChunks_;
         logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text + "', time: " +
                       formatted("%.3f", elapsed) + "s)");
-        const double received = static_cast<double>(audio_.received()) / 16000.0;
-        confirmed = config_.minContextForConfirmation <= received &&
-                    config_.confirmationThreshold <= static_cast<double>(result.confidence);
+        confirmed = shouldConfirm(config_, audio_.received(), result.confidence);
         boosting = vocabularyBoosting_;
     }
 

@@ -130,8 +130,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
         std::lock_guard lock(mutex_);
         audioSource_ = source;
         decoderState_ = freshDecoderState();
-        accumulatedTokens_.clear();
-        accumulatedTokenTimestamps_.clear();
+        accumulated_.clear();
         lastWindowRenderedLastWord_.reset();
         failedWindowCount_ = 0;
         lastWindowError_.reset();
@@ -254,8 +253,8 @@ std::string SlidingWindowAsrManager::finish() {
     }
     const auto failed = failedWindowCount_;
     std::string transcript;
-    if (!vocabularyBoosting_ && !accumulatedTokens_.empty() && asrManager_) {
-        transcript = asrManager_->convertTokensToText(accumulatedTokens_);
+    if (!vocabularyBoosting_ && !accumulated_.tokens.empty() && asrManager_) {
+        transcript = asrManager_->convertTokensToText(accumulated_.tokens);
     } else {
         transcript = transcript_.joined();
     }
@@ -278,8 +277,7 @@ void SlidingWindowAsrManager::reset() {
         lastWindowError_.reset();
         audio_.clear();
         if (asrManager_) decoderState_ = freshDecoderState();
-        accumulatedTokens_.clear();
-        accumulatedTokenTimestamps_.clear();
+        accumulated_.clear();
         lastWindowRenderedLastWord_.reset();
         source = audioSource_;
     }

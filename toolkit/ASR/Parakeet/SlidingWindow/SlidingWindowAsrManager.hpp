@@ -22,6 +22,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAudioBuffer.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTokenStream.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTranscript.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
@@ -106,6 +107,9 @@ public:
     static std::optional<std::string> renderedLastWord(
         const std::string& rawText, const std::string& renderedText,
         const std::vector<VocabularyRescorer::RescoringResult>& replacements);
+    /// Whether a window is confirmed: at least `minContextForConfirmation` seconds received and a
+    /// confidence (as a 64-bit float) of at least `confirmationThreshold`.
+    static bool shouldConfirm(const SlidingWindowAsrConfig& config, int64_t receivedSamples, float confidence);
     /// Window frame indices shifted to stream frames (windowStartSample / 1280 added).
     static std::vector<int64_t> applyGlobalFrameOffset(const std::vector<int64_t>& timestamps,
                                                        int64_t windowStartSample);
@@ -143,8 +147,7 @@ private:
     std::exception_ptr taskError_;
     AudioSource audioSource_ = AudioSource::microphone;
     std::optional<TdtDecoderState> decoderState_;
-    std::vector<int64_t> accumulatedTokens_;
-    std::vector<int64_t> accumulatedTokenTimestamps_;
+    SlidingWindowTokenStream accumulated_;
     std::optional<std::string> lastWindowRenderedLastWord_;
     SlidingWindowAudioBuffer audio_;
     SlidingWindowTranscript transcript_;

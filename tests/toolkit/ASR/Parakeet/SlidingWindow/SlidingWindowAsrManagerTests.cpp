@@ -5,6 +5,7 @@
 #include "tests/toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
 namespace tessaphone {
 namespace {
@@ -89,6 +90,43 @@ TEST_F(SlidingWindowAsrManagerTest, ShortStreamIsDecodedByTheFlushAlone) {
     EXPECT_EQ(manager.volatileTranscript(), "seven wise owls");
     EXPECT_EQ(manager.confirmedTranscript(), "");
     EXPECT_FALSE(updates.tryNext());
+}
+
+TEST_F(SlidingWindowAsrManagerTest, VocabularyBoostingRewritesTheWindowAndTheTranscriptJoinsTheTexts) {
+    // The recognizer hears the band of "kubernates"; the spotter knows the same band as "kubernetes".
+    const auto heard = testing::ToneAlphabet::ofWords({"deploy", "kubernates", "now"});
+    const testing::ToneAlphabet spotted({"\xE2\x96\x81" "deploy", "\xE2\x96\x81" "kubernetes", "\xE2\x96\x81" "now",
+                                         "\xE2\x96\x81" "kuber", "nates"});
+    const auto ctcFolder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    testing::writeCtcToneModelSet(ctcFolder, spotted);
+    const auto tdtFolder = directory_ / "tdt";
+    testing::TdtToneModelSetOptions options;
+    options.encoderFile = AsrModels::encoderFileName(AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    options.jointFile = AsrModels::jointFileName(AsrModelVersion::v3);
+    options.blankId = blankId(AsrModelVersion::v3);
+    testing::writeTdtToneModelSet(tdtFolder, heard, options);
+
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultConfig());
+    manager.loadModels(AsrModels::loadLocal(tdtFolder, AsrModelVersion::v3));
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {CustomVocabularyTerm("Kubernetes")};
+    manager.configureVocabularyBoosting(vocabulary, CtcModels::loadDirect(ctcFolder, CtcModelVariant::ctc110m));
+    EXPECT_TRUE(logged("Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    feed(manager, testing::synthesizeTones(heard, "deploy kubernates now").samples);
+    EXPECT_EQ(manager.finish(), "deploy Kubernetes now");
+
+    const auto update = updates.tryNext();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->text, "deploy Kubernetes now");
+    EXPECT_EQ(update->ctcDetectedTerms, (std::vector<std::string>{"Kubernetes"}));
+    EXPECT_EQ(update->ctcAppliedTerms, (std::vector<std::string>{"Kubernetes"}));
+    ASSERT_TRUE(update->ctcReplacements);
+    EXPECT_EQ(update->ctcReplacements->front().originalWord, "kubernates");
+    // The timings keep what the recognizer heard.
+    EXPECT_EQ(update->tokens(), (std::vector<std::string>{" deploy", " kubernates", " now"}));
+    EXPECT_EQ(manager.volatileTranscript(), "deploy Kubernetes now");
 }
 
 }  // namespace

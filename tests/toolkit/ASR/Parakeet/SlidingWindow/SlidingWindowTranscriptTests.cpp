@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTokenStream.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTranscript.hpp"
 
 namespace tessaphone {
@@ -97,6 +98,53 @@ TEST(SlidingWindowTranscriptTest, RenderedLastWordFollowsTheAppliedReplacement) 
     };
     for (const auto& c : cases)
         EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord(c.raw, c.rendered, c.replacements), c.expected) << c.name;
+}
+
+TEST(SlidingWindowTokenStreamTest, SeamsTakeTokensBackAndWindowsAppendWithTheirFrames) {
+    const SlidingWindowTokenStream ten{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    const struct {
+        int64_t dropped;
+        std::vector<int64_t> taken;
+        size_t remaining;
+    } cases[] = {{2, {9, 10}, 8}, {0, {}, 10}, {-1, {}, 10}, {10, {}, 10}, {11, {}, 10}, {9, {2, 3, 4, 5, 6, 7, 8, 9, 10}, 1}};
+    for (const auto& c : cases) {
+        auto stream = ten;
+        EXPECT_EQ(stream.takeBack(c.dropped), c.taken) << c.dropped;
+        EXPECT_EQ(stream.tokens.size(), c.remaining) << c.dropped;
+        EXPECT_EQ(stream.timestamps.size(), c.remaining) << c.dropped;
+    }
+    // Fewer timestamps than tokens: only the ones there are go.
+    SlidingWindowTokenStream ragged{{1, 2, 3}, {0}};
+    EXPECT_EQ(ragged.takeBack(2), (std::vector<int64_t>{2, 3}));
+    EXPECT_TRUE(ragged.timestamps.empty());
+
+    SlidingWindowTokenStream stream;
+    stream.append({1, 2, 3, 4, 5}, {10, 11, 12});
+    EXPECT_EQ(stream.timestamps, (std::vector<int64_t>{10, 11, 12, -1, -1}));
+    stream.append({6}, {20, 21});
+    EXPECT_EQ(stream.tokens, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(stream.timestamps, (std::vector<int64_t>{10, 11, 12, -1, -1, 20}));
+}
+
+TEST(SlidingWindowTranscriptTest, ConfirmationNeedsContextAndConfidenceBothInclusive) {
+    const auto config = [](double threshold) {
+        return SlidingWindowAsrConfig(11, 1, 2, 2, 10.0, threshold, std::nullopt, std::nullopt);
+    };
+    const struct {
+        const char* name;
+        double threshold;
+        int64_t received;
+        float confidence;
+        bool confirmed;
+    } cases[] = {
+        {"both at their limits", 0.75, 160000, 0.75f, true},
+        {"one sample short", 0.75, 159999, 0.99f, false},
+        {"0.7 as a 32-bit float is below 0.7", 0.7, 320000, 0.7f, false},
+        {"above", 0.7, 320000, 0.71f, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SlidingWindowAsrManager::shouldConfirm(config(c.threshold), c.received, c.confidence), c.confirmed)
+            << c.name;
 }
 
 TEST(SlidingWindowTranscriptTest, WindowFramesBecomeStreamFrames) {
