@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/MlPackageProto.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -101,6 +102,25 @@ TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWid
     }
     EXPECT_FALSE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::int8));
     EXPECT_TRUE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::fp16));
+
+    // The int8 encoder only as a package: compiled into a temporary folder that is removed again.
+    {
+        using namespace testing;
+        const auto body = block({}, {{"relu", {{"x", {"x"}}}, {named("y", valueType(kFp32, {1, 4}))}, "act"}}, {"y"});
+        const auto program = mlProgram({{"main", mlFunction({named("x", valueType(kFp32, {1, 4}))}, "CoreML7", body)}});
+        ProtoWriter description;
+        description.message(1, arrayFeature("x", {1, 4})).message(10, arrayFeature("y", {1, 4}));
+        MlPackage package{packageManifest(), modelFile(8, description, program), {}, true, false};
+        package.write(folder / "SenseVoiceSmall_int8.mlpackage");
+    }
+    const auto temporary = directory_ / "tmp";
+    fs::create_directories(temporary);
+    {
+        platform::sys::ScopedEnvironmentValue tmp("TMPDIR", temporary.string());
+        EXPECT_TRUE(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8).encoder);
+    }
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_FALSE(fs::exists(folder / "SenseVoiceSmall_int8.mlmodelc"));
 
     const auto vocabulary = folder / "vocab.json";
     const struct {
