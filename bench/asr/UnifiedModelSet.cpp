@@ -72,8 +72,10 @@ void adaptConformer(const fs::path& bundle, const tessaphone::testing::Conformer
     tessaphone::testing::writeToneBundleMarker(bundle);
 }
 
-void writeDecoder(const fs::path& bundle, std::mt19937& random) {
-    MlBundleWriter writer(bundle);
+}  // namespace
+
+std::string writeLstmDecoderStatements(MlBundleWriter& writer, std::mt19937& random, const std::string& token,
+                                       const std::string& output) {
     const std::string state = "tensor<fp32, [2, 1, 640]>", row = "tensor<fp32, [1, 640]>",
                       step = "tensor<fp32, [1, 1, 640]>";
     std::string body = constantFrom(writer, "embedding", "tensor<fp32, [1025, 640]>",
@@ -87,7 +89,7 @@ void writeDecoder(const fs::path& bundle, std::mt19937& random) {
         body += constantFrom(writer, "bias" + l, "tensor<fp32, [2560]>", randomValues(random, 2560, 0.01f));
     }
     body +=
-        "        tensor<int32, [1]> index = reshape(shape = tensor<int32, [1]>([1]), x = targets)[name = "
+        "        tensor<int32, [1]> index = reshape(shape = tensor<int32, [1]>([1]), x = " + token + ")[name = "
         "string(\"i\")];\n"
         "        " +
         row +
@@ -121,9 +123,8 @@ void writeDecoder(const fs::path& bundle, std::mt19937& random) {
         input = "y" + l;
     }
     body +=
-        "        tensor<fp32, [1, 640, 1]> decoder = reshape(shape = tensor<int32, [3]>([1, 640, 1]), x = "
-        "y1)[name = "
-        "string(\"decoder\")];\n"
+        "        tensor<fp32, [1, 640, 1]> " + output + " = reshape(shape = tensor<int32, [3]>([1, 640, 1]), x = "
+        "y1)[name = string(\"" + output + "\")];\n"
         "        " +
         state +
         " h_out = concat(axis = int32(0), interleave = bool(false), values = (hs0, hs1))[name = "
@@ -132,6 +133,44 @@ void writeDecoder(const fs::path& bundle, std::mt19937& random) {
         state +
         " c_out = concat(axis = int32(0), interleave = bool(false), values = (cs0, cs1))[name = "
         "string(\"c_out\")];\n";
+    return body;
+}
+
+std::string writeJointLogitsStatements(MlBundleWriter& writer, std::mt19937& random, const std::string& encoder,
+                                       const std::string& decoder) {
+    auto bias = randomValues(random, kClasses, 0.01f);
+    bias[kClasses - 1] = 50;  // blank wins every frame
+    std::string body =
+        constantFrom(writer, "encoder_weight", "tensor<fp32, [640, 1024]>",
+                     randomValues(random, 640 * 1024, 0.03f)) +
+        constantFrom(writer, "encoder_bias", "tensor<fp32, [640]>", randomValues(random, 640, 0.01f)) +
+        constantFrom(writer, "decoder_weight", "tensor<fp32, [640, 640]>",
+                     randomValues(random, 640 * 640, 0.04f)) +
+        constantFrom(writer, "decoder_bias", "tensor<fp32, [640]>", randomValues(random, 640, 0.01f)) +
+        constantFrom(writer, "out_weight", "tensor<fp32, [1025, 640]>",
+                     randomValues(random, kClasses * 640, 0.04f)) +
+        constantFrom(writer, "out_bias", "tensor<fp32, [1025]>", bias);
+    body += "        tensor<fp32, [1, 1024]> e = reshape(shape = tensor<int32, [2]>([1, 1024]), x = " + encoder +
+            ")[name = string(\"joint_e\")];\n"
+            "        tensor<fp32, [1, 640]> d = reshape(shape = tensor<int32, [2]>([1, 640]), x = " + decoder +
+            ")[name = string(\"joint_d\")];\n"
+            "        tensor<fp32, [1, 640]> ep = linear(bias = encoder_bias, weight = encoder_weight, x = "
+            "e)[name = string(\"joint_ep\")];\n"
+            "        tensor<fp32, [1, 640]> dp = linear(bias = decoder_bias, weight = decoder_weight, x = "
+            "d)[name = string(\"joint_dp\")];\n"
+            "        tensor<fp32, [1, 640]> s = add(x = ep, y = dp)[name = string(\"joint_s\")];\n"
+            "        tensor<fp32, [1, 640]> r = relu(x = s)[name = string(\"joint_r\")];\n"
+            "        tensor<fp32, [1, 1025]> logits = linear(bias = out_bias, weight = out_weight, x = r)[name = "
+            "string(\"joint_l\")];\n";
+    return body;
+}
+
+namespace {
+
+void writeDecoder(const fs::path& bundle, std::mt19937& random) {
+    MlBundleWriter writer(bundle);
+    const std::string state = "tensor<fp32, [2, 1, 640]>";
+    const std::string body = writeLstmDecoderStatements(writer, random, "targets", "decoder");
     writer.write(
         tessaphone::testing::toneProgram("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " +
                                              state + " h_in, " + state + " c_in",
@@ -150,31 +189,8 @@ void writeDecoder(const fs::path& bundle, std::mt19937& random) {
 
 void writeJoint(const fs::path& bundle, std::mt19937& random) {
     MlBundleWriter writer(bundle);
-    auto bias = randomValues(random, kClasses, 0.01f);
-    bias[kClasses - 1] = 50;  // blank wins every frame
-    std::string body =
-        constantFrom(writer, "encoder_weight", "tensor<fp32, [640, 1024]>",
-                     randomValues(random, 640 * 1024, 0.03f)) +
-        constantFrom(writer, "encoder_bias", "tensor<fp32, [640]>", randomValues(random, 640, 0.01f)) +
-        constantFrom(writer, "decoder_weight", "tensor<fp32, [640, 640]>",
-                     randomValues(random, 640 * 640, 0.04f)) +
-        constantFrom(writer, "decoder_bias", "tensor<fp32, [640]>", randomValues(random, 640, 0.01f)) +
-        constantFrom(writer, "out_weight", "tensor<fp32, [1025, 640]>",
-                     randomValues(random, kClasses * 640, 0.04f)) +
-        constantFrom(writer, "out_bias", "tensor<fp32, [1025]>", bias);
+    std::string body = writeJointLogitsStatements(writer, random, "encoder_step", "decoder_step");
     body +=
-        "        tensor<fp32, [1, 1024]> e = reshape(shape = tensor<int32, [2]>([1, 1024]), x = "
-        "encoder_step)[name = string(\"e\")];\n"
-        "        tensor<fp32, [1, 640]> d = reshape(shape = tensor<int32, [2]>([1, 640]), x = "
-        "decoder_step)[name = string(\"d\")];\n"
-        "        tensor<fp32, [1, 640]> ep = linear(bias = encoder_bias, weight = encoder_weight, x = "
-        "e)[name = string(\"ep\")];\n"
-        "        tensor<fp32, [1, 640]> dp = linear(bias = decoder_bias, weight = decoder_weight, x = "
-        "d)[name = string(\"dp\")];\n"
-        "        tensor<fp32, [1, 640]> s = add(x = ep, y = dp)[name = string(\"s\")];\n"
-        "        tensor<fp32, [1, 640]> r = relu(x = s)[name = string(\"r\")];\n"
-        "        tensor<fp32, [1, 1025]> logits = linear(bias = out_bias, weight = out_weight, x = r)[name = "
-        "string(\"l\")];\n"
         "        tensor<fp32, [1, 1025]> p = softmax(axis = int32(-1), x = logits)[name = string(\"p\")];\n"
         "        tensor<fp32, [1]> token_prob = reduce_max(axes = tensor<int32, [1]>([-1]), keep_dims = "
         "bool(false), x = p)[name = string(\"tp\")];\n"

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/ConformerWriter.hpp"
+#include "tests/support/MlBundleWriter.hpp"
 
 namespace tessaphone::bench {
 
@@ -22,6 +24,17 @@ constexpr int64_t kUnifiedClasses = 1025;  // 1024 pieces and the blank
 /// blank); and a vocabulary. Random weights from fixed seeds.
 void writeFullSizeUnifiedModelSet(const std::filesystem::path& folder, const std::string& encoderFile,
                                   const tessaphone::testing::ConformerSize& size);
+
+/// MIL statements of the full-size prediction network: the int32 [1, 1] input `token` through a
+/// 1025-entry embedding and a two-layer LSTM of width 640 (states "h_in"/"c_in" [2, 1, 640]) to
+/// `output` fp32 [1, 640, 1] and "h_out"/"c_out". Weights go into `writer`.
+std::string writeLstmDecoderStatements(tessaphone::testing::MlBundleWriter& writer, std::mt19937& random,
+                                       const std::string& token, const std::string& output);
+
+/// MIL statements of the full-size joint: `encoder` [1, 1024, 1] and `decoder` [1, 640, 1] projected
+/// to 640, added, relu, to "logits" fp32 [1, 1025], the blank (1024) winning every frame.
+std::string writeJointLogitsStatements(tessaphone::testing::MlBundleWriter& writer, std::mt19937& random,
+                                       const std::string& encoder, const std::string& decoder);
 
 /// 60 s of 16 kHz tone speech (100 bursts of an eight-word alphabet, then silence) to transcribe.
 std::vector<float> sixtySecondsOfToneSpeech();

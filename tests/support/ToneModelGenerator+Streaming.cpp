@@ -137,11 +137,7 @@ std::vector<float> EouScriptedModels::encoderFrames(
 
 namespace tessaphone::testing {
 
-namespace {
-
-/// A raw log-mel level halfway between the pilot and a burst, averaged over the alphabet's lowest
-/// and highest band.
-float eouToneThreshold(const ToneAlphabet& alphabet) {
+float toneLevelThreshold(const ToneAlphabet& alphabet) {
     const auto mel = UnifiedMelExtractor::makeFrontEnd(128);
     float sum = 0;
     const std::vector<size_t> symbols = {0, alphabet.size() - 1};
@@ -160,6 +156,8 @@ float eouToneThreshold(const ToneAlphabet& alphabet) {
     return sum / static_cast<float>(symbols.size());
 }
 
+namespace {
+
 std::string floatText(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "%a", static_cast<double>(value));
@@ -176,7 +174,7 @@ void writeEouToneEncoder(const std::filesystem::path& bundle, const ToneAlphabet
     for (size_t i = 0; i < alphabet.size(); ++i)
         bands += (i ? ", " : "") + std::to_string(alphabet.melBand(i));
     const auto s = [](std::initializer_list<int64_t> shape) { return toneShapeText(shape); };
-    const std::string threshold = floatText(-eouToneThreshold(alphabet));
+    const std::string threshold = floatText(-toneLevelThreshold(alphabet));
     std::string st;
     st += "        tensor<fp32, " + s({1, a, options.melFrames}) +
           "> bands = gather(axis = int32(1), indices = tensor<int32, " + s({a}) + ">([" + bands +

@@ -326,6 +326,62 @@ void writeEouToneModelSet(const std::filesystem::path& folder, const ToneAlphabe
                           const EouToneModelSetOptions& options);
 
 // ---------------------------------------------------------------------------------------------
+// The English cache-aware streaming Nemotron family (ToneModelGenerator+Nemotron.cpp).
+
+/// A raw log-mel level (of the shared 16 kHz front end, no normalisation) halfway between a band's
+/// pilot and its burst, averaged over the alphabet's lowest and highest band.
+float toneLevelThreshold(const ToneAlphabet& alphabet);
+
+/// One Nemotron tone set: the geometry of one chunk size and the optional parts. The defaults are
+/// the small widths of the tests (A = alphabet size): decoder state [2, 1, 16], channel cache
+/// [1, 2, 4, A], time cache [1, 2, A, 2]. Empty cache shapes mean those defaults.
+struct NemotronToneModelSetOptions {
+    int64_t chunkMelFrames = 112;
+    int64_t chunkMs = 1120;
+    int64_t preEncodeCache = 9;
+    int64_t decoderLayers = 2;
+    int64_t decoderHidden = 16;
+    std::vector<int64_t> cacheChannelShape;
+    /// [1, L, W, K] with W ≥ A.
+    std::vector<int64_t> cacheTimeShape;
+    /// Writes "decoder_joint.mlmodelc" (the hub's file list requires it).
+    bool fused = true;
+    /// Writes "metadata.json"; without it the recognizer keeps its own geometry, so the set must
+    /// then be written for that geometry.
+    bool metadata = true;
+    /// The encoder's "encoded" is all zeros (an encoder that failed to instantiate).
+    bool zeroEncoder = false;
+
+    static constexpr int64_t blankId = 1024;
+    static constexpr int64_t classCount = 1025;
+
+    /// The options of a published chunk size: 560 (56 chunk frames), 1120 (112) or 2240 (224).
+    static NemotronToneModelSetOptions forChunkMs(int64_t chunkMs);
+};
+
+/// Writes into `folder` a Nemotron tone set with the family's file layout: "metadata.json",
+/// "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc", "decoder_joint.mlmodelc"
+/// (optional), "tokenizer.json" (the alphabet in the object form) and the catalogue's stand-in
+/// "preprocessor.mlmodelc".
+///   encoder: "mel" [1, 128, P + C], "mel_length", "cache_channel", "cache_time", "cache_len"
+///       -> "encoded" [1, A, C / 8], "cache_channel_out" (unchanged), "cache_time_out",
+///       "cache_len_out" (= cache_len + 1). Over the C new frames (after the P kept ones), each
+///       band's raw log-mel level is thresholded (sigmoid of 4 × (loudest value of the 8 frames of
+///       an encoder frame - `toneLevelThreshold`), leaving out the chunk's first and last frame,
+///       whose windows straddle the chunk's zero padding) and "encoded" holds its rises (onsets). Frame 0
+///       rises against the previous chunk's last levels, carried in cache_time[0, :, 0 ... A-1, :]:
+///       a burst across a chunk seam gives one onset, and a time cache committed twice or not at
+///       all shows as a lost or repeated word.
+///   decoder: "token" int32 [1, 1], "token_length" int32 [1], "h_in"/"c_in" [layers, 1, hidden]
+///       -> "decoder_out" [1, A, 1] (the token's one-hot; zero for the blank), "h_out" = h_in + 1,
+///       "c_out" = c_in.
+///   joint: "encoder" [1, A, 1], "decoder" [1, A, 1] -> "logits" [1, 1025]: the tone head with the
+///       previous token (a token wins when its onset exceeds 0.4 and it is not the previous one).
+///   decoder_joint: the decoder's inputs and "encoder" -> "logits", "h_out", "c_out", the same values.
+void writeNemotronToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                               const NemotronToneModelSetOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
 // The token-and-duration transducer family (ToneModelGenerator+Tdt.cpp).
 
 /// Scripted token-and-duration networks for the greedy decoder's tests, run by the interpreter.
