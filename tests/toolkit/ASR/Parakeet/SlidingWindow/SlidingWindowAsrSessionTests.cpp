@@ -2,12 +2,14 @@
 // by the interpreter: windows, seams, confirmation and the update stream on real audio.
 
 #include <algorithm>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.hpp"
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
 
 namespace tessaphone {
 namespace {
@@ -81,6 +83,22 @@ TEST_F(SlidingWindowAsrSessionTest, AStreamGivesEachWordOnceWithOneUpdatePerWind
     EXPECT_TRUE(logged("SlidingWindowAsrSession cleanup complete"));
 }
 
+TEST_F(SlidingWindowAsrSessionTest, TwoCreationsForOneSourceRunInTurnAndShareTheStream) {
+    SlidingWindowAsrSession session;
+    std::shared_ptr<SlidingWindowAsrManager> first, second;
+    {
+        std::jthread a([&] { first = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()); });
+        std::jthread b([&] { second = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming()); });
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    const auto logs = messages();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Loading ASR models for session..."), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Creating new stream for source: microphone"), 1);
+    session.cleanup();
+    EXPECT_EQ(first->finish(), "");
+}
+
 TEST_F(SlidingWindowAsrSessionTest, ACleanSessionLogsOnlyItsCleanup) {
     SlidingWindowAsrSession session;
     session.removeStream(AudioSource::microphone);
@@ -96,6 +114,30 @@ TEST_F(SlidingWindowAsrSessionTest, AFailedDownloadLeavesNoModelsAndNoStream) {
     EXPECT_ANY_THROW(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
     EXPECT_FALSE(session.loadedModels());
     EXPECT_TRUE(session.activeStreams().empty());
+}
+
+TEST_F(SlidingWindowAsrSessionTest, ANemotronEngineLoadsItsChunkSizeFromTheHub) {
+    const auto variant = StreamingModelVariant::nemotron560ms;
+    const auto size = *nemotronChunkSize(variant);
+    const auto published = directory_ / "nemotron";
+    const auto nemotronAlphabet = testing::sentenceAlphabet();
+    testing::writeNemotronToneModelSet(published / subdirectory(size), nemotronAlphabet,
+                                       testing::NemotronToneModelSetOptions::forChunkMs(rawValue(size)));
+    hub_.addFolder(remotePath(repo(variant)), published);
+
+    SlidingWindowAsrSession session;
+    const auto engine = session.createEngine(variant, AudioSource::microphone);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->displayName(), "Nemotron 0.6B (560ms)");
+    EXPECT_TRUE(logged("Creating Nemotron 0.6B (560ms) engine for source: microphone"));
+
+    const std::string sentence = "the quick brown fox jumps over the lazy dog";
+    const auto recording = testing::synthesizeTones(nemotronAlphabet, sentence);
+    engine->appendAudio(*testing::makeFloatBuffer({recording.samples}, 16000));
+    engine->processBufferedAudio();
+    EXPECT_EQ(engine->finish(), sentence);
+    session.cleanup();
+    EXPECT_TRUE(logged("Reset engine for source: microphone"));
 }
 
 TEST_F(SlidingWindowAsrSessionTest, AnEngineLoadsItsOwnModelsBesideAStream) {
