@@ -1,6 +1,5 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +91,6 @@ private:
 /// The whole field as a finite number; nothing for text, NaN or infinity.
 std::optional<float> number(const std::string& field) {
     if (field.empty() || std::isspace(static_cast<unsigned char>(field.front()))) return std::nullopt;
-    errno = 0;
     char* end = nullptr;
     const float value = std::strtof(field.c_str(), &end);
     if (end != field.c_str() + field.size() || !std::isfinite(value)) return std::nullopt;
@@ -114,7 +112,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::optional<float> backoff(const std::vector<std::string>& fields, size_t index) {
     if (index >= fields.size()) return 0.0f;
     const auto& field = fields[index];
-    errno = 0;
     char* end = nullptr;
     const float value = std::strtof(field.c_str(), &end);
     const bool parsed = !field.empty() && !std::isspace(static_cast<unsigned char>(field.front())) &&
