@@ -92,6 +92,34 @@ TEST_F(SlidingWindowAsrManagerTest, ShortStreamIsDecodedByTheFlushAlone) {
     EXPECT_FALSE(updates.tryNext());
 }
 
+TEST_F(SlidingWindowAsrManagerTest, ResetKeepsTheUpdatesAndTheRecognizerAndStartsAgainAtSampleZero) {
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultConfig());
+    manager.loadModels(std::nullopt, {});
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::system);
+    // Exactly 13 s: the first window is cut by the last buffer.
+    auto first = testing::synthesizeTones(alphabet_, sentence()).samples;
+    first.resize(13 * 16000);
+    feed(manager, first);
+    const auto window = updates.next();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->text.empty());
+
+    manager.reset();
+    EXPECT_EQ(manager.volatileTranscript(), "");
+    EXPECT_EQ(manager.confirmedTranscript(), "");
+    EXPECT_EQ(manager.processedChunks(), 0);
+
+    const auto second = testing::synthesizeTones(alphabet_, "seven wise owls");
+    feed(manager, second.samples);
+    EXPECT_EQ(manager.finish(), "seven wise owls");
+    const auto again = updates.tryNext();
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->tokenTimings.size(), second.events.size());
+    for (size_t i = 0; i < second.events.size(); ++i)
+        EXPECT_NEAR(again->tokenTimings[i].startTime, second.events[i].startSeconds, 0.25) << i;
+}
+
 TEST_F(SlidingWindowAsrManagerTest, VocabularyBoostingRewritesTheWindowAndTheTranscriptJoinsTheTexts) {
     // The recognizer hears the band of "kubernates"; the spotter knows the same band as "kubernetes".
     const auto heard = testing::ToneAlphabet::ofWords({"deploy", "kubernates", "now"});
