@@ -3,15 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/MLModelError.hpp"
-#include "platform/ml/ModelCompilation.hpp"
 #include "platform/sys/AtomicFile.hpp"
-#include "platform/sys/StandardPaths.hpp"
-#include "platform/sys/Uuid.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "toolkit/ASR/Parakeet/VocabularyJSON.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -46,17 +44,7 @@ std::shared_ptr<MLModel> loadOrCompile(const fs::path& folder, const std::string
     } catch (const platform::ml::MLModelError&) {
         logger().info("Direct load failed, attempting compilation...");
     }
-    const fs::path destination =
-        platform::sys::temporaryDirectory() / ("tessaphone-ctc-" + platform::sys::makeUuidString());
-    struct RemoveOnExit {
-        fs::path folder;
-        ~RemoveOnExit() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removal{destination};
-    fs::create_directories(destination);
-    return MLModel::load(platform::ml::compileModel(path, destination), configuration);
+    return loadCompilingPackage(path, configuration, "tessaphone-ctc-");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/AudioSignals.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
+#include "toolkit/Repo.hpp"
+
+namespace tessaphone::testing {
+
+/// A fake hub serving the version 3 tone model set, and a data folder of the test's own, so the
+/// session's default model folder lies under it.
+class SlidingWindowHubTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        const auto staging = directory_ / "staging";
+        TdtToneModelSetOptions options;
+        const auto version = AsrModelVersion::v3;
+        options.encoderFile = AsrModels::encoderFileName(version, ParakeetEncoderPrecision::int8);
+        options.decoderFile = AsrModels::decoderFileName(version);
+        options.jointFile = AsrModels::jointFileName(version);
+        options.vocabularyFile = AsrModels::vocabularyFileName(version);
+        options.decoderLayers = decoderLayers(version);
+        options.blankId = blankId(version);
+        options.encoderHiddenSize = encoderHiddenSize(version);
+        writeTdtToneModelSet(staging, alphabet_, options);
+        const Repo repository = repo(version);
+        const auto folder = subPath(repository);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(staging)) {
+            if (!entry.is_regular_file()) continue;
+            const auto relative = std::filesystem::relative(entry.path(), staging).generic_string();
+            hub_.addFile(remotePath(repository), folder ? *folder + "/" + relative : relative, read(entry.path()));
+        }
+    }
+
+    /// About 30 s of words, never the same word twice in a row.
+    std::string sentence() const {
+        static const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
+                                      "while", "seven", "wise", "owls"};
+        std::string text;
+        for (size_t i = 0; i < 44; ++i)
+            text += (i ? " " : "") + std::string(words[(i * 5) % 12]);
+        return text;
+    }
+
+    /// Feeds the samples in buffers of 0.5 s.
+    static void feed(SlidingWindowAsrManager& manager, const std::vector<float>& samples) {
+        for (size_t start = 0; start < samples.size(); start += 8000) {
+            const std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                           samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), start + 8000)));
+            manager.streamAudio(makeFloatBuffer({piece}, 16000));
+        }
+    }
+
+    static std::string spoken(const ToneRecording& recording) {
+        std::string text;
+        for (const auto& event : recording.events)
+            text += (text.empty() ? "" : " ") + event.piece.substr(toneWordMarker.size());
+        return text;
+    }
+
+    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
+    ToneAlphabet alphabet_ = ToneAlphabet::ofWords(
+        {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "while", "seven", "wise", "owls"});
+};
+
+}  // namespace tessaphone::testing

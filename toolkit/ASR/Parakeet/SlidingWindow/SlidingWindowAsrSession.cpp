@@ -1,0 +1,141 @@
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
+
+namespace tessaphone {
+
+SlidingWindowAsrSession::SlidingWindowAsrSession() { logger_.info("Created new SlidingWindowAsrSession"); }
+
+std::optional<AsrModels> SlidingWindowAsrSession::loadedModels() const {
+    std::lock_guard lock(mutex_);
+    return loadedModels_;
+}
+
+void SlidingWindowAsrSession::loadModels() {
+    std::lock_guard operation(operationMutex_);
+    loadModelsLocked();
+}
+
+void SlidingWindowAsrSession::loadModelsLocked() {
+    {
+        std::lock_guard lock(mutex_);
+        if (loadedModels_) {
+            logger_.info("Models already loaded, skipping initialization");
+            return;
+        }
+    }
+    logger_.info("Loading ASR models for session...");
+    const auto folder =
+        AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {});
+    auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                  std::nullopt, {});
+    {
+        std::lock_guard lock(mutex_);
+        loadedModels_ = std::move(models);
+    }
+    logger_.info("ASR models loaded successfully");
+}
+
+std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(
+    AudioSource source, const SlidingWindowAsrConfig& config) {
+    std::lock_guard operation(operationMutex_);
+    const std::string name(caseName(source));
+    std::optional<AsrModels> models;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = streams_.find(source); found != streams_.end()) {
+            logger_.warning("Stream already exists for source: " + name + ". Returning existing stream.");
+            return found->second;
+        }
+        models = loadedModels_;
+    }
+    if (!models) {
+        loadModelsLocked();
+        std::lock_guard lock(mutex_);
+        models = loadedModels_;
+        if (!models) throw SlidingWindowAsrError::modelsNotLoaded();
+    }
+    logger_.info("Creating new stream for source: " + name);
+    auto stream = std::make_shared<SlidingWindowAsrManager>(config);
+    stream->loadModels(*models);
+    stream->startStreaming(source);
+    std::lock_guard lock(mutex_);
+    streams_[source] = stream;
+    return stream;
+}
+
+std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
+    std::lock_guard lock(mutex_);
+    const auto found = streams_.find(source);
+    return found == streams_.end() ? nullptr : found->second;
+}
+
+void SlidingWindowAsrSession::removeStream(AudioSource source) {
+    std::lock_guard lock(mutex_);
+    if (streams_.erase(source) > 0) logger_.info("Removed stream for source: " + std::string(caseName(source)));
+}
+
+std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsrSession::activeStreams() const {
+    std::lock_guard lock(mutex_);
+    return streams_;
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
+                                                                          AudioSource source) {
+    std::lock_guard operation(operationMutex_);
+    const std::string name(caseName(source));
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = engines_.find(source); found != engines_.end()) {
+            logger_.warning("Engine already exists for source: " + name + ". Returning existing engine.");
+            return found->second;
+        }
+    }
+    logger_.info("Creating " + std::string(displayName(variant)) + " engine for source: " + name);
+    auto engine = createManager(variant, std::nullopt);
+    engine->loadModels();
+    std::lock_guard lock(mutex_);
+    engines_[source] = engine;
+    return engine;
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
+    std::lock_guard lock(mutex_);
+    const auto found = engines_.find(source);
+    return found == engines_.end() ? nullptr : found->second;
+}
+
+void SlidingWindowAsrSession::removeEngine(AudioSource source) {
+    std::lock_guard lock(mutex_);
+    if (engines_.erase(source) > 0) logger_.info("Removed engine for source: " + std::string(caseName(source)));
+}
+
+void SlidingWindowAsrSession::cleanup() {
+    std::lock_guard operation(operationMutex_);
+    logger_.info("Cleaning up SlidingWindowAsrSession...");
+    std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams;
+    std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines;
+    {
+        std::lock_guard lock(mutex_);
+        streams = streams_;
+        engines = engines_;
+    }
+    for (const auto& [source, stream] : streams) {
+        stream->cancel();
+        logger_.info("Cancelled stream for source: " + std::string(caseName(source)));
+    }
+    for (const auto& [source, engine] : engines) {
+        try {
+            engine->reset();
+        } catch (...) {
+        }
+        logger_.info("Reset engine for source: " + std::string(caseName(source)));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        streams_.clear();
+        engines_.clear();
+        loadedModels_.reset();
+    }
+    logger_.info("SlidingWindowAsrSession cleanup complete");
+}
+
+}  // namespace tessaphone

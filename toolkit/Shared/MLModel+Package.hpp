@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+
+namespace tessaphone {
+
+/// Compiles a model package into a new folder under $TMPDIR (named `folderPrefix` + a UUID), loads
+/// the compiled bundle and removes the folder again, whatever the outcome; the loaded model keeps
+/// what it needs. Compile and load errors pass through unchanged.
+std::shared_ptr<platform::ml::MLModel> loadCompilingPackage(const std::filesystem::path& package,
+                                                            const platform::ml::MLModelConfiguration& configuration,
+                                                            std::string_view folderPrefix);
+
+}  // namespace tessaphone
