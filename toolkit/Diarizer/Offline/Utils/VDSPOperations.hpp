@@ -1,0 +1,13 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+/// Vector helpers over 32-bit float embeddings.
+namespace tessaphone::VDSPOperations {
+
+/// The vector scaled to unit Euclidean length: every value times 1 / max(norm, 1e-12), so a zero
+/// vector stays zero; an empty vector comes back empty.
+std::vector<float> l2Normalize(std::span<const float> vector);
+
+}  // namespace tessaphone::VDSPOperations
