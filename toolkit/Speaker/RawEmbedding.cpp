@@ -9,8 +9,19 @@
 
 namespace tessaphone {
 
+namespace {
+
+/// A UUID's canonical text: hexadecimal digits upper-case.
+std::string canonical(std::string uuid) {
+    for (auto& character : uuid)
+        if (character >= 'a' && character <= 'f') character = static_cast<char>(character - 'a' + 'A');
+    return uuid;
+}
+
+}  // namespace
+
 RawEmbedding::RawEmbedding(std::string segmentId, const std::vector<float>& embedding, SpeakerDate timestamp)
-    : segmentId_(std::move(segmentId)), embedding_(VDSPOperations::l2Normalize(embedding)), timestamp_(timestamp) {}
+    : segmentId_(canonical(std::move(segmentId))), embedding_(VDSPOperations::l2Normalize(embedding)), timestamp_(timestamp) {}
 
 RawEmbedding::RawEmbedding(Stored, std::string segmentId, std::vector<float> embedding, SpeakerDate timestamp)
     : segmentId_(std::move(segmentId)), embedding_(std::move(embedding)), timestamp_(timestamp) {}
@@ -28,9 +39,7 @@ RawEmbedding RawEmbedding::fromJSON(const nlohmann::json& json) {
     auto segmentId = json.at("segmentId").get<std::string>();
     if (!platform::sys::isUuidString(segmentId))
         throw std::invalid_argument("segmentId is not a UUID: " + segmentId);
-    for (auto& character : segmentId)
-        if (character >= 'a' && character <= 'f') character = static_cast<char>(character - 'a' + 'A');
-    return RawEmbedding(Stored{}, std::move(segmentId), json.at("embedding").get<std::vector<float>>(),
+    return RawEmbedding(Stored{}, canonical(std::move(segmentId)), json.at("embedding").get<std::vector<float>>(),
                         dateFromReferenceSeconds(json.at("timestamp").get<double>()));
 }
 

@@ -11,7 +11,7 @@ namespace tessaphone {
 /// One embedding observed for one speech segment, kept in a speaker's history.
 class RawEmbedding {
 public:
-    /// Stores the embedding normalised to unit length; the segment id is a UUID in its canonical
+    /// Stores the embedding normalised to unit length; the segment id (a UUID) is kept in its canonical
     /// upper-case text.
     RawEmbedding(std::string segmentId, const std::vector<float>& embedding, SpeakerDate timestamp);
 

@@ -82,7 +82,9 @@ void EmbeddingExtractor::fillWaveformBuffer(std::span<const float> audio, MLMult
 std::vector<float> EmbeddingExtractor::extractEmbeddingOptimized(const std::shared_ptr<MLMultiArray>& output,
                                                                  int64_t speakerIndex) const {
     const int64_t offset = speakerIndex * embeddingSize;
-    if (output->count() < offset + embeddingSize) return std::vector<float>(embeddingSize, 0.0f);
+    // Rows of fewer than 256 values are no embedding of ours.
+    if (output->shape().empty() || output->shape().back() < embeddingSize || output->count() < offset + embeddingSize)
+        return std::vector<float>(embeddingSize, 0.0f);
     std::vector<float> embedding(embeddingSize);
     if (output->dataType() == MLMultiArrayDataType::float32 && output->isContiguous()) {
         std::memcpy(embedding.data(), static_cast<const float*>(output->dataPointer()) + offset,
