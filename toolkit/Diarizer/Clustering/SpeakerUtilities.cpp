@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/dsp/VectorOps.hpp"
@@ -21,6 +22,46 @@ constexpr float qualityMagnitude = 0.1f;
 const AppLogger& logger() {
     static const AppLogger instance("SpeakerUtilities");
     return instance;
+}
+
+struct Products {
+    float dot = 0, sa = 0, sb = 0;
+};
+
+/// a·b, a·a and b·b in one pass over float vectors (the compiler's vector extension), so
+/// that the database's walk over every stored speaker on each assignment stays fast.
+Products products(std::span<const float> a, std::span<const float> b) {
+    // Four-float vectors fit the baseline instruction set's registers; two sets of accumulators.
+    typedef float Lanes __attribute__((vector_size(16)));
+    constexpr size_t width = 4;
+    Lanes dot0 = {}, sa0 = {}, sb0 = {}, dot1 = {}, sa1 = {}, sb1 = {};
+    const size_t n = a.size();
+    size_t i = 0;
+    for (; i + 2 * width <= n; i += 2 * width) {
+        Lanes x0, y0, x1, y1;
+        std::memcpy(&x0, a.data() + i, sizeof x0);
+        std::memcpy(&y0, b.data() + i, sizeof y0);
+        std::memcpy(&x1, a.data() + i + width, sizeof x1);
+        std::memcpy(&y1, b.data() + i + width, sizeof y1);
+        dot0 += x0 * y0;
+        sa0 += x0 * x0;
+        sb0 += y0 * y0;
+        dot1 += x1 * y1;
+        sa1 += x1 * x1;
+        sb1 += y1 * y1;
+    }
+    Products result;
+    for (size_t lane = 0; lane < width; ++lane) {
+        result.dot += dot0[lane] + dot1[lane];
+        result.sa += sa0[lane] + sa1[lane];
+        result.sb += sb0[lane] + sb1[lane];
+    }
+    for (; i < n; ++i) {
+        result.dot += a[i] * b[i];
+        result.sa += a[i] * a[i];
+        result.sb += b[i] * b[i];
+    }
+    return result;
 }
 
 }  // namespace
@@ -44,9 +85,7 @@ float cosineDistance(std::span<const float> a, std::span<const float> b) {
                        ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
-    const float dot = platform::dsp::dot(a, b);
-    const float sa = platform::dsp::dot(a, a);
-    const float sb = platform::dsp::dot(b, b);
+    const auto [dot, sa, sb] = products(a, b);
     if (!(sa > 0 && sb > 0)) {
         logger().warning("Zero magnitude embedding detected");
         return infinity;
