@@ -51,6 +51,12 @@ TEST_F(SpeakerManagerTest, AssignsNewSpeakersInOrderAndMatchesReturningOnes) {
     EXPECT_EQ(loose->updateCount, before.updateCount);
     EXPECT_FLOAT_EQ(loose->duration, 6.0f);
 
+    // The database is a value: a copy goes its own way.
+    SpeakerManager copy = manager_;
+    copy.assignSpeaker(axisVector(8), 2.0f);
+    copy.removeSpeaker("1");
+    EXPECT_EQ(manager_.speakerIds(), (std::vector<std::string>{"1", "2"}));
+
     // Too short to found a speaker: nothing changes, and the next id stays.
     EXPECT_FALSE(manager_.assignSpeaker(axisVector(7), 0.5f).has_value());
     EXPECT_TRUE(logged("Audio segment too short (0.5s) to create new speaker"));
