@@ -93,12 +93,12 @@ float DiarizerTimeline::duration() const {
 DiarizerTimelineUpdate DiarizerTimeline::addPredictions(std::span<const float> finalizedPredictions,
                                                         std::span<const float> tentativePredictions) {
     std::lock_guard guard(lock_);
-    const DiarizerChunkResult chunk(finalizedCursor_,
+    DiarizerChunkResult chunk(finalizedCursor_,
                                     std::vector<float>(finalizedPredictions.begin(), finalizedPredictions.end()),
                                     rowsOf(finalizedPredictions.size()),
                                     std::vector<float>(tentativePredictions.begin(), tentativePredictions.end()),
                                     rowsOf(tentativePredictions.size()));
-    return addChunkLocked(chunk);
+    return addChunkLocked(std::move(chunk));
 }
 
 DiarizerTimelineUpdate DiarizerTimeline::addChunk(const DiarizerChunkResult& chunk) {
@@ -106,7 +106,7 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunk(const DiarizerChunkResult& chu
     return addChunkLocked(chunk);
 }
 
-DiarizerTimelineUpdate DiarizerTimeline::addChunkLocked(const DiarizerChunkResult& chunk) {
+DiarizerTimelineUpdate DiarizerTimeline::addChunkLocked(DiarizerChunkResult chunk) {
     // Every check before the first change, so that a refused chunk leaves the timeline as it was.
     verifyPredictionCounts(chunk.finalizedPredictions.size(), chunk.tentativePredictions.size());
     const int64_t nextCursor = frames::add(finalizedCursor_, chunk.finalizedFrameCount);
@@ -123,10 +123,11 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunkLocked(const DiarizerChunkResul
         speaker->clearTentative(true);
 
     DiarizerTimelineUpdate update;
-    update.chunkResult = chunk;
-    updateSegments(chunk.finalizedPredictions, true, false, update.finalizedSegments, update.tentativeSegments);
+    update.chunkResult = std::move(chunk);
+    const auto& added = update.chunkResult;
+    updateSegments(added.finalizedPredictions, true, false, update.finalizedSegments, update.tentativeSegments);
     finalizedCursor_ = nextCursor;
-    updateSegments(chunk.tentativePredictions, false, true, update.finalizedSegments, update.tentativeSegments);
+    updateSegments(added.tentativePredictions, false, true, update.finalizedSegments, update.tentativeSegments);
     return update;
 }
 

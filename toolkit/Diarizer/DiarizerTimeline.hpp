@@ -139,7 +139,7 @@ public:
 private:
     using SegmentList = std::vector<DiarizerSegment>;
 
-    DiarizerTimelineUpdate addChunkLocked(const DiarizerChunkResult& chunk);
+    DiarizerTimelineUpdate addChunkLocked(DiarizerChunkResult chunk);
     void finalizeLocked();
     void resetLocked(bool keepingSpeakers);
     void updateSegments(std::span<const float> predictions, bool isFinalized, bool addTrailingTentative,

@@ -4,8 +4,10 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tests/toolkit/Diarizer/TimelineTestSupport.hpp"
+#include "toolkit/Diarizer/Diarizer.hpp"
 #include "toolkit/Diarizer/DiarizerTimeline.hpp"
 #include "toolkit/Diarizer/DiarizerTimelineError.hpp"
 
@@ -15,6 +17,9 @@ namespace {
 using timeline_test::rows;
 using timeline_test::Span;
 using timeline_test::spans;
+
+// The streaming diarizers' interface has no implementation of its own: every member is theirs.
+static_assert(std::is_abstract_v<Diarizer>);
 
 TEST(DiarizerTimelineConfigTest, ResolvesAbsentValuesAndConvertsSeconds) {
     const DiarizerTimelineConfig resolved(std::nullopt, std::nullopt);
