@@ -204,7 +204,8 @@ float DiarizerTimeline::probability(int64_t speaker, int64_t frame) const {
     constexpr float missing = std::numeric_limits<float>::quiet_NaN();
     if (speaker < 0 || speaker >= config_.numSpeakers) return missing;
     const int64_t storedRows = rowsOf(finalizedPredictions_.size());
-    const int64_t firstStoredFrame = finalizedCursor_ - storedRows;
+    int64_t firstStoredFrame;
+    if (__builtin_sub_overflow(finalizedCursor_, storedRows, &firstStoredFrame)) return missing;
     if (frame < firstStoredFrame || frame >= finalizedCursor_) return missing;
     return finalizedPredictions_[static_cast<size_t>((frame - firstStoredFrame) * config_.numSpeakers + speaker)];
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <atomic>
+#include <thread>
 #include <type_traits>
 
 #include "tests/toolkit/Diarizer/TimelineTestSupport.hpp"
@@ -335,6 +337,31 @@ TEST(DiarizerTimelineTest, RebuildReproducesAHistoryAndFinalizesWhenComplete) {
     DiarizerTimeline all(finalized, DiarizerTimelineConfig::defaultConfig(2), false);
     EXPECT_EQ(all.numFinalizedFrames(), 4);
     EXPECT_EQ(spans(all.speakers().at(1)->tentativeSegments()), (std::vector<Span>{{3, 4, 0.9f}}));
+}
+
+TEST(DiarizerTimelineTest, ReadersOnAnotherThreadSeeWholeChunks) {
+    DiarizerTimeline timeline(DiarizerTimelineConfig::defaultConfig(2));
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) {
+            const auto snapshot = timeline.takeSnapshot();
+            EXPECT_EQ(snapshot.numFinalizedFrames % 3, 0);
+            EXPECT_EQ(static_cast<int64_t>(snapshot.finalizedPredictions.size()), snapshot.numFinalizedFrames * 2);
+            for (const auto& [slot, speaker] : snapshot.speakers) {
+                for (const auto& segment : speaker.finalizedSegments)
+                    EXPECT_LE(segment.endFrame, snapshot.numFinalizedFrames);
+            }
+            for (const auto& [slot, speaker] : timeline.speakers())
+                EXPECT_FALSE(speaker->description().empty());
+        }
+    });
+    for (int chunk = 0; chunk < 400; ++chunk) {
+        const float a = chunk % 2 ? 0.9f : 0.1f;
+        timeline.addPredictions(rows({{a, 1 - a}, {a, 1 - a}, {1 - a, a}}), rows({{a, a}}));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(timeline.numFinalizedFrames(), 1200);
 }
 
 }  // namespace
