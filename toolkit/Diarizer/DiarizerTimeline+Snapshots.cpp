@@ -1,5 +1,7 @@
 // Snapshots of a timeline, rolling back to them, and timelines built from them.
 
+#include <algorithm>
+
 #include "toolkit/Diarizer/DiarizerTimeline.hpp"
 
 namespace tessaphone {
@@ -46,8 +48,9 @@ void DiarizerTimeline::adoptSnapshotState(const Snapshot& snapshot) {
     // this one (fresh scratches for new slots) and arrays that are not whole rows are dropped, so
     // that no pass ever reads past a row or a scratch.
     const auto slots = static_cast<size_t>(config_.numSpeakers);
-    scratches_ = snapshot.scratches;
-    scratches_.resize(slots);
+    std::vector<SegmentScratch> scratches(slots);
+    std::copy_n(snapshot.scratches.begin(), std::min(slots, snapshot.scratches.size()), scratches.begin());
+    scratches_ = std::move(scratches);
     finalizedPredictions_.clear();
     if (snapshot.finalizedPredictions.size() % slots == 0) finalizedPredictions_ = snapshot.finalizedPredictions;
     tentativePredictions_.clear();

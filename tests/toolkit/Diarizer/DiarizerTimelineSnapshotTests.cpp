@@ -135,10 +135,16 @@ TEST(DiarizerTimelineSnapshotTest, ANewTimelineWithAnotherSlotCountFitsThePerSlo
         EXPECT_EQ(fitted.numFinalizedFrames(), 3);
         EXPECT_EQ(fitted.numTentativeFrames(), c.from == 4 ? 2 : 0);
 
+        // Slots 0 and 1 close the runs they had open since frame 0; new slots start from silence.
+        std::vector<float> next(static_cast<size_t>(c.to), 0.1f);
+        if (c.to == 4) next[2] = next[3] = 0.8f;
         std::vector<float> silent(static_cast<size_t>(c.to), 0.1f);
-        const auto update = fitted.addPredictions(rows({silent, silent}), {});
-        // Slots 0 and 1 close the runs they had open since frame 0; new slots have nothing.
-        EXPECT_EQ(spans(update.finalizedSegments), (std::vector<Span>{{0, 3, 0.9f}, {0, 3, 0.9f}}));
+        const auto update = fitted.addPredictions(rows({next, silent}), {});
+        const std::vector<Span> expected =
+            c.to == 4 ? std::vector<Span>{{0, 3, 0.9f}, {0, 3, 0.9f}, {3, 4, 0.8f}, {3, 4, 0.8f}}
+                      : std::vector<Span>{{0, 3, 0.9f}, {0, 3, 0.9f}};
+        EXPECT_EQ(spans(update.finalizedSegments), expected);
+        EXPECT_EQ(fitted.speakers().size(), c.to == 4 ? 4u : 2u);
     }
 }
 
