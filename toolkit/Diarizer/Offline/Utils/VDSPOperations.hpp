@@ -10,4 +10,8 @@ namespace tessaphone::VDSPOperations {
 /// vector stays zero; an empty vector comes back empty.
 std::vector<float> l2Normalize(std::span<const float> vector);
 
+/// ln Σ exp(xᵢ), shifted by the largest value so that large inputs do not overflow; negative
+/// infinity for an empty list.
+float logSumExp(std::span<const float> values);
+
 }  // namespace tessaphone::VDSPOperations
