@@ -15,7 +15,9 @@ namespace tessaphone::testing {
 class KnownSpeakers {
 public:
     static constexpr size_t dimension = 256;
-    static constexpr double rhoScale = 4.0;
+    // Large enough that the speakers stand apart in the PLDA space as trained features do (speaker
+    // means of squared norm in the hundreds against unit within-speaker variance).
+    static constexpr double rhoScale = 20.0;
 
     /// Speakers along the first `count` axes: pairwise orthogonal.
     static KnownSpeakers orthogonal(size_t count) {
