@@ -1,5 +1,7 @@
 #include "FastClusterWrapper/CentroidLinkage.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -25,29 +27,41 @@ struct NaNDistance : std::runtime_error {
 };
 
 // Squared distance over `count` values, summed with fused multiply-adds in eight independent lanes
-// (so that the sum is not bound by the latency of one accumulator), the lanes added pairwise.
-template <typename Fma>
-inline double squaredDistanceLanes(const double* x, const double* y, size_t count, Fma fma) {
+// (lane k takes the values at positions k, k + 8, …, so the sum is not bound by the latency of one
+// accumulator), the lanes then added pairwise. Both versions below give the same bits.
+double squaredDistancePortable(const double* x, const double* y, size_t count) {
     double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     size_t i = 0;
     for (; i + 8 <= count; i += 8)
         for (size_t k = 0; k < 8; ++k) {
             const double d = x[i + k] - y[i + k];
-            lane[k] = fma(d, d, lane[k]);
+            lane[k] = std::fma(d, d, lane[k]);
         }
     for (size_t k = 0; i < count; ++i, ++k) {
         const double d = x[i] - y[i];
-        lane[k] = fma(d, d, lane[k]);
+        lane[k] = std::fma(d, d, lane[k]);
     }
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
 __attribute__((target("avx2,fma"))) double squaredDistanceFma(const double* x, const double* y, size_t count) {
-    return squaredDistanceLanes(x, y, count, [](double a, double b, double c) { return __builtin_fma(a, b, c); });
-}
-
-double squaredDistancePortable(const double* x, const double* y, size_t count) {
-    return squaredDistanceLanes(x, y, count, [](double a, double b, double c) { return std::fma(a, b, c); });
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i));
+        const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i + 4));
+        low = _mm256_fmadd_pd(d0, d0, low);
+        high = _mm256_fmadd_pd(d1, d1, high);
+    }
+    alignas(32) double lane[8];
+    _mm256_store_pd(lane, low);
+    _mm256_store_pd(lane + 4, high);
+    for (size_t k = 0; i < count; ++i, ++k) {
+        const double d = x[i] - y[i];
+        lane[k] = __builtin_fma(d, d, lane[k]);
+    }
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
 using SquaredDistance = double (*)(const double*, const double*, size_t);
