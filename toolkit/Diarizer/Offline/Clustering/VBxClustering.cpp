@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 
 #include "platform/dsp/Blas.hpp"
 #include "platform/text/SwiftNumberText.hpp"
@@ -51,6 +52,9 @@ VBxClustering::RunResult VBxClustering::runVBx(const std::vector<double>& featur
     requireBlasSize(T, "VBx frame count");
     requireBlasSize(K, "VBx speaker count");
     requireBlasSize(D, "VBx feature dimension");
+    if (T < 0 || K < 1 || D < 0 || static_cast<int64_t>(phi.size()) < D ||
+        static_cast<int64_t>(features.size()) < T * D || static_cast<int64_t>(gamma.size()) < T * K)
+        throw std::invalid_argument("VBx arguments do not match their sizes");
     const double uniform = 1.0 / static_cast<double>(K);
     const auto rowOf = [&](std::vector<double>& matrix, int64_t t, int64_t width) { return matrix.data() + t * width; };
 

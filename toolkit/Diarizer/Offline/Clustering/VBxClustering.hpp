@@ -41,7 +41,7 @@ struct VBxClustering {
 
     /// The VBx iterations on flat T × D features and T × K initial responsibilities. Throws
     /// `ASRError::processingFailed` when T, K or D does not fit the 32-bit sizes of the matrix
-    /// routines (or K × D, T × K or T × D would not).
+    /// routines, and `std::invalid_argument` when the arrays are shorter than the sizes say.
     static RunResult runVBx(const std::vector<double>& features, int64_t frameCount, int64_t dimension,
                             const std::vector<double>& phi, std::vector<double> initialGamma, int64_t speakerCount,
                             int64_t maxIterations, double epsilon, double Fa, double Fb, double initSmoothing);
