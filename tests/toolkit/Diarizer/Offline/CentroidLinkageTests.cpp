@@ -125,7 +125,7 @@ Rows naiveCentroidLinkage(const std::vector<double>& data, size_t n, size_t dim)
 TEST(CentroidLinkageTest, AgreesWithPlainAgglomerationOnRandomPoints) {
     std::mt19937_64 generator(20261215);
     std::normal_distribution<double> normal;
-    for (const auto& [n, dim] : std::vector<std::pair<size_t, size_t>>{{2, 1}, {17, 2}, {60, 3}, {90, 16}}) {
+    for (const auto& [n, dim] : std::vector<std::pair<size_t, size_t>>{{2, 1}, {17, 2}, {60, 3}, {90, 16}, {300, 2}}) {
         SCOPED_TRACE(testing::Message() << n << " points of " << dim);
         std::vector<double> data(n * dim);
         for (auto& value : data) value = normal(generator);
