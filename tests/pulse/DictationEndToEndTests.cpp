@@ -84,7 +84,9 @@ protected:
     }
     /// Waits until the load under way (or about to start) has ended.
     void waitForLoadToEnd(TranscriptionService& service) {
-        pumpUntil([&] { return service.isLoading(); }, 2s);
+        // A load that follows a key press starts only after the event has travelled through the X
+        // server, the listener and the main queue: give a loaded machine time for that.
+        pumpUntil([&] { return service.isLoading(); }, 10s);
         ASSERT_TRUE(pumpUntil([&] { return !service.isLoading(); }, 90s));
     }
     /// Holds the shortcut while `text` plays into the microphone; the text pasted, if any.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/sys/Uuid.hpp"
 
@@ -24,6 +26,27 @@ TEST(UuidTest, TenThousandUuidsAreDistinct) {
     for (int i = 0; i < 10'000; ++i)
         seen.insert(makeUuidString());
     EXPECT_EQ(seen.size(), 10'000u);
+}
+
+TEST(UuidTest, RandomValuesAreVersion4AndDistinctAcrossThreads) {
+    std::vector<Uuid> first(5'000), second(5'000);
+    std::thread other([&] {
+        for (auto& uuid : second)
+            uuid = Uuid::random();
+    });
+    for (auto& uuid : first)
+        uuid = Uuid::random();
+    other.join();
+
+    std::set<Uuid> seen(first.begin(), first.end());
+    seen.insert(second.begin(), second.end());
+    EXPECT_EQ(seen.size(), 10'000u);
+    for (const Uuid& uuid : {first.front(), second.back()}) {
+        const std::string text = uuid.uuidString();
+        ASSERT_TRUE(isUuidString(text)) << text;
+        EXPECT_EQ(text[14], '4');
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos);
+    }
 }
 
 TEST(UuidTest, RecognisesTheLayout) {
