@@ -255,10 +255,12 @@ TEST_F(DictationEndToEndTest, AnInterruptedDownloadResumesWhenAskedAgainWithoutA
     session.hub().clearRequests();
     session.key(DictationSession::rightAltKeycode, true);
     session.key(DictationSession::rightAltKeycode, false);
-    waitForLoadToEnd(service);
+    // The load the press starts fails at once (nothing listens on the hub's port), possibly before a
+    // poll sees it running: wait for its reason to replace the first load's.
+    const std::string refused = "The model server refused the connection. Retry the download.";
+    EXPECT_TRUE(pumpUntil([&] { return !service.isLoading() && service.initializationError() == refused; }, 30s))
+        << service.initializationError().value_or("");
     EXPECT_FALSE(state.isRecording());
-    ASSERT_TRUE(service.initializationError());
-    EXPECT_EQ(*service.initializationError(), "The model server refused the connection. Retry the download.");
 
     // Back up, "Download it again" resumes: the weights continue where they broke off, and the files
     // already complete are not fetched again.
