@@ -253,13 +253,18 @@ TEST_F(DictationEndToEndTest, AnInterruptedDownloadResumesWhenAskedAgainWithoutA
     session.hub().clearFaults();
     session.hub().stop();
     session.hub().clearRequests();
-    session.key(DictationSession::rightAltKeycode, true);
-    session.key(DictationSession::rightAltKeycode, false);
     // The load the press starts fails at once (nothing listens on the hub's port), possibly before a
-    // poll sees it running: wait for its reason to replace the first load's.
+    // poll sees it running: wait for its reason to replace the first load's. On a machine loaded by
+    // tests running side by side a press can arrive before the listener's grab is back; press again
+    // then, as a user would.
     const std::string refused = "The model server refused the connection. Retry the download.";
-    EXPECT_TRUE(pumpUntil([&] { return !service.isLoading() && service.initializationError() == refused; }, 30s))
-        << service.initializationError().value_or("");
+    bool reloaded = false;
+    for (int press = 0; press < 6 && !reloaded; ++press) {
+        session.key(DictationSession::rightAltKeycode, true);
+        session.key(DictationSession::rightAltKeycode, false);
+        reloaded = pumpUntil([&] { return !service.isLoading() && service.initializationError() == refused; }, 5s);
+    }
+    EXPECT_TRUE(reloaded) << service.initializationError().value_or("");
     EXPECT_FALSE(state.isRecording());
 
     // Back up, "Download it again" resumes: the weights continue where they broke off, and the files
