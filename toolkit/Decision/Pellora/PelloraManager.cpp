@@ -10,7 +10,7 @@
 #include "toolkit/Decision/Pellora/PelloraOutput.hpp"
 #include "toolkit/Decision/Pellora/PelloraPackage.hpp"
 #include "toolkit/ModelNames.hpp"
-#include "toolkit/Shared/CompiledPackage.hpp"
+#include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 
@@ -119,7 +119,7 @@ std::unique_ptr<PelloraManager> PelloraManager::load(const platform::net::URL& f
                 if (folder) fs::remove_all(*folder, ignored);
             }
         } removal{package.temporaryDirectory};
-        model = loadCompiledPackage(package.url, configuration);
+        model = loadCompilingPackage(package.url, configuration, "tessaphone-pellora-");
     } else if (extension == ".mlmodelc") {
         model = platform::ml::MLModel::load(path, configuration);
     } else {

@@ -5,7 +5,7 @@
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/CompiledPackage.hpp"
+#include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
@@ -72,7 +72,7 @@ std::shared_ptr<platform::ml::MLModel> FsmnVadModels::loadModel(const std::strin
     const fs::path compiled = folder / (name + ".mlmodelc");
     if (fs::exists(compiled, error)) return platform::ml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
-    if (fs::exists(package, error)) return loadCompiledPackage(package, configuration);
+    if (fs::exists(package, error)) return loadCompilingPackage(package, configuration, "tessaphone-fsmn-");
     throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }
 
