@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.hpp"
+
 namespace tessaphone::testing {
 
 namespace fs = std::filesystem;
@@ -33,25 +35,6 @@ bool canConnect(const fs::path& socketPath) {
     return connected;
 }
 
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= directories.size()) {
-        const size_t end = directories.find(':', start);
-        const std::string directory = directories.substr(start, end - start);
-        const fs::path candidate = fs::path(directory.empty() ? "." : directory) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 }  // namespace
 
 PulseAudioDaemon::PulseAudioDaemon() : PulseAudioDaemon(Options{}) {}
@@ -63,7 +46,7 @@ PulseAudioDaemon::PulseAudioDaemon(Options options) {
         return;
     }
     folder_ = pattern;
-    const std::string program = findProgram("pulseaudio");
+    const std::string program = findProgram("pulseaudio").string();
     if (program.empty()) {
         problem_ = "the pulseaudio program is not installed (scripts/install-deps installs it)";
         return;
@@ -87,7 +70,7 @@ PulseAudioDaemon::PulseAudioDaemon(Options options) {
 }
 
 void PulseAudioDaemon::start() {
-    const std::string program = findProgram("pulseaudio");
+    const std::string program = findProgram("pulseaudio").string();
     const fs::path socketPath = folder_ / "native";
     const std::string configPath = (folder_ / "daemon.pa").string();
     const std::string logPath = (folder_ / "daemon.log").string();
