@@ -18,8 +18,9 @@ using tessaphone::DownloadError;
 std::string transportReason(URLError::Code code, const std::string& description) {
     switch (code) {
         case URLError::Code::notConnectedToInternet:
-        case URLError::Code::networkConnectionLost:
             return "There is no network connection.";
+        case URLError::Code::networkConnectionLost:
+            return "The connection to the model server was lost.";
         case URLError::Code::cannotFindHost:
         case URLError::Code::dnsLookupFailed:
             return "The model server can't be found.";

@@ -24,7 +24,7 @@ TEST(ModelLoadFailureTest, EachReasonInWords) {
         {failedDownload(std::make_exception_ptr(URLError(URLError::Code::notConnectedToInternet))),
          "There is no network connection."},
         {std::make_exception_ptr(URLError(URLError::Code::networkConnectionLost)),
-         "There is no network connection."},
+         "The connection to the model server was lost."},
         {failedDownload(std::make_exception_ptr(URLError(URLError::Code::cannotFindHost))),
          "The model server can't be found."},
         {failedDownload(std::make_exception_ptr(URLError(URLError::Code::cannotConnectToHost))),
