@@ -89,35 +89,6 @@ protected:
     platform::log::ScopedLogSink scoped_{sink_};
 };
 
-/// The tone model through the interpreter, whose prediction number `failOn` (counted from 1) throws
-/// once: a model that fails transiently.
-class FailingOnceEngine final : public platform::ml::ModelEngine {
-public:
-    FailingOnceEngine(std::unique_ptr<platform::ml::ModelEngine> inner, std::shared_ptr<std::atomic<int>> calls,
-                      int failOn)
-        : inner_(std::move(inner)), calls_(std::move(calls)), failOn_(failOn) {}
-    const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
-    std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
-                                                    std::span<const platform::ml::EngineState> states) const override {
-        if (++*calls_ == failOn_) throw platform::ml::MLModelError::internal("scripted failure");
-        return inner_->predict(inputs, states);
-    }
-
-private:
-    std::unique_ptr<platform::ml::ModelEngine> inner_;
-    std::shared_ptr<std::atomic<int>> calls_;
-    int failOn_;
-};
-
-SortformerModels failingOnceModels(int failOn, std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0)) {
-    platform::ml::ModelEngineFactory factory = [calls, failOn](const platform::ml::ModelEngineLoadRequest& request) {
-        return std::unique_ptr<platform::ml::ModelEngine>(
-            new FailingOnceEngine(platform::ml::makeProgramEngine(request), calls, failOn));
-    };
-    auto model = platform::ml::MLModel::load(ToneBundles::shared().streaming(), {}, factory);
-    return SortformerModels(SortformerConfig::fastV2_1(), model, 0);
-}
-
 TEST(SortformerDiarizerTest, AChunkThatFailsIsRunAgainByTheNextCallAndTheTimelineEqualsAnUnfailedRun) {
     const auto audio = testing::synthesizeSortformerBursts(conversation, conversationSeconds);
     auto reference = makeDiarizer();
@@ -125,7 +96,8 @@ TEST(SortformerDiarizerTest, AChunkThatFailsIsRunAgainByTheNextCallAndTheTimelin
 
     // The fifth chunk fails: the four before it reach the timeline before the error.
     SortformerDiarizer diarizer;
-    diarizer.initialize(failingOnceModels(5));
+    diarizer.initialize(SortformerModels(SortformerConfig::fastV2_1(),
+                                         sortformer_test::loadFailingOnce(ToneBundles::shared().streaming(), 5), 0));
     EXPECT_THROW(diarizer.process(audio, std::nullopt), platform::ml::MLModelError);
     EXPECT_EQ(diarizer.numFramesProcessed(), 4 * 6);
     EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 4 * 6);

@@ -152,32 +152,10 @@ TEST_F(SortformerEnrollmentTest, WholeRecordingOfAStereoFileAt44kHz) {
     EXPECT_EQ(sortformer_test::gridSegments(*timeline), sortformer_test::gridSegments(conversation));
 }
 
-/// A prediction that fails once, on call `failOn`.
-class FailOnce final : public platform::ml::ModelEngine {
-public:
-    FailOnce(std::unique_ptr<platform::ml::ModelEngine> inner, std::shared_ptr<std::atomic<int>> calls, int failOn)
-        : inner_(std::move(inner)), calls_(std::move(calls)), failOn_(failOn) {}
-    const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
-    std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
-                                                    std::span<const platform::ml::EngineState> states) const override {
-        if (++*calls_ == failOn_) throw platform::ml::MLModelError::internal("scripted failure");
-        return inner_->predict(inputs, states);
-    }
-
-private:
-    std::unique_ptr<platform::ml::ModelEngine> inner_;
-    std::shared_ptr<std::atomic<int>> calls_;
-    int failOn_;
-};
-
 TEST(SortformerWholeRecordingTest, AFailedRunLeavesTimelineStateAndBuffersAsTheyWere) {
-    const auto calls = std::make_shared<std::atomic<int>>(0);
-    platform::ml::ModelEngineFactory factory = [calls](const platform::ml::ModelEngineLoadRequest& request) {
-        return std::unique_ptr<platform::ml::ModelEngine>(new FailOnce(platform::ml::makeProgramEngine(request), calls, 30));
-    };
     SortformerDiarizer diarizer;
     diarizer.initialize(SortformerModels(SortformerConfig::fastV2_1(),
-                                         platform::ml::MLModel::load(ToneBundles::shared().streaming(), {}, factory), 0));
+                                         sortformer_test::loadFailingOnce(ToneBundles::shared().streaming(), 30), 0));
     const auto audio = testing::synthesizeSortformerBursts(conversation, 11.0);
     diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});  // 21 chunks
     const auto before = diarizer.timeline()->finalizedPredictions();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelError.hpp"
+#include "platform/ml/ModelEngine.hpp"
+#include "platform/ml/ProgramEngine.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/Diarizer/DiarizationDER.hpp"
@@ -34,6 +38,36 @@ private:
 
 inline std::shared_ptr<platform::ml::MLModel> loadBundle(const std::filesystem::path& bundle) {
     return platform::ml::MLModel::load(bundle, {});
+}
+
+/// A model run by the interpreter whose prediction number `failOn` (counted from 1) throws once: a
+/// model that fails transiently.
+class FailingOnceEngine final : public platform::ml::ModelEngine {
+public:
+    FailingOnceEngine(std::unique_ptr<platform::ml::ModelEngine> inner, std::shared_ptr<std::atomic<int>> calls,
+                      int failOn)
+        : inner_(std::move(inner)), calls_(std::move(calls)), failOn_(failOn) {}
+    const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
+    std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
+                                                    std::span<const platform::ml::EngineState> states) const override {
+        if (++*calls_ == failOn_) throw platform::ml::MLModelError::internal("scripted failure");
+        return inner_->predict(inputs, states);
+    }
+
+private:
+    std::unique_ptr<platform::ml::ModelEngine> inner_;
+    std::shared_ptr<std::atomic<int>> calls_;
+    int failOn_;
+};
+
+/// The bundle loaded so that its prediction number `failOn` fails once.
+inline std::shared_ptr<platform::ml::MLModel> loadFailingOnce(const std::filesystem::path& bundle, int failOn) {
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    platform::ml::ModelEngineFactory factory = [calls, failOn](const platform::ml::ModelEngineLoadRequest& request) {
+        return std::unique_ptr<platform::ml::ModelEngine>(
+            new FailingOnceEngine(platform::ml::makeProgramEngine(request), calls, failOn));
+    };
+    return platform::ml::MLModel::load(bundle, {}, factory);
 }
 
 /// "Speaker k" segments of the bursts (the key band excluded).
