@@ -281,5 +281,20 @@ TEST(SortformerDiarizerTest, FortySecondsDriveFifoPopsAndCacheCompressionWithout
     EXPECT_GT(state.silenceFrameCount, 0);
 }
 
+TEST(SortformerDiarizerTest, StreamingAndWholeRecordingGiveTheSamePredictions) {
+    // The mel stream computes the frames of the whole-recording front end, so both paths agree.
+    const auto audio = testing::synthesizeSortformerBursts(conversation, conversationSeconds);
+    auto streamed = makeDiarizer();
+    stream(*streamed, audio, {999});
+    auto whole = makeDiarizer();
+    whole->processComplete(audio, std::nullopt, std::nullopt, true, {});
+    const auto a = streamed->timeline()->finalizedPredictions();
+    const auto b = whole->timeline()->finalizedPredictions();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(a[i], b[i], 1e-4f) << i;
+    EXPECT_EQ(streamed->numFramesProcessed(), whole->numFramesProcessed());
+}
+
 }  // namespace
 }  // namespace tessaphone
