@@ -1,5 +1,6 @@
 // The Sortformer diarizers' tone model sets (streaming and offline) and their benchmark stand-ins.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -291,12 +292,21 @@ void writeSortformerToneModel(const std::filesystem::path& bundle, const Sortfor
     statement(s, fp32({1, g.fifo, speakers}), "fifo_rows",
               "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, g.fifo, speakers}) + ", x = fifo)");
     appendPackedRows(s, writer, g, "cache_rows", "fifo_rows", "activity", speakers, predsName);
-    writer.write(toneProgram(streamingParameters(g), s, predsName + ", " + lengthName + ", " + embsName));
-    writeMetadata(bundle, streamingInputs(g),
-                  {{predsName, "Float32", {1, g.rows, speakers}},
-                   {lengthName, "Int32", {1}},
-                   {embsName, options.float16Embeddings ? "Float16" : "Float32", {1, g.chunkFrames, embeddingWidth}}},
-                  geometryMetadata(options));
+    const std::vector<MlFeature> outputs = {
+        {predsName, "Float32", {1, g.rows, speakers}},
+        {lengthName, "Int32", {1}},
+        {embsName, options.float16Embeddings ? "Float16" : "Float32", {1, g.chunkFrames, embeddingWidth}}};
+    std::vector<MlFeature> kept;
+    std::string results;
+    for (const auto& output : outputs) {
+        if (std::find(options.omittedOutputs.begin(), options.omittedOutputs.end(), output.name) !=
+            options.omittedOutputs.end())
+            continue;
+        results += (results.empty() ? "" : ", ") + output.name;
+        kept.push_back(output);
+    }
+    writer.write(toneProgram(streamingParameters(g), s, results));
+    writeMetadata(bundle, streamingInputs(g), kept, geometryMetadata(options));
 }
 
 void writeOfflineSortformerToneModel(const std::filesystem::path& bundle) {

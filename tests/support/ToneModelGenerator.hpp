@@ -710,6 +710,8 @@ struct SortformerToneModelOptions {
     bool float16Embeddings = false;
     /// A "chunk_pre_encoder_lengths_out" of this constant instead of ceil(chunk_lengths / 8).
     std::optional<int32_t> fixedChunkLength;
+    /// Outputs left out of the program's results (by name).
+    std::vector<std::string> omittedOutputs;
 };
 
 /// Writes the streaming tone bundle.

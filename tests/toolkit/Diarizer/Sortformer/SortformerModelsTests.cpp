@@ -155,6 +155,29 @@ TEST(SortformerModelsTest, InputsAreCutOrZeroFilledAndBothOutputNamingsAreRead) 
         EXPECT_NEAR(outputs[2].chunkEmbeddings[i], out.chunkEmbeddings[i], 1e-3f);
 }
 
+TEST(SortformerModelsTest, MissingOutputsAreNamed) {
+    testing::TemporaryDirectory folder;
+    const std::pair<const char*, const char*> cases[] = {
+        {"speaker_preds_out", "Inference failed: Missing speaker_preds or speaker_preds_out"},
+        {"chunk_pre_encoder_lengths_out",
+         "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+        {"chunk_pre_encoder_embs_out", "Inference failed: Missing chunk_pre_encoder_embs_out"},
+    };
+    for (const auto& [output, message] : cases) {
+        testing::SortformerToneModelOptions options;
+        options.omittedOutputs = {output};
+        const auto bundle = folder / (std::string(output) + ".mlmodelc");
+        testing::writeSortformerToneModel(bundle, options);
+        const SortformerModels models(SortformerConfig::fastV2_1(), sortformer_test::loadBundle(bundle), 0);
+        try {
+            models.runMainModel(std::vector<float>(112 * 128, 0.0f), 112, {}, 0, {}, 0);
+            ADD_FAILURE() << output;
+        } catch (const SortformerError& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+    }
+}
+
 class SortformerHubTest : public testing::HubTest {
 protected:
     void SetUp() override {
