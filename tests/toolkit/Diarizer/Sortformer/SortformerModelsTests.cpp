@@ -241,6 +241,17 @@ TEST_F(SortformerHubTest, ACancelledLoadKeepsTheCacheAndACustomConfigurationFail
     EXPECT_TRUE(logged("Load cancelled; preserving model cache."));
     EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/model.mil"));
 
+    // A download cancelled on its way keeps what the cache holds (nothing is purged).
+    fs::remove_all(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/weights");
+    const auto kept = std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator());
+    EXPECT_THROW(load(cancelled), platform::concurrency::CancellationError);
+    EXPECT_FALSE(logged("First load failed: "));
+    EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/model.mil"));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator()), kept);
+    // Once the caller lets it run, the missing file is fetched and the model loads.
+    load(context_);
+    EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/weights/weight.bin"));
+
     hub_.clearRequests();
     auto custom = SortformerConfig::fastV2_1();
     custom.modelVariant = std::nullopt;
