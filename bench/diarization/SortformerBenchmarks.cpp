@@ -4,7 +4,6 @@
 // the cache bookkeeping all run as in use.
 
 #include <benchmark/benchmark.h>
-
 #include <random>
 #include <vector>
 
@@ -56,8 +55,9 @@ void BM_SortformerStream(benchmark::State& state) {
     for (auto _ : state) {
         diarizer.reset();
         for (size_t offset = 0; offset < audio.size(); offset += piece)
-            diarizer.process(std::span<const float>(audio).subspan(offset, std::min(piece, audio.size() - offset)),
-                             std::nullopt);
+            diarizer.process(
+                std::span<const float>(audio).subspan(offset, std::min(piece, audio.size() - offset)),
+                std::nullopt);
         diarizer.finalizeSession();
     }
 }
@@ -83,7 +83,8 @@ const bool registered = [] {
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto run = tessaphone::bench::find(m, "BM_SortformerOffline/iterations:3");
         if (!run) return std::nullopt;
-        return Figure{"sortformer_offline_realtime_factor", offlineSeconds / run->realSecondsPerIteration, "x"};
+        return Figure{"sortformer_offline_realtime_factor", offlineSeconds / run->realSecondsPerIteration,
+                      "x"};
     });
     return true;
 }();

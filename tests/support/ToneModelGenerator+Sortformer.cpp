@@ -109,11 +109,12 @@ void appendActivities(std::string& s, MlBundleWriter& writer, const std::string&
         selector[static_cast<size_t>(sortformerToneMelBand(static_cast<size_t>(k)) * count + k)] = 1;
     floatConstant(s, writer, fp32({melBands, count}), output + "_selector", selector);
     statement(s, fp32({1, t, count}), output + "_picked",
-              "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + output + "_means, y = " + output +
-                  "_selector)");
+              "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + output +
+                  "_means, y = " + output + "_selector)");
     const std::vector<float> theta(thresholds().begin(), thresholds().begin() + count);
     floatConstant(s, writer, fp32({count}), output + "_theta", theta);
-    statement(s, fp32({1, t, count}), output + "_centred", "sub(x = " + output + "_picked, y = " + output + "_theta)");
+    statement(s, fp32({1, t, count}), output + "_centred",
+              "sub(x = " + output + "_picked, y = " + output + "_theta)");
     statement(s, fp32({1, t, count}), output, "sigmoid(x = " + output + "_centred)");
 }
 
@@ -125,18 +126,20 @@ void appendValidMask(std::string& s, MlBundleWriter& writer, int64_t frames, con
         iota[static_cast<size_t>(i)] = static_cast<int32_t>(i);
     intConstant(s, writer, int32({frames}), output + "_iota", iota);
     statement(s, boolean({frames}), output + "_valid", "less(x = " + output + "_iota, y = " + length + ")");
-    statement(s, fp32({frames}), output + "_float", "cast(dtype = string(\"fp32\"), x = " + output + "_valid)");
+    statement(s, fp32({frames}), output + "_float",
+              "cast(dtype = string(\"fp32\"), x = " + output + "_valid)");
     statement(s, "tensor<fp32, " + dims(shape) + ">", output,
-              "reshape(shape = tensor<int32, [" + std::to_string(shape.size()) + "]>(" + dims(shape) + "), x = " +
-                  output + "_float)");
+              "reshape(shape = tensor<int32, [" + std::to_string(shape.size()) + "]>(" + dims(shape) +
+                  "), x = " + output + "_float)");
 }
 
 /// levels = x where valid, silence elsewhere.
-void appendSilencedPadding(std::string& s, const std::string& type, const std::string& maskType, const std::string& x,
-                           const std::string& mask, const std::string& output) {
+void appendSilencedPadding(std::string& s, const std::string& type, const std::string& maskType,
+                           const std::string& x, const std::string& mask, const std::string& output) {
     statement(s, type, output + "_kept", "mul(x = " + x + ", y = " + mask + ")");
     statement(s, maskType, output + "_invalid", "sub(x = fp32(1), y = " + mask + ")");
-    statement(s, maskType, output + "_fill", "mul(x = " + output + "_invalid, y = fp32(" + number(silenceLevel) + "))");
+    statement(s, maskType, output + "_fill",
+              "mul(x = " + output + "_invalid, y = fp32(" + number(silenceLevel) + "))");
     statement(s, type, output, "add(x = " + output + "_kept, y = " + output + "_fill)");
 }
 
@@ -171,20 +174,18 @@ std::string streamingParameters(const StreamingShape& g) {
 }
 
 std::vector<MlFeature> streamingInputs(const StreamingShape& g) {
-    return {{"chunk", "Float32", {1, g.chunkMel, melBands}},
-            {"chunk_lengths", "Int32", {1}},
-            {"spkcache", "Float32", {1, g.cache, embeddingWidth}},
-            {"spkcache_lengths", "Int32", {1}},
-            {"fifo", "Float32", {1, g.fifo, embeddingWidth}},
-            {"fifo_lengths", "Int32", {1}}};
+    return {{"chunk", "Float32", {1, g.chunkMel, melBands}},       {"chunk_lengths", "Int32", {1}},
+            {"spkcache", "Float32", {1, g.cache, embeddingWidth}}, {"spkcache_lengths", "Int32", {1}},
+            {"fifo", "Float32", {1, g.fifo, embeddingWidth}},      {"fifo_lengths", "Int32", {1}}};
 }
 
 nlohmann::ordered_json geometryMetadata(const SortformerToneModelOptions& o) {
-    const std::vector<std::string> keys = {"chunk_len", "chunk_left_context", "chunk_right_context", "fifo_len",
-                                           "spkcache_len"};
+    const std::vector<std::string> keys = {"chunk_len", "chunk_left_context", "chunk_right_context",
+                                           "fifo_len", "spkcache_len"};
     std::vector<std::string> values = o.metadata;
     if (values.empty()) {
-        for (const int64_t v : {o.chunkLen, o.chunkLeftContext, o.chunkRightContext, o.fifoLen, o.spkcacheLen})
+        for (const int64_t v :
+             {o.chunkLen, o.chunkLeftContext, o.chunkRightContext, o.fifoLen, o.spkcacheLen})
             values.push_back(std::to_string(v));
     }
     nlohmann::ordered_json user = nlohmann::ordered_json::object();
@@ -198,7 +199,8 @@ nlohmann::ordered_json geometryMetadata(const SortformerToneModelOptions& o) {
 void appendChunkLength(std::string& s, const SortformerToneModelOptions& o, const std::string& name) {
     if (o.fixedChunkLength) {
         statement(s, int32({1}), name + "_zero", "mul(x = chunk_lengths, y = int32(0))");
-        statement(s, int32({1}), name, "add(x = " + name + "_zero, y = int32(" + std::to_string(*o.fixedChunkLength) + "))");
+        statement(s, int32({1}), name,
+                  "add(x = " + name + "_zero, y = int32(" + std::to_string(*o.fixedChunkLength) + "))");
         return;
     }
     statement(s, int32({1}), name + "_rounded", "add(x = chunk_lengths, y = int32(7))");
@@ -206,38 +208,42 @@ void appendChunkLength(std::string& s, const SortformerToneModelOptions& o, cons
 }
 
 /// The packed prediction rows: valid cache rows, valid FIFO rows, then the chunk rows.
-void appendPackedRows(std::string& s, MlBundleWriter& writer, const StreamingShape& g, const std::string& cacheRows,
-                      const std::string& fifoRows, const std::string& chunkRows, int64_t width,
-                      const std::string& output) {
+void appendPackedRows(std::string& s, MlBundleWriter& writer, const StreamingShape& g,
+                      const std::string& cacheRows, const std::string& fifoRows, const std::string& chunkRows,
+                      int64_t width, const std::string& output) {
     const auto type = [&](int64_t rows) { return fp32({1, rows, width}); };
     statement(s, type(g.rows), output + "_all",
-              "concat(axis = int32(1), interleave = bool(false), values = (" + cacheRows + ", " + fifoRows + ", " +
-                  chunkRows + "))");
-    statement(s, fp32({g.rows, width}), output + "_flat", "reshape(shape = " + ints({g.rows, width}) + ", x = " + output + "_all)");
+              "concat(axis = int32(1), interleave = bool(false), values = (" + cacheRows + ", " + fifoRows +
+                  ", " + chunkRows + "))");
+    statement(s, fp32({g.rows, width}), output + "_flat",
+              "reshape(shape = " + ints({g.rows, width}) + ", x = " + output + "_all)");
     std::vector<int32_t> iota(static_cast<size_t>(g.rows));
     for (int64_t i = 0; i < g.rows; ++i)
         iota[static_cast<size_t>(i)] = static_cast<int32_t>(i);
     intConstant(s, writer, int32({g.rows}), output + "_iota", iota);
     const std::string i = output + "_iota";
     statement(s, int32({1}), output + "_filled", "add(x = spkcache_lengths, y = fifo_lengths)");
-    statement(s, int32({1}), output + "_fifo_shift", "sub(x = int32(" + std::to_string(g.cache) + "), y = spkcache_lengths)");
+    statement(s, int32({1}), output + "_fifo_shift",
+              "sub(x = int32(" + std::to_string(g.cache) + "), y = spkcache_lengths)");
     statement(s, int32({1}), output + "_chunk_shift",
               "sub(x = int32(" + std::to_string(g.cache + g.fifo) + "), y = " + output + "_filled)");
     statement(s, int32({g.rows}), output + "_in_fifo", "add(x = " + i + ", y = " + output + "_fifo_shift)");
     statement(s, int32({g.rows}), output + "_in_chunk", "add(x = " + i + ", y = " + output + "_chunk_shift)");
     statement(s, boolean({g.rows}), output + "_is_cache", "less(x = " + i + ", y = spkcache_lengths)");
     statement(s, boolean({g.rows}), output + "_is_fifo", "less(x = " + i + ", y = " + output + "_filled)");
-    statement(s, int32({g.rows}), output + "_later",
-              "select(a = " + output + "_in_fifo, b = " + output + "_in_chunk, cond = " + output + "_is_fifo)");
+    statement(
+        s, int32({g.rows}), output + "_later",
+        "select(a = " + output + "_in_fifo, b = " + output + "_in_chunk, cond = " + output + "_is_fifo)");
     statement(s, int32({g.rows}), output + "_index",
               "select(a = " + i + ", b = " + output + "_later, cond = " + output + "_is_cache)");
     statement(s, int32({g.rows}), output + "_low", "maximum(x = " + output + "_index, y = int32(0))");
     statement(s, int32({g.rows}), output + "_safe",
               "minimum(x = " + output + "_low, y = int32(" + std::to_string(g.rows - 1) + "))");
     statement(s, fp32({g.rows, width}), output + "_gathered",
-              "gather(axis = int32(0), indices = " + output + "_safe, validate_indices = bool(false), x = " + output +
-                  "_flat)");
-    statement(s, type(g.rows), output, "reshape(shape = " + ints({1, g.rows, width}) + ", x = " + output + "_gathered)");
+              "gather(axis = int32(0), indices = " + output +
+                  "_safe, validate_indices = bool(false), x = " + output + "_flat)");
+    statement(s, type(g.rows), output,
+              "reshape(shape = " + ints({1, g.rows, width}) + ", x = " + output + "_gathered)");
 }
 
 }  // namespace
@@ -250,8 +256,8 @@ int64_t sortformerToneMelBand(size_t band) {
     return bandAlphabet().melBand(symbolOf(band));
 }
 
-std::vector<float> synthesizeSortformerBursts(const std::vector<SortformerToneBurst>& bursts, double totalSeconds,
-                                              double sampleRate, float amplitude) {
+std::vector<float> synthesizeSortformerBursts(const std::vector<SortformerToneBurst>& bursts,
+                                              double totalSeconds, double sampleRate, float amplitude) {
     std::vector<float> audio(static_cast<size_t>(std::llround(totalSeconds * sampleRate)), 0.0f);
     for (const auto& burst : bursts) {
         const double omega = 2 * std::numbers::pi * sortformerToneFrequency(burst.speaker) / sampleRate;
@@ -259,17 +265,20 @@ std::vector<float> synthesizeSortformerBursts(const std::vector<SortformerToneBu
         const auto end = std::min<int64_t>(static_cast<int64_t>(std::llround(burst.endSeconds * sampleRate)),
                                            static_cast<int64_t>(audio.size()));
         for (int64_t n = first; n < end; ++n)
-            audio[static_cast<size_t>(n)] += amplitude * static_cast<float>(std::sin(omega * static_cast<double>(n - first)));
+            audio[static_cast<size_t>(n)] +=
+                amplitude * static_cast<float>(std::sin(omega * static_cast<double>(n - first)));
     }
     return audio;
 }
 
-void writeSortformerToneModel(const std::filesystem::path& bundle, const SortformerToneModelOptions& options) {
+void writeSortformerToneModel(const std::filesystem::path& bundle,
+                              const SortformerToneModelOptions& options) {
     const StreamingShape g(options);
     MlBundleWriter writer(bundle);
     std::string s;
     appendValidMask(s, writer, g.chunkMel, "chunk_lengths", {1, g.chunkMel, 1}, "valid");
-    appendSilencedPadding(s, fp32({1, g.chunkMel, melBands}), fp32({1, g.chunkMel, 1}), "chunk", "valid", "levels");
+    appendSilencedPadding(s, fp32({1, g.chunkMel, melBands}), fp32({1, g.chunkMel, 1}), "chunk", "valid",
+                          "levels");
     appendActivities(s, writer, "levels", g.chunkMel, speakers, "activity");
     std::vector<float> expand(static_cast<size_t>(speakers * embeddingWidth), 0.0f);
     for (int64_t k = 0; k < speakers; ++k)
@@ -288,9 +297,11 @@ void writeSortformerToneModel(const std::filesystem::path& bundle, const Sortfor
     }
     appendChunkLength(s, options, lengthName);
     statement(s, fp32({1, g.cache, speakers}), "cache_rows",
-              "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, g.cache, speakers}) + ", x = spkcache)");
+              "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, g.cache, speakers}) +
+                  ", x = spkcache)");
     statement(s, fp32({1, g.fifo, speakers}), "fifo_rows",
-              "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, g.fifo, speakers}) + ", x = fifo)");
+              "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, g.fifo, speakers}) +
+                  ", x = fifo)");
     appendPackedRows(s, writer, g, "cache_rows", "fifo_rows", "activity", speakers, predsName);
     const std::vector<MlFeature> outputs = {
         {predsName, "Float32", {1, g.rows, speakers}},
@@ -313,22 +324,25 @@ void writeOfflineSortformerToneModel(const std::filesystem::path& bundle) {
     MlBundleWriter writer(bundle);
     std::string s;
     appendValidMask(s, writer, offlineMelFrames, "mel_length", {1, 1, offlineMelFrames}, "valid");
-    appendSilencedPadding(s, fp32({1, melBands, offlineMelFrames}), fp32({1, 1, offlineMelFrames}), "mel", "valid",
-                          "levels");
+    appendSilencedPadding(s, fp32({1, melBands, offlineMelFrames}), fp32({1, 1, offlineMelFrames}), "mel",
+                          "valid", "levels");
     statement(s, fp32({1, offlineMelFrames, melBands}), "time_major",
               "transpose(perm = " + ints({0, 2, 1}) + ", x = levels)");
     appendActivities(s, writer, "time_major", offlineMelFrames, bands, "activity");
     const int64_t w = offlineWindowFrames;
     statement(s, fp32({1, w, speakers}), "speaker_activity",
-              "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, w, speakers}) + ", x = activity)");
+              "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, w, speakers}) +
+                  ", x = activity)");
     statement(s, fp32({1, 1, 1}), "key",
-              "slice_by_index(begin = " + ints({0, 0, speakers}) + ", end = " + ints({1, 1, bands}) + ", x = activity)");
+              "slice_by_index(begin = " + ints({0, 0, speakers}) + ", end = " + ints({1, 1, bands}) +
+                  ", x = activity)");
     std::vector<float> reverse(static_cast<size_t>(speakers * speakers), 0.0f);
     for (int64_t k = 0; k < speakers; ++k)
         reverse[static_cast<size_t>((speakers - 1 - k) * speakers + k)] = 1;
     floatConstant(s, writer, fp32({speakers, speakers}), "reverse", reverse);
-    statement(s, fp32({1, w, speakers}), "reversed",
-              "matmul(transpose_x = bool(false), transpose_y = bool(false), x = speaker_activity, y = reverse)");
+    statement(
+        s, fp32({1, w, speakers}), "reversed",
+        "matmul(transpose_x = bool(false), transpose_y = bool(false), x = speaker_activity, y = reverse)");
     statement(s, fp32({1, w, speakers}), "change", "sub(x = reversed, y = speaker_activity)");
     statement(s, fp32({1, w, speakers}), "keyed", "mul(x = change, y = key)");
     statement(s, fp32({1, w, speakers}), "speaker_preds", "add(x = speaker_activity, y = keyed)");
@@ -372,23 +386,33 @@ void appendTransformer(std::string& s, MlBundleWriter& writer, RandomWeights& ra
     floatConstant(s, writer, fp32({d}), "bias_d", std::vector<float>(static_cast<size_t>(d), 0.0f));
     floatConstant(s, writer, fp32({ff}), "bias_ff", std::vector<float>(static_cast<size_t>(ff), 0.0f));
     floatConstant(s, writer, fp32({ff, d}), "w1", random(static_cast<size_t>(ff * d), scale));
-    floatConstant(s, writer, fp32({d, ff}), "w2", random(static_cast<size_t>(d * ff), 1.0f / std::sqrt(static_cast<float>(ff))));
+    floatConstant(s, writer, fp32({d, ff}), "w2",
+                  random(static_cast<size_t>(d * ff), 1.0f / std::sqrt(static_cast<float>(ff))));
     const auto t = fp32({1, rows, d});
     std::string current = x;
     for (int layer = 0; layer < 18; ++layer) {
         const std::string p = "l" + std::to_string(layer) + "_";
-        statement(s, t, p + "n1", "layer_norm(axes = " + ints({2}) + ", beta = ln_beta, epsilon = fp32(0x1.4f8b58p-17), gamma = ln_gamma, x = " + current + ")");
+        statement(s, t, p + "n1",
+                  "layer_norm(axes = " + ints({2}) +
+                      ", beta = ln_beta, epsilon = fp32(0x1.4f8b58p-17), gamma = ln_gamma, x = " + current +
+                      ")");
         for (const char* w : {"q", "k", "v"})
-            statement(s, t, p + w, "linear(bias = bias_d, weight = w" + std::string(w) + ", x = " + p + "n1)");
-        statement(s, fp32({1, rows, rows}), p + "scores",
-                  "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + p + "q, y = " + p + "k)");
-        statement(s, fp32({1, rows, rows}), p + "scaled", "mul(x = " + p + "scores, y = fp32(" + number(scale) + "))");
+            statement(s, t, p + w,
+                      "linear(bias = bias_d, weight = w" + std::string(w) + ", x = " + p + "n1)");
+        statement(
+            s, fp32({1, rows, rows}), p + "scores",
+            "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + p + "q, y = " + p + "k)");
+        statement(s, fp32({1, rows, rows}), p + "scaled",
+                  "mul(x = " + p + "scores, y = fp32(" + number(scale) + "))");
         statement(s, fp32({1, rows, rows}), p + "weights", "softmax(axis = int32(-1), x = " + p + "scaled)");
         statement(s, t, p + "attended",
-                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + p + "weights, y = " + p + "v)");
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + p +
+                      "weights, y = " + p + "v)");
         statement(s, t, p + "projected", "linear(bias = bias_d, weight = wo, x = " + p + "attended)");
         statement(s, t, p + "r1", "add(x = " + current + ", y = " + p + "projected)");
-        statement(s, t, p + "n2", "layer_norm(axes = " + ints({2}) + ", beta = ln_beta, epsilon = fp32(0x1.4f8b58p-17), gamma = ln_gamma, x = " + p + "r1)");
+        statement(s, t, p + "n2",
+                  "layer_norm(axes = " + ints({2}) +
+                      ", beta = ln_beta, epsilon = fp32(0x1.4f8b58p-17), gamma = ln_gamma, x = " + p + "r1)");
         statement(s, fp32({1, rows, ff}), p + "up", "linear(bias = bias_ff, weight = w1, x = " + p + "n2)");
         statement(s, fp32({1, rows, ff}), p + "act", "relu(x = " + p + "up)");
         statement(s, t, p + "down", "linear(bias = bias_d, weight = w2, x = " + p + "act)");
@@ -396,8 +420,10 @@ void appendTransformer(std::string& s, MlBundleWriter& writer, RandomWeights& ra
         current = p + "out";
     }
     floatConstant(s, writer, fp32({speakers, d}), "head", random(static_cast<size_t>(speakers * d), scale));
-    floatConstant(s, writer, fp32({speakers}), "head_bias", std::vector<float>(static_cast<size_t>(speakers), 0.0f));
-    statement(s, fp32({1, rows, speakers}), "logits", "linear(bias = head_bias, weight = head, x = " + current + ")");
+    floatConstant(s, writer, fp32({speakers}), "head_bias",
+                  std::vector<float>(static_cast<size_t>(speakers), 0.0f));
+    statement(s, fp32({1, rows, speakers}), "logits",
+              "linear(bias = head_bias, weight = head, x = " + current + ")");
     statement(s, fp32({1, rows, speakers}), output, "sigmoid(x = logits)");
 }
 
@@ -406,26 +432,30 @@ void appendPreEncoder(std::string& s, MlBundleWriter& writer, RandomWeights& ran
                       int64_t frames, const std::string& output) {
     const int64_t t = frames / framesPerModelFrame;
     const int64_t width = framesPerModelFrame * melBands;
-    statement(s, fp32({1, t, width}), output + "_stacked", "reshape(shape = " + ints({1, t, width}) + ", x = " + mel + ")");
-    floatConstant(s, writer, fp32({embeddingWidth, width}), output + "_weight",
-                  random(static_cast<size_t>(embeddingWidth * width), 1.0f / std::sqrt(static_cast<float>(width))));
+    statement(s, fp32({1, t, width}), output + "_stacked",
+              "reshape(shape = " + ints({1, t, width}) + ", x = " + mel + ")");
+    floatConstant(
+        s, writer, fp32({embeddingWidth, width}), output + "_weight",
+        random(static_cast<size_t>(embeddingWidth * width), 1.0f / std::sqrt(static_cast<float>(width))));
     floatConstant(s, writer, fp32({embeddingWidth}), output + "_bias",
                   std::vector<float>(static_cast<size_t>(embeddingWidth), 0.0f));
-    statement(s, fp32({1, t, embeddingWidth}), output,
-              "linear(bias = " + output + "_bias, weight = " + output + "_weight, x = " + output + "_stacked)");
+    statement(
+        s, fp32({1, t, embeddingWidth}), output,
+        "linear(bias = " + output + "_bias, weight = " + output + "_weight, x = " + output + "_stacked)");
 }
 
 }  // namespace
 
-void writeSortformerStandInModel(const std::filesystem::path& bundle, const SortformerToneModelOptions& options,
-                                 uint32_t seed) {
+void writeSortformerStandInModel(const std::filesystem::path& bundle,
+                                 const SortformerToneModelOptions& options, uint32_t seed) {
     const StreamingShape g(options);
     RandomWeights random{std::mt19937(seed)};
     MlBundleWriter writer(bundle);
     std::string s;
     appendPreEncoder(s, writer, random, "chunk", g.chunkMel, "chunk_pre_encoder_embs_out");
     appendChunkLength(s, options, "chunk_pre_encoder_lengths_out");
-    appendPackedRows(s, writer, g, "spkcache", "fifo", "chunk_pre_encoder_embs_out", embeddingWidth, "packed");
+    appendPackedRows(s, writer, g, "spkcache", "fifo", "chunk_pre_encoder_embs_out", embeddingWidth,
+                     "packed");
     appendTransformer(s, writer, random, g.rows, "packed", "speaker_preds_out");
     writer.write(toneProgram(streamingParameters(g), s,
                              "speaker_preds_out, chunk_pre_encoder_lengths_out, chunk_pre_encoder_embs_out"));
@@ -440,13 +470,15 @@ void writeOfflineSortformerStandInModel(const std::filesystem::path& bundle, uin
     RandomWeights random{std::mt19937(seed)};
     MlBundleWriter writer(bundle);
     std::string s;
-    statement(s, fp32({1, offlineMelFrames, melBands}), "time_major", "transpose(perm = " + ints({0, 2, 1}) + ", x = mel)");
+    statement(s, fp32({1, offlineMelFrames, melBands}), "time_major",
+              "transpose(perm = " + ints({0, 2, 1}) + ", x = mel)");
     appendPreEncoder(s, writer, random, "time_major", offlineMelFrames, "frames");
     appendTransformer(s, writer, random, offlineWindowFrames, "frames", "speaker_preds");
     writer.write(toneProgram(fp32({1, melBands, offlineMelFrames}) + " mel, " + int32({1}) + " mel_length", s,
                              "speaker_preds"));
     writeMetadata(bundle, {{"mel", "Float32", {1, melBands, offlineMelFrames}}, {"mel_length", "Int32", {1}}},
-                  {{"speaker_preds", "Float32", {1, offlineWindowFrames, speakers}}}, nlohmann::ordered_json::object());
+                  {{"speaker_preds", "Float32", {1, offlineWindowFrames, speakers}}},
+                  nlohmann::ordered_json::object());
 }
 
 }  // namespace tessaphone::testing

@@ -7,7 +7,8 @@ OfflineSortformerConfig::OfflineSortformerConfig(ModelNames::Sortformer::ModelPr
     : precision(precision), overlapOutputFrames(overlapOutputFrames) {}
 
 float OfflineSortformerConfig::frameDurationSeconds() const {
-    return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) / static_cast<float>(sampleRate);
+    return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) /
+           static_cast<float>(sampleRate);
 }
 
 int64_t OfflineSortformerConfig::windowMelFrames() const {

@@ -13,8 +13,8 @@ namespace {
 
 DiarizerTimelineConfig timelineConfigFor(const OfflineSortformerConfig& config,
                                          std::optional<DiarizerTimelineConfig> given) {
-    DiarizerTimelineConfig timeline =
-        given.value_or(DiarizerTimelineConfig::defaultConfig(config.numSpeakers, config.frameDurationSeconds()));
+    DiarizerTimelineConfig timeline = given.value_or(
+        DiarizerTimelineConfig::defaultConfig(config.numSpeakers, config.frameDurationSeconds()));
     // The model's rows always hold four slots; any other count would misread every row.
     timeline.numSpeakers = config.numSpeakers;
     return timeline;
@@ -46,18 +46,19 @@ void OfflineSortformerDiarizer::initialize(const std::filesystem::path& modelPat
 void OfflineSortformerDiarizer::initializeFromHuggingFace(platform::ml::MLComputeUnits computeUnits,
                                                           const ProgressHandler& progressHandler,
                                                           const DownloadContext& context) {
-    initialize(
-        OfflineSortformerModels::loadFromHuggingFace(config_, std::nullopt, computeUnits, progressHandler, context));
+    initialize(OfflineSortformerModels::loadFromHuggingFace(config_, std::nullopt, computeUnits,
+                                                            progressHandler, context));
 }
 
-std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::filesystem::path& audioFileURL) {
+std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(
+    const std::filesystem::path& audioFileURL) {
     AudioConverter converter(static_cast<double>(config_.sampleRate));
     const auto samples = converter.resampleAudioFile(audioFileURL);
     return processComplete(samples, std::nullopt);
 }
 
-std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std::span<const float> samples,
-                                                                             std::optional<double> sourceSampleRate) {
+std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(
+    std::span<const float> samples, std::optional<double> sourceSampleRate) {
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
 
@@ -70,7 +71,8 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
     }
     if (audio.empty()) return std::make_shared<DiarizerTimeline>(timelineConfig_);
 
-    const auto features = melSpectrogram_.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
+    const auto features =
+        melSpectrogram_.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
     const int64_t m = features.melLength;
     if (m < 1) return std::make_shared<DiarizerTimeline>(timelineConfig_);
 
@@ -102,7 +104,8 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
         if (windows > 0 && configuredOverlap > 0) {
             const int64_t shared = std::min({total - first, frames, overlap});
             if (shared > 0) {
-                const std::span<const float> global(merged.data() + first * n, static_cast<size_t>(shared * n));
+                const std::span<const float> global(merged.data() + first * n,
+                                                    static_cast<size_t>(shared * n));
                 const std::span<const float> local(window.data(), static_cast<size_t>(shared * n));
                 mapping = SortformerSpeakerStitcher::alignment(global, local, shared, n);
             }

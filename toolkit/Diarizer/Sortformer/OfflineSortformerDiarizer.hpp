@@ -28,8 +28,9 @@ namespace tessaphone {
 /// One mutex guards the installed model; `processComplete` holds it for its whole run.
 class OfflineSortformerDiarizer final {
 public:
-    explicit OfflineSortformerDiarizer(OfflineSortformerConfig config = OfflineSortformerConfig::offlineV2_1(),
-                                       std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+    explicit OfflineSortformerDiarizer(
+        OfflineSortformerConfig config = OfflineSortformerConfig::offlineV2_1(),
+        std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
     const OfflineSortformerConfig& config() const { return config_; }
     const DiarizerTimelineConfig& timelineConfig() const { return timelineConfig_; }
@@ -39,7 +40,8 @@ public:
     void initialize(const std::filesystem::path& modelPath, platform::ml::MLComputeUnits computeUnits);
     /// From the model hub into the toolkit's models folder; on failure earlier models stay.
     void initializeFromHuggingFace(platform::ml::MLComputeUnits computeUnits,
-                                   const ProgressHandler& progressHandler = {}, const DownloadContext& context = {});
+                                   const ProgressHandler& progressHandler = {},
+                                   const DownloadContext& context = {});
 
     /// A new timeline, finalized unless the input was empty. `sourceSampleRate` absent means 16 kHz.
     std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,

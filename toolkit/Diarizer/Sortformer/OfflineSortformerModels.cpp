@@ -59,23 +59,22 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
-OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const OfflineSortformerConfig& config,
-                                                                     std::optional<fs::path> cacheDirectory,
-                                                                     platform::ml::MLComputeUnits computeUnits,
-                                                                     const ProgressHandler& progressHandler,
-                                                                     const DownloadContext& context) {
+OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
+    const OfflineSortformerConfig& config, std::optional<fs::path> cacheDirectory,
+    platform::ml::MLComputeUnits computeUnits, const ProgressHandler& progressHandler,
+    const DownloadContext& context) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
     logger().info("Downloading offline Sortformer model: " + bundle + "...");
-    auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, directory, computeUnits, bundle, DownloadConfig{},
-                                       progressHandler, context);
+    auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, directory, computeUnits, bundle,
+                                       DownloadConfig{}, progressHandler, context);
     const auto found = models.find(bundle);
     if (found == models.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     const double elapsed = secondsSince(start);
-    logger().info("Offline Sortformer model loaded from HuggingFace in " + SortformerModelSupport::seconds(elapsed) +
-                  "s");
+    logger().info("Offline Sortformer model loaded from HuggingFace in " +
+                  SortformerModelSupport::seconds(elapsed) + "s");
     return OfflineSortformerModels(config, found->second, elapsed);
 }
 
@@ -83,8 +82,8 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
                                                        int64_t validMelFrames) const {
     const int64_t wm = config.windowMelFrames();
     const int64_t f = config.melFeatures;
-    const int64_t n = std::clamp<int64_t>(validMelFrames, 0,
-                                          std::min(wm, static_cast<int64_t>(melTimeMajor.size()) / f));
+    const int64_t n =
+        std::clamp<int64_t>(validMelFrames, 0, std::min(wm, static_cast<int64_t>(melTimeMajor.size()) / f));
     auto* mel = static_cast<float*>(melArray_->dataPointer());
     for (int64_t band = 0; band < f; ++band) {
         float* row = mel + band * wm;
@@ -93,8 +92,9 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
         std::fill(row + n, row + wm, 0.0f);
     }
     SortformerModelSupport::writeLength(*melLengthArray_, n);
-    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<MLMultiArray>>{
-        {"mel", melArray_}, {"mel_length", melLengthArray_}});
+    const platform::ml::MLDictionaryFeatureProvider input(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"mel", melArray_},
+                                                             {"mel_length", melLengthArray_}});
     const auto result = mainModel->prediction(input);
     const auto value = result->featureValue("speaker_preds");
     if (!value || value->type() != platform::ml::MLFeatureType::multiArray || !value->multiArrayValue() ||

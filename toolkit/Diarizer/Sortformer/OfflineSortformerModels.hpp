@@ -24,11 +24,12 @@ struct OfflineSortformerModels {
     double compilationDuration = 0;
     OfflineSortformerConfig config;
 
-    OfflineSortformerModels(const OfflineSortformerConfig& config, std::shared_ptr<platform::ml::MLModel> main,
-                            double compilationDuration);
+    OfflineSortformerModels(const OfflineSortformerConfig& config,
+                            std::shared_ptr<platform::ml::MLModel> main, double compilationDuration);
 
     /// A compiled bundle (".mlmodelc") is loaded as it is; anything else is compiled first.
-    static OfflineSortformerModels load(const OfflineSortformerConfig& config, const std::filesystem::path& modelPath,
+    static OfflineSortformerModels load(const OfflineSortformerConfig& config,
+                                        const std::filesystem::path& modelPath,
                                         platform::ml::MLComputeUnits computeUnits);
 
     /// The offline bundle of the configuration's precision from the Sortformer repository, with the

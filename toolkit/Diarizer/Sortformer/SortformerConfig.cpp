@@ -50,7 +50,8 @@ SortformerConfig::SortformerConfig(std::optional<ModelNames::Sortformer::Variant
 }
 
 float SortformerConfig::frameDurationSeconds() const {
-    return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) / static_cast<float>(sampleRate);
+    return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) /
+           static_cast<float>(sampleRate);
 }
 
 int64_t SortformerConfig::chunkMelFrames() const {

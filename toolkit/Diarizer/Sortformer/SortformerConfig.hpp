@@ -73,11 +73,11 @@ struct SortformerConfig {
     /// chunkLen to at least 1; spkcacheLen to at least (spkcacheSilFramesPerSpk + 1) × 4;
     /// spkcacheUpdatePeriod to max(chunkLen, min(fifoLen + chunkLen, spkcacheUpdatePeriod)).
     SortformerConfig(std::optional<ModelNames::Sortformer::Variant> modelVariant,
-                     ModelNames::Sortformer::ModelPrecision precision, int64_t chunkLen, int64_t chunkLeftContext,
-                     int64_t chunkRightContext, int64_t fifoLen, int64_t spkcacheLen, int64_t spkcacheUpdatePeriod,
-                     float silenceThreshold, int64_t spkcacheSilFramesPerSpk, float predScoreThreshold,
-                     float scoresBoostLatest, float strongBoostRate, float weakBoostRate, float minPosScoresRate,
-                     bool debugMode);
+                     ModelNames::Sortformer::ModelPrecision precision, int64_t chunkLen,
+                     int64_t chunkLeftContext, int64_t chunkRightContext, int64_t fifoLen,
+                     int64_t spkcacheLen, int64_t spkcacheUpdatePeriod, float silenceThreshold,
+                     int64_t spkcacheSilFramesPerSpk, float predScoreThreshold, float scoresBoostLatest,
+                     float strongBoostRate, float weakBoostRate, float minPosScoresRate, bool debugMode);
 
     /// subsamplingFactor × melStride / sampleRate in single precision (0.08 s).
     float frameDurationSeconds() const;

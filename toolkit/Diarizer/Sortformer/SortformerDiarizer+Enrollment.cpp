@@ -81,8 +81,9 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollLocked(std::span<cons
             frameCounts[segment.speakerIndex] += segment.endFrame - segment.startFrame;
     }
     if (!any) {
-        const double minimum = static_cast<double>(config_.frameDurationSeconds() *
-                                                   static_cast<float>(config_.chunkLen + config_.chunkRightContext));
+        const double minimum =
+            static_cast<double>(config_.frameDurationSeconds() *
+                                static_cast<float>(config_.chunkLen + config_.chunkRightContext));
         logger_.warning("Failed to enroll speaker " + namePart + ": not enough audio was provided. " +
                         "Please provide at least " + formatted("%.2f", minimum) + " seconds of speech.");
         return nullptr;
@@ -103,8 +104,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollLocked(std::span<cons
     } else {
         const auto speakers = timeline_->speakers();
         const auto existing = speakers.find(*chosen);
-        const auto existingName = existing != speakers.end() && existing->second ? existing->second->name()
-                                                                                  : std::nullopt;
+        const auto existingName =
+            existing != speakers.end() && existing->second ? existing->second->name() : std::nullopt;
         if (existingName && !overwriting) {
             logger_.warning("Failed to enroll speaker " + namePart + ": diarizer matched existing speaker '" +
                             *existingName + "' " + "at index " + std::to_string(*chosen) +
@@ -129,20 +130,18 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollLocked(std::span<cons
     return result;
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<const float> samples,
-                                                                      std::optional<double> sourceSampleRate,
-                                                                      std::optional<bool> keepingEnrolledSpeakers,
-                                                                      bool finalizeOnCompletion,
-                                                                      ProgressCallback progressCallback) {
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(
+    std::span<const float> samples, std::optional<double> sourceSampleRate,
+    std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+    ProgressCallback progressCallback) {
     const auto converted = normalizeSamples(samples, sourceSampleRate);
     std::lock_guard guard(lock_);
     return processCompleteLocked(converted, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std::filesystem::path& audioFileURL,
-                                                                      std::optional<bool> keepingEnrolledSpeakers,
-                                                                      bool finalizeOnCompletion,
-                                                                      ProgressCallback progressCallback) {
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(
+    const std::filesystem::path& audioFileURL, std::optional<bool> keepingEnrolledSpeakers,
+    bool finalizeOnCompletion, ProgressCallback progressCallback) {
     AudioConverter converter(static_cast<double>(config_.sampleRate));
     const auto samples = converter.resampleAudioFile(audioFileURL);
     std::lock_guard guard(lock_);
@@ -169,14 +168,17 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
         auto output = models_->runMainModel(chunk->chunkFeatures, chunk->chunkLength, state.spkcache,
                                             state.spkcacheLength, state.fifo, state.fifoLength);
         const int64_t available = static_cast<int64_t>(output.chunkEmbeddings.size()) / d;
-        output.chunkEmbeddings.resize(static_cast<size_t>(std::clamp<int64_t>(output.chunkLength, 0, available) * d));
-        auto result = stateUpdater_.streamingUpdate(state, output.chunkEmbeddings, output.predictions,
-                                                    (chunk->leftOffset + s / 2) / s, (chunk->rightOffset + s - 1) / s);
+        output.chunkEmbeddings.resize(
+            static_cast<size_t>(std::clamp<int64_t>(output.chunkLength, 0, available) * d));
+        auto result =
+            stateUpdater_.streamingUpdate(state, output.chunkEmbeddings, output.predictions,
+                                          (chunk->leftOffset + s / 2) / s, (chunk->rightOffset + s - 1) / s);
         finalized.insert(finalized.end(), result.confirmed.begin(), result.confirmed.end());
         tentative = std::move(result.tentative);
         ++chunks;
         if (progressCallback)
-            progressCallback(std::min(total, chunks * config_.coreFrames() * config_.melStride), total, chunks);
+            progressCallback(std::min(total, chunks * config_.coreFrames() * config_.melStride), total,
+                             chunks);
     }
 
     state_ = std::move(state);

@@ -63,13 +63,14 @@ void SortformerDiarizer::installLocked(SortformerModels models) {
 void SortformerDiarizer::validateConfigMatch(const SortformerModels& models) const {
     const auto embedded = models.embeddedConfig();
     if (!embedded) return;
-    const SortformerModels::EmbeddedConfig own{config_.chunkLen, config_.chunkLeftContext, config_.chunkRightContext,
-                                               config_.fifoLen, config_.spkcacheLen};
+    const SortformerModels::EmbeddedConfig own{config_.chunkLen, config_.chunkLeftContext,
+                                               config_.chunkRightContext, config_.fifoLen,
+                                               config_.spkcacheLen};
     if (own == *embedded) return;
     const auto describe = [](const SortformerModels::EmbeddedConfig& c) {
         return "chunkLen=" + std::to_string(c.chunkLen) + ", leftCtx=" + std::to_string(c.chunkLeftContext) +
-               ", rightCtx=" + std::to_string(c.chunkRightContext) + ", fifoLen=" + std::to_string(c.fifoLen) +
-               ", spkcacheLen=" + std::to_string(c.spkcacheLen);
+               ", rightCtx=" + std::to_string(c.chunkRightContext) +
+               ", fifoLen=" + std::to_string(c.fifoLen) + ", spkcacheLen=" + std::to_string(c.spkcacheLen);
     };
     logger_.error(
         "Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This produces "
@@ -148,13 +149,15 @@ void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
     numFramesProcessed_ = 0;
     finalized_ = false;
     timeline_->reset(keepingSpeakers);
-    featureBuffer_.reserve(static_cast<size_t>((config_.chunkMelFrames() + config_.coreFrames()) * config_.melFeatures));
+    featureBuffer_.reserve(
+        static_cast<size_t>((config_.chunkMelFrames() + config_.coreFrames()) * config_.melFeatures));
 }
 
 bool SortformerDiarizer::intakeLocked(std::span<const float> samples) {
     if (melInputExhausted_) {
         if (!warnedDroppedAudio_) {
-            logger_.warning("Audio added after finalizeSession is ignored; call reset() to start a new session");
+            logger_.warning(
+                "Audio added after finalizeSession is ignored; call reset() to start a new session");
             warnedDroppedAudio_ = true;
         }
         return false;
@@ -179,7 +182,8 @@ void SortformerDiarizer::emitMelFramesLocked(int64_t count) {
     featureBuffer_.insert(featureBuffer_.end(), result.mel.begin(),
                           result.mel.begin() + std::min<int64_t>(static_cast<int64_t>(result.mel.size()),
                                                                  count * config_.melFeatures));
-    const int64_t consumed = std::min<int64_t>(count * config_.melStride, static_cast<int64_t>(audioBuffer_.size()));
+    const int64_t consumed =
+        std::min<int64_t>(count * config_.melStride, static_cast<int64_t>(audioBuffer_.size()));
     if (consumed > 0) {
         lastAudioSample_ = audioBuffer_[static_cast<size_t>(consumed - 1)];
         audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + consumed);
@@ -245,9 +249,9 @@ SortformerDiarizer::ChunkRun SortformerDiarizer::runChunksLocked() {
     try {
         while (const auto pending = peekNextChunkLocked()) {
             cancellation_.throwIfCancelled();
-            const std::span<const float> rows(featureBuffer_.data() + pending->firstRow * config_.melFeatures,
-                                              static_cast<size_t>((pending->endRow - pending->firstRow) *
-                                                                  config_.melFeatures));
+            const std::span<const float> rows(
+                featureBuffer_.data() + pending->firstRow * config_.melFeatures,
+                static_cast<size_t>((pending->endRow - pending->firstRow) * config_.melFeatures));
             auto output = models_->runMainModel(rows, pending->endRow - pending->firstRow, state_.spkcache,
                                                 state_.spkcacheLength, state_.fifo, state_.fifoLength);
             const int64_t available = static_cast<int64_t>(output.chunkEmbeddings.size()) / d;

@@ -39,8 +39,9 @@ namespace tessaphone {
 /// every chunk (platform::concurrency::CancellationError).
 class SortformerDiarizer final : public Diarizer {
 public:
-    explicit SortformerDiarizer(SortformerConfig config = SortformerConfig::defaultConfig(),
-                                DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());
+    explicit SortformerDiarizer(
+        SortformerConfig config = SortformerConfig::defaultConfig(),
+        DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());
 
     /// Loads the model package at `mainModelPath` (outside the lock), checks its geometry, installs it
     /// and starts a fresh session (speakers dropped).
@@ -103,7 +104,8 @@ private:
         std::exception_ptr failure;
     };
 
-    std::vector<float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
+    std::vector<float> normalizeSamples(std::span<const float> samples,
+                                        std::optional<double> sourceSampleRate) const;
     void installLocked(SortformerModels models);
     void validateConfigMatch(const SortformerModels& models) const;
 

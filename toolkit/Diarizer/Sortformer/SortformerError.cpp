@@ -27,7 +27,8 @@ SortformerError SortformerError::insufficientPredsLength(std::string message) {
     return SortformerError(Kind::insufficientPredsLength, "Insufficient preds length: " + message, message);
 }
 SortformerError SortformerError::notInitialized() {
-    return SortformerError(Kind::notInitialized, "Sortformer diarizer not initialized. Call initialize() first.");
+    return SortformerError(Kind::notInitialized,
+                           "Sortformer diarizer not initialized. Call initialize() first.");
 }
 SortformerError SortformerError::invalidAudioData() {
     return SortformerError(Kind::invalidAudioData, "Invalid audio data provided.");

@@ -27,7 +27,8 @@ std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::next() {
     const int64_t first = startFeat - chunk.leftOffset;
     const int64_t end = endFeat + rc;
     chunk.chunkFeatures.assign(featSeq.begin() + first * melFeatures, featSeq.begin() + end * melFeatures);
-    chunk.chunkLength = std::max<int64_t>(0, std::min(end - first, featSeqLength - startFeat + chunk.leftOffset));
+    chunk.chunkLength =
+        std::max<int64_t>(0, std::min(end - first, featSeqLength - startFeat + chunk.leftOffset));
     chunk.rightOffset = rc;
     startFeat = endFeat;
     return chunk;

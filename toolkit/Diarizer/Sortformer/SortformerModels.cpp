@@ -102,7 +102,8 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     const auto limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (negative) {
         if (magnitude > limit + 1) return std::nullopt;
-        return magnitude == limit + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+        return magnitude == limit + 1 ? std::numeric_limits<int64_t>::min()
+                                      : -static_cast<int64_t>(magnitude);
     }
     if (magnitude > limit) return std::nullopt;
     return static_cast<int64_t>(magnitude);
@@ -118,8 +119,8 @@ std::string seconds(double value) {
 
 using namespace SortformerModelSupport;
 
-SortformerModels::SortformerModels(const SortformerConfig& config, std::shared_ptr<platform::ml::MLModel> main,
-                                   double compilationDuration)
+SortformerModels::SortformerModels(const SortformerConfig& config,
+                                   std::shared_ptr<platform::ml::MLModel> main, double compilationDuration)
     : mainModel(std::move(main)),
       compilationDuration(compilationDuration),
       memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
@@ -161,8 +162,8 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
     if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
     logger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
     const MLComputeUnits units = computeUnits.value_or(recommendedComputeUnits(config));
-    auto models = ModelHub::loadModels(Repo::sortformer, {*bundle}, directory, units, *bundle, DownloadConfig{},
-                                       progressHandler, context);
+    auto models = ModelHub::loadModels(Repo::sortformer, {*bundle}, directory, units, *bundle,
+                                       DownloadConfig{}, progressHandler, context);
     const auto found = models.find(*bundle);
     if (found == models.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
@@ -191,10 +192,11 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
             std::snprintf(memory, sizeof memory, "%.1f", gib);
             const std::string variant =
                 config.modelVariant == Variant::highContextV2 ? "highContextV2" : "highContextV2_1";
-            logger().warning("Loading large fp16 " + variant + " head on a " + memory +
-                             "GB device with .cpuOnly to avoid the multi-minute ANE compile hang" +
-                             ". Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, "
-                             "or pass computeUnits explicitly to override.");
+            logger().warning(
+                "Loading large fp16 " + variant + " head on a " + memory +
+                "GB device with .cpuOnly to avoid the multi-minute ANE compile hang" +
+                ". Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, "
+                "or pass computeUnits explicitly to override.");
             return MLComputeUnits::cpuOnly;
         }
     }
@@ -227,36 +229,38 @@ std::optional<SortformerModels::EmbeddedConfig> SortformerModels::embeddedConfig
     return EmbeddedConfig{*chunkLen, *left, *right, *fifo, *cache};
 }
 
-SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk, int64_t chunkLength,
-                                                                 std::span<const float> spkcache,
-                                                                 int64_t spkcacheLength,
-                                                                 std::span<const float> fifo,
-                                                                 int64_t fifoLength) const {
+SortformerModels::MainModelOutput SortformerModels::runMainModel(
+    std::span<const float> chunk, int64_t chunkLength, std::span<const float> spkcache,
+    int64_t spkcacheLength, std::span<const float> fifo, int64_t fifoLength) const {
     fill(*chunkArray_, chunk);
     fill(*fifoArray_, fifo);
     fill(*spkcacheArray_, spkcache);
     writeLength(*chunkLengthArray_, chunkLength);
     writeLength(*fifoLengthArray_, fifoLength);
     writeLength(*spkcacheLengthArray_, spkcacheLength);
-    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<MLMultiArray>>{
-        {"chunk", chunkArray_},
-        {"chunk_lengths", chunkLengthArray_},
-        {"spkcache", spkcacheArray_},
-        {"spkcache_lengths", spkcacheLengthArray_},
-        {"fifo", fifoArray_},
-        {"fifo_lengths", fifoLengthArray_},
-    });
+    const platform::ml::MLDictionaryFeatureProvider input(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{
+            {"chunk", chunkArray_},
+            {"chunk_lengths", chunkLengthArray_},
+            {"spkcache", spkcacheArray_},
+            {"spkcache_lengths", spkcacheLengthArray_},
+            {"fifo", fifoArray_},
+            {"fifo_lengths", fifoLengthArray_},
+        });
     const auto result = mainModel->prediction(input);
 
-    const auto preds = firstOutput(*result, {"speaker_preds_out", "speaker_preds"}, MLMultiArrayDataType::float32);
+    const auto preds =
+        firstOutput(*result, {"speaker_preds_out", "speaker_preds"}, MLMultiArrayDataType::float32);
     if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
     const auto length = firstOutput(*result, {"chunk_pre_encoder_lengths_out", "chunk_pre_encoder_lengths"},
                                     MLMultiArrayDataType::int32, true);
     if (!length)
-        throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
+        throw SortformerError::inferenceFailed(
+            "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
     auto embeddings = firstOutput(*result, {"chunk_pre_encoder_embs_out", "chunk_pre_encoder_embs"},
                                   MLMultiArrayDataType::float32);
-    if (!embeddings) embeddings = output(*result, "chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16);
+    if (!embeddings)
+        embeddings = output(*result, "chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16);
     if (!embeddings) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
 
     MainModelOutput out;

@@ -57,11 +57,10 @@ struct SortformerModels {
     /// fails for another reason than offline mode, cancellation or a transient network failure
     /// purges the folder once and tries again. A configuration without a variant fails at once
     /// with modelLoadFailed("Unsupported Sortformer configuration").
-    static SortformerModels loadFromHuggingFace(const SortformerConfig& config,
-                                                std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-                                                std::optional<platform::ml::MLComputeUnits> computeUnits = std::nullopt,
-                                                const ProgressHandler& progressHandler = {},
-                                                const DownloadContext& context = {});
+    static SortformerModels loadFromHuggingFace(
+        const SortformerConfig& config, std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+        std::optional<platform::ml::MLComputeUnits> computeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {}, const DownloadContext& context = {});
 
     /// `cpuOnly` (with a warning) for an fp16 high-context variant on a machine with less than
     /// 8 GiB of memory, else `all`. Reads the memory as physical pages × page size.
@@ -81,8 +80,9 @@ struct SortformerModels {
     /// One chunk through the model. Inputs longer than their buffer are cut, shorter ones leave the
     /// rest of the buffer zero. Prediction errors pass through; missing outputs throw
     /// SortformerError::inferenceFailed.
-    MainModelOutput runMainModel(std::span<const float> chunk, int64_t chunkLength, std::span<const float> spkcache,
-                                 int64_t spkcacheLength, std::span<const float> fifo, int64_t fifoLength) const;
+    MainModelOutput runMainModel(std::span<const float> chunk, int64_t chunkLength,
+                                 std::span<const float> spkcache, int64_t spkcacheLength,
+                                 std::span<const float> fifo, int64_t fifoLength) const;
 
 private:
     std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_;

@@ -11,7 +11,8 @@ namespace tessaphone::SortformerSpeakerStitcher {
 namespace {
 
 /// Visits every arrangement of `p` (swap order: the identity first).
-void permute(std::vector<int64_t>& p, size_t depth, const std::function<void(const std::vector<int64_t>&)>& visit) {
+void permute(std::vector<int64_t>& p, size_t depth,
+             const std::function<void(const std::vector<int64_t>&)>& visit) {
     if (depth == p.size()) {
         visit(p);
         return;

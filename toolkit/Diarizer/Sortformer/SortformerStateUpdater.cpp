@@ -55,7 +55,8 @@ std::vector<float> SortformerStateUpdater::applySigmoid(std::span<const float> x
 
 StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamingState& state,
                                                               std::span<const float> chunk,
-                                                              std::span<const float> preds, int64_t leftContext,
+                                                              std::span<const float> preds,
+                                                              int64_t leftContext,
                                                               int64_t rightContext) const {
     const int64_t n = config.numSpeakers;
     const int64_t d = config.preEncoderDims;
@@ -65,9 +66,9 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
 
     // Every check first: a failed update changes nothing.
     if (f >= 1 && predCount < (s + f) * n) {
-        throw SortformerError::insufficientPredsLength("Not enough predictions for FIFO in streaming update: " +
-                                                       std::to_string((s + f) * n) + " > " +
-                                                       std::to_string(predCount));
+        throw SortformerError::insufficientPredsLength(
+            "Not enough predictions for FIFO in streaming update: " + std::to_string((s + f) * n) + " > " +
+            std::to_string(predCount));
     }
     const int64_t t = static_cast<int64_t>(chunk.size()) / d;
     const int64_t c = t - leftContext - rightContext;
@@ -77,9 +78,9 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
             std::to_string(leftContext) + " + " + std::to_string(rightContext) + ")");
     }
     if ((leftContext + c) * d > static_cast<int64_t>(chunk.size())) {
-        throw SortformerError::insufficientChunkLength("Not enough chunk embeddings for streaming update: " +
-                                                       std::to_string((leftContext + c) * d) + " > " +
-                                                       std::to_string(chunk.size()));
+        throw SortformerError::insufficientChunkLength(
+            "Not enough chunk embeddings for streaming update: " + std::to_string((leftContext + c) * d) +
+            " > " + std::to_string(chunk.size()));
     }
     const int64_t needCore = (s + f + leftContext + c) * n;
     const int64_t needAll = needCore + rightContext * n;
@@ -90,8 +91,8 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
                 std::to_string(predCount));
         }
         throw SortformerError::insufficientPredsLength(
-            "Not enough predictions for tentative predictions in streaming update: " + std::to_string(needAll) +
-            " > " + std::to_string(predCount));
+            "Not enough predictions for tentative predictions in streaming update: " +
+            std::to_string(needAll) + " > " + std::to_string(predCount));
     }
 
     // 1. Refresh the FIFO's predictions.
@@ -117,15 +118,19 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     // 6-9. Pop the oldest frames into the cache.
     const int64_t popped = std::min(std::max(f + c - config.fifoLen, config.spkcacheUpdatePeriod), f + c);
     const std::vector<float> poppedEmbs(state.fifo.begin(), state.fifo.begin() + popped * d);
-    const std::vector<float> poppedPreds(state.fifoPreds->begin(),
-                                         state.fifoPreds->begin() + std::min<int64_t>(popped * n, static_cast<int64_t>(state.fifoPreds->size())));
+    const std::vector<float> poppedPreds(
+        state.fifoPreds->begin(),
+        state.fifoPreds->begin() +
+            std::min<int64_t>(popped * n, static_cast<int64_t>(state.fifoPreds->size())));
     updateSilenceProfile(state, poppedEmbs, poppedPreds, popped);
     state.fifo.erase(state.fifo.begin(), state.fifo.begin() + popped * d);
-    state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + static_cast<int64_t>(poppedPreds.size()));
+    state.fifoPreds->erase(state.fifoPreds->begin(),
+                           state.fifoPreds->begin() + static_cast<int64_t>(poppedPreds.size()));
     state.fifoLength -= popped;
     state.spkcache.insert(state.spkcache.end(), poppedEmbs.begin(), poppedEmbs.end());
     state.spkcacheLength = s + popped;
-    if (state.spkcachePreds) state.spkcachePreds->insert(state.spkcachePreds->end(), poppedPreds.begin(), poppedPreds.end());
+    if (state.spkcachePreds)
+        state.spkcachePreds->insert(state.spkcachePreds->end(), poppedPreds.begin(), poppedPreds.end());
 
     // 10-12. Compress an overflowing cache.
     if (state.spkcacheLength <= config.spkcacheLen) return result;
@@ -138,8 +143,9 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     return result;
 }
 
-void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embs,
-                                                  std::span<const float> preds, int64_t frameCount) const {
+void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& state,
+                                                  std::span<const float> embs, std::span<const float> preds,
+                                                  int64_t frameCount) const {
     const int64_t n = config.numSpeakers;
     const int64_t d = config.preEncoderDims;
     for (int64_t frame = 0; frame < frameCount; ++frame) {
@@ -161,7 +167,8 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
     }
 }
 
-std::vector<float> SortformerStateUpdater::getLogPredScores(std::span<const float> preds, int64_t frameCount) const {
+std::vector<float> SortformerStateUpdater::getLogPredScores(std::span<const float> preds,
+                                                            int64_t frameCount) const {
     const int64_t n = config.numSpeakers;
     const float t = scoreThreshold_;
     const float upper = 1.0f - t;
@@ -180,8 +187,9 @@ std::vector<float> SortformerStateUpdater::getLogPredScores(std::span<const floa
     return scores;
 }
 
-std::vector<float> SortformerStateUpdater::disableLowScores(std::span<const float> preds, std::vector<float> scores,
-                                                            int64_t frameCount, int64_t minPosScores) const {
+std::vector<float> SortformerStateUpdater::disableLowScores(std::span<const float> preds,
+                                                            std::vector<float> scores, int64_t frameCount,
+                                                            int64_t minPosScores) const {
     const int64_t n = config.numSpeakers;
     std::vector<int64_t> positives(static_cast<size_t>(n), 0);
     for (int64_t frame = 0; frame < frameCount; ++frame) {
@@ -203,8 +211,8 @@ std::vector<float> SortformerStateUpdater::disableLowScores(std::span<const floa
     return scores;
 }
 
-std::vector<float> SortformerStateUpdater::boostTopKScores(std::vector<float> scores, int64_t frameCount, int64_t k,
-                                                           float scaleFactor) const {
+std::vector<float> SortformerStateUpdater::boostTopKScores(std::vector<float> scores, int64_t frameCount,
+                                                           int64_t k, float scaleFactor) const {
     const int64_t n = config.numSpeakers;
     const float boost = scaleFactor * ln2;
     for (int64_t speaker = 0; speaker < n; ++speaker) {

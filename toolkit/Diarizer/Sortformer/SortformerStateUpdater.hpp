@@ -43,8 +43,8 @@ struct SortformerStateUpdater {
 
     // The compression's steps, public for their tests. Scores and probabilities are frame-major.
     std::vector<float> getLogPredScores(std::span<const float> preds, int64_t frameCount) const;
-    std::vector<float> disableLowScores(std::span<const float> preds, std::vector<float> scores, int64_t frameCount,
-                                        int64_t minPosScores) const;
+    std::vector<float> disableLowScores(std::span<const float> preds, std::vector<float> scores,
+                                        int64_t frameCount, int64_t minPosScores) const;
     std::vector<float> boostTopKScores(std::vector<float> scores, int64_t frameCount, int64_t k,
                                        float scaleFactor) const;
     /// The selected frame per slot (0 for a disabled slot) and whether the slot is disabled, for

@@ -1,9 +1,8 @@
 // The offline Sortformer diarizer: window plans, stitching of the windows' speaker orders, and the
 // designed tone recording through the interpreter.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 
 #include "platform/log/LogSink.hpp"
@@ -39,7 +38,8 @@ TEST(SortformerSpeakerStitcherTest, Examples) {
     EXPECT_EQ(alignment(global, window, 0, 3), (std::vector<int64_t>{0, 1, 2}));
     EXPECT_TRUE(alignment(global, window, 3, 0).empty());
     EXPECT_EQ(alignment(global, window, 4, 3), (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_EQ(alignment(std::vector<float>{1, 1}, std::vector<float>{1, 1}, 1, 2), (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(alignment(std::vector<float>{1, 1}, std::vector<float>{1, 1}, 1, 2),
+              (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(alignment(std::vector<float>{std::nanf(""), 1}, std::vector<float>{1, 1}, 1, 2),
               (std::vector<int64_t>{0, 1}));
 }
@@ -52,11 +52,13 @@ public:
         std::mutex lock;
         std::vector<int32_t> lengths;
     };
-    RecordingEngine(std::unique_ptr<platform::ml::ModelEngine> inner, std::shared_ptr<Log> log, int64_t keptRows)
+    RecordingEngine(std::unique_ptr<platform::ml::ModelEngine> inner, std::shared_ptr<Log> log,
+                    int64_t keptRows)
         : inner_(std::move(inner)), log_(std::move(log)), keptRows_(keptRows) {}
     const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
-    std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
-                                                    std::span<const platform::ml::EngineState> states) const override {
+    std::vector<platform::ml::EngineOutput> predict(
+        std::span<const platform::ml::EngineInput> inputs,
+        std::span<const platform::ml::EngineState> states) const override {
         for (const auto& input : inputs) {
             if (input.name == "mel_length") {
                 std::lock_guard guard(log_->lock);
@@ -77,13 +79,16 @@ private:
     int64_t keptRows_;
 };
 
-OfflineSortformerModels recordingModels(const std::shared_ptr<RecordingEngine::Log>& log, int64_t keptRows = 0,
-                                        const OfflineSortformerConfig& config = OfflineSortformerConfig::offlineV2_1()) {
-    platform::ml::ModelEngineFactory factory = [log, keptRows](const platform::ml::ModelEngineLoadRequest& request) {
-        return std::unique_ptr<platform::ml::ModelEngine>(
-            new RecordingEngine(platform::ml::makeProgramEngine(request), log, keptRows));
-    };
-    return OfflineSortformerModels(config, platform::ml::MLModel::load(ToneBundles::shared().offline(), {}, factory), 0);
+OfflineSortformerModels recordingModels(
+    const std::shared_ptr<RecordingEngine::Log>& log, int64_t keptRows = 0,
+    const OfflineSortformerConfig& config = OfflineSortformerConfig::offlineV2_1()) {
+    platform::ml::ModelEngineFactory factory =
+        [log, keptRows](const platform::ml::ModelEngineLoadRequest& request) {
+            return std::unique_ptr<platform::ml::ModelEngine>(
+                new RecordingEngine(platform::ml::makeProgramEngine(request), log, keptRows));
+        };
+    return OfflineSortformerModels(
+        config, platform::ml::MLModel::load(ToneBundles::shared().offline(), {}, factory), 0);
 }
 
 class OfflineSortformerTest : public ::testing::Test {
@@ -125,7 +130,8 @@ TEST_F(OfflineSortformerTest, WindowPlans) {
     // No overlap: windows abut; an overlap of 384 or more leaves a hop of one frame.
     for (const auto& [overlap, count] : std::vector<std::pair<int64_t, size_t>>{{0, 2}, {-5, 2}, {500, 3}}) {
         const auto log = std::make_shared<RecordingEngine::Log>();
-        OfflineSortformerDiarizer diarizer(OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision::fp16, overlap));
+        OfflineSortformerDiarizer diarizer(
+            OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision::fp16, overlap));
         diarizer.initialize(recordingModels(log, 0, diarizer.config()));
         diarizer.processComplete(std::vector<float>(3082 * 160, 0.0f));
         EXPECT_EQ(log->lengths.size(), count) << overlap;
@@ -135,9 +141,11 @@ TEST_F(OfflineSortformerTest, WindowPlans) {
 /// Speakers before, inside and after the overlap of the first two windows (22.72 s to 30.72 s); the
 /// key sounds in the second window's first frame, so that window numbers the speakers in reverse.
 const std::vector<SortformerToneBurst> longConversation = {
-    {0, 0.96, 3.04},   {1, 3.52, 6.00},   {2, 6.48, 9.12},   {3, 9.60, 12.00},  {0, 13.04, 15.92},
-    {testing::sortformerToneKeyBand, 22.72, 22.80}, {1, 23.20, 24.80}, {2, 25.28, 26.72}, {3, 27.20, 28.48},
-    {0, 28.96, 30.40}, {3, 31.20, 33.60}, {1, 34.08, 36.00}, {2, 36.48, 38.40}, {0, 38.88, 39.84}};
+    {0, 0.96, 3.04},   {1, 3.52, 6.00},   {2, 6.48, 9.12},
+    {3, 9.60, 12.00},  {0, 13.04, 15.92}, {testing::sortformerToneKeyBand, 22.72, 22.80},
+    {1, 23.20, 24.80}, {2, 25.28, 26.72}, {3, 27.20, 28.48},
+    {0, 28.96, 30.40}, {3, 31.20, 33.60}, {1, 34.08, 36.00},
+    {2, 36.48, 38.40}, {0, 38.88, 39.84}};
 
 TEST_F(OfflineSortformerTest, TheToneRecordingIsStitchedAcrossAReversedWindow) {
     const auto audio = testing::synthesizeSortformerBursts(longConversation, 40.0);
@@ -163,7 +171,8 @@ TEST_F(OfflineSortformerTest, TheToneRecordingIsStitchedAcrossAReversedWindow) {
     OfflineSortformerDiarizer diarizer;
     diarizer.initialize(recordingModels(std::make_shared<RecordingEngine::Log>()));
     const auto resampled = testing::synthesizeSortformerBursts(longConversation, 40.0, 48000);
-    EXPECT_DOUBLE_EQ(sortformer_test::der(longConversation, *diarizer.processComplete(resampled, 48000.0)), 0.0);
+    EXPECT_DOUBLE_EQ(sortformer_test::der(longConversation, *diarizer.processComplete(resampled, 48000.0)),
+                     0.0);
     const auto empty = diarizer.processComplete(std::vector<float>{}, 48000.0);
     EXPECT_EQ(empty->numFrames(), 0);
 
@@ -171,7 +180,8 @@ TEST_F(OfflineSortformerTest, TheToneRecordingIsStitchedAcrossAReversedWindow) {
     // speakers after 30.72 s.
     auto keyedAtSeam = longConversation;
     keyedAtSeam[5] = {testing::sortformerToneKeyBand, 30.72, 30.80};
-    OfflineSortformerDiarizer abutting(OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision::fp16, 0));
+    OfflineSortformerDiarizer abutting(
+        OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision::fp16, 0));
     abutting.initialize(ToneBundles::shared().offline(), MLComputeUnits::cpuOnly);
     const auto confused = abutting.processComplete(testing::synthesizeSortformerBursts(keyedAtSeam, 40.0));
     EXPECT_GT(sortformer_test::der(keyedAtSeam, *confused), 0.1);
@@ -197,10 +207,11 @@ TEST_F(OfflineSortformerHubTest, InitializesFromTheHubIntoTheModelsFolder) {
     platform::sys::ScopedEnvironmentValue data("XDG_DATA_HOME", (directory_.path() / "data").string());
     OfflineSortformerDiarizer diarizer;
     diarizer.initializeFromHuggingFace(MLComputeUnits::cpuOnly, {}, context_);
-    EXPECT_TRUE(std::filesystem::exists(directory_.path() /
-                                        "data/Tessaphone/Models/sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc"));
+    EXPECT_TRUE(std::filesystem::exists(
+        directory_.path() / "data/Tessaphone/Models/sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc"));
     const std::vector<SortformerToneBurst> bursts = {{2, 1.04, 2.96}};
-    EXPECT_DOUBLE_EQ(sortformer_test::der(bursts, *diarizer.processComplete(testing::synthesizeSortformerBursts(bursts, 4.0))),
+    EXPECT_DOUBLE_EQ(sortformer_test::der(
+                         bursts, *diarizer.processComplete(testing::synthesizeSortformerBursts(bursts, 4.0))),
                      0.0);
 }
 

@@ -1,18 +1,17 @@
 // The streaming Sortformer diarizer on the tone model, run by the interpreter: streaming in pieces of
 // any size and rate, finalisation, the session's life cycle, the chunk geometry and the failures.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <set>
 #include <stop_token>
 
-#include "platform/ml/ModelEngine.hpp"
-#include "platform/ml/ProgramEngine.hpp"
 #include "platform/log/LogSink.hpp"
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/ModelEngine.hpp"
+#include "platform/ml/ProgramEngine.hpp"
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/toolkit/Diarizer/Sortformer/SortformerTestSupport.hpp"
@@ -26,15 +25,16 @@ using sortformer_test::ToneBundles;
 using testing::SortformerToneBurst;
 
 /// Four speakers on 80 ms boundaries, one overlap (speakers 0 and 1 from 9.12 s to 9.6 s).
-const std::vector<SortformerToneBurst> conversation = {
-    {0, 0.96, 2.40}, {1, 2.88, 4.32}, {2, 4.80, 6.40}, {3, 6.88, 8.00}, {0, 8.48, 9.60}, {1, 9.12, 10.08}};
+const std::vector<SortformerToneBurst> conversation = {{0, 0.96, 2.40}, {1, 2.88, 4.32}, {2, 4.80, 6.40},
+                                                       {3, 6.88, 8.00}, {0, 8.48, 9.60}, {1, 9.12, 10.08}};
 constexpr double conversationSeconds = 12.0;
 
 SortformerModels toneModels(const SortformerConfig& config = SortformerConfig::fastV2_1()) {
     return SortformerModels(config, sortformer_test::loadBundle(ToneBundles::shared().streaming()), 0);
 }
 
-std::unique_ptr<SortformerDiarizer> makeDiarizer(const SortformerConfig& config = SortformerConfig::fastV2_1()) {
+std::unique_ptr<SortformerDiarizer> makeDiarizer(
+    const SortformerConfig& config = SortformerConfig::fastV2_1()) {
     auto diarizer = std::make_unique<SortformerDiarizer>(config);
     diarizer->initialize(toneModels(config));
     return diarizer;
@@ -54,7 +54,8 @@ void stream(SortformerDiarizer& diarizer, const std::vector<float>& audio, const
 
 TEST(SortformerDiarizerTest, StreamedToneConversationGivesTheBurstsExactlyWhateverThePieceSizes) {
     const auto audio = testing::synthesizeSortformerBursts(conversation, conversationSeconds);
-    for (const auto& pieces : std::vector<std::vector<size_t>>{{audio.size()}, {160}, {1000, 7, 16680, 333}}) {
+    for (const auto& pieces :
+         std::vector<std::vector<size_t>>{{audio.size()}, {160}, {1000, 7, 16680, 333}}) {
         auto diarizer = makeDiarizer();
         stream(*diarizer, audio, pieces);
         SCOPED_TRACE(pieces.size());
@@ -71,7 +72,8 @@ TEST(SortformerDiarizerTest, AudioAt48kHzIsResampledFirstAndDiarizesAlike) {
     const auto audio = testing::synthesizeSortformerBursts(conversation, conversationSeconds, 48000);
     auto diarizer = makeDiarizer();
     stream(*diarizer, audio, {48000, 4800}, 48000.0);
-    EXPECT_EQ(sortformer_test::gridSegments(*diarizer->timeline()), sortformer_test::gridSegments(conversation));
+    EXPECT_EQ(sortformer_test::gridSegments(*diarizer->timeline()),
+              sortformer_test::gridSegments(conversation));
     EXPECT_DOUBLE_EQ(sortformer_test::der(conversation, *diarizer->timeline()), 0.0);
 }
 
@@ -96,8 +98,9 @@ TEST(SortformerDiarizerTest, AChunkThatFailsIsRunAgainByTheNextCallAndTheTimelin
 
     // The fifth chunk fails: the four before it reach the timeline before the error.
     SortformerDiarizer diarizer;
-    diarizer.initialize(SortformerModels(SortformerConfig::fastV2_1(),
-                                         sortformer_test::loadFailingOnce(ToneBundles::shared().streaming(), 5), 0));
+    diarizer.initialize(
+        SortformerModels(SortformerConfig::fastV2_1(),
+                         sortformer_test::loadFailingOnce(ToneBundles::shared().streaming(), 5), 0));
     EXPECT_THROW(diarizer.process(audio, std::nullopt), platform::ml::MLModelError);
     EXPECT_EQ(diarizer.numFramesProcessed(), 4 * 6);
     EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 4 * 6);
@@ -105,7 +108,8 @@ TEST(SortformerDiarizerTest, AChunkThatFailsIsRunAgainByTheNextCallAndTheTimelin
     diarizer.process();
     diarizer.finalizeSession();
     EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference->timeline()->finalizedPredictions());
-    EXPECT_EQ(sortformer_test::gridSegments(*diarizer.timeline()), sortformer_test::gridSegments(conversation));
+    EXPECT_EQ(sortformer_test::gridSegments(*diarizer.timeline()),
+              sortformer_test::gridSegments(conversation));
     EXPECT_EQ(diarizer.numFramesProcessed(), reference->numFramesProcessed());
 }
 
@@ -185,7 +189,8 @@ TEST_F(SortformerLogTest, SessionLifeCycle) {
     EXPECT_EQ(diarizer.numFramesProcessed(), 0);
     EXPECT_FALSE(diarizer.timeline()->hasSegments());
     stream(diarizer, audio, {4000});
-    EXPECT_EQ(sortformer_test::gridSegments(*diarizer.timeline()), sortformer_test::gridSegments(conversation));
+    EXPECT_EQ(sortformer_test::gridSegments(*diarizer.timeline()),
+              sortformer_test::gridSegments(conversation));
 
     diarizer.cleanup();
     EXPECT_FALSE(diarizer.isAvailable());
@@ -197,11 +202,14 @@ TEST_F(SortformerLogTest, AModelOfOtherGeometryIsInstalledWithAnErrorLine) {
     SortformerDiarizer diarizer(SortformerConfig::efficientV2_1());
     diarizer.initialize(toneModels(SortformerConfig::efficientV2_1()));
     EXPECT_TRUE(diarizer.isAvailable());
-    EXPECT_TRUE(logged(
-        "Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This produces incorrect "
-        "and much slower diarization. diarizer(chunkLen=25, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
-        "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188). Construct SortformerDiarizer with the "
-        "SortformerConfig matching the model variant."));
+    EXPECT_TRUE(
+        logged("Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This "
+               "produces incorrect "
+               "and much slower diarization. diarizer(chunkLen=25, leftCtx=1, rightCtx=7, fifoLen=40, "
+               "spkcacheLen=188) vs "
+               "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188). Construct "
+               "SortformerDiarizer with the "
+               "SortformerConfig matching the model variant."));
 }
 
 TEST(SortformerDiarizerTest, AModelReportingNoValidFramesFailsBeforeAnyStateChange) {
@@ -210,7 +218,8 @@ TEST(SortformerDiarizerTest, AModelReportingNoValidFramesFailsBeforeAnyStateChan
     options.fixedChunkLength = 0;
     testing::writeSortformerToneModel(folder / "zero.mlmodelc", options);
     SortformerDiarizer diarizer;
-    diarizer.initialize(SortformerModels(SortformerConfig::fastV2_1(), sortformer_test::loadBundle(folder / "zero.mlmodelc"), 0));
+    diarizer.initialize(SortformerModels(SortformerConfig::fastV2_1(),
+                                         sortformer_test::loadBundle(folder / "zero.mlmodelc"), 0));
     const auto audio = testing::synthesizeSortformerBursts(conversation, 3.0);
     try {
         diarizer.process(audio, std::nullopt);
@@ -233,7 +242,8 @@ TEST_F(SortformerLogTest, AudioBufferedWithoutAModelKeepsTheLastMinuteAndWarnsOn
     diarizer.initialize(toneModels());
     const auto audio = testing::synthesizeSortformerBursts(conversation, conversationSeconds);
     stream(diarizer, audio, {audio.size()});
-    EXPECT_EQ(sortformer_test::gridSegments(*diarizer.timeline()), sortformer_test::gridSegments(conversation));
+    EXPECT_EQ(sortformer_test::gridSegments(*diarizer.timeline()),
+              sortformer_test::gridSegments(conversation));
 }
 
 TEST(SortformerDiarizerTest, ACancelledTokenStopsBeforeTheNextChunk) {

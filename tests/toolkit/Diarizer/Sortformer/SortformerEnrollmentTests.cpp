@@ -1,9 +1,8 @@
 // Speaker enrollment and whole-recording processing of the streaming Sortformer diarizer, on the tone
 // model run by the interpreter.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <tuple>
 
 #include "platform/log/LogSink.hpp"
@@ -28,8 +27,8 @@ const std::vector<SortformerToneBurst> conversation = {
 class SortformerEnrollmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        diarizer_.initialize(SortformerModels(SortformerConfig::fastV2(),
-                                              sortformer_test::loadBundle(ToneBundles::shared().streaming()), 0));
+        diarizer_.initialize(SortformerModels(
+            SortformerConfig::fastV2(), sortformer_test::loadBundle(ToneBundles::shared().streaming()), 0));
     }
     bool logged(const std::string& fragment) const {
         for (const auto& entry : sink_.entries())
@@ -82,8 +81,9 @@ TEST_F(SortformerEnrollmentTest, EnrollmentsThatNameNobody) {
 
     // Shorter than one chunk and its right context.
     EXPECT_EQ(diarizer_.enrollSpeaker(voice(1, 1.0), std::nullopt, "Short", false), nullptr);
-    EXPECT_TRUE(logged("Failed to enroll speaker named 'Short': not enough audio was provided. Please provide at "
-                       "least 1.04 seconds of speech."));
+    EXPECT_TRUE(
+        logged("Failed to enroll speaker named 'Short': not enough audio was provided. Please provide at "
+               "least 1.04 seconds of speech."));
 
     // Silence: no speaker, but the summary line.
     const std::vector<float> silence(32000, 0.0f);
@@ -96,24 +96,25 @@ TEST_F(SortformerEnrollmentTest, EnrollmentsThatNameNobody) {
 TEST_F(SortformerEnrollmentTest, ANamedSlotIsOverwrittenOnlyWhenAsked) {
     ASSERT_NE(diarizer_.enrollSpeaker(voice(1, 2.0), std::nullopt, "First", false), nullptr);
     EXPECT_EQ(diarizer_.enrollSpeaker(voice(1, 2.0), std::nullopt, "Second", false), nullptr);
-    EXPECT_TRUE(logged("Failed to enroll speaker named 'Second': diarizer matched existing speaker 'First' at index 1 "
-                       "and overwritingAssignedSpeakerName=false"));
+    EXPECT_TRUE(logged(
+        "Failed to enroll speaker named 'Second': diarizer matched existing speaker 'First' at index 1 "
+        "and overwritingAssignedSpeakerName=false"));
     EXPECT_EQ(diarizer_.timeline()->speakers().at(1)->name(), "First");
 
     const auto replaced = diarizer_.enrollSpeaker(voice(1, 2.0), std::nullopt, "Second", true);
     ASSERT_NE(replaced, nullptr);
     EXPECT_EQ(replaced->name(), "Second");
-    EXPECT_TRUE(logged("Newly-enrolled speaker named 'Second' will overwrite the old one named First at index 1"));
+    EXPECT_TRUE(
+        logged("Newly-enrolled speaker named 'Second' will overwrite the old one named First at index 1"));
     EXPECT_EQ(diarizer_.timeline()->speakers().size(), 1u);
 }
 
 TEST_F(SortformerEnrollmentTest, WholeRecordingOfTenSecondsRunsNineteenChunks) {
     const auto audio = testing::synthesizeSortformerBursts(conversation, 10.0);
     std::vector<std::tuple<int64_t, int64_t, int64_t>> progress;
-    const auto timeline = diarizer_.processComplete(audio, std::nullopt, std::nullopt, true,
-                                                    [&](int64_t done, int64_t total, int64_t chunks) {
-                                                        progress.emplace_back(done, total, chunks);
-                                                    });
+    const auto timeline = diarizer_.processComplete(
+        audio, std::nullopt, std::nullopt, true,
+        [&](int64_t done, int64_t total, int64_t chunks) { progress.emplace_back(done, total, chunks); });
     EXPECT_EQ(timeline, diarizer_.timeline());
     ASSERT_EQ(progress.size(), 19u);
     EXPECT_EQ(progress.back(), std::make_tuple(int64_t{145920}, int64_t{160000}, int64_t{19}));
@@ -154,8 +155,9 @@ TEST_F(SortformerEnrollmentTest, WholeRecordingOfAStereoFileAt44kHz) {
 
 TEST(SortformerWholeRecordingTest, AFailedRunLeavesTimelineStateAndBuffersAsTheyWere) {
     SortformerDiarizer diarizer;
-    diarizer.initialize(SortformerModels(SortformerConfig::fastV2_1(),
-                                         sortformer_test::loadFailingOnce(ToneBundles::shared().streaming(), 30), 0));
+    diarizer.initialize(
+        SortformerModels(SortformerConfig::fastV2_1(),
+                         sortformer_test::loadFailingOnce(ToneBundles::shared().streaming(), 30), 0));
     const auto audio = testing::synthesizeSortformerBursts(conversation, 11.0);
     diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});  // 21 chunks
     const auto before = diarizer.timeline()->finalizedPredictions();

@@ -1,9 +1,8 @@
 // The Sortformer model wrappers: metadata, compute units, input buffers and output names, and loading
 // from the fake hub (empty cache, a damaged bundle purged once, a cancelled load keeping the cache).
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
@@ -36,8 +35,11 @@ TEST(SortformerModelsTest, EmbeddedGeometryIsReadFromTheMetadata) {
     const auto bundle = folder / "model.mlmodelc";
     testing::writeSortformerToneModel(bundle);
     using Geometry = SortformerModels::EmbeddedConfig;
-    const nlohmann::ordered_json full = {{"chunk_len", "6"}, {"chunk_left_context", "1"}, {"chunk_right_context", "7"},
-                                         {"fifo_len", "40"}, {"spkcache_len", "188"}};
+    const nlohmann::ordered_json full = {{"chunk_len", "6"},
+                                         {"chunk_left_context", "1"},
+                                         {"chunk_right_context", "7"},
+                                         {"fifo_len", "40"},
+                                         {"spkcache_len", "188"}};
     struct Row {
         const char* key;
         const char* value;
@@ -63,7 +65,8 @@ TEST(SortformerModelsTest, EmbeddedGeometryIsReadFromTheMetadata) {
         }
         setMetadata(bundle, user);
         const SortformerModels models(SortformerConfig::fastV2_1(), sortformer_test::loadBundle(bundle), 0);
-        EXPECT_EQ(models.embeddedConfig(), row.expected) << row.key << " = " << (row.value ? row.value : "(none)");
+        EXPECT_EQ(models.embeddedConfig(), row.expected)
+            << row.key << " = " << (row.value ? row.value : "(none)");
     }
 }
 
@@ -89,11 +92,14 @@ TEST(SortformerModelsTest, ComputeUnitsForTheLargeHeadsOnSmallMachines) {
         {SortformerConfig::fastV2_1(), 2.0, MLComputeUnits::all},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(SortformerModels::recommendedComputeUnits(row.config, gib(row.memory)), row.expected) << row.memory;
+        EXPECT_EQ(SortformerModels::recommendedComputeUnits(row.config, gib(row.memory)), row.expected)
+            << row.memory;
     ASSERT_EQ(sink.entries().size(), 2u);
     EXPECT_EQ(sink.entries()[0].message,
-              "Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly to avoid the multi-minute ANE "
-              "compile hang. Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
+              "Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly to avoid the "
+              "multi-minute ANE "
+              "compile hang. Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, "
+              "or pass "
               "computeUnits explicitly to override.");
     // This machine's own memory is read without failing.
     SortformerModels::recommendedComputeUnits(SortformerConfig::fastV2_1());
@@ -134,7 +140,8 @@ TEST(SortformerModelsTest, InputsAreCutOrZeroFilledAndBothOutputNamingsAreRead) 
     std::vector<float> fifo(3 * 512, 0.0f);
     fifo[512 + 2] = 1.0f;  // FIFO row 1 speaks as speaker 2
     std::vector<SortformerModels::MainModelOutput> outputs;
-    for (const auto& bundle : {ToneBundles::shared().streaming(), folder / "plain.mlmodelc", folder / "half.mlmodelc"}) {
+    for (const auto& bundle :
+         {ToneBundles::shared().streaming(), folder / "plain.mlmodelc", folder / "half.mlmodelc"}) {
         const SortformerModels models(SortformerConfig::fastV2_1(), sortformer_test::loadBundle(bundle), 0);
         outputs.push_back(models.runMainModel(chunk->chunkFeatures, chunk->chunkLength, cache, 2, fifo, 3));
     }
@@ -189,8 +196,8 @@ protected:
         folder_ = root_ / folderName(Repo::sortformer);
     }
     SortformerModels load(const DownloadContext& context) {
-        return SortformerModels::loadFromHuggingFace(SortformerConfig::fastV2_1(), root_, MLComputeUnits::cpuOnly, {},
-                                                     context);
+        return SortformerModels::loadFromHuggingFace(SortformerConfig::fastV2_1(), root_,
+                                                     MLComputeUnits::cpuOnly, {}, context);
     }
 
     fs::path published_;
@@ -201,7 +208,8 @@ protected:
 TEST_F(SortformerHubTest, LoadsFromAnEmptyCacheAndRecoversADamagedBundleOnce) {
     const auto models = load(context_);
     EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/model.mil"));
-    EXPECT_TRUE(logged("Downloading Sortformer models from HuggingFace from bundle: v3/fp16/Sortformer_v2.1.mlmodelc..."));
+    EXPECT_TRUE(logged(
+        "Downloading Sortformer models from HuggingFace from bundle: v3/fp16/Sortformer_v2.1.mlmodelc..."));
     EXPECT_TRUE(logged("Sortformer models loaded from HuggingFace in "));
     EXPECT_EQ(models.embeddedConfig(), (SortformerModels::EmbeddedConfig{6, 1, 7, 40, 188}));
 
@@ -214,8 +222,9 @@ TEST_F(SortformerHubTest, LoadsFromAnEmptyCacheAndRecoversADamagedBundleOnce) {
     hub_.clearRequests();
     const auto recovered = load(context_);
     EXPECT_TRUE(logged("First load failed: "));
-    EXPECT_EQ(hub_.requestCount(testing::FakeModelHub::resolvePath(remotePath(Repo::sortformer), revision(Repo::sortformer),
-                                                                   "v3/fp16/Sortformer_v2.1.mlmodelc/model.mil")),
+    EXPECT_EQ(hub_.requestCount(
+                  testing::FakeModelHub::resolvePath(remotePath(Repo::sortformer), revision(Repo::sortformer),
+                                                     "v3/fp16/Sortformer_v2.1.mlmodelc/model.mil")),
               1u);
     SortformerDiarizer diarizer;
     diarizer.initialize(recovered);
@@ -225,8 +234,8 @@ TEST_F(SortformerHubTest, LoadsFromAnEmptyCacheAndRecoversADamagedBundleOnce) {
     EXPECT_DOUBLE_EQ(sortformer_test::der(bursts, *diarizer.timeline()), 0.0);
 
     // The offline bundle comes from the same repository.
-    const auto offline = OfflineSortformerModels::loadFromHuggingFace(OfflineSortformerConfig::offlineV2_1(), root_,
-                                                                      MLComputeUnits::cpuOnly, {}, context_);
+    const auto offline = OfflineSortformerModels::loadFromHuggingFace(
+        OfflineSortformerConfig::offlineV2_1(), root_, MLComputeUnits::cpuOnly, {}, context_);
     EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/SortformerOffline_v2.1.mlmodelc/model.mil"));
     EXPECT_TRUE(logged("Downloading offline Sortformer model: v3/fp16/SortformerOffline_v2.1.mlmodelc..."));
 }
@@ -243,11 +252,13 @@ TEST_F(SortformerHubTest, ACancelledLoadKeepsTheCacheAndACustomConfigurationFail
 
     // A download cancelled on its way keeps what the cache holds (nothing is purged).
     fs::remove_all(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/weights");
-    const auto kept = std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator());
+    const auto kept =
+        std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator());
     EXPECT_THROW(load(cancelled), platform::concurrency::CancellationError);
     EXPECT_FALSE(logged("First load failed: "));
     EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/model.mil"));
-    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator()), kept);
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator()),
+              kept);
     // Once the caller lets it run, the missing file is fetched and the model loads.
     load(context_);
     EXPECT_TRUE(fs::exists(folder_ / "v3/fp16/Sortformer_v2.1.mlmodelc/weights/weight.bin"));

@@ -1,8 +1,7 @@
 // Sortformer configuration, streaming state, feature loader and state updater.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <numeric>
 
@@ -21,9 +20,10 @@ using ModelNames::Sortformer::ModelPrecision;
 using ModelNames::Sortformer::Variant;
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-SortformerConfig custom(int64_t chunkLen, int64_t fifoLen, int64_t spkcacheLen, int64_t period, int64_t silence = 3) {
-    return SortformerConfig(std::nullopt, ModelPrecision::fp16, chunkLen, 1, 7, fifoLen, spkcacheLen, period, 0.2f,
-                            silence, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f, false);
+SortformerConfig custom(int64_t chunkLen, int64_t fifoLen, int64_t spkcacheLen, int64_t period,
+                        int64_t silence = 3) {
+    return SortformerConfig(std::nullopt, ModelPrecision::fp16, chunkLen, 1, 7, fifoLen, spkcacheLen, period,
+                            0.2f, silence, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f, false);
 }
 
 TEST(SortformerConfigTest, TheInitializerNormalisesThreeValues) {
@@ -175,7 +175,8 @@ protected:
     int64_t next_ = 0;
 };
 
-TEST_F(SortformerStateUpdaterTest, TheFifoFillsThenMovesAnUpdatePeriodIntoTheCacheWhichIsCompressedOnOverflow) {
+TEST_F(SortformerStateUpdaterTest,
+       TheFifoFillsThenMovesAnUpdatePeriodIntoTheCacheWhichIsCompressedOnOverflow) {
     SortformerStreamingState state(SortformerConfig::fastV2());
     auto first = feed(state, 0);
     EXPECT_EQ(first.confirmedFrameCount(), 6);
@@ -264,7 +265,8 @@ TEST_F(SortformerStateUpdaterTest, LengthChecksFailBeforeAnyChange) {
         {0, 10, 14, 60, 1, 7, SortformerError::Kind::insufficientPredsLength,
          "Insufficient preds length: Not enough predictions for chunk in streaming update: 68 > 60"},
         {0, 10, 14, 90, 1, 7, SortformerError::Kind::insufficientPredsLength,
-         "Insufficient preds length: Not enough predictions for tentative predictions in streaming update: 96 > 90"},
+         "Insufficient preds length: Not enough predictions for tentative predictions in streaming update: "
+         "96 > 90"},
         // A chunk shorter than its two contexts: a negative core.
         {0, 10, 5, 400, 1, 7, SortformerError::Kind::insufficientChunkLength,
          "Insufficient chunk length: Chunk of 5 frames is shorter than its contexts (1 + 7)"},
@@ -281,7 +283,8 @@ TEST_F(SortformerStateUpdaterTest, LengthChecksFailBeforeAnyChange) {
         state.fifoPreds = std::vector<float>(static_cast<size_t>(row.fifo * 4), 3.0f);
         try {
             updater_.streamingUpdate(state, embeddings(row.chunkRows, 0),
-                                     std::vector<float>(static_cast<size_t>(row.predCount), 0.5f), row.left, row.right);
+                                     std::vector<float>(static_cast<size_t>(row.predCount), 0.5f), row.left,
+                                     row.right);
             FAIL() << "no error";
         } catch (const SortformerError& error) {
             EXPECT_EQ(error.kind(), row.kind);
@@ -354,8 +357,10 @@ TEST_F(SortformerStateUpdaterTest, ACacheWithoutSpeechCompressesToSilenceRows) {
     std::vector<float> preds(static_cast<size_t>((186 + 40 + 13) * 4), 0.1f);
     updater_.streamingUpdate(state, embeddings(13, 1000), preds, 0, 7);
     ASSERT_EQ(state.spkcacheLength, 188);
-    EXPECT_TRUE(std::all_of(state.spkcache.begin(), state.spkcache.end(), [](float v) { return v == 0.25f; }));
-    EXPECT_TRUE(std::all_of(state.spkcachePreds->begin(), state.spkcachePreds->end(), [](float v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(state.spkcache.begin(), state.spkcache.end(), [](float v) { return v == 0.25f; }));
+    EXPECT_TRUE(std::all_of(state.spkcachePreds->begin(), state.spkcachePreds->end(),
+                            [](float v) { return v == 0; }));
 }
 
 TEST(SortformerStateUpdaterThresholdTest, AnUnusableScoreThresholdBecomesAMillionthWithAWarning) {

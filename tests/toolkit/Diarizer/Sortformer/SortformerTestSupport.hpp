@@ -28,7 +28,9 @@ public:
         return bundles;
     }
     std::filesystem::path streaming() const { return folder_.path() / "v3/fp16/Sortformer_v2.1.mlmodelc"; }
-    std::filesystem::path offline() const { return folder_.path() / "v3/fp16/SortformerOffline_v2.1.mlmodelc"; }
+    std::filesystem::path offline() const {
+        return folder_.path() / "v3/fp16/SortformerOffline_v2.1.mlmodelc";
+    }
     const std::filesystem::path& root() const { return folder_.path(); }
 
 private:
@@ -44,12 +46,13 @@ inline std::shared_ptr<platform::ml::MLModel> loadBundle(const std::filesystem::
 /// model that fails transiently.
 class FailingOnceEngine final : public platform::ml::ModelEngine {
 public:
-    FailingOnceEngine(std::unique_ptr<platform::ml::ModelEngine> inner, std::shared_ptr<std::atomic<int>> calls,
-                      int failOn)
+    FailingOnceEngine(std::unique_ptr<platform::ml::ModelEngine> inner,
+                      std::shared_ptr<std::atomic<int>> calls, int failOn)
         : inner_(std::move(inner)), calls_(std::move(calls)), failOn_(failOn) {}
     const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
-    std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
-                                                    std::span<const platform::ml::EngineState> states) const override {
+    std::vector<platform::ml::EngineOutput> predict(
+        std::span<const platform::ml::EngineInput> inputs,
+        std::span<const platform::ml::EngineState> states) const override {
         if (++*calls_ == failOn_) throw platform::ml::MLModelError::internal("scripted failure");
         return inner_->predict(inputs, states);
     }
@@ -61,9 +64,11 @@ private:
 };
 
 /// The bundle loaded so that its prediction number `failOn` fails once.
-inline std::shared_ptr<platform::ml::MLModel> loadFailingOnce(const std::filesystem::path& bundle, int failOn) {
+inline std::shared_ptr<platform::ml::MLModel> loadFailingOnce(const std::filesystem::path& bundle,
+                                                              int failOn) {
     const auto calls = std::make_shared<std::atomic<int>>(0);
-    platform::ml::ModelEngineFactory factory = [calls, failOn](const platform::ml::ModelEngineLoadRequest& request) {
+    platform::ml::ModelEngineFactory factory = [calls,
+                                                failOn](const platform::ml::ModelEngineLoadRequest& request) {
         return std::unique_ptr<platform::ml::ModelEngine>(
             new FailingOnceEngine(platform::ml::makeProgramEngine(request), calls, failOn));
     };
@@ -75,7 +80,8 @@ inline std::vector<DERSpeakerSegment> reference(const std::vector<testing::Sortf
     std::vector<DERSpeakerSegment> result;
     for (const auto& burst : bursts) {
         if (burst.speaker < 4)
-            result.push_back({"Speaker " + std::to_string(burst.speaker), burst.startSeconds, burst.endSeconds});
+            result.push_back(
+                {"Speaker " + std::to_string(burst.speaker), burst.startSeconds, burst.endSeconds});
     }
     return result;
 }
@@ -97,7 +103,8 @@ inline std::vector<DERSpeakerSegment> hypothesis(const DiarizerTimeline& timelin
 inline std::vector<std::tuple<std::string, int64_t, int64_t>> gridSegments(const DiarizerTimeline& timeline) {
     std::vector<std::tuple<std::string, int64_t, int64_t>> result;
     for (const auto& segment : hypothesis(timeline))
-        result.emplace_back(segment.speaker, std::llround(segment.start / 0.08), std::llround(segment.end / 0.08));
+        result.emplace_back(segment.speaker, std::llround(segment.start / 0.08),
+                            std::llround(segment.end / 0.08));
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -106,7 +113,8 @@ inline std::vector<std::tuple<std::string, int64_t, int64_t>> gridSegments(
     const std::vector<testing::SortformerToneBurst>& bursts) {
     std::vector<std::tuple<std::string, int64_t, int64_t>> result;
     for (const auto& segment : reference(bursts))
-        result.emplace_back(segment.speaker, std::llround(segment.start / 0.08), std::llround(segment.end / 0.08));
+        result.emplace_back(segment.speaker, std::llround(segment.start / 0.08),
+                            std::llround(segment.end / 0.08));
     std::sort(result.begin(), result.end());
     return result;
 }
