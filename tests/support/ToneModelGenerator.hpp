@@ -635,7 +635,7 @@ void writeSenseVoiceToneModelSet(const std::filesystem::path& folder, const Tone
 
 struct CanaryToneModelSetOptions {
     /// The partner of each piece (its "translation"); piece + "_de" when empty.
-    std::vector<std::string> partners;
+    std::vector<std::string> partners{};
     /// The decoder's declared sequence length L.
     int64_t decoderLength = 48;
     /// Designed faults: an encoder output one frame short ([1, 1024, 187]), a decoder output one

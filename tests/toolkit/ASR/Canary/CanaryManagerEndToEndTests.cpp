@@ -105,5 +105,131 @@ TEST_F(CanaryEndToEndTest, TranscribesOneWindowAndTranslatesWithAnotherPrompt) {
     EXPECT_TRUE(logged("Canary models already present at: " + folder.string()));
 }
 
+TEST_F(CanaryEndToEndTest, LongAudioCrossesWindowSeamsOnceAndTranslationWarns) {
+    const auto text = sentence(72);
+    const auto recording = testing::synthesizeTones(alphabet_, text, denseTiming());
+    // Three windows: [0, 15), [12, 27), [24, end): two seams.
+    ASSERT_GT(recording.durationSeconds(), 27.0);
+    ASSERT_LE(recording.durationSeconds(), 39.0);
+    const auto manager = CanaryManager::load(CanaryPrecision::fp16, {}, context_);
+    EXPECT_EQ(manager->transcribe(recording.samples), text);
+    EXPECT_FALSE(logged("Translating "));
+
+    const auto german = CanaryManager::load(CanaryPrecision::fp16, CanaryLanguage::english, CanaryLanguage::german,
+                                            true, {}, context_);
+    EXPECT_EQ(german->transcribe(recording.samples), translated(text));
+    EXPECT_TRUE(logged("Translating " + std::to_string(recording.samples.size()) +
+                       " samples (> 15 s) via overlap chunking; seam merges are unreliable for translation output. "
+                       "Use transcribe(audio:vad:) to split at pauses."));
+
+    // A refused pair is reported after loading.
+    try {
+        CanaryManager::load(CanaryPrecision::fp16, CanaryLanguage::french, CanaryLanguage::spanish, true, {}, context_);
+        ADD_FAILURE() << "loaded";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.detail(),
+                  "canary-1b-v2 only supports translation to or from English; fr\u2192es is not a trained task");
+    }
+}
+
+TEST_F(CanaryEndToEndTest, SpeechSegmentsInAnyOrderGiveTheJoinedText) {
+    // Three phrases with pauses (pilot tones only); the segments cover each phrase's bursts.
+    const std::vector<std::string> phrases{sentence(5, 1), sentence(6, 2), sentence(4, 3)};
+    auto timing = denseTiming();
+    timing.leadSeconds = timing.tailSeconds = 1.5;
+    std::vector<float> audio;
+    std::vector<VadSegment> segments;
+    for (const auto& phrase : phrases) {
+        const auto recording = testing::synthesizeTones(alphabet_, phrase, timing);
+        const double offset = static_cast<double>(audio.size()) / 16000.0;
+        segments.push_back({offset + recording.events.front().startSeconds - 0.3,
+                            offset + recording.events.back().endSeconds + 0.3});
+        audio.insert(audio.end(), recording.samples.begin(), recording.samples.end());
+    }
+    const auto manager = CanaryManager::load(CanaryPrecision::int8, {}, context_);
+    const auto expected = phrases[0] + " " + phrases[1] + " " + phrases[2];
+    EXPECT_EQ(manager->transcribe(audio, segments), expected);
+
+    // Reversed, nested (a segment inside another) and non-finite segments change nothing.
+    auto reversed = segments;
+    std::reverse(reversed.begin(), reversed.end());
+    reversed.push_back({segments[1].startTime + 0.5, segments[1].startTime + 1.0});
+    reversed.push_back({std::numeric_limits<double>::quiet_NaN(), 1.0});
+    reversed.push_back({0.0, std::numeric_limits<double>::infinity()});
+    EXPECT_EQ(manager->transcribe(audio, reversed), expected);
+
+    // No segment, or segments over silence only, give the empty text.
+    EXPECT_EQ(manager->transcribe(audio, {}), "");
+    const double end = static_cast<double>(audio.size()) / 16000.0;
+    EXPECT_EQ(manager->transcribe(audio, {{end - 1.2, end}}), "");
+}
+
+TEST_F(CanaryEndToEndTest, ModelOutputsOfTheWrongSizeAreRefused) {
+    const auto text = sentence(6);
+    const auto recording = testing::synthesizeTones(alphabet_, text, denseTiming());
+    const std::string prefix = "ASR processing failed: ";
+    const struct {
+        testing::CanaryToneModelSetOptions options;
+        std::string message;
+    } cases[] = {
+        {{.encoderFrameShort = true},
+         "Canary encoder output `encoder` has shape [1, 1024, 187] (191488 values); expected [1, 1024, at least 188]"},
+        {{.decoderPositionShort = true},
+         "Canary decoder output `decoder` has shape [1, 47, 1024] (48128 values); expected [1, 48, 1024]"},
+        {{.decoderLength = 5000}, "Canary decoder declares `input_ids` of length 5000; expected 1 to 4096"},
+    };
+    int index = 0;
+    for (const auto& designed : cases) {
+        const auto folder = directory_ / ("designed" + std::to_string(index++));
+        testing::writeCanaryToneModelSet(folder, alphabet_, designed.options);
+        CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::fp16),
+                              std::vector<int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
+                                                   CanaryConfig::promptEnTranscribePnc.end()));
+        try {
+            manager.transcribe(recording.samples);
+            ADD_FAILURE() << designed.message;
+        } catch (const ASRError& error) {
+            EXPECT_EQ(error.what(), prefix + designed.message);
+        }
+    }
+
+    // Without "encoder_length" every frame is valid; a decoder as long as the prompt yields nothing.
+    const auto folder = directory_ / "lenient";
+    testing::writeCanaryToneModelSet(folder, alphabet_, {.withoutEncoderLength = true});
+    CanaryManager lenient(CanaryModels::load(folder, CanaryPrecision::fp16), CanaryLanguage::english,
+                          CanaryLanguage::english, true);
+    EXPECT_EQ(lenient.transcribe(recording.samples), text);
+    const auto shortFolder = directory_ / "short";
+    testing::writeCanaryToneModelSet(shortFolder, alphabet_, {.decoderLength = 10});
+    CanaryManager nothing(CanaryModels::load(shortFolder, CanaryPrecision::fp16), CanaryLanguage::english,
+                          CanaryLanguage::english, true);
+    EXPECT_EQ(nothing.transcribe(recording.samples), "");
+}
+
+TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed) {
+    CanaryModels::download(CanaryPrecision::int4, false, {}, context_);
+    const auto folder = CanaryModels::defaultDirectory();
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::int4));
+    EXPECT_FALSE(CanaryModels::modelsExist(folder, CanaryPrecision::int8));
+    hub_.clearRequests();
+    CanaryModels::download(CanaryPrecision::int8, false, {}, context_);
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::int8));
+    EXPECT_FALSE(fileRequests().empty());
+
+    // Forced: the folder goes and comes back.
+    hub_.clearRequests();
+    CanaryModels::download(CanaryPrecision::int8, true, {}, context_);
+    EXPECT_FALSE(fileRequests().empty());
+    EXPECT_FALSE(fs::exists(folder / "EncoderInt4.mlmodelc"));
+
+    fs::remove_all(folder / "Projection.mlmodelc");
+    try {
+        CanaryModels::load(folder, CanaryPrecision::int8);
+        ADD_FAILURE() << "loaded";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.detail(), "Canary model not found: Projection");
+    }
+}
+
 }  // namespace
 }  // namespace tessaphone
