@@ -8,10 +8,13 @@
 #include <limits>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+#include "toolkit/VAD/VadManager.hpp"
 #include "toolkit/Repo.hpp"
 
 namespace tessaphone {
@@ -229,6 +232,32 @@ TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed)
     } catch (const ASRError& error) {
         EXPECT_EQ(error.detail(), "Canary model not found: Projection");
     }
+}
+
+TEST_F(CanaryEndToEndTest, VoiceActivityCutsSpeechPieces) {
+    // Loud bursts, so that the tone detector (2√2 × RMS per 256 ms chunk) hears them as speech.
+    const std::vector<std::string> phrases{sentence(5, 4), sentence(7, 5)};
+    auto timing = denseTiming();
+    timing.burstAmplitude = 0.45f;
+    timing.leadSeconds = timing.tailSeconds = 1.5;
+    std::vector<float> audio;
+    for (const auto& phrase : phrases) {
+        const auto recording = testing::synthesizeTones(alphabet_, phrase, timing);
+        audio.insert(audio.end(), recording.samples.begin(), recording.samples.end());
+    }
+    testing::writeVadToneModel(directory_ / "vad.mlmodelc");
+    VadManager vad(VadConfig{.defaultThreshold = 0.3f},
+                   platform::ml::MLModel::load(directory_ / "vad.mlmodelc",
+                                               MLModelConfigurationUtils::defaultConfiguration()));
+    const auto segments = vad.segmentSpeech(std::span<const float>(audio), CanaryConfig::vadSegmentation(0.6));
+    ASSERT_EQ(segments.size(), 2u);
+    const auto manager = CanaryManager::load(CanaryPrecision::int4, {}, context_);
+    EXPECT_EQ(manager->transcribe(audio, vad, CanaryConfig::vadSegmentation(0.6)), phrases[0] + " " + phrases[1]);
+
+    const auto file = directory_ / "speech.wav";
+    testing::writeAudioFile(file, platform::audio::AudioFile::FileType::wav,
+                            platform::audio::AudioFile::SampleFormat::float32, 16000, {audio});
+    EXPECT_EQ(manager->transcribe(file, vad, CanaryConfig::vadSegmentation(0.6)), phrases[0] + " " + phrases[1]);
 }
 
 }  // namespace
