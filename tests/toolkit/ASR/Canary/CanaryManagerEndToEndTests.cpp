@@ -125,6 +125,15 @@ TEST_F(CanaryEndToEndTest, LongAudioCrossesWindowSeamsOnceAndTranslationWarns) {
                        " samples (> 15 s) via overlap chunking; seam merges are unreliable for translation output. "
                        "Use transcribe(audio:vad:) to split at pauses."));
 
+    // Exactly 15 s is one window and logs nothing; one sample more makes two windows and warns.
+    const auto before = messages().size();
+    const std::vector<float> window(recording.samples.begin(), recording.samples.begin() + 240000);
+    EXPECT_FALSE(german->transcribe(window).empty());
+    EXPECT_EQ(messages().size(), before);
+    const std::vector<float> longer(recording.samples.begin(), recording.samples.begin() + 240001);
+    german->transcribe(longer);
+    EXPECT_TRUE(logged("Translating 240001 samples (> 15 s)"));
+
     // A refused pair is reported after loading.
     try {
         CanaryManager::load(CanaryPrecision::fp16, CanaryLanguage::french, CanaryLanguage::spanish, true, {}, context_);
@@ -224,6 +233,12 @@ TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed)
     CanaryModels::download(CanaryPrecision::int8, true, {}, context_);
     EXPECT_FALSE(fileRequests().empty());
     EXPECT_FALSE(fs::exists(folder / "EncoderInt4.mlmodelc"));
+
+    // An encoder present only as a package is compiled when loaded.
+    testing::writeCanaryToneModelSet(folder, alphabet_);
+    fs::remove_all(folder / "Encoder.mlmodelc");
+    testing::writeTrivialPackage(folder / "Encoder.mlpackage");
+    EXPECT_TRUE(CanaryModels::load(folder, CanaryPrecision::fp16).encoder);
 
     fs::remove_all(folder / "Projection.mlmodelc");
     try {

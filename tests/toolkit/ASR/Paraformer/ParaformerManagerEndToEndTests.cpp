@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerManager.hpp"
@@ -65,6 +66,13 @@ TEST_F(ParaformerEndToEndTest, TranscribesTextAndSegmentsWithinATenthOfTheBursts
         EXPECT_NEAR(segments[i].startTime, events[spans[i].first].startSeconds, 0.1) << texts[i];
         EXPECT_NEAR(segments[i].endTime, events[spans[i].second].endSeconds, 0.1) << texts[i];
     }
+
+    // A file goes through the audio converter first.
+    const auto file = directory_ / "speech.wav";
+    testing::writeAudioFile(file, platform::audio::AudioFile::FileType::wav,
+                            platform::audio::AudioFile::SampleFormat::float32, 16000, {recording.samples});
+    EXPECT_EQ(manager->transcribe(file), "今天hello世界 ok");
+    EXPECT_EQ(manager->transcribeWithTimestamps(file).size(), texts.size());
 
     // The int8 set came with the same download; nothing more is fetched.
     hub_.clearRequests();
