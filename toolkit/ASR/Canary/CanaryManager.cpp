@@ -99,16 +99,9 @@ std::string CanaryManager::transcribe(std::span<const float> audio, const std::v
 
 std::string CanaryManager::transcribeSegmentsLocked(std::span<const float> audio,
                                                     const std::vector<VadSegment>& speechSegments) {
-    const auto count = static_cast<int64_t>(audio.size());
-    std::vector<SampleRange> ranges;
-    for (const auto& segment : speechSegments) {
-        // Times come from outside: a NaN or infinite time has no sample position.
-        if (!std::isfinite(segment.startTime) || !std::isfinite(segment.endTime)) continue;
-        const SampleRange range{samplePosition(segment.startTime, count), samplePosition(segment.endTime, count)};
-        if (range.lowerBound < range.upperBound) ranges.push_back(range);
-    }
     std::string text;
-    for (const auto& group : packSegments(std::move(ranges), CanaryConfig::maxSamples)) {
+    for (const auto& group : packSegments(speechRanges(speechSegments, static_cast<int64_t>(audio.size())),
+                                          CanaryConfig::maxSamples)) {
         const auto samples = audio.subspan(static_cast<size_t>(group.lowerBound),
                                            static_cast<size_t>(group.upperBound - group.lowerBound));
         const auto tokens = samples.size() <= static_cast<size_t>(CanaryConfig::maxSamples) ? transcribeWindow(samples)
@@ -161,6 +154,19 @@ std::vector<int64_t> CanaryManager::mergeTokenStreams(const std::vector<int64_t>
     const size_t skip = best < minMatch ? 0 : bestEnd;
     merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(skip), suffix.end());
     return merged;
+}
+
+std::vector<CanaryManager::SampleRange> CanaryManager::speechRanges(const std::vector<VadSegment>& speechSegments,
+                                                                    int64_t sampleCount) {
+    std::vector<SampleRange> ranges;
+    for (const auto& segment : speechSegments) {
+        // Times come from outside: a NaN or infinite time has no sample position.
+        if (!std::isfinite(segment.startTime) || !std::isfinite(segment.endTime)) continue;
+        const SampleRange range{samplePosition(segment.startTime, sampleCount),
+                                samplePosition(segment.endTime, sampleCount)};
+        if (range.lowerBound < range.upperBound) ranges.push_back(range);
+    }
+    return ranges;
 }
 
 std::vector<CanaryManager::SampleRange> CanaryManager::packSegments(std::vector<SampleRange> ranges,

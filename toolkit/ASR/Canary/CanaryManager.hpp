@@ -77,6 +77,10 @@ public:
     static std::vector<int64_t> mergeTokenStreams(const std::vector<int64_t>& prefix,
                                                   const std::vector<int64_t>& suffix, int64_t windowTokens,
                                                   int64_t minMatch);
+    /// The sample ranges of speech segments within `sampleCount` samples: times × 16,000 truncated
+    /// toward zero, clamped to the audio; empty ranges and segments with a time that is not finite
+    /// are dropped.
+    static std::vector<SampleRange> speechRanges(const std::vector<VadSegment>& speechSegments, int64_t sampleCount);
     /// Groups ranges (sorted by start first; empty ones skipped) into spans of at most `maxSamples`
     /// from a group's start to the end of its last range; a longer single range stays one group.
     static std::vector<SampleRange> packSegments(std::vector<SampleRange> ranges, int64_t maxSamples);

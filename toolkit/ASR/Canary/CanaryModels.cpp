@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/sys/StandardPaths.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
@@ -48,9 +49,15 @@ std::shared_ptr<MLModel> loadModel(const std::string& name, const fs::path& fold
 
 }  // namespace
 
-fs::path CanaryModels::defaultDirectory() {
-    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::canary1bV2);
+fs::path CanaryModels::modelsRoot() {
+    try {
+        return MLModelConfigurationUtils::defaultModelsDirectory();
+    } catch (const std::system_error&) {
+        return platform::sys::temporaryDirectory() / "Tessaphone" / "Models";
+    }
 }
+
+fs::path CanaryModels::defaultDirectory() { return modelsRoot() / folderName(Repo::canary1bV2); }
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler,
                                 const DownloadContext& context) {
@@ -63,7 +70,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Pro
         return folder;
     }
     logger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
-    ModelHub::download(Repo::canary1bV2, MLModelConfigurationUtils::defaultModelsDirectory(),
+    ModelHub::download(Repo::canary1bV2, modelsRoot(),
                        std::string(rawValue(precision)), {}, DownloadConfig::defaultConfig(), progressHandler,
                        std::nullopt, context);
     logger().info("Successfully downloaded Canary models");

@@ -31,6 +31,10 @@ struct CanaryModels {
     std::shared_ptr<platform::ml::MLModel> projection;
     std::shared_ptr<const Tokenizer> tokenizer;
 
+    /// The models root of the offline recognizer families: the XDG data folder (the Application
+    /// Support folder of the desktop) + "Tessaphone/Models"; the temporary folder + the same when no
+    /// data folder can be formed (no HOME and no user entry).
+    static std::filesystem::path modelsRoot();
     /// The models root + "canary-1b-v2".
     static std::filesystem::path defaultDirectory();
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "toolkit/ASR/Canary/CanaryModels.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
@@ -57,7 +58,7 @@ TokenVocabulary loadVocabulary(const fs::path& folder) {
 }  // namespace
 
 fs::path ParaformerModels::defaultDirectory() {
-    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::paraformerLargeZh);
+    return CanaryModels::modelsRoot() / folderName(Repo::paraformerLargeZh);
 }
 
 std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
@@ -82,7 +83,7 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, c
         return folder;
     }
     logger().info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
+    ModelHub::download(Repo::paraformerLargeZh, CanaryModels::modelsRoot(), std::nullopt, {},
                        DownloadConfig::defaultConfig(), progressHandler, std::nullopt, context);
     logger().info("Successfully downloaded Paraformer models");
     return folder;
@@ -109,7 +110,7 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
                                                    const DownloadContext& context) {
     const auto folder = defaultDirectory();
     return ModelHub::loadWithRecovery(
-        Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(), requiredFiles(precision),
+        Repo::paraformerLargeZh, CanaryModels::modelsRoot(), requiredFiles(precision),
         std::nullopt, DownloadConfig::defaultConfig(), progressHandler, [&] { return load(folder, precision); },
         context);
 }

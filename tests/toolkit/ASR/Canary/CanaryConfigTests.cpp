@@ -104,6 +104,27 @@ TEST(CanaryManagerTest, SegmentPacking) {
         EXPECT_EQ(CanaryManager::packSegments(item.ranges, 240000), item.groups);
 }
 
+TEST(CanaryManagerTest, SpeechSegmentsToSampleRanges) {
+    using R = CanaryManager::SampleRange;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        VadSegment segment;
+        std::vector<R> ranges;
+    } cases[] = {
+        {{-0.5, 0.25}, {{0, 4000}}},
+        {{1.00001, 2.5}, {{16000, 40000}}},
+        {{11.0, 12.0}, {}},  // after the end of 10 s of audio
+        {{2.0, 20.0}, {{32000, 160000}}},
+        {{3.0, 3.0}, {}},
+        {{nan, 1.0}, {}},
+        {{0.0, inf}, {}},
+        {{-inf, 1.0}, {}},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(CanaryManager::speechRanges({item.segment}, 160000), item.ranges)
+            << item.segment.startTime << " " << item.segment.endTime;
+}
+
 class CanaryVocabularyTest : public ::testing::Test {
 protected:
     CanaryManager manager() {
