@@ -41,10 +41,12 @@ void statement(std::string& statements, const std::string& type, const std::stri
     statements += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
 
-void writeMelSpectrogram(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
-                         const CtcToneModelSetOptions& options) {
+}  // namespace
+
+void writeToneMelFrontEnd(const std::filesystem::path& bundle, const ToneAlphabet& alphabet, int64_t windowSamples,
+                          const ToneMelFrontEndNames& names) {
     const auto tones = static_cast<int64_t>(alphabet.size());
-    const int64_t samples = options.windowSamples;
+    const int64_t samples = windowSamples;
     const int64_t frames = samples / hop + 1;
 
     // One cosine and one sine row per tone, under a symmetric Hann window of 400 samples.
@@ -75,7 +77,7 @@ void writeMelSpectrogram(const std::filesystem::path& bundle, const ToneAlphabet
     constant(s, writer, fp32({2 * tones, 1, windowLength}), "dft_weight", dft);
     constant(s, writer, fp32({melBands, 2 * tones, 1}), "band_weight", place);
     statement(s, fp32({1, 1, samples}), "audio_3d",
-              "reshape(shape = tensor<int32, [3]>([1, 1, " + std::to_string(samples) + "]), x = audio)");
+              "reshape(shape = tensor<int32, [3]>([1, 1, " + std::to_string(samples) + "]), x = " + names.audio + ")");
     statement(s, fp32({1, 2 * tones, frames}), "dft",
               "conv(" + conv1 +
                   "pad = tensor<int32, [2]>([200, 200]), strides = tensor<int32, [1]>([160]), " +
@@ -86,14 +88,14 @@ void writeMelSpectrogram(const std::filesystem::path& bundle, const ToneAlphabet
                   "weight = band_weight, x = dft_power)");
     statement(s, features, "floored", "add(x = power, y = fp32(0x1p-24))");
     statement(s, features, "log_power", "log(x = floored)");
-    statement(s, "tensor<int32, [1]>", "length_frames", "floor_div(x = audio_length, y = int32(160))");
-    statement(s, "tensor<int32, [1]>", "mel_length", "add(x = length_frames, y = int32(1))");
+    statement(s, "tensor<int32, [1]>", "length_frames", "floor_div(x = " + names.audioLength + ", y = int32(160))");
+    statement(s, "tensor<int32, [1]>", names.featuresLength, "add(x = length_frames, y = int32(1))");
     statement(s, "tensor<int32, [" + std::to_string(frames) + "]>", "frame_index",
               "range_1d(end = int32(" + std::to_string(frames) + "), start = int32(0), step = int32(1))");
     statement(s, "tensor<bool, [" + std::to_string(frames) + "]>", "valid",
-              "less(x = frame_index, y = mel_length)");
+              "less(x = frame_index, y = " + names.featuresLength + ")");
     statement(s, fp32({frames}), "mask", "cast(dtype = string(\"fp32\"), x = valid)");
-    statement(s, fp32({1}), "count", "cast(dtype = string(\"fp32\"), x = mel_length)");
+    statement(s, fp32({1}), "count", "cast(dtype = string(\"fp32\"), x = " + names.featuresLength + ")");
     statement(s, features, "masked", "mul(x = log_power, y = mask)");
     statement(s, fp32({1, melBands, 1}), "sum",
               "reduce_sum(axes = tensor<int32, [1]>([2]), keep_dims = bool(true), x = masked)");
@@ -106,14 +108,17 @@ void writeMelSpectrogram(const std::filesystem::path& bundle, const ToneAlphabet
     statement(s, fp32({1, melBands, 1}), "variance", "real_div(x = square_sum, y = count)");
     statement(s, fp32({1, melBands, 1}), "variance_floored", "add(x = variance, y = fp32(0x1p-20))");
     statement(s, fp32({1, melBands, 1}), "deviation", "sqrt(x = variance_floored)");
-    statement(s, features, "melspectrogram_features", "real_div(x = centered_valid, y = deviation)");
+    statement(s, features, names.features, "real_div(x = centered_valid, y = deviation)");
     writer.write(
-        toneProgram("tensor<fp32, " + dims({1, samples}) + "> audio, tensor<int32, [1]> audio_length", s,
-                    "melspectrogram_features, mel_length"));
+        toneProgram("tensor<fp32, " + dims({1, samples}) + "> " + names.audio + ", tensor<int32, [1]> " +
+                        names.audioLength,
+                    s, names.features + ", " + names.featuresLength));
     writeMinimalMlMetadata(
-        bundle, {{"audio", "Float32", {1, samples}}, {"audio_length", "Int32", {1}}},
-        {{"melspectrogram_features", "Float32", {1, melBands, frames}}, {"mel_length", "Int32", {1}}});
+        bundle, {{names.audio, "Float32", {1, samples}}, {names.audioLength, "Int32", {1}}},
+        {{names.features, "Float32", {1, melBands, frames}}, {names.featuresLength, "Int32", {1}}});
 }
+
+namespace {
 
 void writeAudioEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet,
                        const CtcToneModelSetOptions& options) {
@@ -157,7 +162,7 @@ int64_t ctcToneBlankId(const ToneAlphabet& alphabet) {
 void writeCtcToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                           const CtcToneModelSetOptions& options) {
     std::filesystem::create_directories(folder);
-    writeMelSpectrogram(folder / "MelSpectrogram.mlmodelc", alphabet, options);
+    writeToneMelFrontEnd(folder / "MelSpectrogram.mlmodelc", alphabet, options.windowSamples);
     writeAudioEncoder(folder / "AudioEncoder.mlmodelc", alphabet, options);
     // The model cache takes a bundle without it for a broken download.
     for (const char* bundle : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"})

@@ -492,6 +492,19 @@ int64_t ctcToneBlankId(const ToneAlphabet& alphabet);
 void writeCtcToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                           const CtcToneModelSetOptions& options = {});
 
+/// The feature names of the tone mel front end (the CTC set's "MelSpectrogram.mlmodelc").
+struct ToneMelFrontEndNames {
+    std::string audio = "audio";
+    std::string audioLength = "audio_length";
+    std::string features = "melspectrogram_features";
+    std::string featuresLength = "mel_length";
+};
+
+/// The CTC set's mel front end under the given feature names: audio fp32 [1, windowSamples], its
+/// length int32 [1] -> features fp32 [1, 128, windowSamples / 160 + 1], their length int32 [1].
+void writeToneMelFrontEnd(const std::filesystem::path& bundle, const ToneAlphabet& alphabet, int64_t windowSamples,
+                          const ToneMelFrontEndNames& names = {});
+
 /// Writes a BPE "tokenizer.json" whose vocabulary is the alphabet (piece i has id i) and whose merges
 /// build every piece from its characters left to right (the rules of word-initial pieces first), so
 /// that a text made of the alphabet's words encodes into their pieces ("▁" + word starts a word).
@@ -597,6 +610,79 @@ void writeSenseVoiceToneEncoder(const std::filesystem::path& bundle, const ToneA
 /// The preprocessor, the encoders and "vocab.json" (array form: blank, tags, then the pieces).
 void writeSenseVoiceToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                                  const SenseVoiceToneModelSetOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
+// The Canary family (ToneModelGenerator+Canary.cpp).
+//
+// Piece i of the alphabet has vocabulary id 1000 + i, its "partner" (its translation) id
+// 1000 + A + i (A the alphabet size); "vocab.json" also holds the special tokens of the prompt
+// ("<|endoftext|>" 3, "<|startoftranscript|>" 4, "<|en|>" 64, "<|de|>" 78, ...).
+//   "Preprocessor.mlmodelc": the CTC set's tone front end under Canary's names ("audio_signal"
+//     [1, 240000], "audio_length" -> "processed" [1, 128, 1501], "processed_length").
+//   "Encoder[Int4|Int8].mlmodelc": "features", "features_length" -> "encoder" [1, 1024, 188] (the
+//     tone encoder's onset of piece i in channel i, zeros above A), "encoder_length" = ceil(len / 8).
+//   "Decoder[Int4|Int8].mlmodelc": "input_ids" int32 [1, L], "decoder_mask" [1, L],
+//     "encoder_embeddings" [1, 188, 1024], "encoder_mask" [1, 188] -> "decoder" [1, L, 1024]. An
+//     event is an encoder frame (within the mask) where a piece's onset first exceeds 0.4; events are
+//     counted in time order. The state at position j is the one-hot of event j − 9's piece (channel
+//     i; channel A + i, its partner, when "input_ids"[5] is not English's 64), but only when
+//     "input_ids"[j] is the id the previous position stands for (13 for j = 9, else the id of event
+//     j − 10 in the same table) and "decoder_mask"[j] is 1; otherwise zeros.
+//   "Projection.mlmodelc": "hidden" [1, 1024] -> "logits" [1, 16384]: 10 × hidden_c at id 1000 + c
+//     (c < 2A), 4 at the end token 3, -100 elsewhere; so a zero state ends the decoding.
+// So the tone audio of a sentence transcribes, window by window, into its pieces, and with another
+// target language into their partners; a wrongly fed token or mask ends the window's text there.
+
+struct CanaryToneModelSetOptions {
+    /// The partner of each piece (its "translation"); piece + "_de" when empty.
+    std::vector<std::string> partners{};
+    /// The decoder's declared sequence length L.
+    int64_t decoderLength = 48;
+    /// Designed faults: an encoder output one frame short ([1, 1024, 187]), a decoder output one
+    /// position short ([1, L - 1, 1024]), no "encoder_length" output.
+    bool encoderFrameShort = false;
+    bool decoderPositionShort = false;
+    bool withoutEncoderLength = false;
+};
+
+/// The vocabulary id of piece `symbol` and of its partner.
+int64_t canaryTonePieceId(size_t symbol);
+int64_t canaryTonePartnerId(const ToneAlphabet& alphabet, size_t symbol);
+
+/// Writes the preprocessor, the projection, the encoder and decoder of every precision and
+/// "vocab.json" into `folder`.
+void writeCanaryToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                             const CanaryToneModelSetOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
+// The Paraformer family (ToneModelGenerator+Paraformer.cpp).
+//
+// Piece i has vocabulary id 3 + i ("vocab.json" in array form: "<blank>", "<s>", "</s>", then the
+// pieces); a piece may end in "@@" to continue into the next one.
+//   "ParaformerPreprocessor.mlmodelc": the SenseVoice tone front end ("waveform" [1, N] ->
+//     "features" [1, N / 960, 560]: channel i holds tone i's log power per 60 ms frame).
+//   "ParaformerEncoder[_int8].mlmodelc": "speech" [1, B, 560] (B enumerated: 128, 256, 512, 1024,
+//     1800), "speech_lengths" -> "enc_out" [1, B, 512]: channel i the level of tone i (a sigmoid of
+//     its log power, on during a burst), channel A + i its onset (the rise of the level).
+//   "ParaformerCifAlphas.mlmodelc": "enc_out" -> "alphas" [1, B]: 1 exactly on the frame where a
+//     piece's onset first exceeds 0.4, 0 elsewhere; so integrate-and-fire fires once per burst, on its
+//     frame, with that frame's encoder row as the embedding.
+//   "ParaformerDecoder[_int8].mlmodelc": "enc" [1, 512, 512], "elen", "ac" [1, 128, 512], "tn" ->
+//     "logits" [1, 128, 3 + A]: at position p, 10 × onset of piece i (from "ac" row p) for id 3 + i,
+//     4 for the blank, -100 for "<s>" and "</s>".
+// Designed faults: outputs one frame (or position) short of what the recognizer reads.
+
+struct ParaformerToneModelSetOptions {
+    bool encoderFrameShort = false;   ///< "enc_out" [1, speech_lengths - 1, 512]
+    bool alphasFrameShort = false;    ///< "alphas" [1, speech_lengths - 1]
+    bool logitsPositionShort = false; ///< "logits" [1, tn - 1, V]
+};
+
+int64_t paraformerTonePieceId(size_t symbol);
+
+/// Writes the four bundles of both precisions and "vocab.json" into `folder`.
+void writeParaformerToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                                 const ParaformerToneModelSetOptions& options = {});
 
 // ---------------------------------------------------------------------------------------------
 
