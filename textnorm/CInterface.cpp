@@ -6,6 +6,8 @@
 // or no effect). The rule operations change the list all-or-nothing, so a failed change leaves
 // it as it was.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -25,11 +27,16 @@ namespace {
 
 using namespace wordshaper;
 
+// Made when the library loads, so that a failure from running out of memory can still be logged.
+const platform::log::SystemLogger failureLog("com.tessaphone.wordshaper", "CInterface");
+
 void logFailure(const char* function, const char* what) noexcept {
     try {
-        static const platform::log::SystemLogger logger("com.tessaphone.wordshaper", "CInterface");
-        logger.log(platform::log::LogType::error,
-                   std::string(function) + " failed: " + (what ? what : "unknown error"));
+        char message[256];
+        const int n = std::snprintf(message, sizeof message, "%s failed: %s", function,
+                                    what != nullptr ? what : "unknown error");
+        failureLog.log(platform::log::LogType::error,
+                       std::string_view(message, n > 0 ? std::min<std::size_t>(n, sizeof message - 1) : 0));
     } catch (...) {
     }
 }

@@ -38,7 +38,8 @@ struct Field {
 };
 
 /// A cursor over classifier output. Nesting is read to at most `kMaxDepth` levels; a deeper
-/// block stops the reading as a character that cannot start a name does.
+/// block stops the reading as a character that cannot start a name does. The text must outlive
+/// the parser.
 class TagParser {
 public:
     static constexpr int kMaxDepth = 64;
