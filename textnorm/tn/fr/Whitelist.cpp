@@ -1,8 +1,14 @@
 #include "textnorm/tn/fr/Whitelist.hpp"
 
+#include "textnorm/Text.hpp"
+
 namespace wordshaper::tn::fr::whitelist {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+std::optional<std::string> parse(std::string_view text) {
+    const std::string_view t = trim(text);
+    const auto& table = WHITELIST();
+    if (const auto hit = table.find(t); hit != table.end()) return std::string(hit->second);
+    return std::nullopt;
+}
 
 }  // namespace wordshaper::tn::fr::whitelist

@@ -1,0 +1,43 @@
+// The hi whitelist, in insertion order.
+#include "textnorm/tn/hi/Whitelist.hpp"
+
+#include <initializer_list>
+
+namespace wordshaper::tn::hi::whitelist {
+
+const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
+    static const auto* table = [] {
+        auto* map = new std::unordered_map<std::string_view, std::string_view>();
+        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+        {"Dr.", "daaktor"},
+        {"Dr", "daaktor"},
+        {"Mr.", "shri"},
+        {"Mr", "shri"},
+        {"Mrs.", "shreemati"},
+        {"Mrs", "shreemati"},
+        {"Ms.", "sushri"},
+        {"Ms", "sushri"},
+        {"Shri", "shri"},
+        {"Smt.", "shreemati"},
+        {"Prof.", "pradhyaapak"},
+        {"St.", "sant"},
+        {"Jr.", "kanishth"},
+        {"Sr.", "varishth"},
+        {"etc.", "ityaadi"},
+        {"vs.", "banam"},
+        {"vs", "banam"},
+        {"No.", "sankhya"},
+        {"Km", "kilometre"},
+        {"Rs.", "rupaye"},
+        {"Rs", "rupaye"},
+             }) {
+            map->emplace(key, value);
+        }
+        return map;
+    }();
+    return *table;
+}
+
+void build_whitelist() { (void)WHITELIST(); }
+
+}  // namespace wordshaper::tn::hi::whitelist
