@@ -65,10 +65,11 @@ std::uint64_t rule_count() {
 }
 
 std::optional<std::string> custom_rules::parse(std::string_view text) {
-    const std::string lowered = platform::text::lowercased(text);
-    const std::string_view key = trim(lowered);
     RuleList& list = CUSTOM_RULES();
     std::shared_lock guard(list.lock);
+    if (list.rules.empty()) return std::nullopt;  // the usual case: no lower-cased copy needed
+    const std::string lowered = platform::text::lowercased(text);
+    const std::string_view key = trim(lowered);
     for (const Rule& rule : list.rules) {
         if (rule.spoken == key) return rule.written;
     }

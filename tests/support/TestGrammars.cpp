@@ -71,14 +71,14 @@ std::shared_ptr<const Grammar> negativeLoopOnStart() {
 
 std::shared_ptr<const Grammar> synthetic(long transitions) {
     StdVectorFst fst;
-    const long states = std::max(1L, transitions / 256);
+    const long states = std::max(1L, transitions / 255);
     fst.ReserveStates(static_cast<int>(states));
     for (long i = 0; i < states; ++i) fst.AddState();
     fst.SetStart(0);
     for (long s = 0; s < states; ++s) {
         fst.SetFinal(static_cast<int>(s), Weight::One());
-        fst.ReserveArcs(static_cast<int>(s), 256);
-        for (int b = 0; b < 256; ++b) {
+        fst.ReserveArcs(static_cast<int>(s), 255);
+        for (int b = 1; b < 256; ++b) {
             const long target = (s * 31 + b * 7 + 1) % states;
             fst.AddArc(static_cast<int>(s),
                        StdArc(b, b, Weight(static_cast<float>((s + b) % 5)), static_cast<int>(target)));

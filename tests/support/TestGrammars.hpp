@@ -34,8 +34,8 @@ std::shared_ptr<const Grammar> negativeCycle();
 /// writing "x" back into itself.
 std::shared_ptr<const Grammar> negativeLoopOnStart();
 
-/// `transitions` transitions spread over states of 256 transitions each (one per byte value,
-/// every state final): any text is accepted. For the engine's benchmark.
+/// About `transitions` transitions spread over states of 255 transitions each (one per non-zero
+/// byte, no epsilons, every state final): any text of non-zero bytes is accepted. For the engine's benchmark.
 std::shared_ptr<const Grammar> synthetic(long transitions);
 
 /// The grammar in the OpenFST binary format, written by the transducer library.

@@ -131,7 +131,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (failed(composed) || composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) {
         return std::nullopt;
     }
-    ::fst::RmEpsilon(&composed);
+    // Epsilon removal changes nothing on a transducer without epsilon transitions; skipping it
+    // there saves its shortest-distance set-up on every call.
+    if (composed.Properties(::fst::kNoEpsilons, true) == 0) ::fst::RmEpsilon(&composed);
     if (failed(composed) || composed.Start() == ::fst::kNoStateId) return std::nullopt;
     return bestPathOutput(composed);
 }
