@@ -1,12 +1,12 @@
 // The de unit table, in insertion order.
 #include "textnorm/tn/de/Measure.hpp"
 
-#include "textnorm/tn/UnitTable.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::de::measure {
 
 const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
-    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildUnitTable<UnitInfo>({
+    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildTable<UnitInfo>({
         {"mm", UnitInfo{"millimeter", "millimeter"}},
         {"cm", UnitInfo{"zentimeter", "zentimeter"}},
         {"m", UnitInfo{"meter", "meter"}},

@@ -1,14 +1,13 @@
 // The de whitelist, in insertion order.
 #include "textnorm/tn/de/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::de::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"Dr.", "doktor"},
         {"Dr", "doktor"},
         {"Hr.", "herr"},
@@ -34,11 +33,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"AG", "aktiengesellschaft"},
         {"Abt.", "abteilung"},
         {"Tel.", "telefon"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

@@ -1,17 +1,14 @@
 // The English address tables, in insertion order.
 #include "textnorm/tn/en/Address.hpp"
 
-#include <initializer_list>
-#include <utility>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::en::address {
 
 namespace {
 using Table = std::unordered_map<std::string_view, std::string_view>;
 const Table* build(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-    auto* table = new Table();
-    for (const auto& [key, value] : pairs) table->emplace(key, value);
-    return table;
+    return new Table(buildTable<std::string_view>(pairs));
 }
 }  // namespace
 

@@ -1,12 +1,12 @@
 // The en unit table, in insertion order.
 #include "textnorm/tn/en/Measure.hpp"
 
-#include "textnorm/tn/UnitTable.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::en::measure {
 
 const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
-    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildUnitTable<UnitInfo>({
+    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildTable<UnitInfo>({
         {"mm", UnitInfo{"millimeter", "millimeters"}},
         {"cm", UnitInfo{"centimeter", "centimeters"}},
         {"m", UnitInfo{"meter", "meters"}},

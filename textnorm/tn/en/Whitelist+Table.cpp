@@ -1,14 +1,13 @@
 // The en whitelist, in insertion order.
 #include "textnorm/tn/en/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::en::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"Dr.", "doctor"},
         {"Dr", "doctor"},
         {"Mrs.", "misses"},
@@ -50,11 +49,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"tv", "TV"},
         {"ssn", "SSN"},
         {"401(k)", "four oh one k"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

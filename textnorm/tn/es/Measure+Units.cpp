@@ -1,12 +1,12 @@
 // The es unit table, in insertion order.
 #include "textnorm/tn/es/Measure.hpp"
 
-#include "textnorm/tn/UnitTable.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::es::measure {
 
 const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
-    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildUnitTable<UnitInfo>({
+    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildTable<UnitInfo>({
         {"mm", UnitInfo{"milimetro", "milimetros"}},
         {"cm", UnitInfo{"centimetro", "centimetros"}},
         {"m", UnitInfo{"metro", "metros"}},

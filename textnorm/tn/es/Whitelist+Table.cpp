@@ -1,14 +1,13 @@
 // The es whitelist, in insertion order.
 #include "textnorm/tn/es/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::es::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"Dr.", "doctor"},
         {"Dr", "doctor"},
         {"Dra.", "doctora"},
@@ -52,11 +51,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"Lic", "licenciado"},
         {"Arq.", "arquitecto"},
         {"Arq", "arquitecto"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

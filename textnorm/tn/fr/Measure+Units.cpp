@@ -1,12 +1,12 @@
 // The fr unit table, in insertion order.
 #include "textnorm/tn/fr/Measure.hpp"
 
-#include "textnorm/tn/UnitTable.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::fr::measure {
 
 const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
-    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildUnitTable<UnitInfo>({
+    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildTable<UnitInfo>({
         {"mm", UnitInfo{"millimetre", "millimetres"}},
         {"cm", UnitInfo{"centimetre", "centimetres"}},
         {"m", UnitInfo{"metre", "metres"}},

@@ -1,14 +1,13 @@
 // The fr whitelist, in insertion order.
 #include "textnorm/tn/fr/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::fr::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"M.", "monsieur"},
         {"M", "monsieur"},
         {"Mme", "madame"},
@@ -32,11 +31,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"Ste", "societe"},
         {"No", "numero"},
         {"no", "numero"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

@@ -1,12 +1,12 @@
 // The hi unit table, in insertion order.
 #include "textnorm/tn/hi/Measure.hpp"
 
-#include "textnorm/tn/UnitTable.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::hi::measure {
 
 const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
-    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildUnitTable<UnitInfo>({
+    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildTable<UnitInfo>({
         {"mm", UnitInfo{"millimetre", "millimetre"}},
         {"cm", UnitInfo{"centimetre", "centimetre"}},
         {"m", UnitInfo{"metre", "metre"}},

@@ -1,14 +1,13 @@
 // The hi whitelist, in insertion order.
 #include "textnorm/tn/hi/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::hi::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"Dr.", "daaktor"},
         {"Dr", "daaktor"},
         {"Mr.", "shri"},
@@ -30,11 +29,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"Km", "kilometre"},
         {"Rs.", "rupaye"},
         {"Rs", "rupaye"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

@@ -1,14 +1,13 @@
 // The ja whitelist, in insertion order.
 #include "textnorm/tn/ja/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::ja::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"Dr.", "dokutaa"},
         {"Dr", "dokutaa"},
         {"Mr.", "misutaa"},
@@ -28,11 +27,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"Inc.", "kabushiki gaisha"},
         {"Ltd.", "yuugen gaisha"},
         {"Co.", "gaisha"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

@@ -1,12 +1,12 @@
 // The zh unit table, in insertion order.
 #include "textnorm/tn/zh/Measure.hpp"
 
-#include "textnorm/tn/UnitTable.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::zh::measure {
 
 const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
-    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildUnitTable<UnitInfo>({
+    static const auto* table = new std::unordered_map<std::string_view, UnitInfo>(buildTable<UnitInfo>({
         {"mm", UnitInfo{"haomi"}},
         {"cm", UnitInfo{"limi"}},
         {"m", UnitInfo{"mi"}},

@@ -1,14 +1,13 @@
 // The zh whitelist, in insertion order.
 #include "textnorm/tn/zh/Whitelist.hpp"
 
-#include <initializer_list>
+#include "textnorm/tn/LookupTable.hpp"
 
 namespace wordshaper::tn::zh::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::string_view>();
-        for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
+        buildTable<std::string_view>({
         {"Dr.", "boshi"},
         {"Dr", "boshi"},
         {"Mr.", "xiansheng"},
@@ -28,11 +27,7 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         {"Inc.", "gongsi"},
         {"Ltd.", "youxian gongsi"},
         {"Co.", "gongsi"},
-             }) {
-            map->emplace(key, value);
-        }
-        return map;
-    }();
+        }));
     return *table;
 }
 

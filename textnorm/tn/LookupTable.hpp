@@ -1,7 +1,8 @@
 #pragma once
 
-// The shared steps of the seven unit tables (tn/<code>/Measure+Units.cpp): building a table and
-// finding the candidate units of a span. Included only by those sources.
+// The shared steps of the taggers' lookup tables (tn/<code>/Measure+Units.cpp, Whitelist+Table.cpp,
+// tn/en/Address+Tables.cpp): building a table from its pairs in insertion order, and finding the
+// candidate units of a span. Included only by those sources.
 
 #include <algorithm>
 #include <initializer_list>
@@ -14,7 +15,7 @@
 namespace wordshaper::tn {
 
 template <class Info>
-std::unordered_map<std::string_view, Info> buildUnitTable(
+std::unordered_map<std::string_view, Info> buildTable(
     std::initializer_list<std::pair<std::string_view, Info>> entries) {
     std::unordered_map<std::string_view, Info> table;
     for (const auto& [key, info] : entries) table.emplace(key, info);
