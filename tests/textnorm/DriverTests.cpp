@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/support/TestGrammars.hpp"
 #include "textnorm/fst/Driver.hpp"
 #include "textnorm/fst/GrammarHolder.hpp"
@@ -199,6 +201,18 @@ TEST(GrammarEntries, ReturnTheInputWhileTheirGrammarsAreMissing) {
     EXPECT_EQ(wordshaper::fst::en::normalize("It costs $5.50."), "It costs $5.50.");
     EXPECT_EQ(wordshaper::fst::en::CLASSIFY().builds(), 1);
     EXPECT_EQ(wordshaper::fst::en::POST().builds(), 1);
+    // Eight concurrent first calls for one language build each of its grammars once.
+    std::vector<std::string> results(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] { results[t] = wordshaper::fst::hi::normalize("x y"); });
+        }
+    }
+    for (const auto& r : results) EXPECT_EQ(r, "x y");
+    EXPECT_EQ(wordshaper::fst::hi::CLASSIFY().builds(), 1);
+    EXPECT_EQ(wordshaper::fst::hi::VERBALIZE().builds(), 1);
+    EXPECT_EQ(wordshaper::fst::hi::POST().builds(), 1);
 }
 
 }  // namespace
