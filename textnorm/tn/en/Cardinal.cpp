@@ -92,7 +92,14 @@ std::optional<std::string> number_to_words_and(u128 n) {
     return out;
 }
 
-std::string spell_digits_text(std::string_view text) { return joinWords(spell_digits(text)); }
+std::string spell_digits_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 6);
+    for (char c : text) {
+        if (isAsciiDigit(c)) appendWord(out, EN_DIGITS[static_cast<std::size_t>(c - '0')]);
+    }
+    return out;
+}
 
 std::optional<std::int64_t> read_i64(std::string_view digits) {
     std::uint64_t v = 0;

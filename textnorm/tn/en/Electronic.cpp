@@ -86,6 +86,10 @@ std::vector<std::string_view> splitAt(std::string_view text, char sep) {
     }
 }
 
+// Appends the reading of a label to `out` (after a space when `out` is not empty and the
+// reading is not), building no copy of its own.
+void appendLabel(std::string& out, std::string_view label, bool explicit_address, bool top_level);
+
 std::optional<std::string> parse_slash_words(std::string_view t) {
     if (t.find('/') == std::string_view::npos || t.find_first_of(".@") != std::string_view::npos) return std::nullopt;
     if (equalsIgnoringAsciiCase(t, "and/or")) return std::nullopt;
@@ -152,9 +156,17 @@ std::optional<std::string> parse_email(std::string_view t) {
     if (at == std::string_view::npos || at == 0 || at + 1 == t.size()) return std::nullopt;
     const std::string_view domain = t.substr(at + 1);
     if (domain.find('@') != std::string_view::npos) return std::nullopt;
-    std::vector<std::string> local;
-    for (std::string_view piece : splitAt(t.substr(0, at), '.')) local.push_back(render_label(piece, true, false));
-    return joinWords(local, " dot ") + " at " + render_domain_path(domain, true);
+    std::string out;
+    out.reserve(t.size() * 6);
+    bool first = true;
+    for (std::string_view piece : splitAt(t.substr(0, at), '.')) {
+        if (!first) out.append(" dot ");
+        first = false;
+        appendLabel(out, piece, true, false);
+    }
+    out.append(" at ");
+    out.append(render_domain_path(domain, true));
+    return out;
 }
 
 bool is_bare_domain(std::string_view t) {
@@ -211,27 +223,45 @@ std::string case_word(std::string_view word, bool explicit_address, bool top_lev
 }
 
 std::string render_label(std::string_view label, bool explicit_address, bool top_level) {
-    if (label.empty()) return {};
-    if (allAlpha(label)) return case_word(label, explicit_address, top_level);
     std::string out;
+    appendLabel(out, label, explicit_address, top_level);
+    return out;
+}
+
+namespace {
+
+void appendLabel(std::string& out, std::string_view label, bool explicit_address, bool top_level) {
+    if (label.empty()) return;
+    if (allAlpha(label)) {
+        out.append(case_word(label, explicit_address, top_level));
+        return;
+    }
+    // Words inside the label are separated by single spaces; the label itself starts where
+    // `out` ends.
+    const std::size_t start = out.size();
+    auto add = [&](std::string_view word) {
+        if (out.size() > start) out.push_back(' ');
+        out.append(word);
+    };
     for (std::size_t i = 0; i < label.size();) {
         const char c = label[i];
         if (isAsciiAlpha(c)) {
             std::size_t end = i;
             while (end < label.size() && isAsciiAlpha(label[end])) ++end;
-            appendWord(out, case_word(label.substr(i, end - i), explicit_address, false));
+            add(case_word(label.substr(i, end - i), explicit_address, false));
             i = end;
             continue;
         }
         if (isAsciiDigit(c)) {
-            appendWord(out, digit_word(c));
+            add(digit_word(c));
         } else if (!symbolName(c).empty()) {
-            appendWord(out, symbolName(c));
+            add(symbolName(c));
         }
         ++i;
     }
-    return out;
 }
+
+}  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);

@@ -32,6 +32,16 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty() || containsWhiteSpace(t)) return std::nullopt;
     if (equalsIgnoringAsciiCase(t, "and/or")) return std::nullopt;
+    // Every character must be readable before anything is built.
+    for (std::size_t i = 0; i < t.size();) {
+        if (isAsciiAlpha(t[i]) || isAsciiDigit(t[i])) {
+            ++i;
+            continue;
+        }
+        const Utf8Char ch = charAt(t, i);
+        if (symbolName(ch).empty()) return std::nullopt;
+        i += ch.length;
+    }
     std::string out;
     bool symbol = false, digits = false, letters = false, small = false;
     for (std::size_t i = 0; i < t.size();) {
