@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tests/textnorm/FailingAllocation.hpp"
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/tn/Chains.hpp"
 
@@ -93,6 +96,34 @@ TEST(EnglishTaggerFaults, LongDigitRuns) {
     EXPECT_EQ(en::cardinal::parse(std::string(4096, '1'))->size(), 4096 * 4 - 1);
     EXPECT_FALSE(en::money::parse("$" + digits).has_value());
     EXPECT_FALSE(en::ordinal::parse(digits + "th").has_value());
+}
+
+// Plain words go through the whole English span chain without one allocation: every tagger
+// rejects them before building anything.
+TEST(EnglishTaggerFaults, RejectedWordsAllocateNothing) {
+    namespace en = wordshaper::tn::en;
+    using Parse = std::optional<std::string> (*)(std::string_view);
+    const Parse chain[] = {en::whitelist::parse, en::math::parse,     en::roman::parse,    en::money::parse,
+                           en::measure::parse,   en::address::parse,  en::date::parse,     en::time::parse,
+                           en::fraction::parse,  en::electronic::parse, en::range::parse,  en::telephone::parse,
+                           en::ordinal::parse,   en::decimal::parse,  en::cardinal::parse, en::serial::parse,
+                           en::word::parse};
+    const std::string_view words[] = {"Yesterday", "the", "committee", "paid", "for", "next", "hall",
+                                      "measured", "rooms", "and", "lunch", "extraordinarily-understand"};
+    for (Parse parse : chain) (void)parse("warm");  // tables built on first use
+    for (std::string_view word : words) {
+        for (std::size_t i = 0; i < std::size(chain); ++i) {
+            bool rejected = false;
+            try {
+                tessaphone::testing::FailingAllocation noMemory;
+                rejected = !chain[i](word).has_value();
+            } catch (const std::bad_alloc&) {
+                ADD_FAILURE() << "tagger " << i << " allocated for '" << word << "'";
+                continue;
+            }
+            EXPECT_TRUE(rejected) << "tagger " << i << " read '" << word << "'";
+        }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ std::string read_house_number(std::uint32_t number) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty() || !(isAsciiAlpha(t.back()) || isAsciiDigit(t.back()))) return std::nullopt;
+    if (!isAsciiDigit(t.front())) return std::nullopt;  // the house number comes first
     const std::string spaced = replaceAll(t, ",", " , ");
     const auto words = splitWhiteSpace(spaced);
     if (words.size() < 2) return std::nullopt;

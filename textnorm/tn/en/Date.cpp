@@ -228,6 +228,8 @@ std::optional<std::string> parse_word_date(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
+    // Every reading needs a day, a year or a decade in digits.
+    if (t.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
     if (auto r = parse_decade(t)) return r;
     if (t.size() > 3 && t.starts_with("the ")) {
         if (auto r = parse_word_date(t.substr(4)); r && r->starts_with("the ")) return r;

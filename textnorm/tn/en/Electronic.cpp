@@ -271,6 +271,8 @@ std::optional<std::string> parse(std::string_view text) {
     if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         return std::nullopt;
     }
+    // Every reading needs a separator: '/', '.', ':' or the at sign.
+    if (t.find_first_of("/.:@") == std::string_view::npos) return std::nullopt;
     const char first = t.front(), last = t.back();
     if (!isAsciiDigit(first) && !isAsciiAlpha(first)) return std::nullopt;
     if (last != '/' && !isAsciiDigit(last) && !isAsciiAlpha(last)) return std::nullopt;

@@ -51,8 +51,10 @@ std::optional<std::string> parse(std::string_view text) {
     if (t.size() < 2) return std::nullopt;
     const std::string_view suffix = t.substr(t.size() - 2);
     if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th") return std::nullopt;
+    const std::string_view number = t.substr(0, t.size() - 2);
+    if (number.find_first_not_of("0123456789,") != std::string_view::npos) return std::nullopt;
     std::string digits;
-    for (char c : t.substr(0, t.size() - 2)) {
+    for (char c : number) {
         if (c != ',') digits.push_back(c);
     }
     const auto v = read_i64(digits);

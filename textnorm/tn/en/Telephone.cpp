@@ -1,5 +1,7 @@
 #include "textnorm/tn/en/Telephone.hpp"
 
+#include <algorithm>
+
 #include "textnorm/tn/PhoneGroups.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
@@ -10,7 +12,10 @@ namespace {
 
 // Digit groups and capital-letter words joined by hyphens ("1-800-CALL-NOW").
 std::optional<std::string> hyphenWords(std::string_view t) {
-    if (t.find('-') == std::string_view::npos) return std::nullopt;
+    // At least three parts, one of them digits, before anything is built.
+    if (std::count(t.begin(), t.end(), '-') < 2 || t.find_first_of("0123456789") == std::string_view::npos) {
+        return std::nullopt;
+    }
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {

@@ -65,6 +65,8 @@ std::string spell_hour_minute(std::uint32_t hour, std::uint32_t minute, bool ocl
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every reading needs an hour in digits.
+    if (text.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
     const std::string lowered = platform::text::lowercased(trim(text));
     std::string_view l = lowered;
     std::string_view zone, period;

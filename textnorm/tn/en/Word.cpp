@@ -32,30 +32,31 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty() || containsWhiteSpace(t)) return std::nullopt;
     if (equalsIgnoringAsciiCase(t, "and/or")) return std::nullopt;
-    // Every character must be readable before anything is built.
+    // Every character must be readable, and the word of this class, before anything is built.
+    bool symbol = false, digits = false, letters = false, small = false;
     for (std::size_t i = 0; i < t.size();) {
         if (isAsciiAlpha(t[i]) || isAsciiDigit(t[i])) {
+            digits = digits || isAsciiDigit(t[i]);
+            letters = letters || isAsciiAlpha(t[i]);
+            small = small || isAsciiLower(t[i]);
             ++i;
             continue;
         }
         const Utf8Char ch = charAt(t, i);
         if (symbolName(ch).empty()) return std::nullopt;
+        symbol = true;
         i += ch.length;
     }
+    if (!symbol && !(digits && letters && small)) return std::nullopt;
     std::string out;
-    bool symbol = false, digits = false, letters = false, small = false;
     for (std::size_t i = 0; i < t.size();) {
         const char c = t[i];
         if (isAsciiAlpha(c) || isAsciiDigit(c)) {
             const bool alpha = isAsciiAlpha(c);
             std::size_t end = i;
-            while (end < t.size() && (alpha ? isAsciiAlpha(t[end]) : isAsciiDigit(t[end]))) {
-                small = small || isAsciiLower(t[end]);
-                ++end;
-            }
+            while (end < t.size() && (alpha ? isAsciiAlpha(t[end]) : isAsciiDigit(t[end]))) ++end;
             const std::string_view run = t.substr(i, end - i);
             appendWord(out, alpha ? std::string(run) : spell_digits_text(run));
-            (alpha ? letters : digits) = true;
             i = end;
             continue;
         }
@@ -63,10 +64,8 @@ std::optional<std::string> parse(std::string_view text) {
         const std::string_view name = symbolName(ch);
         if (name.empty()) return std::nullopt;
         appendWord(out, name);
-        symbol = true;
         i += ch.length;
     }
-    if (!symbol && !(digits && letters && small)) return std::nullopt;
     if (out == t) return std::nullopt;
     return out;
 }
