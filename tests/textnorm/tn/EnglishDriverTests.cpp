@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,40 @@ TEST(EnglishTaggerFaults, RejectedWordsAllocateNothing) {
                 continue;
             }
             EXPECT_TRUE(rejected) << "tagger " << i << " read '" << word << "'";
+        }
+    }
+}
+
+// Seeded random texts over the characters the taggers look at (digits, separators, letters,
+// currency and degree signs, malformed bytes): every English, whitelist and telephone tagger
+// answers or declines, and an answer is never empty.
+TEST(EnglishTaggerFaults, SeededRandomTexts) {
+    namespace tn = wordshaper::tn;
+    using Parse = std::optional<std::string> (*)(std::string_view);
+    const Parse taggers[] = {
+        tn::en::cardinal::parse, tn::en::ordinal::parse,  tn::en::decimal::parse,   tn::en::money::parse,
+        tn::en::measure::parse,  tn::en::date::parse,     tn::en::time::parse,      tn::en::telephone::parse,
+        tn::en::electronic::parse, tn::en::whitelist::parse, tn::en::fraction::parse, tn::en::math::parse,
+        tn::en::range::parse,    tn::en::roman::parse,    tn::en::word::parse,      tn::en::serial::parse,
+        tn::en::address::parse,  tn::de::telephone::parse, tn::es::telephone::parse, tn::fr::telephone::parse,
+        tn::hi::telephone::parse, tn::ja::telephone::parse, tn::zh::telephone::parse, tn::de::whitelist::parse,
+        tn::es::whitelist::parse, tn::fr::whitelist::parse, tn::hi::whitelist::parse, tn::ja::whitelist::parse,
+        tn::zh::whitelist::parse};
+    const std::vector<std::string> pieces = {
+        "0", "1", "2", "5", "9", "00", "1999", ",", ".", "-", "+", "/", ":", "@", "x", "X", " ", "  ", "$",
+        "US$", "\xE2\x82\xAC", "\xE2\x82", "\xC2\xA3", "\xFF", "\x80", "\xC2\xB0", "C", "km", "s", "st", "th",
+        "am", "p.m.", "est", "IV", "M", "Chapter ", "Henry ", "www.", "com", "de", "help", "nvidia", "N ",
+        "St", "Ave", "IL", "Q", "BC", "March", "mid-", "'", "#", "%", "&", "=", "*", "(", ")", "\t", "e.g."};
+    std::mt19937 random(46);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        for (Parse parse : taggers) {
+            const auto result = parse(text);
+            if (result) {
+                EXPECT_FALSE(result->empty()) << "'" << text << "'";
+            }
         }
     }
 }
