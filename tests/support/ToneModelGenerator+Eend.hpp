@@ -40,6 +40,9 @@ struct Mil {
                        const std::vector<std::string>& values);
     std::string activity(const std::string& type, const std::string& name, const std::string& x,
                          const std::string& theta, float alpha);
+    /// A dense layer [rows, in] -> [rows, out] with random weights (scale 1/sqrt(in)) and zero bias.
+    std::string linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows, int64_t in,
+                       int64_t out);
 };
 
 /// writeMinimalMlMetadata plus creator-defined entries.

@@ -96,6 +96,15 @@ std::string Mil::activity(const std::string& type, const std::string& name, cons
     return name;
 }
 
+std::string Mil::linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows,
+                        int64_t in, int64_t out) {
+    constant(name + "_w", {out, in},
+             randomWeights(random, static_cast<size_t>(in * out), 1.0f / std::sqrt(static_cast<float>(in))));
+    constant(name + "_b", {out}, std::vector<float>(static_cast<size_t>(out), 0.0f));
+    add(fp32({rows, out}), name, "linear(bias = " + name + "_b, weight = " + name + "_w, x = " + x + ")");
+    return name;
+}
+
 void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
                           const std::vector<MlFeature>& outputs,
                           const std::vector<std::pair<std::string, std::string>>& userDefined) {
@@ -266,10 +275,7 @@ void writeLSEENDStandInModel(const std::filesystem::path& bundle, uint32_t seed)
     MlBundleWriter writer(bundle);
     Mil mil{writer, {}};
     const auto linear = [&](const std::string& name, const std::string& x, int64_t rows, int64_t in, int64_t out) {
-        mil.constant(name + "_w", {out, in}, randomWeights(random, static_cast<size_t>(in * out), 1.0f / std::sqrt(static_cast<float>(in))));
-        mil.constant(name + "_b", {out}, std::vector<float>(static_cast<size_t>(out), 0.0f));
-        mil.add(fp32({rows, out}), name, "linear(bias = " + name + "_b, weight = " + name + "_w, x = " + x + ")");
-        return name;
+        return mil.linear(random, name, x, rows, in, out);
     };
     // Encoder: a projection of the mel frames, then layers of attention within the chunk window
     // and a feed-forward block, each adding to a running state.
