@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/ObservedEngine.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -371,6 +372,15 @@ TEST_F(LSEENDDiarizerTest, StreamingInPiecesEqualsTheWholeRecording) {
     EXPECT_TRUE(streamed.finalizeSession());
     EXPECT_FALSE(streamed.finalizeSession());
     EXPECT_EQ(finalizedPredictions(*streamed.timeline()), finalizedPredictions(*whole.timeline()));
+
+    // A file is read and converted like the samples.
+    const auto file = directory_.path() / "recording.wav";
+    testing::writeAudioFile(file, platform::audio::AudioFile::FileType::wav,
+                            platform::audio::AudioFile::SampleFormat::float32, 16000, {audio});
+    LSEENDDiarizer fromFile(model(), std::nullopt);
+    fromFile.processComplete(file, std::nullopt, true, {});
+    EXPECT_EQ(finalizedPredictions(*fromFile.timeline()), finalizedPredictions(*whole.timeline()));
+    EXPECT_ANY_THROW(fromFile.processComplete(directory_.path() / "missing.wav", std::nullopt, true, {}));
 
     // Audio at another rate is converted first.
     LSEENDDiarizer resampled(model(), std::nullopt);

@@ -135,11 +135,35 @@ TEST_F(Nemotron3EndToEndTest, FastPresetFromAnEmptyCacheDiarizesWholeStreamedAnd
 TEST_F(Nemotron3EndToEndTest, OfflineAndSplitGraphPresetsFindTheBursts) {
     auto offline = load(Nemotron3Config::offline());
     Nemotron3Diarizer diarizer(Nemotron3Config::offline(), offline);
-    // Long enough for two chunks of 27.2 s: the bursts in the first and again in the second.
-    auto audio = testing::synthesizeEendBursts(bursts, totalSeconds);
-    const auto result = diarizer.processComplete(audio);
-    expectBursts(result.probabilities, result.frameCount);
+    // A minute: 6001 feature frames in three chunks of 2720 core frames; the cache fills and is
+    // compressed after the first chunk, and the bursts keep coming across the chunk borders.
+    std::vector<SpeakerBurst> minute;
+    for (int repeat = 0; repeat < 6; ++repeat)
+        for (const auto& burst : bursts)
+            minute.push_back({burst.speaker, burst.startSeconds + 10 * repeat, burst.endSeconds + 10 * repeat});
+    const auto long_ = testing::synthesizeEendBursts(minute, 60.0);
+    const auto result = diarizer.processComplete(long_);
+    EXPECT_EQ(result.frameCount, 6001);
+    EXPECT_EQ(diarizer.lastProfile().chunkCount, 3);
+    const auto found = Nemotron3Diarizer::segments(result.probabilities, result.frameCount, 8, 0.5f, 0.01f, 0);
+    EXPECT_EQ(found.size(), minute.size());
+    std::vector<DERSpeakerSegment> ref, hyp;
+    for (const auto& burst : minute)
+        ref.push_back({std::to_string(burst.speaker), burst.startSeconds, burst.endSeconds});
+    for (const auto& segment : found)
+        hyp.push_back({std::to_string(segment.speakerIndex), segment.startSeconds, segment.endSeconds});
+    EXPECT_EQ(DiarizationDER::compute(ref, hyp, 0.01, 0.02).der, 0);
 
+    // A mask shorter than the audio: chunks whose core starts past its end are skipped.
+    const auto masked = diarizer.processComplete(long_, std::vector<bool>(3000, true));
+    EXPECT_EQ(diarizer.lastProfile().chunkCount, 2);
+    EXPECT_EQ(diarizer.lastProfile().skippedChunks, 1);
+    EXPECT_EQ(masked.frameCount, 6001);
+    EXPECT_TRUE(std::all_of(masked.probabilities.begin() + 5440 * 8, masked.probabilities.end(),
+                            [](float v) { return v == 0; }));
+    EXPECT_EQ(diarizer.processComplete(std::vector<float>()).frameCount, 0);
+
+    const auto audio = testing::synthesizeEendBursts(bursts, totalSeconds);
     const auto split = *Nemotron3Config::preset("fast32-split");
     auto splitModels = load(split);
     EXPECT_TRUE(fs::exists(folder_ / "pre_encode_proj_t.bin"));
