@@ -482,6 +482,12 @@ TEST_F(LSEENDDiarizerTest, EnrollmentNamesTheSlotOfTheSpeakersToneAndUndoesWhatI
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->index(), 1);
     EXPECT_EQ(diarizer.timeline()->speakers().at(1)->name(), "Bea");
+    // Slot 1 scores highest but is named: the unnamed slot that also scored is chosen.
+    const auto both = testing::synthesizeEendBursts({{1, 0.0, 2.0}, {3, 0.5, 1.5}}, 2.0, alone);
+    const auto other = diarizer.enrollSpeaker(both, std::nullopt, "Cy", false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->index(), 3);
+    EXPECT_EQ(diarizer.timeline()->speakers().at(1)->name(), "Bea");
 
     diarizer.reset();
     EXPECT_TRUE(diarizer.timeline()->speakers().empty());
