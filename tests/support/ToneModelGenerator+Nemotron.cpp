@@ -1,6 +1,7 @@
 // The English cache-aware streaming Nemotron tone sets: a chunk encoder that carries each band's last
 // level in its time cache, a one-hot prediction network and the tone joint, split and fused.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -404,9 +405,10 @@ void writeMultilingualEncoder(const std::filesystem::path& bundle, const ToneAlp
     st += statement(fp32({1}), "prompt_gain", "cast(dtype = string(\"fp32\"), x = prompt_kept)");
     st += statement(fp32({1, a, t}), "encoded", "mul(x = onsets, y = prompt_gain)");
     st += statement(fp32({1, t, a}), "frames_first", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = encoded)");
-    st += statement(fp32({1, t, projection - a}), "projection_rest",
-                    "fill(shape = tensor<int32, [3]>(" + shapeText({1, t, projection - a}) + "), value = fp32(0x0p+0))");
-    st += statement(fp32({1, t, projection}), "encoder_proj",
+    const auto width = options.projectionWidth;
+    st += statement(fp32({1, t, width - a}), "projection_rest",
+                    "fill(shape = tensor<int32, [3]>(" + shapeText({1, t, width - a}) + "), value = fp32(0x0p+0))");
+    st += statement(fp32({1, t, width}), "encoder_proj",
                     "concat(axis = int32(2), interleave = bool(false), values = (frames_first, projection_rest))");
     st += statement(int32({1}), "cache_len_out", "add(x = cache_len, y = int32(1))");
     const std::string common = fp32({1, melBands, g.melFrames}) + " mel, " + int32({1}) + " mel_length, ";
@@ -428,7 +430,7 @@ void writeMultilingualEncoder(const std::filesystem::path& bundle, const ToneAlp
                                 {"cache_len", "Int32", {1}},
                                 {"prompt_id", "Int32", {1}}},
                                {{"encoded", "Float32", {1, a, t}},
-                                {"encoder_proj", "Float32", {1, t, projection}},
+                                {"encoder_proj", "Float32", {1, t, width}},
                                 {"cache_channel_out", "Float32", g.channelShape},
                                 {"cache_time_out", "Float32", g.timeShape},
                                 {"cache_len_out", "Int32", {1}}});
@@ -585,7 +587,8 @@ std::string nemotronMultilingualTokenizerJson(const ToneAlphabet& alphabet, bool
 void writeNemotronMultilingualToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                                            const NemotronMultilingualToneModelSetOptions& options) {
     const auto g = geometry(alphabet, geometryOptions(options));
-    if (g.a > projection) throw std::invalid_argument("Nemotron multilingual tone set: at most 640 pieces");
+    if (g.a > std::min(projection, options.projectionWidth))
+        throw std::invalid_argument("Nemotron multilingual tone set: more pieces than projected channels");
     std::filesystem::create_directories(folder);
     writeMultilingualMetadata(folder / "metadata.json", alphabet, options, g);
     writeMultilingualEncoder(folder / "encoder.mlmodelc", alphabet, options, g);

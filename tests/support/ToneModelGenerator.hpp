@@ -414,6 +414,8 @@ struct NemotronMultilingualToneModelSetOptions {
     bool duplicateBlank = false;
     /// The prompt id for which the encoder gives no onsets.
     int64_t silencingPromptId = 7;
+    /// Channels of the encoder's "encoder_proj" (the decoders expect 640).
+    int64_t projectionWidth = 640;
 
     /// 560 ms: 56 chunk frames; 1120 ms: 112.
     static NemotronMultilingualToneModelSetOptions forChunkMs(int64_t chunkMs);

@@ -150,6 +150,8 @@ protected:
 struct PathCase {
     const char* name;
     Options options;
+    bool speculative = false;
+    bool stateful = false;
 };
 
 void PrintTo(const PathCase& path, std::ostream* out) {
@@ -166,6 +168,10 @@ class MultilingualPathTest : public MultilingualTest, public ::testing::WithPara
 
 TEST_P(MultilingualPathTest, TranscribesTheToneSentenceInEveryFeedingSplit) {
     const auto manager = loadedFrom(writeSet("set", GetParam().options));
+    EXPECT_TRUE(logged("Model warm-up complete"));
+    EXPECT_EQ(manager->usesEncoderState(), GetParam().stateful);
+    std::vector<std::string> partials;
+    manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
     const auto recording = recordingOf("<en>", sentence);
     std::vector<TokenTiming> first;
     for (const std::vector<size_t>& split :
@@ -180,6 +186,13 @@ TEST_P(MultilingualPathTest, TranscribesTheToneSentenceInEveryFeedingSplit) {
         if (first.empty()) first = timings;
         EXPECT_EQ(timings, first);
     }
+    EXPECT_EQ(manager->specWindowsTotal() > 0, GetParam().speculative);
+    EXPECT_EQ(manager->specWindowsTotal(), manager->specWindowsAllBlank() + manager->specWindowsHitNonBlank());
+    // Partials grow as prefixes of the sentence; the final one is the sentence.
+    ASSERT_FALSE(partials.empty());
+    for (size_t i = 1; i < partials.size(); ++i)
+        EXPECT_TRUE(partials[i].starts_with(partials[i - 1]) || partials[i - 1] == sentence) << partials[i - 1];
+    EXPECT_EQ(partials.back(), sentence);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,11 +201,219 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"Merged", with([](Options& o) { o.bare = false, o.decoderJoint = true; })},
                       PathCase{"TripleFused", with([](Options& o) { o.bare = false, o.argmax = true; })},
                       PathCase{"NoEncoderProjection", with([](Options& o) { o.bare = false, o.noEncProj = true; })},
-                      PathCase{"Speculative", with([](Options& o) { o.batched = true; })},
-                      PathCase{"SpeculativeWithProjectedDrain", with([](Options& o) { o.batched = true, o.noEncProj = true; })},
-                      PathCase{"Stateful", with([](Options& o) { o.stateful = true; })},
+                      PathCase{"Speculative", with([](Options& o) { o.batched = true; }), true},
+                      PathCase{"SpeculativeWithProjectedDrain",
+                               with([](Options& o) { o.batched = true, o.noEncProj = true; }), true},
+                      PathCase{"Stateful", with([](Options& o) { o.stateful = true; }), false, true},
                       PathCase{"At1120ms", Options::forChunkMs(1120)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// Language: tags, prompts, forced prefix -----------------------------------------------------------------
+
+TEST_F(MultilingualTest, TagsGiveTheLanguageAndPromptsReachTheEncoder) {
+    const auto manager = loadedFrom(writeSet("set"));
+    EXPECT_EQ(manager->promptId(), 101);
+    const auto japanese = recordingOf("<ja>", "the lazy dog");
+
+    // The tag is left out of the text, gives the language, and a full stop that fits it.
+    manager->setAppendTerminalPunctuation(true);
+    manager->process(japanese.samples);
+    EXPECT_EQ(manager->getPartialTranscript(), "the lazy dog");
+    EXPECT_EQ(manager->detectedLanguage(), "ja");
+    EXPECT_EQ(manager->finish(), "The lazy dog\xE3\x80\x82");
+    EXPECT_EQ(manager->lastDecodeStats().detectedLanguage, "ja");
+    EXPECT_EQ(manager->lastDecodeStats().tokenCount, 4);
+
+    // The silencing prompt, by language and by id, reaches the encoder of the next chunk.
+    manager->setAppendTerminalPunctuation(false);
+    for (const auto& choose : std::vector<std::function<void()>>{[&] { manager->setLanguage("xx"); },
+                                                                  [&] { manager->setPromptId(7); }}) {
+        manager->reset();
+        choose();
+        EXPECT_EQ(manager->promptId(), 7);
+        manager->process(japanese.samples);
+        EXPECT_EQ(manager->finish(), "");
+    }
+    // An id beyond 32 bits is refused and the prompt stays.
+    manager->setPromptId(int64_t{1} << 40);
+    EXPECT_EQ(manager->promptId(), 7);
+    EXPECT_TRUE(logged("outside 32 bits"));
+    manager->setLanguage("de");
+    EXPECT_EQ(manager->promptId(), 2);
+    manager->setLanguage(std::nullopt);
+    EXPECT_EQ(manager->promptId(), 101);
+    EXPECT_TRUE(logged("Prompt id set to 101 for language auto"));
+
+    // Loading again brings the model's default prompt back.
+    manager->setLanguage("xx");
+    manager->loadModels(writeSet("again"));
+    EXPECT_EQ(manager->promptId(), 101);
+}
+
+TEST_F(MultilingualTest, AForcedPrefixSeedsTheDecoderWithTheLanguageTag) {
+    const auto manager = loadedFrom(writeSet("set"));
+    manager->setLanguage("de");
+    manager->setForcedPrefix(true);
+    EXPECT_TRUE(manager->forcedPrefixEnabled());
+    EXPECT_EQ(manager->detectedLanguage(), "de");
+    EXPECT_TRUE(logged("Forced prefix: seeded decoder with lang-tag token id 11 for de"));
+
+    // Audio without a tag is German; a spoken tag repeats the seeded one and is not emitted again.
+    manager->process(recordingOf(std::nullopt, "the lazy dog").samples);
+    EXPECT_EQ(manager->finish(), "the lazy dog");
+    EXPECT_EQ(manager->lastDecodeStats().detectedLanguage, "de");
+    EXPECT_EQ(manager->lastDecodeStats().tokenCount, 3);
+    manager->reset();
+    EXPECT_EQ(manager->detectedLanguage(), "de");
+    manager->process(recordingOf("<de>", "the lazy dog").samples);
+    EXPECT_EQ(manager->finish(), "the lazy dog");
+    EXPECT_EQ(manager->lastDecodeStats().tokenCount, 3);
+
+    // Without a tag for the language nothing is seeded; without the bare prediction network neither.
+    manager->setLanguage("fr");
+    manager->reset();
+    EXPECT_EQ(manager->detectedLanguage(), std::nullopt);
+    EXPECT_TRUE(logged("Forced prefix: no lang-tag token for fr; skipping seed"));
+    const auto fused = loadedFrom(writeSet("fused", with([](Options& o) { o.bare = false, o.decoderJoint = true; })));
+    fused->setLanguage("de");
+    fused->setForcedPrefix(true);
+    EXPECT_EQ(fused->detectedLanguage(), std::nullopt);
+}
+
+// Vocabulary bias ------------------------------------------------------------------------------------------
+
+struct BiasCase {
+    const char* name;
+    Options options;
+    /// Whether the bias can act (a logits path exists or can be loaded).
+    bool biased = true;
+    /// Writes "decoder_joint.mlmodelc" beside an argmax set (loading leaves it aside).
+    bool spareDecoderJoint = false;
+};
+
+void PrintTo(const BiasCase& bias, std::ostream* out) {
+    *out << bias.name;
+}
+
+class MultilingualBiasTest : public MultilingualTest, public ::testing::WithParamInterface<BiasCase> {};
+
+TEST_P(MultilingualBiasTest, ACustomTermDecidesBetweenTwoPiecesOfOneBand) {
+    auto options = GetParam().options;
+    options.twin = std::pair{std::string("\xE2\x96\x81" "dog"), std::string("\xE2\x96\x81tessa")};
+    const auto folder = writeSet("set", options);
+    if (GetParam().spareDecoderJoint) {
+        auto spare = options;
+        spare.argmax = false;
+        spare.decoderJoint = true;
+        const auto other = writeSet("spare", spare);
+        fs::copy(other / "decoder_joint.mlmodelc", folder / "decoder_joint.mlmodelc", fs::copy_options::recursive);
+    }
+    const auto manager = std::make_unique<Manager>(platform::ml::MLModelConfiguration{});
+    // Terms set before loading take effect at the load.
+    manager->setCustomVocabulary({CustomVocabularyTerm("Tessa")});
+    EXPECT_FALSE(manager->vocabularyBiasActive());
+    manager->loadModels(folder);
+    EXPECT_EQ(manager->vocabularyBiasActive(), GetParam().biased);
+    const auto recording = recordingOf("<en>", "the lazy dog while seven");
+    manager->process(recording.samples);
+    EXPECT_EQ(manager->finish(), GetParam().biased ? "the lazy tessa while seven" : "the lazy dog while seven");
+    // Without terms the louder piece wins.
+    manager->setCustomVocabulary({});
+    EXPECT_FALSE(manager->vocabularyBiasActive());
+    manager->reset();
+    manager->process(recording.samples);
+    EXPECT_EQ(manager->finish(), "the lazy dog while seven");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MultilingualBiasTest,
+    ::testing::Values(BiasCase{"Bare", {}},
+                      BiasCase{"Merged", with([](Options& o) { o.bare = false, o.decoderJoint = true; })},
+                      BiasCase{"NoEncoderProjection", with([](Options& o) { o.bare = false, o.noEncProj = true; })},
+                      BiasCase{"Speculative", with([](Options& o) { o.batched = true; })},
+                      BiasCase{"TripleFusedBesideTheBarePair", with([](Options& o) { o.argmax = true; })},
+                      BiasCase{"TripleFusedAlone", with([](Options& o) { o.bare = false, o.argmax = true; }), false},
+                      BiasCase{"TripleFusedWithASpareMergedModel", with([](Options& o) { o.bare = false, o.argmax = true; }),
+                               true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MultilingualTest, BiasMessagesNameWhatTheModelSetOffers) {
+    auto argmaxOnly = with([](Options& o) { o.bare = false, o.argmax = true; });
+    const auto manager = loadedFrom(writeSet("argmax", argmaxOnly));
+    manager->setCustomVocabulary({CustomVocabularyTerm("tessa", 8.0f), CustomVocabularyTerm("seven", 20.0f),
+                                  CustomVocabularyTerm("while")});
+    EXPECT_FALSE(manager->vocabularyBiasActive());
+    EXPECT_TRUE(logged("Vocabulary biasing is DISABLED"));
+    const auto bare = loadedFrom(writeSet("bare"));
+    bare->setCustomVocabulary({CustomVocabularyTerm("tessa", 8.0f), CustomVocabularyTerm("seven", 20.0f),
+                               CustomVocabularyTerm("while")});
+    EXPECT_TRUE(bare->vocabularyBiasActive());
+    EXPECT_TRUE(logged("Custom vocabulary: 2 term(s) with weight > 6.0 use the 4.5 default instead"));
+    bare->setCustomVocabulary({CustomVocabularyTerm("x")});
+    EXPECT_FALSE(bare->vocabularyBiasActive());
+    EXPECT_TRUE(logged("Custom vocabulary: no usable terms after length/weight guards"));
+}
+
+// Voice gate ------------------------------------------------------------------------------------------------
+
+TEST_F(MultilingualTest, TheVoiceGateSkipsQuietChunksAfterTheHangover) {
+    Manager::ProcessSettings settings;
+    settings.vadRmsThreshold = 0.01f;
+    settings.vadHangoverChunks = 2;
+    settings.rescueRmsThreshold = 0;
+    const ScopedSettings scoped(settings);
+    const auto manager = loadedFrom(writeSet("set"));
+    const auto chunk = static_cast<size_t>(manager->config().chunkSamples());
+    // Five quiet chunks, then the sentence.
+    auto timing = quietTiming();
+    timing.leadSeconds = 5 * static_cast<double>(chunk) / 16000 + 0.5;
+    const auto recording = recordingOf("<en>", sentence, timing);
+    manager->process(recording.samples);
+    const auto [text, timings] = manager->finishWithTokenTimings();
+    EXPECT_EQ(text, sentence);
+    expectTimings(timings, recording);
+    // The first quiet chunk is decoded, the next four (and the quiet tail beyond the hangover) skipped.
+    EXPECT_GE(manager->vadSkipCount(), 4);
+    EXPECT_EQ(manager->chunkCount(), static_cast<int64_t>((recording.samples.size() + chunk - 1) / chunk));
+    EXPECT_EQ(manager->processedChunks() + manager->vadSkipCount(), manager->chunkCount());
+}
+
+// Blank-span rescue -----------------------------------------------------------------------------------------
+
+TEST_F(MultilingualTest, AWordRepeatedAfterAPauseIsRecoveredByTheRescue) {
+    auto timing = quietTiming();
+    timing.allowRepeats = true;
+    timing.wordGapSeconds = 1.0;
+    const auto recording = recordingOf("<en>", "the lazy dog dog while", timing);
+    {
+        Manager::ProcessSettings off;
+        off.rescueRmsThreshold = 0;
+        const ScopedSettings scoped(off);
+        const auto manager = loadedFrom(writeSet("off"));
+        manager->process(recording.samples);
+        EXPECT_EQ(manager->finish(), "the lazy dog while");
+    }
+    const auto manager = loadedFrom(writeSet("on"));
+    std::vector<std::string> partials;
+    manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    manager->process(recording.samples);
+    const auto [text, timings] = manager->finishWithTokenTimings();
+    EXPECT_EQ(text, "the lazy dog dog while");
+    expectTimings(timings, recording);
+    // The language tag's burst is a span without a word too: decoded again, it gives only the tag.
+    EXPECT_EQ(manager->detectedBlankSpanCount(), 2);
+    EXPECT_EQ(manager->blankRescueCount(), 1);
+    EXPECT_TRUE(logged("Blank-span rescue recovered 1 token(s) from a "));
+    EXPECT_TRUE(logged("Blank-span rescue found no lexical content in a "));
+    // Publication never showed text that a rescue then changed, and never the same text twice in a row.
+    ASSERT_FALSE(partials.empty());
+    EXPECT_EQ(partials.back(), "the lazy dog dog while");
+    for (size_t i = 1; i < partials.size(); ++i) {
+        EXPECT_NE(partials[i], partials[i - 1]);
+        EXPECT_TRUE(partials[i].starts_with(partials[i - 1])) << partials[i - 1] << " | " << partials[i];
+    }
+}
 
 }  // namespace
 }  // namespace tessaphone
