@@ -15,6 +15,7 @@
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "toolkit/Repo.hpp"
 
 namespace tessaphone {
 namespace {
@@ -413,6 +414,269 @@ TEST_F(MultilingualTest, AWordRepeatedAfterAPauseIsRecoveredByTheRescue) {
         EXPECT_NE(partials[i], partials[i - 1]);
         EXPECT_TRUE(partials[i].starts_with(partials[i - 1])) << partials[i - 1] << " | " << partials[i];
     }
+}
+
+
+// Shared sets ------------------------------------------------------------------------------------------------
+
+TEST_F(MultilingualTest, TwoRecognizersShareOneSetAndStreamAtOnce) {
+    const auto folder = writeSet("set", with([](Options& o) { o.batched = true; }));
+    const auto shared = Manager::preloadShared(folder);
+    EXPECT_TRUE(logged("Shared models preload complete"));
+    Manager english, silenced;
+    english.loadFromShared(shared);
+    silenced.loadFromShared(shared);
+    EXPECT_EQ(english.encoderModel(), silenced.encoderModel());
+    EXPECT_EQ(english.jointNoEncProjBatchedK(), 4);
+    silenced.setLanguage("xx");
+    const auto recording = recordingOf("<en>", sentence);
+    std::string englishText, silencedText;
+    for (int round = 0; round < 2; ++round) {
+        std::thread first([&] {
+            feed(english, recording.samples, {5000, 7000});
+            englishText = english.finish();
+        });
+        std::thread second([&] {
+            feed(silenced, recording.samples, {3000});
+            silencedText = silenced.finish();
+        });
+        first.join();
+        second.join();
+        EXPECT_EQ(englishText, sentence);
+        EXPECT_EQ(silencedText, "");
+        english.reset();
+        silenced.reset();
+    }
+    // Each recognizer keeps its own stream: one streaming further leaves the other's tokens alone.
+    english.process(recordingOf("<en>", "the lazy dog").samples);
+    EXPECT_EQ(silenced.getPartialTranscript(), "");
+}
+
+TEST_F(MultilingualTest, APreloadRefusesSetsWithoutADecodePathAndCompilesPackagesIntoTheTemporaryFolder) {
+    const auto lean = writeSet("lean", with([](Options& o) { o.bare = false, o.decoderJoint = true; }));
+    EXPECT_NO_THROW(Manager::preloadShared(lean));
+    EXPECT_TRUE(logged("Lean B1 ship: bare decoder/joint omitted; using fused decode path only."));
+
+    const auto smart = writeSet("smart", with([](Options& o) { o.bare = false, o.decoderJoint = true, o.batched = true; }));
+    try {
+        Manager::preloadShared(smart);
+        ADD_FAILURE() << "preloaded a batched joint without the bare pair";
+    } catch (const ASRError& error) {
+        EXPECT_NE(std::string(error.what()).find("Smart-spec asset joint_noencproj_batched present"), std::string::npos);
+    }
+    const auto none = writeSet("none");
+    fs::remove_all(none / "joint.mlmodelc");
+    try {
+        Manager::preloadShared(none);
+        ADD_FAILURE() << "preloaded without a decode path";
+    } catch (const ASRError& error) {
+        EXPECT_NE(std::string(error.what()).find("No decode path in "), std::string::npos);
+    }
+    const auto empty = directory_.path() / "empty";
+    fs::create_directories(empty);
+    EXPECT_THROW(Manager::preloadShared(empty), ASRError);
+
+    // Packages only: compiled into $TMPDIR and removed after loading; the folder gains no bundle.
+    const auto packages = directory_.path() / "packages";
+    fs::create_directories(packages);
+    fs::copy_file(lean / "metadata.json", packages / "metadata.json");
+    fs::copy_file(lean / "tokenizer.json", packages / "tokenizer.json");
+    testing::writeTrivialPackage(packages / "encoder.mlpackage");
+    testing::writeTrivialPackage(packages / "decoder_joint.mlpackage");
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directories(temporary);
+    {
+        const platform::sys::ScopedEnvironmentValue tmp("TMPDIR", temporary.string());
+        const auto set = Manager::preloadShared(packages);
+        EXPECT_TRUE(set.decoderJoint);
+    }
+    EXPECT_TRUE(logged("Compiled + loaded shared decoder_joint.mlpackage"));
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_FALSE(fs::exists(packages / "encoder.mlmodelc"));
+}
+
+// Bundles, compute units, prediction options -----------------------------------------------------------------
+
+TEST_F(MultilingualTest, APackageIsCompiledOnceBesideItAndAnExistingBundleIsReused) {
+    const AppLogger logger("NemotronMultilingualStreaming");
+    const auto folder = directory_.path() / "bundles";
+    fs::create_directories(folder);
+    try {
+        Manager::locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage", logger);
+        ADD_FAILURE() << "found a missing model";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(std::string(error.what()), "ASR processing failed: Could not find encoder.mlmodelc or encoder.mlpackage in " +
+                                                 folder.string());
+    }
+    testing::writeTrivialPackage(folder / "encoder.mlpackage");
+    // Two loads at once: both get the one cached bundle, and it stays loadable.
+    std::vector<fs::path> found(2);
+    std::thread other([&] { found[1] = Manager::locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage", logger); });
+    found[0] = Manager::locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage", logger);
+    other.join();
+    EXPECT_EQ(found[0], folder / "encoder.mlmodelc");
+    EXPECT_EQ(found[1], folder / "encoder.mlmodelc");
+    EXPECT_NO_THROW(platform::ml::MLModel::load(found[0]));
+    const auto lines = messages();
+    const auto compiled = std::count_if(lines.begin(), lines.end(), [](const std::string& m) {
+        return m.find("Compiling encoder.mlpackage to .mlmodelc (first run only)...") != std::string::npos;
+    });
+    EXPECT_GE(compiled, 1);
+    EXPECT_LE(compiled, 2);
+    const auto before = messages().size();
+    EXPECT_EQ(Manager::locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage", logger), folder / "encoder.mlmodelc");
+    EXPECT_EQ(messages().size(), before);
+    // Nothing of the compilations is left beside the package.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(MultilingualTest, ComputeUnitOverridesAndOutputBackings) {
+    const AppLogger logger("NemotronMultilingualStreaming");
+    platform::ml::MLModelConfiguration base;
+    base.allowLowPrecisionAccumulationOnGPU = true;
+    {
+        const platform::sys::ScopedEnvironmentValue value("TESSAPHONE_ENCODER_CU", "cpu_and_ne");
+        const auto configuration = Manager::computeUnitOverride("TESSAPHONE_ENCODER_CU", base, logger);
+        EXPECT_EQ(configuration.computeUnits, platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+        EXPECT_FALSE(configuration.allowLowPrecisionAccumulationOnGPU);
+        EXPECT_TRUE(logged("TESSAPHONE_ENCODER_CU=CPU_AND_NE \xE2\x86\x92 MLComputeUnits.3"));
+    }
+    {
+        const platform::sys::ScopedEnvironmentValue value("TESSAPHONE_JOINT_CU", "gpu");
+        EXPECT_EQ(Manager::computeUnitOverride("TESSAPHONE_JOINT_CU", base, logger), base);
+        EXPECT_TRUE(logged("Unknown value for TESSAPHONE_JOINT_CU: GPU; ignoring"));
+    }
+    const platform::sys::ScopedEnvironmentValue unset("TESSAPHONE_DECODER_CU", std::nullopt);
+    EXPECT_EQ(Manager::computeUnitOverride("TESSAPHONE_DECODER_CU", base, logger), base);
+
+    const auto folder = writeSet("set");
+    const auto decoder = platform::ml::MLModel::load(folder / "decoder.mlmodelc");
+    const auto options = Manager::makePredictionOptions(decoder.get());
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->outputBackings.size(), 1u);
+    EXPECT_TRUE(options->outputBackings.contains("decoder_out"));
+    EXPECT_FALSE(Manager::makePredictionOptions(nullptr));
+}
+
+// Downloads -------------------------------------------------------------------------------------------------
+
+class MultilingualDownloadTest : public MultilingualTest {
+protected:
+    void SetUp() override {
+        MultilingualTest::SetUp();
+        const auto published = directory_.path() / "published";
+        testing::writeNemotronMultilingualToneModelSet(published / "latin" / "560ms", alphabet_);
+        testing::writeNemotronMultilingualToneModelSet(published / "multilingual" / "1120ms", alphabet_,
+                                                       Options::forChunkMs(1120));
+        // The hub also lists packages, which are never fetched.
+        testing::writeTrivialPackage(published / "latin" / "560ms" / "encoder.mlpackage");
+        hub_.addFolder(remotePath(Repo::nemotronMultilingual), published);
+        fixedTokenizer_ = read(published / "latin" / "560ms" / "tokenizer.json");
+    }
+
+    fs::path root() const { return directory_.path() / "Models"; }
+    fs::path latin() const { return root() / "nemotron-multilingual" / "latin" / "560ms"; }
+
+    void expectTranscribes(const fs::path& folder) {
+        const auto manager = loadedFrom(folder);
+        manager->process(recordingOf("<de>", sentence).samples);
+        EXPECT_EQ(manager->finish(), sentence);
+        EXPECT_EQ(manager->lastDecodeStats().detectedLanguage, "de");
+    }
+
+    /// Writes the variant as an older download left it: the defective tokenizer.
+    void writeCorruptCache() {
+        testing::writeNemotronMultilingualToneModelSet(latin(), alphabet_, with([](Options& o) { o.duplicateBlank = true; }));
+    }
+
+    std::string fixedTokenizer_;
+};
+
+TEST_F(MultilingualDownloadTest, AVariantDownloadsFromAnEmptyCacheAndTranscribes) {
+    const auto folder = Manager::downloadVariant("de-DE", 560, root());
+    EXPECT_EQ(folder, latin());
+    EXPECT_TRUE(logged("Downloading multilingual variant latin/560ms (.mlmodelc only)..."));
+    EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
+    for (const auto& request : fileRequests()) EXPECT_EQ(request.path.find(".mlpackage"), std::string::npos) << request.path;
+    expectTranscribes(folder);
+
+    // Cached: no network at all.
+    hub_.clearRequests();
+    EXPECT_EQ(Manager::downloadVariant("en", 560, root()), folder);
+    EXPECT_EQ(hub_.requestCount(), 0u);
+    EXPECT_TRUE(logged("Using cached multilingual variant at " + folder.string()));
+
+    // Another family, downloaded and loaded as a shared set.
+    const auto shared = Manager::downloadAndPreloadShared("ja", 1120, root());
+    Manager manager;
+    manager.loadFromShared(shared);
+    manager.setAppendTerminalPunctuation(true);
+    manager.process(recordingOf("<ja>", "the lazy dog").samples);
+    EXPECT_EQ(manager.finish(), "The lazy dog\xE3\x80\x82");
+    EXPECT_TRUE(fs::exists(root() / "nemotron-multilingual" / "multilingual" / "1120ms" / "encoder.mlmodelc"));
+}
+
+TEST_F(MultilingualDownloadTest, ADefectiveTokenizerIsRepairedOrKeptWhenTheHubIsDown) {
+    writeCorruptCache();
+    const auto corrupt = read(latin() / "tokenizer.json");
+    ASSERT_TRUE(Manager::tokenizerHasCorruptBlankEntry(latin() / "tokenizer.json", latin() / "metadata.json"));
+
+    // The hub is down: the cached copy stays, nothing set aside remains, the folder is returned.
+    hub_.stop();
+    EXPECT_EQ(Manager::downloadVariant("fr", 560, root()), latin());
+    EXPECT_EQ(read(latin() / "tokenizer.json"), corrupt);
+    EXPECT_FALSE(fs::exists(latin() / "tokenizer.json.corrupt"));
+    EXPECT_TRUE(logged("; keeping the cached copy"));
+    hub_.restart();
+
+    EXPECT_EQ(Manager::downloadVariant("fr", 560, root()), latin());
+    EXPECT_TRUE(logged("has a corrupt duplicate '<blank>' entry"));
+    EXPECT_TRUE(logged("Repaired tokenizer.json for latin/560ms"));
+    EXPECT_EQ(read(latin() / "tokenizer.json"), fixedTokenizer_);
+    EXPECT_FALSE(fs::exists(latin() / "tokenizer.json.corrupt"));
+    expectTranscribes(latin());
+}
+
+TEST_F(MultilingualDownloadTest, AnInterruptedDownloadOrRepairHeals) {
+    // A repair cut short after setting the defective file aside.
+    writeCorruptCache();
+    fs::rename(latin() / "tokenizer.json", latin() / "tokenizer.json.corrupt");
+    EXPECT_EQ(Manager::downloadVariant("it", 560, root()), latin());
+    EXPECT_EQ(read(latin() / "tokenizer.json"), fixedTokenizer_);
+    EXPECT_FALSE(fs::exists(latin() / "tokenizer.json.corrupt"));
+
+    // A download cut short: a bundle missing its model, another still holding a partial file.
+    fs::remove_all(latin() / "encoder.mlmodelc");
+    write(latin() / "joint.mlmodelc" / "weights" / "weight.bin.partial", "cut");
+    EXPECT_EQ(Manager::downloadVariant("pt", 560, root()), latin());
+    EXPECT_TRUE(logged("Downloading multilingual variant latin/560ms"));
+    expectTranscribes(latin());
+}
+
+TEST_F(MultilingualDownloadTest, FamiliesAndTheRepairTest) {
+    for (const auto& [code, family] : std::vector<std::pair<std::string, std::string>>{
+             {"FR", "latin"}, {"deutsch", "latin"}, {"en-US", "latin"}, {"ja", "multilingual"}, {"zh-Hans", "multilingual"},
+             {"", "multilingual"}})
+        EXPECT_EQ(Manager::languageDirectory(code), family) << code;
+
+    const auto folder = directory_.path() / "repair";
+    write(folder / "metadata.json", R"({"vocab_size": 1024, "blank_idx": 1024})");
+    for (const auto& [tokenizer, corrupt] : std::vector<std::pair<std::string, bool>>{
+             {R"({"1024": "<blank>", "7": "<blank>"})", true},
+             {R"({"1024": "<blank>", "-3": "<blank>"})", true},
+             {R"({"1024": "<blank>", "x7": "<blank>"})", false},
+             {R"({"+1024": "<blank>"})", false},
+             {R"({"1024": "<blank>", "7": "<blank>", "8": 5})", false},
+             {R"({"1024": "<blank>", "7": null})", false},
+             {R"(["<blank>"])", false},
+             {R"({"1024": "<blank>")", false}}) {
+        write(folder / "tokenizer.json", tokenizer);
+        EXPECT_EQ(Manager::tokenizerHasCorruptBlankEntry(folder / "tokenizer.json", folder / "metadata.json"), corrupt)
+            << tokenizer;
+    }
+    EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(folder / "missing.json", folder / "metadata.json"));
 }
 
 }  // namespace
