@@ -568,6 +568,11 @@ void StreamingNemotronMultilingualAsrManager::installLocked(Installed installed,
     }
     stream_ = std::move(stream);
     resetRescueState();
+    {
+        // A load does not restart the token times; the span tracker counts on the same time line.
+        std::lock_guard lock(stateMutex_);
+        rescueFrameCursor_ = absoluteFrameBase_;
+    }
     encoderOptions_ = std::move(options[0]);
     decoderOptions_ = std::move(options[1]);
     jointOptions_ = std::move(options[2]);
