@@ -222,8 +222,9 @@ std::shared_ptr<MLModel> StreamingNemotronMultilingualAsrManager::encoderModel()
     return models_.encoder;
 }
 bool StreamingNemotronMultilingualAsrManager::usesEncoderState() const {
+    // Every install of a stateful encoder gives the stream a state of its own.
     std::lock_guard lock(stateMutex_);
-    return stream_.encoderState != nullptr;
+    return models_.encoder && models_.encoderIsStateful;
 }
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(TextCallback callback) {
     std::lock_guard lock(stateMutex_);

@@ -12,6 +12,7 @@
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/ml/ModelEngine.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/CapturedFileDescriptor.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -339,6 +340,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BiasCase{"TripleFusedWithASpareMergedModel", with([](Options& o) { o.bare = false, o.argmax = true; }),
                                true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MultilingualTest, ABiasFlipIsTracedWhenAsked) {
+    Manager::ProcessSettings settings;
+    settings.biasLogEnabled = true;
+    const ScopedSettings scoped(settings);
+    const auto manager = loadedFrom(writeSet("set", with([](Options& o) {
+        o.twin = std::pair{std::string("\xE2\x96\x81" "dog"), std::string("\xE2\x96\x81tessa")};
+    })));
+    manager->setCustomVocabulary({CustomVocabularyTerm("tessa")});
+    std::string traced;
+    {
+        const testing::CapturedFileDescriptor standardError(2);
+        manager->process(recordingOf(std::nullopt, "the lazy dog").samples);
+        EXPECT_EQ(manager->finish(), "the lazy tessa");
+        traced = standardError.contents();
+    }
+    EXPECT_NE(traced.find("bias-flip: '\xE2\x96\x81" "dog'("), std::string::npos) << traced;
+    EXPECT_NE(traced.find(") -> '\xE2\x96\x81tessa'("), std::string::npos) << traced;
+}
 
 TEST_F(MultilingualTest, BiasMessagesNameWhatTheModelSetOffers) {
     auto argmaxOnly = with([](Options& o) { o.bare = false, o.argmax = true; });
