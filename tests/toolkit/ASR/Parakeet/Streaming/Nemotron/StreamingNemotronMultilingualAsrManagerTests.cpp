@@ -754,6 +754,42 @@ TEST_F(MultilingualTest, AFailingLookAheadIsLoggedAndTheChunkIsNotDecodedTwice) 
     const auto [text, timings] = manager->finishWithTokenTimings();
     EXPECT_EQ(text, sentence);
     expectTimings(timings, recording);
+
+    // Without the look-ahead the second encoder run is the second chunk's own: that call fails and
+    // the retry decodes it.
+    const platform::sys::ScopedEnvironmentValue disabled("TESSAPHONE_DISABLE_TRIPLE_STAGE", "0");
+    manager->reset();
+    failure.failAt(failure.calls() + 2);
+    EXPECT_THROW(manager->process(recording.samples), std::runtime_error);
+    manager->process(std::span<const float>());
+    const auto [again, againTimings] = manager->finishWithTokenTimings();
+    EXPECT_EQ(again, sentence);
+    expectTimings(againTimings, recording);
+}
+
+TEST_F(MultilingualTest, TheSpeculativePathFollowsItsSwitchAndAssets) {
+    const auto folder = writeSet("set", with([](Options& o) { o.batched = true; }));
+    const auto recording = recordingOf("<en>", sentence);
+    {
+        const platform::sys::ScopedEnvironmentValue off("TESSAPHONE_ENABLE_SMART_SPECULATIVE", "FALSE");
+        const auto manager = loadedFrom(folder);
+        EXPECT_TRUE(logged("Smart-spec: explicitly disabled via TESSAPHONE_ENABLE_SMART_SPECULATIVE=FALSE"));
+        manager->process(recording.samples);
+        EXPECT_EQ(manager->finish(), sentence);
+        EXPECT_EQ(manager->specWindowsTotal(), 0);
+    }
+    {
+        const platform::sys::ScopedEnvironmentValue on("TESSAPHONE_ENABLE_SMART_SPECULATIVE", "");
+        const auto manager = loadedFrom(folder);
+        EXPECT_TRUE(logged("Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)"));
+        EXPECT_TRUE(logged("Smart-spec: enabled (default-on; assets present; K=4)"));
+        manager->process(recording.samples);
+        EXPECT_EQ(manager->finish(), sentence);
+        EXPECT_GT(manager->specWindowsTotal(), 0);
+        const auto bare = loadedFrom(writeSet("bare"));
+        EXPECT_EQ(bare->jointNoEncProjBatchedK(), 8);
+        EXPECT_TRUE(logged("Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"));
+    }
 }
 
 TEST_F(MultilingualTest, ALoadKeepsNothingOfAnEarlierOneAndAFailedLoadLeavesNothingReady) {
