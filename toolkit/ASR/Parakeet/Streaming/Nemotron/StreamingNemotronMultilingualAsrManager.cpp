@@ -8,6 +8,7 @@
 
 #include "platform/ml/ModelCompilation.hpp"
 #include "platform/sys/Environment.hpp"
+#include "platform/sys/Uuid.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Unicode.hpp"
@@ -349,8 +350,7 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
     logger.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     // Compiled into a private folder beside the package, then renamed into place: a bundle that
     // another load placed meanwhile is kept and used, never removed under it.
-    const auto staging = folder / (".compile-" + fs::path(compiled).stem().string() + "-" +
-                                   std::to_string(std::hash<std::string>{}(std::to_string(monotonicNanos()))));
+    const auto staging = folder / (".compile-" + fs::path(compiled).stem().string() + "-" + platform::sys::makeUuidString());
     std::error_code error;
     fs::create_directories(staging, error);
     if (error) {
