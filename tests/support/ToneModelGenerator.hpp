@@ -109,8 +109,9 @@ public:
 
     /// The pieces of a text: words separated by spaces, each cut greedily into the longest pieces
     /// that match, the first carrying the word marker. Throws `std::invalid_argument` when a word
-    /// cannot be spelled or a piece would follow itself.
-    std::vector<size_t> spell(std::string_view text) const;
+    /// cannot be spelled or a piece would follow itself (unless `allowRepeats`: a word repeated after a
+    /// pause, which a transducer joint that suppresses the previous token cannot hear).
+    std::vector<size_t> spell(std::string_view text, bool allowRepeats = false) const;
 
 private:
     std::vector<std::string> pieces_;
@@ -135,6 +136,8 @@ struct ToneTiming {
     /// The pilot's amplitude is pilotAmplitude × (1 ± pilotDepth), changing every half period.
     float pilotDepth = 0.2f;
     double pilotPeriodSeconds = 0.16;
+    /// Lets a piece follow itself (a word repeated after a pause).
+    bool allowRepeats = false;
 };
 
 /// One burst of synthesized audio.
@@ -381,6 +384,60 @@ struct NemotronToneModelSetOptions {
 ///   decoder_joint: the decoder's inputs and "encoder" -> "logits", "h_out", "c_out", the same values.
 void writeNemotronToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                                const NemotronToneModelSetOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
+// The multilingual cache-aware streaming Nemotron family (ToneModelGenerator+Nemotron.cpp).
+
+/// One multilingual tone set. The alphabet's pieces in angle brackets ("<en>", "<de>", "<ja>") are the
+/// language tags ("lang_tag_token_ids"); vocab_size and the blank id are the alphabet size A; the
+/// prompts are {auto 101 (default), en 1, de 2, ja 3, xx `silencingPromptId`}. Decode forms are chosen by
+/// flags; every one is the same tone head: logit(piece i) = 10 × onset_i - 20 × previous_i, blank 4,
+/// and with `twin` = (X, Y) also logit(Y) = 10 × onset_X - 2 - 20 × previous_Y, X and Y each
+/// suppressing the other as previous token (so X wins by 2 logits unless a bias favours Y).
+struct NemotronMultilingualToneModelSetOptions {
+    int64_t chunkMelFrames = 56;
+    int64_t chunkMs = 560;
+    int64_t preEncodeCache = 9;
+    int64_t decoderLayers = 2;
+    int64_t decoderHidden = 16;
+    /// The encoder keeps its time cache in a model state (no cache inputs, no metadata.json).
+    bool stateful = false;
+    /// "decoder.mlmodelc" and "joint.mlmodelc".
+    bool bare = true;
+    bool decoderJoint = false;          ///< "decoder_joint.mlmodelc" (B1)
+    bool argmax = false;                ///< "decoder_joint_argmax.mlmodelc" (B2)
+    bool noEncProj = false;             ///< "decoder_joint_noencproj.mlmodelc" (B3)
+    bool batched = false;               ///< "joint_noencproj_batched.mlmodelc"
+    int64_t batchK = 4;
+    std::optional<std::pair<std::string, std::string>> twin;
+    /// "tokenizer.json" maps a second id (A + 7) to "<blank>" (the defect the download repairs).
+    bool duplicateBlank = false;
+    /// The prompt id for which the encoder gives no onsets.
+    int64_t silencingPromptId = 7;
+    /// Channels of the encoder's "encoder_proj" (the decoders expect 640).
+    int64_t projectionWidth = 640;
+
+    /// 560 ms: 56 chunk frames; 1120 ms: 112.
+    static NemotronMultilingualToneModelSetOptions forChunkMs(int64_t chunkMs);
+};
+
+/// Writes into `folder` the family's files: "metadata.json", "encoder.mlmodelc", the decode forms of the
+/// options and "tokenizer.json" (the alphabet, "<blank>" at A).
+///   encoder: "mel" [1, 128, P + C], "mel_length", "cache_channel", "cache_time", "cache_len", "prompt_id"
+///       -> "encoded" [1, A, C / 8] (the onsets of the English set, times (prompt_id != silencing)),
+///       "encoder_proj" [1, C / 8, 640] (the same onsets, then zeros), "cache_channel_out",
+///       "cache_time_out", "cache_len_out".
+///   decoder: "token", "token_length", "h_in", "c_in" -> "decoder_out" [1, 640, 1] (the token's one-hot,
+///       then zeros), "h_out" = h_in + 1, "c_out" = c_in.
+///   joint: "encoder" [1, A, 1], "decoder" [1, 640, 1] -> "logits" [1, A + 1].
+///   decoder_joint / decoder_joint_argmax / decoder_joint_noencproj: the decoder's inputs and "encoder"
+///       [1, A, 1] (or "encoder_proj" [1, 1, 640]) -> "logits" (or "token_id" int32 [1]), "h_out", "c_out".
+///   joint_noencproj_batched: "encoder_proj" [1, K, 640], "decoder" [1, 640, 1] -> "logits" [1, K, 1, A + 1].
+void writeNemotronMultilingualToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                                           const NemotronMultilingualToneModelSetOptions& options = {});
+
+/// The family's "tokenizer.json" text for the alphabet.
+std::string nemotronMultilingualTokenizerJson(const ToneAlphabet& alphabet, bool duplicateBlank = false);
 
 // ---------------------------------------------------------------------------------------------
 // The token-and-duration transducer family (ToneModelGenerator+Tdt.cpp).
