@@ -390,6 +390,40 @@ void writeOfflinePldaRhoToneModel(const std::filesystem::path& bundle, const Off
     writeMetadata(bundle, {{"embeddings", "Float32", {1, embeddingSize}}}, {{"rho", "Float32", {1, r}}}, "embeddings");
 }
 
+void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, int64_t frames, int64_t classCount,
+                                         const OfflineDiarizerToneOptions& options, bool singleWindow) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    const int64_t samples = frames * classCount;
+    std::string result = "rows";
+    if (singleWindow) {
+        statement(s, fp32({frames, classCount}), result,
+                  "reshape(shape = tensor<int32, [2]>(" + toneShapeText({frames, classCount}) + "), x = audio)");
+    } else {
+        statement(s, batched("fp32", {frames, classCount}), result,
+                  "reshape(shape = tensor<int32, [3]>(" + toneShapeText({-1, frames, classCount}) + "), x = audio)");
+    }
+    if (options.segmentationWindowsOut && !singleWindow) {
+        const auto n = *options.segmentationWindowsOut;
+        statement(s, fp32({n, frames, classCount}), "cut",
+                  "slice_by_size(begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, [3]>(" +
+                      toneShapeText({n, frames, classCount}) + "), x = rows)");
+        result = "cut";
+    }
+    const std::string outputType = options.segmentationFloat16 ? "fp16" : "fp32";
+    const std::string outputShape = singleWindow ? "tensor<" + outputType + ", " + toneShapeText({frames, classCount}) + ">"
+                                                 : batched(outputType, {frames, classCount});
+    statement(s, outputShape, "segments",
+              options.segmentationFloat16 ? "cast(dtype = string(\"fp16\"), x = " + result + ")"
+                                          : "identity(x = " + result + ")");
+    writer.write(toneProgram((singleWindow ? fp32({1, 1, samples}) : batched("fp32", {1, samples})) + " audio", s,
+                             "segments"));
+    writeMetadata(bundle, {{"audio", "Float32", {1, 1, samples}}},
+                  {{"segments", options.segmentationFloat16 ? "Float16" : "Float32",
+                    singleWindow ? std::vector<int64_t>{frames, classCount} : std::vector<int64_t>{1, frames, classCount}}},
+                  singleWindow ? std::string() : std::string("audio"));
+}
+
 void writeOfflineDiarizerToneModelSet(const std::filesystem::path& folder, const OfflineDiarizerToneOptions& options) {
     std::filesystem::create_directories(folder);
     writeOfflineSegmentationToneModel(folder / "Segmentation.mlmodelc", options);

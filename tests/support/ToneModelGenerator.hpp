@@ -716,6 +716,12 @@ void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, cons
 void writeOfflineFbankToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
 void writeOfflineEmbeddingToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
 void writeOfflinePldaRhoToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
+/// A segmentation stand-in whose class scores are its input: "audio" [n, 1, frames × classCount] ->
+/// "segments" [n, frames, classCount] (the samples of each window, row after row), or [frames,
+/// classCount] for one window with `singleWindow`. Honours `segmentationFloat16` and
+/// `segmentationWindowsOut`. Run it with windows of frames × classCount samples.
+void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, int64_t frames, int64_t classCount,
+                                         const OfflineDiarizerToneOptions& options = {}, bool singleWindow = false);
 /// The four bundles and "plda-parameters.json" into `folder`.
 void writeOfflineDiarizerToneModelSet(const std::filesystem::path& folder, const OfflineDiarizerToneOptions& options = {});
 
