@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/ml/MultiArrayCopy.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
@@ -236,6 +237,7 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
                 target[s * targetRow + f * targetColumn] = source[f * sourceRow + s * sourceColumn];
     }
 
+    std::optional<WeightInterpolation::InterpolationCoefficients> interpolation;
     std::vector<float> mask(static_cast<size_t>(frames));
     std::vector<float> clean(static_cast<size_t>(frames));
     const bool skipping = accumulator.skipStrategy.kind == SkipKind::maskSimilarity;
@@ -276,8 +278,10 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
         if (weightFrameCount >= 1) {
             if (frames == weightFrameCount)
                 weights = chosen;
-            else
-                weights = WeightInterpolation::InterpolationCoefficients(frames, weightFrameCount).interpolate(chosen);
+            else {
+                if (!interpolation) interpolation.emplace(frames, weightFrameCount);
+                weights = interpolation->interpolate(chosen);
+            }
         }
         const auto t2 = Clock::now();
         stats.resampleTotal += millisecondsBetween(t1, t2);

@@ -174,6 +174,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     int64_t framesPerWindow = 0;
     bool firstBatch = true;
     std::vector<float> scores;
+    std::vector<float> probabilities;
 
     for (;;) {
         token.throwIfCancelled();
@@ -237,7 +238,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 const float normaliser = VDSPOperations::logSumExp(rowSpan);
                 auto& logRow = logProbs[static_cast<size_t>(f)];
                 logRow.resize(static_cast<size_t>(classes));
-                std::vector<float> probabilities(static_cast<size_t>(classes));
+                probabilities.resize(static_cast<size_t>(classes));
                 for (int64_t c = 0; c < classes; ++c) {
                     logRow[static_cast<size_t>(c)] = row[c] - normaliser;
                     probabilities[static_cast<size_t>(c)] = std::exp(logRow[static_cast<size_t>(c)]);
