@@ -8,7 +8,6 @@
 // rescaled to other networks.
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +62,8 @@ public:
 
     std::string step(const std::string& dimensions, const std::string& call, std::string name = {}) {
         if (name.empty()) name = "v" + std::to_string(next_++);
-        body_ += "        " + tensor(dimensions) + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+        body_ += "        " + tensor(dimensions) + " " + name + " = " + call + "[name = string(\"" + name +
+                 "\")];\n";
         return name;
     }
 
@@ -74,10 +74,12 @@ public:
                               out * in * kernel, in * kernel);
         macs += out * in * kernel * frames;
         const auto dimensions = rows + ", " + std::to_string(out) + ", " + std::to_string(frames);
-        const auto y = step(dimensions, "conv(dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = "
-                                        "tensor<int32, [2]>([" + std::to_string(padding) + ", " + std::to_string(padding) +
-                                            "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([" +
-                                            std::to_string(stride) + "]), weight = " + w + ", x = " + x + ")");
+        const auto y = step(dimensions,
+                            "conv(dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = "
+                            "tensor<int32, [2]>([" +
+                                std::to_string(padding) + ", " + std::to_string(padding) +
+                                "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([" +
+                                std::to_string(stride) + "]), weight = " + w + ", x = " + x + ")");
         return relu ? step(dimensions, "relu(x = " + y + ")") : y;
     }
 
@@ -86,8 +88,8 @@ public:
     void write(const std::string& parameters, const std::string& results,
                const std::vector<tessaphone::testing::MlFeature>& inputs,
                const std::vector<tessaphone::testing::MlFeature>& outputs, bool batched) {
-        writer_.write("program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body_ + "    } -> (" + results +
-                      ");\n}\n");
+        writer_.write("program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body_ + "    } -> (" +
+                      results + ");\n}\n");
         tessaphone::testing::writeMinimalMlMetadata(writer_.root(), inputs, outputs);
         if (batched) {
             nlohmann::ordered_json metadata;
@@ -144,7 +146,8 @@ int64_t writeFbank(const fs::path& bundle) {
     const auto bands = p.conv(power, "1", 160, 80, 1, 1, 0, fbankFrames, true);
     const auto floored = p.step("1, 80, 998", "add(x = " + bands + ", y = fp32(0x1p-20))");
     const auto logs = p.step("1, 80, 998", "log(x = " + floored + ")");
-    p.step("1, 1, 80, 998", "reshape(shape = tensor<int32, [4]>([1, 1, 80, 998]), x = " + logs + ")", "fbank_features");
+    p.step("1, 1, 80, 998", "reshape(shape = tensor<int32, [4]>([1, 1, 80, 998]), x = " + logs + ")",
+           "fbank_features");
     p.write("tensor<fp32, [1, 1, 160000]> audio", "fbank_features", {{"audio", "Float32", {1, 1, window}}},
             {{"fbank_features", "Float32", {1, 1, 80, fbankFrames}}}, false);
     return p.macs;
@@ -160,15 +163,17 @@ int64_t writeEmbedding(const fs::path& bundle) {
     const auto frameWeights = p.step("1, 998", "linear(weight = " + spread + ", x = weights)");
     const auto rows = p.step("512, 998", "reshape(shape = tensor<int32, [2]>([512, 998]), x = " + x + ")");
     p.macs += 512 * fbankFrames;
-    const auto pooled = p.step("512, 1", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + rows +
-                                             ", y = " + frameWeights + ")");
+    const auto pooled =
+        p.step("512, 1", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + rows +
+                             ", y = " + frameWeights + ")");
     const auto flat = p.step("1, 512", "reshape(shape = tensor<int32, [2]>([1, 512]), x = " + pooled + ")");
     const auto projection = p.random("256, 512", 256 * 512, 512);
     p.macs += 256 * 512;
     p.step("1, 256", "linear(weight = " + projection + ", x = " + flat + ")", "embedding");
-    p.write("tensor<fp32, [1, 1, 80, 998]> fbank_features, tensor<fp32, [1, 589]> weights", "embedding",
-            {{"fbank_features", "Float32", {1, 1, 80, fbankFrames}}, {"weights", "Float32", {1, segmentFrames}}},
-            {{"embedding", "Float32", {1, 256}}}, false);
+    p.write(
+        "tensor<fp32, [1, 1, 80, 998]> fbank_features, tensor<fp32, [1, 589]> weights", "embedding",
+        {{"fbank_features", "Float32", {1, 1, 80, fbankFrames}}, {"weights", "Float32", {1, segmentFrames}}},
+        {{"embedding", "Float32", {1, 256}}}, false);
     return p.macs;
 }
 
@@ -219,7 +224,8 @@ struct OfflineFixture {
                 if (f >= 294 && f < 530) rows[static_cast<size_t>(f)][1] = 1;
             }
             windows.speakerWeights.push_back(rows);
-            windows.logProbs.push_back(std::vector<std::vector<float>>(segmentFrames, std::vector<float>(7, 0.0f)));
+            windows.logProbs.push_back(
+                std::vector<std::vector<float>>(segmentFrames, std::vector<float>(7, 0.0f)));
             windows.chunkOffsets.push_back(2.0 * static_cast<double>(w));
         }
         windows.numChunks = count;
@@ -282,7 +288,8 @@ const bool segmentationRegistered = tessaphone::bench::addFigure([](const Measur
 const bool segmentationSizeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     const auto run = tessaphone::bench::find(measurements, "BM_OfflineSegmentation/iterations:1/real_time");
     if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"offline_segmentation_gmacs_per_window", run->counters.at("gmacs_per_window"), "G"});
+    return std::optional<Figure>(
+        Figure{"offline_segmentation_gmacs_per_window", run->counters.at("gmacs_per_window"), "G"});
 });
 const bool embeddingRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     return realtimeFactor(measurements, "BM_OfflineEmbedding", "offline_embedding_rtfx");

@@ -48,20 +48,23 @@ std::string number(double value) {
     return buffer;
 }
 
-void constant(std::string& statements, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
+void constant(std::string& statements, MlBundleWriter& writer, const std::string& type,
+              const std::string& name, std::span<const float> values) {
     statements += "        " + type + " " + name + " = const()[name = string(\"" + name +
                   "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
 }
 
-void statement(std::string& statements, const std::string& type, const std::string& name, const std::string& call) {
+void statement(std::string& statements, const std::string& type, const std::string& name,
+               const std::string& call) {
     statements += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
 
-const std::string conv1 = "dilations = tensor<int32, [1]>([1]), groups = int32(1), pad_type = string(\"custom\"), ";
+const std::string conv1 =
+    "dilations = tensor<int32, [1]>([1]), groups = int32(1), pad_type = string(\"custom\"), ";
 
 std::string pointwise(const std::string& weight, const std::string& input) {
-    return "conv(" + conv1 + "pad = tensor<int32, [2]>([0, 0]), strides = tensor<int32, [1]>([1]), weight = " + weight +
+    return "conv(" + conv1 +
+           "pad = tensor<int32, [2]>([0, 0]), strides = tensor<int32, [1]>([1]), weight = " + weight +
            ", x = " + input + ")";
 }
 
@@ -79,13 +82,15 @@ const ToneAlphabet& speakerBands() {
 double bandLogPower(double amplitude) {
     double windowSum = 0;
     for (int64_t n = 0; n < analysisWindow; ++n)
-        windowSum += 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(n) / (analysisWindow - 1));
+        windowSum +=
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(n) / (analysisWindow - 1));
     return 2 * std::log(amplitude * windowSum / 2);
 }
 
 /// The level threshold: halfway (in log power) between the pilot alone and a turn.
 double levelThreshold(const OfflineDiarizerToneOptions& options) {
-    return 0.5 * (bandLogPower(options.pilotAmplitude) + bandLogPower(options.pilotAmplitude + options.turnAmplitude));
+    return 0.5 * (bandLogPower(options.pilotAmplitude) +
+                  bandLogPower(options.pilotAmplitude + options.turnAmplitude));
 }
 
 double fbankFrameCentre(int64_t i) {
@@ -98,10 +103,13 @@ void appendBandLevels(std::string& s, MlBundleWriter& writer, const OfflineDiari
     const auto k = static_cast<int64_t>(options.speakers);
     std::vector<float> dft(static_cast<size_t>(2 * k * analysisWindow));
     for (int64_t b = 0; b < k; ++b) {
-        const double omega = 2 * std::numbers::pi * offlineSpeakerFrequency(static_cast<size_t>(b)) / sampleRate;
+        const double omega =
+            2 * std::numbers::pi * offlineSpeakerFrequency(static_cast<size_t>(b)) / sampleRate;
         for (int64_t n = 0; n < analysisWindow; ++n) {
-            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(n) / (analysisWindow - 1));
-            dft[static_cast<size_t>(b * analysisWindow + n)] = static_cast<float>(w * std::cos(omega * static_cast<double>(n)));
+            const double w =
+                0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(n) / (analysisWindow - 1));
+            dft[static_cast<size_t>(b * analysisWindow + n)] =
+                static_cast<float>(w * std::cos(omega * static_cast<double>(n)));
             dft[static_cast<size_t>((k + b) * analysisWindow + n)] =
                 static_cast<float>(w * std::sin(omega * static_cast<double>(n)));
         }
@@ -112,7 +120,8 @@ void appendBandLevels(std::string& s, MlBundleWriter& writer, const OfflineDiari
         pairs[static_cast<size_t>(b * 2 * k + k + b)] = 1;
     }
     const auto type = [&](int64_t channels) {
-        return "tensor<fp32, [" + rowsType + ", " + std::to_string(channels) + ", " + std::to_string(fbankFrames) + "]>";
+        return "tensor<fp32, [" + rowsType + ", " + std::to_string(channels) + ", " +
+               std::to_string(fbankFrames) + "]>";
     };
     constant(s, writer, fp32({2 * k, 1, analysisWindow}), "band_dft_weight", dft);
     constant(s, writer, fp32({k, 2 * k, 1}), "band_pair_weight", pairs);
@@ -197,7 +206,8 @@ std::string offlinePldaParametersJson(std::span<const float> psi) {
     std::string text;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
         if (i + 2 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
         text += alphabet[(group >> 18) & 63];
         text += alphabet[(group >> 12) & 63];
@@ -206,7 +216,8 @@ std::string offlinePldaParametersJson(std::span<const float> psi) {
     }
     const nlohmann::ordered_json document = {
         {"format", "tone-plda"},
-        {"tensors", {{"mu", {{"data_base64", ""}}}, {"psi", {{"shape", {psi.size()}}, {"data_base64", text}}}}}};
+        {"tensors",
+         {{"mu", {{"data_base64", ""}}}, {"psi", {{"shape", {psi.size()}}, {"data_base64", text}}}}}};
     return document.dump(2);
 }
 
@@ -242,7 +253,8 @@ std::vector<float> synthesizeOfflineSpeakerTurns(const std::vector<SpeakerBurst>
     return samples;
 }
 
-void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options) {
+void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle,
+                                       const OfflineDiarizerToneOptions& options) {
     const auto k = static_cast<int64_t>(options.speakers);
     MlBundleWriter writer(bundle);
     std::string s;
@@ -255,14 +267,16 @@ void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, cons
         std::vector<int64_t> inside;
         for (int64_t i = 0; i < fbankFrames; ++i) {
             const double centre = fbankFrameCentre(i);
-            if (centre >= static_cast<double>(f) * frameSeconds && centre < static_cast<double>(f + 1) * frameSeconds)
+            if (centre >= static_cast<double>(f) * frameSeconds &&
+                centre < static_cast<double>(f + 1) * frameSeconds)
                 inside.push_back(i);
         }
         if (inside.empty()) {
             const double middle = (static_cast<double>(f) + 0.5) * frameSeconds;
             int64_t nearest = 0;
             for (int64_t i = 1; i < fbankFrames; ++i)
-                if (std::abs(fbankFrameCentre(i) - middle) < std::abs(fbankFrameCentre(nearest) - middle)) nearest = i;
+                if (std::abs(fbankFrameCentre(i) - middle) < std::abs(fbankFrameCentre(nearest) - middle))
+                    nearest = i;
             inside.push_back(nearest);
         }
         for (const auto i : inside)
@@ -271,7 +285,8 @@ void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, cons
     constant(s, writer, fp32({segmentFrames, fbankFrames}), "average_weight", average);
     const auto frames = [&](int64_t channels) { return batched("fp32", {channels, segmentFrames}); };
     statement(s, frames(k), "level_frames", "linear(weight = average_weight, x = levels)");
-    statement(s, frames(k), "sharpened", "mul(x = level_frames, y = fp32(" + number(activitySharpness) + "))");
+    statement(s, frames(k), "sharpened",
+              "mul(x = level_frames, y = fp32(" + number(activitySharpness) + "))");
     statement(s, frames(k), "activity", "sigmoid(x = sharpened)");
     std::vector<float> slots(static_cast<size_t>(3 * k), 0.0f);
     for (int64_t b = 0; b < k; ++b)
@@ -279,13 +294,15 @@ void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, cons
     constant(s, writer, fp32({3, k, 1}), "slot_weight", slots);
     statement(s, frames(3), "slot_sum", pointwise("slot_weight", "activity"));
     statement(s, frames(3), "slot_on",
-              "clip(alpha = fp32(" + number(slotFloor) + "), beta = fp32(" + number(1 - slotFloor) + "), x = slot_sum)");
+              "clip(alpha = fp32(" + number(slotFloor) + "), beta = fp32(" + number(1 - slotFloor) +
+                  "), x = slot_sum)");
     statement(s, frames(3), "slot_off", "sub(x = fp32(1), y = slot_on)");
     statement(s, frames(3), "log_on", "log(x = slot_on)");
     statement(s, frames(3), "log_off", "log(x = slot_off)");
     // Class c of the powerset: the sum of log(on) over its slots and log(off) over the others.
     const std::vector<std::vector<int64_t>> sets = {{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}};
-    std::vector<float> onWeight(static_cast<size_t>(classes * 3), 0.0f), offWeight(static_cast<size_t>(classes * 3), 1.0f);
+    std::vector<float> onWeight(static_cast<size_t>(classes * 3), 0.0f),
+        offWeight(static_cast<size_t>(classes * 3), 1.0f);
     for (int64_t c = 0; c < classes; ++c) {
         for (const auto slot : sets[static_cast<size_t>(c)]) {
             onWeight[static_cast<size_t>(c * 3 + slot)] = 1;
@@ -312,12 +329,14 @@ void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, cons
               options.segmentationFloat16 ? "cast(dtype = string(\"fp16\"), x = " + result + ")"
                                           : "identity(x = " + result + ")");
     writer.write(toneProgram(batched("fp32", {1, windowSamples}) + " audio", s, "segments"));
-    writeMetadata(bundle, {{"audio", "Float32", {1, 1, windowSamples}}},
-                  {{"segments", options.segmentationFloat16 ? "Float16" : "Float32", {1, segmentFrames, classes}}},
-                  "audio");
+    writeMetadata(
+        bundle, {{"audio", "Float32", {1, 1, windowSamples}}},
+        {{"segments", options.segmentationFloat16 ? "Float16" : "Float32", {1, segmentFrames, classes}}},
+        "audio");
 }
 
-void writeOfflineFbankToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options) {
+void writeOfflineFbankToneModel(const std::filesystem::path& bundle,
+                                const OfflineDiarizerToneOptions& options) {
     const auto k = static_cast<int64_t>(options.speakers);
     MlBundleWriter writer(bundle);
     std::string s;
@@ -328,20 +347,23 @@ void writeOfflineFbankToneModel(const std::filesystem::path& bundle, const Offli
     constant(s, writer, fp32({fbankBins, k, 1}), "bin_weight", place);
     statement(s, fp32({1, fbankBins, fbankFrames}), "bins", pointwise("bin_weight", "levels"));
     statement(s, fp32({1, 1, fbankBins, fbankFrames}), "fbank_features",
-              "reshape(shape = tensor<int32, [4]>(" + toneShapeText({1, 1, fbankBins, fbankFrames}) + "), x = bins)");
+              "reshape(shape = tensor<int32, [4]>(" + toneShapeText({1, 1, fbankBins, fbankFrames}) +
+                  "), x = bins)");
     writer.write(toneProgram(fp32({1, 1, windowSamples}) + " audio", s, "fbank_features"));
     writeMetadata(bundle, {{"audio", "Float32", {1, 1, windowSamples}}},
                   {{"fbank_features", "Float32", {1, 1, fbankBins, fbankFrames}}});
 }
 
-void writeOfflineEmbeddingToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options) {
+void writeOfflineEmbeddingToneModel(const std::filesystem::path& bundle,
+                                    const OfflineDiarizerToneOptions& options) {
     const auto k = static_cast<int64_t>(options.speakers);
     MlBundleWriter writer(bundle);
     std::string s;
     // Each filter-bank frame takes the weight of the segmentation frame its centre lies in.
     std::vector<float> spread(static_cast<size_t>(fbankFrames * segmentFrames), 0.0f);
     for (int64_t i = 0; i < fbankFrames; ++i)
-        spread[static_cast<size_t>(i * segmentFrames + offlineToneSegmentationFrame(fbankFrameCentre(i)))] = 1;
+        spread[static_cast<size_t>(i * segmentFrames + offlineToneSegmentationFrame(fbankFrameCentre(i)))] =
+            1;
     constant(s, writer, fp32({fbankFrames, segmentFrames}), "spread_weight", spread);
     std::vector<float> vectors(static_cast<size_t>(embeddingSize * fbankBins), 0.0f);
     for (int64_t b = 0; b < k; ++b) {
@@ -352,15 +374,18 @@ void writeOfflineEmbeddingToneModel(const std::filesystem::path& bundle, const O
     constant(s, writer, fp32({embeddingSize, fbankBins}), "speaker_vectors", vectors);
     statement(s, fp32({1, fbankFrames}), "frame_weights", "linear(weight = spread_weight, x = weights)");
     statement(s, fp32({fbankBins, fbankFrames}), "feature_rows",
-              "reshape(shape = tensor<int32, [2]>(" + toneShapeText({fbankBins, fbankFrames}) + "), x = fbank_features)");
-    statement(s, fp32({fbankBins, 1}), "weighted",
-              "matmul(transpose_x = bool(false), transpose_y = bool(true), x = feature_rows, y = frame_weights)");
+              "reshape(shape = tensor<int32, [2]>(" + toneShapeText({fbankBins, fbankFrames}) +
+                  "), x = fbank_features)");
+    statement(
+        s, fp32({fbankBins, 1}), "weighted",
+        "matmul(transpose_x = bool(false), transpose_y = bool(true), x = feature_rows, y = frame_weights)");
     statement(s, fp32({1, 1}), "weight_sum",
               "reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = frame_weights)");
     statement(s, fp32({1, 1}), "weight_floored", "add(x = weight_sum, y = fp32(" + number(1e-6) + "))");
     statement(s, fp32({fbankBins, 1}), "means", "real_div(x = weighted, y = weight_floored)");
     // The margin keeps a quiet band at 0 when recentring on a padded window lifts its mean a little.
-    statement(s, fp32({fbankBins, 1}), "lowered", "sub(x = means, y = fp32(" + number(embeddingMargin) + "))");
+    statement(s, fp32({fbankBins, 1}), "lowered",
+              "sub(x = means, y = fp32(" + number(embeddingMargin) + "))");
     statement(s, fp32({fbankBins, 1}), "positive", "relu(x = lowered)");
     statement(s, fp32({1, fbankBins}), "positive_row",
               "reshape(shape = tensor<int32, [2]>(" + toneShapeText({1, fbankBins}) + "), x = positive)");
@@ -371,37 +396,42 @@ void writeOfflineEmbeddingToneModel(const std::filesystem::path& bundle, const O
     statement(s, fp32({1, 1}), "norm_floored", "add(x = norm_squared, y = fp32(" + number(1e-12) + "))");
     statement(s, fp32({1, 1}), "norm", "sqrt(x = norm_floored)");
     statement(s, fp32({1, embeddingSize}), "embedding", "real_div(x = raw, y = norm)");
-    writer.write(toneProgram(fp32({1, 1, fbankBins, fbankFrames}) + " fbank_features, " + fp32({1, segmentFrames}) +
-                                 " weights",
-                             s, "embedding"));
+    writer.write(toneProgram(
+        fp32({1, 1, fbankBins, fbankFrames}) + " fbank_features, " + fp32({1, segmentFrames}) + " weights", s,
+        "embedding"));
     writeMetadata(bundle,
                   {{"fbank_features", "Float32", {1, 1, fbankBins, fbankFrames}},
                    {"weights", "Float32", {1, segmentFrames}}},
                   {{"embedding", "Float32", {1, embeddingSize}}});
 }
 
-void writeOfflinePldaRhoToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options) {
+void writeOfflinePldaRhoToneModel(const std::filesystem::path& bundle,
+                                  const OfflineDiarizerToneOptions& options) {
     MlBundleWriter writer(bundle);
     std::string s;
     const auto r = options.rhoDimension;
     constant(s, writer, fp32({r, embeddingSize}), "rho_weight", offlinePldaMatrix(r));
     statement(s, batched("fp32", {r}), "rho", "linear(weight = rho_weight, x = embeddings)");
     writer.write(toneProgram(batched("fp32", {embeddingSize}) + " embeddings", s, "rho"));
-    writeMetadata(bundle, {{"embeddings", "Float32", {1, embeddingSize}}}, {{"rho", "Float32", {1, r}}}, "embeddings");
+    writeMetadata(bundle, {{"embeddings", "Float32", {1, embeddingSize}}}, {{"rho", "Float32", {1, r}}},
+                  "embeddings");
 }
 
-void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, int64_t frames, int64_t classCount,
-                                         const OfflineDiarizerToneOptions& options, bool singleWindow) {
+void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, int64_t frames,
+                                         int64_t classCount, const OfflineDiarizerToneOptions& options,
+                                         bool singleWindow) {
     MlBundleWriter writer(bundle);
     std::string s;
     const int64_t samples = frames * classCount;
     std::string result = "rows";
     if (singleWindow) {
-        statement(s, fp32({frames, classCount}), result,
-                  "reshape(shape = tensor<int32, [2]>(" + toneShapeText({frames, classCount}) + "), x = audio)");
+        statement(
+            s, fp32({frames, classCount}), result,
+            "reshape(shape = tensor<int32, [2]>(" + toneShapeText({frames, classCount}) + "), x = audio)");
     } else {
         statement(s, batched("fp32", {frames, classCount}), result,
-                  "reshape(shape = tensor<int32, [3]>(" + toneShapeText({-1, frames, classCount}) + "), x = audio)");
+                  "reshape(shape = tensor<int32, [3]>(" + toneShapeText({-1, frames, classCount}) +
+                      "), x = audio)");
     }
     if (options.segmentationWindowsOut && !singleWindow) {
         const auto n = *options.segmentationWindowsOut;
@@ -411,26 +441,30 @@ void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, in
         result = "cut";
     }
     const std::string outputType = options.segmentationFloat16 ? "fp16" : "fp32";
-    const std::string outputShape = singleWindow ? "tensor<" + outputType + ", " + toneShapeText({frames, classCount}) + ">"
-                                                 : batched(outputType, {frames, classCount});
+    const std::string outputShape =
+        singleWindow ? "tensor<" + outputType + ", " + toneShapeText({frames, classCount}) + ">"
+                     : batched(outputType, {frames, classCount});
     statement(s, outputShape, "segments",
               options.segmentationFloat16 ? "cast(dtype = string(\"fp16\"), x = " + result + ")"
                                           : "identity(x = " + result + ")");
-    writer.write(toneProgram((singleWindow ? fp32({1, 1, samples}) : batched("fp32", {1, samples})) + " audio", s,
-                             "segments"));
+    writer.write(toneProgram(
+        (singleWindow ? fp32({1, 1, samples}) : batched("fp32", {1, samples})) + " audio", s, "segments"));
     writeMetadata(bundle, {{"audio", "Float32", {1, 1, samples}}},
                   {{"segments", options.segmentationFloat16 ? "Float16" : "Float32",
-                    singleWindow ? std::vector<int64_t>{frames, classCount} : std::vector<int64_t>{1, frames, classCount}}},
+                    singleWindow ? std::vector<int64_t>{frames, classCount}
+                                 : std::vector<int64_t>{1, frames, classCount}}},
                   singleWindow ? std::string() : std::string("audio"));
 }
 
-void writeOfflineDiarizerToneModelSet(const std::filesystem::path& folder, const OfflineDiarizerToneOptions& options) {
+void writeOfflineDiarizerToneModelSet(const std::filesystem::path& folder,
+                                      const OfflineDiarizerToneOptions& options) {
     std::filesystem::create_directories(folder);
     writeOfflineSegmentationToneModel(folder / "Segmentation.mlmodelc", options);
     writeOfflineFbankToneModel(folder / "FBank.mlmodelc", options);
     writeOfflineEmbeddingToneModel(folder / "Embedding.mlmodelc", options);
     writeOfflinePldaRhoToneModel(folder / "PldaRho.mlmodelc", options);
-    std::ofstream(folder / "plda-parameters.json", std::ios::binary) << offlinePldaParametersJson(offlinePldaPsi());
+    std::ofstream(folder / "plda-parameters.json", std::ios::binary)
+        << offlinePldaParametersJson(offlinePldaPsi());
 }
 
 }  // namespace tessaphone::testing

@@ -3,9 +3,8 @@
 // interpreter over a recording of four known speakers: segmentation windows streamed into the
 // embedding stage while segmentation runs, giving the hand-computed weights, embeddings and rho vectors.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "tests/support/ToneModelGenerator.hpp"
@@ -29,9 +28,9 @@ constexpr double totalSeconds = 60.0;
 constexpr double edgeMargin = 0.05;
 
 /// Speakers 0 and 3 share slot 0 and are 21 s apart; 0/2, 3/1 and 3/2 overlap.
-const std::vector<SpeakerBurst> turns = {
-    {0, 1.0, 6.0},   {1, 6.5, 11.5},  {0, 12.0, 16.0}, {2, 15.0, 19.5}, {1, 20.0, 26.0}, {2, 30.0, 36.0},
-    {3, 37.0, 42.0}, {1, 40.0, 44.5}, {3, 46.0, 52.0}, {2, 50.0, 55.0}, {3, 56.0, 59.5}};
+const std::vector<SpeakerBurst> turns = {{0, 1.0, 6.0},   {1, 6.5, 11.5},  {0, 12.0, 16.0}, {2, 15.0, 19.5},
+                                         {1, 20.0, 26.0}, {2, 30.0, 36.0}, {3, 37.0, 42.0}, {1, 40.0, 44.5},
+                                         {3, 46.0, 52.0}, {2, 50.0, 55.0}, {3, 56.0, 59.5}};
 
 enum class Activity { off, on, unsure };
 
@@ -42,7 +41,8 @@ Activity slotActivity(size_t slot, double t) {
     for (const auto& turn : turns) {
         if (turn.speaker % 3 != slot) continue;
         if (t >= turn.startSeconds + edgeMargin && t <= turn.endSeconds - edgeMargin) return Activity::on;
-        if (t > turn.startSeconds - edgeMargin && t < turn.endSeconds + edgeMargin) activity = Activity::unsure;
+        if (t > turn.startSeconds - edgeMargin && t < turn.endSeconds + edgeMargin)
+            activity = Activity::unsure;
     }
     return activity;
 }
@@ -57,7 +57,8 @@ bool slotOn(size_t slot, double t) {
 /// The speaker of a slot inside the window starting at `offset`.
 size_t speakerOf(size_t slot, double offset) {
     for (const auto& turn : turns)
-        if (turn.speaker % 3 == slot && turn.endSeconds > offset && turn.startSeconds < offset + 10) return turn.speaker;
+        if (turn.speaker % 3 == slot && turn.endSeconds > offset && turn.startSeconds < offset + 10)
+            return turn.speaker;
     return 99;
 }
 
@@ -73,7 +74,8 @@ protected:
 
     void publish() { hub_.addFolder(remotePath(Repo::diarizer), published_); }
 
-    OfflineDiarizerModels load(std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt) {
+    OfflineDiarizerModels load(
+        std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt) {
         return OfflineDiarizerModels::load(root_, configuration, {}, context_);
     }
 
@@ -109,14 +111,13 @@ TEST_F(OfflineDiarizerEndToEndTest, StreamsWindowsIntoTheEmbeddingStageAndYields
     std::vector<int64_t> handed;
     SegmentationOutput segmentation;
     try {
-        segmentation = OfflineSegmentationProcessor().process(source, models.segmentationModel, config,
-                                                              [&](const SegmentationChunk& chunk) {
-                                                                  handed.push_back(chunk.chunkIndex);
-                                                                  return stream.yield(chunk) ==
-                                                                                 platform::concurrency::YieldResult::terminated
-                                                                             ? SegmentationChunkContinuation::stop
-                                                                             : SegmentationChunkContinuation::proceed;
-                                                              });
+        segmentation = OfflineSegmentationProcessor().process(
+            source, models.segmentationModel, config, [&](const SegmentationChunk& chunk) {
+                handed.push_back(chunk.chunkIndex);
+                return stream.yield(chunk) == platform::concurrency::YieldResult::terminated
+                           ? SegmentationChunkContinuation::stop
+                           : SegmentationChunkContinuation::proceed;
+            });
         stream.finish();
     } catch (...) {
         stream.finish(std::current_exception());
@@ -172,27 +173,32 @@ TEST_F(OfflineDiarizerEndToEndTest, StreamsWindowsIntoTheEmbeddingStageAndYields
                     last = f;
                 }
             }
-            const bool present = next < embeddings.size() && embeddings[next].chunkIndex == static_cast<int64_t>(w) &&
+            const bool present = next < embeddings.size() &&
+                                 embeddings[next].chunkIndex == static_cast<int64_t>(w) &&
                                  embeddings[next].speakerIndex == static_cast<int64_t>(slot);
             if (std::abs(static_cast<double>(clean) - 117.8) <= 6) {
                 if (present) ++next;  // on the threshold: either outcome
                 continue;
             }
-            ASSERT_EQ(present, clean > 118) << "window " << w << " slot " << slot << " clean frames " << clean;
+            ASSERT_EQ(present, clean > 118)
+                << "window " << w << " slot " << slot << " clean frames " << clean;
             if (!present) continue;
             const auto& record = embeddings[next++];
             const auto u = testing::offlineSpeakerVector(speakerOf(slot, offset));
             ASSERT_EQ(record.embedding256.size(), 256u);
             for (size_t i = 0; i < 256; ++i)
-                ASSERT_NEAR(record.embedding256[i], u[i], 2e-3f) << "window " << w << " slot " << slot << " value " << i;
+                ASSERT_NEAR(record.embedding256[i], u[i], 2e-3f)
+                    << "window " << w << " slot " << slot << " value " << i;
             const auto rho = testing::offlinePldaRho(u);
             ASSERT_EQ(record.rho128.size(), 128u);
             for (size_t i = 0; i < 128; ++i)
                 ASSERT_NEAR(record.rho128[i], rho[i], 1e-3) << "window " << w << " slot " << slot;
             EXPECT_NEAR(static_cast<double>(record.startFrame), static_cast<double>(first), 4);
             EXPECT_NEAR(static_cast<double>(record.endFrame), static_cast<double>(last), 4);
-            EXPECT_DOUBLE_EQ(record.startTime, offset + frameSeconds * static_cast<double>(record.startFrame));
-            EXPECT_DOUBLE_EQ(record.endTime, offset + frameSeconds * static_cast<double>(record.endFrame + 1));
+            EXPECT_DOUBLE_EQ(record.startTime,
+                             offset + frameSeconds * static_cast<double>(record.startFrame));
+            EXPECT_DOUBLE_EQ(record.endTime,
+                             offset + frameSeconds * static_cast<double>(record.endFrame + 1));
             EXPECT_EQ(record.frameWeights.size(), 589u);
         }
     }
@@ -210,8 +216,8 @@ TEST_F(OfflineDiarizerEndToEndTest, ACorruptBundleIsPurgedAndFetchedAgain) {
     hub_.clearRequests();
     const auto models = load();
     EXPECT_TRUE(logged("First load failed: "));
-    EXPECT_EQ(hub_.requestCount(testing::FakeModelHub::resolvePath(remotePath(Repo::diarizer), revision(Repo::diarizer),
-                                                                   "Embedding.mlmodelc/model.mil")),
+    EXPECT_EQ(hub_.requestCount(testing::FakeModelHub::resolvePath(
+                  remotePath(Repo::diarizer), revision(Repo::diarizer), "Embedding.mlmodelc/model.mil")),
               1u);
     EXPECT_EQ(models.pldaPsi.size(), 128u);
     EXPECT_TRUE(models.embeddingModel->modelDescription().outputDescriptionsByName.contains("embedding"));

@@ -1,9 +1,8 @@
 // The embedding stage and its chunk speaker embeddings, through the public replay of a finished
 // segmentation, on the tone filter-bank, embedding and PLDA models.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "platform/log/LogSink.hpp"
@@ -43,7 +42,8 @@ SegmentationOutput segmentation(const std::vector<std::vector<std::vector<float>
     SegmentationOutput output;
     output.speakerWeights = windows;
     for (const auto& window : windows)
-        output.logProbs.push_back(std::vector<std::vector<float>>(window.size(), std::vector<float>(7, -1.0f)));
+        output.logProbs.push_back(
+            std::vector<std::vector<float>>(window.size(), std::vector<float>(7, -1.0f)));
     output.numChunks = static_cast<int64_t>(windows.size());
     output.numFrames = frames;
     output.numSpeakers = 3;
@@ -74,14 +74,16 @@ protected:
         return MLModel::load(folder_->path() / (name + ".mlmodelc"));
     }
 
-    static OfflineEmbeddingExtractor extractor(const OfflineDiarizerConfig& config = OfflineDiarizerConfig::defaultConfig(),
-                                               bool withPlda = true) {
+    static OfflineEmbeddingExtractor extractor(
+        const OfflineDiarizerConfig& config = OfflineDiarizerConfig::defaultConfig(), bool withPlda = true) {
         std::optional<PLDATransform> plda;
         if (withPlda) plda.emplace(model("PldaRho"), std::vector<double>{});
         return OfflineEmbeddingExtractor(model("FBank"), model("Embedding"), std::move(plda), config);
     }
 
-    static std::vector<float> silence(double seconds) { return std::vector<float>(static_cast<size_t>(seconds * 16000), 0.0f); }
+    static std::vector<float> silence(double seconds) {
+        return std::vector<float>(static_cast<size_t>(seconds * 16000), 0.0f);
+    }
 
     /// The last message logged with the prefix.
     std::string loggedLine(const std::string& prefix) const {
@@ -114,12 +116,14 @@ TEST_F(OfflineEmbeddingExtractorTest, ResolvesTheModelsShapesAndRefusesModelsWit
         std::string fbank, embedding, message;
     };
     for (const auto& [fbank, embedding, message] : std::vector<Case>{
-             {"PldaRho", "Embedding", "FBANK model is missing `audio` multiarray input; required for offline pipeline"},
+             {"PldaRho", "Embedding",
+              "FBANK model is missing `audio` multiarray input; required for offline pipeline"},
              {"Segmentation", "Embedding", "FBANK model missing `fbank_features` multiarray output"},
              {"FBank", "FBank", "Embedding model missing `fbank_features` multiarray input"},
          }) {
         try {
-            OfflineEmbeddingExtractor(model(fbank), model(embedding), std::nullopt, OfflineDiarizerConfig::defaultConfig());
+            OfflineEmbeddingExtractor(model(fbank), model(embedding), std::nullopt,
+                                      OfflineDiarizerConfig::defaultConfig());
             ADD_FAILURE() << message;
         } catch (const OfflineDiarizationError& error) {
             EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::modelNotLoaded);
@@ -148,13 +152,20 @@ TEST_F(OfflineEmbeddingExtractorTest, ChoosesEachSpeakersMaskByTheOverlapAndDura
         // 3 s (177 frames) minimum: 130 clean frames fall back to the full mask.
         {"fallback", true, 3.0, {{0, 0, 150}, {1, 130, 150}}, 150, 149, 1},
         // An infinite minimum saturates (no undefined conversion) and also takes the full mask.
-        {"infinite minimum", true, std::numeric_limits<double>::infinity(), {{0, 0, 150}, {1, 130, 150}}, 150, 149, 1},
+        {"infinite minimum",
+         true,
+         std::numeric_limits<double>::infinity(),
+         {{0, 0, 150}, {1, 130, 150}},
+         150,
+         149,
+         1},
     };
     for (const auto& c : cases) {
         auto config = OfflineDiarizerConfig::defaultConfig();
         config.embedding.excludeOverlap = c.excludeOverlap;
         config.embedding.minSegmentDurationSeconds = c.minSeconds;
-        const auto result = extractor(config).extractEmbeddings(silence(12), segmentation({weights(c.spans)}, {0.0}));
+        const auto result =
+            extractor(config).extractEmbeddings(silence(12), segmentation({weights(c.spans)}, {0.0}));
         if (c.expectedSum == 0) {
             EXPECT_TRUE(result.empty()) << c.name;
             continue;
@@ -168,7 +179,8 @@ TEST_F(OfflineEmbeddingExtractorTest, ChoosesEachSpeakersMaskByTheOverlapAndDura
         EXPECT_EQ(result[0].embedding256.size(), 256u) << c.name;
         EXPECT_EQ(result[0].rho128.size(), 128u) << c.name;
         const auto line = loggedLine("Embedding masks generated: 1 ");
-        EXPECT_NE(line.find("fallbackMasks=" + std::to_string(c.fallbacks) + ", emptyMasks=2)"), std::string::npos)
+        EXPECT_NE(line.find("fallbackMasks=" + std::to_string(c.fallbacks) + ", emptyMasks=2)"),
+                  std::string::npos)
             << c.name << ": " << line;
     }
 }
@@ -187,9 +199,9 @@ TEST_F(OfflineEmbeddingExtractorTest, PlacesSpansInTheRecordingAndResolvesOffset
     // Offsets replayed from the output: not a number (window × index), huge (clamped: nothing left to
     // read, so the window is skipped), hugely negative (clamped to the start), and windows without
     // log-probabilities left out.
-    auto output = segmentation({weights({{0, 0, 200}}), weights({{1, 0, 200}}), weights({{2, 0, 200}}),
-                                weights({{0, 0, 300}})},
-                               {0.0, std::nan(""), 1e300, -1e300});
+    auto output = segmentation(
+        {weights({{0, 0, 200}}), weights({{1, 0, 200}}), weights({{2, 0, 200}}), weights({{0, 0, 300}})},
+        {0.0, std::nan(""), 1e300, -1e300});
     output.chunkOffsets.resize(3);  // the fourth window falls back to window × index
     output.logProbs[0].clear();
     result = extractor().extractEmbeddings(audio, output);
@@ -238,7 +250,8 @@ TEST_F(OfflineEmbeddingExtractorTest, BatchesWindowsAndProjectionsAndReusesSimil
     EXPECT_NE(loggedLine("Embedding timings: ").find("batches(fbank=2, plda=4)"), std::string::npos);
 
     // Speaker 1's second mask has cosine ≈ 0.95 with its first: reused within one FBANK batch only.
-    const std::vector<std::vector<std::vector<float>>> similar = {weights({{1, 0, 200}}), weights({{1, 0, 221}})};
+    const std::vector<std::vector<std::vector<float>>> similar = {weights({{1, 0, 200}}),
+                                                                  weights({{1, 0, 221}})};
     auto config = OfflineDiarizerConfig::defaultConfig();
     config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f);
     for (const auto batch : {int64_t{32}, int64_t{1}}) {
@@ -258,7 +271,8 @@ TEST_F(OfflineEmbeddingExtractorTest, BatchesWindowsAndProjectionsAndReusesSimil
 
 TEST_F(OfflineEmbeddingExtractorTest, NeedsThePldaTransformOnlyWhenAnEmbeddingIsMade) {
     const auto withoutPlda = extractor(OfflineDiarizerConfig::defaultConfig(), false);
-    EXPECT_TRUE(withoutPlda.extractEmbeddings(silence(12), segmentation({weights({{0, 0, 50}})}, {0.0})).empty());
+    EXPECT_TRUE(
+        withoutPlda.extractEmbeddings(silence(12), segmentation({weights({{0, 0, 50}})}, {0.0})).empty());
     EXPECT_EQ(loggedLine("Embedding extractor produced no valid speaker masks"),
               "Embedding extractor produced no valid speaker masks");
     try {

@@ -1,10 +1,9 @@
 // The small numeric tools of the offline embedding stage: silent filter-bank frames, recentring on
 // the signal frames, weight interpolation, mask similarity, the PLDA transform and the parameters file.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/TemporaryDirectory.hpp"
@@ -54,14 +53,16 @@ TEST(SilenceAwareFbankTest, FramesOfExactZerosAreSilent) {
 
 TEST(SilenceAwareFbankTest, RecentringSubtractsEachBinsSignalMeanOnlyWhenSomeFramesAreSilent) {
     // Three bins of five frames in a padded layout; the audio holds signal under frames 0 to 2 only.
-    const auto features = ANEMemoryUtils::createAlignedArray({1, 1, 3, 5}, MLMultiArrayDataType::float32, true);
+    const auto features =
+        ANEMemoryUtils::createAlignedArray({1, 1, 3, 5}, MLMultiArrayDataType::float32, true);
     ASSERT_NE(features->strides()[2], 5);
     const auto fill = [&] {
         for (int64_t r = 0; r < 3; ++r)
             for (int64_t f = 0; f < 5; ++f)
                 features->setValue(std::vector<int64_t>{0, 0, r, f}, static_cast<double>(10 * r + f));
     };
-    const auto audio = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1000}, MLMultiArrayDataType::float32);
+    const auto audio =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1000}, MLMultiArrayDataType::float32);
     for (int64_t i = 0; i < 500; ++i)
         audio->setValue(i, 0.5);
     fill();
@@ -96,7 +97,8 @@ TEST(WeightInterpolationTest, SamplesWithHalfSampleAlignment) {
     EXPECT_EQ(down.upperIndices[199], 588);
     EXPECT_EQ(down.maxIndex, 588);
 
-    const auto up = WeightInterpolation::InterpolationCoefficients(3, 6).interpolate(std::vector<float>{0, 1, 2});
+    const auto up =
+        WeightInterpolation::InterpolationCoefficients(3, 6).interpolate(std::vector<float>{0, 1, 2});
     EXPECT_EQ(up, (std::vector<float>{0, 0.25f, 0.75f, 1.25f, 1.75f, 2}));
     EXPECT_EQ(WeightInterpolation::InterpolationCoefficients(1, 4).interpolate(std::vector<float>{0.7f}),
               (std::vector<float>(4, 0.7f)));
@@ -126,7 +128,8 @@ TEST(ModelShapeHintsTest, ShapesFallBackEntryByEntry) {
     platform::ml::MLMultiArrayConstraint open{{1, 80, 0}, MLMultiArrayDataType::float32, {}};
     EXPECT_EQ(E::resolveElementCount(&open, 7), 80);
     EXPECT_EQ(E::sanitizedShape(&open, {1, 1, 160000}), (std::vector<int64_t>{1, 80, 160000}));
-    EXPECT_EQ(E::sanitizedShape(std::vector<int64_t>{0, -1, 0, 5}, {2, 3}), (std::vector<int64_t>{2, 3, 3, 5}));
+    EXPECT_EQ(E::sanitizedShape(std::vector<int64_t>{0, -1, 0, 5}, {2, 3}),
+              (std::vector<int64_t>{2, 3, 3, 5}));
     EXPECT_EQ(E::sanitizedShape(std::vector<int64_t>{0, 4}, {}), (std::vector<int64_t>{1, 4}));
     platform::ml::MLMultiArrayConstraint ranged{{}, MLMultiArrayDataType::float32, {}};
     ranged.shapeConstraint.type = platform::ml::MLMultiArrayShapeConstraintType::range;
@@ -157,7 +160,8 @@ protected:
         std::vector<std::vector<float>> rows(count, std::vector<float>(256));
         for (size_t i = 0; i < count; ++i)
             for (size_t j = 0; j < 256; ++j)
-                rows[i][j] = static_cast<float>(std::sin(0.1 * static_cast<double>(i + 1) * static_cast<double>(j)));
+                rows[i][j] =
+                    static_cast<float>(std::sin(0.1 * static_cast<double>(i + 1) * static_cast<double>(j)));
         return rows;
     }
 
@@ -196,13 +200,15 @@ TEST_F(PLDATransformTest, RefusesWrongLengthsBatchesAndRhoOutputs) {
     const std::vector<Case> cases = {
         {[&] { plda.transform(rows); }, OfflineDiarizationError::Kind::invalidConfiguration,
          "Invalid configuration: Expected 256-dim embeddings, got 255"},
-        {[&] { plda.transform(std::vector<float>(192)); }, OfflineDiarizationError::Kind::invalidConfiguration,
+        {[&] { plda.transform(std::vector<float>(192)); },
+         OfflineDiarizationError::Kind::invalidConfiguration,
          "Invalid configuration: Expected 256-dim embedding, got 192"},
         {[&] {
              const auto many = embeddings(33);
              plda.transformBatch(many);
          },
-         OfflineDiarizationError::Kind::invalidBatchSize, "Invalid batch size: PldaRho batch size must be <= 32, got 33"},
+         OfflineDiarizationError::Kind::invalidBatchSize,
+         "Invalid batch size: PldaRho batch size must be <= 32, got 33"},
         // A model answering [N, 64] fails cleanly instead of being read past its end.
         {[&] { transform(64).transform(embeddings(3)); }, OfflineDiarizationError::Kind::processingFailed,
          "Processing failed: PldaRho output rho holds 192 values (shape [3, 64]), expected 384 (3 × 128)"},
@@ -248,7 +254,8 @@ TEST_F(PLDAParametersTest, FindsTheFileInTheFolderFirstThenItsRepositorySubfolde
     writeFile(root / (folderName(Repo::diarizer) + "-offline") / file,
               testing::offlinePldaParametersJson(std::vector<float>{1.5f, -2.0f}));
     EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(root), (std::vector<double>{1.5, -2.0}));
-    writeFile(root / name(Repo::diarizer) / file, testing::offlinePldaParametersJson(std::vector<float>{3.0f}));
+    writeFile(root / name(Repo::diarizer) / file,
+              testing::offlinePldaParametersJson(std::vector<float>{3.0f}));
     EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(root), (std::vector<double>{3.0}));
     writeFile(root / file, testing::offlinePldaParametersJson(testing::offlinePldaPsi()));
     const auto psi = OfflineDiarizerModels::loadPLDAPsi(root);
@@ -287,7 +294,8 @@ TEST_F(PLDAParametersTest, DecodesWholeFloatsAndRefusesWhatIsNotThere) {
     for (const auto& [content, message] : std::vector<Case>{
              {withData("AAAA"), "Processing failed: PLDA psi tensor is empty"},
              {withData(12), "Processing failed: Failed to decode PLDA psi parameters"},
-             {nlohmann::json{{"tensors", {{"mu", 1}}}}.dump(), "Processing failed: Failed to decode PLDA psi parameters"},
+             {nlohmann::json{{"tensors", {{"mu", 1}}}}.dump(),
+              "Processing failed: Failed to decode PLDA psi parameters"},
          }) {
         writeFile(folder / "plda-parameters.json", content);
         try {

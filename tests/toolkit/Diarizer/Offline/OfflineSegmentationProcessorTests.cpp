@@ -1,9 +1,8 @@
 // The offline segmentation processor on stand-in models whose class scores are the window's samples,
 // so window layout, batching and decoding can be read straight off the output.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "platform/log/LogSink.hpp"
 #include "tests/support/RecordingLogSink.hpp"
@@ -25,7 +24,8 @@ protected:
     /// A scores model of `frames` frames; windows of frames × classCount samples at `rate` samples per
     /// second, 10 s long (so rate = frames × classCount / 10).
     std::shared_ptr<MLModel> model(int64_t frames, int64_t classCount = classes,
-                                   const testing::OfflineDiarizerToneOptions& options = {}, bool singleWindow = false) {
+                                   const testing::OfflineDiarizerToneOptions& options = {},
+                                   bool singleWindow = false) {
         const auto bundle = directory_.path() / ("scores" + std::to_string(counter_++) + ".mlmodelc");
         testing::writeOfflineScoresSegmentationModel(bundle, frames, classCount, options, singleWindow);
         return MLModel::load(bundle);
@@ -36,7 +36,8 @@ protected:
                                         double windowSeconds = 1.0) {
         auto result = OfflineDiarizerConfig::defaultConfig();
         result.segmentation.windowDurationSeconds = windowSeconds;
-        result.segmentation.sampleRate = static_cast<int64_t>(static_cast<double>(frames * classCount) / windowSeconds);
+        result.segmentation.sampleRate =
+            static_cast<int64_t>(static_cast<double>(frames * classCount) / windowSeconds);
         result.segmentation.stepRatio = stepRatio;
         return result;
     }
@@ -65,7 +66,8 @@ TEST_F(OfflineSegmentationTest, WindowsStartEveryStepUntilTheEndAndCarryTheirSam
         std::vector<float> audio(static_cast<size_t>(seconds * 7));
         for (size_t i = 0; i < audio.size(); ++i)
             audio[i] = static_cast<float>(i % 13) * 0.25f + 0.5f;
-        const auto output = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), segmentation, settings);
+        const auto output =
+            OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), segmentation, settings);
         ASSERT_EQ(output.numChunks, windows) << seconds;
         ASSERT_EQ(output.chunkOffsets.size(), static_cast<size_t>(windows));
         EXPECT_EQ(output.numFrames, 10);
@@ -78,9 +80,12 @@ TEST_F(OfflineSegmentationTest, WindowsStartEveryStepUntilTheEndAndCarryTheirSam
                 const auto& row = output.logProbs[static_cast<size_t>(w)][static_cast<size_t>(f)];
                 for (int64_t c = 1; c < classes; ++c) {
                     const int64_t n = 14 * w + f * classes + c;
-                    const float expected = (n < static_cast<int64_t>(audio.size()) ? audio[static_cast<size_t>(n)] : 0.0f) -
-                                           (n - 1 < static_cast<int64_t>(audio.size()) ? audio[static_cast<size_t>(n - 1)] : 0.0f);
-                    ASSERT_NEAR(row[static_cast<size_t>(c)] - row[static_cast<size_t>(c - 1)], expected, 1e-5f)
+                    const float expected =
+                        (n < static_cast<int64_t>(audio.size()) ? audio[static_cast<size_t>(n)] : 0.0f) -
+                        (n - 1 < static_cast<int64_t>(audio.size()) ? audio[static_cast<size_t>(n - 1)]
+                                                                    : 0.0f);
+                    ASSERT_NEAR(row[static_cast<size_t>(c)] - row[static_cast<size_t>(c - 1)], expected,
+                                1e-5f)
                         << seconds << " s, window " << w << " frame " << f << " class " << c;
                 }
             }
@@ -88,7 +93,8 @@ TEST_F(OfflineSegmentationTest, WindowsStartEveryStepUntilTheEndAndCarryTheirSam
     }
     // The 45 s recording's last window (at 44 s) holds 1 s of audio, then zeros: equal scores, class 0.
     std::vector<float> audio(315, 1.0f);
-    const auto output = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), segmentation, settings);
+    const auto output =
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), segmentation, settings);
     EXPECT_NEAR(output.logProbs[22][9][0], -std::log(7.0f), 1e-5f);
     EXPECT_EQ(output.speakerWeights[22][9], (std::vector<float>{0, 0, 0}));
 }
@@ -99,7 +105,9 @@ TEST_F(OfflineSegmentationTest, DecodesClassesThroughThePowersetTable) {
         std::vector<float> weights;
     };
     const std::vector<Case> cases = {
-        {{9, 0, 0, 0, 0, 0, 0}, {0, 0, 0}}, {{0, 9, 0, 0, 0, 0, 0}, {1, 0, 0}}, {{0, 0, 0, 9, 0, 0, 0}, {0, 0, 1}},
+        {{9, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+        {{0, 9, 0, 0, 0, 0, 0}, {1, 0, 0}},
+        {{0, 0, 0, 9, 0, 0, 0}, {0, 0, 1}},
         {{0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}},
         // A tie between classes 4 and 5 takes the lower: speakers 0 and 1.
         {{0, 0, 0, 0, 5, 5, 0}, {1, 1, 0}},
@@ -117,7 +125,8 @@ TEST_F(OfflineSegmentationTest, DecodesClassesThroughThePowersetTable) {
     std::vector<float> nine(2 * 9, 0.0f);
     nine[8] = 4;
     nine[9 + 7] = 4;
-    const auto wide = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(nine), model(2, 9), config(2, 9, 1.0));
+    const auto wide =
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(nine), model(2, 9), config(2, 9, 1.0));
     EXPECT_TRUE(logged("Segmentation model returned 9 classes but only 8 powerset entries available"));
     EXPECT_EQ(wide.speakerWeights[0][0], (std::vector<float>{1, 1, 1}));
     EXPECT_EQ(wide.speakerWeights[0][1], (std::vector<float>{1, 1, 1}));
@@ -136,11 +145,12 @@ TEST_F(OfflineSegmentationTest, LogProbabilitiesComeBackUnchangedAndSixteenBitSc
         audio.insert(audio.end(), row.begin(), row.end());
     }
     const auto settings = config(4, classes, 1.0);
-    const auto plain = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), model(4), settings);
+    const auto plain =
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), model(4), settings);
     testing::OfflineDiarizerToneOptions half;
     half.segmentationFloat16 = true;
-    const auto narrow = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), model(4, classes, half),
-                                                               settings);
+    const auto narrow = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio),
+                                                               model(4, classes, half), settings);
     for (size_t f = 0; f < 4; ++f) {
         for (size_t c = 0; c < classes; ++c) {
             EXPECT_NEAR(plain.logProbs[0][f][c], audio[f * classes + c], 1e-5f);
@@ -164,21 +174,22 @@ TEST_F(OfflineSegmentationTest, BatchesUsePooledBuffersPerSizeAndAStopAnswerEnds
     std::vector<float> audio(40 * 14, 0.5f);
     const OfflineSegmentationProcessor processor;
     int calls = 0;
-    const auto output = processor.process(ArrayAudioSampleSource(audio), model(10), config(10, classes, 0.2, 10.0),
-                                          [&](const SegmentationChunk& chunk) {
-                                              EXPECT_EQ(chunk.chunkIndex, calls);
-                                              EXPECT_DOUBLE_EQ(chunk.frameDuration, 1.0);
-                                              ++calls;
-                                              return chunk.chunkIndex == 3 ? SegmentationChunkContinuation::stop
-                                                                           : SegmentationChunkContinuation::proceed;
-                                          });
+    const auto output =
+        processor.process(ArrayAudioSampleSource(audio), model(10), config(10, classes, 0.2, 10.0),
+                          [&](const SegmentationChunk& chunk) {
+                              EXPECT_EQ(chunk.chunkIndex, calls);
+                              EXPECT_DOUBLE_EQ(chunk.frameDuration, 1.0);
+                              ++calls;
+                              return chunk.chunkIndex == 3 ? SegmentationChunkContinuation::stop
+                                                           : SegmentationChunkContinuation::proceed;
+                          });
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(output.numChunks, 40);
     // Both batch buffers stayed in the pool with the last audio they carried.
-    for (const auto& [n, key] : std::vector<std::pair<int64_t, std::string>>{{32, "offline_segmentation_audio_32_70"},
-                                                                             {8, "offline_segmentation_audio_8_70"}}) {
-        const auto buffer =
-            processor.memoryOptimizer()->getPooledBuffer(key, {n, 1, 70}, platform::ml::MLMultiArrayDataType::float32);
+    for (const auto& [n, key] : std::vector<std::pair<int64_t, std::string>>{
+             {32, "offline_segmentation_audio_32_70"}, {8, "offline_segmentation_audio_8_70"}}) {
+        const auto buffer = processor.memoryOptimizer()->getPooledBuffer(
+            key, {n, 1, 70}, platform::ml::MLMultiArrayDataType::float32);
         EXPECT_EQ(buffer->value(0), 0.5) << key;
     }
 }
@@ -194,7 +205,8 @@ TEST_F(OfflineSegmentationTest, RefusesEmptyAudioNoBatchesAndAModelThatDropsWind
     auto noBatches = settings;
     noBatches.segmentation.batchSize = 0;
     try {
-        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(70, 1)), model(10), noBatches);
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(70, 1)), model(10),
+                                               noBatches);
         FAIL();
     } catch (const OfflineDiarizationError& error) {
         EXPECT_STREQ(error.what(), "Processing failed: Segmentation produced no analysis windows");
@@ -204,8 +216,9 @@ TEST_F(OfflineSegmentationTest, RefusesEmptyAudioNoBatchesAndAModelThatDropsWind
     oneWindow.segmentationWindowsOut = 1;
     int calls = 0;
     try {
-        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(42, 1)), model(10, classes, oneWindow),
-                                               settings, [&](const SegmentationChunk&) {
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(42, 1)),
+                                               model(10, classes, oneWindow), settings,
+                                               [&](const SegmentationChunk&) {
                                                    ++calls;
                                                    return SegmentationChunkContinuation::proceed;
                                                });
@@ -217,8 +230,8 @@ TEST_F(OfflineSegmentationTest, RefusesEmptyAudioNoBatchesAndAModelThatDropsWind
     // Cancellation before the first batch.
     platform::concurrency::CancellationSource source;
     source.cancel();
-    EXPECT_THROW(OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(70, 1)), model(10),
-                                                        settings, {}, source.token()),
+    EXPECT_THROW(OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(70, 1)),
+                                                        model(10), settings, {}, source.token()),
                  platform::concurrency::CancellationError);
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -42,31 +42,40 @@ struct NamedModel {
 
 const std::array<NamedModel, 4>& namedModels() {
     static const std::array<NamedModel, 4> models = {{
-        {std::string(ModelNames::OfflineDiarizer::segmentationFile), std::string(ModelNames::OfflineDiarizer::segmentation)},
-        {std::string(ModelNames::OfflineDiarizer::embeddingFile), std::string(ModelNames::OfflineDiarizer::embedding)},
-        {std::string(ModelNames::OfflineDiarizer::pldaRhoFile), std::string(ModelNames::OfflineDiarizer::pldaRho)},
-        {std::string(ModelNames::OfflineDiarizer::fbankFile), std::string(ModelNames::OfflineDiarizer::fbank)},
+        {std::string(ModelNames::OfflineDiarizer::segmentationFile),
+         std::string(ModelNames::OfflineDiarizer::segmentation)},
+        {std::string(ModelNames::OfflineDiarizer::embeddingFile),
+         std::string(ModelNames::OfflineDiarizer::embedding)},
+        {std::string(ModelNames::OfflineDiarizer::pldaRhoFile),
+         std::string(ModelNames::OfflineDiarizer::pldaRho)},
+        {std::string(ModelNames::OfflineDiarizer::fbankFile),
+         std::string(ModelNames::OfflineDiarizer::fbank)},
     }};
     return models;
 }
 
 std::string unitsName(MLComputeUnits units) {
     switch (units) {
-        case MLComputeUnits::cpuOnly: return ".cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
-        case MLComputeUnits::all: return ".all";
-        case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
+        case MLComputeUnits::cpuOnly:
+            return ".cpuOnly";
+        case MLComputeUnits::cpuAndGPU:
+            return ".cpuAndGPU";
+        case MLComputeUnits::all:
+            return ".all";
+        case MLComputeUnits::cpuAndNeuralEngine:
+            return ".cpuAndNeuralEngine";
     }
     return ".unknown";
 }
 
 /// One recovering hub load of `files`. A bundle the repository does not list becomes `modelNotLoaded`
 /// with its model's name.
-ModelHub::LoadedModels loadGroup(const std::vector<std::string>& files, const fs::path& folder, MLComputeUnits units,
-                                 const ProgressHandler& progressHandler, const DownloadContext& context) {
+ModelHub::LoadedModels loadGroup(const std::vector<std::string>& files, const fs::path& folder,
+                                 MLComputeUnits units, const ProgressHandler& progressHandler,
+                                 const DownloadContext& context) {
     try {
-        return ModelHub::loadModels(Repo::diarizer, files, folder, units, variant, DownloadConfig{}, progressHandler,
-                                    context);
+        return ModelHub::loadModels(Repo::diarizer, files, folder, units, variant, DownloadConfig{},
+                                    progressHandler, context);
     } catch (const DownloadError& error) {
         if (error.kind() == DownloadError::Kind::modelNotFound) {
             for (const auto& model : namedModels()) {
@@ -141,9 +150,10 @@ fs::path OfflineDiarizerModels::defaultModelsDirectory() {
     return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
-OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>& from,
-                                                  const std::optional<platform::ml::MLModelConfiguration>& configuration,
-                                                  const ProgressHandler& progressHandler, const DownloadContext& context) {
+OfflineDiarizerModels OfflineDiarizerModels::load(
+    const std::optional<fs::path>& from,
+    const std::optional<platform::ml::MLModelConfiguration>& configuration,
+    const ProgressHandler& progressHandler, const DownloadContext& context) {
     const fs::path folder = from.value_or(defaultModelsDirectory());
     logger().info("Loading offline diarization models from " + folder.string());
     const auto start = std::chrono::steady_clock::now();
@@ -152,14 +162,14 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
 
     OfflineDiarizerModels result;
     {
-        const auto loaded =
-            loadGroup({models[0].file, models[1].file, models[2].file}, folder, units, progressHandler, context);
+        const auto loaded = loadGroup({models[0].file, models[1].file, models[2].file}, folder, units,
+                                      progressHandler, context);
         result.segmentationModel = take(loaded, models[0]);
         result.embeddingModel = take(loaded, models[1]);
         result.pldaRhoModel = take(loaded, models[2]);
     }
-    result.fbankModel = take(loadGroup({models[3].file}, folder, MLComputeUnits::cpuOnly, progressHandler, context),
-                             models[3]);
+    result.fbankModel = take(
+        loadGroup({models[3].file}, folder, MLComputeUnits::cpuOnly, progressHandler, context), models[3]);
     result.pldaPsi = loadPLDAPsi(folder);
     result.compilationDuration = secondsSince(start);
     char duration[32];
@@ -183,11 +193,12 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& folder) {
             break;
         }
     }
-    if (!chosen) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + folder.string());
+    if (!chosen)
+        throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " +
+                                                        folder.string());
 
     std::ifstream in(*chosen, std::ios::binary);
-    if (!in)
-        throw std::system_error(errno, std::generic_category(), "Could not read " + chosen->string());
+    if (!in) throw std::system_error(errno, std::generic_category(), "Could not read " + chosen->string());
     std::stringstream content;
     content << in.rdbuf();
     const auto document = nlohmann::json::parse(content.str());

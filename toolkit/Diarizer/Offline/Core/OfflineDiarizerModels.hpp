@@ -36,10 +36,10 @@ struct OfflineDiarizerModels {
     static std::filesystem::path defaultModelsDirectory();
 
     /// `from` is the models root (`defaultModelsDirectory()` when absent).
-    static OfflineDiarizerModels load(const std::optional<std::filesystem::path>& from = std::nullopt,
-                                      const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
-                                      const ProgressHandler& progressHandler = {},
-                                      const DownloadContext& context = {});
+    static OfflineDiarizerModels load(
+        const std::optional<std::filesystem::path>& from = std::nullopt,
+        const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+        const ProgressHandler& progressHandler = {}, const DownloadContext& context = {});
 
     /// The `psi` vector from the first "plda-parameters.json" of: the folder, then its subfolders
     /// named after the repository's cache folder, its full name and the cache folder + "-offline".

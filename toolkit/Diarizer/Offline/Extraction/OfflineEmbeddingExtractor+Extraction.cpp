@@ -60,16 +60,16 @@ int64_t minimumFrames(double minimumSeconds, double frameDuration, int64_t frame
 
 }  // namespace
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(std::vector<float> audio,
-                                                                         const SegmentationOutput& segmentation,
-                                                                         const platform::concurrency::CancellationToken& token) const {
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
+    std::vector<float> audio, const SegmentationOutput& segmentation,
+    const platform::concurrency::CancellationToken& token) const {
     const ArrayAudioSampleSource source(std::move(audio));
     return extractEmbeddings(source, segmentation, token);
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSource,
-                                                                         const SegmentationOutput& segmentation,
-                                                                         const platform::concurrency::CancellationToken& token) const {
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
+    const AudioSampleSource& audioSource, const SegmentationOutput& segmentation,
+    const platform::concurrency::CancellationToken& token) const {
     ChunkStream stream;
     for (int64_t k = 0; k < segmentation.numChunks; ++k) {
         const auto index = static_cast<size_t>(k);
@@ -81,16 +81,17 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
                                        : config.segmentation.windowDurationSeconds * static_cast<double>(k);
         chunk.frameDuration = segmentation.frameDuration;
         chunk.logProbs = segmentation.logProbs[index];
-        if (index < segmentation.speakerWeights.size()) chunk.speakerWeights = segmentation.speakerWeights[index];
+        if (index < segmentation.speakerWeights.size())
+            chunk.speakerWeights = segmentation.speakerWeights[index];
         stream.yield(std::move(chunk));
     }
     stream.finish();
     return extractEmbeddings(audioSource, stream, token);
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSource,
-                                                                         ChunkStream& segmentationStream,
-                                                                         const platform::concurrency::CancellationToken& token) const {
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
+    const AudioSampleSource& audioSource, ChunkStream& segmentationStream,
+    const platform::concurrency::CancellationToken& token) const {
     const int64_t windowBatchSize = std::min<int64_t>(modelBatchLimit, maximumBatch);
     const int64_t windowSamples = config.samplesPerWindow();
     const int64_t totalSamples = audioSource.sampleCount();
@@ -100,7 +101,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     OfflineEmbeddingAccumulator accumulator;
     accumulator.pldaBatchSize = std::max<int64_t>(1, std::min(modelBatchLimit, config.embedding.batchSize));
     accumulator.skipStrategy = config.embedding.skipStrategy;
-    accumulator.result.reserve(static_cast<size_t>(std::clamp<int64_t>(8 * config.embedding.batchSize, 0, 8 * maximumBatch)));
+    accumulator.result.reserve(
+        static_cast<size_t>(std::clamp<int64_t>(8 * config.embedding.batchSize, 0, 8 * maximumBatch)));
     accumulator.pending.reserve(static_cast<size_t>(accumulator.pldaBatchSize));
     accumulator.pendingEmbeddings.reserve(static_cast<size_t>(accumulator.pldaBatchSize));
     auto& stats = accumulator.stats;
@@ -162,10 +164,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     if (!accumulator.pending.empty()) flushPending(accumulator, token);
 
     if (stats.validMasks >= 1) {
-        logger.debug("Embedding masks generated: " + std::to_string(accumulator.result.size()) +
-                     " (meanActiveFrames=" + fixed(stats.activeFrameSum / static_cast<double>(stats.validMasks), 2) +
-                     ", fallbackMasks=" + std::to_string(stats.fallbackMasks) +
-                     ", emptyMasks=" + std::to_string(stats.emptyMasks) + ")");
+        logger.debug(
+            "Embedding masks generated: " + std::to_string(accumulator.result.size()) +
+            " (meanActiveFrames=" + fixed(stats.activeFrameSum / static_cast<double>(stats.validMasks), 2) +
+            ", fallbackMasks=" + std::to_string(stats.fallbackMasks) +
+            ", emptyMasks=" + std::to_string(stats.emptyMasks) + ")");
     } else {
         logger.debug("Embedding extractor produced no valid speaker masks");
     }
@@ -199,7 +202,8 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
     const auto speakers = static_cast<int64_t>(info.speakerWeights.front().size());
     if (speakers == 0) return;
     auto& stats = accumulator.stats;
-    const int64_t minFrames = minimumFrames(config.embedding.minSegmentDurationSeconds, info.frameDuration, frames);
+    const int64_t minFrames =
+        minimumFrames(config.embedding.minSegmentDurationSeconds, info.frameDuration, frames);
 
     // A cell missing from a row shorter than the first reads as 0.
     const auto cell = [&](int64_t f, int64_t s) {
@@ -217,11 +221,11 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
     }
 
     auto rowMajor = memoryOptimizer->getPooledBuffer(
-        "offline_embedding_row_major_" + std::to_string(frames) + "_" + std::to_string(speakers), {frames, speakers},
-        MLMultiArrayDataType::float32);
+        "offline_embedding_row_major_" + std::to_string(frames) + "_" + std::to_string(speakers),
+        {frames, speakers}, MLMultiArrayDataType::float32);
     auto transposed = memoryOptimizer->getPooledBuffer(
-        "offline_embedding_transposed_" + std::to_string(speakers) + "_" + std::to_string(frames), {speakers, frames},
-        MLMultiArrayDataType::float32);
+        "offline_embedding_transposed_" + std::to_string(speakers) + "_" + std::to_string(frames),
+        {speakers, frames}, MLMultiArrayDataType::float32);
     {
         auto* source = static_cast<float*>(rowMajor->dataPointer());
         auto* target = static_cast<float*>(transposed->dataPointer());
@@ -244,7 +248,8 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
     for (int64_t j = 0; j < speakers; ++j) {
         const auto t0 = Clock::now();
         {
-            const auto* row = static_cast<const float*>(transposed->dataPointer()) + j * transposed->strides()[0];
+            const auto* row =
+                static_cast<const float*>(transposed->dataPointer()) + j * transposed->strides()[0];
             const auto column = transposed->strides()[1];
             for (int64_t f = 0; f < frames; ++f)
                 mask[static_cast<size_t>(f)] = row[f * column];
@@ -256,7 +261,8 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
             continue;
         }
         for (int64_t f = 0; f < frames; ++f)
-            clean[static_cast<size_t>(f)] = overlap[static_cast<size_t>(f)] ? 0.0f : mask[static_cast<size_t>(f)];
+            clean[static_cast<size_t>(f)] =
+                overlap[static_cast<size_t>(f)] ? 0.0f : mask[static_cast<size_t>(f)];
         const float cleanSum = sum(clean);
         if (cleanSum < minimumCleanShare * static_cast<float>(frames)) {
             stats.maskPrepTotal += millisecondsBetween(t0, Clock::now());
@@ -319,7 +325,8 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
         accumulator.pending.push_back(OfflineEmbeddingPending{
             info.chunkIndex, j, startFrame, endFrame, chosen,
             info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
-            info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1), std::move(embedding)});
+            info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1),
+            std::move(embedding)});
         if (static_cast<int64_t>(accumulator.pendingEmbeddings.size()) == accumulator.pldaBatchSize)
             flushPending(accumulator, token);
         stats.activeFrameSum += chosenSum;
@@ -337,14 +344,15 @@ void OfflineEmbeddingExtractor::flushPending(OfflineEmbeddingAccumulator& accumu
     stats.pldaRows += static_cast<int64_t>(rho.size());
     if (rho.size() != accumulator.pending.size())
         throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
-                                                        std::to_string(accumulator.pending.size()) + ", got " +
-                                                        std::to_string(rho.size()) + ")");
+                                                        std::to_string(accumulator.pending.size()) +
+                                                        ", got " + std::to_string(rho.size()) + ")");
     ++stats.pldaBatches;
     for (size_t i = 0; i < accumulator.pending.size(); ++i) {
         auto& entry = accumulator.pending[i];
         accumulator.result.push_back(TimedEmbedding{entry.chunkIndex, entry.speakerIndex, entry.startFrame,
-                                                    entry.endFrame, std::move(entry.frameWeights), entry.startTime,
-                                                    entry.endTime, std::move(entry.embedding256), std::move(rho[i])});
+                                                    entry.endFrame, std::move(entry.frameWeights),
+                                                    entry.startTime, entry.endTime,
+                                                    std::move(entry.embedding256), std::move(rho[i])});
     }
     accumulator.pendingEmbeddings.clear();
     accumulator.pending.clear();

@@ -23,7 +23,8 @@ using platform::ml::MLMultiArrayDataType;
 constexpr int64_t defaultWeightFrames = 589;
 constexpr int64_t maximumBatch = 32;
 
-const MLFeatureDescription* find(const std::map<std::string, MLFeatureDescription>& features, const std::string& name) {
+const MLFeatureDescription* find(const std::map<std::string, MLFeatureDescription>& features,
+                                 const std::string& name) {
     const auto found = features.find(name);
     return found == features.end() ? nullptr : &found->second;
 }
@@ -44,7 +45,8 @@ std::vector<int64_t> fallbackShape(int64_t rank, int64_t count) {
 
 /// Runs one prediction per provider, in order (the batch entry point of the platform).
 std::vector<std::shared_ptr<platform::ml::MLFeatureProvider>> predictBatch(
-    const platform::ml::MLModel& model, const std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>>& inputs) {
+    const platform::ml::MLModel& model,
+    const std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>>& inputs) {
     std::vector<std::shared_ptr<platform::ml::MLFeatureProvider>> outputs;
     outputs.reserve(inputs.size());
     for (const auto& input : inputs)
@@ -56,7 +58,8 @@ std::vector<std::shared_ptr<platform::ml::MLFeatureProvider>> predictBatch(
 
 OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<platform::ml::MLModel> fbank,
                                                      std::shared_ptr<platform::ml::MLModel> embedding,
-                                                     std::optional<PLDATransform> plda, OfflineDiarizerConfig configuration)
+                                                     std::optional<PLDATransform> plda,
+                                                     OfflineDiarizerConfig configuration)
     : fbankModel(std::move(fbank)),
       embeddingModel(std::move(embedding)),
       pldaTransform(std::move(plda)),
@@ -77,9 +80,11 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<platform::m
     if (!audio || !audio->multiArrayConstraint)
         refuse("FBANK model is missing `audio` multiarray input; required for offline pipeline");
     const auto* audioConstraint = &*audio->multiArrayConstraint;
-    audioSampleCount = std::max<int64_t>(1, std::min(windowSamples, resolveElementCount(audioConstraint, windowSamples)));
-    fbankInputShape = sanitizedShape(audioConstraint,
-                                     fallbackShape(std::max<int64_t>(3, dimensionHint(audioConstraint)), audioSampleCount));
+    audioSampleCount =
+        std::max<int64_t>(1, std::min(windowSamples, resolveElementCount(audioConstraint, windowSamples)));
+    fbankInputShape =
+        sanitizedShape(audioConstraint,
+                       fallbackShape(std::max<int64_t>(3, dimensionHint(audioConstraint)), audioSampleCount));
 
     const auto* features = find(fbankDescription.outputDescriptionsByName, fbankOutputName);
     if (!features || features->type != MLFeatureType::multiArray)
@@ -88,22 +93,26 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<platform::m
     if (!featureInput || featureInput->type != MLFeatureType::multiArray)
         refuse("Embedding model missing `fbank_features` multiarray input");
     const auto* weights = find(embeddingDescription.inputDescriptionsByName, weightInputName);
-    if (!weights || !weights->multiArrayConstraint) refuse("Embedding model missing `weights` multiarray input");
+    if (!weights || !weights->multiArrayConstraint)
+        refuse("Embedding model missing `weights` multiarray input");
     const auto* weightConstraint = &*weights->multiArrayConstraint;
     weightFrameCount = std::max<int64_t>(1, resolveElementCount(weightConstraint, defaultWeightFrames));
     weightInputShape = sanitizedShape(
-        weightConstraint, fallbackShape(std::max<int64_t>(2, dimensionHint(weightConstraint)), weightFrameCount));
+        weightConstraint,
+        fallbackShape(std::max<int64_t>(2, dimensionHint(weightConstraint)), weightFrameCount));
     modelBatchLimit = std::clamp<int64_t>(config.embedding.batchSize, 1, maximumBatch);
     if (!find(embeddingDescription.outputDescriptionsByName, embeddingOutputName))
         refuse("Embedding model missing `embedding` multiarray output");
 
-    logger.debug("Offline embedding configured with FBANK input " + fbankInputName + "[" + joined(fbankInputShape) +
-                 "] → " + fbankOutputName + "; embedding consumes " + fbankFeatureName + " + " + weightInputName +
-                 "[" + joined(weightInputShape) + "] (frames=" + std::to_string(weightFrameCount) +
+    logger.debug("Offline embedding configured with FBANK input " + fbankInputName + "[" +
+                 joined(fbankInputShape) + "] → " + fbankOutputName + "; embedding consumes " +
+                 fbankFeatureName + " + " + weightInputName + "[" + joined(weightInputShape) +
+                 "] (frames=" + std::to_string(weightFrameCount) +
                  "), maxBatch=" + std::to_string(modelBatchLimit) + ", output=" + embeddingOutputName);
 }
 
-int64_t OfflineEmbeddingExtractor::resolveElementCount(const MLMultiArrayConstraint* constraint, int64_t fallback) {
+int64_t OfflineEmbeddingExtractor::resolveElementCount(const MLMultiArrayConstraint* constraint,
+                                                       int64_t fallback) {
     if (!constraint) return fallback;
     const auto& shape = constraint->shape;
     if (!shape.empty() && shape.back() > 0) return shape.back();
@@ -114,7 +123,8 @@ int64_t OfflineEmbeddingExtractor::resolveElementCount(const MLMultiArrayConstra
 int64_t OfflineEmbeddingExtractor::dimensionHint(const MLMultiArrayConstraint* constraint) {
     if (!constraint) return 0;
     const auto& enumerated = constraint->shapeConstraint.enumeratedShapes;
-    if (!enumerated.empty() && !enumerated.front().empty()) return static_cast<int64_t>(enumerated.front().size());
+    if (!enumerated.empty() && !enumerated.front().empty())
+        return static_cast<int64_t>(enumerated.front().size());
     if (!constraint->shape.empty()) return static_cast<int64_t>(constraint->shape.size());
     return static_cast<int64_t>(constraint->shapeConstraint.sizeRangeForDimension.size());
 }
@@ -139,7 +149,8 @@ std::vector<int64_t> OfflineEmbeddingExtractor::sanitizedShape(const MLMultiArra
     std::vector<int64_t> raised;
     if (constraint) {
         const auto& enumerated = constraint->shapeConstraint.enumeratedShapes;
-        if (!enumerated.empty() && !enumerated.front().empty()) return sanitizedShape(enumerated.front(), fallback);
+        if (!enumerated.empty() && !enumerated.front().empty())
+            return sanitizedShape(enumerated.front(), fallback);
         if (!constraint->shape.empty()) return sanitizedShape(constraint->shape, fallback);
         const auto& ranges = constraint->shapeConstraint.sizeRangeForDimension;
         if (!ranges.empty()) {
@@ -164,7 +175,8 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const
     return array;
 }
 
-std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(std::span<const float> weights) const {
+std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(
+    std::span<const float> weights) const {
     auto array = memoryOptimizer->createAlignedArray(weightInputShape, MLMultiArrayDataType::float32);
     const int64_t count = std::min({array->count(), weightFrameCount, static_cast<int64_t>(weights.size())});
     if (count > 0) platform::ml::writeFloats(weights.data(), count, *array, 0);
@@ -180,8 +192,9 @@ std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBa
             std::map<std::string, MLFeatureValue>{{fbankInputName, MLFeatureValue::withMultiArray(audio)}}));
     const auto outputs = predictBatch(*fbankModel, inputs);
     if (outputs.size() != audioArrays.size())
-        throw OfflineDiarizationError::processingFailed("FBANK batch produced " + std::to_string(outputs.size()) +
-                                                        " outputs for " + std::to_string(audioArrays.size()) + " inputs");
+        throw OfflineDiarizationError::processingFailed("FBANK batch produced " +
+                                                        std::to_string(outputs.size()) + " outputs for " +
+                                                        std::to_string(audioArrays.size()) + " inputs");
     std::vector<std::shared_ptr<MLMultiArray>> features;
     for (size_t i = 0; i < outputs.size(); ++i) {
         const auto value = outputs[i]->featureValue(fbankOutputName);
@@ -194,30 +207,34 @@ std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBa
     return features;
 }
 
-std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::runFbankModel(const std::shared_ptr<MLMultiArray>& audioArray) const {
+std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::runFbankModel(
+    const std::shared_ptr<MLMultiArray>& audioArray) const {
     auto features = runFbankBatch({audioArray});
     if (features.empty()) throw OfflineDiarizationError::processingFailed("FBANK model produced no output");
     return features.front();
 }
 
 std::vector<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingBatch(
-    const std::vector<std::shared_ptr<MLMultiArray>>& fbankFeatures, const std::shared_ptr<MLMultiArray>& weightsArray) const {
+    const std::vector<std::shared_ptr<MLMultiArray>>& fbankFeatures,
+    const std::shared_ptr<MLMultiArray>& weightsArray) const {
     if (fbankFeatures.empty()) return {};
     std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> inputs;
     for (const auto& features : fbankFeatures)
-        inputs.push_back(std::make_shared<ZeroCopyDiarizerFeatureProvider>(std::map<std::string, MLFeatureValue>{
-            {fbankFeatureName, MLFeatureValue::withMultiArray(features)},
-            {weightInputName, MLFeatureValue::withMultiArray(weightsArray)}}));
+        inputs.push_back(
+            std::make_shared<ZeroCopyDiarizerFeatureProvider>(std::map<std::string, MLFeatureValue>{
+                {fbankFeatureName, MLFeatureValue::withMultiArray(features)},
+                {weightInputName, MLFeatureValue::withMultiArray(weightsArray)}}));
     const auto outputs = predictBatch(*embeddingModel, inputs);
     if (outputs.size() != fbankFeatures.size())
-        throw OfflineDiarizationError::processingFailed("Embedding batch produced " + std::to_string(outputs.size()) +
-                                                        " outputs for " + std::to_string(fbankFeatures.size()) +
-                                                        " inputs");
+        throw OfflineDiarizationError::processingFailed("Embedding batch produced " +
+                                                        std::to_string(outputs.size()) + " outputs for " +
+                                                        std::to_string(fbankFeatures.size()) + " inputs");
     std::vector<std::vector<float>> embeddings;
     for (const auto& output : outputs) {
         const auto value = output->featureValue(embeddingOutputName);
         if (!value || !value->multiArrayValue())
-            throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName + " output");
+            throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName +
+                                                            " output");
         const auto& array = *value->multiArrayValue();
         std::vector<float> embedding(static_cast<size_t>(array.count()));
         platform::ml::copyToContiguous(array, embedding.data(), MLMultiArrayDataType::float32);
@@ -226,10 +243,12 @@ std::vector<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingBatch(
     return embeddings;
 }
 
-std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray>& fbankFeatures,
-                                                                const std::shared_ptr<MLMultiArray>& weightsArray) const {
+std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(
+    const std::shared_ptr<MLMultiArray>& fbankFeatures,
+    const std::shared_ptr<MLMultiArray>& weightsArray) const {
     auto embeddings = runEmbeddingBatch({fbankFeatures}, weightsArray);
-    if (embeddings.empty()) throw OfflineDiarizationError::processingFailed("Embedding model produced no output");
+    if (embeddings.empty())
+        throw OfflineDiarizationError::processingFailed("Embedding model produced no output");
     return std::move(embeddings.front());
 }
 
@@ -253,8 +272,8 @@ float OfflineEmbeddingExtractor::maskCosineSimilarity(std::span<const float> a, 
 }
 
 void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray& fbankFeatures, const MLMultiArray& audio) {
-    if (fbankFeatures.dataType() != MLMultiArrayDataType::float32 || audio.dataType() != MLMultiArrayDataType::float32 ||
-        fbankFeatures.shape().size() != 4)
+    if (fbankFeatures.dataType() != MLMultiArrayDataType::float32 ||
+        audio.dataType() != MLMultiArrayDataType::float32 || fbankFeatures.shape().size() != 4)
         return;
     const int64_t rows = fbankFeatures.shape()[2];
     const int64_t frames = fbankFeatures.shape()[3];

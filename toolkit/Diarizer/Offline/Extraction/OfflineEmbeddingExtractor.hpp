@@ -127,22 +127,25 @@ public:
     /// stream finishes): the recording's timed embeddings, by window in stream order, then by local
     /// speaker. The stream's error passes through; `token` is checked as each window arrives and by
     /// the PLDA transform between its slices.
-    std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource, ChunkStream& segmentationStream,
-                                                  const platform::concurrency::CancellationToken& token = {}) const;
+    std::vector<TimedEmbedding> extractEmbeddings(
+        const AudioSampleSource& audioSource, ChunkStream& segmentationStream,
+        const platform::concurrency::CancellationToken& token = {}) const;
     /// The same over a finished segmentation, replayed window by window (windows without log-probabilities
     /// are left out).
-    std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
-                                                  const SegmentationOutput& segmentation,
-                                                  const platform::concurrency::CancellationToken& token = {}) const;
+    std::vector<TimedEmbedding> extractEmbeddings(
+        const AudioSampleSource& audioSource, const SegmentationOutput& segmentation,
+        const platform::concurrency::CancellationToken& token = {}) const;
     /// The same over whole-recording samples.
-    std::vector<TimedEmbedding> extractEmbeddings(std::vector<float> audio, const SegmentationOutput& segmentation,
-                                                  const platform::concurrency::CancellationToken& token = {}) const;
+    std::vector<TimedEmbedding> extractEmbeddings(
+        std::vector<float> audio, const SegmentationOutput& segmentation,
+        const platform::concurrency::CancellationToken& token = {}) const;
 
     /// The filter-bank model on a zero input, then the embedding model on its features with zero weights.
     void performEmbeddingWarmup() const;
     /// A new zeroed aligned array of `fbankInputShape` holding the first min(count, audioSampleCount,
     /// length) samples.
-    std::shared_ptr<platform::ml::MLMultiArray> prepareFbankInput(const float* chunkPointer, int64_t length) const;
+    std::shared_ptr<platform::ml::MLMultiArray> prepareFbankInput(const float* chunkPointer,
+                                                                  int64_t length) const;
     /// A new zeroed aligned array of `weightInputShape` holding the first weights.
     std::shared_ptr<platform::ml::MLMultiArray> prepareWeightsInput(std::span<const float> weights) const;
     /// One filter-bank output per input, in order, each recentred on its own input's signal frames.
@@ -154,11 +157,13 @@ public:
     std::vector<std::vector<float>> runEmbeddingBatch(
         const std::vector<std::shared_ptr<platform::ml::MLMultiArray>>& fbankFeatures,
         const std::shared_ptr<platform::ml::MLMultiArray>& weightsArray) const;
-    std::vector<float> runEmbeddingModel(const std::shared_ptr<platform::ml::MLMultiArray>& fbankFeatures,
-                                         const std::shared_ptr<platform::ml::MLMultiArray>& weightsArray) const;
+    std::vector<float> runEmbeddingModel(
+        const std::shared_ptr<platform::ml::MLMultiArray>& fbankFeatures,
+        const std::shared_ptr<platform::ml::MLMultiArray>& weightsArray) const;
 
     /// Chunk embeddings: masks, weights, embedding runs (or reuse) and the pending queue of one window.
-    void processChunk(const OfflineChunkBatchInfo& info, const std::shared_ptr<platform::ml::MLMultiArray>& fbankFeatures,
+    void processChunk(const OfflineChunkBatchInfo& info,
+                      const std::shared_ptr<platform::ml::MLMultiArray>& fbankFeatures,
                       OfflineEmbeddingAccumulator& accumulator,
                       const platform::concurrency::CancellationToken& token = {}) const;
     /// Projects the pending queue through the PLDA transform into finished records.
@@ -169,14 +174,17 @@ public:
     static float maskCosineSimilarity(std::span<const float> a, std::span<const float> b);
     /// Subtracts from each bin of a 32-bit [·, ·, bins, frames] feature array its mean over the frames
     /// that hold signal, when some but not all frames are silent; otherwise leaves it unchanged.
-    static void recenterOnSignal(platform::ml::MLMultiArray& fbankFeatures, const platform::ml::MLMultiArray& audio);
+    static void recenterOnSignal(platform::ml::MLMultiArray& fbankFeatures,
+                                 const platform::ml::MLMultiArray& audio);
     static void emitProfileLog(std::string_view message);
 
-    static int64_t resolveElementCount(const platform::ml::MLMultiArrayConstraint* constraint, int64_t fallback);
+    static int64_t resolveElementCount(const platform::ml::MLMultiArrayConstraint* constraint,
+                                       int64_t fallback);
     static int64_t dimensionHint(const platform::ml::MLMultiArrayConstraint* constraint);
     static std::vector<int64_t> sanitizedShape(const platform::ml::MLMultiArrayConstraint* constraint,
                                                const std::vector<int64_t>& fallback);
-    static std::vector<int64_t> sanitizedShape(const std::vector<int64_t>& shape, const std::vector<int64_t>& fallback);
+    static std::vector<int64_t> sanitizedShape(const std::vector<int64_t>& shape,
+                                               const std::vector<int64_t>& fallback);
 };
 
 }  // namespace tessaphone

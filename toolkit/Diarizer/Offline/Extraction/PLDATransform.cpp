@@ -19,14 +19,15 @@ PLDATransform::PLDATransform(std::shared_ptr<platform::ml::MLModel> model, std::
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()),
       logger("OfflinePLDA") {}
 
-std::vector<std::vector<double>> PLDATransform::transform(const std::vector<std::vector<float>>& embeddings,
-                                                          const platform::concurrency::CancellationToken& token) const {
+std::vector<std::vector<double>> PLDATransform::transform(
+    const std::vector<std::vector<float>>& embeddings,
+    const platform::concurrency::CancellationToken& token) const {
     if (embeddings.empty()) return {};
     for (const auto& embedding : embeddings) {
         if (static_cast<int64_t>(embedding.size()) != embeddingDimension)
-            throw OfflineDiarizationError::invalidConfiguration("Expected " + std::to_string(embeddingDimension) +
-                                                                "-dim embeddings, got " +
-                                                                std::to_string(embedding.size()));
+            throw OfflineDiarizationError::invalidConfiguration(
+                "Expected " + std::to_string(embeddingDimension) + "-dim embeddings, got " +
+                std::to_string(embedding.size()));
     }
     try {
         performWarmup();
@@ -49,7 +50,8 @@ std::vector<double> PLDATransform::transform(const std::vector<float>& embedding
                                              const platform::concurrency::CancellationToken& token) const {
     if (static_cast<int64_t>(embedding.size()) != embeddingDimension)
         throw OfflineDiarizationError::invalidConfiguration("Expected " + std::to_string(embeddingDimension) +
-                                                            "-dim embedding, got " + std::to_string(embedding.size()));
+                                                            "-dim embedding, got " +
+                                                            std::to_string(embedding.size()));
     auto rows = transform(std::vector<std::vector<float>>{embedding}, token);
     if (rows.empty()) return {};
     return std::move(rows.front());
@@ -68,23 +70,26 @@ double PLDATransform::score(std::span<const double> a, std::span<const double> b
 }
 
 void PLDATransform::performWarmup() const {
-    auto buffer = memoryOptimizer->getPooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
-                                                   {1, embeddingDimension}, MLMultiArrayDataType::float32);
+    auto buffer = memoryOptimizer->getPooledBuffer(
+        "offline_plda_warmup_embedding_" + std::to_string(embeddingDimension), {1, embeddingDimension},
+        MLMultiArrayDataType::float32);
     resetData(*buffer, 0);
     const ZeroCopyDiarizerFeatureProvider input({{"embeddings", MLFeatureValue::withMultiArray(buffer)}});
     (void)pldaRhoModel->prediction(input);
 }
 
-std::vector<std::vector<double>> PLDATransform::transformBatch(std::span<const std::vector<float>> slice) const {
+std::vector<std::vector<double>> PLDATransform::transformBatch(
+    std::span<const std::vector<float>> slice) const {
     const auto n = static_cast<int64_t>(slice.size());
     if (n == 0) return {};
     if (n > maxBatchSize)
-        throw OfflineDiarizationError::invalidBatchSize("PldaRho batch size must be <= " + std::to_string(maxBatchSize) +
-                                                        ", got " + std::to_string(n));
+        throw OfflineDiarizationError::invalidBatchSize(
+            "PldaRho batch size must be <= " + std::to_string(maxBatchSize) + ", got " + std::to_string(n));
     auto input = memoryOptimizer->createAlignedArray({n, embeddingDimension}, MLMultiArrayDataType::float32);
     for (int64_t i = 0; i < n; ++i) {
         const auto& row = slice[static_cast<size_t>(i)];
-        platform::ml::writeFloats(row.data(), std::min<int64_t>(embeddingDimension, static_cast<int64_t>(row.size())),
+        platform::ml::writeFloats(row.data(),
+                                  std::min<int64_t>(embeddingDimension, static_cast<int64_t>(row.size())),
                                   *input, i * embeddingDimension);
     }
     const ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::withMultiArray(input)}});
@@ -103,7 +108,8 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(std::span<const s
     platform::ml::copyToContiguous(array, values.data(), MLMultiArrayDataType::float64);
     std::vector<std::vector<double>> rows(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i)
-        rows[static_cast<size_t>(i)].assign(values.begin() + i * rhoDimension, values.begin() + (i + 1) * rhoDimension);
+        rows[static_cast<size_t>(i)].assign(values.begin() + i * rhoDimension,
+                                            values.begin() + (i + 1) * rhoDimension);
     return rows;
 }
 

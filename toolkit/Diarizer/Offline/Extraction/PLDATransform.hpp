@@ -34,8 +34,9 @@ struct PLDATransform {
     /// touching the model. Every embedding must hold 256 values (`invalidConfiguration` "Expected 256-dim
     /// embeddings, got n", before any prediction). Warms the model up (a failure is only logged), then
     /// projects slices of at most 32, checking `token` before each.
-    std::vector<std::vector<double>> transform(const std::vector<std::vector<float>>& embeddings,
-                                               const platform::concurrency::CancellationToken& token = {}) const;
+    std::vector<std::vector<double>> transform(
+        const std::vector<std::vector<float>>& embeddings,
+        const platform::concurrency::CancellationToken& token = {}) const;
     /// One embedding ("Expected 256-dim embedding, got n" for another length).
     std::vector<double> transform(const std::vector<float>& embedding,
                                   const platform::concurrency::CancellationToken& token = {}) const;

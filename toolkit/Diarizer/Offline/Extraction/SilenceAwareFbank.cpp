@@ -16,7 +16,8 @@ std::vector<bool> silentFrames(std::span<const float> audio, int64_t frameCount)
         // i * 160 cannot overflow for any frame count an array can hold; clamp before adding.
         const int64_t start = i > n / frameHop ? n : std::min(n, frameHop * i);
         const int64_t end = std::min(n, start + frameLength);
-        silent[static_cast<size_t>(i)] = nonZero[static_cast<size_t>(end)] == nonZero[static_cast<size_t>(start)];
+        silent[static_cast<size_t>(i)] =
+            nonZero[static_cast<size_t>(end)] == nonZero[static_cast<size_t>(start)];
     }
     return silent;
 }

@@ -26,7 +26,8 @@ using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t localSpeakers = 3;
-constexpr std::array<float, 9> probabilityBins = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
+constexpr std::array<float, 9> probabilityBins = {0.5f,  0.7f,  0.8f,   0.9f,  0.95f,
+                                                  0.98f, 0.99f, 0.995f, 0.999f};
 
 std::string fixed(double value, int decimals) {
     char buffer[64];
@@ -91,10 +92,11 @@ public:
     const std::vector<float>& populate(int64_t start) {
         const auto w = static_cast<int64_t>(window_.size());
         if (previous_ >= 0 && start - previous_ == step_ && step_ < w) {
-            std::memmove(window_.data(), window_.data() + step_, static_cast<size_t>(w - step_) * sizeof(float));
+            std::memmove(window_.data(), window_.data() + step_,
+                         static_cast<size_t>(w - step_) * sizeof(float));
             std::fill(window_.begin() + (w - step_), window_.end(), 0.0f);
-            source_.copySamples(std::span<float>(window_).subspan(static_cast<size_t>(w - step_)), start + w - step_,
-                                step_);
+            source_.copySamples(std::span<float>(window_).subspan(static_cast<size_t>(w - step_)),
+                                start + w - step_, step_);
         } else {
             std::fill(window_.begin(), window_.end(), 0.0f);
             source_.copySamples(window_, start, w);
@@ -137,11 +139,10 @@ void OfflineSegmentationProcessor::emitProfileLog(std::string_view message) {
     writeProfilingLine(message, profilingLogger);
 }
 
-SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
-                                                         const std::shared_ptr<platform::ml::MLModel>& segmentationModel,
-                                                         const OfflineDiarizerConfig& config,
-                                                         const ChunkHandler& chunkHandler,
-                                                         const platform::concurrency::CancellationToken& token) const {
+SegmentationOutput OfflineSegmentationProcessor::process(
+    const AudioSampleSource& audioSource, const std::shared_ptr<platform::ml::MLModel>& segmentationModel,
+    const OfflineDiarizerConfig& config, const ChunkHandler& chunkHandler,
+    const platform::concurrency::CancellationToken& token) const {
     const int64_t totalSamples = audioSource.sampleCount();
     if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
     const int64_t windowSamples = config.samplesPerWindow();
@@ -149,12 +150,13 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     const auto sampleRate = static_cast<double>(config.segmentation.sampleRate);
     const double windowSeconds = config.segmentation.windowDurationSeconds;
     const float onset = config.segmentation.speechOnsetThreshold;
-    logger_.debug("Offline segmentation: chunkSize=" + std::to_string(windowSamples) + ", stepSize=" +
-                  std::to_string(step) + ", totalSamples=" + std::to_string(totalSamples));
+    logger_.debug("Offline segmentation: chunkSize=" + std::to_string(windowSamples) +
+                  ", stepSize=" + std::to_string(step) + ", totalSamples=" + std::to_string(totalSamples));
 
     try {
-        auto warmup = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowSamples),
-                                                        {1, 1, windowSamples}, MLMultiArrayDataType::float32);
+        auto warmup =
+            memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowSamples),
+                                              {1, 1, windowSamples}, MLMultiArrayDataType::float32);
         resetData(*warmup, 0);
         (void)segmentationModel->prediction(
             ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::withMultiArray(warmup)}}));
@@ -180,7 +182,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         token.throwIfCancelled();
         const auto starts = cursor.nextBatch(config.segmentation.batchSize);
         if (starts.empty()) {
-            if (firstBatch) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+            if (firstBatch)
+                throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
             break;
         }
         firstBatch = false;
@@ -214,8 +217,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const int64_t frames = shape[shape.size() - 2];
         const int64_t classes = shape.back();
         if (windows != n)
-            throw OfflineDiarizationError::processingFailed("Segmentation batch produced " + std::to_string(windows) +
-                                                            " windows for " + std::to_string(n) + " inputs");
+            throw OfflineDiarizationError::processingFailed("Segmentation batch produced " +
+                                                            std::to_string(windows) + " windows for " +
+                                                            std::to_string(n) + " inputs");
         if (classes > tableSize)
             logger_.error("Segmentation model returned " + std::to_string(classes) + " classes but only " +
                           std::to_string(tableSize) + " powerset entries available");
@@ -229,12 +233,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             const int64_t chunkIndex = static_cast<int64_t>(output.logProbs.size());
             output.chunkOffsets.push_back(static_cast<double>(starts[static_cast<size_t>(b)]) / sampleRate);
             std::vector<std::vector<float>> logProbs(static_cast<size_t>(frames));
-            std::vector<std::vector<float>> weights(static_cast<size_t>(frames), std::vector<float>(localSpeakers, 0.0f));
+            std::vector<std::vector<float>> weights(static_cast<size_t>(frames),
+                                                    std::vector<float>(localSpeakers, 0.0f));
             std::array<int64_t, localSpeakers> speakerFrames{};
             for (int64_t f = 0; f < frames; ++f) {
                 const float* row = scores.data() + (b * frames + f) * classes;
                 const std::span<const float> rowSpan(row, static_cast<size_t>(classes));
-                const auto best = static_cast<int64_t>(std::max_element(rowSpan.begin(), rowSpan.end()) - rowSpan.begin());
+                const auto best =
+                    static_cast<int64_t>(std::max_element(rowSpan.begin(), rowSpan.end()) - rowSpan.begin());
                 const float normaliser = VDSPOperations::logSumExp(rowSpan);
                 auto& logRow = logProbs[static_cast<size_t>(f)];
                 logRow.resize(static_cast<size_t>(classes));
@@ -244,7 +250,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                     probabilities[static_cast<size_t>(c)] = std::exp(logRow[static_cast<size_t>(c)]);
                 }
                 for (int64_t c = 0; c < std::min<int64_t>(classes, 8); ++c)
-                    statistics.classProbabilitySums[static_cast<size_t>(c)] += probabilities[static_cast<size_t>(c)];
+                    statistics.classProbabilitySums[static_cast<size_t>(c)] +=
+                        probabilities[static_cast<size_t>(c)];
                 if (best < 8) ++statistics.classFrames[static_cast<size_t>(best)];
                 const int64_t cls = std::min<int64_t>(best, tableSize - 1);
                 const auto& active = powerset_[static_cast<size_t>(cls)];
@@ -263,17 +270,20 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 const double speech = std::clamp(1.0 - static_cast<double>(probabilities[0]), 0.0, 1.0);
                 if (speech >= onset) ++statistics.maskSpeechFrames;
                 for (int64_t s = 0; s < localSpeakers; ++s)
-                    if (weights[static_cast<size_t>(f)][static_cast<size_t>(s)] >= onset) ++speakerFrames[static_cast<size_t>(s)];
+                    if (weights[static_cast<size_t>(f)][static_cast<size_t>(s)] >= onset)
+                        ++speakerFrames[static_cast<size_t>(s)];
             }
             if (handlerActive) {
-                const SegmentationChunk chunk{chunkIndex, output.chunkOffsets.back(), frameDuration, logProbs, weights};
+                const SegmentationChunk chunk{chunkIndex, output.chunkOffsets.back(), frameDuration, logProbs,
+                                              weights};
                 if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
             }
             output.logProbs.push_back(std::move(logProbs));
             output.speakerWeights.push_back(std::move(weights));
             if (chunkIndex == 0)
                 logger_.debug("Chunk 0 speaker frame counts: [" + std::to_string(speakerFrames[0]) + ", " +
-                              std::to_string(speakerFrames[1]) + ", " + std::to_string(speakerFrames[2]) + "]");
+                              std::to_string(speakerFrames[1]) + ", " + std::to_string(speakerFrames[2]) +
+                              "]");
         }
         token.throwIfCancelled();
     }
@@ -284,19 +294,21 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         counted += count;
     if (counted > 0) {
         const auto all = static_cast<double>(counted);
-        logger_.debug("Segmentation histogram: speechFrames=" + std::to_string(counted - statistics.classFrames[0]) +
-                      " totalFrames=" + std::to_string(counted) + " speechRatio=" +
-                      fixed(static_cast<double>(counted - statistics.classFrames[0]) / all, 3) +
-                      " avgNonSpeechProb=" + fixed(statistics.classProbabilitySums[0] / all, 3));
+        logger_.debug(
+            "Segmentation histogram: speechFrames=" + std::to_string(counted - statistics.classFrames[0]) +
+            " totalFrames=" + std::to_string(counted) +
+            " speechRatio=" + fixed(static_cast<double>(counted - statistics.classFrames[0]) / all, 3) +
+            " avgNonSpeechProb=" + fixed(statistics.classProbabilitySums[0] / all, 3));
     }
     const double frameDuration = windowSeconds / static_cast<double>(framesPerWindow);
     if (framesPerWindow * windows > 0) {
         const auto total = framesPerWindow * windows;
-        logger_.debug("Segmentation mask speech frames = " + std::to_string(statistics.maskSpeechFrames) + " / " +
-                      std::to_string(total) + " (ratio=" +
-                      fixed(static_cast<double>(statistics.maskSpeechFrames) / static_cast<double>(total), 3) +
-                      ", speechSeconds≈" + fixed(static_cast<double>(statistics.maskSpeechFrames) * frameDuration, 1) +
-                      "s)");
+        logger_.debug(
+            "Segmentation mask speech frames = " + std::to_string(statistics.maskSpeechFrames) + " / " +
+            std::to_string(total) + " (ratio=" +
+            fixed(static_cast<double>(statistics.maskSpeechFrames) / static_cast<double>(total), 3) +
+            ", speechSeconds≈" + fixed(static_cast<double>(statistics.maskSpeechFrames) * frameDuration, 1) +
+            "s)");
     }
     if (statistics.winningFrames > 0) {
         const auto count = static_cast<double>(statistics.winningFrames);
@@ -308,15 +320,16 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             bins += (bin > 0 ? ", " : "") + std::string("≥") + fixed(probabilityBins[bin], 3) + ":" +
                     std::to_string(statistics.winningBins[bin]);
         logger_.debug("Winning probability distribution " + bins);
-        logger_.debug("Empty-class probability on speech frames: avg=" + fixed(statistics.emptyClassSum / count, 3));
+        logger_.debug("Empty-class probability on speech frames: avg=" +
+                      fixed(statistics.emptyClassSum / count, 3));
     }
     if (windows > 0) {
         const auto perWindow = static_cast<double>(windows);
         const std::string timings = "Segmentation timings: windows=" + std::to_string(windows) +
-                                    " prepareTotal=" + fixed(prepareTotal, 2) + "ms (perWindow=" +
-                                    fixed(prepareTotal / perWindow, 4) + "ms) predictionTotal=" +
-                                    fixed(predictionTotal, 2) + "ms (perWindow=" +
-                                    fixed(predictionTotal / perWindow, 4) + "ms)";
+                                    " prepareTotal=" + fixed(prepareTotal, 2) +
+                                    "ms (perWindow=" + fixed(prepareTotal / perWindow, 4) +
+                                    "ms) predictionTotal=" + fixed(predictionTotal, 2) +
+                                    "ms (perWindow=" + fixed(predictionTotal / perWindow, 4) + "ms)";
         logger_.debug(timings);
         emitProfileLog(timings);
     }
