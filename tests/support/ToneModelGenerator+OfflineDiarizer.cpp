@@ -136,7 +136,8 @@ void appendBandLevels(std::string& s, MlBundleWriter& writer, const OfflineDiari
 }
 
 void writeMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
-                   const std::vector<MlFeature>& outputs, const std::string& flexibleInput = {}) {
+                   const std::vector<MlFeature>& outputs, const std::string& flexibleInput = {},
+                   int64_t minimumBatch = 1) {
     writeMinimalMlMetadata(bundle, inputs, outputs);
     if (!flexibleInput.empty()) {
         nlohmann::ordered_json metadata;
@@ -144,7 +145,8 @@ void writeMetadata(const std::filesystem::path& bundle, const std::vector<MlFeat
         for (auto& input : metadata[0]["inputSchema"]) {
             if (input["name"] != flexibleInput) continue;
             const auto& shape = inputs.front().shape;
-            std::string ranges = "[[1, " + std::to_string(maximumBatch) + "]";
+            std::string ranges =
+                "[[" + std::to_string(minimumBatch) + ", " + std::to_string(maximumBatch) + "]";
             for (size_t d = 1; d < shape.size(); ++d)
                 ranges += ", [" + std::to_string(shape[d]) + ", " + std::to_string(shape[d]) + "]";
             input["hasShapeFlexibility"] = "1";
@@ -413,8 +415,9 @@ void writeOfflinePldaRhoToneModel(const std::filesystem::path& bundle,
     constant(s, writer, fp32({r, embeddingSize}), "rho_weight", offlinePldaMatrix(r));
     statement(s, batched("fp32", {r}), "rho", "linear(weight = rho_weight, x = embeddings)");
     writer.write(toneProgram(batched("fp32", {embeddingSize}) + " embeddings", s, "rho"));
-    writeMetadata(bundle, {{"embeddings", "Float32", {1, embeddingSize}}}, {{"rho", "Float32", {1, r}}},
-                  "embeddings");
+    const auto batch = options.pldaMinimumBatch;
+    writeMetadata(bundle, {{"embeddings", "Float32", {batch, embeddingSize}}},
+                  {{"rho", "Float32", {batch, r}}}, "embeddings", batch);
 }
 
 void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, int64_t frames,

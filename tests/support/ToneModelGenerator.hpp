@@ -771,6 +771,8 @@ struct OfflineDiarizerToneOptions {
     std::optional<int64_t> segmentationWindowsOut;
     /// Values per "rho" row.
     int64_t rhoDimension = 128;
+    /// The fewest embeddings PldaRho takes at once (more than 1 refuses the transform's warm-up).
+    int64_t pldaMinimumBatch = 1;
 };
 
 double offlineSpeakerFrequency(size_t speaker);

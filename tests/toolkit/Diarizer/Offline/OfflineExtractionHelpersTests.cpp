@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/log/LogSink.hpp"
+#include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
@@ -148,10 +150,12 @@ TEST(ModelShapeHintsTest, ShapesFallBackEntryByEntry) {
 
 class PLDATransformTest : public ::testing::Test {
 protected:
-    PLDATransform transform(int64_t rhoDimension = 128) {
+    PLDATransform transform(int64_t rhoDimension = 128, int64_t minimumBatch = 1) {
         testing::OfflineDiarizerToneOptions options;
         options.rhoDimension = rhoDimension;
-        const auto bundle = directory_.path() / ("PldaRho" + std::to_string(rhoDimension) + ".mlmodelc");
+        options.pldaMinimumBatch = minimumBatch;
+        const auto bundle = directory_.path() / ("PldaRho" + std::to_string(rhoDimension) + "_" +
+                                                 std::to_string(minimumBatch) + ".mlmodelc");
         testing::writeOfflinePldaRhoToneModel(bundle, options);
         return PLDATransform(platform::ml::MLModel::load(bundle), {1.0, 2.0});
     }
@@ -186,6 +190,20 @@ TEST_F(PLDATransformTest, ProjectsInSlicesOfThirtyTwoKeepingTheOrder) {
     }
     EXPECT_EQ(plda.transform(rows[7]), rho[7]);
     EXPECT_NEAR(plda.score(rho[3], rho[3]), 1.0, 1e-12);
+}
+
+TEST_F(PLDATransformTest, AFailedWarmUpIsOnlyLogged) {
+    // A model that takes two embeddings or more refuses the one-row warm-up, not the transform.
+    testing::RecordingLogSink sink;
+    platform::log::ScopedLogSink installed(sink);
+    const auto rows = embeddings(3);
+    const auto rho = transform(128, 2).transform(rows);
+    ASSERT_EQ(rho.size(), 3u);
+    EXPECT_NEAR(rho[2][5], testing::offlinePldaRho(rows[2])[5], 1e-4);
+    int warnings = 0;
+    for (const auto& entry : sink.entries())
+        warnings += entry.message.starts_with("PLDA warmup skipped due to error: ") ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(PLDATransformTest, RefusesWrongLengthsBatchesAndRhoOutputs) {
