@@ -25,6 +25,9 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(LIBEVDEV REQUIRED IMPORTED_TARGET libevdev)
+# Weighted finite-state transducers of the text-normalisation library (OpenFst, libfst-dev).
+find_path(FST_INCLUDE_DIR fst/fstlib.h REQUIRED)
+find_library(FST_LIBRARY fst REQUIRED)
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)

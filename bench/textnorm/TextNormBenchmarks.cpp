@@ -1,0 +1,72 @@
+// wordshaper: a 20-word English sentence through both sentence drivers (with the taggers still
+// stubs this measures the drivers' own share: pretokenizing, span texts, chains, rebuilding), and
+// one application of a 40-byte text to a grammar of 2,000,000 transitions (the grammar is shared,
+// never copied, so the cost follows the text, not the grammar).
+
+#include <benchmark/benchmark.h>
+
+#include "bench/support/Figures.hpp"
+#include "tests/support/TestGrammars.hpp"
+#include "textnorm/fst/Grammar.hpp"
+#include "textnorm/include/wordshaper.h"
+
+namespace {
+
+using tessaphone::bench::Figure;
+using tessaphone::bench::Measurements;
+
+constexpr const char* kSpoken =
+    "on march third we paid twenty five dollars for two tickets, and the train left at "
+    "seven thirty from platform four.";
+constexpr const char* kWritten =
+    "On March 3 we paid $25 for 2 tickets, and the train left at 7:30 from platform 4, "
+    "Dr. Smith";
+
+void BM_ItnSentence(benchmark::State& state) {
+    for (auto _ : state) {
+        char* result = vesk_normalize_sentence(kSpoken);
+        benchmark::DoNotOptimize(result);
+        vesk_free_string(result);
+    }
+}
+BENCHMARK(BM_ItnSentence)->Unit(benchmark::kMicrosecond);
+
+void BM_TnSentence(benchmark::State& state) {
+    for (auto _ : state) {
+        char* result = vesk_tn_normalize_sentence(kWritten);
+        benchmark::DoNotOptimize(result);
+        vesk_free_string(result);
+    }
+}
+BENCHMARK(BM_TnSentence)->Unit(benchmark::kMicrosecond);
+
+void BM_FstApply(benchmark::State& state) {
+    static const auto grammar = tessaphone::testing::grammars::synthetic(2'000'000);
+    const std::string text = "It costs $5.50 at 7:30 on 2024-03-15, ok";  // 40 bytes
+    for (auto _ : state) {
+        auto result = wordshaper::fst::engine::apply(*grammar, text);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["transitions"] = static_cast<double>(grammar->transitionCount());
+}
+BENCHMARK(BM_FstApply)->Unit(benchmark::kMicrosecond);
+
+Figure micros(const char* name, double seconds) { return Figure{name, seconds * 1e6, "us"}; }
+
+const bool itnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_ItnSentence");
+    return run ? std::optional<Figure>(micros("itn_sentence_us", run->realSecondsPerIteration))
+               : std::nullopt;
+});
+const bool tnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_TnSentence");
+    return run ? std::optional<Figure>(micros("tn_sentence_us", run->realSecondsPerIteration))
+               : std::nullopt;
+});
+const bool fstRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_FstApply");
+    return run ? std::optional<Figure>(micros("fst_apply_us", run->realSecondsPerIteration))
+               : std::nullopt;
+});
+
+}  // namespace

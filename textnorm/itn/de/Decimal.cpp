@@ -1,0 +1,8 @@
+#include "textnorm/itn/de/Decimal.hpp"
+
+namespace wordshaper::itn::de::decimal {
+
+// Not written yet: recognises nothing, so the drivers pass the text through.
+std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+
+}  // namespace wordshaper::itn::de::decimal

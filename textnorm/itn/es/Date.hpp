@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wordshaper::itn::es::date {
+
+/// The Spanish spoken-to-written tagger of the class date: the written form of the whole text when
+/// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
+/// any thread.
+std::optional<std::string> parse(std::string_view text);
+
+}  // namespace wordshaper::itn::es::date

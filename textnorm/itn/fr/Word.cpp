@@ -1,0 +1,8 @@
+#include "textnorm/itn/fr/Word.hpp"
+
+namespace wordshaper::itn::fr::word {
+
+// Not written yet: recognises nothing, so the drivers pass the text through.
+std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+
+}  // namespace wordshaper::itn::fr::word

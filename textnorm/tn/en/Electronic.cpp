@@ -1,0 +1,8 @@
+#include "textnorm/tn/en/Electronic.hpp"
+
+namespace wordshaper::tn::en::electronic {
+
+// Not written yet: recognises nothing, so the drivers pass the text through.
+std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+
+}  // namespace wordshaper::tn::en::electronic

@@ -1,0 +1,8 @@
+#include "textnorm/tn/en/Measure.hpp"
+
+namespace wordshaper::tn::en::measure {
+
+// Not written yet: recognises nothing, so the drivers pass the text through.
+std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+
+}  // namespace wordshaper::tn::en::measure

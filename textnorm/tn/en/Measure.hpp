@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace wordshaper::tn::en::measure {
+
+/// The English written-to-spoken tagger of the class measure: the spoken form of the whole text when
+/// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
+std::optional<std::string> parse(std::string_view text);
+
+/// A unit's spoken forms: `singular` after an integer of magnitude one, `plural` after any other
+/// number (decimals included).
+struct UnitInfo {
+    std::string_view singular;
+    std::string_view plural;
+};
+
+/// The English unit table (keys compared byte for byte), built once on first use from any
+/// thread and read-only afterwards. Its iteration order means nothing.
+const std::unordered_map<std::string_view, UnitInfo>& UNITS();
+
+/// The units that can end the trimmed span `text`: its ending, preceded by a space (a key of one
+/// ASCII letter) or by a space or an ASCII digit (any other key), or the whole text; longest key
+/// first.
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text);
+
+/// The digit check of a dimension (two numbers around the letter x followed by a unit): true
+/// when every character of both sides is an ASCII digit, checking the left side first.
+bool dimension_digits(std::string_view left, std::string_view right);
+
+}  // namespace wordshaper::tn::en::measure

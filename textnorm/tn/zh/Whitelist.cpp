@@ -1,0 +1,14 @@
+#include "textnorm/tn/zh/Whitelist.hpp"
+
+#include "textnorm/Text.hpp"
+
+namespace wordshaper::tn::zh::whitelist {
+
+std::optional<std::string> parse(std::string_view text) {
+    const std::string_view t = trim(text);
+    const auto& table = WHITELIST();
+    if (const auto hit = table.find(t); hit != table.end()) return std::string(hit->second);
+    return std::nullopt;
+}
+
+}  // namespace wordshaper::tn::zh::whitelist
