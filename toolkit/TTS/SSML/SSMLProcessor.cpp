@@ -21,6 +21,12 @@ bool isPhoneticApostrophe(std::string_view character) {
 
 bool isWordCharacter(std::string_view character) {
     if (character.empty()) return false;
+    if (character.size() == 1) {
+        // An ASCII character: letters, digits, the apostrophe, and "#" and "*" (Emoji property).
+        const char c = character[0];
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' ||
+               c == '#' || c == '*';
+    }
     const char32_t first = platform::text::decodeScalar(character, 0).scalar;
     if (platform::text::scalar::isAlphabetic(first)) return true;
     if (platform::text::scalar::numericType(first).has_value()) return true;
@@ -42,6 +48,25 @@ struct WordCounter {
         }
     }
 };
+
+bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Whether a character boundary at `offset` is certain from the bytes around it alone: between two
+// ASCII bytes other than "\r\n", or at the end. No grapheme rule looks back across such a
+// boundary, so the text after it can be segmented on its own.
+bool isCertainBoundary(std::string_view text, std::size_t offset) {
+    if (offset == text.size()) return true;
+    return offset > 0 && isAsciiByte(text[offset - 1]) && isAsciiByte(text[offset]) &&
+           !(text[offset - 1] == '\r' && text[offset] == '\n');
+}
+
+// The end of the stretch that starts at `offset` (a certain boundary) and reaches the next
+// certain boundary: one ASCII byte, or a run holding non-ASCII text to be segmented by ICU.
+std::size_t stretchEnd(std::string_view text, std::size_t offset) {
+    std::size_t end = offset + 1;
+    while (!isCertainBoundary(text, end)) ++end;
+    return end;
+}
 
 }  // namespace
 
@@ -67,29 +92,37 @@ int64_t countWordsBeforeIndex(std::string_view text, std::size_t index) {
 std::vector<int64_t> countWordsBeforeIndices(std::string_view text, std::span<const std::size_t> indices) {
     // Characters of a prefix are the characters of the whole text that end within it, plus, when
     // a character of the whole text straddles the prefix's end, the straddled part as one
-    // character (boundaries before a position depend only on the text up to one scalar past them).
+    // character (boundaries before a position depend only on the text up to one scalar past it).
+    // The text is walked in stretches between certain boundaries: ASCII bytes one by one, and
+    // runs with other text segmented on their own, so the walk stays linear.
     std::vector<int64_t> counts;
     counts.reserve(indices.size());
     WordCounter counter;
-    std::size_t offset = 0;
     std::size_t next = 0;
-    while (next < indices.size()) {
-        const std::size_t index = std::min(indices[next], text.size());
-        if (offset >= index) {
+    const auto indexAt = [&](std::size_t i) { return std::min(indices[i], text.size()); };
+    for (std::size_t offset = 0; next < indices.size();) {
+        while (next < indices.size() && indexAt(next) <= offset) {
             counts.push_back(counter.count);
             ++next;
-            continue;
         }
-        const std::size_t end = platform::text::characterBoundaryAfter(text, offset);
-        if (end > index) {
-            while (next < indices.size() && std::min(indices[next], text.size()) < end) {
-                WordCounter partial = counter;
-                partial.add(text.substr(offset, std::min(indices[next], text.size()) - offset));
-                counts.push_back(partial.count);
-                ++next;
+        if (offset >= text.size()) break;
+        const std::size_t end = stretchEnd(text, offset);
+        const std::string_view stretch = text.substr(offset, end - offset);
+        if (stretch.size() == 1) {
+            counter.add(stretch);
+        } else {
+            for (const auto character : platform::text::characters(stretch)) {
+                const std::size_t characterStart = offset + static_cast<std::size_t>(character.data() - stretch.data());
+                const std::size_t characterEnd = characterStart + character.size();
+                while (next < indices.size() && indexAt(next) < characterEnd) {
+                    WordCounter partial = counter;
+                    if (indexAt(next) > characterStart) partial.add(text.substr(characterStart, indexAt(next) - characterStart));
+                    counts.push_back(partial.count);
+                    ++next;
+                }
+                counter.add(character);
             }
         }
-        counter.add(text.substr(offset, end - offset));
         offset = end;
     }
     return counts;
