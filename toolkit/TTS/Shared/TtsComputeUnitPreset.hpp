@@ -11,6 +11,7 @@ namespace tessaphone {
 
 /// Named choices of processing units a caller (a command line, for example) gives a synthesis
 /// engine. The units are stored and compared only: every model runs on the CPU here.
+/// `default_` is the case named "default" (a C++ keyword); its raw and command-line values are "default".
 enum class TtsComputeUnitPreset { default_, allAne, cpuAndGpu, cpuOnly, aneTailGpu };
 
 /// "default", "allAne", "cpuAndGpu", "cpuOnly", "aneTailGpu".
