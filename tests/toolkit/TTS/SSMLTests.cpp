@@ -49,6 +49,23 @@ TEST(SSMLTagParserTests, ScannerMatchesTheElementPatterns) {
     }
 }
 
+TEST(SSMLTagParserTests, AttributeValuesAreThoseOfTheAttributePatterns) {
+    const std::vector<std::string> pieces = {"ph", "PH", "Ph", "alphabet", "ALPHABET", "alias", "ALIA\u017F",
+                                             "interpret-as", "INTERPRET-A\u017F", "format", "FORMAT", "=", " = ",
+                                             "'", "\"", "x", "ipa", " ", "\n", "-", "a", "graph"};
+    std::mt19937 random(117);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string attributes = randomMarkup(random, pieces, 1 + random() % 12);
+        for (const std::string name : {"ph", "alphabet", "alias", "interpret-as", "format"}) {
+            const platform::text::Regex pattern("\\b" + name + R"(\s*=\s*["']([^"']*)["'])",
+                                                platform::text::Regex::Options{.caseInsensitive = true});
+            std::optional<std::string> expected;
+            if (const auto match = pattern.firstMatch(attributes)) expected = std::string(*match->group(attributes, 1));
+            EXPECT_EQ(SSMLTagParser::attributeValue(attributes, name), expected) << name << " in " << attributes;
+        }
+    }
+}
+
 TEST(SSMLTagParserTests, WhitespaceIsWhatTheRegexEngineCallsWhitespace) {
     const platform::text::Regex space(R"(^\s$)");
     for (char32_t c = 0; c < 0x3100; ++c) {

@@ -164,6 +164,13 @@ const platform::text::Regex& elementPattern(Element element) {
 }
 
 std::optional<std::string> attributeValue(std::string_view attributes, std::string_view name) {
+    // The pattern can only match where the name is written (in any case), so most absent
+    // attributes are known without running it.
+    bool written = false;
+    for (std::size_t offset = 0; offset < attributes.size() && !written; ++offset) {
+        written = matchName(attributes, offset, name).has_value();
+    }
+    if (!written) return std::nullopt;
     const auto match = attributePattern(name).firstMatch(attributes);
     if (!match) return std::nullopt;
     const auto value = match->group(attributes, 1);
