@@ -1,6 +1,7 @@
 #include "toolkit/TTS/SSML/SSMLProcessor.hpp"
 
 #include <algorithm>
+#include <ranges>
 #include <variant>
 
 #include "platform/text/Graphemes.hpp"
@@ -143,8 +144,8 @@ std::vector<std::string> tokenizePhonemes(std::string_view ph) {
 
 SSMLProcessingResult process(std::string_view text) {
     if (text.find('<') == std::string_view::npos) return SSMLProcessingResult(std::string(text), {});
-    auto tags = SSMLTagParser::parse(text);
-    std::reverse(tags.begin(), tags.end());  // first element first
+    const auto parsed = SSMLTagParser::parse(text);
+    const auto tags = std::views::reverse(parsed);  // first element first
 
     // Word indexes count the input before each phoneme element: markup of earlier elements is
     // still there at that point, because later elements are applied first.

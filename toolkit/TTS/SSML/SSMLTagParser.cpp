@@ -179,17 +179,26 @@ std::optional<std::string> attributeValue(std::string_view attributes, std::stri
 }
 
 std::vector<SSMLParsedTag> parse(std::string_view text) {
-    std::vector<SSMLParsedTag> tags;
+    // Order the light matches first (matches never overlap, so this is every element from the
+    // last in the text to the first), then build the tags in that order.
+    struct Found {
+        Element element;
+        ElementMatch match;
+    };
+    std::vector<Found> found;
     for (const auto element : {Element::phoneme, Element::sub, Element::sayAs}) {
-        for (const auto& match : findElements(text, element)) {
-            auto type = tagType(element, slice(text, match.attributes), std::string(slice(text, match.content)));
-            if (!type) continue;
-            tags.push_back({*std::move(type), {match.range.location, match.range.end()}});
-        }
+        for (const auto& match : findElements(text, element)) found.push_back({element, match});
     }
-    std::stable_sort(tags.begin(), tags.end(), [](const SSMLParsedTag& a, const SSMLParsedTag& b) {
-        return a.range.lowerBound > b.range.lowerBound;
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.match.range.location > b.match.range.location;
     });
+    std::vector<SSMLParsedTag> tags;
+    tags.reserve(found.size());
+    for (const auto& [element, match] : found) {
+        auto type = tagType(element, slice(text, match.attributes), std::string(slice(text, match.content)));
+        if (!type) continue;
+        tags.push_back({*std::move(type), {match.range.location, match.range.end()}});
+    }
     return tags;
 }
 
