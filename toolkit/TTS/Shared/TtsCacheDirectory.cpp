@@ -6,9 +6,10 @@ namespace tessaphone::TtsCacheDirectory {
 
 namespace {
 
-// Creates the folder when nothing (not even a dangling link) exists at its path.
+// Creates the folder when nothing exists at its path (a file counts; a link counts by its target,
+// so a dangling link fails to be replaced and the file system's error is thrown).
 void createUnlessPresent(const std::filesystem::path& folder) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(folder))) return;
+    if (std::filesystem::exists(folder)) return;
     std::filesystem::create_directories(folder);
 }
 
