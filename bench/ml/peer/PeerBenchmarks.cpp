@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ml/ProcessorInfo.hpp"
 #include "bench/ml/peer/PeerModelSet.hpp"
 #include "bench/support/Figures.hpp"
 #include "platform/concurrency/ThreadPool.hpp"
@@ -174,10 +175,13 @@ public:
         std::lock_guard lock(mutex_);
         auto& slot = large ? large_ : small_;
         if (!slot) {
-            slot = PeerModelSet::prepare(large ? "large" : "small",
-                                         large ? ConformerSize::large() : ConformerSize::small(),
-                                         kBuildDir / "peer-models", python_);
-            if (slot->onnxFolder.empty()) skip(slot->onnxProblem);
+            slot =
+                PeerModelSet::prepare(large ? "large" : "small", large ? ConformerSize::large() : smallSize(),
+                                      kBuildDir / "peer-models", python_);
+            if (slot->onnxFolder.empty())
+                skip(slot->onnxProblem);
+            else
+                printNodeHistogram(*slot, "dynamic_int8");
         }
         return *slot;
     }
@@ -197,6 +201,29 @@ public:
     std::optional<fs::path> exactInt8Reference;
 
 private:
+    /// The small conformer with the large one's subsampling front end (256 channels over 128 mel
+    /// bins), whose 2-D convolutions then take most of a prediction, as in real small encoders.
+    static ConformerSize smallSize() {
+        ConformerSize size = ConformerSize::small();
+        size.melBins = ConformerSize::large().melBins;
+        size.subsamplingChannels = ConformerSize::large().subsamplingChannels;
+        return size;
+    }
+
+    /// One line with the node histogram of their model `form` (NAME.nodes, written by the converter).
+    static void printNodeHistogram(const PeerModelSet& models, const std::string& form) {
+        std::ifstream file(models.onnxFolder / (form + ".nodes"));
+        std::string line, text;
+        for (std::string op; file >> op;) {
+            int count = 0;
+            file >> count;
+            text += (text.empty() ? "" : ", ") + op + " " + std::to_string(count);
+        }
+        std::printf("peer model %s %s.onnx nodes: %s\n", models.label.c_str(), form.c_str(),
+                    text.empty() ? "(no histogram)" : text.c_str());
+        std::fflush(stdout);
+    }
+
     PeerSetup() : threads_(platform::concurrency::ThreadPool::processThreadCount()) {
         node_ = tessaphone::testing::findProgram("node");
         if (node_.empty()) node_ = tessaphone::testing::findProgram("nodejs");
@@ -387,6 +414,7 @@ void addCounterFigure(const std::string& figure, const std::string& comparison, 
 }
 
 const bool registered = [] {
+    tessaphone::bench::printProcessor();
     // All comparisons at all cores first (the exact int8 output is the reference of the fast
     // paths that follow), then at one thread.
     for (const bool singleThread : {false, true}) {

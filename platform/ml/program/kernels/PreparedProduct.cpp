@@ -22,6 +22,11 @@
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
+// uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 namespace platform::ml::program {
 
 namespace {
@@ -97,8 +102,56 @@ __attribute__((target("avx2,fma"))) int64_t quantizeAvx2(const float* row, int64
     return i;
 }
 
+/// Range of the first multiple of 16 values of a row, as rowRangeAvx2.
+__attribute__((target("avx512f"))) int64_t rowRangeAvx512(const float* row, int64_t depth, float& lowest,
+                                                          float& highest) {
+    __m512 low = _mm512_setzero_ps(), high = _mm512_setzero_ps();
+    const __m512i exponent = _mm512_set1_epi32(0x7f800000);
+    __mmask16 special = 0;
+    int64_t i = 0;
+    for (; i + 16 <= depth; i += 16) {
+        const __m512 v = _mm512_loadu_ps(row + i);
+        low = _mm512_min_ps(low, v);
+        high = _mm512_max_ps(high, v);
+        // Infinity and NaN have every exponent bit set.
+        special |= _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(v), exponent), exponent);
+    }
+    lowest = std::min(lowest, _mm512_reduce_min_ps(low));
+    highest = std::max(highest, _mm512_reduce_max_ps(high));
+    if (special != 0) lowest = highest = std::numeric_limits<float>::quiet_NaN();
+    return i;
+}
+
+/// Bytes of the first multiple of 16 values, as quantizeAvx2.
+__attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int64_t depth, float inverse,
+                                                          float offset, float scale, uint8_t* target,
+                                                          float* error) {
+    const __m512 inv = _mm512_set1_ps(inverse), off = _mm512_set1_ps(offset), step = _mm512_set1_ps(scale);
+    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+    int64_t i = 0;
+    for (; i + 16 <= depth; i += 16) {
+        const __m512 v = _mm512_loadu_ps(row + i);
+        __m512 q =
+            _mm512_roundscale_ps(_mm512_fmadd_ps(v, inv, off), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        q = _mm512_min_ps(_mm512_max_ps(q, zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(q)));
+        if (error != nullptr) _mm512_storeu_ps(error + i, _mm512_fnmadd_ps(step, _mm512_sub_ps(q, off), v));
+    }
+    return i;
+}
+
 dnnl::engine& cpuEngine() {
-    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    static dnnl::engine engine = [] {
+        // A vector level lowered below AVX-512 (TESSAPHONE_VECTOR_LEVEL) holds oneDNN to AVX2 too. It
+        // must be said before oneDNN first looks at the processor; later it is refused, and kept.
+        if (vectorLevel() != VectorLevel::avx512) {
+            try {
+                dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
+            } catch (const dnnl::error&) {
+            }
+        }
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return engine;
 }
 
@@ -211,7 +264,11 @@ void rowRange(const float* row, int64_t depth, float& lowest, float& highest) {
     lowest = 0.0f;
     highest = 0.0f;
     int64_t i = 0;
-    if (__builtin_cpu_supports("avx2")) i = rowRangeAvx2(row, depth, lowest, highest);
+    static const VectorLevel level = vectorLevel();
+    if (level == VectorLevel::avx512)
+        i = rowRangeAvx512(row, depth, lowest, highest);
+    else if (level == VectorLevel::avx2)
+        i = rowRangeAvx2(row, depth, lowest, highest);
     bool special = false;
     for (; i < depth; ++i) {
         special = special || !std::isfinite(row[i]);
@@ -240,7 +297,11 @@ void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale,
     zero = static_cast<int32_t>(std::lround(-lowest * inverse));
     const auto offset = static_cast<float>(zero);
     int64_t i = 0;
-    if (__builtin_cpu_supports("avx2")) i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
+    static const VectorLevel level = vectorLevel();
+    if (level == VectorLevel::avx512)
+        i = quantizeAvx512(row, depth, inverse, offset, scale, target, error);
+    else if (level == VectorLevel::avx2)
+        i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
     for (; i < depth; ++i) {
         const float q = std::clamp(std::nearbyint(row[i] * inverse + offset), 0.0f, 255.0f);
         target[i] = static_cast<uint8_t>(q);
@@ -419,6 +480,18 @@ void checkSize(int64_t outputs, int64_t depth) {
         throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
 }
 
+/// Whether oneDNN's u8 × s8 products sum exactly here: with VNNI (AVX-512 VNNI, or AMX) each
+/// product goes straight into an int32 sum. Without it, pairs of products are first added in int16
+/// with saturation, which values near the ends of both ranges overflow (a conformer's output then
+/// ends about 30 % off), so the integer path is not taken and int8 weights take the exact one.
+bool integerProductsExact() {
+    static const bool exact = [] {
+        __builtin_cpu_init();
+        return vectorLevel() == VectorLevel::avx512 && __builtin_cpu_supports("avx512vnni");
+    }();
+    return exact;
+}
+
 }  // namespace
 
 PreparedProduct::PreparedProduct(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -452,6 +525,10 @@ void PreparedProduct::setEnabled(bool enabled) {
     preparingEnabled.store(enabled);
 }
 
+bool PreparedProduct::integerArithmeticAvailable() {
+    return integerProductsExact();
+}
+
 bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth) {
     return preparingEnabled.load() && outputs >= 32 && depth >= 32 && outputs * depth >= 16384;
 }
@@ -471,6 +548,14 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromInt8(const int8_t* w
                                                                  int64_t depth,
                                                                  std::vector<float> rowScales) {
     checkSize(outputs, depth);
+    if (!integerProductsExact()) {
+        std::vector<float> plain(static_cast<size_t>(outputs * depth));
+        for (int64_t j = 0; j < outputs; ++j)
+            for (int64_t i = 0; i < depth; ++i)
+                plain[static_cast<size_t>(j * depth + i)] =
+                    static_cast<float>(w[j * depth + i]) * rowScales[static_cast<size_t>(j)];
+        return fromFloat(plain.data(), outputs, depth, depth, 1);
+    }
     auto state = std::make_unique<State>();
     state->integer8 = true;
     state->outputs = outputs;
@@ -492,7 +577,7 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     checkSize(outputs, depth);
     auto scales = weight->rowScales();
     // int32 sums hold any product up to this depth.
-    if (integer8 && !transposed && !scales.empty() && depth <= kLargestIntegerDepth)
+    if (integer8 && integerProductsExact() && !transposed && !scales.empty() && depth <= kLargestIntegerDepth)
         return fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
     // fp16 data has no scale (only integer data is quantised); int8 data with a scale per output.
     const DataType type = weight->data().dataType();
@@ -669,8 +754,15 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                     std::copy(row, row + width, target);
                 }
             }
+        } else if (yRowStride == 1) {
+            // Results written as columns (a convolution's channels, positions contiguous): the block
+            // transposed in registers, then the residual added along each channel.
+            transposeFloats(accumulator, rows, width, ld, out, yColumnStride);
+            if (residual != nullptr)
+                for (int64_t j = 0; j < width; ++j)
+                    zipValues(out + j * yColumnStride, residual + j * yColumnStride, out + j * yColumnStride,
+                              rows, [](float v, float r) { return v + r; });
         } else {
-            // Results written as columns (a convolution's channels): along y's rows.
             for (int64_t j = 0; j < width; ++j) {
                 float* target = out + j * yColumnStride;
                 const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;
