@@ -25,8 +25,10 @@
 // fp32), encoder_int8_output_rel_l2 (the exact int8 paths), encoder_fast_int8_output_rel_l2 and
 // onnxruntime_dynamic_int8_output_rel_l2 (each fast path against their exact int8 output).
 // Memory: encoder_rss_vs_weights_ratio, the peak resident memory the loaded and running int8
-// model adds to its process over the size of its weight.bin, and encoder_fp16_rss_vs_weights_ratio,
-// the same for the fp16 bundle.
+// model adds to its process over the size of its weight.bin, encoder_fp16_rss_vs_weights_ratio,
+// the same for the fp16 bundle, and encoder_fast_int8_rss_vs_weights_ratio for the int8 bundle on
+// the fast path. Load: encoder_fast_int8_load_ms and encoder_int8_load_ms, the int8 bundle's load on
+// the fast and on the exact path.
 //
 // ONNX Runtime comes from the onnxruntime-node npm package that scripts/bench installs under
 // build-bench/peer/node_modules; the ONNX models need a Python with the onnx package. When either
@@ -338,6 +340,7 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         Worker ours(kWorker, {bundle.string(), comparison.units},
                     {{"TESSAPHONE_THREADS", std::to_string(threads)}});
         state.counters["ours_load_s"] = Worker::seconds(ours.answer("ready"));
+        state.counters["ours_load_ms"] = state.counters["ours_load_s"] * 1e3;
         ours.request(input);
         std::unique_ptr<Worker> theirs;
         if (withPeer) {
@@ -447,6 +450,11 @@ const bool registered = [] {
                      "theirs_vs_exact_rel_l2_pct", "%");
     addCounterFigure("encoder_rss_vs_weights_ratio", "int8_vs_int8", false, "rss_vs_weights", "x");
     addCounterFigure("encoder_fp16_rss_vs_weights_ratio", "fp16_vs_fp32", false, "rss_vs_weights", "x");
+    addCounterFigure("encoder_fast_int8_rss_vs_weights_ratio", "fast_int8_vs_dynamic_int8", false,
+                     "rss_vs_weights", "x");
+    // The fast int8 path's load (reordering its weights) beside the exact path's, of the same bundle.
+    addCounterFigure("encoder_fast_int8_load_ms", "fast_int8_vs_dynamic_int8", false, "ours_load_ms", "ms");
+    addCounterFigure("encoder_int8_load_ms", "int8_vs_int8", false, "ours_load_ms", "ms");
     return true;
 }();
 

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <numbers>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <optional>
+#include <sys/mman.h>
 #include <tuple>
 
 #include "platform/concurrency/ThreadPool.hpp"
@@ -137,6 +139,22 @@ __attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int6
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(q)));
         if (error != nullptr) _mm512_storeu_ps(error + i, _mm512_fnmadd_ps(step, _mm512_sub_ps(q, off), v));
     }
+    return i;
+}
+
+/// Σ of the first multiple of 32 int8 values into `sum`: how many it added.
+__attribute__((target("avx2"))) int64_t int8SumAvx2(const int8_t* row, int64_t depth, int64_t& sum) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
+    __m256i total = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 32 <= depth; i += 32) {
+        const __m256i v =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), bias);
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(v, zero));
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    sum += lanes[0] + lanes[1] + lanes[2] + lanes[3] - 128 * i;
     return i;
 }
 
@@ -424,32 +442,54 @@ std::optional<BlockLayout> blockLayoutOf(const memory::desc& desc) {
 /// of type `type`) into the layout the block's matmul prefers.
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
-    auto& stream = threadStream();
     state.width = blockWidthFor(state.outputs, state.depth, false);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
+    state.blocks.resize(static_cast<size_t>(blocks));
+    state.descs.resize(static_cast<size_t>(blocks));
+    if (state.depth == 0) return;  // nothing to multiply: every result is the epilogue of 0
+    // The layouts first (the primitive's choice, one per block width), then the blocks reordered
+    // into them on the pool: a large model's load is mostly these reorders.
     for (int64_t b = 0; b < blocks; ++b) {
-        const int64_t width = state.blockWidth(b);
-        if (state.depth == 0) {  // nothing to multiply: every result is the epilogue of 0
-            state.blocks.emplace_back();
-            state.descs.emplace_back();
-            continue;
-        }
-        const memory::desc any({dim(state.depth), dim(width)}, type, Tag::any);
-        const auto layout =
-            describe(state.integer8, kLayoutRows, state.depth, width, state.depth, any).weights_desc();
-        // The block as a [depth, width] matrix: element (i, j) is weight row j, column i.
-        const memory::desc plain({dim(state.depth), dim(width)}, type,
-                                 memory::dims{dim(columnStride), dim(rowStride)});
-        const auto* first = static_cast<const std::byte*>(data) +
-                            static_cast<size_t>(b * state.width * rowStride) * elementBytes;
-        memory source(plain, cpuEngine(), const_cast<std::byte*>(first));
-        memory prepared(layout, cpuEngine());
-        dnnl::reorder(source, prepared).execute(stream, source, prepared);
-        state.bytes += layout.get_size();
-        state.blocks.push_back(prepared);
-        state.descs.push_back(layout);
+        const memory::desc any({dim(state.depth), dim(state.blockWidth(b))}, type, Tag::any);
+        state.descs[static_cast<size_t>(b)] =
+            b > 0 && state.blockWidth(b) == state.blockWidth(b - 1)
+                ? state.descs[static_cast<size_t>(b - 1)]
+                : describe(state.integer8, kLayoutRows, state.depth, state.blockWidth(b), state.depth, any)
+                      .weights_desc();
+        state.bytes += state.descs[static_cast<size_t>(b)].get_size();
     }
-    stream.wait();
+    parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
+        auto& stream = threadStream();
+        for (int64_t b = begin; b < end; ++b) {
+            // The block as a [depth, width] matrix: element (i, j) is weight row j, column i.
+            const memory::desc plain({dim(state.depth), dim(state.blockWidth(b))}, type,
+                                     memory::dims{dim(columnStride), dim(rowStride)});
+            const auto* first = static_cast<const std::byte*>(data) +
+                                static_cast<size_t>(b * state.width * rowStride) * elementBytes;
+            memory source(plain, cpuEngine(), const_cast<std::byte*>(first));
+            memory prepared(state.descs[static_cast<size_t>(b)], cpuEngine());
+            dnnl::reorder(source, prepared).execute(stream, source, prepared);
+            state.blocks[static_cast<size_t>(b)] = prepared;
+        }
+        stream.wait();
+    });
+}
+
+/// Σ of each of `outputs` rows of `depth` int8 values, on the pool: the sum of (v + 128) of eight
+/// bytes at a time as unsigned (SAD against zero), less 128 per value.
+void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums) {
+    static const bool avx2 = vectorLevel() != VectorLevel::baseline;
+    parallelFor(outputs, std::max<int64_t>(1, 65536 / std::max<int64_t>(depth, 1)),
+                [&](int64_t begin, int64_t end) {
+                    for (int64_t j = begin; j < end; ++j) {
+                        const int8_t* row = w + j * depth;
+                        int64_t i = 0, sum = 0;
+                        if (avx2) i = int8SumAvx2(row, depth, sum);
+                        for (; i < depth; ++i)
+                            sum += row[i];
+                        sums[j] = static_cast<int32_t>(sum);
+                    }
+                });
 }
 
 /// Lays out the blocks of a compact weight expanded at each call: their layouts, no data. False
@@ -478,6 +518,27 @@ bool describeExpandedBlocks(PreparedProduct::State& state) {
 void checkSize(int64_t outputs, int64_t depth) {
     if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
         throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
+}
+
+/// Gives the pages wholly inside [data, data + bytes) back to the system (MADV_PAGEOUT) once a
+/// prepared copy replaces them: a weight mapped from its file then no longer stays resident beside
+/// its reordered form. Nothing is lost: file pages are read again, and other memory is swapped
+/// rather than dropped, if anything touches them later. Failures (older kernels) only cost memory.
+void releaseResidentPages(const void* data, size_t bytes) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+}
+
+/// Maps the pages of [data, data + bytes) in one call (MADV_POPULATE_READ) before they are read:
+/// a weight mapped from its file otherwise faults in page by page, which dominates the reorder of
+/// a large model at load. Failures (older kernels) only cost time.
+void populatePages(const void* data, size_t bytes) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const auto end = reinterpret_cast<uintptr_t>(data) + bytes;
+    if (bytes > 0) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
 }
 
 /// Whether oneDNN's u8 × s8 products sum exactly here: with VNNI (AVX-512 VNNI, or AMX) each
@@ -562,9 +623,7 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromInt8(const int8_t* w
     state->depth = depth;
     state->rowScales = std::move(rowScales);
     state->rowSums.assign(static_cast<size_t>(outputs), 0);
-    for (int64_t j = 0; j < outputs; ++j)
-        for (int64_t i = 0; i < depth; ++i)
-            state->rowSums[static_cast<size_t>(j)] += w[j * depth + i];
+    int8RowSums(w, outputs, depth, state->rowSums.data());
     state->bytes = state->rowScales.size() * (sizeof(float) + sizeof(int32_t));
     prepareBlocks(*state, Type::s8, w, 1, depth, 1);
     return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
@@ -577,8 +636,13 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     checkSize(outputs, depth);
     auto scales = weight->rowScales();
     // int32 sums hold any product up to this depth.
-    if (integer8 && integerProductsExact() && !transposed && !scales.empty() && depth <= kLargestIntegerDepth)
-        return fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
+    if (integer8 && integerProductsExact() && !transposed && !scales.empty() &&
+        depth <= kLargestIntegerDepth) {
+        populatePages(weight->data().rawData(), weight->data().byteCount());
+        auto prepared = fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
+        releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
+        return prepared;
+    }
     // fp16 data has no scale (only integer data is quantised); int8 data with a scale per output.
     const DataType type = weight->data().dataType();
     const bool half = type == DataType::float16 && weight->outputType() == DataType::float16;
@@ -605,8 +669,10 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     }
     std::vector<float> plain(static_cast<size_t>(outputs * depth));
     weight->dequantizeRows(0, weight->rows(), plain.data());
-    return transposed ? fromFloat(plain.data(), outputs, depth, 1, outputs)
-                      : fromFloat(plain.data(), outputs, depth, depth, 1);
+    auto prepared = transposed ? fromFloat(plain.data(), outputs, depth, 1, outputs)
+                               : fromFloat(plain.data(), outputs, depth, depth, 1);
+    releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
+    return prepared;
 }
 
 void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
@@ -711,9 +777,13 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             stream.wait();
         }
         if (direct && plainEpilogue) return;
+        const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
         if (sums != nullptr) {
-            // Integer sums to values: both passes, zero points removed, scaled back.
-            float* values = threadAccumulator<float>(static_cast<size_t>(rows * width));
+            // Integer sums to values in one pass with the bias (both quantisation passes, zero points
+            // removed, scaled back), then the activation while the row is in cache; straight into y
+            // when its rows are contiguous and there is no residual to add.
+            const bool intoY = yColumnStride == 1 && epilogue.residual == nullptr;
+            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(rows * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
             for (int64_t m = 0; m < rows; ++m) {
@@ -722,22 +792,32 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
                 const int32_t highZero = rowZero[h], lowZero = rowZero[l];
                 const float highScale = rowScale[h], lowScale = rowScale[l];
-                float* row = values + m * width;
-                for (int64_t j = 0; j < width; ++j)
-                    row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
-                              static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
-                             weightScales[j];
+                float* row = intoY ? y + m * yRowStride + first : values + m * width;
+                if (bias != nullptr) {
+                    for (int64_t j = 0; j < width; ++j)
+                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
+                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
+                                     weightScales[j] +
+                                 bias[j];
+                } else {
+                    for (int64_t j = 0; j < width; ++j)
+                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
+                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
+                                 weightScales[j];
+                }
+                activate(epilogue.activation, row, width);
             }
+            if (intoY) return;
             accumulator = values;
             ld = width;
-        }
-        const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
-        for (int64_t m = 0; m < rows; ++m) {
-            float* row = accumulator + m * ld;
-            if (bias != nullptr)
-                for (int64_t j = 0; j < width; ++j)
-                    row[j] += bias[j];
-            activate(epilogue.activation, row, width);
+        } else {
+            for (int64_t m = 0; m < rows; ++m) {
+                float* row = accumulator + m * ld;
+                if (bias != nullptr)
+                    for (int64_t j = 0; j < width; ++j)
+                        row[j] += bias[j];
+                activate(epilogue.activation, row, width);
+            }
         }
         float* out = y + first * yColumnStride;
         const float* residual =
