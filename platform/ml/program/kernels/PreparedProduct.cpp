@@ -20,6 +20,7 @@
 #include "platform/ml/program/DataType.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/WeightFile.hpp"
 #include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
@@ -520,15 +521,10 @@ void checkSize(int64_t outputs, int64_t depth) {
         throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
 }
 
-/// Gives the pages wholly inside [data, data + bytes) back to the system (MADV_PAGEOUT) once a
-/// prepared copy replaces them: a weight mapped from its file then no longer stays resident beside
-/// its reordered form. Nothing is lost: file pages are read again, and other memory is swapped
-/// rather than dropped, if anything touches them later. Failures (older kernels) only cost memory.
+/// Drops the resident pages of a weight mapped from its file once a prepared copy replaces them,
+/// so that it is not resident twice (WeightFile::releaseMappedPages); other memory is kept.
 void releaseResidentPages(const void* data, size_t bytes) {
-    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+    WeightFile::releaseMappedPages(data, bytes);
 }
 
 /// Maps the pages of [data, data + bytes) in one call (MADV_POPULATE_READ) before they are read:

@@ -22,9 +22,9 @@
 ///   Smaller fp16 weights are widened once: their copy costs little memory, and expanding them
 ///   at every call would cost a small model's products more than it saves.
 /// - int8 weights in the `integer8` arithmetic are reordered at load as int8.
-/// A weight prepared into a copy (reordered or widened) gives its own pages back to the system as
-/// soon as the copy is made, so that a weight mapped from its file is not resident twice; were
-/// they read again, they would come back from the file.
+/// A weight mapped from its file and prepared into a copy (reordered or widened) gives its own
+/// pages back as soon as the copy is made, so that it is not resident twice; were they read again,
+/// they would come back from the file.
 /// Primitives are made on first use for each row count and kept (a few per weight: an encoder
 /// window, a decoder step).
 ///
