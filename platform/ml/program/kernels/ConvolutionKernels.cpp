@@ -5,7 +5,9 @@
 // An ungrouped convolution with a constant weight of some size runs on oneDNN instead, its
 // weight prepared at load (PreparedProduct.hpp): the product is taken position by position
 // (positions × input channel·taps times the weight's transpose), from a transposed copy of the
-// input (pointwise) or of the im2col band, and the epilogue writes channels back as rows.
+// input (pointwise) or, for wider kernels, from a few output lines' columns that the thread
+// running that block gathers position by position into its own buffer, and the epilogue writes
+// channels back as rows.
 //
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so. Ungrouped, int8 with one scale per output channel or fp16, it is prepared for oneDNN
