@@ -101,5 +101,119 @@ TEST_F(CoherePipelineTest, TranscribesALongSentenceOverMergedWindowsWithEveryDec
     EXPECT_TRUE(logged("Decoder v1: 64-slot KV cache"));
 }
 
+
+/// The pipeline on a local tone set: short audio, the window cut, caps, window layout and errors.
+class CoherePipelineLocalTest : public CoherePipelineTest {
+protected:
+    void SetUp() override {
+        CoherePipelineTest::SetUp();
+        folder_ = directory_ / "local";
+        testing::writeCohereToneModelSet(folder_, alphabet_, {.variants = {"v3"}});
+        models_ = CoherePipeline::loadModels(folder_, folder_, folder_, Variant::v3);
+    }
+
+    std::vector<float> sentenceAudio(size_t words, uint32_t seed) {
+        recording_ = testing::synthesizeTones(alphabet_, shuffledSentence(tessaphone::words(), words, seed), timing_);
+        return recording_.samples;
+    }
+
+    fs::path folder_;
+    CoherePipeline::LoadedModels models_;
+    testing::ToneRecording recording_;
+    CoherePipeline pipeline_{cohereFrontEnd()};
+};
+
+TEST_F(CoherePipelineLocalTest, AudioUnderOneHopIsRefusedAndOneHopDecodes) {
+    try {
+        pipeline_.transcribe(std::vector<float>(159, 0.1f), models_, Language::english, std::nullopt, 1.0f, 0);
+        ADD_FAILURE() << "159 samples accepted";
+    } catch (const CohereAsrError& error) {
+        EXPECT_STREQ(error.what(), "Invalid input: Audio too short to extract mel features");
+    }
+    const auto result = pipeline_.transcribe(std::vector<float>(160, 0.1f), models_, Language::english, std::nullopt, 1.0f, 0);
+    EXPECT_TRUE(result.tokenIds.empty());
+    EXPECT_EQ(result.cappedWindows, 0);
+    EXPECT_EQ(models_.cacheLength, 64);
+}
+
+TEST_F(CoherePipelineLocalTest, TranscribeCutsAudioPastOneWindowWithAWarning) {
+    const auto audio = sentenceAudio(50, 5);
+    ASSERT_GT(audio.size(), 640000u);
+    const std::vector<float> forty(audio.begin(), audio.begin() + 640000);
+    const auto result = pipeline_.transcribe(forty, models_, Language::english, std::nullopt, 1.0f, 0);
+    EXPECT_TRUE(logged("Audio of 40.00s is longer than the 35s window; only the first 35s are transcribed. Use "
+                       "transcribeLong for longer audio."));
+    size_t complete = 0, started = 0;
+    for (const auto& event : recording_.events) {
+        if (event.endSeconds <= 35.0) ++complete;
+        if (event.startSeconds < 35.0) ++started;
+    }
+    EXPECT_GE(result.tokenIds.size(), complete);
+    EXPECT_LE(result.tokenIds.size(), started);
+    for (size_t i = 0; i < result.tokenIds.size(); ++i)
+        EXPECT_EQ(result.tokenIds[i], recording_.events[i].tokenId + testing::cohereTonePieceId(0)) << i;
+}
+
+TEST_F(CoherePipelineLocalTest, TokenCaps) {
+    const auto audio = sentenceAudio(20, 9);
+    struct Row {
+        std::optional<int64_t> maxNewTokens;
+        size_t tokens;
+        int64_t capped;
+        const char* warning;
+    };
+    for (const auto& row : std::vector<Row>{
+             {-5, 0, 1, "Window hit the 0-token decode cap without EOS (64-slot cache); trailing speech in this window was dropped."},
+             {3, 3, 1, "Window hit the 3-token decode cap without EOS (64-slot cache)"},
+             {500, 20, 0, nullptr},
+             {std::nullopt, 20, 0, nullptr}}) {
+        const auto result = pipeline_.transcribe(audio, models_, Language::english, row.maxNewTokens, 1.0f, 0);
+        EXPECT_EQ(result.tokenIds.size(), row.tokens);
+        EXPECT_EQ(result.cappedWindows, row.capped);
+        if (row.warning) {
+            EXPECT_TRUE(logged(row.warning)) << row.warning;
+        }
+    }
+}
+
+TEST_F(CoherePipelineLocalTest, LongAudioWindowLayout) {
+    struct Row {
+        size_t samples;
+        std::vector<std::string> windows;
+    };
+    for (const auto& row : std::vector<Row>{{560000, {}},
+                                            {560001, {"Window 0 [0s, 35s)", "Window 1 [30s, 35s)"}},
+                                            {1000000, {"Window 0 [0s, 35s)", "Window 1 [30s, 62s)"}}}) {
+        const auto before = messages().size();
+        std::vector<float> audio(row.samples, 0.0f);
+        pipeline_.transcribeLong(audio, models_, Language::english, std::nullopt, 1.0f, 0);
+        std::vector<std::string> windows;
+        const auto all = messages();
+        for (const auto& message : std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()))
+            if (message.starts_with("Window ") && message.find(" tokens, encoder ") != std::string::npos)
+                windows.push_back(message.substr(0, message.find(':')));
+        EXPECT_EQ(windows, row.windows) << row.samples;
+    }
+}
+
+TEST_F(CoherePipelineLocalTest, MissingDecoderAndForeignFrontEndsAreRefused) {
+    try {
+        CoherePipeline::loadModels(folder_, folder_, folder_, Variant::v2);
+        ADD_FAILURE() << "loaded without a decoder";
+    } catch (const CohereAsrError& error) {
+        EXPECT_EQ(error.what(), "Model not found: Decoder not found at " +
+                                    (folder_ / "cohere_decoder_cache_external_v2.mlmodelc").string() + " (variant: v2).");
+    }
+    // A front end of 64 bands cannot feed the 128-band encoder.
+    CoherePipeline narrow(std::make_shared<CohereMelSpectrogram>(
+        CohereMelSpectrogram::Config{16000, 400, 160, 64, 0, 8000, 0.97f, 2.0f, 0x1p-24f, 1e-5f}));
+    try {
+        narrow.transcribe(std::vector<float>(16000, 0.1f), models_, Language::english, std::nullopt, 1.0f, 0);
+        ADD_FAILURE() << "64 bands accepted";
+    } catch (const CohereAsrError& error) {
+        EXPECT_STREQ(error.what(), "Invalid input: the encoder takes 128 mel bands, the front end gave 64");
+    }
+}
+
 }  // namespace
 }  // namespace tessaphone
