@@ -1,6 +1,8 @@
 // The Cohere encoder-decoder family's tone model set.
 
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -229,6 +231,123 @@ void writeCohereToneModelSet(const std::filesystem::path& folder, const ToneAlph
         {"110", "<|ko|>"},        {"13764", "<|wordboundary|>"}};
     for (size_t i = 0; i < alphabet.size(); ++i) vocabulary[std::to_string(cohereTonePieceId(i))] = alphabet.piece(i);
     std::ofstream(folder / "vocab.json") << vocabulary.dump();
+}
+
+
+void writeCohereStandInDecoder(const std::filesystem::path& bundle, int64_t cacheSlots, uint32_t seed) {
+    constexpr int64_t width = 1024;
+    constexpr int64_t encoderWidth = 1280;
+    constexpr int64_t feedForward = 4096;
+    const int64_t L = cacheSlots;
+    const auto S = encoderFrames;
+    MlBundleWriter writer(bundle);
+    std::mt19937 random(seed);
+    std::string s;
+    const auto weight = [&](const std::string& name, int64_t rows, int64_t columns, bool zeroEndRow = false) {
+        const float bound = 1.0f / std::sqrt(static_cast<float>(columns));
+        std::uniform_real_distribution<float> value(-bound, bound);
+        std::vector<float> values(static_cast<size_t>(rows * columns));
+        for (auto& v : values) v = value(random);
+        if (zeroEndRow) std::fill_n(values.begin() + 3 * columns, columns, 0.0f);
+        const auto type = "tensor<fp16, " + dims({rows, columns}) + ">";
+        s += "        " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
+             MlBundleWriter::blobValue(type, writer.addFloat16(values)) + "];\n";
+    };
+    const auto heads4 = [&](const std::string& flat, const std::string& name, int64_t rows) {
+        statement(s, fp16({rows, heads, headWidth}), name + "_split",
+                  "reshape(shape = tensor<int32, [3]>(" + dims({rows, heads, headWidth}) + "), x = " + flat + ")");
+        statement(s, fp16({heads, rows, headWidth}), name + "_t", "transpose(perm = tensor<int32, [3]>([1, 0, 2]), x = " + name + "_split)");
+        statement(s, fp16({1, heads, rows, headWidth}), name,
+                  "reshape(shape = tensor<int32, [4]>(" + dims({1, heads, rows, headWidth}) + "), x = " + name + "_t)");
+    };
+    const auto attend = [&](const std::string& p, const std::string& q, const std::string& k, const std::string& v,
+                            const std::string& mask, int64_t keys) {
+        statement(s, fp16({1, heads, 1, keys}), p + "_scores",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + q + ", y = " + k + ")");
+        statement(s, fp16({1, heads, 1, keys}), p + "_scaled", "mul(x = " + p + "_scores, y = fp16(0.08838835))");
+        statement(s, fp16({1, heads, 1, keys}), p + "_masked", "add(x = " + p + "_scaled, y = " + mask + ")");
+        statement(s, fp16({1, heads, 1, keys}), p + "_weights", "softmax(axis = int32(-1), x = " + p + "_masked)");
+        statement(s, fp16({1, heads, 1, headWidth}), p + "_context",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + p + "_weights, y = " + v + ")");
+        statement(s, fp16({1, width}), p + "_flat", "reshape(shape = tensor<int32, [2]>([1, 1024]), x = " + p + "_context)");
+    };
+
+    weight("embedding", vocabSize, width);
+    statement(s, int32({1}), "token", "reshape(shape = tensor<int32, [1]>([1]), x = input_id)");
+    statement(s, fp16({1, width}), "h0", "gather(axis = int32(0), indices = token, x = embedding)");
+    statement(s, int32({1}), "position", "reshape(shape = tensor<int32, [1]>([1]), x = position_id)");
+    statement(s, int32({L}), "slots", "range_1d(end = int32(" + std::to_string(L) + "), start = int32(0), step = int32(1))");
+    statement(s, "tensor<bool, " + dims({L}) + ">", "at_position", "equal(x = slots, y = position)");
+    statement(s, fp16({L}), "slot_hot", "cast(dtype = string(\"fp16\"), x = at_position)");
+    statement(s, fp16({1, 1, L, 1}), "write", "reshape(shape = tensor<int32, [4]>(" + dims({1, 1, L, 1}) + "), x = slot_hot)");
+    statement(s, fp16({1, 1, L, 1}), "write_negated", "mul(x = write, y = fp16(-1))");
+    statement(s, fp16({1, 1, L, 1}), "keep", "add(x = write_negated, y = fp16(1))");
+    statement(s, fp16({1, S, encoderWidth}), "encoder_half", "cast(dtype = string(\"fp16\"), x = encoder_hidden_states)");
+    statement(s, fp16({S, encoderWidth}), "encoder_rows",
+              "reshape(shape = tensor<int32, [2]>(" + dims({S, encoderWidth}) + "), x = encoder_half)");
+
+    std::string results = "logits";
+    std::string h = "h0";
+    for (int64_t layer = 0; layer < layers; ++layer) {
+        const std::string p = "l" + std::to_string(layer) + "_";
+        const std::string index = std::to_string(layer);
+        for (const std::string part : {"q", "k", "v", "o", "cq", "co"}) weight(p + part + "_w", width, width);
+        weight(p + "ck_w", width, encoderWidth);
+        weight(p + "cv_w", width, encoderWidth);
+        weight(p + "up_w", feedForward, width);
+        weight(p + "down_w", width, feedForward);
+        for (const std::string part : {"q", "k", "v"}) {
+            statement(s, fp16({1, width}), p + part, "linear(weight = " + p + part + "_w, x = " + h + ")");
+            heads4(p + part, p + part + "_heads", 1);
+        }
+        for (const std::string side : {"k", "v"}) {
+            const std::string cache = side + "_cache_" + index;
+            statement(s, fp16({1, heads, L, headWidth}), cache + "_kept", "mul(x = " + cache + ", y = keep)");
+            statement(s, fp16({1, heads, L, headWidth}), cache + "_new", "mul(x = write, y = " + p + side + "_heads)");
+            statement(s, fp16({1, heads, L, headWidth}), cache + "_out", "add(x = " + cache + "_kept, y = " + cache + "_new)");
+            results += ", " + cache + "_out";
+        }
+        attend(p + "self", p + "q_heads", "k_cache_" + index + "_out", "v_cache_" + index + "_out", "attention_mask", L);
+        statement(s, fp16({1, width}), p + "self_out", "linear(weight = " + p + "o_w, x = " + p + "self_flat)");
+        statement(s, fp16({1, width}), p + "h1", "add(x = " + h + ", y = " + p + "self_out)");
+
+        statement(s, fp16({1, width}), p + "cq", "linear(weight = " + p + "cq_w, x = " + p + "h1)");
+        heads4(p + "cq", p + "cq_heads", 1);
+        statement(s, fp16({S, width}), p + "ck", "linear(weight = " + p + "ck_w, x = encoder_rows)");
+        heads4(p + "ck", p + "ck_heads", S);
+        statement(s, fp16({S, width}), p + "cv", "linear(weight = " + p + "cv_w, x = encoder_rows)");
+        heads4(p + "cv", p + "cv_heads", S);
+        attend(p + "cross", p + "cq_heads", p + "ck_heads", p + "cv_heads", "cross_attention_mask", S);
+        statement(s, fp16({1, width}), p + "cross_out", "linear(weight = " + p + "co_w, x = " + p + "cross_flat)");
+        statement(s, fp16({1, width}), p + "h2", "add(x = " + p + "h1, y = " + p + "cross_out)");
+
+        statement(s, fp16({1, feedForward}), p + "up", "linear(weight = " + p + "up_w, x = " + p + "h2)");
+        statement(s, fp16({1, feedForward}), p + "act", "relu(x = " + p + "up)");
+        statement(s, fp16({1, width}), p + "down", "linear(weight = " + p + "down_w, x = " + p + "act)");
+        statement(s, fp16({1, width}), p + "h3", "add(x = " + p + "h2, y = " + p + "down)");
+        h = p + "h3";
+    }
+    weight("output", vocabSize, width, true);
+    statement(s, fp16({1, vocabSize}), "scores", "linear(weight = output, x = " + h + ")");
+    statement(s, fp16({1, 1, vocabSize}), "logits", "reshape(shape = tensor<int32, [3]>(" + dims({1, 1, vocabSize}) + "), x = scores)");
+
+    std::string parameters = int32({1, 1}) + " input_id, " + int32({1, 1}) + " position_id, " + fp32({1, S, encoderWidth}) +
+                             " encoder_hidden_states, " + fp16({1, 1, 1, S}) + " cross_attention_mask, " +
+                             fp16({1, 1, 1, L}) + " attention_mask";
+    std::vector<MlFeature> inputs{{"input_id", "Int32", {1, 1}},
+                                  {"position_id", "Int32", {1, 1}},
+                                  {"encoder_hidden_states", "Float32", {1, S, encoderWidth}},
+                                  {"cross_attention_mask", "Float16", {1, 1, 1, S}},
+                                  {"attention_mask", "Float16", {1, 1, 1, L}}};
+    std::vector<MlFeature> outputs{{"logits", "Float16", {1, 1, vocabSize}}};
+    for (const auto& name : cacheNames()) {
+        parameters += ", " + fp16({1, heads, L, headWidth}) + " " + name;
+        inputs.push_back({name, "Float16", {1, heads, L, headWidth}});
+        outputs.push_back({name + "_out", "Float16", {1, heads, L, headWidth}});
+    }
+    writer.write(toneProgram(parameters, s, results));
+    writeMinimalMlMetadata(bundle, inputs, outputs);
+    writeToneBundleMarker(bundle);
 }
 
 }  // namespace tessaphone::testing

@@ -698,6 +698,15 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
 void writeCohereToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                              const CohereToneModelSetOptions& options = {});
 
+/// Benchmark stand-in of the decoder at the model's full size with random fp16 weights (no known
+/// output): token embedding of 16,384 × 1024, 8 layers of self-attention over the external caches
+/// (8 heads of 128, `cacheSlots` slots, the step's key and value written at position_id),
+/// cross-attention to "encoder_hidden_states" [1, 438, 1280] (keys and values projected every step),
+/// a 4096-wide feed-forward block, and 16,384 logits ("logits" [1, 1, 16384]). Its inputs and
+/// outputs are the family's (the static-mask form). The end token's logit row is zero, so a greedy
+/// decode of random weights never stops early.
+void writeCohereStandInDecoder(const std::filesystem::path& bundle, int64_t cacheSlots = 108, uint32_t seed = 1);
+
 // ---------------------------------------------------------------------------------------------
 // The long-window CTC family, Nemotron Transcribe Lite (ToneModelGenerator+TranscribeLite.cpp).
 //

@@ -136,24 +136,57 @@ std::vector<NemotronTranscribeLiteManager::Window> NemotronTranscribeLiteManager
     return result;
 }
 
+namespace {
+
+/// Per band, the mean and the divisor of the normalisation over the first `valid` frames of
+/// frame-major values (accumulated in double, frame by frame so the reads are sequential).
+struct BandStatistics {
+    std::vector<double> mean;
+    std::vector<double> scale;
+};
+
+BandStatistics bandStatistics(std::span<const float> frameMajor, int64_t valid, int64_t nMels) {
+    BandStatistics statistics{std::vector<double>(static_cast<size_t>(nMels), 0.0),
+                              std::vector<double>(static_cast<size_t>(nMels), 0.0)};
+    if (valid <= 0) return statistics;
+    for (int64_t t = 0; t < valid; ++t) {
+        const float* frame = frameMajor.data() + t * nMels;
+        for (int64_t band = 0; band < nMels; ++band) statistics.mean[static_cast<size_t>(band)] += frame[band];
+    }
+    for (auto& mean : statistics.mean) mean /= static_cast<double>(valid);
+    std::vector<double> squares(static_cast<size_t>(nMels), 0.0);
+    for (int64_t t = 0; t < valid; ++t) {
+        const float* frame = frameMajor.data() + t * nMels;
+        for (int64_t band = 0; band < nMels; ++band) {
+            const double deviation = frame[band] - statistics.mean[static_cast<size_t>(band)];
+            squares[static_cast<size_t>(band)] += deviation * deviation;
+        }
+    }
+    for (int64_t band = 0; band < nMels; ++band) {
+        const double variance = valid > 1 ? squares[static_cast<size_t>(band)] / static_cast<double>(valid - 1) : 0.0;
+        statistics.scale[static_cast<size_t>(band)] = std::sqrt(variance) + 0.00001;
+    }
+    return statistics;
+}
+
+/// The normalised value of band `band` in frame `t`.
+float normalized(std::span<const float> frameMajor, const BandStatistics& statistics, int64_t t, int64_t band,
+                 int64_t nMels) {
+    const auto b = static_cast<size_t>(band);
+    return static_cast<float>((frameMajor[static_cast<size_t>(t * nMels + band)] - statistics.mean[b]) /
+                              statistics.scale[b]);
+}
+
+}  // namespace
+
 std::vector<float> NemotronTranscribeLiteManager::normalizePerFeature(std::span<const float> frameMajor, int64_t frames,
                                                                       int64_t valid, int64_t nMels) {
     std::vector<float> output(static_cast<size_t>(nMels * frames), 0.0f);
     if (valid <= 0) return output;
+    const auto statistics = bandStatistics(frameMajor, valid, nMels);
     for (int64_t band = 0; band < nMels; ++band) {
-        double sum = 0;
-        for (int64_t t = 0; t < valid; ++t) sum += frameMajor[static_cast<size_t>(t * nMels + band)];
-        const double mean = sum / static_cast<double>(valid);
-        double squares = 0;
-        for (int64_t t = 0; t < valid; ++t) {
-            const double deviation = frameMajor[static_cast<size_t>(t * nMels + band)] - mean;
-            squares += deviation * deviation;
-        }
-        const double variance = valid > 1 ? squares / static_cast<double>(valid - 1) : 0.0;
-        const double scale = std::sqrt(variance) + 0.00001;
         float* row = output.data() + band * frames;
-        for (int64_t t = 0; t < valid; ++t)
-            row[t] = static_cast<float>((frameMajor[static_cast<size_t>(t * nMels + band)] - mean) / scale);
+        for (int64_t t = 0; t < valid; ++t) row[t] = normalized(frameMajor, statistics, t, band, nMels);
     }
     return output;
 }
@@ -163,8 +196,9 @@ std::pair<std::vector<float>, int64_t> NemotronTranscribeLiteManager::encodeLock
     if (samples < 2 * Config::hopLength) throw ASRError::invalidAudioData();
     const int64_t melFrames = samples / Config::hopLength;
     const auto features = mel_.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center, melFrames + 1);
-    const auto normalized = normalizePerFeature(features.mel, melFrames + 1, melFrames, Config::nMels);
-    const int64_t rowLength = melFrames + 1;
+    // The features are normalised band by band as each window is filled (the same values as
+    // normalizePerFeature, without a second copy of the whole recording's features).
+    const auto statistics = bandStatistics(features.mel, melFrames, Config::nMels);
 
     const int64_t encoderFrames = (melFrames + Config::stack - 1) / Config::stack;
     std::vector<float> states(static_cast<size_t>(Config::encoderChannels * encoderFrames), 0.0f);
@@ -178,8 +212,11 @@ std::pair<std::vector<float>, int64_t> NemotronTranscribeLiteManager::encodeLock
         auto* destination = static_cast<float*>(input->dataPointer());
         std::memset(destination, 0, static_cast<size_t>(input->storageSpan()) * sizeof(float));
         const int64_t fed = window.contextEnd - window.contextStart;
-        for (int64_t band = 0; band < Config::nMels; ++band)
-            std::copy_n(normalized.begin() + band * rowLength + window.contextStart, fed, destination + band * rowStride);
+        for (int64_t band = 0; band < Config::nMels; ++band) {
+            float* row = destination + band * rowStride;
+            for (int64_t t = 0; t < fed; ++t)
+                row[t] = normalized(features.mel, statistics, window.contextStart + t, band, Config::nMels);
+        }
         const auto result = predict(*models_.encoder, {{"mel", input}, {"enc_len", int32Array((fed + 7) / 8)}});
         const auto output = requireOutput(*result, "states", "Encoder returned no states");
 
