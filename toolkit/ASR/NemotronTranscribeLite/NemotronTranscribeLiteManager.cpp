@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "platform/Float16.hpp"
 #include "platform/dsp/VectorOps.hpp"
@@ -9,6 +11,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/sys/HostTime.hpp"
 #include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
+#include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 
@@ -123,6 +126,47 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeLocked(std
     result.timings.encoderSeconds = encoded - start;
     result.timings.ctcSeconds = finished - encoded;
     result.timings.totalSeconds = finished - start;
+    return result;
+}
+
+NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(
+    std::span<const float> audio, const Diarize& diarize, const platform::concurrency::CancellationToken& cancellation) {
+    const double start = now();
+    // The diarization runs beside the transcription as a child task whose stop token is its
+    // cancellation; the caller's cancellation reaches it as well.
+    std::promise<SpeakerDiarization> promise;
+    auto diarization = promise.get_future();
+    std::jthread child([&diarize, audio, promise = std::move(promise)](std::stop_token stop) mutable {
+        try {
+            promise.set_value(diarize(audio, platform::concurrency::CancellationToken(stop)));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    });
+    const auto forwarded = cancellation.onCancel([&child] { child.request_stop(); });
+
+    NemotronTranscribeLiteResult result;
+    try {
+        cancellation.throwIfCancelled();
+        std::lock_guard lock(mutex_);
+        result = transcribeLocked(audio);
+    } catch (...) {
+        child.request_stop();
+        child.join();
+        throw;
+    }
+    const auto speakers = diarization.get();  // the diarizer's failure is thrown unchanged
+    child.join();
+
+    const auto samples = static_cast<int64_t>(audio.size());
+    const int64_t encoderFrames = (samples / Config::hopLength + Config::stack - 1) / Config::stack;
+    const auto labels = NemotronTranscribeLiteSpeakers::speakers(result.words, speakers.probabilities,
+                                                                 speakers.frameCount, encoderFrames, Config::speakerCount);
+    const auto labelled = std::min(labels.size(), result.words.size());
+    result.words.resize(labelled);
+    for (size_t i = 0; i < labelled; ++i) result.words[i].speaker = labels[i];
+    result.timings.diarizerSeconds = speakers.seconds;
+    result.timings.totalSeconds = now() - start;
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/concurrency/Cancellation.hpp"
 #include "platform/ml/MLComputeUnits.hpp"
 #include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteModels.hpp"
 #include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteResult.hpp"
@@ -50,6 +52,26 @@ public:
     /// The words of 16 kHz mono samples (no speakers). Throws ASRError invalidAudioData under 320
     /// samples, processingFailed for model outputs that are missing or too small.
     NemotronTranscribeLiteResult transcribe(std::span<const float> audio);
+    /// A whole recording's diarization: frame-major probabilities of 8 speakers per 10 ms frame, the
+    /// frame count and the seconds it took (model loading included).
+    struct SpeakerDiarization {
+        std::vector<float> probabilities;
+        int64_t frameCount = 0;
+        double seconds = 0;
+    };
+    /// Diarizes 16 kHz mono samples; it should give up with CancellationError once the token is
+    /// cancelled.
+    using Diarize = std::function<SpeakerDiarization(std::span<const float> audio,
+                                                     const platform::concurrency::CancellationToken& cancellation)>;
+
+    /// Transcribes and, at the same time on a thread of its own, diarizes the recording with
+    /// `diarize`; then labels every word with the speaker most active around its start. When the
+    /// transcription fails the diarization is cancelled and awaited, and the transcription's error
+    /// thrown; a diarization failure is thrown unchanged (no fallback without speakers). Cancelling
+    /// `cancellation` cancels the diarization too.
+    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Diarize& diarize,
+                                                        const platform::concurrency::CancellationToken& cancellation = {});
+
     /// The stitched encoder states, channel-major (1280 × frames), and the encoder frame count.
     std::pair<std::vector<float>, int64_t> encode(std::span<const float> audio);
     /// 2 × frames token ids of the stitched states.

@@ -1,7 +1,10 @@
 // The long-window CTC recognizer's pieces: windows, greedy words, normalisation, results and turns,
 // the speaker functions, the model loader's checks and the recognizer's checks of model outputs.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -209,6 +212,7 @@ protected:
 
     testing::TemporaryDirectory directory_;
     fs::path folder_ = directory_ / "lite";
+    std::thread::id mainThread_ = std::this_thread::get_id();
     testing::ToneAlphabet alphabet_ = testing::ToneAlphabet::ofWords({"one", "two", "three"});
 };
 
@@ -330,6 +334,72 @@ TEST_F(TranscribeLiteModelsTest, ModelOutputsTooSmallAreRefusedBeforeReading) {
     } catch (const ASRError& error) {
         EXPECT_STREQ(error.what(), "ASR processing failed: Encoder states of 100 values do not hold 1280 channels of 700 frames");
     }
+}
+
+
+TEST_F(TranscribeLiteModelsTest, SpeakersLabelWordsFromAConcurrentDiarization) {
+    Manager manager(NemotronTranscribeLiteModels::load(folder_));
+    const auto recording =
+        testing::synthesizeTones(alphabet_, "one two three one two three one two three one", {.wordGapSeconds = 0.6});
+    const double half = recording.durationSeconds() / 2;
+    std::atomic<bool> ranBeside{false};
+    const Manager::Diarize diarize = [&](std::span<const float> audio, const platform::concurrency::CancellationToken&) {
+        ranBeside = std::this_thread::get_id() != mainThread_;
+        // Speaker 2 in the first half, speaker 5 in the second, in 10 ms frames.
+        Manager::SpeakerDiarization diarization;
+        diarization.frameCount = static_cast<int64_t>(audio.size()) / 160;
+        diarization.probabilities.assign(static_cast<size_t>(diarization.frameCount * 8), 0.0f);
+        for (int64_t f = 0; f < diarization.frameCount; ++f)
+            diarization.probabilities[static_cast<size_t>(f * 8 + (static_cast<double>(f) * 0.01 < half ? 2 : 5))] = 0.9f;
+        diarization.seconds = 0.25;
+        return diarization;
+    };
+    const auto result = manager.transcribeWithSpeakers(recording.samples, diarize);
+    EXPECT_TRUE(ranBeside);
+    ASSERT_EQ(result.words.size(), recording.events.size());
+    for (size_t i = 0; i < result.words.size(); ++i)
+        EXPECT_EQ(result.words[i].speaker, recording.events[i].startSeconds < half - 0.1 ? 2 : 5) << i;
+    EXPECT_EQ(result.timings.diarizerSeconds, 0.25);
+    const auto turns = result.turns();
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[0].speaker, 2);
+    EXPECT_EQ(turns[1].speaker, 5);
+}
+
+TEST_F(TranscribeLiteModelsTest, AFailedTranscriptionCancelsAndAwaitsTheDiarization) {
+    Manager manager(NemotronTranscribeLiteModels::load(folder_));
+    std::atomic<bool> cancelled{false}, finished{false};
+    const Manager::Diarize waiting = [&](std::span<const float>, const platform::concurrency::CancellationToken& token) {
+        while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelled = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        finished = true;
+        throw platform::CancellationError();
+        return Manager::SpeakerDiarization{};
+    };
+    try {
+        manager.transcribeWithSpeakers(std::vector<float>(100, 0.1f), waiting);
+        ADD_FAILURE() << "100 samples accepted";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::invalidAudioData);
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(finished);  // awaited before the error reached us
+
+    // A diarization failure is thrown unchanged; there is no transcription without speakers.
+    const Manager::Diarize broken = [](std::span<const float>, const platform::concurrency::CancellationToken&)
+        -> Manager::SpeakerDiarization { throw std::runtime_error("diarizer broke"); };
+    try {
+        manager.transcribeWithSpeakers(std::vector<float>(16000, 0.1f), broken);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "diarizer broke");
+    }
+    // The caller's cancellation reaches the diarization.
+    platform::concurrency::CancellationSource source;
+    source.cancel();
+    EXPECT_THROW(manager.transcribeWithSpeakers(std::vector<float>(16000, 0.1f), waiting, source.token()),
+                 platform::CancellationError);
 }
 
 }  // namespace
