@@ -44,7 +44,12 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
                                            " samples; at least 1 is needed");
     if (config_.nMels < 1 || config_.sampleRate < 1)
         throw CohereAsrError::invalidInput("mel front end needs at least one band and a positive sample rate");
+    if (config_.winLength > platform::dsp::RealFFT::maxLength)
+        throw CohereAsrError::invalidInput("mel window of " + std::to_string(config_.winLength) +
+                                           " samples is longer than the largest FFT");
     nFFT_ = fftSize(config_.winLength);
+    if (!platform::dsp::RealFFT::create(nFFT_))
+        throw CohereAsrError::invalidInput("no FFT of " + std::to_string(nFFT_) + " points can be prepared");
 
     std::vector<float> window(static_cast<size_t>(config_.winLength));
     const double denominator = static_cast<double>(config_.winLength - 1);
@@ -132,6 +137,7 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
 
     // The platform's real FFT returns the unscaled transform X itself (its bins need no halving).
     auto fft = platform::dsp::RealFFT::create(nFFT_);
+    if (!fft) throw CohereAsrError::invalidInput("no FFT of " + std::to_string(nFFT_) + " points can be prepared");
     std::vector<float> frame(static_cast<size_t>(nFFT_));
     std::vector<std::complex<float>> spectrum(static_cast<size_t>(bins));
     std::vector<float> magnitude(static_cast<size_t>(bins));
