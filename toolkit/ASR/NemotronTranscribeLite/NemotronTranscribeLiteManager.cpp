@@ -13,6 +13,9 @@
 #include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Diarizer/Nemotron3/Nemotron3Config.hpp"
+#include "toolkit/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+#include "toolkit/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 
 namespace tessaphone {
@@ -168,6 +171,22 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeake
     result.timings.diarizerSeconds = speakers.seconds;
     result.timings.totalSeconds = now() - start;
     return result;
+}
+
+NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(
+    std::span<const float> audio, ml::MLComputeUnits diarizerComputeUnits, const DownloadContext& context,
+    const platform::concurrency::CancellationToken& cancellation) {
+    const Diarize nemotron3 = [diarizerComputeUnits, &context](std::span<const float> samples,
+                                                             const platform::concurrency::CancellationToken& token) {
+        const double start = now();
+        const auto config = Nemotron3Config::offline();
+        auto models = Nemotron3Models::loadFromHuggingFace(config, std::nullopt, diarizerComputeUnits, {}, context);
+        token.throwIfCancelled();
+        Nemotron3Diarizer diarizer(config, std::move(models));
+        auto complete = diarizer.processComplete(samples);
+        return SpeakerDiarization{std::move(complete.probabilities), complete.frameCount, now() - start};
+    };
+    return transcribeWithSpeakers(audio, nemotron3, cancellation);
 }
 
 std::vector<NemotronTranscribeLiteManager::Window> NemotronTranscribeLiteManager::windows(int64_t length, int64_t core,

@@ -72,6 +72,14 @@ public:
     NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Diarize& diarize,
                                                         const platform::concurrency::CancellationToken& cancellation = {});
 
+    /// Transcribes with speakers from the Nemotron 3 diarizer's offline preset, run beside the
+    /// transcription: its models are downloaded into the models root on first use and loaded, with
+    /// `diarizerComputeUnits`, on every call. Download, load and diarization errors are thrown.
+    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio,
+                                                        platform::ml::MLComputeUnits diarizerComputeUnits,
+                                                        const DownloadContext& context = {},
+                                                        const platform::concurrency::CancellationToken& cancellation = {});
+
     /// The stitched encoder states, channel-major (1280 × frames), and the encoder frame count.
     std::pair<std::vector<float>, int64_t> encode(std::span<const float> audio);
     /// 2 × frames token ids of the stitched states.

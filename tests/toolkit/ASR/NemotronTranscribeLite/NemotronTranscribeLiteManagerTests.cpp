@@ -98,5 +98,62 @@ TEST_F(TranscribeLiteTest, HalfPrecisionStatesGiveTheSameWords) {
     EXPECT_EQ(fullManager.transcribe(recording.samples).words, halfManager.transcribe(recording.samples).words);
 }
 
+
+/// Words in bands well above the speaker tones (those below 2.1 kHz are taken by filler pieces that
+/// are never spoken), so words and speakers do not hear each other.
+std::vector<std::string> piecesAboveSpeakers(const std::vector<std::string>& words) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < ToneAlphabet::maximumSize(); ++i) names.push_back("f" + std::to_string(i));
+    const auto plan = ToneAlphabet::ofWords(names);
+    std::vector<std::string> pieces;
+    size_t next = 0;
+    for (size_t i = 0; i < plan.size() && next < words.size(); ++i) {
+        if (plan.frequency(i) < 2100.0) {
+            pieces.push_back(std::string(testing::toneWordMarker) + "zz" + std::to_string(i));
+        } else {
+            pieces.push_back(std::string(testing::toneWordMarker) + words[next++]);
+        }
+    }
+    if (next < words.size()) throw std::invalid_argument("not enough bands above the speakers");
+    return pieces;
+}
+
+TEST_F(TranscribeLiteTest, TwoSpeakersLabelEveryWordAndFormTurns) {
+    alphabet_ = ToneAlphabet(piecesAboveSpeakers(words_));
+    serve();
+    const auto published = directory_ / "nemotron3";
+    testing::writeNemotron3ToneRepository(published);
+    hub_.addFolder(remotePath(Repo::nemotron3Diarization), published);
+    const auto manager = NemotronTranscribeLiteManager::load(platform::ml::MLComputeUnits::cpuOnly, {}, context_);
+
+    // Speaker 0 says the first half of the sentence, speaker 1 the second, each with a burst of
+    // their tone from just before their first word to just after their last.
+    const auto sentence = shuffledSentence(words_, 120, 17);
+    const auto speech = testing::synthesizeTones(alphabet_, sentence, {.wordGapSeconds = 0.6});
+    ASSERT_GT(speech.durationSeconds(), 96.0);
+    const size_t half = speech.events.size() / 2;
+    const double boundary = (speech.events[half - 1].endSeconds + speech.events[half].startSeconds) / 2;
+    const std::vector<testing::SpeakerBurst> turns{
+        {0, speech.events.front().startSeconds - 0.2, boundary - 0.05},
+        {1, boundary + 0.05, speech.events.back().endSeconds + 0.2}};
+    const auto voices = testing::synthesizeEendBursts(turns, speech.durationSeconds());
+    std::vector<float> audio(speech.samples);
+    for (size_t i = 0; i < audio.size() && i < voices.size(); ++i) audio[i] += voices[i];
+
+    const auto result = manager->transcribeWithSpeakers(audio, platform::ml::MLComputeUnits::cpuOnly, context_);
+    EXPECT_EQ(result.text(), sentence);
+    ASSERT_EQ(result.words.size(), speech.events.size());
+    for (size_t i = 0; i < result.words.size(); ++i) EXPECT_EQ(result.words[i].speaker, i < half ? 0 : 1) << i;
+    ASSERT_TRUE(result.timings.diarizerSeconds);
+    EXPECT_GT(*result.timings.diarizerSeconds, 0.0);
+    EXPECT_GE(result.timings.totalSeconds, result.timings.encoderSeconds + result.timings.ctcSeconds);
+    const auto grouped = result.turns();
+    ASSERT_EQ(grouped.size(), 2u);
+    EXPECT_EQ(grouped[0].speaker, 0);
+    EXPECT_EQ(grouped[0].words.size(), half);
+    EXPECT_EQ(grouped[1].speaker, 1);
+    EXPECT_NEAR(grouped[1].start, speech.events[half].startSeconds, 0.12);
+}
+
 }  // namespace
 }  // namespace tessaphone
