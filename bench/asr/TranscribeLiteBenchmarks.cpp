@@ -6,11 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/Figures.hpp"
-#include "platform/sys/HostTime.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
-#include "toolkit/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
 
 namespace {
 
@@ -52,23 +50,24 @@ Hour& hour() {
 
 void BM_TranscribeLiteHour(benchmark::State& state) {
     auto& loaded = hour();
-    size_t words = 0;
-    double labelling = 0, encoder = 0, ctc = 0;
+    // The diarization is the hour's probabilities, ready: what is measured is the recognizer's work
+    // around it (the child task, the labelling and the turns).
+    const tessaphone::NemotronTranscribeLiteManager::Diarize ready =
+        [&loaded](std::span<const float>, const platform::concurrency::CancellationToken&) {
+            return tessaphone::NemotronTranscribeLiteManager::SpeakerDiarization{loaded.speakerProbabilities,
+                                                                                 loaded.diarizerFrames, 0.0};
+        };
+    size_t words = 0, turns = 0;
+    double encoder = 0, ctc = 0;
     for (auto _ : state) {
-        auto result = loaded.manager->transcribe(loaded.audio);
-        const double start = platform::sys::monotonicSeconds();
-        const auto labels = tessaphone::NemotronTranscribeLiteSpeakers::speakers(
-            result.words, loaded.speakerProbabilities, loaded.diarizerFrames,
-            (static_cast<int64_t>(loaded.audio.size()) / 160 + 7) / 8, 8);
-        for (size_t i = 0; i < labels.size() && i < result.words.size(); ++i) result.words[i].speaker = labels[i];
-        benchmark::DoNotOptimize(result.turns());
-        labelling = platform::sys::monotonicSeconds() - start;
+        const auto result = loaded.manager->transcribeWithSpeakers(loaded.audio, ready);
+        turns = result.turns().size();
         words = result.words.size();
         encoder = result.timings.encoderSeconds;
         ctc = result.timings.ctcSeconds;
     }
     state.counters["words"] = static_cast<double>(words);
-    state.counters["labelling_ms"] = labelling * 1000.0;
+    state.counters["turns"] = static_cast<double>(turns);
     state.counters["encoder_ms"] = encoder * 1000.0;
     state.counters["ctc_ms"] = ctc * 1000.0;
 }
