@@ -105,33 +105,13 @@ void writeEncoderMetadata(const fs::path& bundle) {
 
 /// The conformer of one chunk, given the streaming encoder's features.
 void writeConformerEncoder(const fs::path& bundle) {
-    auto size = tessaphone::testing::ConformerSize::large();
-    size.frames = static_cast<int>(kFrames);
-    size.inputMelFrames = static_cast<int>(kMelFrames);
-    tessaphone::testing::writeConformerBundle(bundle, size, tessaphone::testing::ConformerWeights::int8);
-    std::string text;
-    {
-        std::ifstream in(bundle / "model.mil", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string header = "func main<ios17>(";
-    const std::string returns = "        } -> (encoded);\n";
-    const std::string definition = " encoded = ";
-    const auto parameters = text.find(header);
-    const auto tail = text.rfind(returns);
-    const auto defined = text.find(definition);
-    if (parameters == std::string::npos || tail == std::string::npos || defined == std::string::npos)
-        throw std::runtime_error("unexpected conformer program layout");
     // The conformer's [1, 7, 1024] output becomes "encoded_frames"; "encoded" is its transpose.
-    text.replace(tail, returns.size(),
-                 op("tensor<fp32, [1, 1024, " + std::to_string(kFrames) + "]>", "encoded",
-                    "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = encoded_frames)") +
-                     cacheStatements("encoded_frames") + encoderResults);
-    text.replace(defined, definition.size(), " encoded_frames = ");
-    const auto open = parameters + header.size();
-    const auto close = text.find(") {\n", open);
-    text.replace(open, close - open, encoderParameters());
-    std::ofstream(bundle / "model.mil", std::ios::binary | std::ios::trunc) << text;
+    tessaphone::bench::writeStreamingConformerEncoder(
+        bundle, static_cast<int>(kFrames), static_cast<int>(kMelFrames), encoderParameters(),
+        op("tensor<fp32, [1, 1024, " + std::to_string(kFrames) + "]>", "encoded",
+           "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = encoded_frames)") +
+            cacheStatements("encoded_frames"),
+        "encoded, cache_channel_out, cache_time_out, cache_len_out");
     writeEncoderMetadata(bundle);
 }
 

@@ -250,4 +250,31 @@ std::vector<float> sixtySecondsOfToneSpeech() {
     return recording.samples;
 }
 
+void writeStreamingConformerEncoder(const fs::path& bundle, int frames, int melFrames, const std::string& parameters,
+                                    const std::string& tail, const std::string& results) {
+    auto size = tessaphone::testing::ConformerSize::large();
+    size.frames = frames;
+    size.inputMelFrames = melFrames;
+    tessaphone::testing::writeConformerBundle(bundle, size, tessaphone::testing::ConformerWeights::int8);
+    std::string text;
+    {
+        std::ifstream in(bundle / "model.mil", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string header = "func main<ios17>(";
+    const std::string returns = "        } -> (encoded);\n";
+    const std::string definition = " encoded = ";
+    const auto start = text.find(header);
+    const auto end = text.rfind(returns);
+    const auto defined = text.find(definition);
+    if (start == std::string::npos || end == std::string::npos || defined == std::string::npos)
+        throw std::runtime_error("unexpected conformer program layout");
+    text.replace(end, returns.size(), tail + "        } -> (" + results + ");\n");
+    text.replace(defined, definition.size(), " encoded_frames = ");
+    const auto open = start + header.size();
+    const auto close = text.find(") {\n", open);
+    text.replace(open, close - open, parameters);
+    std::ofstream(bundle / "model.mil", std::ios::binary | std::ios::trunc) << text;
+}
+
 }  // namespace tessaphone::bench

@@ -36,6 +36,14 @@ std::string writeLstmDecoderStatements(tessaphone::testing::MlBundleWriter& writ
 std::string writeJointLogitsStatements(tessaphone::testing::MlBundleWriter& writer, std::mt19937& random,
                                        const std::string& encoder, const std::string& decoder);
 
+/// Writes the int8 conformer of one streaming chunk (`frames` encoder frames from `melFrames` mel frames)
+/// into `bundle` and turns it into a streaming encoder: the conformer's [1, frames, 1024] output becomes
+/// "encoded_frames", followed by `tail` (statements over it); the program's parameters become
+/// `parameters` and its results `results`. The caller writes the bundle's metadata.
+void writeStreamingConformerEncoder(const std::filesystem::path& bundle, int frames, int melFrames,
+                                    const std::string& parameters, const std::string& tail,
+                                    const std::string& results);
+
 /// 60 s of 16 kHz tone speech (100 bursts of an eight-word alphabet, then silence) to transcribe.
 std::vector<float> sixtySecondsOfToneSpeech();
 

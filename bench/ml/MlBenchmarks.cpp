@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ml/ProcessorInfo.hpp"
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
@@ -213,6 +214,7 @@ std::optional<Figure> ratio(const Measurements& m, const std::string& name, cons
 }
 
 const bool registered = [] {
+    tessaphone::bench::printProcessor();
     tessaphone::bench::addFigure([](const Measurements& m) {
         return ratio(m, "linear_vs_sgemm_ratio", "BM_LinearProgram/32/real_time", "BM_LinearSgemm/real_time");
     });

@@ -171,7 +171,7 @@ std::optional<size_t> ToneAlphabet::symbolOf(std::string_view piece) const {
     return static_cast<size_t>(found - pieces_.begin());
 }
 
-std::vector<size_t> ToneAlphabet::spell(std::string_view text) const {
+std::vector<size_t> ToneAlphabet::spell(std::string_view text, bool allowRepeats) const {
     std::vector<size_t> symbols;
     size_t position = 0;
     while (position < text.size()) {
@@ -197,13 +197,13 @@ std::vector<size_t> ToneAlphabet::spell(std::string_view text) const {
         }
         position = wordEnd;
     }
-    checkNoDirectRepeat(symbols);
+    if (!allowRepeats) checkNoDirectRepeat(symbols);
     return symbols;
 }
 
 ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::span<const size_t> symbols,
                               const ToneTiming& timing) {
-    checkNoDirectRepeat(symbols);
+    if (!timing.allowRepeats) checkNoDirectRepeat(symbols);
     for (const auto symbol : symbols) {
         if (symbol >= alphabet.size()) throw std::invalid_argument("tone symbol outside the alphabet");
     }
@@ -257,7 +257,7 @@ ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::span<const size
 }
 
 ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::string_view text, const ToneTiming& timing) {
-    const auto symbols = alphabet.spell(text);
+    const auto symbols = alphabet.spell(text, timing.allowRepeats);
     return synthesizeTones(alphabet, symbols, timing);
 }
 

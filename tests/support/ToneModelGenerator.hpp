@@ -109,8 +109,9 @@ public:
 
     /// The pieces of a text: words separated by spaces, each cut greedily into the longest pieces
     /// that match, the first carrying the word marker. Throws `std::invalid_argument` when a word
-    /// cannot be spelled or a piece would follow itself.
-    std::vector<size_t> spell(std::string_view text) const;
+    /// cannot be spelled or a piece would follow itself (unless `allowRepeats`: a word repeated after a
+    /// pause, which a transducer joint that suppresses the previous token cannot hear).
+    std::vector<size_t> spell(std::string_view text, bool allowRepeats = false) const;
 
 private:
     std::vector<std::string> pieces_;
@@ -135,6 +136,8 @@ struct ToneTiming {
     /// The pilot's amplitude is pilotAmplitude × (1 ± pilotDepth), changing every half period.
     float pilotDepth = 0.2f;
     double pilotPeriodSeconds = 0.16;
+    /// Lets a piece follow itself (a word repeated after a pause).
+    bool allowRepeats = false;
 };
 
 /// One burst of synthesized audio.
@@ -381,6 +384,60 @@ struct NemotronToneModelSetOptions {
 ///   decoder_joint: the decoder's inputs and "encoder" -> "logits", "h_out", "c_out", the same values.
 void writeNemotronToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
                                const NemotronToneModelSetOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
+// The multilingual cache-aware streaming Nemotron family (ToneModelGenerator+Nemotron.cpp).
+
+/// One multilingual tone set. The alphabet's pieces in angle brackets ("<en>", "<de>", "<ja>") are the
+/// language tags ("lang_tag_token_ids"); vocab_size and the blank id are the alphabet size A; the
+/// prompts are {auto 101 (default), en 1, de 2, ja 3, xx `silencingPromptId`}. Decode forms are chosen by
+/// flags; every one is the same tone head: logit(piece i) = 10 × onset_i - 20 × previous_i, blank 4,
+/// and with `twin` = (X, Y) also logit(Y) = 10 × onset_X - 2 - 20 × previous_Y, X and Y each
+/// suppressing the other as previous token (so X wins by 2 logits unless a bias favours Y).
+struct NemotronMultilingualToneModelSetOptions {
+    int64_t chunkMelFrames = 56;
+    int64_t chunkMs = 560;
+    int64_t preEncodeCache = 9;
+    int64_t decoderLayers = 2;
+    int64_t decoderHidden = 16;
+    /// The encoder keeps its time cache in a model state (no cache inputs, no metadata.json).
+    bool stateful = false;
+    /// "decoder.mlmodelc" and "joint.mlmodelc".
+    bool bare = true;
+    bool decoderJoint = false;          ///< "decoder_joint.mlmodelc" (B1)
+    bool argmax = false;                ///< "decoder_joint_argmax.mlmodelc" (B2)
+    bool noEncProj = false;             ///< "decoder_joint_noencproj.mlmodelc" (B3)
+    bool batched = false;               ///< "joint_noencproj_batched.mlmodelc"
+    int64_t batchK = 4;
+    std::optional<std::pair<std::string, std::string>> twin;
+    /// "tokenizer.json" maps a second id (A + 7) to "<blank>" (the defect the download repairs).
+    bool duplicateBlank = false;
+    /// The prompt id for which the encoder gives no onsets.
+    int64_t silencingPromptId = 7;
+    /// Channels of the encoder's "encoder_proj" (the decoders expect 640).
+    int64_t projectionWidth = 640;
+
+    /// 560 ms: 56 chunk frames; 1120 ms: 112.
+    static NemotronMultilingualToneModelSetOptions forChunkMs(int64_t chunkMs);
+};
+
+/// Writes into `folder` the family's files: "metadata.json", "encoder.mlmodelc", the decode forms of the
+/// options and "tokenizer.json" (the alphabet, "<blank>" at A).
+///   encoder: "mel" [1, 128, P + C], "mel_length", "cache_channel", "cache_time", "cache_len", "prompt_id"
+///       -> "encoded" [1, A, C / 8] (the onsets of the English set, times (prompt_id != silencing)),
+///       "encoder_proj" [1, C / 8, 640] (the same onsets, then zeros), "cache_channel_out",
+///       "cache_time_out", "cache_len_out".
+///   decoder: "token", "token_length", "h_in", "c_in" -> "decoder_out" [1, 640, 1] (the token's one-hot,
+///       then zeros), "h_out" = h_in + 1, "c_out" = c_in.
+///   joint: "encoder" [1, A, 1], "decoder" [1, 640, 1] -> "logits" [1, A + 1].
+///   decoder_joint / decoder_joint_argmax / decoder_joint_noencproj: the decoder's inputs and "encoder"
+///       [1, A, 1] (or "encoder_proj" [1, 1, 640]) -> "logits" (or "token_id" int32 [1]), "h_out", "c_out".
+///   joint_noencproj_batched: "encoder_proj" [1, K, 640], "decoder" [1, 640, 1] -> "logits" [1, K, 1, A + 1].
+void writeNemotronMultilingualToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                                           const NemotronMultilingualToneModelSetOptions& options = {});
+
+/// The family's "tokenizer.json" text for the alphabet.
+std::string nemotronMultilingualTokenizerJson(const ToneAlphabet& alphabet, bool duplicateBlank = false);
 
 // ---------------------------------------------------------------------------------------------
 // The token-and-duration transducer family (ToneModelGenerator+Tdt.cpp).
@@ -816,5 +873,261 @@ void writeSortformerStandInModel(const std::filesystem::path& bundle, const Sort
                                  uint32_t seed = 1);
 /// The offline stand-in: the same layers over the window's 384 frames.
 void writeOfflineSortformerStandInModel(const std::filesystem::path& bundle, uint32_t seed = 1);
+// ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// The Cohere encoder-decoder family (ToneModelGenerator+Cohere.cpp).
+//
+// Encoder "cohere_encoder.mlmodelc": "input_features" fp32 [1, 128, 3500], "feature_length" int32 [1]
+// (ignored) -> "hidden_states" fp32 [1, 438, D]: the tone encoder's onsets, frame by frame.
+//
+// Decoder (each variant's file name): "input_id", "position_id" int32 [1, 1], "encoder_hidden_states"
+// fp32 [1, 438, D], "cross_attention_mask" fp16 [1, 1, 1, 438], "attention_mask" fp16 [1, 1, 1, L]
+// (v1: [1, 1, 1, 1...L]), "k_cache_i"/"v_cache_i" fp16 [1, 8, L, 128] -> "logits" fp32 [1, 1, 16384]
+// and "k_cache_i_out"/"v_cache_i_out" (the caches whole, slot position_id rewritten):
+//   - k_cache_0's slot gets the marker 1 everywhere; v_cache_7's slot gets the fed token: head 0 the
+//     one-hot of id / 128, head 1 the one-hot of id % 128 (so id = 128 × argmax(head 0) +
+//     argmax(head 1)); every other cache's slot gets a constant of its own
+//     (`cohereToneCacheConstant`);
+//   - events: the onsets of the frames the cross-attention mask leaves open, summed over bands and
+//     accumulated over time; event k is the frame where the sum passes k + 0.5, its piece the band
+//     with the largest onset there;
+//   - k = (the sum of k_cache_0's markers after the write) − 10; when event k exists and the
+//     attention mask opens exactly position_id + 1 slots, the piece's token scores 20, the end token
+//     -10 and everything else -10; otherwise the end token scores 10.
+// So a decode that hands the caches back in place, layer by layer, says the pieces in order and then
+// the end token; one that loses or swaps caches, or builds a wrong mask, ends early or says another
+// piece. Piece i has token id `cohereTonePieceId(i)`.
+
+/// The vocabulary id of piece `symbol` (1000 + symbol).
+int64_t cohereTonePieceId(size_t symbol);
+/// The constant a decoder step writes into cache `name` ("k_cache_3", ...); 1 for "k_cache_0" (the
+/// marker), 0 for "v_cache_7" (which holds the token).
+float cohereToneCacheConstant(std::string_view name);
+
+struct CohereToneModelSetOptions {
+    /// Cache slots of the decoders.
+    int64_t cacheSlots = 64;
+    /// The decoder variants to write: "v3", "v2", "v1".
+    std::vector<std::string> variants = {"v3", "v2", "v1"};
+};
+
+void writeCohereToneEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet);
+/// `staticMask`: the attention mask as long as the cache (v2, v3), else growing (v1).
+void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alphabet, int64_t cacheSlots,
+                            bool staticMask);
+/// The encoder, the variants' decoders and "vocab.json" (controls, languages and the pieces, keyed
+/// by id) into `folder`.
+void writeCohereToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                             const CohereToneModelSetOptions& options = {});
+
+/// Benchmark stand-in of the decoder at the model's full size with random fp16 weights (no known
+/// output): token embedding of 16,384 × 1024, 8 layers of self-attention over the external caches
+/// (8 heads of 128, `cacheSlots` slots, the step's key and value written at position_id),
+/// cross-attention to "encoder_hidden_states" [1, 438, 1280] (keys and values projected every step),
+/// a 4096-wide feed-forward block, and 16,384 logits ("logits" [1, 1, 16384]). Its inputs and
+/// outputs are the family's (the static-mask form). The end token's logit row is zero, so a greedy
+/// decode of random weights never stops early.
+void writeCohereStandInDecoder(const std::filesystem::path& bundle, int64_t cacheSlots = 108, uint32_t seed = 1);
+
+// ---------------------------------------------------------------------------------------------
+// The long-window CTC family, Nemotron Transcribe Lite (ToneModelGenerator+TranscribeLite.cpp).
+//
+// "assets/mel_window.bin": a symmetric 400-point Hann window; "assets/mel_filterbank.bin": 128 × 257,
+// row melBand(i) holding 1 at tone i's FFT bin, everything else 0; "assets/vocab.json": the pieces
+// (id i = piece i), then fillers "<filler_i>" up to 23,862 entries.
+// Encoder "coreml/lite_encoder_w48.mlmodelc": "mel" fp32 [1, 128, 4800], "enc_len" int32 [1]
+// (ignored) -> "states" [1, 1280, 600] (fp32, or fp16 with `float16States`): the tone encoder's
+// onsets in channels 0 ... D − 1, zeros in the rest.
+// CTC head "coreml/lite_ctc_head_w48.mlmodelc": "states" fp32 [1, 1280, 600], "enc_len" int32 [1]
+// (ignored) -> "token_ids" int32 [1, 1200]: the tone head's choice (piece i, or the blank 23862) of
+// each frame, twice.
+
+struct TranscribeLiteToneModelSetOptions {
+    bool float16States = false;
+};
+
+void writeTranscribeLiteToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
+                                     const TranscribeLiteToneModelSetOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
+// End-to-end diarizers: the LS-EEND and Nemotron 3 model sets (ToneModelGenerator+LSEEND.cpp,
+// ToneModelGenerator+Nemotron3Diarizer.cpp).
+//
+// Speaker k is a pure tone at `speakerToneFrequency(k)` (on a DFT bin of the 512-point front end)
+// that lands in the 128-band Slaney mel band `eendToneBand(k)`. The audio carries a quiet pilot of
+// every speaker's tone all the time; a speaker talks with a loud burst of its tone that starts and
+// ends exactly (no ramp). The pilot keeps each band's log-mel level steady, far above the leakage of
+// the other tones' switching edges, so a band reads "on" only during its own bursts.
+//
+// LS-EEND ("features" [1, melFrames, nMels] of running-mean-normalised base-10 log-mel, context
+// frames included, "valid_mask" [chunkSize] and the six state tensors -> "probs" [1, chunkSize,
+// maxSpeakers] and the six "…_new" states): activity of output frame r of the chunk, band k, is
+//   a_k(r) = sigmoid(α × (mean over the frame's `subsampling` mel frames of band k's value − 1)),
+// and "probs" row r is a(r − convDelay): "cnn_window" [1, nUnits, 2 × convDelay] carries the last
+// activity columns (units 0 ... maxSpeakers − 1) from step to step, so the warm-up and the drained
+// silence decide the alignment. "probs" rows are multiplied by "valid_mask"; "enc_scale_new" =
+// "enc_scale" + 1 (a step counter); the other states pass through. The metadata rides in the
+// creator-defined "config" entry.
+//
+// Nemotron 3: "learnable_sil_emb.bin" (512 floats: −30 in dims 0 to 3, the marker
+// `nemotron3ToneSilenceMarker` in the last, zeros elsewhere) and "pre_encode_proj_t.bin" (1024 × 512:
+// dim k < speakers is the mean over the 8 mel frames of band `eendToneBand(k)`). The monolithic
+// model ("chunk", "chunk_lengths", "spkcache", "spkcache_lengths", "fifo", "fifo_lengths") makes
+// "chunk_pre_encode_embs" with that projection, packs the valid cache rows, the valid FIFO rows and
+// the chunk rows, and answers "speaker_preds" = sigmoid(α × (dim k − θ_k)) per packed row (zero for
+// speakers past `speakers`) and "speaker_preds_10ms" = sigmoid(α × (band value − θ_k)) per mel frame
+// of the chunk rows (zero elsewhere). θ_k lies halfway between the pilot's and a burst's log-mel
+// level of band k under the diarizer's front end. The split model ("packed", "attn_bias",
+// "output_mask") answers the same "speaker_preds" (times the mask) and repeats each row 8 times
+// as "speaker_preds_10ms".
+
+struct EendToneOptions {
+    size_t speakers = 4;
+    float burstAmplitude = 0.3f;
+    float pilotAmplitude = 0.01f;
+};
+
+/// The mel band (of 128, Slaney, 0 to 8 kHz) whose filter holds most of speaker k's tone.
+int64_t eendToneBand(size_t speaker);
+
+/// `totalSeconds` of 16 kHz audio: the pilots of the first `options.speakers` tones throughout and
+/// each burst's tone at `burstAmplitude`, switched on and off without ramps.
+std::vector<float> synthesizeEendBursts(const std::vector<SpeakerBurst>& bursts, double totalSeconds,
+                                        const EendToneOptions& options = {});
+
+struct LSEENDToneModelOptions {
+    EendToneOptions tones;
+    int64_t chunkSize = 10;
+    float frameDurationSeconds = 0.1f;
+    int64_t subsampling = 10;
+    int64_t hopLength = 160;
+    int64_t winLength = 400;
+    int64_t nMels = 128;
+    int64_t contextSize = 10;
+    int64_t convDelay = 2;
+    int64_t nUnits = 8;
+    int64_t nHeads = 2;
+    int64_t maxNspks = 4;
+    int64_t convKernelSize = 3;
+    /// α of the activity.
+    float sharpness = 6;
+    /// Replaces the "config" entry's JSON text; `omitConfig` leaves the entry out.
+    std::optional<std::string> configText;
+    bool omitConfig = false;
+};
+
+/// The metadata JSON the model carries (camel-case keys, maxSpeakers = tones.speakers).
+std::string lseendToneConfigText(const LSEENDToneModelOptions& options = {});
+/// Writes one LS-EEND bundle (with "coremldata.bin") at `bundle`.
+void writeLSEENDToneModel(const std::filesystem::path& bundle, const LSEENDToneModelOptions& options = {});
+
+/// The last value of the silence embedding.
+inline constexpr float nemotron3ToneSilenceMarker = 1234.5f;
+
+struct Nemotron3ToneModelOptions {
+    EendToneOptions tones;
+    float sharpness = 4;
+};
+
+/// θ_k of the Nemotron 3 set for speaker k.
+float nemotron3ToneThreshold(size_t speaker, const EendToneOptions& tones = {});
+/// "learnable_sil_emb.bin" and "pre_encode_proj_t.bin" into `folder`.
+void writeNemotron3ToneBuffers(const std::filesystem::path& folder, const Nemotron3ToneModelOptions& options = {});
+/// A monolithic bundle of the configuration's geometry at `bundle` (the configuration type is
+/// passed by its sizes: chunk encoder frames, FIFO and cache capacities).
+void writeNemotron3ToneModel(const std::filesystem::path& bundle, int64_t chunkEncFrames, int64_t fifoLen,
+                             int64_t spkcacheLen, const Nemotron3ToneModelOptions& options = {});
+/// A split-graph bundle for `packedFrames` packed rows.
+void writeNemotron3SplitToneModel(const std::filesystem::path& bundle, int64_t packedFrames,
+                                  const Nemotron3ToneModelOptions& options = {});
+/// The repository as the hub serves it: "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc",
+/// "monolithic/v2/Nemotron3Diarizer_offline.mlmodelc", "split/Nemotron3Diarizer_s32_split.mlmodelc"
+/// and both buffer files.
+void writeNemotron3ToneRepository(const std::filesystem::path& folder, const Nemotron3ToneModelOptions& options = {});
+
+// ---------------------------------------------------------------------------------------------
+// Stand-ins of realistic cost for the end-to-end diarizer benchmarks (random weights).
+
+/// An LS-EEND step model (chunkSize 1, subsampling 10, contextSize 7, nMels 128, nUnits 256,
+/// 4 heads, 4 encoder and 2 decoder layers, 4 speakers) with its metadata.
+void writeLSEENDStandInModel(const std::filesystem::path& bundle, uint32_t seed = 1);
+/// A monolithic Nemotron 3 model of the `offline` geometry (3040 mel frames, 684 packed rows of
+/// 512) with `layers` transformer layers of width 512.
+void writeNemotron3StandInModel(const std::filesystem::path& bundle, int64_t layers = 18, uint32_t seed = 1);
+
+// ---------------------------------------------------------------------------------------------
+// The offline diarizer (ToneModelGenerator+OfflineDiarizer.cpp).
+//
+// Speaker k is band 3k of the tone alphabet (`offlineSpeakerFrequency`; up to a third of its size): a quiet pilot all the
+// time and a loud tone during its turns (`synthesizeOfflineSpeakerTurns`, overlaps allowed). Every
+// network measures each band's level on the filter-bank grid (400-sample Hann window every 160
+// samples, no padding: 998 frames per 160,000-sample window) as ln(power + 1e-6) minus a threshold
+// halfway (in log power) between the pilot alone and a turn, so a band reads about +3 during its
+// speaker's turns, about -3 on the pilot and about -17 in digital silence:
+//   "Segmentation.mlmodelc": "audio" [n, 1, 160000] (n from 1 to 32) -> "segments" [n, 589, 7]:
+//     the levels averaged onto 589 frames (each frame takes the filter-bank frames centred in it),
+//     a_k = sigmoid(3 × level), slot j = clip(Σ a_k over k ≡ j mod 3), class scores = the log
+//     probabilities of the powerset classes {}, {0}, {1}, {2}, {0,1}, {0,2}, {1,2} from independent
+//     slots. So a frame's winning class is the set of slots whose speaker is in a turn (keep two
+//     speakers of one slot more than a window apart).
+//   "FBank.mlmodelc": "audio" [1, 1, 160000] -> "fbank_features" [1, 1, 80, 998]: row k holds band
+//     k's level, the other rows 0.
+//   "Embedding.mlmodelc": "fbank_features" [1, 1, 80, 998], "weights" [1, 589] -> "embedding"
+//     [1, 256]: each filter-bank frame takes the weight of the segmentation frame its centre lies in;
+//     e = Σ_k max(0, weighted mean of row k - 0.25) u_k, normalised (the margin keeps quiet bands at 0
+//     when the extractor recentres a zero-padded window). A mask over one speaker's clean turn
+//     therefore embeds to u_k (`offlineSpeakerVector`).
+//   "PldaRho.mlmodelc": "embeddings" [N, 256] (N from 1 to 32) -> "rho" [N, rhoDimension]: the fixed
+//     matrix `offlinePldaMatrix` (`offlinePldaRho` computes it for 128).
+//   "plda-parameters.json": `tensors.psi.data_base64` holds `offlinePldaPsi()` (0.5 + i / 256).
+
+inline constexpr int64_t offlineToneWindowSamples = 160000;
+inline constexpr int64_t offlineToneFbankFrames = 998;
+inline constexpr int64_t offlineToneSegmentationFrames = 589;
+
+struct OfflineDiarizerToneOptions {
+    size_t speakers = 4;
+    float pilotAmplitude = 0.01f;
+    float turnAmplitude = 0.2f;
+    /// "segments" as 16-bit floats.
+    bool segmentationFloat16 = false;
+    /// The segmentation returns only its first windows, this many, whatever it was given.
+    std::optional<int64_t> segmentationWindowsOut;
+    /// Values per "rho" row.
+    int64_t rhoDimension = 128;
+    /// The fewest embeddings PldaRho takes at once (more than 1 refuses the transform's warm-up).
+    int64_t pldaMinimumBatch = 1;
+};
+
+double offlineSpeakerFrequency(size_t speaker);
+/// u_k: 0.6 and 0.8 at positions 5 + 37 k and 6 + 37 k.
+std::vector<float> offlineSpeakerVector(size_t speaker);
+/// The PldaRho map, rows × 256, row-major: cos(0.37 (i + 1)(j + 1)) / 16.
+std::vector<float> offlinePldaMatrix(int64_t rhoDimension);
+/// The 128-value PLDA projection of an embedding, in 64-bit arithmetic.
+std::vector<double> offlinePldaRho(std::span<const float> embedding);
+/// 128 values 0.5 + i / 256.
+std::vector<float> offlinePldaPsi();
+/// "plda-parameters.json" with `psi` as little-endian 32-bit floats in Base64.
+std::string offlinePldaParametersJson(std::span<const float> psi);
+/// The segmentation frame (of 589 over 10 s) a time into its window falls in.
+int64_t offlineToneSegmentationFrame(double secondsIntoWindow);
+
+/// `totalSeconds` of 16 kHz audio: every speaker's pilot, plus its turns (20 ms raised-cosine edges).
+std::vector<float> synthesizeOfflineSpeakerTurns(const std::vector<SpeakerBurst>& turns, double totalSeconds,
+                                                 const OfflineDiarizerToneOptions& options = {});
+
+void writeOfflineSegmentationToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
+void writeOfflineFbankToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
+void writeOfflineEmbeddingToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
+void writeOfflinePldaRhoToneModel(const std::filesystem::path& bundle, const OfflineDiarizerToneOptions& options = {});
+/// A segmentation stand-in whose class scores are its input: "audio" [n, 1, frames × classCount] ->
+/// "segments" [n, frames, classCount] (the samples of each window, row after row), or [frames,
+/// classCount] for one window with `singleWindow`. Honours `segmentationFloat16` and
+/// `segmentationWindowsOut`. Run it with windows of frames × classCount samples.
+void writeOfflineScoresSegmentationModel(const std::filesystem::path& bundle, int64_t frames, int64_t classCount,
+                                         const OfflineDiarizerToneOptions& options = {}, bool singleWindow = false);
+/// The four bundles and "plda-parameters.json" into `folder`.
+void writeOfflineDiarizerToneModelSet(const std::filesystem::path& folder, const OfflineDiarizerToneOptions& options = {});
 
 }  // namespace tessaphone::testing

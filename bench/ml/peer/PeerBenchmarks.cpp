@@ -25,8 +25,10 @@
 // fp32), encoder_int8_output_rel_l2 (the exact int8 paths), encoder_fast_int8_output_rel_l2 and
 // onnxruntime_dynamic_int8_output_rel_l2 (each fast path against their exact int8 output).
 // Memory: encoder_rss_vs_weights_ratio, the peak resident memory the loaded and running int8
-// model adds to its process over the size of its weight.bin, and encoder_fp16_rss_vs_weights_ratio,
-// the same for the fp16 bundle.
+// model adds to its process over the size of its weight.bin, encoder_fp16_rss_vs_weights_ratio,
+// the same for the fp16 bundle, and encoder_fast_int8_rss_vs_weights_ratio for the int8 bundle on
+// the fast path. Load: encoder_fast_int8_load_ms and encoder_int8_load_ms, the int8 bundle's load on
+// the fast and on the exact path.
 //
 // ONNX Runtime comes from the onnxruntime-node npm package that scripts/bench installs under
 // build-bench/peer/node_modules; the ONNX models need a Python with the onnx package. When either
@@ -50,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ml/ProcessorInfo.hpp"
 #include "bench/ml/peer/PeerModelSet.hpp"
 #include "bench/support/Figures.hpp"
 #include "platform/concurrency/ThreadPool.hpp"
@@ -174,10 +177,13 @@ public:
         std::lock_guard lock(mutex_);
         auto& slot = large ? large_ : small_;
         if (!slot) {
-            slot = PeerModelSet::prepare(large ? "large" : "small",
-                                         large ? ConformerSize::large() : ConformerSize::small(),
-                                         kBuildDir / "peer-models", python_);
-            if (slot->onnxFolder.empty()) skip(slot->onnxProblem);
+            slot =
+                PeerModelSet::prepare(large ? "large" : "small", large ? ConformerSize::large() : smallSize(),
+                                      kBuildDir / "peer-models", python_);
+            if (slot->onnxFolder.empty())
+                skip(slot->onnxProblem);
+            else
+                printNodeHistogram(*slot, "dynamic_int8");
         }
         return *slot;
     }
@@ -197,6 +203,29 @@ public:
     std::optional<fs::path> exactInt8Reference;
 
 private:
+    /// The small conformer with the large one's subsampling front end (256 channels over 128 mel
+    /// bins), whose 2-D convolutions then take most of a prediction, as in real small encoders.
+    static ConformerSize smallSize() {
+        ConformerSize size = ConformerSize::small();
+        size.melBins = ConformerSize::large().melBins;
+        size.subsamplingChannels = ConformerSize::large().subsamplingChannels;
+        return size;
+    }
+
+    /// One line with the node histogram of their model `form` (NAME.nodes, written by the converter).
+    static void printNodeHistogram(const PeerModelSet& models, const std::string& form) {
+        std::ifstream file(models.onnxFolder / (form + ".nodes"));
+        std::string line, text;
+        for (std::string op; file >> op;) {
+            int count = 0;
+            file >> count;
+            text += (text.empty() ? "" : ", ") + op + " " + std::to_string(count);
+        }
+        std::printf("peer model %s %s.onnx nodes: %s\n", models.label.c_str(), form.c_str(),
+                    text.empty() ? "(no histogram)" : text.c_str());
+        std::fflush(stdout);
+    }
+
     PeerSetup() : threads_(platform::concurrency::ThreadPool::processThreadCount()) {
         node_ = tessaphone::testing::findProgram("node");
         if (node_.empty()) node_ = tessaphone::testing::findProgram("nodejs");
@@ -311,6 +340,7 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         Worker ours(kWorker, {bundle.string(), comparison.units},
                     {{"TESSAPHONE_THREADS", std::to_string(threads)}});
         state.counters["ours_load_s"] = Worker::seconds(ours.answer("ready"));
+        state.counters["ours_load_ms"] = state.counters["ours_load_s"] * 1e3;
         ours.request(input);
         std::unique_ptr<Worker> theirs;
         if (withPeer) {
@@ -387,6 +417,7 @@ void addCounterFigure(const std::string& figure, const std::string& comparison, 
 }
 
 const bool registered = [] {
+    tessaphone::bench::printProcessor();
     // All comparisons at all cores first (the exact int8 output is the reference of the fast
     // paths that follow), then at one thread.
     for (const bool singleThread : {false, true}) {
@@ -419,6 +450,11 @@ const bool registered = [] {
                      "theirs_vs_exact_rel_l2_pct", "%");
     addCounterFigure("encoder_rss_vs_weights_ratio", "int8_vs_int8", false, "rss_vs_weights", "x");
     addCounterFigure("encoder_fp16_rss_vs_weights_ratio", "fp16_vs_fp32", false, "rss_vs_weights", "x");
+    addCounterFigure("encoder_fast_int8_rss_vs_weights_ratio", "fast_int8_vs_dynamic_int8", false,
+                     "rss_vs_weights", "x");
+    // The fast int8 path's load (reordering its weights) beside the exact path's, of the same bundle.
+    addCounterFigure("encoder_fast_int8_load_ms", "fast_int8_vs_dynamic_int8", false, "ours_load_ms", "ms");
+    addCounterFigure("encoder_int8_load_ms", "int8_vs_int8", false, "ours_load_ms", "ms");
     return true;
 }();
 

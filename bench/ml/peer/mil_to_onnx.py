@@ -12,10 +12,16 @@ OUT_DIR, each as NAME.onnx with its tensors in NAME.onnx.data beside it:
                      and fp16 bundles hold it.
   int8.onnx          the int8 weights themselves behind DequantizeLinear with the bundle's
                      scales and zero points: the same int8 weights computed exactly.
-  dynamic_int8.onnx  as int8.onnx, but linear layers and 1x1 convolutions quantise their input
-                     per call (DynamicQuantizeLinear) and multiply in integers (MatMulInteger,
-                     ConvInteger), the node pattern dynamic quantisation produces. Other
-                     convolutions keep DequantizeLinear.
+  dynamic_int8.onnx  as int8.onnx, but every product of a weight quantises its input per call
+                     (DynamicQuantizeLinear) and multiplies in integers, in the form ONNX
+                     Runtime's own dynamic quantiser gives: linear layers and 1x1 convolutions
+                     (products over the channel axis, written as a product between two
+                     transposes) become DynamicQuantizeLinear + MatMulInteger + Cast + Mul, the
+                     pattern ONNX Runtime fuses into one integer product; true convolutions
+                     (more than one tap, a stride, padding or groups) become ConvInteger.
+
+Beside each model, NAME.nodes lists its node histogram, one "OPERATOR COUNT" line per operator
+(the benchmark prints it, and a test checks that no product is written as ConvInteger).
 
 The converter reads the program operation by operation and knows only the operations the
 generated encoders use; anything else stops it with an error naming the operation. Needs the
@@ -454,6 +460,14 @@ class Converter:
         scales = self.out.node("Mul", [x_scale, w_scale], base + "_scales")
         return self.out.node("Mul", [as_float, scales], base)
 
+    def channel_product(self, x, base, weight, spatial):
+        """A 1x1 convolution written as a product over its channels: x with its channels last, then
+        the integer product with the [C_out, C_in] weight; channels stay last (the caller adds the
+        bias and moves them back)."""
+        channels_last = self.out.node("Transpose", [x], base + "_channels_last", perm=[0] + list(range(2, spatial + 2)) + [1])
+        rows = weight.q.reshape(weight.q.shape[0], -1)
+        return self.dynamic_product(channels_last, base + "_product", Quantized(rows, weight.scale, weight.zero_point, 0))
+
     # Operations ----------------------------------------------------------------------------
 
     def run(self, inputs, operations, outputs):
@@ -603,12 +617,21 @@ class Converter:
             group=groups,
         )
         base = operation.outputs[0]
-        pointwise = groups == 1 and all(k == 1 for k in shape[2:])
-        if self.form == "dynamic_int8" and pointwise and integer_product_fits(weight):
-            result = self.dynamic_product(x, base + "_product", weight, conv=geometry)
+        if self.form == "dynamic_int8" and integer_product_fits(weight):
+            # A product over the channel axis: one tap, no stride, no padding, no groups.
+            product = groups == 1 and all(k == 1 for k in shape[2:]) and all(
+                s == 1 for s in geometry["strides"]) and not any(pads)
+            if product:
+                result = self.channel_product(x, base, weight, spatial)
+            else:
+                result = self.dynamic_product(x, base + "_product", weight, conv=geometry)
             if operation.get("bias") is not None:
-                bias = np.asarray(self.const(operation, "bias"), dtype=np.float32).reshape([-1] + [1] * spatial)
-                result = self.out.node("Add", [result, self.out.constant(base + "_bias", bias)], base)
+                bias = np.asarray(self.const(operation, "bias"), dtype=np.float32)
+                bias = bias.reshape([-1] + [1] * spatial) if not product else bias.reshape(-1)
+                result = self.out.node("Add", [result, self.out.constant(base + "_bias", bias)], base + "_biased")
+            if product:
+                # Channels back in place of the second axis.
+                result = self.out.node("Transpose", [result], base, perm=[0, spatial + 1] + list(range(1, spatial + 1)))
             self.define(operation, result)
             return
         if isinstance(weight, Quantized):
@@ -631,8 +654,14 @@ def convert(bundle, directory):
         writer = GraphWriter(directory, form)
         converter = Converter(form, weights, shapes, writer)
         converter.run(inputs, operations, outputs)
+        histogram = {}
+        for node in writer.nodes:
+            histogram[node.op_type] = histogram.get(node.op_type, 0) + 1
         path = writer.finish([(name, shape) for name, _, shape in inputs], output_shapes)
         onnx.checker.check_model(path)
+        with open(os.path.join(directory, form + ".nodes"), "w", encoding="utf-8") as file:
+            for op in sorted(histogram):
+                file.write("%s %d\n" % (op, histogram[op]))
         written.append(path)
     return written
 

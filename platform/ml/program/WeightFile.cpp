@@ -1,6 +1,11 @@
 #include "platform/ml/program/WeightFile.hpp"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/mman.h>
 #include <system_error>
 #include <utility>
 
@@ -34,10 +39,45 @@ size_t elementAlignment(DataType type) {
     return bits >= 8 ? static_cast<size_t>(bits / 8) : 1;
 }
 
+/// The address ranges of the weight files mapped now: first byte → one past the last.
+std::mutex mappingsMutex;
+std::map<uintptr_t, uintptr_t>& mappings() {
+    static std::map<uintptr_t, uintptr_t> ranges;
+    return ranges;
+}
+
 }  // namespace
 
 WeightFile::WeightFile(sys::MappedFile mapping, std::span<const std::byte> bytes, std::string displayName)
-    : mapping_(std::move(mapping)), bytes_(bytes), displayName_(std::move(displayName)) {}
+    : mapping_(std::move(mapping)), bytes_(bytes), displayName_(std::move(displayName)) {
+    if (!mapping_.empty()) {
+        const auto begin = reinterpret_cast<uintptr_t>(mapping_.data());
+        std::lock_guard lock(mappingsMutex);
+        mappings()[begin] = begin + mapping_.size();
+    }
+}
+
+WeightFile::~WeightFile() {
+    if (!mapping_.empty()) {
+        std::lock_guard lock(mappingsMutex);
+        mappings().erase(reinterpret_cast<uintptr_t>(mapping_.data()));
+    }
+}
+
+bool WeightFile::releaseMappedPages(const void* data, size_t bytes) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(data), last = first + bytes;
+    std::lock_guard lock(mappingsMutex);
+    auto found = mappings().upper_bound(first);
+    if (found == mappings().begin()) return false;
+    --found;
+    if (first < found->first || last > found->second) return false;
+    // The mapping is private and read-only: its pages were never written, so dropping them loses
+    // nothing.
+    const uintptr_t begin = (first + page - 1) / page * page, end = last / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    return true;
+}
 
 void WeightFile::fail(uint64_t offset, std::string_view reason) const {
     throw ProgramError::malformedWeights(displayName_, offset, reason);

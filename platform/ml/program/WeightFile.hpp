@@ -51,6 +51,13 @@ public:
     /// The tensor of the given type and fixed shape whose record is at `offset`.
     Tensor tensor(uint64_t offset, DataType dataType, const Shape& shape) const;
 
+    /// When [data, data + bytes) lies inside the mapping of an open weight file, drops the resident
+    /// pages wholly inside it (a prepared copy has replaced them; touched again, they are read
+    /// from the file) and returns true. Any other memory is left alone (false).
+    static bool releaseMappedPages(const void* data, size_t bytes);
+
+    ~WeightFile();
+
 private:
     WeightFile(sys::MappedFile mapping, std::span<const std::byte> bytes, std::string displayName);
     [[noreturn]] void fail(uint64_t offset, std::string_view reason) const;

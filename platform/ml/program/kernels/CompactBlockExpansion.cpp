@@ -319,12 +319,15 @@ void multiplyCompactFewRows(const CompactBlockSource& source, int64_t first, int
             fewRows<Type::int8, false>(source, first, width, depth, x, rows, xRowStride, y, yRowStride);
         return;
     }
+    // Summed in double: one float running sum over thousands of terms would drift further from the
+    // product than the vector paths' partial sums do.
     for (int64_t m = 0; m < rows; ++m)
         for (int64_t n = 0; n < width; ++n) {
-            float sum = 0.0f;
+            double sum = 0.0;
             for (int64_t i = 0; i < depth; ++i)
-                sum += x[m * xRowStride + i] * valueAt(source, first + n, i);
-            y[m * yRowStride + n] = sum;
+                sum += static_cast<double>(x[m * xRowStride + i]) *
+                       static_cast<double>(valueAt(source, first + n, i));
+            y[m * yRowStride + n] = static_cast<float>(sum);
         }
 }
 

@@ -5,7 +5,9 @@
 // An ungrouped convolution with a constant weight of some size runs on oneDNN instead, its
 // weight prepared at load (PreparedProduct.hpp): the product is taken position by position
 // (positions × input channel·taps times the weight's transpose), from a transposed copy of the
-// input (pointwise) or of the im2col band, and the epilogue writes channels back as rows.
+// input (pointwise) or, for wider kernels, from a few output lines' columns that the thread
+// running that block gathers position by position into its own buffer, and the epilogue writes
+// channels back as rows.
 //
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so. Ungrouped, int8 with one scale per output channel or fp16, it is prepared for oneDNN
@@ -67,6 +69,11 @@ constexpr int64_t kSplitPositions = 1024;
 
 constexpr int64_t kPositionBlock = 256;
 
+/// Output positions a convolution on a prepared weight gathers for one product (whole lines, at
+/// least one), and per slice of that gathering (written as columns, then transposed).
+constexpr int64_t kGatheredPositions = 128;
+constexpr int64_t kSlicePositions = 32;
+
 /// Output channels per input channel below which a convolution is a direct loop per output
 /// channel. From there on (a first layer over one channel) im2col and one product over all the
 /// channels is as fast on a large front end and faster on a small one, whose short output lines
@@ -89,15 +96,8 @@ void transposeMatrix(const float* source, int64_t rows, int64_t columns, float* 
     const int64_t tileRows = (rows + kTile - 1) / kTile;
     const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(kTile * columns, 1));
     parallelFor(tileRows, grain, [&](int64_t begin, int64_t end) {
-        for (int64_t r0 = begin * kTile; r0 < std::min(rows, end * kTile); r0 += kTile) {
-            const int64_t r1 = std::min(rows, r0 + kTile);
-            for (int64_t c0 = 0; c0 < columns; c0 += kTile) {
-                const int64_t c1 = std::min(columns, c0 + kTile);
-                for (int64_t r = r0; r < r1; ++r)
-                    for (int64_t c = c0; c < c1; ++c)
-                        target[c * rows + r] = source[r * columns + c];
-            }
-        }
+        const int64_t first = begin * kTile, last = std::min(rows, end * kTile);
+        transposeFloats(source + first * columns, last - first, columns, columns, target + first, rows);
     });
 }
 
@@ -249,8 +249,8 @@ public:
         const ProductEpilogue epilogue = fused_.forCall(call, bias, residual);
         if (prepared_ && groups_ == 1) {
             computePrepared(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
-                            pointwise, rowsPerColumn, lines, linesPerBand, inSize, kernel, outSize, stride,
-                            dilation, padBefore);
+                            pointwise, rowsPerColumn, lines, inSize, kernel, outSize, stride, dilation,
+                            padBefore);
             y.finish();
             return;
         }
@@ -412,9 +412,9 @@ private:
     /// the output's positions).
     void computePrepared(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
                          int64_t inChannels, int64_t outChannels, int64_t inSpatial, int64_t outSpatial,
-                         bool pointwise, int64_t rowsPerColumn, int64_t lines, int64_t linesPerBand,
-                         const int64_t* inSize, const int64_t* kernel, const int64_t* outSize,
-                         const int64_t* stride, const int64_t* dilation, const int64_t* padBefore) const {
+                         bool pointwise, int64_t rowsPerColumn, int64_t lines, const int64_t* inSize,
+                         const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+                         const int64_t* dilation, const int64_t* padBefore) const {
         for (int64_t n = 0; n < batch; ++n) {
             const float* xBatch = x + n * inChannels * inSpatial;
             float* yBatch = out + n * outChannels * outSpatial;
@@ -435,20 +435,44 @@ private:
                 }
                 continue;
             }
-            const auto bandFloats = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
-            float* band = threadBuffer(0, bandFloats);
-            float* positions = threadBuffer(1, bandFloats);
-            for (int64_t first = 0; first < lines; first += linesPerBand) {
-                const int64_t last = std::min(lines, first + linesPerBand);
-                const int64_t width = (last - first) * outSize[2];
-                im2col(xBatch, inChannels, band, first, last, inSize, kernel, outSize, stride, dilation,
-                       padBefore);
-                transposeMatrix(band, rowsPerColumn, width, positions);
-                ProductEpilogue band = epilogue;
-                if (band.residual != nullptr) band.residual += first * outSize[2];
-                multiplyPositions(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1, outSpatial,
-                                  band);
-            }
+            // Blocks of output lines, each gathered position by position (the product's rows) into a
+            // buffer of the thread that multiplies it, so the columns never leave that core's cache.
+            const int64_t linesPerProduct =
+                std::max<int64_t>(1, kGatheredPositions / std::max<int64_t>(outSize[2], 1));
+            const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+            const int64_t grain = std::max(linesPerProduct, lines / std::max<int64_t>(2 * threads, 1));
+            parallelFor(lines, grain, [&](int64_t begin, int64_t end) {
+                for (int64_t first = begin; first < end; first += linesPerProduct) {
+                    const int64_t last = std::min(end, first + linesPerProduct);
+                    const int64_t width = (last - first) * outSize[2];
+                    float* positions = threadBuffer(1, static_cast<size_t>(rowsPerColumn * width));
+                    gatherPositions(xBatch, inChannels, positions, first, last, inSize, kernel, outSize,
+                                    stride, dilation, padBefore);
+                    ProductEpilogue part = epilogue;
+                    if (part.residual != nullptr) part.residual += first * outSize[2];
+                    prepared_->multiply(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1,
+                                        outSpatial, part);
+                }
+            });
+        }
+    }
+
+    /// The columns of output lines [first, last) as rows, one per output position (positions[p ·
+    /// rows + row] with rows = channels · taps): in slices of a few lines, each written as columns
+    /// into the thread's other buffer and transposed from there while it is in the cache.
+    static void gatherPositions(const float* x, int64_t channels, float* positions, int64_t first,
+                                int64_t last, const int64_t* inSize, const int64_t* kernel,
+                                const int64_t* outSize, const int64_t* stride, const int64_t* dilation,
+                                const int64_t* pad) {
+        const int64_t rows = channels * kernel[0] * kernel[1] * kernel[2];
+        const int64_t linesPerSlice =
+            std::max<int64_t>(1, kSlicePositions / std::max<int64_t>(outSize[2], 1));
+        float* slice = threadBuffer(0, static_cast<size_t>(rows * linesPerSlice * outSize[2]));
+        for (int64_t begin = first; begin < last; begin += linesPerSlice) {
+            const int64_t end = std::min(last, begin + linesPerSlice);
+            const int64_t width = (end - begin) * outSize[2];
+            im2colRows(x, slice, width, begin, end, 0, rows, inSize, kernel, outSize, stride, dilation, pad);
+            transposeFloats(slice, rows, width, width, positions + (begin - first) * outSize[2] * rows, rows);
         }
     }
 
@@ -508,41 +532,50 @@ private:
                        const int64_t* inSize, const int64_t* kernel, const int64_t* outSize,
                        const int64_t* stride, const int64_t* dilation, const int64_t* pad) {
         const int64_t width = (last - first) * outSize[2];
-        const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
-        const int64_t taps = kernel[0] * kernel[1] * kernel[2];
-        const int64_t rows = channels * taps;
+        const int64_t rows = channels * kernel[0] * kernel[1] * kernel[2];
         const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(width, 1));
         parallelFor(rows, grain, [&](int64_t rowBegin, int64_t rowEnd) {
-            for (int64_t row = rowBegin; row < rowEnd; ++row) {
-                const int64_t c = row / taps, tap = row % taps;
-                const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1],
-                              k2 = tap % kernel[2];
-                const float* channel = x + c * inSpatial;
-                float* target = columns + row * width;
-                int64_t begin2, end2;
-                validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, begin2, end2);
-                for (int64_t lineIndex = first; lineIndex < last; ++lineIndex) {
-                    const int64_t o0 = lineIndex / outSize[1], o1 = lineIndex % outSize[1];
-                    const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
-                    const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
-                    float* line = target + (lineIndex - first) * outSize[2];
-                    if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
-                        std::fill(line, line + outSize[2], 0.0f);
-                        continue;
-                    }
-                    const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
-                    std::fill(line, line + begin2, 0.0f);
-                    if (stride[2] == 1) {
-                        for (int64_t o2 = begin2; o2 < end2; ++o2)
-                            line[o2] = channel[base + o2];
-                    } else {
-                        for (int64_t o2 = begin2; o2 < end2; ++o2)
-                            line[o2] = channel[base + o2 * stride[2]];
-                    }
-                    std::fill(line + end2, line + outSize[2], 0.0f);
-                }
-            }
+            im2colRows(x, columns, width, first, last, rowBegin, rowEnd, inSize, kernel, outSize, stride,
+                       dilation, pad);
         });
+    }
+
+    /// Rows [rowBegin, rowEnd) of im2col's columns for output lines [first, last), `width` wide.
+    static void im2colRows(const float* x, float* columns, int64_t width, int64_t first, int64_t last,
+                           int64_t rowBegin, int64_t rowEnd, const int64_t* inSize, const int64_t* kernel,
+                           const int64_t* outSize, const int64_t* stride, const int64_t* dilation,
+                           const int64_t* pad) {
+        const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
+        const int64_t taps = kernel[0] * kernel[1] * kernel[2];
+        for (int64_t row = rowBegin; row < rowEnd; ++row) {
+            const int64_t c = row / taps, tap = row % taps;
+            const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1],
+                          k2 = tap % kernel[2];
+            const float* channel = x + c * inSpatial;
+            float* target = columns + row * width;
+            int64_t begin2, end2;
+            validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, begin2, end2);
+            for (int64_t lineIndex = first; lineIndex < last; ++lineIndex) {
+                const int64_t o0 = lineIndex / outSize[1], o1 = lineIndex % outSize[1];
+                const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                float* line = target + (lineIndex - first) * outSize[2];
+                if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
+                    std::fill(line, line + outSize[2], 0.0f);
+                    continue;
+                }
+                const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
+                std::fill(line, line + begin2, 0.0f);
+                if (stride[2] == 1) {
+                    for (int64_t o2 = begin2; o2 < end2; ++o2)
+                        line[o2] = channel[base + o2];
+                } else {
+                    for (int64_t o2 = begin2; o2 < end2; ++o2)
+                        line[o2] = channel[base + o2 * stride[2]];
+                }
+                std::fill(line + end2, line + outSize[2], 0.0f);
+            }
+        }
     }
 
     /// One output channel from its one input channel. With AVX-512, a stride of 1 or 2 along

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,15 +13,22 @@
 #include <numbers>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <optional>
+#include <sys/mman.h>
 #include <tuple>
 
 #include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/DataType.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/WeightFile.hpp"
 #include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
+
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
+// uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace platform::ml::program {
 
@@ -97,8 +105,72 @@ __attribute__((target("avx2,fma"))) int64_t quantizeAvx2(const float* row, int64
     return i;
 }
 
+/// Range of the first multiple of 16 values of a row, as rowRangeAvx2.
+__attribute__((target("avx512f"))) int64_t rowRangeAvx512(const float* row, int64_t depth, float& lowest,
+                                                          float& highest) {
+    __m512 low = _mm512_setzero_ps(), high = _mm512_setzero_ps();
+    const __m512i exponent = _mm512_set1_epi32(0x7f800000);
+    __mmask16 special = 0;
+    int64_t i = 0;
+    for (; i + 16 <= depth; i += 16) {
+        const __m512 v = _mm512_loadu_ps(row + i);
+        low = _mm512_min_ps(low, v);
+        high = _mm512_max_ps(high, v);
+        // Infinity and NaN have every exponent bit set.
+        special |= _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(v), exponent), exponent);
+    }
+    lowest = std::min(lowest, _mm512_reduce_min_ps(low));
+    highest = std::max(highest, _mm512_reduce_max_ps(high));
+    if (special != 0) lowest = highest = std::numeric_limits<float>::quiet_NaN();
+    return i;
+}
+
+/// Bytes of the first multiple of 16 values, as quantizeAvx2.
+__attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int64_t depth, float inverse,
+                                                          float offset, float scale, uint8_t* target,
+                                                          float* error) {
+    const __m512 inv = _mm512_set1_ps(inverse), off = _mm512_set1_ps(offset), step = _mm512_set1_ps(scale);
+    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+    int64_t i = 0;
+    for (; i + 16 <= depth; i += 16) {
+        const __m512 v = _mm512_loadu_ps(row + i);
+        __m512 q =
+            _mm512_roundscale_ps(_mm512_fmadd_ps(v, inv, off), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        q = _mm512_min_ps(_mm512_max_ps(q, zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(q)));
+        if (error != nullptr) _mm512_storeu_ps(error + i, _mm512_fnmadd_ps(step, _mm512_sub_ps(q, off), v));
+    }
+    return i;
+}
+
+/// Σ of the first multiple of 32 int8 values into `sum`: how many it added.
+__attribute__((target("avx2"))) int64_t int8SumAvx2(const int8_t* row, int64_t depth, int64_t& sum) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
+    __m256i total = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 32 <= depth; i += 32) {
+        const __m256i v =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), bias);
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(v, zero));
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    sum += lanes[0] + lanes[1] + lanes[2] + lanes[3] - 128 * i;
+    return i;
+}
+
 dnnl::engine& cpuEngine() {
-    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    static dnnl::engine engine = [] {
+        // A vector level lowered below AVX-512 (TESSAPHONE_VECTOR_LEVEL) holds oneDNN to AVX2 too. It
+        // must be said before oneDNN first looks at the processor; later it is refused, and kept.
+        if (vectorLevel() != VectorLevel::avx512) {
+            try {
+                dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
+            } catch (const dnnl::error&) {
+            }
+        }
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return engine;
 }
 
@@ -211,7 +283,11 @@ void rowRange(const float* row, int64_t depth, float& lowest, float& highest) {
     lowest = 0.0f;
     highest = 0.0f;
     int64_t i = 0;
-    if (__builtin_cpu_supports("avx2")) i = rowRangeAvx2(row, depth, lowest, highest);
+    static const VectorLevel level = vectorLevel();
+    if (level == VectorLevel::avx512)
+        i = rowRangeAvx512(row, depth, lowest, highest);
+    else if (level == VectorLevel::avx2)
+        i = rowRangeAvx2(row, depth, lowest, highest);
     bool special = false;
     for (; i < depth; ++i) {
         special = special || !std::isfinite(row[i]);
@@ -240,7 +316,11 @@ void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale,
     zero = static_cast<int32_t>(std::lround(-lowest * inverse));
     const auto offset = static_cast<float>(zero);
     int64_t i = 0;
-    if (__builtin_cpu_supports("avx2")) i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
+    static const VectorLevel level = vectorLevel();
+    if (level == VectorLevel::avx512)
+        i = quantizeAvx512(row, depth, inverse, offset, scale, target, error);
+    else if (level == VectorLevel::avx2)
+        i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
     for (; i < depth; ++i) {
         const float q = std::clamp(std::nearbyint(row[i] * inverse + offset), 0.0f, 255.0f);
         target[i] = static_cast<uint8_t>(q);
@@ -363,32 +443,54 @@ std::optional<BlockLayout> blockLayoutOf(const memory::desc& desc) {
 /// of type `type`) into the layout the block's matmul prefers.
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
-    auto& stream = threadStream();
     state.width = blockWidthFor(state.outputs, state.depth, false);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
+    state.blocks.resize(static_cast<size_t>(blocks));
+    state.descs.resize(static_cast<size_t>(blocks));
+    if (state.depth == 0) return;  // nothing to multiply: every result is the epilogue of 0
+    // The layouts first (the primitive's choice, one per block width), then the blocks reordered
+    // into them on the pool: a large model's load is mostly these reorders.
     for (int64_t b = 0; b < blocks; ++b) {
-        const int64_t width = state.blockWidth(b);
-        if (state.depth == 0) {  // nothing to multiply: every result is the epilogue of 0
-            state.blocks.emplace_back();
-            state.descs.emplace_back();
-            continue;
-        }
-        const memory::desc any({dim(state.depth), dim(width)}, type, Tag::any);
-        const auto layout =
-            describe(state.integer8, kLayoutRows, state.depth, width, state.depth, any).weights_desc();
-        // The block as a [depth, width] matrix: element (i, j) is weight row j, column i.
-        const memory::desc plain({dim(state.depth), dim(width)}, type,
-                                 memory::dims{dim(columnStride), dim(rowStride)});
-        const auto* first = static_cast<const std::byte*>(data) +
-                            static_cast<size_t>(b * state.width * rowStride) * elementBytes;
-        memory source(plain, cpuEngine(), const_cast<std::byte*>(first));
-        memory prepared(layout, cpuEngine());
-        dnnl::reorder(source, prepared).execute(stream, source, prepared);
-        state.bytes += layout.get_size();
-        state.blocks.push_back(prepared);
-        state.descs.push_back(layout);
+        const memory::desc any({dim(state.depth), dim(state.blockWidth(b))}, type, Tag::any);
+        state.descs[static_cast<size_t>(b)] =
+            b > 0 && state.blockWidth(b) == state.blockWidth(b - 1)
+                ? state.descs[static_cast<size_t>(b - 1)]
+                : describe(state.integer8, kLayoutRows, state.depth, state.blockWidth(b), state.depth, any)
+                      .weights_desc();
+        state.bytes += state.descs[static_cast<size_t>(b)].get_size();
     }
-    stream.wait();
+    parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
+        auto& stream = threadStream();
+        for (int64_t b = begin; b < end; ++b) {
+            // The block as a [depth, width] matrix: element (i, j) is weight row j, column i.
+            const memory::desc plain({dim(state.depth), dim(state.blockWidth(b))}, type,
+                                     memory::dims{dim(columnStride), dim(rowStride)});
+            const auto* first = static_cast<const std::byte*>(data) +
+                                static_cast<size_t>(b * state.width * rowStride) * elementBytes;
+            memory source(plain, cpuEngine(), const_cast<std::byte*>(first));
+            memory prepared(state.descs[static_cast<size_t>(b)], cpuEngine());
+            dnnl::reorder(source, prepared).execute(stream, source, prepared);
+            state.blocks[static_cast<size_t>(b)] = prepared;
+        }
+        stream.wait();
+    });
+}
+
+/// Σ of each of `outputs` rows of `depth` int8 values, on the pool: the sum of (v + 128) of eight
+/// bytes at a time as unsigned (SAD against zero), less 128 per value.
+void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums) {
+    static const bool avx2 = vectorLevel() != VectorLevel::baseline;
+    parallelFor(outputs, std::max<int64_t>(1, 65536 / std::max<int64_t>(depth, 1)),
+                [&](int64_t begin, int64_t end) {
+                    for (int64_t j = begin; j < end; ++j) {
+                        const int8_t* row = w + j * depth;
+                        int64_t i = 0, sum = 0;
+                        if (avx2) i = int8SumAvx2(row, depth, sum);
+                        for (; i < depth; ++i)
+                            sum += row[i];
+                        sums[j] = static_cast<int32_t>(sum);
+                    }
+                });
 }
 
 /// Lays out the blocks of a compact weight expanded at each call: their layouts, no data. False
@@ -417,6 +519,34 @@ bool describeExpandedBlocks(PreparedProduct::State& state) {
 void checkSize(int64_t outputs, int64_t depth) {
     if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
         throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
+}
+
+/// Drops the resident pages of a weight mapped from its file once a prepared copy replaces them,
+/// so that it is not resident twice (WeightFile::releaseMappedPages); other memory is kept.
+void releaseResidentPages(const void* data, size_t bytes) {
+    WeightFile::releaseMappedPages(data, bytes);
+}
+
+/// Maps the pages of [data, data + bytes) in one call (MADV_POPULATE_READ) before they are read:
+/// a weight mapped from its file otherwise faults in page by page, which dominates the reorder of
+/// a large model at load. Failures (older kernels) only cost time.
+void populatePages(const void* data, size_t bytes) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const auto end = reinterpret_cast<uintptr_t>(data) + bytes;
+    if (bytes > 0) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+}
+
+/// Whether oneDNN's u8 × s8 products sum exactly here: with VNNI (AVX-512 VNNI, or AMX) each
+/// product goes straight into an int32 sum. Without it, pairs of products are first added in int16
+/// with saturation, which values near the ends of both ranges overflow (a conformer's output then
+/// ends about 30 % off), so the integer path is not taken and int8 weights take the exact one.
+bool integerProductsExact() {
+    static const bool exact = [] {
+        __builtin_cpu_init();
+        return vectorLevel() == VectorLevel::avx512 && __builtin_cpu_supports("avx512vnni");
+    }();
+    return exact;
 }
 
 }  // namespace
@@ -452,6 +582,10 @@ void PreparedProduct::setEnabled(bool enabled) {
     preparingEnabled.store(enabled);
 }
 
+bool PreparedProduct::integerArithmeticAvailable() {
+    return integerProductsExact();
+}
+
 bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth) {
     return preparingEnabled.load() && outputs >= 32 && depth >= 32 && outputs * depth >= 16384;
 }
@@ -471,15 +605,21 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromInt8(const int8_t* w
                                                                  int64_t depth,
                                                                  std::vector<float> rowScales) {
     checkSize(outputs, depth);
+    if (!integerProductsExact()) {
+        std::vector<float> plain(static_cast<size_t>(outputs * depth));
+        for (int64_t j = 0; j < outputs; ++j)
+            for (int64_t i = 0; i < depth; ++i)
+                plain[static_cast<size_t>(j * depth + i)] =
+                    static_cast<float>(w[j * depth + i]) * rowScales[static_cast<size_t>(j)];
+        return fromFloat(plain.data(), outputs, depth, depth, 1);
+    }
     auto state = std::make_unique<State>();
     state->integer8 = true;
     state->outputs = outputs;
     state->depth = depth;
     state->rowScales = std::move(rowScales);
     state->rowSums.assign(static_cast<size_t>(outputs), 0);
-    for (int64_t j = 0; j < outputs; ++j)
-        for (int64_t i = 0; i < depth; ++i)
-            state->rowSums[static_cast<size_t>(j)] += w[j * depth + i];
+    int8RowSums(w, outputs, depth, state->rowSums.data());
     state->bytes = state->rowScales.size() * (sizeof(float) + sizeof(int32_t));
     prepareBlocks(*state, Type::s8, w, 1, depth, 1);
     return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
@@ -492,8 +632,13 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     checkSize(outputs, depth);
     auto scales = weight->rowScales();
     // int32 sums hold any product up to this depth.
-    if (integer8 && !transposed && !scales.empty() && depth <= kLargestIntegerDepth)
-        return fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
+    if (integer8 && integerProductsExact() && !transposed && !scales.empty() &&
+        depth <= kLargestIntegerDepth) {
+        populatePages(weight->data().rawData(), weight->data().byteCount());
+        auto prepared = fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
+        releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
+        return prepared;
+    }
     // fp16 data has no scale (only integer data is quantised); int8 data with a scale per output.
     const DataType type = weight->data().dataType();
     const bool half = type == DataType::float16 && weight->outputType() == DataType::float16;
@@ -520,8 +665,10 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     }
     std::vector<float> plain(static_cast<size_t>(outputs * depth));
     weight->dequantizeRows(0, weight->rows(), plain.data());
-    return transposed ? fromFloat(plain.data(), outputs, depth, 1, outputs)
-                      : fromFloat(plain.data(), outputs, depth, depth, 1);
+    auto prepared = transposed ? fromFloat(plain.data(), outputs, depth, 1, outputs)
+                               : fromFloat(plain.data(), outputs, depth, depth, 1);
+    releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
+    return prepared;
 }
 
 void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
@@ -626,9 +773,13 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             stream.wait();
         }
         if (direct && plainEpilogue) return;
+        const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
         if (sums != nullptr) {
-            // Integer sums to values: both passes, zero points removed, scaled back.
-            float* values = threadAccumulator<float>(static_cast<size_t>(rows * width));
+            // Integer sums to values in one pass with the bias (both quantisation passes, zero points
+            // removed, scaled back), then the activation while the row is in cache; straight into y
+            // when its rows are contiguous and there is no residual to add.
+            const bool intoY = yColumnStride == 1 && epilogue.residual == nullptr;
+            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(rows * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
             for (int64_t m = 0; m < rows; ++m) {
@@ -637,22 +788,32 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
                 const int32_t highZero = rowZero[h], lowZero = rowZero[l];
                 const float highScale = rowScale[h], lowScale = rowScale[l];
-                float* row = values + m * width;
-                for (int64_t j = 0; j < width; ++j)
-                    row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
-                              static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
-                             weightScales[j];
+                float* row = intoY ? y + m * yRowStride + first : values + m * width;
+                if (bias != nullptr) {
+                    for (int64_t j = 0; j < width; ++j)
+                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
+                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
+                                     weightScales[j] +
+                                 bias[j];
+                } else {
+                    for (int64_t j = 0; j < width; ++j)
+                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
+                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
+                                 weightScales[j];
+                }
+                activate(epilogue.activation, row, width);
             }
+            if (intoY) return;
             accumulator = values;
             ld = width;
-        }
-        const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
-        for (int64_t m = 0; m < rows; ++m) {
-            float* row = accumulator + m * ld;
-            if (bias != nullptr)
-                for (int64_t j = 0; j < width; ++j)
-                    row[j] += bias[j];
-            activate(epilogue.activation, row, width);
+        } else {
+            for (int64_t m = 0; m < rows; ++m) {
+                float* row = accumulator + m * ld;
+                if (bias != nullptr)
+                    for (int64_t j = 0; j < width; ++j)
+                        row[j] += bias[j];
+                activate(epilogue.activation, row, width);
+            }
         }
         float* out = y + first * yColumnStride;
         const float* residual =
@@ -669,8 +830,15 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                     std::copy(row, row + width, target);
                 }
             }
+        } else if (yRowStride == 1) {
+            // Results written as columns (a convolution's channels, positions contiguous): the block
+            // transposed in registers, then the residual added along each channel.
+            transposeFloats(accumulator, rows, width, ld, out, yColumnStride);
+            if (residual != nullptr)
+                for (int64_t j = 0; j < width; ++j)
+                    zipValues(out + j * yColumnStride, residual + j * yColumnStride, out + j * yColumnStride,
+                              rows, [](float v, float r) { return v + r; });
         } else {
-            // Results written as columns (a convolution's channels): along y's rows.
             for (int64_t j = 0; j < width; ++j) {
                 float* target = out + j * yColumnStride;
                 const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;

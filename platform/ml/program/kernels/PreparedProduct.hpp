@@ -22,6 +22,9 @@
 ///   Smaller fp16 weights are widened once: their copy costs little memory, and expanding them
 ///   at every call would cost a small model's products more than it saves.
 /// - int8 weights in the `integer8` arithmetic are reordered at load as int8.
+/// A weight mapped from its file and prepared into a copy (reordered or widened) gives its own
+/// pages back as soon as the copy is made, so that it is not resident twice; were they read again,
+/// they would come back from the file.
 /// Primitives are made on first use for each row count and kept (a few per weight: an encoder
 /// window, a decoder step).
 ///
@@ -33,12 +36,14 @@
 ///   quantisation, no offset) are kept as int8; each call quantises every activation row twice
 ///   to u8 with a zero point (the row's range, zero included, in 255 steps, rounded to nearest),
 ///   first the row, then the rounding error that leaves, so the activations carry about 16 bits;
-///   multiplies the 2·rows u8 rows × s8 with exact int32 sums (AVX-512 VNNI or AMX where the
-///   processor has them), removes the zero points with the weight rows' sums and scales back by
-///   the two passes' and the weight row's scales. Results differ from the exact product by the
-///   second pass's rounding: on the 24-block benchmark encoder the output stays within 0.01 %
-///   relative L2 of the exact path (one pass alone left it about 3 % off). The plan takes it for int8
-///   weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
+///   multiplies the 2·rows u8 rows × s8 with exact int32 sums (AVX-512 VNNI or AMX), removes the zero points
+///   with the weight rows' sums and scales back by the two passes' and the weight row's scales. Results
+///   differ from the exact product by the second pass's rounding: on the 24-block benchmark encoder the
+///   output stays within 0.01 % relative L2 of the exact path (one pass alone left it about 3 % off). The
+///   plan takes it for int8 weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
+///   Where oneDNN would run it without VNNI (older processors, or TESSAPHONE_VECTOR_LEVEL below avx512), it
+///   adds pairs of products in saturating int16 and results can end far off: there int8 weights
+///   take the exact arithmetic instead (`fromInt8` then prepares the weight dequantised).
 ///
 /// Threads: oneDNN's own threading (OpenMP in Debian's build) is held at one thread on every
 /// thread that calls it; a product is split into its blocks of output columns, run on the
@@ -79,6 +84,9 @@ public:
     static std::shared_ptr<const PreparedProduct> fromCompact(std::shared_ptr<const QuantizedWeight> weight,
                                                               bool integer8, bool transposed = false);
 
+    /// Whether int8 weights can multiply in integers on this processor (VNNI at the vector level in
+    /// force); where not, `fromInt8` and `fromCompact` take the exact arithmetic.
+    static bool integerArithmeticAvailable();
     /// Whether a product of this size is worth preparing: not for tiny weights, where oneDNN's fixed
     /// cost per call outweighs its speed and OpenBLAS stays, nor while preparing is switched off.
     static bool worthPreparing(int64_t outputs, int64_t depth);

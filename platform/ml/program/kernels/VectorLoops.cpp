@@ -1,6 +1,10 @@
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 
 #include <cpuid.h>
+#include <immintrin.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace platform::ml::program {
 
@@ -23,11 +27,83 @@ VectorLevel detectVectorLevel() {
     return VectorLevel::baseline;
 }
 
+/// The detected level, lowered to what TESSAPHONE_VECTOR_LEVEL names ("avx2", "baseline") when it
+/// is set: a machine with AVX-512 can then run and test the narrower paths. It never raises it.
+VectorLevel levelAllowedBy(const char* setting, VectorLevel detected) {
+    if (setting == nullptr) return detected;
+    VectorLevel asked = detected;
+    if (std::strcmp(setting, "avx2") == 0) asked = VectorLevel::avx2;
+    if (std::strcmp(setting, "baseline") == 0) asked = VectorLevel::baseline;
+    return static_cast<int>(asked) < static_cast<int>(detected) ? asked : detected;
+}
+
 }  // namespace
 
 VectorLevel vectorLevel() {
-    static const VectorLevel level = detectVectorLevel();
+    static const VectorLevel level =
+        levelAllowedBy(std::getenv("TESSAPHONE_VECTOR_LEVEL"), detectVectorLevel());
     return level;
+}
+
+namespace {
+
+/// One 8×8 block: target row c = source column c.
+__attribute__((target("avx2"))) void transposeBlock8(const float* source, int64_t sourceStride, float* target,
+                                                     int64_t targetStride) {
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_ps(source + i * sourceStride);
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(target + i * targetStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_storeu_ps(target + (i + 4) * targetStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
+void transposeScalar(const float* source, int64_t rows, int64_t columns, int64_t sourceStride, float* target,
+                     int64_t targetStride) {
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < columns; ++c)
+            target[c * targetStride + r] = source[r * sourceStride + c];
+}
+
+}  // namespace
+
+void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t sourceStride, float* target,
+                     int64_t targetStride) {
+    // Tiles of 32×32 keep both sides' lines in the first-level cache while they are filled.
+    constexpr int64_t kTile = 32;
+    static const bool blocks = vectorLevel() != VectorLevel::baseline;
+    for (int64_t r0 = 0; r0 < rows; r0 += kTile) {
+        const int64_t r1 = std::min(rows, r0 + kTile);
+        for (int64_t c0 = 0; c0 < columns; c0 += kTile) {
+            const int64_t c1 = std::min(columns, c0 + kTile);
+            if (!blocks) {
+                transposeScalar(source + r0 * sourceStride + c0, r1 - r0, c1 - c0, sourceStride,
+                                target + c0 * targetStride + r0, targetStride);
+                continue;
+            }
+            const int64_t rEnd = r0 + (r1 - r0) / 8 * 8, cEnd = c0 + (c1 - c0) / 8 * 8;
+            for (int64_t r = r0; r < rEnd; r += 8)
+                for (int64_t c = c0; c < cEnd; c += 8)
+                    transposeBlock8(source + r * sourceStride + c, sourceStride,
+                                    target + c * targetStride + r, targetStride);
+            // The edges that do not fill a block.
+            transposeScalar(source + r0 * sourceStride + cEnd, rEnd - r0, c1 - cEnd, sourceStride,
+                            target + cEnd * targetStride + r0, targetStride);
+            transposeScalar(source + rEnd * sourceStride + c0, r1 - rEnd, c1 - c0, sourceStride,
+                            target + c0 * targetStride + rEnd, targetStride);
+        }
+    }
 }
 
 }  // namespace platform::ml::program

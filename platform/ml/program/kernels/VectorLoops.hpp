@@ -19,8 +19,17 @@ namespace platform::ml::program {
 
 enum class VectorLevel { baseline, avx2, avx512 };
 
-/// The widest level this processor and operating system support (detected once).
+/// The widest level this processor and operating system support (detected once), or a lower one
+/// named by the environment variable TESSAPHONE_VECTOR_LEVEL ("avx2" or "baseline"), which also
+/// holds the prepared products (oneDNN) to AVX2: the way to run the narrower paths on a wider
+/// processor.
 VectorLevel vectorLevel();
+
+/// target[c·targetStride + r] = source[r·sourceStride + c] for r < rows, c < columns, on the
+/// calling thread: 8×8 blocks transposed in registers where the processor has AVX2, so that both
+/// sides are read and written a cache line at a time.
+void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t sourceStride, float* target,
+                     int64_t targetStride);
 
 [[gnu::always_inline]] inline float fastExp(float value) {
     float x = std::max(value, -87.3f);

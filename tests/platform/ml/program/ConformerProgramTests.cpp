@@ -12,6 +12,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/Tensor.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 #include "tests/support/ConformerWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -68,7 +69,9 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
     const double integer =
         relativeL2(encode(ConformerWeights::int8, mel, size, Int8Arithmetic::integer), reference);
     EXPECT_LT(integer, 0.03);
-    EXPECT_GT(integer, 0.0);
+    if (platform::ml::program::PreparedProduct::integerArithmeticAvailable()) {
+        EXPECT_GT(integer, 0.0);
+    }
 }
 
 // Through the public API, the compute units choose the int8 arithmetic: cpuOnly and cpuAndGPU give the
@@ -106,7 +109,9 @@ TEST(ConformerProgram, ComputeUnitsWithTheNeuralEngineMultiplyInt8InIntegers) {
         for (int64_t i = 0; i < output->count(); ++i)
             encoded[static_cast<size_t>(i)] = (*output)[i].floatValue();
         const double distance = relativeL2(encoded, exact);
-        if (units == MLComputeUnits::cpuOnly || units == MLComputeUnits::cpuAndGPU) {
+        // Processors without VNNI keep the exact products on every unit.
+        if (units == MLComputeUnits::cpuOnly || units == MLComputeUnits::cpuAndGPU ||
+            !platform::ml::program::PreparedProduct::integerArithmeticAvailable()) {
             EXPECT_EQ(distance, 0.0);
         } else {
             EXPECT_GT(distance, 0.0);

@@ -134,7 +134,8 @@ TEST(PreparedProduct, Int8WeightsMultiplyInIntegersCloseToTheExactProduct) {
             }
         }
         const auto product = PreparedProduct::fromInt8(data.data(), c.outputs, c.depth, scales);
-        EXPECT_TRUE(product->integer8());
+        // Without VNNI the weight takes the exact arithmetic, which is closer still.
+        EXPECT_EQ(product->integer8(), PreparedProduct::integerArithmeticAvailable());
         const auto [y, expected] = run(*product, weight, c);
         const double error = relativeL2(y, expected);
         EXPECT_LT(error, 1e-3);

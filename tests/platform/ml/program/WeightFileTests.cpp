@@ -6,6 +6,7 @@
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/WeightFile.hpp"
 #include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace platform::ml::program {
 namespace {
@@ -124,6 +125,32 @@ TEST(WeightFileTest, RefusesBadHeaders) {
     EXPECT_THROW(WeightFile::fromBytes(std::as_bytes(std::span(bytes)), "w"), ProgramError);
     bytes.resize(63);
     EXPECT_THROW(WeightFile::fromBytes(std::as_bytes(std::span(bytes)), "w"), ProgramError);
+}
+
+// A prepared copy replaces a weight's own pages: only pages of a mapped weight file are dropped,
+// and its values read back unchanged from the file afterwards; other memory is never touched.
+TEST(WeightFileTest, ReleasesOnlyPagesOfItsMappingAndTheyReadBackFromTheFile) {
+    tessaphone::testing::TemporaryDirectory folder;
+    MlBundleWriter writer(folder.path());
+    std::vector<float> values(64 * 1024);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i) * 0.5f - 7.0f;
+    const uint64_t offset = writer.addFloat32(values);
+    writer.write("", true);
+    const auto file = WeightFile::open(folder.path() / "weights" / "weight.bin", "weight.bin");
+    const Tensor tensor = file->tensor(offset, DataType::float32, {static_cast<int64_t>(values.size())});
+    EXPECT_TRUE(WeightFile::releaseMappedPages(tensor.rawData(), tensor.byteCount()));
+    EXPECT_EQ(std::memcmp(tensor.rawData(), values.data(), values.size() * sizeof(float)), 0);
+
+    // Beside the mapping, or reaching past its end: not released.
+    const auto* end = static_cast<const std::byte*>(file->bytes().data()) + file->bytes().size();
+    EXPECT_FALSE(WeightFile::releaseMappedPages(end - 16, 64));
+    std::vector<float> owned = values;
+    EXPECT_FALSE(WeightFile::releaseMappedPages(owned.data(), owned.size() * sizeof(float)));
+    EXPECT_EQ(owned, values);
+    const auto bytes = writer.weightBytes();
+    const auto unmapped = WeightFile::fromBytes(std::as_bytes(std::span(bytes)), "w.bin");
+    EXPECT_FALSE(WeightFile::releaseMappedPages(bytes.data(), bytes.size()));
 }
 
 }  // namespace

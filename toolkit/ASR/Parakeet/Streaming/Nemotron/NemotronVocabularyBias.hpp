@@ -56,6 +56,17 @@ public:
     /// Forgets the emitted text; entries and tables stay.
     void resetMatchState();
 
+    /// The emitted-text tail and cached candidates, to put back after a step that failed.
+    struct MatchState {
+        std::u32string tail;
+        std::optional<std::vector<Candidate>> cached;
+    };
+    MatchState matchState() const { return {tail_, cached_}; }
+    void restoreMatchState(MatchState state) {
+        tail_ = std::move(state.tail);
+        cached_ = std::move(state.cached);
+    }
+
     /// The length in scalars of the longest piece form: the most the tail holds.
     size_t tailCap() const { return tailCap_; }
     /// The normalised pieces of the latest emitted tokens, at most `tailCap` scalars.

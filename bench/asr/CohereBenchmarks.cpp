@@ -1,0 +1,74 @@
+// The Cohere decoder at the model's full size: greedy steps with the external key-value cache
+// handed from each step's outputs to the next step's inputs (8 layers of width 1024, 8 heads of 128,
+// 108-slot fp16 caches, cross-attention to 438 × 1280 encoder states, 16,384 logits), through the
+// pipeline's own decode loop (masks, logits copy, penalties, arg-max).
+
+#include <benchmark/benchmark.h>
+#include <random>
+
+#include "bench/support/Figures.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/ASR/Cohere/CoherePipeline.hpp"
+
+namespace {
+
+namespace ml = platform::ml;
+using tessaphone::CoherePipeline;
+
+/// Prompt of 10 steps plus 10 generated tokens.
+constexpr int64_t generatedTokens = 10;
+constexpr int64_t stepsPerDecode = 10 + generatedTokens - 1;
+
+struct Decoder {
+    tessaphone::testing::TemporaryDirectory directory;
+    std::shared_ptr<ml::MLModel> model;
+    int64_t cacheLength = 0;
+    std::shared_ptr<ml::MLMultiArray> encoderStates;
+};
+
+Decoder& decoder() {
+    static Decoder instance;
+    static const bool built = [] {
+        const auto bundle = instance.directory / "cohere_decoder_cache_external_v3.mlmodelc";
+        tessaphone::testing::writeCohereStandInDecoder(bundle);
+        instance.model = ml::MLModel::load(bundle);
+        instance.cacheLength = CoherePipeline::probeCacheLength(*instance.model, CoherePipeline::DecoderVariant::v3,
+                                                                bundle.string());
+        instance.encoderStates = std::make_shared<ml::MLMultiArray>(std::vector<int64_t>{1, 438, 1280},
+                                                                    ml::MLMultiArrayDataType::float32);
+        std::mt19937 random(5);
+        std::normal_distribution<float> value(0.0f, 1.0f);
+        auto* states = static_cast<float*>(instance.encoderStates->dataPointer());
+        for (int64_t i = 0; i < instance.encoderStates->count(); ++i) states[i] = value(random);
+        return true;
+    }();
+    (void)built;
+    return instance;
+}
+
+void BM_CohereDecodeSteps(benchmark::State& state) {
+    auto& loaded = decoder();
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        const auto output = CoherePipeline::decodeCacheExternal(
+            loaded.encoderStates, 400, tessaphone::CohereAsrConfig::Language::english, generatedTokens, 1.0f, 0,
+            *loaded.model, loaded.cacheLength, ml::MLMultiArrayDataType::float16, true);
+        tokens = static_cast<int64_t>(output.tokens.size());
+    }
+    state.counters["generated_tokens"] = static_cast<double>(tokens);
+    state.counters["steps"] = static_cast<double>(stepsPerDecode);
+}
+BENCHMARK(BM_CohereDecodeSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+using tessaphone::bench::Figure;
+using tessaphone::bench::Measurements;
+
+const bool cohereRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto run = tessaphone::bench::find(measurements, "BM_CohereDecodeSteps/iterations:3/real_time");
+    if (!run) return std::optional<Figure>();
+    return std::optional<Figure>(
+        Figure{"cohere_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / stepsPerDecode, "ms"});
+});
+
+}  // namespace

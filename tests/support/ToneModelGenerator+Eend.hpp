@@ -1,0 +1,55 @@
+#pragma once
+
+// Helpers shared by the end-to-end diarizers' tone model writers (ToneModelGenerator+LSEEND.cpp,
+// ToneModelGenerator+Nemotron3Diarizer.cpp); not part of the generator's interface.
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/ToneModelGenerator.hpp"
+
+namespace tessaphone::testing::eend {
+
+std::string shapeText(const std::vector<int64_t>& shape);
+std::string fp32(const std::vector<int64_t>& shape);
+std::string int32(const std::vector<int64_t>& shape);
+/// A hexadecimal float literal.
+std::string number(double value);
+
+/// MIL statements of one function, with weights going into the bundle writer.
+struct Mil {
+    MlBundleWriter& writer;
+    std::string text;
+
+    /// `type name = operation[name = "name"];`
+    void add(const std::string& type, const std::string& name, const std::string& operation);
+    void constant(const std::string& name, const std::vector<int64_t>& shape, std::span<const float> values);
+    void constantInt(const std::string& name, const std::vector<int64_t>& shape, std::span<const int32_t> values);
+    std::string slice(const std::string& type, const std::string& name, const std::string& x,
+                      const std::vector<int64_t>& begin, const std::vector<int64_t>& end);
+    std::string matmul(const std::string& type, const std::string& name, const std::string& x, const std::string& y);
+    std::string transpose(const std::string& type, const std::string& name, const std::string& x,
+                          const std::vector<int64_t>& perm);
+    std::string reshape(const std::string& name, const std::string& x, const std::vector<int64_t>& shape);
+    std::string concat(const std::string& type, const std::string& name, int64_t axis,
+                       const std::vector<std::string>& values);
+    std::string activity(const std::string& type, const std::string& name, const std::string& x,
+                         const std::string& theta, float alpha);
+    /// A dense layer [rows, in] -> [rows, out] with random weights (scale 1/sqrt(in)) and zero bias.
+    std::string linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows, int64_t in,
+                       int64_t out);
+};
+
+/// writeMinimalMlMetadata plus creator-defined entries.
+void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
+                          const std::vector<MlFeature>& outputs,
+                          const std::vector<std::pair<std::string, std::string>>& userDefined);
+
+std::vector<float> randomWeights(std::mt19937& random, size_t count, float scale);
+
+}  // namespace tessaphone::testing::eend
