@@ -10,4 +10,7 @@ namespace wordshaper::tn::en::fraction {
 /// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// One fraction "a/b"; `in_mixed` when it is the fraction part of a mixed number (1/2 reads "a half").
+std::optional<std::string> parse_simple(std::string_view text, bool in_mixed);
+
 }  // namespace wordshaper::tn::en::fraction

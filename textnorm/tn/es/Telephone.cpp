@@ -1,8 +1,9 @@
 #include "textnorm/tn/es/Telephone.hpp"
 
+#include "textnorm/tn/PhoneGroups.hpp"
+
 namespace wordshaper::tn::es::telephone {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+std::optional<std::string> parse(std::string_view text) { return readPhoneGroups(trim(text), ES_DIGITS, "mas "); }
 
 }  // namespace wordshaper::tn::es::telephone

@@ -1,8 +1,9 @@
 #include "textnorm/tn/fr/Telephone.hpp"
 
+#include "textnorm/tn/PhoneGroups.hpp"
+
 namespace wordshaper::tn::fr::telephone {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+std::optional<std::string> parse(std::string_view text) { return readPhoneGroups(trim(text), FR_DIGITS, "plus "); }
 
 }  // namespace wordshaper::tn::fr::telephone

@@ -1,8 +1,9 @@
 #include "textnorm/tn/zh/Telephone.hpp"
 
+#include "textnorm/tn/PhoneGroups.hpp"
+
 namespace wordshaper::tn::zh::telephone {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+std::optional<std::string> parse(std::string_view text) { return readPhoneGroups(trim(text), ZH_DIGITS, "jia "); }
 
 }  // namespace wordshaper::tn::zh::telephone

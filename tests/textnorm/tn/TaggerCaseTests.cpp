@@ -1,0 +1,104 @@
+// The written-to-spoken taggers against their case tables: tn/cases/<language>_<class>.tsv, one
+// case a line: the input, a tab, and the expected reading or <none>. Escapes in either column:
+// \t, \s (a space, for the ends of a field), \\ and \xHH (any byte, so malformed UTF-8 too).
+// Lines that are empty or start with '#' are skipped.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "textnorm/tn/Chains.hpp"
+
+namespace {
+
+using Tagger = std::function<std::optional<std::string>(std::string_view)>;
+
+const std::map<std::string, Tagger>& taggers() {
+    namespace tn = wordshaper::tn;
+    static const std::map<std::string, Tagger> table = {
+        {"en_cardinal", tn::en::cardinal::parse},   {"en_ordinal", tn::en::ordinal::parse},
+        {"en_decimal", tn::en::decimal::parse},     {"en_money", tn::en::money::parse},
+        {"en_date", tn::en::date::parse},           {"en_time", tn::en::time::parse},
+        {"en_measure", tn::en::measure::parse},     {"en_telephone", tn::en::telephone::parse},
+        {"de_telephone", tn::de::telephone::parse}, {"es_telephone", tn::es::telephone::parse},
+        {"fr_telephone", tn::fr::telephone::parse}, {"hi_telephone", tn::hi::telephone::parse},
+        {"ja_telephone", tn::ja::telephone::parse}, {"zh_telephone", tn::zh::telephone::parse},
+        {"en_electronic", tn::en::electronic::parse}, {"en_whitelist", tn::en::whitelist::parse},
+        {"de_whitelist", tn::de::whitelist::parse}, {"es_whitelist", tn::es::whitelist::parse},
+        {"fr_whitelist", tn::fr::whitelist::parse}, {"hi_whitelist", tn::hi::whitelist::parse},
+        {"ja_whitelist", tn::ja::whitelist::parse}, {"zh_whitelist", tn::zh::whitelist::parse},
+        {"en_fraction", tn::en::fraction::parse},   {"en_math", tn::en::math::parse},
+        {"en_range", tn::en::range::parse},         {"en_roman", tn::en::roman::parse},
+        {"en_word", tn::en::word::parse},           {"en_serial", tn::en::serial::parse},
+        {"en_address", tn::en::address::parse},
+    };
+    return table;
+}
+
+std::string unescape(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 >= field.size()) {
+            out.push_back(field[i]);
+            continue;
+        }
+        const char e = field[++i];
+        if (e == 't') {
+            out.push_back('\t');
+        } else if (e == 's') {
+            out.push_back(' ');
+        } else if (e == 'x' && i + 2 < field.size()) {
+            out.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+class TaggerCases : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TaggerCases, EveryRowReadsAsExpected) {
+    const std::string name = GetParam();
+    const std::string path = std::string(TN_CASES_DIR) + "/" + name + ".tsv";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << path;
+    const Tagger& tagger = taggers().at(name);
+    std::string line;
+    int rows = 0, lineNumber = 0;
+    while (std::getline(file, line)) {
+        ++lineNumber;
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << path << ":" << lineNumber;
+        const std::string input = unescape(line.substr(0, tab));
+        const std::string expected = unescape(line.substr(tab + 1));
+        const auto got = tagger(input);
+        if (expected == "<none>") {
+            EXPECT_FALSE(got.has_value()) << name << ":" << lineNumber << " '" << input << "' gave '"
+                                          << got.value_or("") << "'";
+        } else {
+            EXPECT_EQ(got.value_or("<none>"), expected) << name << ":" << lineNumber << " '" << input << "'";
+        }
+        ++rows;
+    }
+    EXPECT_GT(rows, 0) << path;
+}
+
+std::vector<std::string> tableNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, tagger] : taggers()) {
+        if (std::ifstream(std::string(TN_CASES_DIR) + "/" + name + ".tsv")) names.push_back(name);
+    }
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TaggerCases, ::testing::ValuesIn(tableNames()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
