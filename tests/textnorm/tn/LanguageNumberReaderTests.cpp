@@ -14,6 +14,7 @@
 
 #include "textnorm/tn/de/Numbers.hpp"
 #include "textnorm/tn/de/Ordinal.hpp"
+#include "textnorm/tn/es/Numbers.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Reader {
 
 // Whether the word is a concatenation of pieces.
 bool segmentable(const std::string& word, const std::set<std::string>& pieces) {
+    if (pieces.count(word) != 0) return true;
     std::vector<bool> reach(word.size() + 1, false);
     reach[0] = true;
     for (std::size_t i = 0; i < word.size(); ++i) {
@@ -62,6 +64,14 @@ std::vector<Reader> readers() {
           "zwanzig", "dreissig", "vierzig", "fuenfzig", "sechzig", "siebzig", "achtzig", "neunzig", "ein",
           "und", "hundert", "tausend", "eine", "million", "millionen", "milliarde", "milliarden", "billion",
           "billionen", "billiarde", "billiarden", "trillion", "trillionen", "minus"}},
+        {"es", [](std::int64_t v) { return tn::es::number_to_words(v); },
+         {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve", "diez", "once",
+          "doce", "trece", "catorce", "quince", "dieciseis", "diecisiete", "dieciocho", "diecinueve", "veinte",
+          "veintiuno", "veintidos", "veintitres", "veinticuatro", "veinticinco", "veintiseis", "veintisiete",
+          "veintiocho", "veintinueve", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta",
+          "noventa", "cien", "ciento", "doscientos", "trescientos", "cuatrocientos", "quinientos",
+          "seiscientos", "setecientos", "ochocientos", "novecientos", "y", "mil", "un", "millon", "millones",
+          "billon", "billones", "trillon", "trillones", "menos"}},
     };
 }
 
