@@ -15,6 +15,7 @@
 #include "textnorm/tn/de/Numbers.hpp"
 #include "textnorm/tn/de/Ordinal.hpp"
 #include "textnorm/tn/es/Numbers.hpp"
+#include "textnorm/tn/fr/Numbers.hpp"
 
 namespace {
 
@@ -72,6 +73,11 @@ std::vector<Reader> readers() {
           "noventa", "cien", "ciento", "doscientos", "trescientos", "cuatrocientos", "quinientos",
           "seiscientos", "setecientos", "ochocientos", "novecientos", "y", "mil", "un", "millon", "millones",
           "billon", "billones", "trillon", "trillones", "menos"}},
+        {"fr", [](std::int64_t v) { return tn::fr::number_to_words(v); },
+         {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf", "dix", "onze", "douze",
+          "treize", "quatorze", "quinze", "seize", "vingt", "trente", "quarante", "cinquante", "soixante", "-",
+          "vingts", "et", "cent", "cents", "mille", "million", "millions", "milliard", "milliards", "billion",
+          "billions", "billiard", "billiards", "trillion", "trillions", "moins"}},
     };
 }
 
