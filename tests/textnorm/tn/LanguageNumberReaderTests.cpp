@@ -16,6 +16,7 @@
 #include "textnorm/tn/de/Ordinal.hpp"
 #include "textnorm/tn/es/Numbers.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
+#include "textnorm/tn/hi/Numbers.hpp"
 
 namespace {
 
@@ -56,6 +57,12 @@ std::string wellFormed(const std::string& text, const std::set<std::string>& pie
     return {};
 }
 
+std::set<std::string> hindiPieces() {
+    std::set<std::string> pieces = {"sau", "hazaar", "lakh", "crore", "arab", "kharab", "rhin"};
+    for (std::uint64_t n = 0; n <= 99; ++n) pieces.insert(std::string(wordshaper::tn::hi::word_below_hundred(n)));
+    return pieces;
+}
+
 std::vector<Reader> readers() {
     namespace tn = wordshaper::tn;
     return {
@@ -78,6 +85,7 @@ std::vector<Reader> readers() {
           "treize", "quatorze", "quinze", "seize", "vingt", "trente", "quarante", "cinquante", "soixante", "-",
           "vingts", "et", "cent", "cents", "mille", "million", "millions", "milliard", "milliards", "billion",
           "billions", "billiard", "billiards", "trillion", "trillions", "moins"}},
+        {"hi", [](std::int64_t v) { return tn::hi::number_to_words(v); }, hindiPieces()},
     };
 }
 
