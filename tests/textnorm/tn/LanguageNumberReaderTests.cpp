@@ -17,6 +17,7 @@
 #include "textnorm/tn/es/Numbers.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 #include "textnorm/tn/hi/Numbers.hpp"
+#include "textnorm/tn/ja/Numbers.hpp"
 
 namespace {
 
@@ -86,6 +87,9 @@ std::vector<Reader> readers() {
           "vingts", "et", "cent", "cents", "mille", "million", "millions", "milliard", "milliards", "billion",
           "billions", "billiard", "billiards", "trillion", "trillions", "moins"}},
         {"hi", [](std::int64_t v) { return tn::hi::number_to_words(v); }, hindiPieces()},
+        {"ja", [](std::int64_t v) { return tn::ja::number_to_words(v); },
+         {"zero", "ichi", "ni", "san", "yon", "go", "roku", "nana", "hachi", "kyuu", "sen", "hyaku", "juu",
+          "sanzen", "hassen", "sanbyaku", "roppyaku", "happyaku", "man", "oku", "mainasu"}},
     };
 }
 
