@@ -18,6 +18,7 @@
 #include "textnorm/tn/fr/Numbers.hpp"
 #include "textnorm/tn/hi/Numbers.hpp"
 #include "textnorm/tn/ja/Numbers.hpp"
+#include "textnorm/tn/zh/Numbers.hpp"
 
 namespace {
 
@@ -31,6 +32,8 @@ struct Reader {
 // Whether the word is a concatenation of pieces.
 bool segmentable(const std::string& word, const std::set<std::string>& pieces) {
     if (pieces.count(word) != 0) return true;
+    thread_local std::set<std::pair<const void*, std::string>> known;  // words already segmented
+    if (known.count({&pieces, word}) != 0) return true;
     std::vector<bool> reach(word.size() + 1, false);
     reach[0] = true;
     for (std::size_t i = 0; i < word.size(); ++i) {
@@ -39,6 +42,7 @@ bool segmentable(const std::string& word, const std::set<std::string>& pieces) {
             if (word.compare(i, p.size(), p) == 0) reach[i + p.size()] = true;
         }
     }
+    if (reach[word.size()]) known.insert({&pieces, word});
     return reach[word.size()];
 }
 
@@ -64,9 +68,9 @@ std::set<std::string> hindiPieces() {
     return pieces;
 }
 
-std::vector<Reader> readers() {
+const std::vector<Reader>& readers() {
     namespace tn = wordshaper::tn;
-    return {
+    static const std::vector<Reader> all = {
         {"de", [](std::int64_t v) { return tn::de::number_to_words(v); },
          {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun", "zehn", "elf",
           "zwoelf", "dreizehn", "vierzehn", "fuenfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn",
@@ -90,7 +94,11 @@ std::vector<Reader> readers() {
         {"ja", [](std::int64_t v) { return tn::ja::number_to_words(v); },
          {"zero", "ichi", "ni", "san", "yon", "go", "roku", "nana", "hachi", "kyuu", "sen", "hyaku", "juu",
           "sanzen", "hassen", "sanbyaku", "roppyaku", "happyaku", "man", "oku", "mainasu"}},
+        {"zh", [](std::int64_t v) { return tn::zh::number_to_words(v); },
+         {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu", "qian", "bai", "shi", "wan", "zhao",
+          "jing", "fu"}},
     };
+    return all;
 }
 
 std::vector<std::int64_t> sampleValues() {
@@ -129,6 +137,26 @@ TEST(LanguageNumberReaders, SampledSigned64BitValuesReadIntoTableWords) {
             ASSERT_TRUE(fault.empty()) << r.name << " " << v << ": '" << words << "' " << fault;
         }
     }
+}
+
+TEST(LanguageNumberReaders, TheSmallestValueReadsItsWholeMagnitude) {
+    namespace tn = wordshaper::tn;
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(tn::fr::number_to_words(MIN),
+              "moins neuf trillions deux cent vingt-trois billiards trois cent soixante-douze billions trente-six "
+              "milliards huit cent cinquante-quatre millions sept cent soixante-quinze mille huit cent huit");
+    EXPECT_EQ(tn::hi::number_to_words(MIN),
+              "rhin baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh "
+              "pachahattar hazaar aath sau aath");
+    EXPECT_EQ(tn::zh::number_to_words(MIN),
+              "fu jiu bai er shi er jing san qian san bai qi shi er zhao san bai liu shi ba yi wu qian si bai qi shi "
+              "qi wan wu qian ba bai ling ba");
+    EXPECT_EQ(tn::de::number_to_words(MIN).substr(0, 30), "minus neun trillionen zweihund");
+    EXPECT_EQ(tn::es::number_to_words(MIN).substr(0, 30), "menos nueve trillones doscient");
+    // Beyond its groups the Japanese reader spells the digits.
+    EXPECT_EQ(tn::ja::number_to_words(MIN).substr(0, 28), "mainasu kyuu ni ni san san n");
+    EXPECT_EQ(tn::ja::number_to_words(10000000000000000LL), "ichi zero zero zero zero zero zero zero zero zero zero "
+                                                           "zero zero zero zero zero zero");
 }
 
 TEST(LanguageNumberReaders, GermanMasculineOrdinals) {
