@@ -114,7 +114,6 @@ bool only_amount_characters(std::string_view text) noexcept {
 }
 
 bool only_number_characters(std::string_view text) noexcept {
-    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (isAsciiDigit(c) || c == ' ' || c == ',' || c == '.') continue;

@@ -54,8 +54,8 @@ std::string spell_digits_joined(const DigitWords& words, std::string_view text);
 
 /// Whether the text holds amount characters only (ASCII digits, ' ', ',' and '.').
 bool only_amount_characters(std::string_view text) noexcept;
-/// Whether a written number (after an optional '-') holds only ASCII digits, ',', '.', U+0020 and
-/// U+00A0.
+/// Whether a written number (its sign already taken off) holds only ASCII digits, ',', '.', U+0020
+/// and U+00A0.
 bool only_number_characters(std::string_view text) noexcept;
 
 }  // namespace wordshaper::tn
