@@ -47,6 +47,9 @@ std::optional<SignedInteger> parse_grouped_integer(std::string_view text, std::s
         out.minus = true;
         t.remove_prefix(1);
     }
+    // Separators group digits: one standing first or last belongs to the text around the number
+    // (", 1.5" is a comma, then a decimal), so such a span is no integer.
+    if (t.empty() || !isAsciiDigit(t.front()) || !isAsciiDigit(t.back())) return std::nullopt;
     std::string digits;
     for (std::size_t i = 0; i < t.size();) {
         const char c = t[i];

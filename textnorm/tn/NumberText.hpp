@@ -27,8 +27,8 @@ inline std::uint64_t magnitude(std::int64_t v) noexcept {
 }
 
 /// A written integer: an optional leading '-', then ASCII digits and the group separators that
-/// `separators` allows (a ' ' and U+00A0 always pass); at least one digit. The separators' places
-/// do not matter.
+/// `separators` allows (a ' ' and U+00A0 always pass), beginning and ending with a digit; the
+/// separators' places in between do not matter.
 struct SignedInteger {
     bool minus = false;
     std::int64_t value = 0;
