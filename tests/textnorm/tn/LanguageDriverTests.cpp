@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textnorm/include/wordshaper.h"
+#include "textnorm/tn/Chains.hpp"
 
 namespace {
 
@@ -58,6 +62,40 @@ TEST(LanguageTaggersInDriver, WordsAndSignsBeforeAnAmountOrMeasureStay) {
     };
     for (const Sentence& s : cases) {
         EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken) << s.lang << ": " << s.text;
+    }
+}
+
+// Seeded random texts over the characters these taggers look at (digits, separators, signs,
+// currency and unit symbols, scale words, malformed bytes): every number, money and measure
+// tagger of the six languages answers or declines, and an answer is words with single spaces.
+TEST(LanguageTaggerFaults, SeededRandomTexts) {
+    namespace tn = wordshaper::tn;
+    using Parse = std::optional<std::string> (*)(std::string_view);
+#define NUMBER_TAGGERS(code)                                                                          \
+    tn::code::cardinal::parse, tn::code::ordinal::parse, tn::code::decimal::parse, tn::code::money::parse, \
+        tn::code::measure::parse
+    const Parse taggers[] = {NUMBER_TAGGERS(de), NUMBER_TAGGERS(es), NUMBER_TAGGERS(fr),
+                             NUMBER_TAGGERS(hi), NUMBER_TAGGERS(ja), NUMBER_TAGGERS(zh)};
+#undef NUMBER_TAGGERS
+    const std::vector<std::string> pieces = {
+        "0", "1", "2", "5", "9", "00", "999", "9223372036854775807", "99999999999999999999", ",", ".", "-",
+        "+", " ", "\xC2\xA0", "$", "\xE2\x82\xAC", "EUR", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xB9", "Rs",
+        "INR", "\xE5\x86\x86", "\xE5\x85\x83", "\xE7\xAC\xAC", "\xE2\x82", "\xFF", "\x80", "\xC2\xB0",
+        "C", "km", "km/h", "m", "%", "h", "st", "er", "e", "o", "a", "os", "vaan", "millionen", "mil millones",
+        "milliard", "lakh", "crore", "man", "oku", "wan", "yi", "tausend", "x"};
+    std::mt19937 random(47);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 7);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        for (Parse parse : taggers) {
+            const auto result = parse(text);
+            if (!result) continue;
+            EXPECT_FALSE(result->empty()) << "'" << text << "'";
+            EXPECT_EQ(result->find("  "), std::string::npos) << "'" << text << "' gave '" << *result << "'";
+            EXPECT_NE(result->front(), ' ') << "'" << text << "'";
+            EXPECT_NE(result->back(), ' ') << "'" << text << "'";
+        }
     }
 }
 
