@@ -47,6 +47,19 @@ TEST(LanguageTaggersInDriver, SentencesKeepTheWordsAround) {
     }
 }
 
+// The whole text through the language's chain: the first tagger that reads it wins.
+TEST(LanguageTaggersInDriver, WholeTextsTakeTheFirstReading) {
+    const std::vector<Sentence> cases = {
+        {"de", " 3. ", "dritte"},           {"de", "€1.000", "eintausend euro"},
+        {"es", "2,5 millones", "dos coma cinco millones"}, {"fr", "21e", "vingt et unieme"},
+        {"hi", "2 h", "do ghante"},         {"ja", "第3", "dai san"},
+        {"zh", "-2.5%", "fu bai fen zhi er dian wu"}, {"zh", "12,345", "yi wan er qian san bai si shi wu"},
+    };
+    for (const Sentence& s : cases) {
+        EXPECT_EQ(take(vesk_tn_normalize_lang(s.text, s.lang)), s.spoken) << s.lang << ": " << s.text;
+    }
+}
+
 // The faults the span search met: words before a suffix sign or a unit, a sign before a suffix
 // amount, amounts read a thousand times too small, and a separator leading a number.
 TEST(LanguageTaggersInDriver, WordsAndSignsBeforeAnAmountOrMeasureStay) {
