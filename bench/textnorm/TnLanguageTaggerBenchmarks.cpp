@@ -4,7 +4,6 @@
 // decimal, cardinal) in order, the first answer winning.
 
 #include <benchmark/benchmark.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +19,12 @@ using tessaphone::bench::Measurements;
 using Parse = std::optional<std::string> (*)(std::string_view);
 namespace tn = wordshaper::tn;
 
-#define LANGUAGE_CHAIN(code)                                                                                  \
-    {tn::code::whitelist::parse, tn::code::money::parse,     tn::code::measure::parse,                       \
-     tn::code::date::parse,      tn::code::time::parse,      tn::code::electronic::parse,                    \
-     tn::code::telephone::parse, tn::code::ordinal::parse,   tn::code::decimal::parse,                       \
-     tn::code::cardinal::parse}
+#define LANGUAGE_CHAIN(code)                                                                                 \
+    {                                                                                                        \
+        tn::code::whitelist::parse, tn::code::money::parse, tn::code::measure::parse, tn::code::date::parse, \
+            tn::code::time::parse, tn::code::electronic::parse, tn::code::telephone::parse,                  \
+            tn::code::ordinal::parse, tn::code::decimal::parse, tn::code::cardinal::parse                    \
+    }
 
 struct Language {
     const char* code;
@@ -84,8 +84,9 @@ const bool registered = [] {
     for (int i = 0; i < 6; ++i) {
         tessaphone::bench::addFigure([i](const Measurements& m) {
             const auto run = tessaphone::bench::find(m, "BM_TnLanguageTaggersSentence/" + std::to_string(i));
-            return run ? std::optional<Figure>(Figure{std::string("tn_taggers_sentence_us_") + kLanguages[i].code,
-                                                      run->realSecondsPerIteration * 1e6, "us"})
+            return run ? std::optional<Figure>(
+                             Figure{std::string("tn_taggers_sentence_us_") + kLanguages[i].code,
+                                    run->realSecondsPerIteration * 1e6, "us"})
                        : std::nullopt;
         });
     }

@@ -52,9 +52,9 @@ std::optional<std::string> readCandidate(std::string_view number, const MeasureN
 
 }  // namespace
 
-std::optional<std::string> parse_measure(std::string_view text,
-                                         const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
-                                         const MeasureLanguage& language) {
+std::optional<std::string> parse_measure(
+    std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
+    const MeasureLanguage& language) {
     for (const auto& [symbol, names] : candidates) {
         if (auto r = readCandidate(text.substr(0, text.size() - symbol.size()), names, language)) return r;
     }

@@ -32,8 +32,8 @@ struct MeasureLanguage {
 /// Reads the trimmed span `text` against its candidate units (longest first); none when no
 /// candidate reads. The number before the unit holds only ASCII digits, ',', '.', U+0020 and
 /// U+00A0 after an optional '-': a span with words in front is not a measure.
-std::optional<std::string> parse_measure(std::string_view text,
-                                         const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
-                                         const MeasureLanguage& language);
+std::optional<std::string> parse_measure(
+    std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
+    const MeasureLanguage& language);
 
 }  // namespace wordshaper::tn

@@ -22,8 +22,8 @@ std::string_view trimEnd(std::string_view text) {
 }
 
 // The scaled reading: "<number> <point> <digits> <word> [link] <currency>".
-std::optional<std::string> scaledReading(std::string_view number, std::string_view word, const CurrencyInfo& currency,
-                                         const MoneyLanguage& language) {
+std::optional<std::string> scaledReading(std::string_view number, std::string_view word,
+                                         const CurrencyInfo& currency, const MoneyLanguage& language) {
     std::size_t split = std::string_view::npos;
     for (char sep : language.separators) {
         split = number.find(sep);
@@ -75,7 +75,8 @@ std::optional<AmountValue> read_amount(std::string_view text, std::string_view s
     }
     const std::string_view integer = text.substr(0, split);
     bool anyDigit = false;
-    for (char c : integer) anyDigit = anyDigit || isAsciiDigit(c);
+    for (char c : integer)
+        anyDigit = anyDigit || isAsciiDigit(c);
     if (anyDigit) {
         const auto major = read_kept_digits_i64(integer);
         if (!major) return std::nullopt;
@@ -102,8 +103,8 @@ std::optional<AmountValue> read_amount(std::string_view text, std::string_view s
 }
 
 std::string combine_units(std::int64_t major, std::int64_t minor, const std::string& major_part,
-                          const std::string& minor_part, std::string_view zero_word, const CurrencyInfo& currency,
-                          std::string_view join) {
+                          const std::string& minor_part, std::string_view zero_word,
+                          const CurrencyInfo& currency, std::string_view join) {
     if (major == 0 && minor == 0) return std::string(zero_word) + " " + std::string(currency.other);
     if (major == 0) return minor_part;
     if (minor == 0) return major_part;

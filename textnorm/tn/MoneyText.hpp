@@ -66,8 +66,8 @@ struct MoneyLanguage {
 /// The cases the languages share: both amounts 0 give "<zero word> <major name for other
 /// counts>", one amount 0 gives the other's part, both give "<major part> [join] <minor part>".
 std::string combine_units(std::int64_t major, std::int64_t minor, const std::string& major_part,
-                          const std::string& minor_part, std::string_view zero_word, const CurrencyInfo& currency,
-                          std::string_view join);
+                          const std::string& minor_part, std::string_view zero_word,
+                          const CurrencyInfo& currency, std::string_view join);
 
 /// The whole tagger: suffix form (when the language has one), then the prefix form with its
 /// scale and plain forms.

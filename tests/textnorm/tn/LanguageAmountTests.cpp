@@ -2,7 +2,6 @@
 // hundredths read, and the Spanish shortening of a final "uno".
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -24,20 +23,20 @@ struct AmountCase {
 
 TEST(LanguageAmounts, GroupSeparatorsAreToldFromTheDecimalOne) {
     const std::vector<AmountCase> cases = {
-        {"1.000", true, 1000, 0},          // one separator before exactly three digits groups
+        {"1.000", true, 1000, 0},  // one separator before exactly three digits groups
         {"1,000", true, 1000, 0},
-        {"1.000.000", true, 1000000, 0},   // written more than once: groups
+        {"1.000.000", true, 1000000, 0},  // written more than once: groups
         {"1,000,000.25", true, 1000000, 25},
-        {"1.000,50", true, 1000, 50},      // both: the last one is the decimal separator
+        {"1.000,50", true, 1000, 50},  // both: the last one is the decimal separator
         {"1,000.50", true, 1000, 50},
         {"1,5", true, 1, 50},
         {"1.05", true, 1, 5},
-        {"1,9999", true, 1, 99},           // no rounding past the hundredths
+        {"1,9999", true, 1, 99},  // no rounding past the hundredths
         {",5", true, 0, 50},
         {"1,+5", true, 1, 5},
         {"1,-5", true, 1, -5},
         {"1,x5", false, 0, 0},
-        {"1, 5", true, 1, 50},             // the fraction is trimmed
+        {"1, 5", true, 1, 50},  // the fraction is trimmed
         {"", false, 0, 0},
         {"9223372036854775808", false, 0, 0},
     };

@@ -2,7 +2,6 @@
 // amount, a measure and a decimal read in the language with the words around them kept.
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <string>
@@ -29,31 +28,36 @@ struct Sentence {
 TEST(LanguageTaggersInDriver, SentencesKeepTheWordsAround) {
     const std::vector<Sentence> cases = {
         {"de", "Das kostet 5 € und die Strecke ist 5 km lang, also 2,5 mal mehr.",
-         
+
          "Das kostet fuenf euro und die Strecke ist fuenf kilometer lang, also zwei komma fuenf mal mehr."},
-        {"es", "Cuesta 5 € y la ruta mide 21 km, unas 2,5 veces mas.", 
+        {"es", "Cuesta 5 € y la ruta mide 21 km, unas 2,5 veces mas.",
          "Cuesta cinco euros y la ruta mide veintiun kilometros, unas dos coma cinco veces mas."},
-        {"fr", "Cela coute 5 € et le trajet fait 1 km, soit 2,5 fois plus.", 
+        {"fr", "Cela coute 5 € et le trajet fait 1 km, soit 2,5 fois plus.",
          "Cela coute cinq euros et le trajet fait un kilometre, soit deux virgule cinq fois plus."},
-        {"hi", "Iski keemat ₹500 hai aur doori 2 h hai, yani 3.5 guna.", 
+        {"hi", "Iski keemat ₹500 hai aur doori 2 h hai, yani 3.5 guna.",
          "Iski keemat paanch sau rupaye hai aur doori do ghante hai, yani teen dashmlav paanch guna."},
-        {"ja", "Kore wa ¥1,000 de kyori wa 3 km, 1.5 bai desu.", 
+        {"ja", "Kore wa ¥1,000 de kyori wa 3 km, 1.5 bai desu.",
          "Kore wa sen en de kyori wa san kiromeetoru, ichi ten go bai desu."},
-        {"zh", "Zhe ge ¥1.50 er qie 3 km, 2.5 bei.", 
+        {"zh", "Zhe ge ¥1.50 er qie 3 km, 2.5 bei.",
          "Zhe ge yi yuan wu jiao er qie san gongli, er dian wu bei."},
     };
     for (const Sentence& s : cases) {
-        EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken) << s.lang << ": " << s.text;
+        EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken)
+            << s.lang << ": " << s.text;
     }
 }
 
 // The whole text through the language's chain: the first tagger that reads it wins.
 TEST(LanguageTaggersInDriver, WholeTextsTakeTheFirstReading) {
     const std::vector<Sentence> cases = {
-        {"de", " 3. ", "dritte"},           {"de", "€1.000", "eintausend euro"},
-        {"es", "2,5 millones", "dos coma cinco millones"}, {"fr", "21e", "vingt et unieme"},
-        {"hi", "2 h", "do ghante"},         {"ja", "第3", "dai san"},
-        {"zh", "-2.5%", "fu bai fen zhi er dian wu"}, {"zh", "12,345", "yi wan er qian san bai si shi wu"},
+        {"de", " 3. ", "dritte"},
+        {"de", "€1.000", "eintausend euro"},
+        {"es", "2,5 millones", "dos coma cinco millones"},
+        {"fr", "21e", "vingt et unieme"},
+        {"hi", "2 h", "do ghante"},
+        {"ja", "第3", "dai san"},
+        {"zh", "-2.5%", "fu bai fen zhi er dian wu"},
+        {"zh", "12,345", "yi wan er qian san bai si shi wu"},
     };
     for (const Sentence& s : cases) {
         EXPECT_EQ(take(vesk_tn_normalize_lang(s.text, s.lang)), s.spoken) << s.lang << ": " << s.text;
@@ -74,7 +78,8 @@ TEST(LanguageTaggersInDriver, WordsAndSignsBeforeAnAmountOrMeasureStay) {
         {"es", "Mide 3 km, 1,5 veces", "Mide tres kilometros, uno coma cinco veces"},
     };
     for (const Sentence& s : cases) {
-        EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken) << s.lang << ": " << s.text;
+        EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken)
+            << s.lang << ": " << s.text;
     }
 }
 
@@ -84,23 +89,72 @@ TEST(LanguageTaggersInDriver, WordsAndSignsBeforeAnAmountOrMeasureStay) {
 TEST(LanguageTaggerFaults, SeededRandomTexts) {
     namespace tn = wordshaper::tn;
     using Parse = std::optional<std::string> (*)(std::string_view);
-#define NUMBER_TAGGERS(code)                                                                          \
+#define NUMBER_TAGGERS(code)                                                                               \
     tn::code::cardinal::parse, tn::code::ordinal::parse, tn::code::decimal::parse, tn::code::money::parse, \
         tn::code::measure::parse
     const Parse taggers[] = {NUMBER_TAGGERS(de), NUMBER_TAGGERS(es), NUMBER_TAGGERS(fr),
                              NUMBER_TAGGERS(hi), NUMBER_TAGGERS(ja), NUMBER_TAGGERS(zh)};
 #undef NUMBER_TAGGERS
-    const std::vector<std::string> pieces = {
-        "0", "1", "2", "5", "9", "00", "999", "9223372036854775807", "99999999999999999999", ",", ".", "-",
-        "+", " ", "\xC2\xA0", "$", "\xE2\x82\xAC", "EUR", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xB9", "Rs",
-        "INR", "\xE5\x86\x86", "\xE5\x85\x83", "\xE7\xAC\xAC", "\xE2\x82", "\xFF", "\x80", "\xC2\xB0",
-        "C", "km", "km/h", "m", "%", "h", "st", "er", "e", "o", "a", "os", "vaan", "millionen", "mil millones",
-        "milliard", "lakh", "crore", "man", "oku", "wan", "yi", "tausend", "x"};
+    const std::vector<std::string> pieces = {"0",
+                                             "1",
+                                             "2",
+                                             "5",
+                                             "9",
+                                             "00",
+                                             "999",
+                                             "9223372036854775807",
+                                             "99999999999999999999",
+                                             ",",
+                                             ".",
+                                             "-",
+                                             "+",
+                                             " ",
+                                             "\xC2\xA0",
+                                             "$",
+                                             "\xE2\x82\xAC",
+                                             "EUR",
+                                             "\xC2\xA3",
+                                             "\xC2\xA5",
+                                             "\xE2\x82\xB9",
+                                             "Rs",
+                                             "INR",
+                                             "\xE5\x86\x86",
+                                             "\xE5\x85\x83",
+                                             "\xE7\xAC\xAC",
+                                             "\xE2\x82",
+                                             "\xFF",
+                                             "\x80",
+                                             "\xC2\xB0",
+                                             "C",
+                                             "km",
+                                             "km/h",
+                                             "m",
+                                             "%",
+                                             "h",
+                                             "st",
+                                             "er",
+                                             "e",
+                                             "o",
+                                             "a",
+                                             "os",
+                                             "vaan",
+                                             "millionen",
+                                             "mil millones",
+                                             "milliard",
+                                             "lakh",
+                                             "crore",
+                                             "man",
+                                             "oku",
+                                             "wan",
+                                             "yi",
+                                             "tausend",
+                                             "x"};
     std::mt19937 random(47);
     for (int round = 0; round < 4000; ++round) {
         std::string text;
         const int count = 1 + static_cast<int>(random() % 7);
-        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        for (int i = 0; i < count; ++i)
+            text += pieces[random() % pieces.size()];
         for (Parse parse : taggers) {
             const auto result = parse(text);
             if (!result) continue;

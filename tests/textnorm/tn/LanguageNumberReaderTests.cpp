@@ -2,10 +2,9 @@
 // to 100,000 and a seeded sample of signed 64-bit values (the extremes included) read into words
 // of the reader's own tables, single spaces, nothing empty.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <set>
@@ -64,39 +63,52 @@ std::string wellFormed(const std::string& text, const std::set<std::string>& pie
 
 std::set<std::string> hindiPieces() {
     std::set<std::string> pieces = {"sau", "hazaar", "lakh", "crore", "arab", "kharab", "rhin"};
-    for (std::uint64_t n = 0; n <= 99; ++n) pieces.insert(std::string(wordshaper::tn::hi::word_below_hundred(n)));
+    for (std::uint64_t n = 0; n <= 99; ++n)
+        pieces.insert(std::string(wordshaper::tn::hi::word_below_hundred(n)));
     return pieces;
 }
 
 const std::vector<Reader>& readers() {
     namespace tn = wordshaper::tn;
     static const std::vector<Reader> all = {
-        {"de", [](std::int64_t v) { return tn::de::number_to_words(v); },
-         {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun", "zehn", "elf",
-          "zwoelf", "dreizehn", "vierzehn", "fuenfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn",
-          "zwanzig", "dreissig", "vierzig", "fuenfzig", "sechzig", "siebzig", "achtzig", "neunzig", "ein",
-          "und", "hundert", "tausend", "eine", "million", "millionen", "milliarde", "milliarden", "billion",
-          "billionen", "billiarde", "billiarden", "trillion", "trillionen", "minus"}},
-        {"es", [](std::int64_t v) { return tn::es::number_to_words(v); },
-         {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve", "diez", "once",
-          "doce", "trece", "catorce", "quince", "dieciseis", "diecisiete", "dieciocho", "diecinueve", "veinte",
-          "veintiuno", "veintidos", "veintitres", "veinticuatro", "veinticinco", "veintiseis", "veintisiete",
-          "veintiocho", "veintinueve", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta",
-          "noventa", "cien", "ciento", "doscientos", "trescientos", "cuatrocientos", "quinientos",
-          "seiscientos", "setecientos", "ochocientos", "novecientos", "y", "mil", "un", "millon", "millones",
-          "billon", "billones", "trillon", "trillones", "menos"}},
-        {"fr", [](std::int64_t v) { return tn::fr::number_to_words(v); },
-         {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf", "dix", "onze", "douze",
-          "treize", "quatorze", "quinze", "seize", "vingt", "trente", "quarante", "cinquante", "soixante", "-",
-          "vingts", "et", "cent", "cents", "mille", "million", "millions", "milliard", "milliards", "billion",
-          "billions", "billiard", "billiards", "trillion", "trillions", "moins"}},
+        {"de",
+         [](std::int64_t v) { return tn::de::number_to_words(v); },
+         {"null",       "eins",       "zwei",     "drei",      "vier",      "fuenf",      "sechs",
+          "sieben",     "acht",       "neun",     "zehn",      "elf",       "zwoelf",     "dreizehn",
+          "vierzehn",   "fuenfzehn",  "sechzehn", "siebzehn",  "achtzehn",  "neunzehn",   "zwanzig",
+          "dreissig",   "vierzig",    "fuenfzig", "sechzig",   "siebzig",   "achtzig",    "neunzig",
+          "ein",        "und",        "hundert",  "tausend",   "eine",      "million",    "millionen",
+          "milliarde",  "milliarden", "billion",  "billionen", "billiarde", "billiarden", "trillion",
+          "trillionen", "minus"}},
+        {"es",
+         [](std::int64_t v) { return tn::es::number_to_words(v); },
+         {"cero",         "uno",         "dos",         "tres",        "cuatro",      "cinco",
+          "seis",         "siete",       "ocho",        "nueve",       "diez",        "once",
+          "doce",         "trece",       "catorce",     "quince",      "dieciseis",   "diecisiete",
+          "dieciocho",    "diecinueve",  "veinte",      "veintiuno",   "veintidos",   "veintitres",
+          "veinticuatro", "veinticinco", "veintiseis",  "veintisiete", "veintiocho",  "veintinueve",
+          "treinta",      "cuarenta",    "cincuenta",   "sesenta",     "setenta",     "ochenta",
+          "noventa",      "cien",        "ciento",      "doscientos",  "trescientos", "cuatrocientos",
+          "quinientos",   "seiscientos", "setecientos", "ochocientos", "novecientos", "y",
+          "mil",          "un",          "millon",      "millones",    "billon",      "billones",
+          "trillon",      "trillones",   "menos"}},
+        {"fr",
+         [](std::int64_t v) { return tn::fr::number_to_words(v); },
+         {"zero",    "un",       "deux",     "trois",     "quatre",    "cinq",      "six",      "sept",
+          "huit",    "neuf",     "dix",      "onze",      "douze",     "treize",    "quatorze", "quinze",
+          "seize",   "vingt",    "trente",   "quarante",  "cinquante", "soixante",  "-",        "vingts",
+          "et",      "cent",     "cents",    "mille",     "million",   "millions",  "milliard", "milliards",
+          "billion", "billions", "billiard", "billiards", "trillion",  "trillions", "moins"}},
         {"hi", [](std::int64_t v) { return tn::hi::number_to_words(v); }, hindiPieces()},
-        {"ja", [](std::int64_t v) { return tn::ja::number_to_words(v); },
-         {"zero", "ichi", "ni", "san", "yon", "go", "roku", "nana", "hachi", "kyuu", "sen", "hyaku", "juu",
-          "sanzen", "hassen", "sanbyaku", "roppyaku", "happyaku", "man", "oku", "mainasu"}},
-        {"zh", [](std::int64_t v) { return tn::zh::number_to_words(v); },
-         {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu", "qian", "bai", "shi", "wan", "zhao",
-          "jing", "fu"}},
+        {"ja",
+         [](std::int64_t v) { return tn::ja::number_to_words(v); },
+         {"zero",   "ichi",     "ni",       "san",      "yon",   "go",  "roku",
+          "nana",   "hachi",    "kyuu",     "sen",      "hyaku", "juu", "sanzen",
+          "hassen", "sanbyaku", "roppyaku", "happyaku", "man",   "oku", "mainasu"}},
+        {"zh",
+         [](std::int64_t v) { return tn::zh::number_to_words(v); },
+         {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu", "qian", "bai", "shi", "wan",
+          "zhao", "jing", "fu"}},
     };
     return all;
 }
@@ -104,7 +116,10 @@ const std::vector<Reader>& readers() {
 std::vector<std::int64_t> sampleValues() {
     std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(),
                                         std::numeric_limits<std::int64_t>::min() + 1,
-                                        std::numeric_limits<std::int64_t>::max(), -1, 0, 1};
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        -1,
+                                        0,
+                                        1};
     std::mt19937_64 random(47);
     for (int i = 0; i < 3000; ++i) {
         const std::uint64_t bits = random();
@@ -142,21 +157,25 @@ TEST(LanguageNumberReaders, SampledSigned64BitValuesReadIntoTableWords) {
 TEST(LanguageNumberReaders, TheSmallestValueReadsItsWholeMagnitude) {
     namespace tn = wordshaper::tn;
     constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(tn::fr::number_to_words(MIN),
-              "moins neuf trillions deux cent vingt-trois billiards trois cent soixante-douze billions trente-six "
-              "milliards huit cent cinquante-quatre millions sept cent soixante-quinze mille huit cent huit");
-    EXPECT_EQ(tn::hi::number_to_words(MIN),
-              "rhin baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh "
-              "pachahattar hazaar aath sau aath");
+    EXPECT_EQ(
+        tn::fr::number_to_words(MIN),
+        "moins neuf trillions deux cent vingt-trois billiards trois cent soixante-douze billions trente-six "
+        "milliards huit cent cinquante-quatre millions sept cent soixante-quinze mille huit cent huit");
+    EXPECT_EQ(
+        tn::hi::number_to_words(MIN),
+        "rhin baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh "
+        "pachahattar hazaar aath sau aath");
     EXPECT_EQ(tn::zh::number_to_words(MIN),
-              "fu jiu bai er shi er jing san qian san bai qi shi er zhao san bai liu shi ba yi wu qian si bai qi shi "
+              "fu jiu bai er shi er jing san qian san bai qi shi er zhao san bai liu shi ba yi wu qian si "
+              "bai qi shi "
               "qi wan wu qian ba bai ling ba");
     EXPECT_EQ(tn::de::number_to_words(MIN).substr(0, 30), "minus neun trillionen zweihund");
     EXPECT_EQ(tn::es::number_to_words(MIN).substr(0, 30), "menos nueve trillones doscient");
     // Beyond its groups the Japanese reader spells the digits.
     EXPECT_EQ(tn::ja::number_to_words(MIN).substr(0, 28), "mainasu kyuu ni ni san san n");
-    EXPECT_EQ(tn::ja::number_to_words(10000000000000000LL), "ichi zero zero zero zero zero zero zero zero zero zero "
-                                                           "zero zero zero zero zero zero");
+    EXPECT_EQ(tn::ja::number_to_words(10000000000000000LL),
+              "ichi zero zero zero zero zero zero zero zero zero zero "
+              "zero zero zero zero zero zero");
 }
 
 TEST(LanguageNumberReaders, GermanMasculineOrdinals) {

@@ -10,14 +10,15 @@ namespace wordshaper::tn::de {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> BASIC = {"null", "eins", "zwei", "drei",  "vier", "fuenf", "sechs",
-                                                    "sieben", "acht", "neun", "zehn", "elf",  "zwoelf"};
+constexpr std::array<std::string_view, 13> BASIC = {"null",  "eins",  "zwei",   "drei", "vier",
+                                                    "fuenf", "sechs", "sieben", "acht", "neun",
+                                                    "zehn",  "elf",   "zwoelf"};
 constexpr std::array<std::string_view, 7> TEENS = {"dreizehn", "vierzehn", "fuenfzehn", "sechzehn",
                                                    "siebzehn", "achtzehn", "neunzehn"};
 constexpr std::array<std::string_view, 8> TENS = {"zwanzig", "dreissig", "vierzig", "fuenfzig",
                                                   "sechzig", "siebzig",  "achtzig", "neunzig"};
-constexpr std::array<std::string_view, 10> UNIT_PREFIX = {"",       "ein",    "zwei", "drei", "vier",
-                                                          "fuenf",  "sechs",  "sieben", "acht", "neun"};
+constexpr std::array<std::string_view, 10> UNIT_PREFIX = {"",      "ein",   "zwei",   "drei", "vier",
+                                                          "fuenf", "sechs", "sieben", "acht", "neun"};
 struct Scale {
     std::uint64_t value;
     std::string_view one;
@@ -88,7 +89,9 @@ std::string number_to_words(std::int64_t n) {
     return unsigned_to_words(static_cast<std::uint64_t>(n));
 }
 
-std::string spell_digits_text(std::string_view text) { return spell_digits_joined(DE_DIGITS, text); }
+std::string spell_digits_text(std::string_view text) {
+    return spell_digits_joined(DE_DIGITS, text);
+}
 
 }  // namespace wordshaper::tn::de
 

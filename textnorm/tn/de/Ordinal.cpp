@@ -11,11 +11,10 @@ namespace wordshaper::tn::de::ordinal {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> ORDINALS = {"",       "erste",  "zweite",  "dritte", "vierte",
+constexpr std::array<std::string_view, 9> ORDINALS = {"",        "erste",   "zweite", "dritte", "vierte",
                                                       "fuenfte", "sechste", "siebte", "achte"};
-constexpr std::array<std::string_view, 9> ORDINALS_TER = {"nullter",  "erster",   "zweiter",
-                                                          "dritter",  "vierter",  "fuenfter",
-                                                          "sechster", "siebter",  "achter"};
+constexpr std::array<std::string_view, 9> ORDINALS_TER = {
+    "nullter", "erster", "zweiter", "dritter", "vierter", "fuenfter", "sechster", "siebter", "achter"};
 
 }  // namespace
 
@@ -23,7 +22,8 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.size() < 2 || t.back() != '.') return std::nullopt;
     std::uint32_t n = 0;
-    if (!readUnsigned<std::uint32_t>(t.substr(0, t.size() - 1), n, std::numeric_limits<std::uint32_t>::max()) ||
+    if (!readUnsigned<std::uint32_t>(t.substr(0, t.size() - 1), n,
+                                     std::numeric_limits<std::uint32_t>::max()) ||
         n == 0) {
         return std::nullopt;
     }

@@ -11,16 +11,16 @@ namespace wordshaper::tn::es {
 namespace {
 
 constexpr std::array<std::string_view, 30> ONES = {
-    "cero",       "uno",         "dos",        "tres",       "cuatro",       "cinco",
-    "seis",       "siete",       "ocho",       "nueve",      "diez",         "once",
-    "doce",       "trece",       "catorce",    "quince",     "dieciseis",    "diecisiete",
-    "dieciocho",  "diecinueve",  "veinte",     "veintiuno",  "veintidos",    "veintitres",
+    "cero",         "uno",         "dos",        "tres",        "cuatro",     "cinco",
+    "seis",         "siete",       "ocho",       "nueve",       "diez",       "once",
+    "doce",         "trece",       "catorce",    "quince",      "dieciseis",  "diecisiete",
+    "dieciocho",    "diecinueve",  "veinte",     "veintiuno",   "veintidos",  "veintitres",
     "veinticuatro", "veinticinco", "veintiseis", "veintisiete", "veintiocho", "veintinueve"};
 constexpr std::array<std::string_view, 7> TENS = {"treinta", "cuarenta", "cincuenta", "sesenta",
                                                   "setenta", "ochenta",  "noventa"};
-constexpr std::array<std::string_view, 9> HUNDREDS = {"ciento",       "doscientos",  "trescientos",
-                                                      "cuatrocientos", "quinientos", "seiscientos",
-                                                      "setecientos",  "ochocientos", "novecientos"};
+constexpr std::array<std::string_view, 9> HUNDREDS = {"ciento",        "doscientos",  "trescientos",
+                                                      "cuatrocientos", "quinientos",  "seiscientos",
+                                                      "setecientos",   "ochocientos", "novecientos"};
 struct Scale {
     std::uint64_t value;
     std::string_view one;
@@ -87,7 +87,9 @@ std::string number_to_words(std::int64_t n) {
     return unsigned_to_words(static_cast<std::uint64_t>(n));
 }
 
-std::string spell_digits_text(std::string_view text) { return spell_digits_joined(ES_DIGITS, text); }
+std::string spell_digits_text(std::string_view text) {
+    return spell_digits_joined(ES_DIGITS, text);
+}
 
 }  // namespace wordshaper::tn::es
 

@@ -10,7 +10,9 @@ namespace wordshaper::tn::es::measure {
 
 namespace {
 
-bool everyValue(std::int64_t) { return true; }
+bool everyValue(std::int64_t) {
+    return true;
+}
 
 // A final "uno" shortens before the unit: "un kilometro", "veintiun kilometros".
 std::string integerWords(std::int64_t value, bool negative) {
@@ -19,7 +21,8 @@ std::string integerWords(std::int64_t value, bool negative) {
     return money::apocope_uno(words);
 }
 
-const MeasureLanguage LANGUAGE = {"menos", "coma", ",.", number_to_words, spell_digits_text, everyValue, integerWords};
+const MeasureLanguage LANGUAGE = {"menos",           "coma",     ",.",        number_to_words,
+                                  spell_digits_text, everyValue, integerWords};
 
 }  // namespace
 
@@ -27,7 +30,8 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t)) candidates.emplace_back(symbol, MeasureNames{info->singular, info->plural});
+    for (const auto& [symbol, info] : candidate_units(t))
+        candidates.emplace_back(symbol, MeasureNames{info->singular, info->plural});
     return parse_measure(t, candidates, LANGUAGE);
 }
 

@@ -19,10 +19,12 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
 constexpr std::array<std::string_view, 6> SCALE_WORDS = {"billones", "billon", "mil millones",
                                                          "millones", "millon", "mil"};
 
-bool everyValue(std::int64_t) { return true; }
+bool everyValue(std::int64_t) {
+    return true;
+}
 
-const MoneyLanguage SPANISH = {SUFFIXES,          PREFIXES,   SCALE_WORDS, ",.", "coma", "de", number_to_words,
-                               spell_digits_text, everyValue, parse_amount};
+const MoneyLanguage SPANISH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "coma",
+                               "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
 
 }  // namespace
 
@@ -42,7 +44,8 @@ std::string format_currency(std::int64_t major, std::int64_t minor, const Curren
         majorPart = "una " + std::string(c.one);
     } else {
         const std::string words = number_to_words(major);
-        majorPart = (c.feminine ? words : apocope_uno(words)) + " " + std::string(major == 1 ? c.one : c.other);
+        majorPart =
+            (c.feminine ? words : apocope_uno(words)) + " " + std::string(major == 1 ? c.one : c.other);
     }
     const std::string minorPart =
         apocope_uno(number_to_words(minor)) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
@@ -55,6 +58,8 @@ std::optional<std::string> parse_amount(std::string_view text, const CurrencyInf
     return format_currency(amount->major, amount->minor, currency);
 }
 
-std::optional<std::string> parse(std::string_view text) { return parse_money(text, SPANISH); }
+std::optional<std::string> parse(std::string_view text) {
+    return parse_money(text, SPANISH);
+}
 
 }  // namespace wordshaper::tn::es::money

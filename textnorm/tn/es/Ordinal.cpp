@@ -16,16 +16,26 @@ struct Gendered {
     std::string_view feminine;
 };
 constexpr std::array<Gendered, 20> ORDINALS = {{
-    {"primero", "primera"},           {"segundo", "segunda"},
-    {"tercero", "tercera"},           {"cuarto", "cuarta"},
-    {"quinto", "quinta"},             {"sexto", "sexta"},
-    {"septimo", "septima"},           {"octavo", "octava"},
-    {"noveno", "novena"},             {"decimo", "decima"},
-    {"undecimo", "undecima"},         {"duodecimo", "duodecima"},
-    {"decimotercero", "decimotercera"}, {"decimocuarto", "decimocuarta"},
-    {"decimoquinto", "decimoquinta"}, {"decimosexto", "decimosexta"},
-    {"decimoseptimo", "decimoseptima"}, {"decimoctavo", "decimoctava"},
-    {"decimonoveno", "decimonovena"}, {"vigesimo", "vigesima"},
+    {"primero", "primera"},
+    {"segundo", "segunda"},
+    {"tercero", "tercera"},
+    {"cuarto", "cuarta"},
+    {"quinto", "quinta"},
+    {"sexto", "sexta"},
+    {"septimo", "septima"},
+    {"octavo", "octava"},
+    {"noveno", "novena"},
+    {"decimo", "decima"},
+    {"undecimo", "undecima"},
+    {"duodecimo", "duodecima"},
+    {"decimotercero", "decimotercera"},
+    {"decimocuarto", "decimocuarta"},
+    {"decimoquinto", "decimoquinta"},
+    {"decimosexto", "decimosexta"},
+    {"decimoseptimo", "decimoseptima"},
+    {"decimoctavo", "decimoctava"},
+    {"decimonoveno", "decimonovena"},
+    {"vigesimo", "vigesima"},
 }};
 
 bool endsWith(std::string_view text, std::string_view end) {

@@ -95,7 +95,9 @@ std::string number_to_words(std::int64_t n) {
     return unsigned_to_words(static_cast<std::uint64_t>(n));
 }
 
-std::string spell_digits_text(std::string_view text) { return spell_digits_joined(FR_DIGITS, text); }
+std::string spell_digits_text(std::string_view text) {
+    return spell_digits_joined(FR_DIGITS, text);
+}
 
 }  // namespace wordshaper::tn::fr
 

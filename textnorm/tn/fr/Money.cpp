@@ -19,18 +19,21 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
 constexpr std::array<std::string_view, 7> SCALE_WORDS = {"billiard", "billion", "milliards", "milliard",
                                                          "millions", "million", "mille"};
 
-bool everyValue(std::int64_t) { return true; }
+bool everyValue(std::int64_t) {
+    return true;
+}
 
-const MoneyLanguage FRENCH = {SUFFIXES,          PREFIXES,   SCALE_WORDS, ",.", "virgule", "de", number_to_words,
-                              spell_digits_text, everyValue, parse_amount};
+const MoneyLanguage FRENCH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "virgule",
+                              "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
 
 }  // namespace
 
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
-    const std::string majorPart = major == 1 ? std::string(c.feminine ? "une" : unsigned_to_words(1)) + " " +
-                                                   std::string(c.one)
-                                             : number_to_words(major) + " " + std::string(c.other);
-    const std::string minorPart = number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    const std::string majorPart =
+        major == 1 ? std::string(c.feminine ? "une" : unsigned_to_words(1)) + " " + std::string(c.one)
+                   : number_to_words(major) + " " + std::string(c.other);
+    const std::string minorPart =
+        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "zero", c, "et");
 }
 
@@ -40,6 +43,8 @@ std::optional<std::string> parse_amount(std::string_view text, const CurrencyInf
     return format_currency(amount->major, amount->minor, currency);
 }
 
-std::optional<std::string> parse(std::string_view text) { return parse_money(text, FRENCH); }
+std::optional<std::string> parse(std::string_view text) {
+    return parse_money(text, FRENCH);
+}
 
 }  // namespace wordshaper::tn::fr::money

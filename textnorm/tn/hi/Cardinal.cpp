@@ -11,20 +11,20 @@ namespace wordshaper::tn::hi {
 namespace {
 
 constexpr std::array<std::string_view, 100> WORDS = {
-    "shunya",     "ek",          "do",          "teen",        "chaar",      "paanch",      "chhah",
-    "saat",       "aath",        "nau",         "das",         "gyaarah",    "baarah",      "terah",
-    "chaudah",    "pandrah",     "solah",       "satrah",      "atthaarah",  "unees",       "bees",
-    "ikkees",     "baees",       "teis",        "chaubees",    "pachchees",  "chhabees",    "sattaees",
-    "atthaees",   "untees",      "tees",        "ikattees",    "battees",    "taintees",    "chautees",
-    "paintees",   "chhattees",   "saintees",    "adtees",      "untaalees",  "chaalis",     "iktaalees",
+    "shunya",     "ek",          "do",          "teen",        "chaar",       "paanch",      "chhah",
+    "saat",       "aath",        "nau",         "das",         "gyaarah",     "baarah",      "terah",
+    "chaudah",    "pandrah",     "solah",       "satrah",      "atthaarah",   "unees",       "bees",
+    "ikkees",     "baees",       "teis",        "chaubees",    "pachchees",   "chhabees",    "sattaees",
+    "atthaees",   "untees",      "tees",        "ikattees",    "battees",     "taintees",    "chautees",
+    "paintees",   "chhattees",   "saintees",    "adtees",      "untaalees",   "chaalis",     "iktaalees",
     "bayaalees",  "taintaalees", "chauvaalees", "paintaalees", "chhiyaalees", "saintaalees", "adtaalees",
-    "unchaas",    "pachaas",     "ikyaavan",    "baavan",      "tirpan",     "chauvan",     "pachpan",
-    "chhappan",   "sattaavan",   "atthaavan",   "unsath",      "saath",      "iksath",      "baasath",
-    "tirsath",    "chausath",    "painsath",    "chhiyaasath", "sarsath",    "adsath",      "unhattar",
-    "sattar",     "ikhattar",    "bahattar",    "tihattar",    "chauhattar", "pachahattar", "chhihattar",
-    "satahattar", "athahattar",  "unyaasi",     "assi",        "ikyaasi",    "bayaasi",     "tiraasi",
-    "chauraasi",  "pachaasi",    "chhiyaasi",   "sataasi",     "athaasi",    "navaasi",     "nabbe",
-    "ikyaanbe",   "baanbe",      "tiraanbe",    "chauraanbe",  "pachaanbe",  "chhiyaanbe",  "sataanbe",
+    "unchaas",    "pachaas",     "ikyaavan",    "baavan",      "tirpan",      "chauvan",     "pachpan",
+    "chhappan",   "sattaavan",   "atthaavan",   "unsath",      "saath",       "iksath",      "baasath",
+    "tirsath",    "chausath",    "painsath",    "chhiyaasath", "sarsath",     "adsath",      "unhattar",
+    "sattar",     "ikhattar",    "bahattar",    "tihattar",    "chauhattar",  "pachahattar", "chhihattar",
+    "satahattar", "athahattar",  "unyaasi",     "assi",        "ikyaasi",     "bayaasi",     "tiraasi",
+    "chauraasi",  "pachaasi",    "chhiyaasi",   "sataasi",     "athaasi",     "navaasi",     "nabbe",
+    "ikyaanbe",   "baanbe",      "tiraanbe",    "chauraanbe",  "pachaanbe",   "chhiyaanbe",  "sataanbe",
     "athaanbe",   "ninyaanbe"};
 struct Scale {
     std::uint64_t value;
@@ -38,7 +38,9 @@ constexpr std::array<Scale, 5> SCALES = {{{100000000000ULL, "kharab"},
 
 }  // namespace
 
-std::string_view word_below_hundred(std::uint64_t n) { return n < WORDS.size() ? WORDS[n] : std::string_view(); }
+std::string_view word_below_hundred(std::uint64_t n) {
+    return n < WORDS.size() ? WORDS[n] : std::string_view();
+}
 
 std::string small_number_to_words(std::uint64_t n) {
     if (n <= 99) return std::string(WORDS[n]);
@@ -71,7 +73,9 @@ std::string number_to_words(std::int64_t n) {
     return unsigned_to_words(static_cast<std::uint64_t>(n));
 }
 
-std::string spell_digits_text(std::string_view text) { return spell_digits_joined(HI_DIGITS, text); }
+std::string spell_digits_text(std::string_view text) {
+    return spell_digits_joined(HI_DIGITS, text);
+}
 
 }  // namespace wordshaper::tn::hi
 

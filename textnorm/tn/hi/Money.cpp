@@ -25,16 +25,19 @@ constexpr std::array<CurrencySign, 6> PREFIXES = {{{RUPEE_SIGN, &RUPEE},
                                                    {"\xC2\xA5", &YEN}}};
 constexpr std::array<std::string_view, 3> SCALE_WORDS = {"crore", "lakh", "hazaar"};
 
-bool everyValue(std::int64_t) { return true; }
+bool everyValue(std::int64_t) {
+    return true;
+}
 
-const MoneyLanguage HINDI = {SUFFIXES,          PREFIXES,   SCALE_WORDS, ".", "dashmlav", "", number_to_words,
-                             spell_digits_text, everyValue, parse_amount};
+const MoneyLanguage HINDI = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ".",        "dashmlav",
+                             "",       number_to_words, spell_digits_text, everyValue, parse_amount};
 
 }  // namespace
 
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
     const std::string majorPart = number_to_words(major) + " " + std::string(major == 1 ? c.one : c.other);
-    const std::string minorPart = number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    const std::string minorPart =
+        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "shunya", c, "aur");
 }
 
@@ -45,6 +48,8 @@ std::optional<std::string> parse_amount(std::string_view text, const CurrencyInf
     return format_currency(amount->major, amount->minor, currency);
 }
 
-std::optional<std::string> parse(std::string_view text) { return parse_money(text, HINDI); }
+std::optional<std::string> parse(std::string_view text) {
+    return parse_money(text, HINDI);
+}
 
 }  // namespace wordshaper::tn::hi::money

@@ -10,8 +10,9 @@ namespace wordshaper::tn::hi::ordinal {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> ORDINALS = {"pehla",    "doosra",   "teesra",   "chautha", "paanchvaan",
-                                                       "chhathvaan", "saatvaan", "aathvaan", "nauvaan", "dasvaan"};
+constexpr std::array<std::string_view, 10> ORDINALS = {"pehla",      "doosra",     "teesra",   "chautha",
+                                                       "paanchvaan", "chhathvaan", "saatvaan", "aathvaan",
+                                                       "nauvaan",    "dasvaan"};
 
 bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -25,7 +26,8 @@ std::optional<std::string> parse(std::string_view text) {
     if (endsWith(t, "vaan") || endsWith(t, "veen")) {
         if (t.size() <= 4) return std::nullopt;
         digits = t.substr(0, t.size() - 4);
-    } else if (t.size() > 2 && (endsWith(t, "th") || endsWith(t, "st") || endsWith(t, "nd") || endsWith(t, "rd"))) {
+    } else if (t.size() > 2 &&
+               (endsWith(t, "th") || endsWith(t, "st") || endsWith(t, "nd") || endsWith(t, "rd"))) {
         digits = t.substr(0, t.size() - 2);
     } else {
         return std::nullopt;

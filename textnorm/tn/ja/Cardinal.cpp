@@ -74,9 +74,13 @@ std::string number_to_words(std::int64_t n) {
     return unsigned_to_words(static_cast<std::uint64_t>(n));
 }
 
-bool in_reading_range(std::int64_t n) noexcept { return magnitude(n) < GROUPED_LIMIT; }
+bool in_reading_range(std::int64_t n) noexcept {
+    return magnitude(n) < GROUPED_LIMIT;
+}
 
-std::string spell_digits_text(std::string_view text) { return spell_digits_joined(JA_DIGITS, text); }
+std::string spell_digits_text(std::string_view text) {
+    return spell_digits_joined(JA_DIGITS, text);
+}
 
 }  // namespace wordshaper::tn::ja
 

@@ -8,7 +8,8 @@ namespace wordshaper::tn::ja::decimal {
 
 std::optional<std::string> parse(std::string_view text) {
     const bool scaled = trim(text).size() >= 3;
-    const auto d = scaled ? parse_decimal_text(text, ".,", {"oku", "man"}) : parse_decimal_text(text, ".,", {});
+    const auto d =
+        scaled ? parse_decimal_text(text, ".,", {"oku", "man"}) : parse_decimal_text(text, ".,", {});
     if (!d || !in_reading_range(d->integer)) return std::nullopt;
     std::string out = d->minus ? "mainasu " : "";
     out += number_to_words(d->integer) + " ten " + spell_digits_text(d->fraction);

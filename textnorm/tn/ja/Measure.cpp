@@ -14,7 +14,8 @@ std::string integerWords(std::int64_t value, bool negative) {
     return negative ? "mainasu " + words : words;
 }
 
-const MeasureLanguage LANGUAGE = {"mainasu", "ten", ",.", number_to_words, spell_digits_text, in_reading_range, integerWords};
+const MeasureLanguage LANGUAGE = {"mainasu",        "ten",       ",.", number_to_words, spell_digits_text,
+                                  in_reading_range, integerWords};
 
 }  // namespace
 
@@ -22,7 +23,8 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t)) candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
+    for (const auto& [symbol, info] : candidate_units(t))
+        candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
     return parse_measure(t, candidates, LANGUAGE);
 }
 

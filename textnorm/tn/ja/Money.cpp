@@ -18,8 +18,8 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
     {{"\xC2\xA5", &YEN}, {"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}}};
 constexpr std::array<std::string_view, 2> SCALE_WORDS = {"oku", "man"};
 
-const MoneyLanguage JAPANESE = {SUFFIXES,          PREFIXES,         SCALE_WORDS, ".,", "ten", "", number_to_words,
-                                spell_digits_text, in_reading_range, parse_amount};
+const MoneyLanguage JAPANESE = {SUFFIXES,        PREFIXES,          SCALE_WORDS,      ".,",        "ten", "",
+                                number_to_words, spell_digits_text, in_reading_range, parse_amount};
 
 }  // namespace
 
@@ -37,6 +37,8 @@ std::optional<std::string> parse_amount(std::string_view text, const CurrencyInf
     return format_currency(amount->major, amount->minor, currency);
 }
 
-std::optional<std::string> parse(std::string_view text) { return parse_money(text, JAPANESE); }
+std::optional<std::string> parse(std::string_view text) {
+    return parse_money(text, JAPANESE);
+}
 
 }  // namespace wordshaper::tn::ja::money

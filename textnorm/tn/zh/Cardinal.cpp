@@ -14,10 +14,8 @@ struct Group {
     std::uint64_t value;
     std::string_view word;
 };
-constexpr std::array<Group, 4> GROUPS = {{{10000000000000000ULL, "jing"},
-                                          {1000000000000ULL, "zhao"},
-                                          {100000000ULL, "yi"},
-                                          {10000ULL, "wan"}}};
+constexpr std::array<Group, 4> GROUPS = {
+    {{10000000000000000ULL, "jing"}, {1000000000000ULL, "zhao"}, {100000000ULL, "yi"}, {10000ULL, "wan"}}};
 
 }  // namespace
 
@@ -67,7 +65,9 @@ std::string number_to_words(std::int64_t n) {
     return unsigned_to_words(static_cast<std::uint64_t>(n));
 }
 
-std::string spell_digits_text(std::string_view text) { return spell_digits_joined(ZH_DIGITS, text); }
+std::string spell_digits_text(std::string_view text) {
+    return spell_digits_joined(ZH_DIGITS, text);
+}
 
 }  // namespace wordshaper::tn::zh
 

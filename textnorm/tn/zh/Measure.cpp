@@ -9,7 +9,9 @@ namespace wordshaper::tn::zh::measure {
 
 namespace {
 
-bool everyValue(std::int64_t) { return true; }
+bool everyValue(std::int64_t) {
+    return true;
+}
 
 std::string integerWords(std::int64_t value, bool negative) {
     std::string words = number_to_words(value);
@@ -38,7 +40,8 @@ std::optional<std::string> percent_form(std::string_view t) {
     return (negative ? "fu bai fen zhi " : "bai fen zhi ") + words;
 }
 
-const MeasureLanguage LANGUAGE = {"fu", "dian", ".", number_to_words, spell_digits_text, everyValue, integerWords};
+const MeasureLanguage LANGUAGE = {"fu",       "dian",      ".", number_to_words, spell_digits_text,
+                                  everyValue, integerWords};
 
 }  // namespace
 
@@ -47,7 +50,8 @@ std::optional<std::string> parse(std::string_view text) {
     if (t.empty()) return std::nullopt;
     if (auto percent = percent_form(t)) return percent;
     std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t)) candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
+    for (const auto& [symbol, info] : candidate_units(t))
+        candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
     return parse_measure(t, candidates, LANGUAGE);
 }
 

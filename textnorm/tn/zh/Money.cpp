@@ -20,10 +20,12 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
     {{"\xC2\xA5", &YUAN}, {"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}}};
 constexpr std::array<std::string_view, 2> SCALE_WORDS = {"yi", "wan"};
 
-bool everyValue(std::int64_t) { return true; }
+bool everyValue(std::int64_t) {
+    return true;
+}
 
-const MoneyLanguage CHINESE = {{},                PREFIXES,   SCALE_WORDS, ".", "dian", "", number_to_words,
-                               spell_digits_text, everyValue, parse_amount};
+const MoneyLanguage CHINESE = {{}, PREFIXES,        SCALE_WORDS,       ".",        "dian",
+                               "", number_to_words, spell_digits_text, everyValue, parse_amount};
 
 std::optional<std::string> yuanReading(std::int64_t major, std::string_view fraction) {
     int tenths = 0, hundredths = 0;
@@ -84,7 +86,8 @@ std::optional<std::string> parse(std::string_view text) {
     if (auto r = parse_money_prefix(t, CHINESE)) return r;
     if (t.size() < 3 || t.substr(t.size() - YUAN_SIGN.size()) != YUAN_SIGN) return std::nullopt;
     const std::string_view amount = trim(t.substr(0, t.size() - YUAN_SIGN.size()));
-    if (amount.empty() || amount.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+    if (amount.empty() || amount.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
     return parse_amount(amount, YUAN);
 }
 
