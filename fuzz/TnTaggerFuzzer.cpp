@@ -1,7 +1,8 @@
-// Fuzz target: every English written-to-spoken tagger and the whitelist and telephone taggers of
-// the seven languages on arbitrary bytes (long digit runs, long labels, malformed UTF-8). A tagger
-// may answer or not; a crash, a sanitizer report or a hang is a finding. An answer for a text
-// that is not valid UTF-8 must never be longer than a plain reading could make it.
+// Fuzz target: every English written-to-spoken tagger, the whitelist and telephone taggers of
+// the seven languages and the number, money and measure taggers of the other six on arbitrary
+// bytes (long digit runs, long labels, malformed UTF-8). A tagger may answer or not; a crash, a
+// sanitizer report or a hang is a finding. An answer for a text that is not valid UTF-8 must never
+// be longer than a plain reading could make it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,22 @@ constexpr Parse TAGGERS[] = {
     wordshaper::tn::es::whitelist::parse,  wordshaper::tn::fr::whitelist::parse,
     wordshaper::tn::hi::whitelist::parse,  wordshaper::tn::ja::whitelist::parse,
     wordshaper::tn::zh::whitelist::parse,
+    // The number, money and measure taggers of the other six languages.
+    wordshaper::tn::de::cardinal::parse,   wordshaper::tn::de::ordinal::parse,
+    wordshaper::tn::de::decimal::parse,    wordshaper::tn::de::money::parse,
+    wordshaper::tn::de::measure::parse,    wordshaper::tn::es::cardinal::parse,
+    wordshaper::tn::es::ordinal::parse,    wordshaper::tn::es::decimal::parse,
+    wordshaper::tn::es::money::parse,      wordshaper::tn::es::measure::parse,
+    wordshaper::tn::fr::cardinal::parse,   wordshaper::tn::fr::ordinal::parse,
+    wordshaper::tn::fr::decimal::parse,    wordshaper::tn::fr::money::parse,
+    wordshaper::tn::fr::measure::parse,    wordshaper::tn::hi::cardinal::parse,
+    wordshaper::tn::hi::ordinal::parse,    wordshaper::tn::hi::decimal::parse,
+    wordshaper::tn::hi::money::parse,      wordshaper::tn::hi::measure::parse,
+    wordshaper::tn::ja::cardinal::parse,   wordshaper::tn::ja::ordinal::parse,
+    wordshaper::tn::ja::decimal::parse,    wordshaper::tn::ja::money::parse,
+    wordshaper::tn::ja::measure::parse,    wordshaper::tn::zh::cardinal::parse,
+    wordshaper::tn::zh::ordinal::parse,    wordshaper::tn::zh::decimal::parse,
+    wordshaper::tn::zh::money::parse,      wordshaper::tn::zh::measure::parse,
 };
 
 }  // namespace

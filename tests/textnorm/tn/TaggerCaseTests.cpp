@@ -35,6 +35,25 @@ const std::map<std::string, Tagger>& taggers() {
         {"en_range", tn::en::range::parse},         {"en_roman", tn::en::roman::parse},
         {"en_word", tn::en::word::parse},           {"en_serial", tn::en::serial::parse},
         {"en_address", tn::en::address::parse},
+        // German, Spanish, French, Hindi, Japanese and Chinese number taggers.
+        {"de_cardinal", tn::de::cardinal::parse},   {"de_ordinal", tn::de::ordinal::parse},
+        {"de_decimal", tn::de::decimal::parse},     {"de_money", tn::de::money::parse},
+        {"de_measure", tn::de::measure::parse},
+        {"es_cardinal", tn::es::cardinal::parse},   {"es_ordinal", tn::es::ordinal::parse},
+        {"es_decimal", tn::es::decimal::parse},     {"es_money", tn::es::money::parse},
+        {"es_measure", tn::es::measure::parse},
+        {"fr_cardinal", tn::fr::cardinal::parse},   {"fr_ordinal", tn::fr::ordinal::parse},
+        {"fr_decimal", tn::fr::decimal::parse},     {"fr_money", tn::fr::money::parse},
+        {"fr_measure", tn::fr::measure::parse},
+        {"hi_cardinal", tn::hi::cardinal::parse},   {"hi_ordinal", tn::hi::ordinal::parse},
+        {"hi_decimal", tn::hi::decimal::parse},     {"hi_money", tn::hi::money::parse},
+        {"hi_measure", tn::hi::measure::parse},
+        {"ja_cardinal", tn::ja::cardinal::parse},   {"ja_ordinal", tn::ja::ordinal::parse},
+        {"ja_decimal", tn::ja::decimal::parse},     {"ja_money", tn::ja::money::parse},
+        {"ja_measure", tn::ja::measure::parse},
+        {"zh_cardinal", tn::zh::cardinal::parse},   {"zh_ordinal", tn::zh::ordinal::parse},
+        {"zh_decimal", tn::zh::decimal::parse},     {"zh_money", tn::zh::money::parse},
+        {"zh_measure", tn::zh::measure::parse},
     };
     return table;
 }

@@ -1,8 +1,50 @@
 #include "textnorm/tn/de/Money.hpp"
 
+#include <array>
+
+#include "textnorm/tn/NumberText.hpp"
+#include "textnorm/tn/de/Numbers.hpp"
+
 namespace wordshaper::tn::de::money {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr CurrencyInfo DOLLAR = {"dollar", "dollar", "cent", "cent"};
+constexpr CurrencyInfo EURO = {"euro", "euro", "cent", "cent"};
+constexpr CurrencyInfo POUND = {"pfund", "pfund", "penny", "pence"};
+constexpr CurrencyInfo YEN = {"yen", "yen", "sen", "sen"};
+constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
+constexpr std::array<CurrencySign, 4> PREFIXES = {
+    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+constexpr std::array<std::string_view, 9> SCALE_WORDS = {"billiarden", "billiarde",  "billionen",
+                                                         "billion",    "milliarden", "milliarde",
+                                                         "millionen",  "million",    "tausend"};
+
+bool everyValue(std::int64_t) {
+    return true;
+}
+
+const MoneyLanguage GERMAN = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "komma",
+                              "",       number_to_words, spell_digits_text, everyValue, parse_amount};
+
+}  // namespace
+
+std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
+    const std::string majorPart =
+        major == 1 ? "ein " + std::string(c.one) : number_to_words(major) + " " + std::string(c.other);
+    const std::string minorPart =
+        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    return combine_units(major, minor, majorPart, minorPart, "null", c, "und");
+}
+
+std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
+    const auto amount = read_amount(text, ",.");
+    if (!amount) return std::nullopt;
+    return format_currency(amount->major, amount->minor, currency);
+}
+
+std::optional<std::string> parse(std::string_view text) {
+    return parse_money(text, GERMAN);
+}
 
 }  // namespace wordshaper::tn::de::money

@@ -1,8 +1,65 @@
 #include "textnorm/tn/es/Money.hpp"
 
+#include <array>
+
+#include "textnorm/tn/NumberText.hpp"
+#include "textnorm/tn/es/Numbers.hpp"
+
 namespace wordshaper::tn::es::money {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr CurrencyInfo DOLLAR = {"dolar", "dolares", "centavo", "centavos"};
+constexpr CurrencyInfo EURO = {"euro", "euros", "centimo", "centimos"};
+constexpr CurrencyInfo POUND = {"libra", "libras", "penique", "peniques", true};
+constexpr CurrencyInfo YEN = {"yen", "yenes", "sen", "sen"};
+constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
+constexpr std::array<CurrencySign, 4> PREFIXES = {
+    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+constexpr std::array<std::string_view, 6> SCALE_WORDS = {"billones", "billon", "mil millones",
+                                                         "millones", "millon", "mil"};
+
+bool everyValue(std::int64_t) {
+    return true;
+}
+
+const MoneyLanguage SPANISH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "coma",
+                               "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
+
+}  // namespace
+
+std::string apocope_uno(std::string_view words) {
+    std::string out(words);
+    if (out == "uno") return "un";
+    if (out.size() > 3 && out.compare(out.size() - 3, 3, "uno") == 0) {
+        const char before = out[out.size() - 4];
+        if (before == ' ' || before == 'i') out.pop_back();
+    }
+    return out;
+}
+
+std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
+    std::string majorPart;
+    if (major == 1 && c.feminine) {
+        majorPart = "una " + std::string(c.one);
+    } else {
+        const std::string words = number_to_words(major);
+        majorPart =
+            (c.feminine ? words : apocope_uno(words)) + " " + std::string(major == 1 ? c.one : c.other);
+    }
+    const std::string minorPart =
+        apocope_uno(number_to_words(minor)) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    return combine_units(major, minor, majorPart, minorPart, "cero", c, "con");
+}
+
+std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
+    const auto amount = read_amount(text, ",.");
+    if (!amount) return std::nullopt;
+    return format_currency(amount->major, amount->minor, currency);
+}
+
+std::optional<std::string> parse(std::string_view text) {
+    return parse_money(text, SPANISH);
+}
 
 }  // namespace wordshaper::tn::es::money

@@ -1,8 +1,20 @@
 #include "textnorm/tn/ja/Decimal.hpp"
 
+#include "textnorm/Text.hpp"
+#include "textnorm/tn/NumberText.hpp"
+#include "textnorm/tn/ja/Numbers.hpp"
+
 namespace wordshaper::tn::ja::decimal {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+std::optional<std::string> parse(std::string_view text) {
+    const bool scaled = trim(text).size() >= 3;
+    const auto d =
+        scaled ? parse_decimal_text(text, ".,", {"oku", "man"}) : parse_decimal_text(text, ".,", {});
+    if (!d || !in_reading_range(d->integer)) return std::nullopt;
+    std::string out = d->minus ? "mainasu " : "";
+    out += number_to_words(d->integer) + " ten " + spell_digits_text(d->fraction);
+    if (!d->suffix.empty()) out.append(" ").append(d->suffix);
+    return out;
+}
 
 }  // namespace wordshaper::tn::ja::decimal

@@ -1,0 +1,61 @@
+#pragma once
+
+// Reading written numbers for the number taggers of German, Spanish, French, Hindi, Japanese and
+// Chinese: integers with group separators, decimals with an optional scale word after them, and
+// the helpers their readers share.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "textnorm/tn/Digits.hpp"
+
+namespace wordshaper::tn {
+
+/// Reads ASCII digits as a non-negative signed 64-bit value; none when empty, another character
+/// or too large.
+std::optional<std::int64_t> read_digits_i64(std::string_view digits);
+/// The ASCII digits of the text read as a signed 64-bit value (other characters dropped); none
+/// when there is no digit or the value does not fit.
+std::optional<std::int64_t> read_kept_digits_i64(std::string_view text);
+
+/// The magnitude of a signed 64-bit value (the most negative one included).
+inline std::uint64_t magnitude(std::int64_t v) noexcept {
+    return v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+}
+
+/// A written integer: an optional leading '-', then ASCII digits and the group separators that
+/// `separators` allows (a ' ' and U+00A0 always pass), beginning and ending with a digit; the
+/// separators' places in between do not matter.
+struct SignedInteger {
+    bool minus = false;
+    std::int64_t value = 0;
+};
+std::optional<SignedInteger> parse_grouped_integer(std::string_view text, std::string_view separators);
+
+/// A decimal number: `minus`, the integer part (0 when it had no digits), the fraction digits and
+/// the scale word found after the number (empty when none).
+struct DecimalText {
+    bool minus = false;
+    std::int64_t integer = 0;
+    std::string_view fraction;
+    std::string_view suffix;
+};
+/// Reads `text` (trimmed) as [-]digits<sep>digits with an optional scale word of `suffixes` (tried
+/// in order, exact) after it. `separators` lists the separator characters by priority: the first
+/// one the number text holds splits it at its first occurrence. Without a separator: none.
+std::optional<DecimalText> parse_decimal_text(std::string_view text, std::string_view separators,
+                                              std::initializer_list<std::string_view> suffixes);
+
+/// The digit words of the ASCII digits of the text, joined by single spaces.
+std::string spell_digits_joined(const DigitWords& words, std::string_view text);
+
+/// Whether the text holds amount characters only (ASCII digits, ' ', ',' and '.').
+bool only_amount_characters(std::string_view text) noexcept;
+/// Whether a written number (its sign already taken off) holds only ASCII digits, ',', '.', U+0020
+/// and U+00A0.
+bool only_number_characters(std::string_view text) noexcept;
+
+}  // namespace wordshaper::tn
