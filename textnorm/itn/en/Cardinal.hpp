@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wordshaper::itn::en::cardinal {
 
@@ -17,5 +18,27 @@ std::optional<__int128> words_to_number(std::string_view text);
 
 /// The aviation reading of spoken English number words (digits read one by one, "niner", ...).
 std::optional<__int128> words_to_number_aviation(std::string_view text);
+
+}  // namespace wordshaper::itn::en::cardinal
+
+namespace wordshaper::itn::en::cardinal {
+
+/// The grammatical reading of words already lower-cased, split and cleaned of "a" and "and".
+std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
+
+/// One digit word ("o", "oh", "zero", "one" .. "nine") to its ASCII digit, else none.
+std::optional<char> single_digit_char(std::string_view word);
+
+/// The value of an exact lower-case word of the units and teens ("zero" .. "nineteen") or of the
+/// tens ("twenty" .. "ninety"), else none.
+std::optional<int> number_word_value(std::string_view word);
+
+/// The value of an exact lower-case scale word ("hundred", "thousand" .. "sextillion", "lakh",
+/// "crore"), else none.
+std::optional<__int128> scale_word_value(std::string_view word);
+
+/// The cardinal tagger with the general and with the aviation reading.
+std::optional<std::string> parse(std::string_view span);
+std::optional<std::string> parse_aviation(std::string_view span);
 
 }  // namespace wordshaper::itn::en::cardinal

@@ -1,0 +1,201 @@
+// The English spoken-to-written taggers: one table of cases per tagger, the faults they must not
+// have, and whole sentences through the C interface.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textnorm/include/wordshaper.h"
+#include "textnorm/itn/Common.hpp"
+#include "textnorm/itn/en/Cardinal.hpp"
+
+namespace {
+
+namespace cardinal = wordshaper::itn::en::cardinal;
+using wordshaper::itn::writeDigits;
+
+std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
+std::string show(const std::optional<std::string>& v) { return v ? *v : "none"; }
+
+struct Case {
+    std::string input;
+    std::string expected;  // "none" for no result
+};
+
+template <class F>
+void expectTable(const std::vector<Case>& cases, F&& f) {
+    for (const auto& c : cases) EXPECT_EQ(show(f(c.input)), c.expected) << "input: " << c.input;
+}
+
+std::string normalize(char* (*fn)(const char*), const std::string& text) {
+    char* out = fn(text.c_str());
+    if (out == nullptr) return "<null>";
+    std::string result(out);
+    vesk_free_string(out);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number words
+
+TEST(ItnEnCardinal, GeneralReading) {
+    expectTable({{"one hundred and five", "105"},
+                 {"one two three", "123"},
+                 {"oh five", "5"},
+                 {"oh", "none"},
+                 {"zero", "0"},
+                 {"nineteen hundred one two", "1912"},
+                 {"twenty one hundred", "2100"},
+                 {"nineteen hundred", "1900"},
+                 {"nineteen hundred and five", "1905"},
+                 {"two million three hundred thousand", "2300000"},
+                 {"a hundred", "100"},
+                 {"One Thousand Two Hundred Thirty Four", "1234"},
+                 {"one\xC2\xA0million", "1000000"},
+                 {"and", "none"},
+                 {"", "none"},
+                 {"twenty cats", "none"},
+                 {"ten lakh", "1000000"},
+                 {"one crore twenty lakh", "12000000"}},
+                cardinal::words_to_number);
+}
+
+TEST(ItnEnCardinal, RunsThatAreNotOneNumberAreRefused) {
+    expectTable({{"twenty twenty", "none"},
+                 {"nineteen eighty four", "none"},
+                 {"one thousand million", "none"},
+                 {"one million one million", "none"},
+                 {"five five hundred", "none"},  // "five" then "five hundred"
+                 {"three twelve", "none"},
+                 {"one hundred hundred", "none"},
+                 {"thousand million", "none"},
+                 {"one zero hundred", "none"},
+                 {"twenty five", "25"},
+                 {"one million one thousand", "1001000"}},
+                cardinal::words_to_number);
+}
+
+TEST(ItnEnCardinal, DigitStringsAndOverflowGiveNoValue) {
+    std::string thirtyEightNines, thirtyNineNines;
+    for (int i = 0; i < 38; ++i) thirtyEightNines += "nine ";
+    thirtyNineNines = thirtyEightNines + "nine";
+    EXPECT_EQ(show(cardinal::words_to_number(thirtyEightNines)), std::string(38, '9'));
+    EXPECT_EQ(show(cardinal::words_to_number(thirtyNineNines)), "none");
+    // "hundred" repeated used to multiply past 2^127; scale words past the range give none.
+    std::string hundreds = "one";
+    for (int i = 0; i < 25; ++i) hundreds += " hundred";
+    EXPECT_EQ(show(cardinal::words_to_number(hundreds)), "none");
+    EXPECT_EQ(show(cardinal::words_to_number("nine hundred ninety nine sextillion")),
+              "999000000000000000000000");
+}
+
+TEST(ItnEnCardinal, LongYearLikeChainsDoNotRecurse) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "nineteen hundred ";
+    // Each level adds its 1900 to the reading of the rest, as the nested form reads.
+    EXPECT_EQ(show(cardinal::words_to_number(text)), "190000000");
+    // A short chain keeps the year-like reading: 19 × 100 + (19 × 100 + 5).
+    EXPECT_EQ(show(cardinal::words_to_number("nineteen hundred nineteen hundred five")), "3805");
+}
+
+TEST(ItnEnCardinal, AviationReading) {
+    expectTable({{"twenty seven zero", "270"},
+                 {"one twenty", "120"},
+                 {"twenty one", "21"},
+                 {"nineteen oh five", "none"},
+                 {"one two three", "123"},
+                 {"two thousand", "2000"},
+                 {"seventy seventy", "7070"}},
+                cardinal::words_to_number_aviation);
+}
+
+TEST(ItnEnCardinal, Tagger) {
+    expectTable({{"zero", "zero"},
+                 {"Twelve", "Twelve"},
+                 {"twelve", "12"},
+                 {"negative twenty one", "-21"},
+                 {"minus zero", "-0"},
+                 {"one million", "1000000"},
+                 {"minus", "none"},
+                 {"  Twenty Five ", "25"}},
+                cardinal::parse);
+    EXPECT_EQ(show(cardinal::parse_aviation("one twenty")), "120");
+    EXPECT_EQ(cardinal::single_digit_char("oh"), '0');
+    EXPECT_FALSE(cardinal::single_digit_char("Oh"));
+    EXPECT_FALSE(cardinal::single_digit_char("ten"));
+}
+
+// A reference speller built from the reader's own word tables.
+std::string spell(__int128 n) {
+    static const char* ones[] = {"zero",    "one",     "two",       "three",    "four",
+                                 "five",    "six",     "seven",     "eight",    "nine",
+                                 "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                 "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    static const char* tens[] = {"", "", "twenty", "thirty", "forty",
+                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
+    static const char* scales[] = {"", "thousand", "million", "billion", "trillion",
+                                   "quadrillion", "quintillion", "sextillion"};
+    if (n == 0) return "zero";
+    auto below1000 = [&](int v) {
+        std::string s;
+        if (v >= 100) s += std::string(ones[v / 100]) + " hundred";
+        v %= 100;
+        if (v == 0) return s;
+        if (!s.empty()) s += ' ';
+        if (v < 20) return s + ones[v];
+        s += tens[v / 10];
+        if (v % 10) s += std::string(" ") + ones[v % 10];
+        return s;
+    };
+    std::vector<int> groups;
+    while (n > 0) {
+        groups.push_back(static_cast<int>(n % 1000));
+        n /= 1000;
+    }
+    std::string out;
+    for (std::size_t i = groups.size(); i-- > 0;) {
+        if (groups[i] == 0) continue;
+        if (!out.empty()) out += ' ';
+        out += below1000(groups[i]);
+        if (i > 0) out += std::string(" ") + scales[i];
+    }
+    return out;
+}
+
+TEST(ItnEnCardinal, ReadsEverySpelledNumber) {
+    for (int n = 0; n <= 200000; ++n) {
+        const std::string words = spell(n);
+        ASSERT_EQ(show(cardinal::words_to_number(words)), std::to_string(n)) << words;
+        if (n % 97 == 0) {  // the tagger's extra steps on a sample
+            ASSERT_EQ(show(cardinal::parse(words)), n == 0 ? "zero" : std::to_string(n)) << words;
+        }
+    }
+    std::mt19937_64 rng(49);
+    for (int i = 0; i < 20000; ++i) {
+        // Below 10^24: up to eight groups of three digits.
+        __int128 n = 0;
+        for (int g = 0; g < 8; ++g) n = n * 1000 + static_cast<__int128>(rng() % 1000);
+        const std::string words = spell(n);
+        ASSERT_EQ(show(cardinal::words_to_number(words)), writeDigits(n)) << words;
+        ASSERT_EQ(show(cardinal::parse_with_reading(words, cardinal::words_to_number)),
+                  n == 0 ? "zero" : writeDigits(n))
+            << words;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end
+
+TEST(ItnEnEndToEnd, Sentences) {
+    const std::vector<Case> cases = {
+        {"i have twenty five cats", "i have 25 cats"},
+        {"it was nineteen hundred five", "it was 1905"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
+}
+
+}  // namespace
