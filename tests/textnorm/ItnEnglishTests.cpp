@@ -11,6 +11,7 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
+#include "textnorm/itn/en/Money.hpp"
 
 namespace {
 
@@ -187,12 +188,59 @@ TEST(ItnEnCardinal, ReadsEverySpelledNumber) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Money
+
+TEST(ItnEnMoney, Forms) {
+    expectTable({{"five dollars", "$5"},
+                 {"one dollar", "$1"},
+                 {"one dollars", "none"},
+                 {"fifteen hundred dollars", "$1500"},
+                 {"twenty five hundred dollars", "$2500"},
+                 {"five fifty dollars", "$550"},
+                 {"twenty five dollars and fifty cents", "$25.50"},
+                 {"one dollar and five cents", "$1.05"},
+                 {"five dollars twenty", "$5.20"},
+                 {"five dollars and fifty", "$5.50"},
+                 {"fifty cents", "$0.50"},
+                 {"five cents", "$0.05"},
+                 {"one cent", "$0.01"},
+                 {"two cent", "none"},
+                 {"one point five dollars", "$1.5"},
+                 {"point five dollars", "$.5"},
+                 {"one point fifty dollars", "none"},
+                 {"Three Million Dollars", "$3 Million"},
+                 {"two point five million dollars", "$2.5 million"},
+                 {"five million won", "\u20A95 million"},
+                 {"three billion yen", "\u00A53 billion"},
+                 {"two million yuan", "2 million yuan"},
+                 {"one point five billion yuan", "1.5 billion yuan"},
+                 {"  \xC4\xB0 Million Dollars", "none"},
+                 {"twenty twenty dollars", "none"},
+                 {"the dollar", "none"}},
+                wordshaper::itn::en::money::parse);
+}
+
+TEST(ItnEnMoney, Faults) {
+    // The hundreds form applies only to a head of 1 to 99.
+    EXPECT_EQ(show(wordshaper::itn::en::money::parse("two thousand five hundred dollars")), "$2500");
+    // A hundred cents or more is refused instead of written after the point.
+    expectTable({{"five dollars and one hundred fifty cents", "none"},
+                 {"five dollars one hundred fifty cents", "none"},
+                 {"one hundred fifty cents", "none"},
+                 {"five dollars one hundred", "none"}},
+                wordshaper::itn::en::money::parse);
+    // Amounts beyond 64 bits give no value, never their low bits.
+    EXPECT_EQ(show(wordshaper::itn::en::money::parse("ten sextillion dollars")), "none");
+}
+
+// ---------------------------------------------------------------------------------------------
 // End to end
 
 TEST(ItnEnEndToEnd, Sentences) {
     const std::vector<Case> cases = {
         {"i have twenty five cats", "i have 25 cats"},
         {"it was nineteen hundred five", "it was 1905"},
+        {"it cost twenty five dollars and fifty cents", "it cost $25.50"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
