@@ -11,6 +11,7 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
+#include "textnorm/itn/en/Decimal.hpp"
 #include "textnorm/itn/en/Money.hpp"
 
 namespace {
@@ -234,6 +235,34 @@ TEST(ItnEnMoney, Faults) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Decimals
+
+TEST(ItnEnDecimal, Forms) {
+    expectTable({{"two point five", "2.5"},
+                 {"zero point five", "0.5"},
+                 {"point five", ".5"},
+                 {"negative two point oh five", "-2.05"},
+                 {"three point one four one five nine", "3.14159"},
+                 {"one point fifteen", "1.15"},
+                 {"five million", "5 million"},
+                 {"one point five billion", "1.5 billion"},
+                 {"one thousand", "1 thousand"},
+                 {"Two Point Five Million", "2.5 Million"},
+                 {"million", "none"},
+                 {"minus five million", "none"},
+                 {"two point", "none"},
+                 {"two point five point six", "none"},
+                 {"five cats", "none"},
+                 // The scale word is cut from the typed text through the lowered text's map.
+                 {"\xE2\x84\xAA point five Million", "none"},
+                 {"five \xC4\xB0 point two", "none"}},
+                wordshaper::itn::en::decimal::parse);
+    // Past 64 bits there is no value, never its low bits.
+    EXPECT_EQ(show(wordshaper::itn::en::decimal::parse("ten sextillion point five")), "none");
+    EXPECT_EQ(show(wordshaper::itn::en::decimal::parse("two point five \xC3\xA9million")), "none");
+}
+
+// ---------------------------------------------------------------------------------------------
 // End to end
 
 TEST(ItnEnEndToEnd, Sentences) {
@@ -241,6 +270,7 @@ TEST(ItnEnEndToEnd, Sentences) {
         {"i have twenty five cats", "i have 25 cats"},
         {"it was nineteen hundred five", "it was 1905"},
         {"it cost twenty five dollars and fifty cents", "it cost $25.50"},
+        {"pi is about three point one four", "pi is about 3.14"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
