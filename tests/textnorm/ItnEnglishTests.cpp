@@ -12,6 +12,7 @@
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
 #include "textnorm/itn/en/Decimal.hpp"
+#include "textnorm/itn/en/Measure.hpp"
 #include "textnorm/itn/en/Money.hpp"
 
 namespace {
@@ -263,6 +264,38 @@ TEST(ItnEnDecimal, Forms) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Measures
+
+TEST(ItnEnMeasure, Forms) {
+    expectTable({{"five kilograms", "5 kg"},
+                 {"two point five kilograms", "2.5 kg"},
+                 {"minus forty degrees celsius", "-40 \u00B0C"},
+                 {"sixty miles per hour", "60 mph"},
+                 {"sixty kilometers per hour", "60 km/h"},
+                 {"five square feet", "5 sq ft"},
+                 {"three square kilometers", "3 km\u00B2"},
+                 {"three cubic meters", "3 m\u00B3"},
+                 {"fifty percent", "50 %"},
+                 {"five kilobyte", "none"},
+                 {"minus five miles per hour", "-5 mph"},
+                 {"five inches", "none"},
+                 {"miles per hour", "none"},
+                 {"ten kilograms force per square centimeter", "10 kgf/cm\u00B2"},
+                 {"five newtons per square meter", "none"},
+                 {"five people per square meter", "none"},
+                 {"two per square meter", "2 /m\u00B2"},
+                 {"five liters per second", "5 l/s"},
+                 {"Five Kilo Watt Hours", "5 kWh"},
+                 {"twenty twenty meters", "none"}},
+                wordshaper::itn::en::measure::parse);
+    namespace measure = wordshaper::itn::en::measure;
+    EXPECT_EQ(show(measure::get_unit_symbol("kilobyte")), "kb");
+    EXPECT_EQ(show(measure::get_unit_symbol("litres")), "l");
+    EXPECT_EQ(show(measure::get_unit_symbol("inch")), "none");
+    EXPECT_EQ(measure::get_unit_mappings().size(), 90u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // End to end
 
 TEST(ItnEnEndToEnd, Sentences) {
@@ -271,6 +304,7 @@ TEST(ItnEnEndToEnd, Sentences) {
         {"it was nineteen hundred five", "it was 1905"},
         {"it cost twenty five dollars and fifty cents", "it cost $25.50"},
         {"pi is about three point one four", "pi is about 3.14"},
+        {"we drove sixty miles per hour for two hours", "we drove 60 mph for 2 h"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
