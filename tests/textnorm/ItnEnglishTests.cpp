@@ -14,6 +14,7 @@
 #include "textnorm/itn/en/Decimal.hpp"
 #include "textnorm/itn/en/Measure.hpp"
 #include "textnorm/itn/en/Money.hpp"
+#include "textnorm/itn/en/Telephone.hpp"
 
 namespace {
 
@@ -293,6 +294,54 @@ TEST(ItnEnMeasure, Forms) {
     EXPECT_EQ(show(measure::get_unit_symbol("litres")), "l");
     EXPECT_EQ(show(measure::get_unit_symbol("inch")), "none");
     EXPECT_EQ(measure::get_unit_mappings().size(), 90u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Telephone numbers and digit sequences
+
+TEST(ItnEnTelephone, Forms) {
+    expectTable({{"five five five one two three four", "555-1234"},
+                 {"one eight hundred five five five one two one two", "none"},
+                 {"plus four four two zero seven nine four six", "+44 207-946"},
+                 {"plus four four one", "+44 1"},
+                 {"plus one", "none"},
+                 {"one two", "none"},
+                 {"one two three", "123"},
+                 {"two one two five five five one two three four", "212-555-1234"},
+                 {"one two one two five five five one two three four", "1 212-555-1234"},
+                 {"double five triple zero one two", "550-0012"},
+                 {"one two dot three four dot five", "12.34.5"},
+                 {"one dot dot two", "none"},
+                 {"one two, three four five", "none"},
+                 {"one two point three four five", "none"},
+                 {"SSN is one two three four five six seven eight nine", "SSN is 123-45-6789"},
+                 {"My Ssn one two three four five six seven eight", "none"},
+                 {"My Ssn one two three four five six seven eight nine", "my Ssn is 123-45-6789"},
+                 {"r t x three zero eight zero", "RTX 3080"},
+                 {"x one", "x1"},
+                 {"double", "none"}},
+                wordshaper::itn::en::telephone::parse);
+    namespace tel = wordshaper::itn::en::telephone;
+    EXPECT_EQ(show(tel::parse_digit_sequence_with_double("double ten")), "1010");
+    EXPECT_EQ(show(tel::parse_digit_sequence_with_double("triple zero")), "000");
+    EXPECT_EQ(show(tel::parse_digit_sequence_with_double("one two double")), "12");
+}
+
+TEST(ItnEnTelephone, OrdinaryTextIsNotANumber) {
+    expectTable({{"we have one cat and two dogs and three birds", "none"},
+                 {"please call five five five one two three four", "none"},
+                 {"a dog and one cat", "none"},
+                 {"ssn is one two three four five six seven eight nine zero", "none"},
+                 {"ssn is one two three four five six seven eight nine and more", "none"},
+                 {"one two three dot four cats", "none"},
+                 {"one and two three", "none"}},
+                wordshaper::itn::en::telephone::parse);
+    EXPECT_EQ(normalize(vesk_normalize, "we have one cat and two dogs and three birds"),
+              "we have one cat and two dogs and three birds");
+    // The words before the number are no longer dropped.
+    EXPECT_EQ(normalize(vesk_normalize, "please call five five five one two three four"),
+              "please call five five five one two three four");
+    EXPECT_EQ(normalize(vesk_normalize, "five five five one two three four"), "555-1234");
 }
 
 // ---------------------------------------------------------------------------------------------
