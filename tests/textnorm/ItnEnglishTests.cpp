@@ -12,8 +12,10 @@
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
 #include "textnorm/itn/en/Decimal.hpp"
+#include "textnorm/itn/en/Fraction.hpp"
 #include "textnorm/itn/en/Measure.hpp"
 #include "textnorm/itn/en/Money.hpp"
+#include "textnorm/itn/en/Ordinal.hpp"
 #include "textnorm/itn/en/Telephone.hpp"
 
 namespace {
@@ -342,6 +344,51 @@ TEST(ItnEnTelephone, OrdinaryTextIsNotANumber) {
     EXPECT_EQ(normalize(vesk_normalize, "please call five five five one two three four"),
               "please call five five five one two three four");
     EXPECT_EQ(normalize(vesk_normalize, "five five five one two three four"), "555-1234");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ordinals and fractions
+
+TEST(ItnEnOrdinal, Forms) {
+    expectTable({{"second", "2nd"},
+                 {"hundredth", "100th"},
+                 {"zeroth", "0th"},
+                 {"eleventh", "11th"},
+                 {"twenty first", "21st"},
+                 {"one hundred and twelfth", "112th"},
+                 {"two thousandth", "2000th"},
+                 {"one hundred twenty third", "123rd"},
+                 {"twenty tenth", "none"},
+                 {"three twentieth", "none"},
+                 {"Twenty-First", "none"},
+                 {"a hundredth", "none"},
+                 {"cats", "none"},
+                 // Past 64 bits: no value, never the low bits.
+                 {"ten sextillion first", "none"},
+                 {"ten quintillion thousandth", "none"}},
+                wordshaper::itn::en::ordinal::parse);
+}
+
+TEST(ItnEnFraction, Forms) {
+    expectTable({{"one half", "1/2"},
+                 {"three quarters", "3/4"},
+                 {"two thirds", "2/3"},
+                 {"one third", "1/3"},
+                 {"five hundredths", "5/100"},
+                 {"twenty one fiftieths", "21/50"},
+                 {"two third", "none"},
+                 {"one thirds", "1/3"},
+                 {"zero halves", "none"},
+                 {"one hundredth", "none"},
+                 {"a half", "none"},
+                 {"half", "none"},
+                 {"one second", "none"},
+                 // A whole number before "and a" is written before the fraction.
+                 {"one and a half", "1 1/2"},
+                 {"twenty five and a quarter", "25 1/4"},
+                 {"two and a thirds", "none"},
+                 {"and a half", "none"}},
+                wordshaper::itn::en::fraction::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
