@@ -11,12 +11,14 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
+#include "textnorm/itn/en/Date.hpp"
 #include "textnorm/itn/en/Decimal.hpp"
 #include "textnorm/itn/en/Fraction.hpp"
 #include "textnorm/itn/en/Measure.hpp"
 #include "textnorm/itn/en/Money.hpp"
 #include "textnorm/itn/en/Ordinal.hpp"
 #include "textnorm/itn/en/Telephone.hpp"
+#include "textnorm/itn/en/Time.hpp"
 
 namespace {
 
@@ -392,6 +394,93 @@ TEST(ItnEnFraction, Forms) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Dates and times
+
+TEST(ItnEnDate, Forms) {
+    expectTable({{"january fifth", "january 5"},
+                 {"January fifth twenty twenty", "January 5 2020"},
+                 {"january twenty fifth twenty twenty", "january 25 2020"},
+                 {"january five", "january 5"},
+                 {"january forty", "none"},
+                 {"January twenty twenty", "January 2020"},
+                 {"the fifth of january", "5 january"},
+                 {"the fifth of January twenty twenty", "5 January 2020"},
+                 {"the twenty first of March nineteen ninety", "21 March 1990"},
+                 {"the fifth of monday", "none"},
+                 {"first quarter of twenty twenty", "Q1 2020"},
+                 {"fourth quarter of two thousand and five", "Q4 2005"},
+                 {"nineties", "90s"},
+                 {"nineteen nineties", "1990s"},
+                 {"twenty twenties", "2020s"},
+                 {"the nineties", "none"},
+                 {"five hundred b c", "500BC"},
+                 {"forty four b c", "4004BC"},
+                 {"ten sixty six a d", "1066AD"},
+                 {"nineteen eighty four", "1984"},
+                 {"twenty nineteen", "2019"},
+                 {"twenty twenty", "none"},
+                 {"twenty twenty one", "2021"},
+                 {"two thousand five", "2005"},
+                 {"nineteen", "none"},
+                 // Years past 64 bits give no value, never their low bits.
+                 {"ten sextillion b c", "none"},
+                 {"two thousand ten sextillion", "none"}},
+                wordshaper::itn::en::date::parse);
+    namespace date = wordshaper::itn::en::date;
+    expectTable({{"nineteen oh five", "1905"},
+                 {"twenty one", "2001"},
+                 {"two thousand and five", "2005"},
+                 {"nineteen hundred", "1900"},
+                 {"eleven hundred", "1100"}},
+                [](const std::string& t) -> std::optional<std::string> {
+                    const auto y = date::parse_year_number(t);
+                    if (!y) return std::nullopt;
+                    return std::to_string(*y);
+                });
+}
+
+TEST(ItnEnTime, Forms) {
+    expectTable({{"seven thirty", "07:30"},
+                 {"seven oh five", "07:05"},
+                 {"seven forty five", "07:45"},
+                 {"ten thirty", "none"},
+                 {"ten oh five", "10:05"},
+                 {"ten thirty p m", "10:30 p.m."},
+                 {"seven thirty p m", "07:30 p.m."},
+                 {"three p m", "03:00 p.m."},
+                 {"three", "none"},
+                 {"seven in the evening", "07:00 p.m."},
+                 {"seven in the morning", "07:00 a.m."},
+                 {"four in the afternoon", "04:00 p.m."},
+                 {"Seven thirty P M", "07:30 P.M."},
+                 {"seven thirty P m", "07:30 p.m."},
+                 {"three o'clock", "03:00"},
+                 {"three oclock", "03:00"},
+                 {"half past three", "03:30"},
+                 {"quarter past three", "03:15"},
+                 {"quarter to three", "02:45"},
+                 {"quarter to one", "12:45"},
+                 {"ten to three", "02:50"},
+                 {"twenty five minutes to four", "03:35"},
+                 {"ten to three to four", "none"},
+                 {"seven thirty p m e s t", "07:30 p.m. est"},
+                 {"nine a m g m t", "09:00 a.m. gmt"},
+                 {"nine a m GMT", "09:00 a.m. GMT"},
+                 {"twelve fifteen", "none"},
+                 {"twelve fifteen a m", "12:15 a.m."},
+                 {"thirteen thirty", "none"},
+                 {"Meet ten to three p m", "Meet 02:50 p.m."},
+                 // Hours and minutes outside the clock give no value.
+                 {"quarter past thirty", "none"},
+                 {"half past ninety", "none"},
+                 {"seventy to three", "none"},
+                 {"ten to thirty", "none"},
+                 {"fifty o'clock", "none"},
+                 {"quarter to zero", "none"}},
+                wordshaper::itn::en::time::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
 // End to end
 
 TEST(ItnEnEndToEnd, Sentences) {
@@ -401,6 +490,10 @@ TEST(ItnEnEndToEnd, Sentences) {
         {"it cost twenty five dollars and fifty cents", "it cost $25.50"},
         {"pi is about three point one four", "pi is about 3.14"},
         {"we drove sixty miles per hour for two hours", "we drove 60 mph for 2 h"},
+        {"see you at seven thirty p m on the fifth of January twenty twenty",
+         "see you at 07:30 p.m. on 5 January 2020"},
+        {"add three quarters of a cup", "add 3/4 of a cup"},
+        {"she came twenty first", "she came 21st"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
