@@ -19,6 +19,8 @@
 #include "textnorm/itn/en/Ordinal.hpp"
 #include "textnorm/itn/en/Telephone.hpp"
 #include "textnorm/itn/en/Time.hpp"
+#include "textnorm/itn/en/Whitelist.hpp"
+#include "textnorm/itn/es/Punctuation.hpp"
 
 namespace {
 
@@ -478,6 +480,43 @@ TEST(ItnEnTime, Forms) {
                  {"fifty o'clock", "none"},
                  {"quarter to zero", "none"}},
                 wordshaper::itn::en::time::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whitelist and Spanish punctuation
+
+TEST(ItnEnWhitelist, Forms) {
+    expectTable({{"the doctor said", "the dr. said"},
+                 {"Doctor Smith", "Dr. Smith"},
+                 {"doctor doctor", "dr. doctor"},
+                 {"For example", "E.g."},
+                 {"mister and misses Brown", "mr. and mrs. Brown"},
+                 {"doctors", "dr.s"},
+                 {"the saints", "the st.s"},
+                 {"c u d n n", "cuDNN"},
+                 {"C U D N N", "cuDNN"},
+                 {"the r t x card", "none"},
+                 {"cat five e", "CAT5e"},
+                 {"buy s and p five hundred funds", "buy S&P 500 funds"},
+                 {"seven eleven", "7-eleven"},
+                 {"nothing listed here", "none"},
+                 // Characters whose lower case has another length before the phrase keep the cut
+                 // in place.
+                 {"\xC4\xB0stanbul doctor visit", "\xC4\xB0stanbul dr. visit"},
+                 {"\xE2\x84\xAA\xE2\x84\xAA mister X", "\xE2\x84\xAA\xE2\x84\xAA mr. X"},
+                 {"STRA\xE1\xBA\x9E\xE1\xBA\x9E Saint Paul", "STRA\xE1\xBA\x9E\xE1\xBA\x9E St. Paul"}},
+                wordshaper::itn::en::whitelist::parse);
+}
+
+TEST(ItnEsPunctuation, Forms) {
+    expectTable({{"punto", "."},
+                 {"Punto y coma", ";"},
+                 {"signo de interrogaci\u00F3n", "?"},
+                 {" Signo de exclamaci\u00F3n ", "!"},
+                 {"gui\u00F3n", "-"},
+                 {"guion", "none"},
+                 {"el punto", "none"}},
+                wordshaper::itn::es::punctuation::parse);
 }
 
 // ---------------------------------------------------------------------------------------------

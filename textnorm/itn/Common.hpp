@@ -119,11 +119,11 @@ struct LoweredSpan {
     }
 };
 
-/// Trims the span and lower-cases it with the boundary map. Each character is lowered on its own
-/// (an ill-formed byte is copied through), so the map is exact.
-inline LoweredSpan lowerSpan(std::string_view span) {
+/// Lower-cases the text as it stands (no trimming) with the boundary map. Each character is
+/// lowered on its own (an ill-formed byte is copied through), so the map is exact.
+inline LoweredSpan lowerText(std::string_view text) {
     LoweredSpan out;
-    out.typed = trim(span);
+    out.typed = text;
     bool ascii = true;
     for (const char c : out.typed) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -175,6 +175,9 @@ inline bool mayContain(std::string_view text, std::string_view marker) noexcept 
     }
     return false;
 }
+
+/// Trims the span of White_Space and lower-cases it with the boundary map.
+inline LoweredSpan lowerSpan(std::string_view span) { return lowerText(trim(span)); }
 
 // ---------------------------------------------------------------------------------------------
 // Words
