@@ -13,13 +13,16 @@
 #include "textnorm/itn/en/Cardinal.hpp"
 #include "textnorm/itn/en/Date.hpp"
 #include "textnorm/itn/en/Decimal.hpp"
+#include "textnorm/itn/en/Electronic.hpp"
 #include "textnorm/itn/en/Fraction.hpp"
 #include "textnorm/itn/en/Measure.hpp"
 #include "textnorm/itn/en/Money.hpp"
 #include "textnorm/itn/en/Ordinal.hpp"
+#include "textnorm/itn/en/Punctuation.hpp"
 #include "textnorm/itn/en/Telephone.hpp"
 #include "textnorm/itn/en/Time.hpp"
 #include "textnorm/itn/en/Whitelist.hpp"
+#include "textnorm/itn/en/Word.hpp"
 #include "textnorm/itn/es/Punctuation.hpp"
 
 namespace {
@@ -520,6 +523,54 @@ TEST(ItnEsPunctuation, Forms) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Electronic addresses
+
+TEST(ItnEnElectronic, Forms) {
+    expectTable({{"john dot smith at example dot com", "john.smith@example.com"},
+                 {"h t t p s colon slash slash example dot com", "https://example.com"},
+                 {"http colon slash slash example dot org slash docs", "http://example.org/docs"},
+                 {"w w w dot example dot com", "www.example.com"},
+                 {"example dot com", "example.com"},
+                 {"the dot is red", "none"},
+                 {"meet at noon", "none"},
+                 {"J Oak dot com", "jOak.com"},
+                 {"J dot com", "J.com"},
+                 {"b o b at mail dot com", "b0b@mail.com"},  // "o" is a digit before "at"
+                 {"mail at b o b dot com", "mail@bob.com"},      // and a letter after it
+                 {"john underscore doe two at mail dot com", "john_doe2@mail.com"},
+                 {"Mail dot Example dot com is down", "Mail.Example.com is down"},
+                 {"site one dot com", "site1.com"},
+                 // The split point is found in the lowered text and cut in the typed one: a
+                 // character that changes length when lowered must not shift it.
+                 {"\xC4\xB0\xC4\xB0x at Example dot com", "\xC4\xB0\xC4\xB0x@Example.com"},
+                 {"\xE2\x84\xAA\xE2\x84\xAA at Example dot com", "\xE2\x84\xAA\xE2\x84\xAA@Example.com"},
+                 {"\xE1\xBA\x9E\xE1\xBA\x9E at Example dot com", "\xE1\xBA\x9E\xE1\xBA\x9E@Example.com"}},
+                wordshaper::itn::en::electronic::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spelled words and punctuation
+
+TEST(ItnEnPunctuationAndWord, Forms) {
+    expectTable({{"Question Mark", "?"},
+                 {"question  mark", "none"},
+                 {" ellipsis ", "..."},
+                 {"back slash", "\\"},
+                 {"pipe", "|"},
+                 {"questions", "none"}},
+                wordshaper::itn::en::punctuation::parse);
+    expectTable({{"b two", "b2"},
+                 {"A B C one", "ABC1"},
+                 {"b twenty five", "none"},
+                 {"twenty one,", "21 ,"},
+                 {",", "none"},
+                 {"a dog", "none"},
+                 {"hello!", "none"}},
+                wordshaper::itn::en::word::parse);
+    EXPECT_EQ(wordshaper::itn::en::punctuation::PUNCTUATION.size(), 38u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // End to end
 
 TEST(ItnEnEndToEnd, Sentences) {
@@ -533,6 +584,9 @@ TEST(ItnEnEndToEnd, Sentences) {
          "see you at 07:30 p.m. on 5 January 2020"},
         {"add three quarters of a cup", "add 3/4 of a cup"},
         {"she came twenty first", "she came 21st"},
+        {"john dot smith at example dot com is my address",
+         "john.smith@example.com is my address"},
+        {"is it ready question mark", "is it ready ?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
