@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ItnEnglishTargets.hpp"
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
@@ -590,6 +591,67 @@ TEST(ItnEnEndToEnd, Sentences) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalize(vesk_normalize_sentence, c.input), c.expected) << c.input;
+}
+
+std::string withOptions(const std::string& text, int aviation, int keepSecond) {
+    char* out = vesk_normalize_with_options(text.c_str(), aviation, keepSecond);
+    std::string result(out);
+    vesk_free_string(out);
+    return result;
+}
+
+TEST(ItnEnEndToEnd, ExpressionsAndOptions) {
+    const std::vector<Case> expressions = {{"twenty five dollars and fifty cents", "$25.50"},
+                                           {"seven thirty p m", "07:30 p.m."},
+                                           {"the fifth of January twenty twenty", "5 January 2020"},
+                                           {"two point five kilograms", "2.5 kg"},
+                                           {"one and a half", "1 1/2"},
+                                           {"second", "2nd"},
+                                           {"one two three", "123"}};
+    for (const auto& c : expressions)
+        EXPECT_EQ(normalize(vesk_normalize, c.input), c.expected) << c.input;
+    // Aviation reads runs of numbers as digit groups side by side.
+    EXPECT_EQ(withOptions("one twenty", 1, 0), "120");
+    EXPECT_EQ(withOptions("twenty seven zero", 1, 0), "270");
+    EXPECT_EQ(withOptions("one twenty", 0, 0), "01:20");  // without it, a clock time
+    // keep-second leaves a bare "second" a word.
+    EXPECT_EQ(withOptions("second", 0, 1), "second");
+    EXPECT_EQ(withOptions("second", 0, 0), "2nd");
+    EXPECT_EQ(withOptions("twenty second", 0, 1), "22nd");
+}
+
+// The fuzz target's calls over generated inputs: spoken phrases cut, spliced and salted with
+// ill-formed bytes, and plain random bytes.
+TEST(ItnEnFuzz, TaggersSurviveArbitraryBytes) {
+    const std::vector<std::string> seeds = {
+        "twenty five dollars and fifty cents", "seven thirty p m e s t",
+        "the fifth of January twenty twenty", "john dot smith at example dot com",
+        "plus four four double five triple zero", "one and a half",
+        "r t x three zero eight zero", "minus forty degrees celsius per square meter",
+        "quarter to one", "ssn is one two three", "h t t p s colon slash slash",
+        "\xC4\xB0 \xE2\x84\xAA \xE1\xBA\x9E doctor"};
+    std::mt19937 rng(4949);
+    int results = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = seeds[rng() % seeds.size()];
+        const int edits = static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = text.empty() ? 0 : rng() % text.size();
+            switch (rng() % 4) {
+                case 0: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
+                case 1: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
+                case 2: text.insert(at, seeds[rng() % seeds.size()]); break;
+                default: text = text.substr(at); break;
+            }
+        }
+        results += wordshaper::itn::en::fuzzing::runAll(text);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::string bytes(rng() % 40, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng() % 256);
+        results += wordshaper::itn::en::fuzzing::runAll(bytes);
+    }
+    EXPECT_GT(results, 0);
 }
 
 }  // namespace
