@@ -182,6 +182,63 @@ inline LoweredSpan lowerSpan(std::string_view span) { return lowerText(trim(span
 // ---------------------------------------------------------------------------------------------
 // Words
 
+/// The first word of a text in ASCII lower case, without allocating, so a tagger can refuse a span
+/// that cannot start with one of its words. `known` is false when that word holds a non-ASCII
+/// byte (full lower-casing could then make any ASCII word of it: the caller must not refuse);
+/// a word longer than the buffer is known and given as "" (it is no table word).
+struct FirstWord {
+    bool known = true;
+    std::string_view lowered;
+    char buffer[24] = {};
+};
+
+inline void readFirstWord(std::string_view text, FirstWord& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {  // skip White_Space
+        const Utf8Char c = Utf8Cursor::decodeAt(text, i);
+        if (!(c.wellFormed && isWhiteSpace(c.scalar))) break;
+        i += c.length;
+    }
+    std::size_t n = 0;
+    bool tooLong = false;
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+        if (b >= 0x80) {
+            // A non-ASCII White_Space character ends the word; anything else is unknown.
+            const Utf8Char c = Utf8Cursor::decodeAt(text, i);
+            if (c.wellFormed && isWhiteSpace(c.scalar)) break;
+            out.known = false;
+            out.lowered = {};
+            return;
+        }
+        if (n < sizeof out.buffer)
+            out.buffer[n++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        else
+            tooLong = true;
+    }
+    out.known = true;
+    out.lowered = tooLong ? std::string_view{} : std::string_view(out.buffer, n);
+}
+
+/// The last word of a text, as `readFirstWord` gives the first.
+inline void readLastWord(std::string_view text, FirstWord& out) {
+    std::size_t end = text.size();
+    // Trailing White_Space: ASCII here; a non-ASCII byte at the end leaves the word unknown.
+    while (end > 0 && (text[end - 1] == ' ' || (text[end - 1] >= 0x09 && text[end - 1] <= 0x0D)))
+        --end;
+    std::size_t begin = end;
+    while (begin > 0 && text[begin - 1] != ' ' && !(text[begin - 1] >= 0x09 && text[begin - 1] <= 0x0D)) {
+        if (static_cast<unsigned char>(text[begin - 1]) >= 0x80) {
+            out.known = false;
+            out.lowered = {};
+            return;
+        }
+        --begin;
+    }
+    readFirstWord(text.substr(begin, end - begin), out);
+}
+
 /// The words of the text, split at runs of White_Space, as views into it.
 inline std::vector<std::string_view> splitWords(std::string_view text) {
     std::vector<std::string_view> words;

@@ -246,6 +246,7 @@ std::optional<__int128> words_to_number_aviation(std::string_view text) {
 }
 
 std::optional<std::string> parse_with_reading(std::string_view text, Reading reading) {
+    if (!may_start_with_number(text, {"minus", "negative"})) return std::nullopt;
     const std::string_view trimmed = trim(text);
     const std::string lowered = platform::text::lowercased(trimmed);
     if (lowered == "zero") return std::string(trimmed);
@@ -273,6 +274,25 @@ std::optional<std::string> parse(std::string_view span) {
 
 std::optional<std::string> parse_aviation(std::string_view span) {
     return parse_with_reading(span, words_to_number_aviation);
+}
+
+}  // namespace wordshaper::itn::en::cardinal
+
+namespace wordshaper::itn::en::cardinal {
+
+bool is_number_start_word(std::string_view word) {
+    return word == "a" || word == "and" || word == "o" || word == "oh" ||
+           ONES().contains(word) || TENS().contains(word) || SCALES().contains(word);
+}
+
+bool may_start_with_number(std::string_view span, std::initializer_list<std::string_view> extra) {
+    FirstWord first;
+    readFirstWord(span, first);
+    if (!first.known) return true;
+    if (is_number_start_word(first.lowered)) return true;
+    for (const auto w : extra)
+        if (w == first.lowered) return true;
+    return false;
 }
 
 }  // namespace wordshaper::itn::en::cardinal

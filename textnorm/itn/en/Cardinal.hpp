@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <initializer_list>
 #include <vector>
 
 namespace wordshaper::itn::en::cardinal {
@@ -40,5 +41,17 @@ std::optional<__int128> scale_word_value(std::string_view word);
 /// The cardinal tagger with the general and with the aviation reading.
 std::optional<std::string> parse(std::string_view span);
 std::optional<std::string> parse_aviation(std::string_view span);
+
+}  // namespace wordshaper::itn::en::cardinal
+
+namespace wordshaper::itn::en::cardinal {
+
+/// Whether an exact lower-case word can begin a number read by `words_to_number`: a unit, teen,
+/// tens or scale word, "o", "oh", or the filler words "a" and "and".
+bool is_number_start_word(std::string_view word);
+
+/// Whether the span may begin with a number: false only when its first word is surely none of
+/// `is_number_start_word` nor of `extra` (lower-case words). Allocates nothing.
+bool may_start_with_number(std::string_view span, std::initializer_list<std::string_view> extra = {});
 
 }  // namespace wordshaper::itn::en::cardinal

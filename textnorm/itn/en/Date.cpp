@@ -140,6 +140,13 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every form begins with a number, "the", a month, a quarter's ordinal or a decade word.
+    if (!cardinal::may_start_with_number(
+            text, {"the", "january", "february", "march", "april", "may", "june", "july",
+                   "august", "september", "october", "november", "december", "first", "second",
+                   "third", "fourth", "twenties", "thirties", "forties", "fifties", "sixties",
+                   "seventies", "eighties", "nineties"}))
+        return std::nullopt;
     const std::string_view typed = trim(text);
     const std::string lowered = platform::text::lowercased(typed);
     const std::string_view t = lowered;

@@ -59,7 +59,13 @@ std::optional<std::string> parse_point_decimal(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "point") && !mayContain(text, "illion") && !mayContain(text, "thousand"))
+    if (!cardinal::may_start_with_number(text, {"point", "minus", "negative"})) return std::nullopt;
+    // A decimal holds "point" or ends with a scale word.
+    FirstWord last;
+    readLastWord(text, last);
+    const std::string_view lw = last.lowered;
+    if (last.known && !lw.ends_with("thousand") && !lw.ends_with("illion") &&
+        !mayContain(text, "point"))
         return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;

@@ -128,9 +128,14 @@ std::string parse_domain_part_with_case(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, " at ") && !mayContain(text, " dot ") && !mayContain(text, "w w w") &&
-        !mayContain(text, "colon slash slash"))
-        return std::nullopt;
+    // An address holds " dot " or begins with a spoken scheme or "w w w": refuse other spans
+    // before allocating.
+    FirstWord first;
+    readFirstWord(text, first);
+    const bool schemeOrWww = !first.known || first.lowered == "h" || first.lowered == "http" ||
+                             first.lowered == "https" || first.lowered == "w" ||
+                             first.lowered == "w.";
+    if (!schemeOrWww && !mayContain(text, " dot ")) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view l = span.lowered;
     const std::string_view t = span.typed;

@@ -53,7 +53,10 @@ std::optional<Denominator> denominator(std::string_view word) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "h") && !mayContain(text, "quarter")) return std::nullopt;
+    if (!cardinal::may_start_with_number(text)) return std::nullopt;
+    FirstWord last;  // the denominator word: refuse other spans before allocating
+    readLastWord(text, last);
+    if (last.known && !denominator(last.lowered)) return std::nullopt;
     const std::string lowered = platform::text::lowercased(text);
     const auto words = splitWords(lowered);
     if (words.size() < 2) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "textnorm/itn/en/Measure.hpp"
 
 #include <array>
+#include <unordered_set>
 
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/en/Cardinal.hpp"
@@ -59,6 +60,27 @@ std::optional<std::string> readNumber(std::string_view text) {
     const auto value = cardinal::words_to_number(text);
     if (!value) return std::nullopt;
     return writeDigits(*value);
+}
+
+// Whether the word can end a unit phrase (of the unit list, in the singular too, or of the
+// further unit words).
+bool mayEndUnit(std::string_view word) {
+    static const std::unordered_set<std::string_view> endings = [] {
+        auto lastOf = [](std::string_view words) {
+            const std::size_t space = words.rfind(' ');
+            return space == std::string_view::npos ? words : words.substr(space + 1);
+        };
+        std::unordered_set<std::string_view> set;
+        for (const auto& u : UNITS) {
+            std::string_view w = lastOf(u.words);
+            set.insert(w);
+            while (w.ends_with('s')) w.remove_suffix(1);
+            set.insert(w);
+        }
+        for (const auto& u : MORE_UNITS) set.insert(lastOf(u.words));
+        return set;
+    }();
+    return endings.contains(word);
 }
 
 std::string squared(std::string_view symbol) {
@@ -128,6 +150,11 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every measure begins with its number: refuse other spans before allocating.
+    if (!cardinal::may_start_with_number(text, {"point", "minus"})) return std::nullopt;
+    FirstWord last;
+    readLastWord(text, last);
+    if (last.known && !mayEndUnit(last.lowered)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view t = span.lowered;
     if (t.size() >= 15 && t.ends_with(" miles per hour")) {

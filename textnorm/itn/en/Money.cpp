@@ -87,8 +87,14 @@ std::optional<std::int64_t> parse_money_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "dollar") && !mayContain(text, "cent") && !mayContain(text, "won") &&
-        !mayContain(text, "yen") && !mayContain(text, "yuan"))
+    // Every amount begins with its number (or "point"): refuse other spans before allocating.
+    if (!cardinal::may_start_with_number(text, {"point"})) return std::nullopt;
+    // Every form ends with its currency word, except dollars followed by cents.
+    FirstWord last;
+    readLastWord(text, last);
+    const std::string_view lw = last.lowered;
+    if (last.known && lw != "dollar" && lw != "dollars" && lw != "cent" && lw != "cents" &&
+        lw != "won" && lw != "yen" && lw != "yuan" && !mayContain(text, "dollars "))
         return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;

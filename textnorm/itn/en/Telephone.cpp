@@ -45,6 +45,22 @@ std::optional<__int128> readPair(std::string_view a, std::string_view b) {
     return read(joined);
 }
 
+// Whether some word is one ASCII letter (true as well for any non-ASCII text, which lower-casing
+// could turn into one).
+bool hasSingleLetterWord(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) return true;
+        const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        if (!letter) continue;
+        const bool before = i == 0 || text[i - 1] == ' ' || (text[i - 1] >= 0x09 && text[i - 1] <= 0x0D);
+        const bool after = i + 1 == text.size() || text[i + 1] == ' ' ||
+                           (text[i + 1] >= 0x09 && text[i + 1] <= 0x0D);
+        if (before && after) return true;
+    }
+    return false;
+}
+
 bool isSingleLetter(std::string_view w) {
     return w.size() == 1 && w[0] >= 'a' && w[0] <= 'z' && w != "o";
 }
@@ -272,6 +288,11 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view span) {
+    // A plain number begins with a number word, "plus", "double" or "triple"; the other forms
+    // need "ssn", " dot " or a spelled letter. Refuse other spans before allocating.
+    if (!cardinal::may_start_with_number(span, {"plus", "double", "triple"}) &&
+        !mayContain(span, "ssn") && !mayContain(span, " dot ") && !hasSingleLetterWord(span))
+        return std::nullopt;
     const LoweredSpan lowered = lowerSpan(span);
     const std::string_view t = lowered.lowered;
     if (t.find(',') != std::string_view::npos || t.find(" point ") != std::string_view::npos)

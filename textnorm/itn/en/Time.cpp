@@ -66,6 +66,21 @@ std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // A time begins with its hour, "quarter" or "half", except the minutes-to form with words
+    // before it: refuse other spans before allocating.
+    {
+        FirstWord first, last;
+        readFirstWord(text, first);
+        readLastWord(text, last);
+        const std::string_view f = first.lowered, l = last.lowered;
+        const bool opens = !first.known || hourWord(f) || f == "quarter" || f == "half";
+        const bool closes = !last.known || l == "m" || l == "am" || l == "pm" || l == "morning" ||
+                            l == "afternoon" || l == "evening" || l == "o'clock" ||
+                            l == "oclock" || l == "t" || l.ends_with("gmt") ||
+                            l.ends_with("est") || l.ends_with("pst") || l.ends_with("cst") ||
+                            l.ends_with("mst");
+        if (!opens && !closes && !mayContain(text, " to ")) return std::nullopt;
+    }
     const LoweredSpan span = lowerSpan(text);
     std::string_view s = span.lowered;
 

@@ -19,6 +19,12 @@ bool isAsciiLetter(std::string_view w) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
+    // Spelled letters begin with a single letter; the other form ends with a punctuation mark.
+    if (text.empty()) return std::nullopt;
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known && first.lowered.size() != 1 && !isAsciiPunctuation(text.back()))
+        return std::nullopt;
     const auto words = splitWords(text);
     if (words.size() >= 2) {
         bool letters = true;
