@@ -22,8 +22,15 @@ const std::array<std::pair<std::string_view, std::string_view>, 38> PUNCTUATION 
 }};
 
 std::optional<std::string> parse(std::string_view text) {
-    // Every name is at most 17 bytes; longer spans (plus White_Space and case growth) are no name.
-    if (trim(text).size() > 64) return std::nullopt;
+    // Refuse spans that cannot begin with a name before allocating.
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known) {
+        bool opens = false;
+        for (const auto& [name, mark] : PUNCTUATION)
+            opens = opens || name.substr(0, name.find(' ')) == first.lowered;
+        if (!opens) return std::nullopt;
+    }
     const std::string lowered = platform::text::lowercased(text);
     const std::string_view t = trim(lowered);
     for (const auto& [name, mark] : PUNCTUATION)
