@@ -77,6 +77,33 @@ TEST(ItnCommon, DigitWriters) {
     EXPECT_EQ(writeDigitsGrouped(-12345678), "-12 345 678");
 }
 
+TEST(ItnCommon, FirstAndLastWordsWithoutAllocating) {
+    struct Case {
+        std::string text;
+        bool known;
+        std::string first, last;
+    };
+    const std::vector<Case> cases = {
+        {"  Twenty five DOLLARS ", true, "twenty", "dollars"},
+        {"\xC2\xA0one\xC2\xA0", true, "one", ""},  // non-ASCII space: last word unknown below
+        {"one", true, "one", "one"},
+        {"", true, "", ""},
+        {"supercalifragilisticexpialidocious x", true, "", "x"},  // too long: no table word
+    };
+    for (const auto& c : cases) {
+        FirstWord first, last;
+        readFirstWord(c.text, first);
+        EXPECT_TRUE(first.known) << c.text;
+        EXPECT_EQ(first.lowered, c.first) << c.text;
+        readLastWord(c.text, last);
+        if (c.text.find('\xC2') == std::string::npos) EXPECT_EQ(last.lowered, c.last) << c.text;
+        else EXPECT_FALSE(last.known) << c.text;
+    }
+    FirstWord unknown;
+    readFirstWord("\xE2\x84\xAAg five", unknown);  // the Kelvin sign lowers to "k"
+    EXPECT_FALSE(unknown.known);
+}
+
 TEST(ItnCommon, MarkerPrefilter) {
     EXPECT_TRUE(mayContain("Five DOLLARS", "dollar"));
     EXPECT_FALSE(mayContain("five pounds", "dollar"));
