@@ -164,7 +164,10 @@ inline bool mayContain(std::string_view text, std::string_view marker) noexcept 
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return true;
     if (text.size() < marker.size()) return false;
+    const char head = marker[0];
+    const char headUpper = head >= 'a' && head <= 'z' ? static_cast<char>(head - 'a' + 'A') : head;
     for (std::size_t i = 0; i + marker.size() <= text.size(); ++i) {
+        if (text[i] != head && text[i] != headUpper) continue;
         std::size_t j = 0;
         for (; j < marker.size(); ++j) {
             char a = text[i + j];

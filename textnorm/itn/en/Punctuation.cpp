@@ -1,5 +1,7 @@
 #include "textnorm/itn/en/Punctuation.hpp"
 
+#include <unordered_set>
+
 #include "platform/text/CaseMapping.hpp"
 #include "textnorm/itn/Common.hpp"
 
@@ -25,12 +27,12 @@ std::optional<std::string> parse(std::string_view text) {
     // Refuse spans that cannot begin with a name before allocating.
     FirstWord first;
     readFirstWord(text, first);
-    if (first.known) {
-        bool opens = false;
-        for (const auto& [name, mark] : PUNCTUATION)
-            opens = opens || name.substr(0, name.find(' ')) == first.lowered;
-        if (!opens) return std::nullopt;
-    }
+    static const std::unordered_set<std::string_view> openers = [] {
+        std::unordered_set<std::string_view> set;
+        for (const auto& [name, mark] : PUNCTUATION) set.insert(name.substr(0, name.find(' ')));
+        return set;
+    }();
+    if (first.known && !openers.contains(first.lowered)) return std::nullopt;
     const std::string lowered = platform::text::lowercased(text);
     const std::string_view t = trim(lowered);
     for (const auto& [name, mark] : PUNCTUATION)
