@@ -34,8 +34,8 @@
 
 namespace {
 
-/// One string as an xfst bracketed concatenation, every ASCII character other than a letter or a
-/// digit escaped with %; the empty string is 0.
+/// One string as an xfst bracketed concatenation, every ASCII character other than a letter (digits
+/// too: a bare 0 is the empty string) escaped with %; the empty string is 0.
 std::string quoted(std::string_view text) {
     if (text.empty()) return "0";
     std::string out = "[";
@@ -44,8 +44,8 @@ std::string quoted(std::string_view text) {
         std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         length = std::min(length, text.size() - i);
         if (i > 0) out += ' ';
-        const bool alnum = (lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z');
-        if (length == 1 && !alnum) out += '%';
+        const bool letter = (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z');
+        if (length == 1 && !letter) out += '%';
         out.append(text.substr(i, length));
         i += length;
     }
