@@ -97,6 +97,10 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "minus three degrees Celsius."},
         {"en", "Call 007 and pay US$1,000,000 or $0.99 (e.g. 2nd prize).",
          "Call zero zero seven and pay one million us dollars or ninety nine cents (for example second prize)."},
+        {"hi", "डॉ. शर्मा ने 1,00,000 रुपये 3rd बार दिए ।", "डॉ. शर्मा ने ek lakh रुपये teesra बार दिए।"},
+        {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
+         "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
+        {"hi", "यह 11th कक्षा, 1.5 घंटे और 99 दिन ।", "यह gyaarahvaan कक्षा, ek dashmlav paanch घंटे और ninyaanbe दिन।"},
     };
     for (const auto& s : sentences) EXPECT_EQ(spoken(s.written, s.code), s.spoken) << s.written;
 }
@@ -145,6 +149,7 @@ TEST(EmbeddedGrammars, BuiltLanguagesLoadAllTheirMembers) {
     };
     const Holders languages[] = {
         {"en", {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()}},
+        {"hi", {&fst::hi::CLASSIFY(), &fst::hi::VERBALIZE(), &fst::hi::POST()}},
     };
     for (const auto& language : languages) {
         for (fst::GrammarHolder* holder : language.holders) {
