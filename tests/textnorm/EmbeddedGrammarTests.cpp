@@ -101,6 +101,12 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
         {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
          "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
         {"hi", "यह 11th कक्षा, 1.5 घंटे और 99 दिन ।", "यह gyaarahvaan कक्षा, ek dashmlav paanch घंटे और ninyaanbe दिन।"},
+        {"de", "Am 1. Januar zahlte Prof. Weber 1.000.000 Euro.",
+         "Am erste Januar zahlte professor Weber eine million Euro."},
+        {"de", "Es waren -5 Grad und 0,75 Liter, d.h. 21 Gläser.",
+         "Es waren minus fuenf Grad und null komma sieben fuenf Liter, das heisst einundzwanzig Gläser."},
+        {"de", "Die 20. Runde dauerte 2,5 Stunden bzw. 150 Minuten.",
+         "Die zwanzigste Runde dauerte zwei komma fuenf Stunden beziehungsweise einhundertfuenfzig Minuten."},
     };
     for (const auto& s : sentences) EXPECT_EQ(spoken(s.written, s.code), s.spoken) << s.written;
 }
@@ -150,6 +156,7 @@ TEST(EmbeddedGrammars, BuiltLanguagesLoadAllTheirMembers) {
     const Holders languages[] = {
         {"en", {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()}},
         {"hi", {&fst::hi::CLASSIFY(), &fst::hi::VERBALIZE(), &fst::hi::POST()}},
+        {"de", {&fst::de::CLASSIFY(), &fst::de::VERBALIZE()}},
     };
     for (const auto& language : languages) {
         for (fst::GrammarHolder* holder : language.holders) {

@@ -65,6 +65,19 @@ const std::vector<ClassRows>& classRows() {
         {"hi", "whitelist", "Dr.",
          {"Dr.", "Dr", "Mr.", "Shri", "Mrs", "Smt.", "Ms.", "Prof.", "St.", "Jr.", "Sr.", "etc.", "vs", "No.", "Km",
           "Rs."}},
+        {"de", "cardinal", "5",
+         {"0", "1", "16", "30", "100", "101", "1000", "1001", "1099", "1100", "2000", "21000", "101000", "1000000",
+          "1000001", "2000000", "2500000", "1000000000", "1000000000000", "999999999999999", "-42", "1.000",
+          "1 000 000", "-5", "-0", "007", "1.2.3", "+5", "5-3"}},
+        {"de", "ordinal", "1.",
+         {"1.", "2.", "8.", "9.", "12.", "19.", "20.", "21.", "100.", "101.", "102.", "1000.", "1000000.", "0.",
+          "007.", "4294967295.", "4294967296."}},
+        {"de", "decimal", "1,5",
+         {"1,5", "-0,25", ",5", "-,5", "3,14 millionen", "3,14millionen", "1,05tausend", "2,5 Milliarden", "1,5,5",
+          "1,", "1.000,5", "12"}},
+        {"de", "whitelist", "Dr.",
+         {"Dr.", "Dr", "Hr.", "Fr", "Prof.", "St.", "Jr.", "z.B.", "d.h.", "usw.", "etc.", "bzw.", "evtl.", "ca.",
+          "Nr.", "Str.", "GmbH", "AG", "Abt.", "Tel."}},
     };
     return rows;
 }
@@ -73,6 +86,7 @@ const std::vector<ClassRows>& classRows() {
 const std::map<std::string, std::string>& allowed() {
     static const std::map<std::string, std::string> rows = {
         {"hi:-9223372036854775808", "the grammar reads a kharab count up to 99 (numbers below 10^13)"},
+        {"de:4294967295.", "the grammar reads ordinals of up to ten digits through the cardinal words (below 10^15)"},
     };
     return rows;
 }
@@ -99,7 +113,7 @@ TEST(GrammarDifferential, ClassTablesMatchTheTaggers) {
 }
 
 TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
-    const char* codes[] = {"en", "hi"};
+    const char* codes[] = {"en", "hi", "de"};
     for (const char* code : codes) {
         if (tagger("5", code) == "5") {
             std::cout << "no cardinal tagger yet for " << code << "\n";
@@ -110,7 +124,10 @@ TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
             ASSERT_EQ(grammar(text, code), tagger(text, code)) << code << ": " << text;
         }
         std::mt19937_64 random(45);
-        const std::int64_t highest = std::string(code) == "hi" ? 9'999'999'999'999 : 999'999'999'999'999'999;
+        const std::string language = code;
+        const std::int64_t highest = language == "hi"   ? 9'999'999'999'999
+                                     : language == "de" ? 999'999'999'999'999
+                                                        : 999'999'999'999'999'999;
         std::uniform_int_distribution<std::int64_t> values(0, highest);
         for (int i = 0; i < 1'000; ++i) {
             std::string digits = std::to_string(values(random));
