@@ -107,6 +107,11 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "Es waren minus fuenf Grad und null komma sieben fuenf Liter, das heisst einundzwanzig Gläser."},
         {"de", "Die 20. Runde dauerte 2,5 Stunden bzw. 150 Minuten.",
          "Die zwanzigste Runde dauerte zwei komma fuenf Stunden beziehungsweise einhundertfuenfzig Minuten."},
+        {"es", "Sr. García pagó 1.5 euros el 3.er día.", "senor García pagó uno coma cinco euros el tercero día."},
+        {"es", "La Dra. Ruiz vio 21 casos y -3 grados, etc.",
+         "La doctora Ruiz vio veintiuno casos y menos tres grados, etcetera"},
+        {"es", "El 1.a vez costó 2,5 millones y 1.000.000 más.",
+         "El primera vez costó dos coma cinco millones y un millon más."},
     };
     for (const auto& s : sentences) EXPECT_EQ(spoken(s.written, s.code), s.spoken) << s.written;
 }
@@ -157,6 +162,7 @@ TEST(EmbeddedGrammars, BuiltLanguagesLoadAllTheirMembers) {
         {"en", {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()}},
         {"hi", {&fst::hi::CLASSIFY(), &fst::hi::VERBALIZE(), &fst::hi::POST()}},
         {"de", {&fst::de::CLASSIFY(), &fst::de::VERBALIZE()}},
+        {"es", {&fst::es::CLASSIFY(), &fst::es::VERBALIZE()}},
     };
     for (const auto& language : languages) {
         for (fst::GrammarHolder* holder : language.holders) {

@@ -78,6 +78,18 @@ const std::vector<ClassRows>& classRows() {
         {"de", "whitelist", "Dr.",
          {"Dr.", "Dr", "Hr.", "Fr", "Prof.", "St.", "Jr.", "z.B.", "d.h.", "usw.", "etc.", "bzw.", "evtl.", "ca.",
           "Nr.", "Str.", "GmbH", "AG", "Abt.", "Tel."}},
+        {"es", "cardinal", "5",
+         {"0", "15", "20", "21", "30", "31", "100", "101", "110", "500", "1000", "1100", "2000", "21000", "100000",
+          "999999", "1000000", "2000000", "999999999", "1000000000000", "-7", "1.000.000", "-5", "1 000", "+5",
+          "5-3"}},
+        {"es", "ordinal", "1.o",
+         {"1.o", "1.a", "2.os", "3.er", "10a", "12.o", "11.as", "20o", "21.o", "100a", "1er", "0.o", ".o", "5",
+          "1.º", "2do", "1.O"}},
+        {"es", "decimal", "0.5",
+         {"0.5", ",5", "3.14", "-0,5", "2,5 millones", "2,5millones", "1.", "1,2,3", "12", "2,5 Millones", "1,000.5"}},
+        {"es", "whitelist", "Dr.",
+         {"Dr.", "Dra", "Sr.", "Sra", "Srta.", "Prof", "Profa.", "Ud.", "Uds", "etc.", "p.ej.", "Av.", "Blvd", "Col.",
+          "Dept", "No.", "Cia.", "Ltda", "S.A.", "Gral.", "Ing", "Lic.", "Arq."}},
     };
     return rows;
 }
@@ -113,7 +125,7 @@ TEST(GrammarDifferential, ClassTablesMatchTheTaggers) {
 }
 
 TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
-    const char* codes[] = {"en", "hi", "de"};
+    const char* codes[] = {"en", "hi", "de", "es"};
     for (const char* code : codes) {
         if (tagger("5", code) == "5") {
             std::cout << "no cardinal tagger yet for " << code << "\n";
@@ -127,6 +139,7 @@ TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
         const std::string language = code;
         const std::int64_t highest = language == "hi"   ? 9'999'999'999'999
                                      : language == "de" ? 999'999'999'999'999
+                                     : language == "es" ? 999'999'999
                                                         : 999'999'999'999'999'999;
         std::uniform_int_distribution<std::int64_t> values(0, highest);
         for (int i = 0; i < 1'000; ++i) {
