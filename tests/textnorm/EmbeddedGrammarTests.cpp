@@ -97,6 +97,8 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "minus three degrees Celsius."},
         {"en", "Call 007 and pay US$1,000,000 or $0.99 (e.g. 2nd prize).",
          "Call zero zero seven and pay one million us dollars or ninety nine cents (for example second prize)."},
+        {"en", "On 3/15/2024, 1984 fans paid $25.50 each.",
+         "On march fifteenth twenty twenty four, nineteen eighty four fans paid twenty five dollars fifty cents each."},
         {"hi", "डॉ. शर्मा ने 1,00,000 रुपये 3rd बार दिए ।", "डॉ. शर्मा ने ek lakh रुपये teesra बार दिए।"},
         {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
          "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},

@@ -52,6 +52,9 @@ const std::vector<ClassRows>& classRows() {
          {"5 km", "5km", "5 m", "1 ft", "3 ft", "2 in", "5 sq ft", "60 mph", "100 km/h", "1 kph", "10 mbps",
           "-3 °C", "5°F", "5 C", "1 °K", "50%", "1%", "14 psi", "2 GHz", "1,500 km", "101 kg", "101.5 kg", "1995 s",
           "30 s", "-1 km", "0 km", "2.5 kg", "1.0 km", ".5 km", "5 m³"}},
+        {"en", "date", "1984",
+         {"1984", "2005", "1905", "2010", "2099", "1000", "2000", "1900", "2100", "1234", "03/05/2020", "31/12/99",
+          "1/2/05", "12.05.2020", "13/05/2020", "5/0/2020", "0/5/2020", "32/5/2020", "03/05/20200", "2020-03-05"}},
         {"en", "whitelist", "Dr.",
          {"Dr.", "Dr", "Mrs.", "Mr", "Ms.", "St.", "Prof.", "e.g.", "i.e.", "etc.", "vs", "lb.", "lbs.", "No.",
           "approx.", "tv", "ssn", "401(k)"}},
@@ -97,6 +100,7 @@ const std::vector<ClassRows>& classRows() {
 // Texts where the grammars knowingly speak differently from the taggers.
 const std::map<std::string, std::string>& allowed() {
     static const std::map<std::string, std::string> rows = {
+        {"en:2020-03-05", "a year-first date speaks the year last: the grammar would need the driver's second field order"},
         {"hi:-9223372036854775808", "the grammar reads a kharab count up to 99 (numbers below 10^13)"},
         {"de:4294967295.", "the grammar reads ordinals of up to ten digits through the cardinal words (below 10^15)"},
     };
