@@ -114,6 +114,11 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "La doctora Ruiz vio veintiuno casos y menos tres grados, etcetera"},
         {"es", "El 1.a vez costó 2,5 millones y 1.000.000 más.",
          "El primera vez costó dos coma cinco millones y un millon más."},
+        {"fr", "Le 1er mai, M. Dupont a payé 80 euros.", "Le premier mai, monsieur Dupont a payé quatre-vingts euros."},
+        {"fr", "Le 21e jour, Mme Martin a vu 1.250 personnes, etc.",
+         "Le vingt et unieme jour, madame Martin a vu mille deux cent cinquante personnes, et cetera"},
+        {"fr", "La 1re fois, il avait 71 ans et -3 points.",
+         "La premiere fois, il avait soixante et onze ans et moins trois points."},
     };
     for (const auto& s : sentences) EXPECT_EQ(spoken(s.written, s.code), s.spoken) << s.written;
 }
@@ -165,6 +170,7 @@ TEST(EmbeddedGrammars, BuiltLanguagesLoadAllTheirMembers) {
         {"hi", {&fst::hi::CLASSIFY(), &fst::hi::VERBALIZE(), &fst::hi::POST()}},
         {"de", {&fst::de::CLASSIFY(), &fst::de::VERBALIZE()}},
         {"es", {&fst::es::CLASSIFY(), &fst::es::VERBALIZE()}},
+        {"fr", {&fst::fr::CLASSIFY(), &fst::fr::VERBALIZE()}},
     };
     for (const auto& language : languages) {
         for (fst::GrammarHolder* holder : language.holders) {

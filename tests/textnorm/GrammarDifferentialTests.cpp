@@ -93,6 +93,16 @@ const std::vector<ClassRows>& classRows() {
         {"es", "whitelist", "Dr.",
          {"Dr.", "Dra", "Sr.", "Sra", "Srta.", "Prof", "Profa.", "Ud.", "Uds", "etc.", "p.ej.", "Av.", "Blvd", "Col.",
           "Dept", "No.", "Cia.", "Ltda", "S.A.", "Gral.", "Ing", "Lic.", "Arq."}},
+        {"fr", "cardinal", "5",
+         {"0", "1", "16", "17", "21", "22", "70", "71", "72", "79", "80", "81", "91", "99", "100", "101", "200", "201",
+          "1200", "2000", "200000", "2000300", "1000000", "1000000000", "1000000000000", "-42", "1.000", "1 000",
+          "+5"}},
+        {"fr", "ordinal", "1er",
+         {"1er", "1re", "1ere", "2e", "2nd", "2nde", "3eme", "4ieme", "5e", "9e", "11e", "21e", "25e", "100e", "1000e",
+          "1000000e", "0e", "1ère", "2ᵉ"}},
+        {"fr", "whitelist", "M.",
+         {"M.", "M", "Mme", "Mme.", "Mlle", "Dr", "Dr.", "Prof.", "St", "Jr.", "Sr.", "c.-à-d.", "c-à-d", "etc.",
+          "p.ex.", "Av.", "Bd.", "Cie", "Ste", "No", "no"}},
     };
     return rows;
 }
@@ -130,7 +140,7 @@ TEST(GrammarDifferential, ClassTablesMatchTheTaggers) {
 }
 
 TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
-    const char* codes[] = {"en", "hi", "de", "es"};
+    const char* codes[] = {"en", "hi", "de", "es", "fr"};
     for (const char* code : codes) {
         if (tagger("5", code) == "5") {
             std::cout << "no cardinal tagger yet for " << code << "\n";
@@ -145,6 +155,7 @@ TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
         const std::int64_t highest = language == "hi"   ? 9'999'999'999'999
                                      : language == "de" ? 999'999'999'999'999
                                      : language == "es" ? 999'999'999
+                                     : language == "fr" ? 999'999'999'999'999
                                                         : 999'999'999'999'999'999;
         std::uniform_int_distribution<std::int64_t> values(0, highest);
         for (int i = 0; i < 1'000; ++i) {
