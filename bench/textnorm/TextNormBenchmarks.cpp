@@ -1,12 +1,16 @@
 // wordshaper: a 20-word English sentence through both sentence drivers (with the taggers still
 // stubs this measures the drivers' own share: pretokenizing, span texts, chains, rebuilding), and
 // one application of a 40-byte text to a grammar of 2,000,000 transitions (the grammar is shared,
-// never copied, so the cost follows the text, not the grammar).
+// never copied, so the cost follows the text, not the grammar); loading the stored grammars and a
+// sentence through them.
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
+
 #include "bench/support/Figures.hpp"
 #include "tests/support/TestGrammars.hpp"
+#include "textnorm/fst/EmbeddedGrammars.hpp"
 #include "textnorm/fst/Grammar.hpp"
 #include "textnorm/include/wordshaper.h"
 
@@ -74,6 +78,57 @@ void BM_FstApply(benchmark::State& state) {
 }
 BENCHMARK(BM_FstApply)->Unit(benchmark::kMicrosecond);
 
+// The stored grammars: expanding a language's members (what the first call for the language
+// pays), all of them, and a warm 20-word English sentence through vesk_tn_fst.
+using wordshaper::fst::EmbeddedGrammar;
+
+void loadMembers(benchmark::State& state, std::initializer_list<EmbeddedGrammar> members) {
+    for (auto _ : state) {
+        for (EmbeddedGrammar member : members) {
+            auto loaded = wordshaper::fst::load_gz(wordshaper::fst::embeddedGrammar(member));
+            benchmark::DoNotOptimize(loaded);
+        }
+    }
+}
+
+void BM_FstLoadEn(benchmark::State& state) {
+    loadMembers(state, {EmbeddedGrammar::en_classify, EmbeddedGrammar::en_verbalize, EmbeddedGrammar::en_postprocess});
+}
+BENCHMARK(BM_FstLoadEn)->Unit(benchmark::kMillisecond);
+
+void BM_FstLoadAll(benchmark::State& state) {
+    loadMembers(state, {EmbeddedGrammar::de_classify, EmbeddedGrammar::de_verbalize, EmbeddedGrammar::en_classify,
+                        EmbeddedGrammar::en_verbalize, EmbeddedGrammar::en_postprocess, EmbeddedGrammar::es_classify,
+                        EmbeddedGrammar::es_verbalize, EmbeddedGrammar::fr_classify, EmbeddedGrammar::fr_verbalize,
+                        EmbeddedGrammar::hi_classify, EmbeddedGrammar::hi_verbalize, EmbeddedGrammar::hi_postprocess,
+                        EmbeddedGrammar::ja_classify, EmbeddedGrammar::ja_verbalize, EmbeddedGrammar::zh_classify,
+                        EmbeddedGrammar::zh_verbalize});
+}
+BENCHMARK(BM_FstLoadAll)->Unit(benchmark::kMillisecond);
+
+void BM_FstEnSentence(benchmark::State& state) {
+    // 20 words holding an amount, a date and a number.
+    constexpr const char* kSentence =
+        "On 2024-03-15 the shop sold 1,234 tickets for $25.50 each, and Dr. Smith said the queue was very long.";
+    for (auto _ : state) {
+        char* result = vesk_tn_fst(kSentence, "en");
+        benchmark::DoNotOptimize(result);
+        vesk_free_string(result);
+    }
+}
+BENCHMARK(BM_FstEnSentence)->Unit(benchmark::kMicrosecond);
+
+Figure millis(const char* name, double seconds) { return Figure{name, seconds * 1e3, "ms"}; }
+
+const bool fstLoadRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_FstLoadEn");
+    return run ? std::optional<Figure>(millis("fst_load_ms_en", run->realSecondsPerIteration)) : std::nullopt;
+});
+const bool fstLoadAllRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_FstLoadAll");
+    return run ? std::optional<Figure>(millis("fst_load_ms_all", run->realSecondsPerIteration)) : std::nullopt;
+});
+
 Figure micros(const char* name, double seconds) { return Figure{name, seconds * 1e6, "us"}; }
 
 const bool itnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
@@ -102,6 +157,11 @@ const bool fstRegistered = tessaphone::bench::addFigure([](const Measurements& m
     const auto run = tessaphone::bench::find(m, "BM_FstApply");
     return run ? std::optional<Figure>(micros("fst_apply_us", run->realSecondsPerIteration))
                : std::nullopt;
+});
+
+const bool fstSentenceRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_FstEnSentence");
+    return run ? std::optional<Figure>(micros("fst_en_sentence_us", run->realSecondsPerIteration)) : std::nullopt;
 });
 
 }  // namespace

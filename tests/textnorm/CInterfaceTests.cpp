@@ -75,7 +75,7 @@ TEST_F(CInterface, TextsComeBackTrimmedOrRebuilt) {
     for (const auto& f : textFunctions()) {
         const std::string name = f.name;
         const bool sentence = name.find("sentence") != std::string::npos;
-        const char* expected = name == "vesk_tn_fst" ? "  plain   words\t"
+        const char* expected = name == "vesk_tn_fst" ? "plain words"
                                : sentence             ? "plain words"
                                                       : "plain   words";
         EXPECT_EQ(take(f.call("  plain   words\t", "en")), expected) << name;
@@ -87,9 +87,9 @@ TEST_F(CInterface, TextsComeBackTrimmedOrRebuilt) {
     EXPECT_EQ(take(vesk_normalize_sentence("x)y")), "x) y");
     EXPECT_EQ(take(vesk_tn_normalize_sentence("a ``quote'' b")), "a \"quote'' b");
     EXPECT_EQ(take(vesk_tn_normalize("a ``quote''")), "a ``quote''");
-    // Every accepted grammar code answers (without grammars: the text as it came).
+    // Every accepted grammar code answers (a language without grammars: the text as it came).
     for (const char* code : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
-        EXPECT_EQ(take(vesk_tn_fst("It costs $5.50.", code)), "It costs $5.50.") << code;
+        EXPECT_EQ(take(vesk_tn_fst("It costs nothing.", code)), "It costs nothing.") << code;
     }
 }
 

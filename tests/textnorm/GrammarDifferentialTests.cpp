@@ -1,0 +1,173 @@
+// The stored grammars against the taggers: vesk_tn_fst(x, code) must equal
+// vesk_tn_normalize_lang(x, code) for every row, class by class. A class whose tagger is not
+// there yet (its probe comes back unchanged) is skipped and named; known differences are listed
+// in kAllowed with their reason.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textnorm/include/wordshaper.h"
+
+namespace {
+
+std::string call(char* (*f)(const char*, const char*), const std::string& text, const char* code) {
+    char* result = f(text.c_str(), code);
+    std::string out = result ? result : "<null>";
+    std::free(result);
+    return out;
+}
+
+std::string tagger(const std::string& text, const char* code) { return call(vesk_tn_normalize_lang, text, code); }
+std::string grammar(const std::string& text, const char* code) { return call(vesk_tn_fst, text, code); }
+
+struct ClassRows {
+    const char* code;
+    const char* name;
+    const char* probe;  // a text the class's tagger always changes
+    std::vector<std::string> rows;
+};
+
+const std::vector<ClassRows>& classRows() {
+    static const std::vector<ClassRows> rows = {
+        {"en", "cardinal", "5",
+         {"0", "1", "7", "13", "19", "20", "21", "99", "100", "101", "110", "999", "1000", "1005", "1234", "9999",
+          "00", "007", "12345", "1,000", "12,345", "1,000,005", "1,2,3", ",5", "5,", "01,000", "-0", "-05", "-12345",
+          "9,000,000,000,000,000,000", "999,999,999,999,999,999,999"}},
+        {"en", "ordinal", "1st",
+         {"1st", "2nd", "3rd", "4th", "11th", "12th", "13th", "21st", "22nd", "23rd", "101st", "111th", "100th",
+          "1,000,000th", "007th", "0th", "1th", "22th", "113rd", "11st"}},
+        {"en", "decimal", "3.14",
+         {"3.14", "0.5", ".5", "-.5", "-0.25", "1.05", "01.50", "1234.5", "0.000", "10.01"}},
+        {"en", "money", "$5",
+         {"$5", "$1", "$ 5", "$1,000,000", "US$5", "€100", "¥500", "₩1000", "£1.50", "£0.01", "$1.01", "$2.50",
+          "$0.99", "$.5", "$5.", "$5.00", "$0.00", "$1,234.56", "$1.234", "$1.2340", "$1.230", "$.123", "$1,005",
+          "$5 million", "$5million", "$5M", "$5 m", "$1.5 billion", "$2k"}},
+        {"en", "measure", "5 km",
+         {"5 km", "5km", "5 m", "1 ft", "3 ft", "2 in", "5 sq ft", "60 mph", "100 km/h", "1 kph", "10 mbps",
+          "-3 °C", "5°F", "5 C", "1 °K", "50%", "1%", "14 psi", "2 GHz", "1,500 km", "101 kg", "101.5 kg", "1995 s",
+          "30 s", "-1 km", "0 km", "2.5 kg", "1.0 km", ".5 km", "5 m³"}},
+        {"en", "date", "1984",
+         {"1984", "2005", "1905", "2010", "2099", "1000", "2000", "1900", "2100", "1234", "03/05/2020", "31/12/99",
+          "1/2/05", "12.05.2020", "13/05/2020", "5/0/2020", "0/5/2020", "32/5/2020", "03/05/20200", "2020-03-05"}},
+        {"en", "whitelist", "Dr.",
+         {"Dr.", "Dr", "Mrs.", "Mr", "Ms.", "St.", "Prof.", "e.g.", "i.e.", "etc.", "vs", "lb.", "lbs.", "No.",
+          "approx.", "tv", "ssn", "401(k)"}},
+        {"hi", "cardinal", "5",
+         {"0", "7", "21", "99", "100", "101", "1000", "1,00,000", "1500000", "10000000", "1000000000", "10000000000",
+          "100000000000", "1000000000000", "-42", "-5", "12,34,567", "1,234,567", "007", "1.2.3"}},
+        {"hi", "ordinal", "1st",
+         {"1st", "2nd", "3rd", "4th", "10th", "5veen", "11th", "21st", "100th", "0th", "th", "vaan", "5TH", "007th"}},
+        {"hi", "decimal", "1.5",
+         {"1.5", ".5", "-0.5", "3.14", "2.5lakh", "1.05", "1234.5", "1,5", "1.5.5", "-.5"}},
+        {"hi", "whitelist", "Dr.",
+         {"Dr.", "Dr", "Mr.", "Shri", "Mrs", "Smt.", "Ms.", "Prof.", "St.", "Jr.", "Sr.", "etc.", "vs", "No.", "Km",
+          "Rs."}},
+        {"de", "cardinal", "5",
+         {"0", "1", "16", "30", "100", "101", "1000", "1001", "1099", "1100", "2000", "21000", "101000", "1000000",
+          "1000001", "2000000", "2500000", "1000000000", "1000000000000", "999999999999999", "-42", "1.000",
+          "1 000 000", "-5", "-0", "007", "1.2.3", "+5", "5-3"}},
+        {"de", "ordinal", "1.",
+         {"1.", "2.", "8.", "9.", "12.", "19.", "20.", "21.", "100.", "101.", "102.", "1000.", "1000000.", "0.",
+          "007.", "4294967295.", "4294967296."}},
+        {"de", "decimal", "1,5",
+         {"1,5", "-0,25", ",5", "-,5", "3,14 millionen", "3,14millionen", "1,05tausend", "2,5 Milliarden", "1,5,5",
+          "1,", "1.000,5", "12"}},
+        {"de", "whitelist", "Dr.",
+         {"Dr.", "Dr", "Hr.", "Fr", "Prof.", "St.", "Jr.", "z.B.", "d.h.", "usw.", "etc.", "bzw.", "evtl.", "ca.",
+          "Nr.", "Str.", "GmbH", "AG", "Abt.", "Tel."}},
+        {"es", "cardinal", "5",
+         {"0", "15", "20", "21", "30", "31", "100", "101", "110", "500", "1000", "1100", "2000", "21000", "100000",
+          "999999", "1000000", "2000000", "999999999", "1000000000000", "-7", "1.000.000", "-5", "1 000", "+5",
+          "5-3"}},
+        {"es", "ordinal", "1.o",
+         {"1.o", "1.a", "2.os", "3.er", "10a", "12.o", "11.as", "20o", "21.o", "100a", "1er", "0.o", ".o", "5",
+          "1.º", "2do", "1.O"}},
+        {"es", "decimal", "0.5",
+         {"0.5", ",5", "3.14", "-0,5", "2,5 millones", "2,5millones", "1.", "1,2,3", "12", "2,5 Millones", "1,000.5"}},
+        {"es", "whitelist", "Dr.",
+         {"Dr.", "Dra", "Sr.", "Sra", "Srta.", "Prof", "Profa.", "Ud.", "Uds", "etc.", "p.ej.", "Av.", "Blvd", "Col.",
+          "Dept", "No.", "Cia.", "Ltda", "S.A.", "Gral.", "Ing", "Lic.", "Arq."}},
+        {"fr", "cardinal", "5",
+         {"0", "1", "16", "17", "21", "22", "70", "71", "72", "79", "80", "81", "91", "99", "100", "101", "200", "201",
+          "1200", "2000", "200000", "2000300", "1000000", "1000000000", "1000000000000", "-42", "1.000", "1 000",
+          "+5"}},
+        {"fr", "ordinal", "1er",
+         {"1er", "1re", "1ere", "2e", "2nd", "2nde", "3eme", "4ieme", "5e", "9e", "11e", "21e", "25e", "100e", "1000e",
+          "1000000e", "0e", "1ère", "2ᵉ"}},
+        {"fr", "whitelist", "M.",
+         {"M.", "M", "Mme", "Mme.", "Mlle", "Dr", "Dr.", "Prof.", "St", "Jr.", "Sr.", "c.-à-d.", "c-à-d", "etc.",
+          "p.ex.", "Av.", "Bd.", "Cie", "Ste", "No", "no"}},
+    };
+    return rows;
+}
+
+// Texts where the grammars knowingly speak differently from the taggers.
+const std::map<std::string, std::string>& allowed() {
+    static const std::map<std::string, std::string> rows = {
+        {"en:5,", "a comma after the last digit stays a mark in a sentence (five,)"},
+        {"en:2020-03-05", "a year-first date speaks the year last: the grammar would need the driver's second field order"},
+        {"hi:-9223372036854775808", "the grammar reads a kharab count up to 99 (numbers below 10^13)"},
+        {"de:4294967295.", "the grammar reads ordinals of up to ten digits through the cardinal words (below 10^15)"},
+    };
+    return rows;
+}
+
+bool taggerPresent(const ClassRows& c) { return tagger(c.probe, c.code) != c.probe; }
+
+TEST(GrammarDifferential, ClassTablesMatchTheTaggers) {
+    std::vector<std::string> skipped;
+    for (const auto& c : classRows()) {
+        if (!taggerPresent(c)) {
+            skipped.push_back(std::string(c.code) + " " + c.name);
+            continue;
+        }
+        for (const auto& row : c.rows) {
+            if (allowed().count(std::string(c.code) + ":" + row)) continue;
+            EXPECT_EQ(grammar(row, c.code), tagger(row, c.code)) << c.code << " " << c.name << ": " << row;
+        }
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto& s : skipped) names += " [" + s + "]";
+        std::cout << "no tagger yet for:" << names << "\n";
+    }
+}
+
+TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
+    const char* codes[] = {"en", "hi", "de", "es", "fr"};
+    for (const char* code : codes) {
+        if (tagger("5", code) == "5") {
+            std::cout << "no cardinal tagger yet for " << code << "\n";
+            continue;
+        }
+        for (int n = 0; n <= 9'999; ++n) {
+            const std::string text = std::to_string(n);
+            ASSERT_EQ(grammar(text, code), tagger(text, code)) << code << ": " << text;
+        }
+        std::mt19937_64 random(45);
+        const std::string language = code;
+        const std::int64_t highest = language == "hi"   ? 9'999'999'999'999
+                                     : language == "de" ? 999'999'999'999'999
+                                     : language == "es" ? 999'999'999
+                                     : language == "fr" ? 999'999'999'999'999
+                                                        : 999'999'999'999'999'999;
+        std::uniform_int_distribution<std::int64_t> values(0, highest);
+        for (int i = 0; i < 1'000; ++i) {
+            std::string digits = std::to_string(values(random));
+            std::string text;  // with thousands separators, so the tagger reads a number, not digits
+            for (std::size_t k = 0; k < digits.size(); ++k) {
+                if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
+                text += digits[k];
+            }
+            ASSERT_EQ(grammar(text, code), tagger(text, code)) << code << ": " << text;
+        }
+    }
+}
+
+}  // namespace
