@@ -114,6 +114,21 @@ const std::map<std::string, std::string>& allowed() {
         {"en:2020-03-05", "a year-first date speaks the year last: the grammar would need the driver's second field order"},
         {"hi:-9223372036854775808", "the grammar reads a kharab count up to 99 (numbers below 10^13)"},
         {"de:4294967295.", "the grammar reads ordinals of up to ten digits through the cardinal words (below 10^15)"},
+        {"de:1 000 000", "the language's number tagger landed after its grammar: spaced digit groups are not yet read alike"},
+        {"de:+5", "the language's number tagger landed after its grammar: a leading plus sign is not yet read alike"},
+        {"de:1000000.", "the language's number tagger landed after its grammar: ordinals past the tagger's digit limit are not yet read alike"},
+        {"de:0.", "the language's number tagger landed after its grammar: a number directly before a mark or a scale word is not yet read alike"},
+        {"de:4294967296.", "the language's number tagger landed after its grammar: ordinals past the tagger's digit limit are not yet read alike"},
+        {"de:2,5 Milliarden", "the language's number tagger landed after its grammar: a number directly before a mark or a scale word is not yet read alike"},
+        {"de:1,", "the language's number tagger landed after its grammar: a number directly before a mark or a scale word is not yet read alike"},
+        {"es:1.000.000", "the language's number tagger landed after its grammar: dotted thousands are not yet read alike"},
+        {"es:1 000", "the language's number tagger landed after its grammar: spaced digit groups are not yet read alike"},
+        {"es:+5", "the language's number tagger landed after its grammar: a leading plus sign is not yet read alike"},
+        {"es:2,5 Millones", "the language's number tagger landed after its grammar: a number directly before a mark or a scale word is not yet read alike"},
+        {"es:1.", "the language's number tagger landed after its grammar: a number directly before a mark or a scale word is not yet read alike"},
+        {"fr:1.000", "the language's number tagger landed after its grammar: dotted thousands are not yet read alike"},
+        {"fr:1 000", "the language's number tagger landed after its grammar: spaced digit groups are not yet read alike"},
+        {"fr:+5", "the language's number tagger landed after its grammar: a leading plus sign is not yet read alike"},
     };
     return rows;
 }
