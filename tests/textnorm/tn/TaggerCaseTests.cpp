@@ -54,6 +54,8 @@ const std::map<std::string, Tagger>& taggers() {
         {"zh_cardinal", tn::zh::cardinal::parse},   {"zh_ordinal", tn::zh::ordinal::parse},
         {"zh_decimal", tn::zh::decimal::parse},     {"zh_money", tn::zh::money::parse},
         {"zh_measure", tn::zh::measure::parse},
+        // Dates, clock times and addresses of the six languages.
+        {"de_date", tn::de::date::parse},
     };
     return table;
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+// The date steps the German, Spanish, French, Hindi, Japanese and Chinese date taggers share: a
+// decade (*1980s*), an English month name with a day and an optional year (*March 5th, 2024*) and
+// an all-digit date (*15.03.2024*, *15/3/24*). Each language hands in its words and templates as a
+// `DateLanguage`; each step yields the finished reading or nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wordshaper::tn {
+
+/// Which numeric field is which.
+enum class DateFieldOrder {
+    DayMonthYear,
+    /// Year, month, day; the first field must be at least 32.
+    YearMonthDay,
+    /// Year, month, day when the first field has four characters, else day, month, year.
+    YearFirstWhenFourCharacters,
+};
+
+struct DateLanguage {
+    /// "{}" takes the decade number: "die {}er jahre".
+    std::string_view decadeTemplate;
+    /// The words of a decade value (four digits, at least 1000, a multiple of ten).
+    std::string (*decadeWords)(std::string_view digits, std::uint32_t value);
+    std::string (*dayWords)(std::uint32_t day);
+    std::string (*monthWords)(std::uint32_t month);
+    /// The words of a year field: its ASCII digits and, when they fit 32 bits, their value.
+    std::string (*yearWords)(std::string_view digits, std::uint32_t value);
+    /// Templates with the fields {d}, {m} and {y}: "{d} de {m} de {y}".
+    std::string_view withYear;
+    std::string_view withoutYear;
+    /// German alone also writes "." between the numeric fields.
+    bool dotSeparator = false;
+    DateFieldOrder order = DateFieldOrder::DayMonthYear;
+    /// Year fields kept as digit text of any length (not read as a 32-bit value).
+    bool yearAsDigitText = false;
+};
+
+/// Fills a date template's {d}, {m} and {y}.
+std::string fill_date_template(std::string_view pattern, std::string_view day, std::string_view month,
+                               std::string_view year);
+
+/// *1980s* (trimmed text).
+std::optional<std::string> parse_decade(std::string_view trimmed, const DateLanguage& language);
+/// *march 5th, 2024*, *may 1* (lower-cased trimmed text). A year field after a comma that is not
+/// digits makes the step yield nothing rather than drop it.
+std::optional<std::string> parse_english_month_date(std::string_view lowered, const DateLanguage& language);
+/// *15.03.2024*, *15/3/24*, *2024-03-15* (trimmed text).
+std::optional<std::string> parse_numeric_date(std::string_view trimmed, const DateLanguage& language);
+
+/// The value of one to ten ASCII digits when it fits 32 bits.
+std::optional<std::uint32_t> read_u32_field(std::string_view digits);
+
+}  // namespace wordshaper::tn
