@@ -39,4 +39,18 @@ TEST(LanguageDatesInDriver, WordsAfterTheDateAreKept) {
     });
 }
 
+// Minutes the time readings do not speak stay in the sentence.
+TEST(LanguageTimesInDriver, MinutesAndTextAfterTheTimeAreKept) {
+    expectSentences({
+        {"hi", "Main 5 baje 30 minat par aaunga", "Main paanch baje tees minat par aaunga"},
+        {"hi", "Main 5 baj kar 75 minat par aaunga", "Main paanch baje pachahattar minat par aaunga"},
+        {"hi", "Main 5 baj kar 30 minat par aaunga", "Main paanch baj kar tees minat par aaunga"},
+        {"ja", "10時30分頃です", "juu ji san juppun 頃です"},
+        {"zh", "10点5分左右", "shi dian ling wu fen 左右"},
+        {"de", "Um 14 Uhr 30 beginnt es", "Um vierzehn uhr dreissig beginnt es"},
+        {"fr", "Rendez-vous à 14h30 demain", "Rendez-vous à quatorze heures trente demain"},
+        {"es", "Llego a las 14:30 hoy", "Llego a las catorce treinta hoy"},
+    });
+}
+
 }  // namespace

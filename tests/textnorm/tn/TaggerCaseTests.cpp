@@ -56,6 +56,9 @@ const std::map<std::string, Tagger>& taggers() {
         {"zh_measure", tn::zh::measure::parse},
         // Dates, clock times and addresses of the six languages.
         {"de_date", tn::de::date::parse},
+        {"de_time", tn::de::time::parse},           {"es_time", tn::es::time::parse},
+        {"fr_time", tn::fr::time::parse},           {"hi_time", tn::hi::time::parse},
+        {"ja_time", tn::ja::time::parse},           {"zh_time", tn::zh::time::parse},
     };
     return table;
 }
