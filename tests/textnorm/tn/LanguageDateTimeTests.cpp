@@ -53,4 +53,16 @@ TEST(LanguageTimesInDriver, MinutesAndTextAfterTheTimeAreKept) {
     });
 }
 
+// An address is one word of ASCII: the words around it are not spelled with it.
+TEST(LanguageAddressesInDriver, OnlyTheAddressIsSpelled) {
+    expectSentences({
+        {"de", "Schreib an max@beispiel.de bitte", "Schreib an m a x at b e i s p i e l punkt d e bitte"},
+        {"es", "Visita www.route66.es hoy", "Visita w w w punto r o u t e seis seis punto e s hoy"},
+        {"fr", "Écris à jean@exemple.fr demain", "Écris à j e a n arobase e x e m p l e point f r demain"},
+        {"hi", "Mujhe ravi@mail.in par likho", "Mujhe r a v i at m a i l dot i n par likho"},
+        {"ja", "メール taro@rei.jp です", "メール t a r o atto r e i dotto j p です"},
+        {"zh", "发到 li@lizi.cn 谢谢", "发到 l i at l i z i dian c n 谢谢"},
+    });
+}
+
 }  // namespace

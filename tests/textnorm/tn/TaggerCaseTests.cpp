@@ -59,6 +59,9 @@ const std::map<std::string, Tagger>& taggers() {
         {"de_time", tn::de::time::parse},           {"es_time", tn::es::time::parse},
         {"fr_time", tn::fr::time::parse},           {"hi_time", tn::hi::time::parse},
         {"ja_time", tn::ja::time::parse},           {"zh_time", tn::zh::time::parse},
+        {"de_electronic", tn::de::electronic::parse}, {"es_electronic", tn::es::electronic::parse},
+        {"fr_electronic", tn::fr::electronic::parse}, {"hi_electronic", tn::hi::electronic::parse},
+        {"ja_electronic", tn::ja::electronic::parse}, {"zh_electronic", tn::zh::electronic::parse},
     };
     return table;
 }
