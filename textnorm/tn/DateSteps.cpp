@@ -15,13 +15,6 @@ constexpr std::array<std::string_view, 12> ENGLISH_MONTHS = {
     "january", "february", "march", "april", "may", "june",
     "july", "august", "september", "october", "november", "december"};
 
-std::string_view strip_repeated_suffix(std::string_view text, std::string_view suffix) {
-    while (text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
-        text.remove_suffix(suffix.size());
-    }
-    return text;
-}
-
 std::string render(const DateLanguage& language, std::uint32_t day, std::uint32_t month,
                    const std::optional<std::string>& year) {
     const std::string d = language.dayWords(day);
@@ -44,6 +37,30 @@ std::optional<std::uint32_t> read_u32_field(std::string_view digits) {
     std::uint32_t v = 0;
     if (!readUnsigned<std::uint32_t>(digits, v, std::numeric_limits<std::uint32_t>::max())) return std::nullopt;
     return v;
+}
+
+std::optional<std::uint32_t> read_day_field(std::string_view digits) {
+    const auto day = read_u32_field(digits);
+    if (!day || *day < 1 || *day > 31) return std::nullopt;
+    return day;
+}
+
+std::optional<std::uint32_t> read_four_digit_year(std::string_view word) {
+    const std::string_view year = trim_trailing_marks(word);
+    if (year.size() != 4 || !all_digits(year)) return std::nullopt;
+    return read_u32_field(year);
+}
+
+std::string_view strip_repeated_suffix(std::string_view text, std::string_view suffix) {
+    while (!suffix.empty() && text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
+        text.remove_suffix(suffix.size());
+    }
+    return text;
+}
+
+std::string_view strip_english_day_suffixes(std::string_view text) {
+    for (std::string_view suffix : {"st", "nd", "rd", "th"}) text = strip_repeated_suffix(text, suffix);
+    return text;
 }
 
 std::string fill_date_template(std::string_view pattern, std::string_view day, std::string_view month,
@@ -102,10 +119,8 @@ std::optional<std::string> parse_english_month_date(std::string_view l, const Da
         yearField = year;
     }
 
-    std::string_view dayText = trim(dayField);
-    for (std::string_view suffix : {"st", "nd", "rd", "th"}) dayText = strip_repeated_suffix(dayText, suffix);
-    const auto day = read_u32_field(dayText);
-    if (!day || *day < 1 || *day > 31) return std::nullopt;
+    const auto day = read_day_field(strip_english_day_suffixes(trim(dayField)));
+    if (!day) return std::nullopt;
 
     std::optional<std::string> year;
     if (yearField) {

@@ -54,5 +54,14 @@ std::optional<std::string> parse_numeric_date(std::string_view trimmed, const Da
 
 /// The value of one to ten ASCII digits when it fits 32 bits.
 std::optional<std::uint32_t> read_u32_field(std::string_view digits);
+/// A day of the month: ASCII digits with a value from 1 to 31.
+std::optional<std::uint32_t> read_day_field(std::string_view digits);
+/// A year word of the language steps: exactly four ASCII digits once closing punctuation is taken
+/// off its end.
+std::optional<std::uint32_t> read_four_digit_year(std::string_view word);
+/// The text without every repetition of `suffix` at its end.
+std::string_view strip_repeated_suffix(std::string_view text, std::string_view suffix);
+/// The text without the English day suffixes "st", "nd", "rd" and "th" (each repeated, in order).
+std::string_view strip_english_day_suffixes(std::string_view text);
 
 }  // namespace wordshaper::tn

@@ -36,6 +36,21 @@ TEST(LanguageDatesInDriver, WordsAfterTheDateAreKept) {
          "Am dritter oktober eintausend neunhundertneunzig war ich dort"},
         {"de", "5. Januar 24", "fuenfter januar vierundzwanzig"},
         {"de", "Am 5. Januar abends", "Am fuenfter januar abends"},
+        {"es", "Desde el 5 de marzo del 2024 vivo aqui", "Desde el cinco de marzo del dos mil veinticuatro vivo aqui"},
+        {"fr", "Le 14 juillet 89 fut chaud", "Le quatorze juillet quatre-vingt-neuf fut chaud"},
+        {"fr", "Le 14 juillet 1789, le peuple", "Le quatorze juillet mille sept cent quatre-vingt-neuf le peuple"},
+        {"hi", "Main 5 january 24 ko aaya", "Main paanch janvari chaubees ko aaya"},
+        {"hi", "Wo may 5, somvar ko aaya", "Wo paanch mai somvar ko aaya"},
+    });
+}
+
+// Per language a date, a clock time and an address in one sentence, the words around them kept.
+TEST(LanguageDatesInDriver, DateTimeAndAddressInOneSentence) {
+    expectSentences({
+        {"de", "Am 15.03.2024 um 14:30 an max@beispiel.de schreiben", "Am fuenfzehnter maerz zweitausendvierundzwanzig um vierzehn uhr dreissig an m a x at b e i s p i e l punkt d e schreiben"},
+        {"es", "El 5 de enero de 2024 a las 14:30 escribe a ana@correo.es ya", "El cinco de enero de dos mil veinticuatro a las catorce treinta escribe a a n a arroba c o r r e o punto e s ya"},
+        {"fr", "Le 1er janvier 2024 à 14h30 écris à jean@exemple.fr vite", "Le premier janvier deux mille vingt-quatre à quatorze heures trente écris à j e a n arobase e x e m p l e point f r vite"},
+        {"hi", "15/03/2024 ko 5 baj kar 30 minat par ravi@mail.in likho", "pandrah march do hazaar chaubees ko paanch baj kar tees minat par r a v i at m a i l dot i n likho"},
     });
 }
 

@@ -33,8 +33,8 @@ std::optional<std::string> parse_german_date(std::string_view l) {
     if (words.size() < 2 || words.size() > 3) return std::nullopt;
     const std::string_view first = words[0];
     if (first.size() < 2 || first.back() != '.') return std::nullopt;
-    const auto day = read_u32_field(first.substr(0, first.size() - 1));
-    if (!day || *day < 1 || *day > 31) return std::nullopt;
+    const auto day = read_day_field(first.substr(0, first.size() - 1));
+    if (!day) return std::nullopt;
     std::uint32_t month = 0;
     for (std::uint32_t m = 1; m <= 12; ++m) {
         if (words[1] == MONTHS[m]) month = m;
@@ -42,9 +42,9 @@ std::optional<std::string> parse_german_date(std::string_view l) {
     if (month == 0) return std::nullopt;
     std::string out = day_words(*day) + " " + month_words(month);
     if (words.size() == 2) return out;
-    const std::string_view year = trim_trailing_marks(words[2]);
-    if (year.size() != 4 || !all_digits(year)) return std::nullopt;
-    return out + " " + verbalize_year(*read_u32_field(year));
+    const auto year = read_four_digit_year(words[2]);
+    if (!year) return std::nullopt;
+    return out + " " + verbalize_year(*year);
 }
 
 }  // namespace

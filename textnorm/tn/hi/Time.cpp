@@ -3,18 +3,12 @@
 #include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
+#include "textnorm/tn/DateSteps.hpp"
 #include "textnorm/tn/hi/Numbers.hpp"
 
 namespace wordshaper::tn::hi::time {
 
 namespace {
-
-std::string_view strip_repeated_suffix(std::string_view text, std::string_view suffix) {
-    while (text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
-        text.remove_suffix(suffix.size());
-    }
-    return text;
-}
 
 // "5 baje", "5 baj", "5 baj kar", "5 baj kar 30 minat". Every word after the hour must be read:
 // a tail that is none of these shapes, or minutes out of range, is no time (the words would be
