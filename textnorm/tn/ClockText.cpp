@@ -24,8 +24,8 @@ std::optional<ClockTime> parse_colon_time(std::string_view t) {
     return ClockTime{*hour, *minute};
 }
 
-std::string with_kept_text(std::string reading, std::string_view after) {
-    after = trim(after);
+std::optional<std::string> with_kept_text(std::string reading, std::string_view after) {
+    if (containsWhiteSpace(after)) return std::nullopt;
     if (!after.empty()) {
         reading.push_back(' ');
         reading.append(after);

@@ -22,8 +22,9 @@ std::optional<std::uint32_t> read_clock_field(std::string_view digits, std::uint
 /// minute 0 to 59.
 std::optional<ClockTime> parse_colon_time(std::string_view trimmed);
 
-/// The reading followed by the trimmed text that came after it in the span (kept unread), with a
-/// single space between when there is any.
-std::string with_kept_text(std::string reading, std::string_view after);
+/// The reading followed by the text that came right after it in the span (kept unread), with a
+/// single space between when there is any. None when that text holds white space: it would carry
+/// further words of the sentence past their own readings, so the shorter span is to be read.
+std::optional<std::string> with_kept_text(std::string reading, std::string_view after);
 
 }  // namespace wordshaper::tn

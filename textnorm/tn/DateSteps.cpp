@@ -174,7 +174,8 @@ std::optional<std::string> parse_numeric_date(std::string_view t, const DateLang
     const int y = yearFirst ? 0 : 2, d = yearFirst ? 2 : 0;
     const std::uint32_t day = values[d], month = values[1];
     if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
-    return render(language, day, month, language.yearWords(fields[y], values[y]));
+    // The year as written back without leading zeros (the Chinese reading spells these digits).
+    return render(language, day, month, language.yearWords(std::to_string(values[y]), values[y]));
 }
 
 }  // namespace wordshaper::tn

@@ -50,6 +50,8 @@ TEST(LanguageDatesInDriver, DateTimeAndAddressInOneSentence) {
         {"de", "Am 15.03.2024 um 14:30 an max@beispiel.de schreiben", "Am fuenfzehnter maerz zweitausendvierundzwanzig um vierzehn uhr dreissig an m a x at b e i s p i e l punkt d e schreiben"},
         {"es", "El 5 de enero de 2024 a las 14:30 escribe a ana@correo.es ya", "El cinco de enero de dos mil veinticuatro a las catorce treinta escribe a a n a arroba c o r r e o punto e s ya"},
         {"fr", "Le 1er janvier 2024 à 14h30 écris à jean@exemple.fr vite", "Le premier janvier deux mille vingt-quatre à quatorze heures trente écris à j e a n arobase e x e m p l e point f r vite"},
+        {"ja", "2024年1月1日です 10時30分 taro@rei.jp", "ni sen ni juu yon nen ichi gatsu tsuitachi です juu ji san juppun t a r o atto r e i dotto j p"},
+        {"zh", "今年3月5日 10点5分 li@lizi.cn", "今年 san yue wu ri shi dian ling wu fen l i at l i z i dian c n"},
         {"hi", "15/03/2024 ko 5 baj kar 30 minat par ravi@mail.in likho", "pandrah march do hazaar chaubees ko paanch baj kar tees minat par r a v i at m a i l dot i n likho"},
     });
 }

@@ -57,6 +57,7 @@ const std::map<std::string, Tagger>& taggers() {
         // Dates, clock times and addresses of the six languages.
         {"de_date", tn::de::date::parse},           {"es_date", tn::es::date::parse},
         {"fr_date", tn::fr::date::parse},           {"hi_date", tn::hi::date::parse},
+        {"ja_date", tn::ja::date::parse},           {"zh_date", tn::zh::date::parse},
         {"de_time", tn::de::time::parse},           {"es_time", tn::es::time::parse},
         {"fr_time", tn::fr::time::parse},           {"hi_time", tn::hi::time::parse},
         {"ja_time", tn::ja::time::parse},           {"zh_time", tn::zh::time::parse},
