@@ -39,6 +39,10 @@ std::optional<std::uint32_t> read_u32_field(std::string_view digits) {
     return v;
 }
 
+bool may_hold_date_words(std::string_view t) {
+    return (!t.empty() && isAsciiAlpha(t[0])) || containsWhiteSpace(t);
+}
+
 std::optional<std::uint32_t> read_day_field(std::string_view digits) {
     const auto day = read_u32_field(digits);
     if (!day || *day < 1 || *day > 31) return std::nullopt;

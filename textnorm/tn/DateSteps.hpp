@@ -52,6 +52,10 @@ std::optional<std::string> parse_english_month_date(std::string_view lowered, co
 /// *15.03.2024*, *15/3/24*, *2024-03-15* (trimmed text).
 std::optional<std::string> parse_numeric_date(std::string_view trimmed, const DateLanguage& language);
 
+/// Whether a trimmed text may hold a date of words (a language's day-and-month words or an English
+/// month name): it has white space inside or begins with an ASCII letter. Others need no
+/// lower-casing.
+bool may_hold_date_words(std::string_view trimmed);
 /// The value of one to ten ASCII digits when it fits 32 bits.
 std::optional<std::uint32_t> read_u32_field(std::string_view digits);
 /// A day of the month: ASCII digits with a value from 1 to 31.

@@ -1,8 +1,8 @@
 #include "textnorm/tn/de/Time.hpp"
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
+#include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/de/Numbers.hpp"
 
 namespace wordshaper::tn::de::time {
@@ -11,7 +11,7 @@ namespace {
 
 // "14 Uhr", "14 Uhr 30".
 std::optional<ClockTime> parse_uhr(std::string_view t) {
-    const std::string l = platform::text::lowercased(t);
+    const std::string l = ascii_lowercased(t);
     const auto at = l.find(" uhr");
     if (at == std::string::npos) return std::nullopt;
     const std::string_view lv = l;

@@ -50,9 +50,11 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     if (auto r = parse_decade(t, SPANISH)) return r;
-    const std::string l = platform::text::lowercased(t);
-    if (auto r = parse_spanish_date(l)) return r;
-    if (auto r = parse_english_month_date(l, SPANISH)) return r;
+    if (may_hold_date_words(t)) {
+        const std::string l = platform::text::lowercased(t);
+        if (auto r = parse_spanish_date(l)) return r;
+        if (auto r = parse_english_month_date(l, SPANISH)) return r;
+    }
     return parse_numeric_date(t, SPANISH);
 }
 

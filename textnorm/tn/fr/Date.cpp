@@ -52,9 +52,11 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     if (auto r = parse_decade(t, FRENCH)) return r;
-    const std::string l = platform::text::lowercased(t);
-    if (auto r = parse_french_date(l)) return r;
-    if (auto r = parse_english_month_date(l, FRENCH)) return r;
+    if (may_hold_date_words(t)) {
+        const std::string l = platform::text::lowercased(t);
+        if (auto r = parse_french_date(l)) return r;
+        if (auto r = parse_english_month_date(l, FRENCH)) return r;
+    }
     return parse_numeric_date(t, FRENCH);
 }
 

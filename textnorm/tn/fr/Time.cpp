@@ -1,8 +1,8 @@
 #include "textnorm/tn/fr/Time.hpp"
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
+#include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
 namespace wordshaper::tn::fr::time {
@@ -11,7 +11,7 @@ namespace {
 
 // "14h30", "14H30", "14h 30", "14h"; the hour touches the "h".
 std::optional<ClockTime> parse_h(std::string_view t) {
-    const std::string l = platform::text::lowercased(t);
+    const std::string l = ascii_lowercased(t);
     const auto at = l.find('h');
     if (at == std::string::npos) return std::nullopt;
     const std::string_view lv = l;

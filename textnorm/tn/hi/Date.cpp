@@ -67,9 +67,11 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     if (auto r = parse_decade(t, HINDI)) return r;
-    const std::string l = platform::text::lowercased(t);
-    if (auto r = parse_hindi_date(l)) return r;
-    if (auto r = parse_month_day_year(l)) return r;
+    if (may_hold_date_words(t)) {
+        const std::string l = platform::text::lowercased(t);
+        if (auto r = parse_hindi_date(l)) return r;
+        if (auto r = parse_month_day_year(l)) return r;
+    }
     return parse_numeric_date(t, HINDI);
 }
 

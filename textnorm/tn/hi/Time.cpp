@@ -1,8 +1,8 @@
 #include "textnorm/tn/hi/Time.hpp"
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
+#include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/DateSteps.hpp"
 #include "textnorm/tn/hi/Numbers.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 // a tail that is none of these shapes, or minutes out of range, is no time (the words would be
 // lost otherwise).
 std::optional<ClockTime> parse_baj(std::string_view t) {
-    const std::string l = platform::text::lowercased(t);
+    const std::string l = ascii_lowercased(t);
     const auto at = l.find("baj");
     if (at == std::string::npos) return std::nullopt;
     const std::string_view lv = l;

@@ -75,7 +75,9 @@ std::optional<std::string> parse(std::string_view text) {
     if (t.empty()) return std::nullopt;
     if (auto r = parse_decade(t, JAPANESE)) return r;
     if (auto r = parse_kanji_date(t)) return r;
-    if (auto r = parse_english_month_date(platform::text::lowercased(t), JAPANESE)) return r;
+    if (may_hold_date_words(t)) {
+        if (auto r = parse_english_month_date(platform::text::lowercased(t), JAPANESE)) return r;
+    }
     return parse_numeric_date(t, JAPANESE);
 }
 
