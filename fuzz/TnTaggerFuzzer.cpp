@@ -1,8 +1,8 @@
 // Fuzz target: every English written-to-spoken tagger, the whitelist and telephone taggers of
-// the seven languages and the number, money and measure taggers of the other six on arbitrary
-// bytes (long digit runs, long labels, malformed UTF-8). A tagger may answer or not; a crash, a
-// sanitizer report or a hang is a finding. An answer for a text that is not valid UTF-8 must never
-// be longer than a plain reading could make it.
+// the seven languages and the number, money, measure, date, time and address taggers of the other
+// six on arbitrary bytes (long digit runs, long labels, malformed UTF-8). A tagger may answer or
+// not; a crash, a sanitizer report or a hang is a finding. An answer for a text that is not valid
+// UTF-8 must never be longer than a plain reading could make it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +47,16 @@ constexpr Parse TAGGERS[] = {
     wordshaper::tn::ja::measure::parse,    wordshaper::tn::zh::cardinal::parse,
     wordshaper::tn::zh::ordinal::parse,    wordshaper::tn::zh::decimal::parse,
     wordshaper::tn::zh::money::parse,      wordshaper::tn::zh::measure::parse,
+    // The date, time and electronic taggers of the other six languages.
+    wordshaper::tn::de::date::parse,       wordshaper::tn::de::time::parse,
+    wordshaper::tn::de::electronic::parse, wordshaper::tn::es::date::parse,
+    wordshaper::tn::es::time::parse,       wordshaper::tn::es::electronic::parse,
+    wordshaper::tn::fr::date::parse,       wordshaper::tn::fr::time::parse,
+    wordshaper::tn::fr::electronic::parse, wordshaper::tn::hi::date::parse,
+    wordshaper::tn::hi::time::parse,       wordshaper::tn::hi::electronic::parse,
+    wordshaper::tn::ja::date::parse,       wordshaper::tn::ja::time::parse,
+    wordshaper::tn::ja::electronic::parse, wordshaper::tn::zh::date::parse,
+    wordshaper::tn::zh::time::parse,       wordshaper::tn::zh::electronic::parse,
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The written-to-spoken taggers of German, Spanish, French, Hindi, Japanese and Chinese: a
-// 20-word sentence per language with an amount, a measure and a decimal, every token through the
+// 20-word sentence per language with a date, a clock time and an amount, every token through the
 // language's whole chain (whitelist, money, measure, date, time, electronic, telephone, ordinal,
 // decimal, cardinal) in order, the first answer winning.
 
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/support/Figures.hpp"
@@ -29,30 +30,59 @@ namespace tn = wordshaper::tn;
 struct Language {
     const char* code;
     Parse chain[10];
-    // Twenty words, the amount and the measure written as single tokens.
+    // Twenty words, the date, the time and the amount written as single tokens.
     std::string_view sentence;
 };
 
 const Language kLanguages[] = {
     {"de", LANGUAGE_CHAIN(de),
-     "Gestern hat der Verein €1.234,56 fuer die neue Halle bezahlt und 3,75 der alten Raeume auf 12km "
+     "Am 15.03.2024 hat der Verein um 14:30 €1.234,56 fuer die Halle bezahlt und die alten Raeume "
      "vermessen bevor alle assen"},
     {"es", LANGUAGE_CHAIN(es),
-     "Ayer el club pago €1.234,56 por la nueva sala y midio 3,75 de las viejas salas en 12km antes "
-     "de comer todos juntos"},
+     "El 15/03/2024 el club pago a las 14:30 €1.234,56 por la nueva sala y midio las salas antes "
+     "de comer"},
     {"fr", LANGUAGE_CHAIN(fr),
-     "Hier le club a paye €1.234,56 pour la nouvelle salle et mesure 3,75 des vieilles salles sur "
-     "12km avant le repas"},
+     "Le 15/03/2024 le club a paye a 14h30 €1.234,56 pour la nouvelle salle et mesure les "
+     "salles avant le repas"},
     {"hi", LANGUAGE_CHAIN(hi),
-     "Kal samiti ne nayi hall ke liye ₹1,234.56 diye aur purane kamron ka 3.75 hissa 12km tak naapa "
-     "khane se pehle sab"},
+     "Kal 15/03/2024 ko samiti ne 14:30 par hall ke liye ₹1,234.56 diye aur purane kamron ko naapa "
+     "khane se pehle"},
     {"ja", LANGUAGE_CHAIN(ja),
-     "Kinou iinkai wa atarashii hooru ni ¥1,234 o harai furui heya no 3.75 o 12km made hakatta node "
-     "hirugohan no mae"},
+     "Kinou 2024年3月15日 iinkai wa 14時30分 ni atarashii hooru ni ¥1,234 o harai furui heya o hakatta "
+     "node hirugohan no mae"},
     {"zh", LANGUAGE_CHAIN(zh),
-     "Zuotian weiyuanhui wei xin dating zhifu le ¥1,234.56 bing zai 12km nei celiang le jiu fangjian "
-     "de 3.75 zai wufan qian"},
+     "Zuotian 2024年3月15日 weiyuanhui zai 14点30分 wei xin dating zhifu le ¥1,234.56 bing celiang le jiu "
+     "fangjian zai wufan qian quanbu"},
 };
+
+// A long span of digits and year signs through the date, time and address taggers of the six
+// languages: no reading, and no pass over the span that grows faster than its length.
+constexpr Parse kDateTimeAddressTaggers[] = {
+    tn::de::date::parse, tn::de::time::parse, tn::de::electronic::parse, tn::es::date::parse,
+    tn::es::time::parse, tn::es::electronic::parse, tn::fr::date::parse, tn::fr::time::parse,
+    tn::fr::electronic::parse, tn::hi::date::parse, tn::hi::time::parse, tn::hi::electronic::parse,
+    tn::ja::date::parse, tn::ja::time::parse, tn::ja::electronic::parse, tn::zh::date::parse,
+    tn::zh::time::parse, tn::zh::electronic::parse,
+};
+
+std::string digitsAndYearSigns(std::size_t bytes) {
+    std::string span;
+    while (span.size() + 7 <= bytes) span += "2024\u5e74";
+    span.resize(bytes, '1');
+    return span;
+}
+
+void BM_TnLongSpanSix(benchmark::State& state) {
+    const std::string span = digitsAndYearSigns(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (Parse parse : kDateTimeAddressTaggers) {
+            auto result = parse(span);
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_TnLongSpanSix)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 std::vector<std::string_view> words(std::string_view sentence) {
     std::vector<std::string_view> tokens;
@@ -87,6 +117,14 @@ const bool registered = [] {
             return run ? std::optional<Figure>(
                              Figure{std::string("tn_taggers_sentence_us_") + kLanguages[i].code,
                                     run->realSecondsPerIteration * 1e6, "us"})
+                       : std::nullopt;
+        });
+    }
+    for (const auto& [bytes, name] : {std::pair{4096, "tn_long_span_ns_per_byte_six_4k"},
+                                      std::pair{65536, "tn_long_span_ns_per_byte_six"}}) {
+        tessaphone::bench::addFigure([bytes, name](const Measurements& m) {
+            const auto run = tessaphone::bench::find(m, "BM_TnLongSpanSix/" + std::to_string(bytes));
+            return run ? std::optional<Figure>(Figure{name, run->realSecondsPerIteration * 1e9 / bytes, "ns/byte"})
                        : std::nullopt;
         });
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "textnorm/tn/Chains.hpp"
 
@@ -54,6 +55,16 @@ const std::map<std::string, Tagger>& taggers() {
         {"zh_cardinal", tn::zh::cardinal::parse},   {"zh_ordinal", tn::zh::ordinal::parse},
         {"zh_decimal", tn::zh::decimal::parse},     {"zh_money", tn::zh::money::parse},
         {"zh_measure", tn::zh::measure::parse},
+        // Dates, clock times and addresses of the six languages.
+        {"de_date", tn::de::date::parse},           {"es_date", tn::es::date::parse},
+        {"fr_date", tn::fr::date::parse},           {"hi_date", tn::hi::date::parse},
+        {"ja_date", tn::ja::date::parse},           {"zh_date", tn::zh::date::parse},
+        {"de_time", tn::de::time::parse},           {"es_time", tn::es::time::parse},
+        {"fr_time", tn::fr::time::parse},           {"hi_time", tn::hi::time::parse},
+        {"ja_time", tn::ja::time::parse},           {"zh_time", tn::zh::time::parse},
+        {"de_electronic", tn::de::electronic::parse}, {"es_electronic", tn::es::electronic::parse},
+        {"fr_electronic", tn::fr::electronic::parse}, {"hi_electronic", tn::hi::electronic::parse},
+        {"ja_electronic", tn::ja::electronic::parse}, {"zh_electronic", tn::zh::electronic::parse},
     };
     return table;
 }
@@ -115,6 +126,34 @@ std::vector<std::string> tableNames() {
         if (std::ifstream(std::string(TN_CASES_DIR) + "/" + name + ".tsv")) names.push_back(name);
     }
     return names;
+}
+
+// The shared date steps through the six date taggers at once: one column per language.
+TEST(DateSteps, EachLanguageColumnReadsAsExpected) {
+    const std::string path = std::string(TN_CASES_DIR) + "/date_steps.tsv";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << path;
+    const char* languages[] = {"de", "es", "fr", "hi", "ja", "zh"};
+    std::string line;
+    int rows = 0, lineNumber = 0;
+    while (std::getline(file, line)) {
+        ++lineNumber;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> columns;
+        std::size_t start = 0;
+        for (auto tab = line.find('\t'); ; tab = line.find('\t', start)) {
+            columns.push_back(unescape(line.substr(start, tab - start)));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        ASSERT_EQ(columns.size(), 7u) << path << ":" << lineNumber;
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto got = taggers().at(std::string(languages[i]) + "_date")(columns[0]);
+            EXPECT_EQ(got.value_or("<none>"), columns[i + 1]) << languages[i] << " " << path << ":" << lineNumber;
+        }
+        ++rows;
+    }
+    EXPECT_GT(rows, 0) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TaggerCases, ::testing::ValuesIn(tableNames()),

@@ -10,4 +10,10 @@ namespace wordshaper::tn::es::electronic {
 /// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// A dotted name spoken piece by piece, the pieces joined by the dot word.
+std::string spell_domain(std::string_view text);
+/// One piece between dots spoken character by character (letters, digits, "-", "/", ":", "_",
+/// "~"; every other character gives nothing).
+std::string spell_electronic(std::string_view text);
+
 }  // namespace wordshaper::tn::es::electronic

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,5 +10,8 @@ namespace wordshaper::tn::fr::date {
 /// The French written-to-spoken tagger of the class date: the spoken form of the whole text when
 /// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
 std::optional<std::string> parse(std::string_view text);
+
+/// A year in French words: "zero" for 0, otherwise the cardinal words.
+std::string verbalize_year(std::uint32_t year);
 
 }  // namespace wordshaper::tn::fr::date

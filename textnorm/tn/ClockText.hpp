@@ -1,0 +1,30 @@
+#pragma once
+
+// Clock-time reading the time taggers of German, Spanish, French, Hindi, Japanese and Chinese
+// share: digit fields with a bound, the hour-colon-minutes shape and the text kept after a marker.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wordshaper::tn {
+
+struct ClockTime {
+    std::uint32_t hour = 0;
+    std::uint32_t minute = 0;
+};
+
+/// A non-empty text of ASCII digits whose value fits 32 bits and is at most `max`.
+std::optional<std::uint32_t> read_clock_field(std::string_view digits, std::uint32_t max);
+
+/// "14:30", "7:5", " 7 : 05 " (trimmed, split at the first ':', each side trimmed); hour 0 to 23,
+/// minute 0 to 59.
+std::optional<ClockTime> parse_colon_time(std::string_view trimmed);
+
+/// The reading followed by the text that came right after it in the span (kept unread), with a
+/// single space between when there is any. None when that text holds white space: it would carry
+/// further words of the sentence past their own readings, so the shorter span is to be read.
+std::optional<std::string> with_kept_text(std::string reading, std::string_view after);
+
+}  // namespace wordshaper::tn
