@@ -4,8 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 #include <map>
+#include <unordered_map>
 
 #include "tests/support/ToneModelGenerator.hpp"
+#include "platform/text/Unicode.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinJiebaHmm.hpp"
 
 namespace tessaphone::testing {
 
@@ -105,6 +108,56 @@ void writeG2pwToneModelSet(const std::filesystem::path& folder, const G2pwToneMo
     for (const auto& character : g2pwToneCharacters()) vocab << character << "\n";
     std::ofstream(folder / "POLYPHONIC_CHARS.txt", std::ios::binary) << g2pwTonePolyphonicChars();
     writeG2pwToneModel(folder / "g2pw.mlmodelc", options);
+}
+
+namespace {
+
+void appendReadings(std::string& out, const std::vector<std::string>& readings) {
+    out += static_cast<char>(readings.size());
+    for (const auto& reading : readings) out += static_cast<char>(reading.size()) + reading;
+}
+
+}  // namespace
+
+void writeMandarinToneDictionaries(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> singles = {
+        {"你", {"nǐ"}},  {"好", {"hǎo", "hào"}}, {"行", {"xíng", "háng"}}, {"为", {"wéi", "wèi"}},
+        {"了", {"le", "liǎo"}}, {"一", {"yī"}}, {"不", {"bù"}}, {"个", {"gè"}}, {"业", {"yè"}},
+        {"天", {"tiān"}}, {"花", {"huā"}}, {"儿", {"ér"}}, {"重", {"zhòng", "chóng"}}, {"庆", {"qìng"}},
+        {"点", {"diǎn"}}, {"人", {"rén"}}, {"们", {"men"}}, {"银", {"yín"}}, {"零", {"líng"}},
+        {"二", {"èr"}}, {"三", {"sān"}}, {"四", {"sì"}}, {"五", {"wǔ"}}, {"六", {"liù"}},
+        {"七", {"qī"}}, {"八", {"bā"}}, {"九", {"jiǔ"}}, {"十", {"shí"}}, {"百", {"bǎi"}}, {"千", {"qiān"}},
+    };
+    std::string singleBytes;
+    for (const auto& [character, readings] : singles) {
+        const uint32_t codePoint = platform::text::decodeScalar(character, 0).scalar;
+        for (int i = 0; i < 4; ++i) singleBytes += static_cast<char>((codePoint >> (8 * i)) & 0xFF);
+        appendReadings(singleBytes, readings);
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> phrases = {
+        {"你好", {"nǐ", "hǎo"}}, {"银行", {"yín", "háng"}}, {"一点儿", {"yī", "diǎn", "ér"}}};
+    std::string phraseBytes;
+    for (const auto& [phrase, readings] : phrases) {
+        phraseBytes += static_cast<char>(phrase.size() & 0xFF);
+        phraseBytes += static_cast<char>(phrase.size() >> 8);
+        phraseBytes += phrase;
+        appendReadings(phraseBytes, readings);
+    }
+    std::ofstream(folder / "pinyin_single.bin", std::ios::binary) << singleBytes;
+    std::ofstream(folder / "pinyin_phrases.bin", std::ios::binary) << phraseBytes;
+
+    // Begin goes to end and end to begin; every known character emits every tag equally.
+    std::unordered_map<std::string, MandarinJiebaHmmTables::Row> emit;
+    for (const auto& [character, readings] : singles) emit[character] = {0, 0, 0, 0};
+    const MandarinJiebaHmmTables tables({0, -20, -20, -10},
+                                        {{{-20, -10, 0, -20}, {-20, -10, -5, -20}, {0, -20, -20, -10},
+                                          {-5, -20, -20, -10}}},
+                                        std::move(emit));
+    const auto images = tables.encoded();
+    std::ofstream(folder / "jieba_hmm_start.bin", std::ios::binary) << images.start;
+    std::ofstream(folder / "jieba_hmm_trans.bin", std::ios::binary) << images.trans;
+    std::ofstream(folder / "jieba_hmm_emit.bin", std::ios::binary) << images.emit;
 }
 
 }  // namespace tessaphone::testing

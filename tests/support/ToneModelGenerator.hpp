@@ -1088,4 +1088,10 @@ void writeG2pwToneModel(const std::filesystem::path& bundle, const G2pwToneModel
 /// vocab.txt, POLYPHONIC_CHARS.txt and g2pw.mlmodelc in `folder`.
 void writeG2pwToneModelSet(const std::filesystem::path& folder, const G2pwToneModelOptions& options = {});
 
+/// The designed Mandarin dictionaries in `folder`: "pinyin_single.bin" (你 nǐ, 好 hǎo/hào, 行 xíng/háng,
+/// 为 wéi/wèi, 了 le/liǎo, 一, 不, 个, 业, 天, 花, 儿, 重 zhòng/chóng, 庆, 点, 人, 们 and the number
+/// hanzi), "pinyin_phrases.bin" (你好, 银行, 一点儿) and the three "jieba_hmm_*.bin" tables, under
+/// which a run of known characters is cut into pairs.
+void writeMandarinToneDictionaries(const std::filesystem::path& folder);
+
 }  // namespace tessaphone::testing
