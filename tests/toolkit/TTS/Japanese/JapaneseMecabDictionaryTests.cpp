@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -9,7 +13,10 @@
 #include "tests/support/MecabDictionaryWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/TTS/DuvozaVir/DuvozaVirError.hpp"
+#include "platform/text/ScalarProperties.hpp"
+#include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Japanese/JapaneseTokenizer.hpp"
 
 namespace tessaphone {
 namespace {
@@ -22,11 +29,16 @@ const std::vector<MecabWord>& words() {
         {"東", 1, 1, 300, "名詞,ヒガシ,ヒガシ"},       {"の", 2, 2, 50, "助詞,ノ,ノ"},
         {"行っ", 1, 3, 80, "動詞,イッ,イッ"},          {"行っ", 1, 3, 90, "動詞,オコナッ"},
         {"た", 2, 2, 40, "助動詞,*,タ"},               {"らーめん", 1, 1, 10, "名詞,,ラーメン"},
+        {"へ", 2, 2, 50, "助詞,エ,ヘ"},                {"時", 1, 1, 70, "名詞,ジ,ジ"},
+        {"時", 1, 1, 70, "名詞,トキ,トキ"},
     };
     return list;
 }
 
 uint32_t charInfoOf(char32_t c) {
+    if (c >= 0x30A1 && c <= 0x30FF) return testing::mecabCharInfo(0b10000000, 7, 0, true, true);
+    if (c == U'※') return testing::mecabCharInfo(0b1, 40, 0, true, false);
+    if (c == U'〓') return testing::mecabCharInfo(0b1, 20, 0, false, false);
     if (c == U' ') return testing::mecabCharInfo(0b10, 1, 0, true, false);
     if (c >= 0x3041 && c <= 0x309F) return testing::mecabCharInfo(0b1000000, 6, 2, true, false);
     if (c >= 0x4E00 && c <= 0x9FFF) return testing::mecabCharInfo(0b100, 2, 2, false, false);
@@ -36,7 +48,11 @@ uint32_t charInfoOf(char32_t c) {
 void writeDictionary(const std::filesystem::path& dir, uint32_t sysContexts = 4, uint32_t unkContexts = 4) {
     testing::writeBytes(dir / "sys.dic", testing::mecabLexiconBytes(words(), sysContexts, sysContexts));
     testing::writeBytes(dir / "unk.dic",
-                        testing::mecabLexiconBytes({{"DEFAULT", 0, 0, 1000, "記号,*,*"}}, unkContexts, unkContexts));
+                        testing::mecabLexiconBytes({{"DEFAULT", 0, 0, 1000, "記号,*,*"},
+                                                    {"HIRAGANA", 3, 3, 1000, "名詞,ナニ,ナニ"},
+                                                    {"KANJI", 1, 1, 2000, "名詞,*,*"},
+                                                    {"KATAKANA", 1, 1, 500, "名詞,*,*"}},
+                                                   unkContexts, unkContexts));
     testing::writeBytes(dir / "char.bin",
                         testing::mecabCharBytes({"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA",
                                                  "HIRAGANA", "KATAKANA"},
@@ -177,6 +193,155 @@ TEST(JapaneseMecabDictionaryTests, ExtremeTrieValuesStayInsideTheUnits) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].first, 2147483647);
     EXPECT_TRUE(dictionary.system().entries("", 0).empty());  // token indices past the end are skipped
+}
+
+// The tokenizer as first written: the group run rescanned from every scalar, and the end-table
+// list copied forward over white space. The real one must agree with it.
+std::vector<JapaneseTokenizer::Word> literalTokenize(const JapaneseMecabDictionary& dictionary, std::string_view text) {
+    struct Node {
+        size_t start, end;
+        int64_t cost, rightID, featureOffset;
+        bool isUnknown;
+        int64_t charType, previous;
+    };
+    if (text.empty()) return {};
+    std::vector<Node> nodes = {{0, 0, 0, 0, -1, false, 0, -1}};
+    std::map<size_t, std::vector<int64_t>> table = {{0, {0}}};
+    std::vector<std::pair<size_t, char32_t>> scalars;
+    for (size_t at = 0; at < text.size();) {
+        const auto decoded = platform::text::decodeScalar(text, at);
+        scalars.emplace_back(at, decoded.scalar);
+        at += decoded.length;
+    }
+    for (size_t i = 0; i < scalars.size(); ++i) {
+        const auto [p, value] = scalars[i];
+        const size_t n = (i + 1 < scalars.size() ? scalars[i + 1].first : text.size()) - p;
+        if (table[p].empty()) continue;
+        if (platform::text::scalar::isWhitespace(value)) {
+            auto copy = table[p];
+            table[p + n].insert(table[p + n].end(), copy.begin(), copy.end());
+            continue;
+        }
+        struct Candidate {
+            int64_t length, left, right, cost, feature;
+            bool unknown;
+        };
+        std::vector<Candidate> candidates;
+        for (const auto& e : dictionary.system().entries(text, p)) {
+            candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, e.featureOffset, false});
+        }
+        const auto info = dictionary.charInfo(value);
+        if (candidates.empty() || info.invoke) {
+            const int64_t mask = info.defaultCategory < 32 ? (int64_t{1} << info.defaultCategory) : 0;
+            const auto belongs = [&](size_t k) { return (dictionary.charInfo(scalars[k].second).categoryMask & mask) != 0; };
+            const auto endOf = [&](size_t k) { return k < scalars.size() ? scalars[k].first : text.size(); };
+            std::set<int64_t> lengths;
+            if (info.group) {
+                size_t k = i;
+                while (k < scalars.size() && belongs(k)) ++k;
+                if (endOf(k) > p) lengths.insert(static_cast<int64_t>(endOf(k) - p));
+            }
+            for (int64_t l = 1; l <= info.length; ++l) {
+                const size_t k = i + static_cast<size_t>(l) - 1;
+                if (k >= scalars.size() || !belongs(k)) break;
+                lengths.insert(static_cast<int64_t>(endOf(k + 1) - p));
+            }
+            if (lengths.empty()) lengths.insert(static_cast<int64_t>(n));
+            const auto& names = dictionary.categoryNames();
+            const auto name = static_cast<size_t>(info.defaultCategory) < names.size()
+                                  ? names[static_cast<size_t>(info.defaultCategory)]
+                                  : std::string("DEFAULT");
+            for (const auto length : lengths) {
+                for (const auto& e : dictionary.unknown().entries(name)) {
+                    candidates.push_back({length, e.leftID, e.rightID, e.cost, e.featureOffset, true});
+                }
+            }
+        }
+        for (const auto& c : candidates) {
+            int64_t best = -1, bestCost = 0;
+            for (const auto index : table[p]) {
+                const auto& node = nodes[static_cast<size_t>(index)];
+                const int64_t cost = node.cost + c.cost + dictionary.connectionCost(node.rightID, c.left);
+                if (best < 0 || cost < bestCost) best = index, bestCost = cost;
+            }
+            nodes.push_back({p, p + static_cast<size_t>(c.length), bestCost, c.right, c.feature, c.unknown,
+                             info.defaultCategory, best});
+            table[p + static_cast<size_t>(c.length)].push_back(static_cast<int64_t>(nodes.size() - 1));
+        }
+    }
+    int64_t last = -1, lastCost = 0;
+    for (const auto index : table[text.size()]) {
+        if (index == 0) continue;
+        const int64_t cost = nodes[static_cast<size_t>(index)].cost +
+                             dictionary.connectionCost(nodes[static_cast<size_t>(index)].rightID, 0);
+        if (last < 0 || cost < lastCost) last = index, lastCost = cost;
+    }
+    std::vector<JapaneseTokenizer::Word> words;
+    for (int64_t index = last; index > 0; index = nodes[static_cast<size_t>(index)].previous) {
+        const auto& node = nodes[static_cast<size_t>(index)];
+        JapaneseTokenizer::Word word{std::string(text.substr(node.start, node.end - node.start)), "", "",
+                                     node.charType, node.isUnknown};
+        if (!node.isUnknown) {
+            const auto feature = dictionary.system().feature(node.featureOffset);
+            word.pron = feature.pron;
+            word.kana = feature.kana;
+        }
+        words.insert(words.begin(), word);
+    }
+    return words;
+}
+
+std::string surfaces(const std::vector<JapaneseTokenizer::Word>& words) {
+    std::string out;
+    for (const auto& word : words) out += (out.empty() ? "" : "|") + word.surface + (word.isUnknown ? "?" : "");
+    return out;
+}
+
+TEST(JapaneseTokenizerTests, FindsTheCheapestPath) {
+    testing::TemporaryDirectory dir;
+    writeDictionary(dir.path());
+    const JapaneseTokenizer tokenizer(std::make_shared<JapaneseMecabDictionary>(dir.path()));
+    const auto words = tokenizer.tokenize("東京の学校へ行った");
+    const std::vector<JapaneseTokenizer::Word> expected = {
+        {"東京", "トーキョー", "トウキョウ", 2, false}, {"の", "ノ", "ノ", 6, false},
+        {"学校", "ガッコー", "ガッコウ", 2, false},     {"へ", "エ", "ヘ", 6, false},
+        {"行っ", "イッ", "イッ", 2, false},            {"た", "", "タ", 6, false},
+    };
+    EXPECT_EQ(words, expected);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"  \n\u3000", ""},
+        {" 東京  の\n", "東京|の"},
+        {"時", "時"},  // two equally cheap readings: the first token stays
+        {"ぬぬぬぬぬ", "ぬぬぬぬぬ?"},
+        {"東京abc", "東京|a?|b?|c?"},
+        {"ラーメン", "ラーメン?"},
+        {"※※", "※?|※?"},
+        {"〓", "〓?"},
+        {"\U0001F600", "\U0001F600?"},
+        {"京", "京?"},
+    };
+    for (const auto& [text, expectedSurfaces] : cases) EXPECT_EQ(surfaces(tokenizer.tokenize(text)), expectedSurfaces) << text;
+    EXPECT_EQ(tokenizer.tokenize("時")[0].pron, "ジ");
+    EXPECT_EQ(tokenizer.tokenize("ぬぬ")[0].pron, "");  // unknown words carry no reading
+}
+
+TEST(JapaneseTokenizerTests, AgreesWithTheLiteralLatticeOnGeneratedText) {
+    testing::TemporaryDirectory dir;
+    writeDictionary(dir.path());
+    const JapaneseMecabDictionary dictionary(dir.path());
+    const JapaneseTokenizer tokenizer(std::shared_ptr<const JapaneseMecabDictionary>(&dictionary, [](const auto*) {}));
+    const std::vector<std::string> pieces = {"東", "京", "の", "学", "校", "へ", "行っ", "た", "時", "ぬ", "ラ",
+                                             "ー", "a", " ", "  ", "\n", "※", "〓", "らーめん", "x"};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (int i = 0; i < 60; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % pieces.size()];
+        }
+        EXPECT_EQ(tokenizer.tokenize(text), literalTokenize(dictionary, text)) << text;
+    }
 }
 
 }  // namespace
