@@ -150,4 +150,54 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+const std::vector<MecabWord>& japaneseToneWords() {
+    static const std::vector<MecabWord> list = {
+        {"学校", 1, 1, 100, "名詞,ガッコー,ガッコウ"}, {"東京", 1, 1, 100, "名詞,トーキョー,トウキョウ"},
+        {"東", 1, 1, 300, "名詞,ヒガシ,ヒガシ"},       {"の", 2, 2, 50, "助詞,ノ,ノ"},
+        {"行っ", 1, 3, 80, "動詞,イッ,イッ"},          {"行っ", 1, 3, 90, "動詞,オコナッ"},
+        {"た", 2, 2, 40, "助動詞,*,タ"},               {"らーめん", 1, 1, 10, "名詞,,ラーメン"},
+        {"へ", 2, 2, 50, "助詞,エ,ヘ"},                {"時", 1, 1, 70, "名詞,ジ,ジ"},
+        {"時", 1, 1, 70, "名詞,トキ,トキ"},            {"さん", 1, 1, 60, "名詞,サン,サン"},
+        {"から", 2, 2, 40, "助詞,カラ,カラ"},          {"ご", 1, 1, 60, "名詞,ゴ,ゴ"},
+        {"ほん", 1, 1, 60, "名詞,ホン,ホン"},          {"ばこ", 1, 1, 60, "名詞,バコ,バコ"},
+    };
+    return list;
+}
+
+namespace {
+
+uint32_t charInfoOf(char32_t c) {
+    if (c >= 0x30A1 && c <= 0x30FF) return mecabCharInfo(0b10000000, 7, 0, true, true);
+    if (c == U'※') return mecabCharInfo(0b1, 40, 0, true, false);
+    if (c == U'〓') return mecabCharInfo(0b1, 20, 0, false, false);
+    if (c == U'。' || c == U'、' || c == U'「' || c == U'」' || c == U'（' || c == U'）')
+        return mecabCharInfo(0b1000, 3, 1, false, true);
+    if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return mecabCharInfo(0b100000, 5, 0, true, true);
+    if (c == U' ') return mecabCharInfo(0b10, 1, 0, true, false);
+    if (c >= 0x3041 && c <= 0x309F) return mecabCharInfo(0b1000000, 6, 2, true, false);
+    if (c >= 0x4E00 && c <= 0x9FFF) return mecabCharInfo(0b100, 2, 2, false, false);
+    return mecabCharInfo(0b1, 0, 1, false, true);
+}
+
+}  // namespace
+
+void writeJapaneseToneAssets(const std::filesystem::path& dir, uint32_t sysContexts, uint32_t unkContexts) {
+    writeBytes(dir / "sys.dic", mecabLexiconBytes(japaneseToneWords(), sysContexts, sysContexts));
+    writeBytes(dir / "unk.dic",
+                        mecabLexiconBytes({{"DEFAULT", 0, 0, 1000, "記号,*,*"},
+                                                    {"HIRAGANA", 3, 3, 1000, "名詞,ナニ,ナニ"},
+                                                    {"KANJI", 1, 1, 2000, "名詞,*,*"},
+                                                    {"KATAKANA", 1, 1, 500, "名詞,*,*"},
+                                                    {"SYMBOL", 0, 0, 100, "記号,*,*"},
+                                                    {"ALPHA", 1, 1, 300, "名詞,*,*"}},
+                                                   unkContexts, unkContexts));
+    writeBytes(dir / "char.bin",
+                        mecabCharBytes({"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA",
+                                                 "HIRAGANA", "KATAKANA"},
+                                                charInfoOf));
+    writeBytes(dir / "matrix.bin",
+                        mecabMatrixBytes(4, 4, [](int right, int left) { return int16_t(right * 10 + left); }));
+    writeBytes(dir / "ja_words.txt", "ほんばこ\r\n\n\t東京の \u2028らーめん\n");
+}
+
 }  // namespace tessaphone::testing

@@ -28,4 +28,12 @@ uint32_t mecabCharInfo(uint32_t categoryMask, uint32_t defaultCategory, uint32_t
 std::string mecabMatrixBytes(uint16_t leftSize, uint16_t rightSize, const std::function<int16_t(int, int)>& cost);
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 
+
+/// The designed Japanese asset folder: words of 東京の学校へ行った, 時 (two equally cheap readings),
+/// さん, から, ご, らーめん, ほん and ばこ; unknown-word entries for DEFAULT, ALPHA, HIRAGANA, KANJI, KATAKANA
+/// and SYMBOL; "char.bin" with the standard category order (3 symbol, 5 alpha, 6 hiragana, 7 katakana); a 4 x 4
+/// matrix of cost right * 10 + left; "ja_words.txt" listing ほんばこ, 東京の and らーめん.
+const std::vector<MecabWord>& japaneseToneWords();
+void writeJapaneseToneAssets(const std::filesystem::path& dir, uint32_t sysContexts = 4, uint32_t unkContexts = 4);
+
 }  // namespace tessaphone::testing

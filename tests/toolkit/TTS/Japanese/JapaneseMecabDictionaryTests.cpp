@@ -23,42 +23,10 @@ namespace {
 
 using testing::MecabWord;
 
-const std::vector<MecabWord>& words() {
-    static const std::vector<MecabWord> list = {
-        {"学校", 1, 1, 100, "名詞,ガッコー,ガッコウ"}, {"東京", 1, 1, 100, "名詞,トーキョー,トウキョウ"},
-        {"東", 1, 1, 300, "名詞,ヒガシ,ヒガシ"},       {"の", 2, 2, 50, "助詞,ノ,ノ"},
-        {"行っ", 1, 3, 80, "動詞,イッ,イッ"},          {"行っ", 1, 3, 90, "動詞,オコナッ"},
-        {"た", 2, 2, 40, "助動詞,*,タ"},               {"らーめん", 1, 1, 10, "名詞,,ラーメン"},
-        {"へ", 2, 2, 50, "助詞,エ,ヘ"},                {"時", 1, 1, 70, "名詞,ジ,ジ"},
-        {"時", 1, 1, 70, "名詞,トキ,トキ"},
-    };
-    return list;
-}
-
-uint32_t charInfoOf(char32_t c) {
-    if (c >= 0x30A1 && c <= 0x30FF) return testing::mecabCharInfo(0b10000000, 7, 0, true, true);
-    if (c == U'※') return testing::mecabCharInfo(0b1, 40, 0, true, false);
-    if (c == U'〓') return testing::mecabCharInfo(0b1, 20, 0, false, false);
-    if (c == U' ') return testing::mecabCharInfo(0b10, 1, 0, true, false);
-    if (c >= 0x3041 && c <= 0x309F) return testing::mecabCharInfo(0b1000000, 6, 2, true, false);
-    if (c >= 0x4E00 && c <= 0x9FFF) return testing::mecabCharInfo(0b100, 2, 2, false, false);
-    return testing::mecabCharInfo(0b1, 0, 1, false, true);
-}
+const std::vector<MecabWord>& words() { return testing::japaneseToneWords(); }
 
 void writeDictionary(const std::filesystem::path& dir, uint32_t sysContexts = 4, uint32_t unkContexts = 4) {
-    testing::writeBytes(dir / "sys.dic", testing::mecabLexiconBytes(words(), sysContexts, sysContexts));
-    testing::writeBytes(dir / "unk.dic",
-                        testing::mecabLexiconBytes({{"DEFAULT", 0, 0, 1000, "記号,*,*"},
-                                                    {"HIRAGANA", 3, 3, 1000, "名詞,ナニ,ナニ"},
-                                                    {"KANJI", 1, 1, 2000, "名詞,*,*"},
-                                                    {"KATAKANA", 1, 1, 500, "名詞,*,*"}},
-                                                   unkContexts, unkContexts));
-    testing::writeBytes(dir / "char.bin",
-                        testing::mecabCharBytes({"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA",
-                                                 "HIRAGANA", "KATAKANA"},
-                                                charInfoOf));
-    testing::writeBytes(dir / "matrix.bin",
-                        testing::mecabMatrixBytes(4, 4, [](int right, int left) { return int16_t(right * 10 + left); }));
+    testing::writeJapaneseToneAssets(dir, sysContexts, unkContexts);
 }
 
 std::string expectRefusal(const std::function<void()>& action) {
@@ -314,7 +282,8 @@ TEST(JapaneseTokenizerTests, FindsTheCheapestPath) {
         {" 東京  の\n", "東京|の"},
         {"時", "時"},  // two equally cheap readings: the first token stays
         {"ぬぬぬぬぬ", "ぬぬぬぬぬ?"},
-        {"東京abc", "東京|a?|b?|c?"},
+        {"東京abc", "東京|abc?"},
+        {"1+2", "1?|+?|2?"},
         {"ラーメン", "ラーメン?"},
         {"※※", "※?|※?"},
         {"〓", "〓?"},
