@@ -24,7 +24,8 @@ struct DoubleArray {
     std::vector<int32_t> base{0};
     std::vector<uint32_t> check{0};
     std::vector<bool> used{true};
-    std::set<int32_t> bases;
+    std::vector<bool> baseTaken{true};
+    size_t firstFree = 1;  // every slot below is used
 
     void reserve(size_t index) {
         if (index >= base.size()) {
@@ -42,17 +43,23 @@ struct DoubleArray {
             auto [it, inserted] = children.try_emplace(code, i, i + 1);
             if (!inserted) it->second.second = i + 1;
         }
-        int32_t b = 1;
+        while (firstFree < used.size() && used[firstFree]) ++firstFree;
+        const int firstCode = children.begin()->first;
+        int32_t b = std::max<int32_t>(1, static_cast<int32_t>(firstFree) - firstCode);
         for (;; ++b) {
-            if (bases.contains(b)) continue;
+            if (static_cast<size_t>(b) < baseTaken.size() && baseTaken[static_cast<size_t>(b)]) continue;
             bool free = true;
             for (const auto& [code, range] : children) {
                 reserve(static_cast<size_t>(b + code));
-                if (used[static_cast<size_t>(b + code)]) free = false;
+                if (used[static_cast<size_t>(b + code)]) {
+                    free = false;
+                    break;
+                }
             }
             if (free) break;
         }
-        bases.insert(b);
+        if (static_cast<size_t>(b) >= baseTaken.size()) baseTaken.resize(static_cast<size_t>(b) + 1, false);
+        baseTaken[static_cast<size_t>(b)] = true;
         for (const auto& [code, range] : children) {
             used[static_cast<size_t>(b + code)] = true;
             check[static_cast<size_t>(b + code)] = static_cast<uint32_t>(b);
