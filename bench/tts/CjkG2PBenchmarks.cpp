@@ -1,0 +1,133 @@
+// Mandarin and Japanese grapheme-to-phoneme on one sentence, over dictionaries of real size:
+// Mandarin dictionary-only with 20,000 single characters and 400,000 phrases of up to 8 characters;
+// Japanese with 50,000 lexicon keys (see kJapaneseKeys) and a 1316 x 1316 connection matrix.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/support/Figures.hpp"
+#include "platform/text/Unicode.hpp"
+#include "tests/support/MecabDictionaryWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Japanese/JapaneseG2P.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinG2P.hpp"
+
+namespace {
+
+using tessaphone::bench::Figure;
+using tessaphone::bench::Measurements;
+
+std::string hanzi(size_t index) { return platform::text::fromScalar(static_cast<char32_t>(0x4E00 + index)); }
+
+const char* const kPinyin[] = {"zhōng", "guó", "rén", "hǎo", "xíng", "tiān", "shì", "yī", "bù", "lǜ"};
+
+tessaphone::MandarinG2P& mandarin() {
+    static tessaphone::MandarinG2P g2p = [] {
+        std::mt19937 random(1);
+        tessaphone::MandarinPinyinDict::Singles singles;
+        for (size_t i = 0; i < 20000; ++i) {
+            singles[0x4E00 + static_cast<uint32_t>(i)] = {kPinyin[i % 10], kPinyin[(i + 3) % 10]};
+        }
+        tessaphone::MandarinPinyinDict::Phrases phrases;
+        while (phrases.size() < 400000) {
+            const size_t length = 2 + random() % 7;
+            std::string phrase;
+            std::vector<std::string> readings;
+            for (size_t k = 0; k < length; ++k) {
+                const size_t index = random() % 20000;
+                phrase += hanzi(index);
+                readings.push_back(kPinyin[index % 10]);
+            }
+            phrases.emplace(std::move(phrase), std::move(readings));
+        }
+        return tessaphone::MandarinG2P(tessaphone::MandarinPinyinDict(std::move(phrases), std::move(singles)),
+                                       tessaphone::MandarinCustomLexicon());
+    }();
+    return g2p;
+}
+
+void BM_MandarinSentence(benchmark::State& state) {
+    auto& g2p = mandarin();
+    std::string sentence;
+    for (size_t i = 0; i < 20; ++i) sentence += hanzi((i * 7919) % 20000);
+    for (auto _ : state) {
+        auto phonemes = g2p.phonemize(sentence);
+        benchmark::DoNotOptimize(phonemes);
+    }
+}
+BENCHMARK(BM_MandarinSentence)->Unit(benchmark::kMicrosecond);
+
+// The test writer builds its double-array trie too slowly for 400,000 keys; lookups touch one unit
+// per input byte whatever the key count, so 50,000 keys stand in until it is faster.
+constexpr size_t kJapaneseKeys = 50000;
+
+struct JapaneseAssets {
+    tessaphone::testing::TemporaryDirectory dir;
+    std::unique_ptr<tessaphone::JapaneseG2P> g2p;
+    std::string sentence;
+};
+
+JapaneseAssets& japanese() {
+    static JapaneseAssets assets;
+    static const bool built = [] {
+        JapaneseAssets& a = assets;
+        std::mt19937 random(2);
+        // Keys of 1 to 4 characters from 2,000 kanji and the hiragana.
+        std::vector<std::string> characters;
+        for (char32_t c = 0x3041; c <= 0x3093; ++c) characters.push_back(platform::text::fromScalar(c));
+        for (size_t i = 0; i < 2000; ++i) characters.push_back(hanzi(i));
+        std::vector<tessaphone::testing::MecabWord> words;
+        std::set<std::string> seen;
+        while (words.size() < kJapaneseKeys) {
+            std::string surface;
+            const size_t length = 1 + random() % 4;
+            for (size_t k = 0; k < length; ++k) surface += characters[random() % characters.size()];
+            if (!seen.insert(surface).second) continue;
+            words.push_back({surface, static_cast<uint16_t>(random() % 1316), static_cast<uint16_t>(random() % 1316),
+                             static_cast<int16_t>(random() % 4000), "名詞,カナ,カナ"});
+        }
+        for (size_t i = 0; i < 20; ++i) a.sentence += words[(i * 104729) % words.size()].surface;
+        namespace t = tessaphone::testing;
+        t::writeBytes(a.dir / "sys.dic", t::mecabLexiconBytes(words, 1316, 1316));
+        t::writeBytes(a.dir / "unk.dic", t::mecabLexiconBytes({{"DEFAULT", 0, 0, 5000, "記号,*,*"}}, 1316, 1316));
+        t::writeBytes(a.dir / "char.bin",
+                      t::mecabCharBytes({"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA", "HIRAGANA", "KATAKANA"},
+                                        [](char32_t) { return t::mecabCharInfo(1, 0, 1, false, false); }));
+        t::writeBytes(a.dir / "matrix.bin", t::mecabMatrixBytes(1316, 1316, [](int right, int left) {
+                          return static_cast<int16_t>((right * 31 + left * 17) % 2000 - 1000);
+                      }));
+        t::writeBytes(a.dir / "ja_words.txt", "東京\n");
+        a.g2p = std::make_unique<tessaphone::JapaneseG2P>(a.dir.path());
+        return true;
+    }();
+    (void)built;
+    return assets;
+}
+
+void BM_JapaneseSentence(benchmark::State& state) {
+    auto& assets = japanese();
+    for (auto _ : state) {
+        auto phonemes = assets.g2p->phonemize(assets.sentence);
+        benchmark::DoNotOptimize(phonemes);
+    }
+}
+BENCHMARK(BM_JapaneseSentence)->Unit(benchmark::kMicrosecond);
+
+const bool zhRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_MandarinSentence");
+    if (!run) return std::nullopt;
+    return Figure{"g2p_zh_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
+});
+
+const bool jaRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_JapaneseSentence");
+    if (!run) return std::nullopt;
+    return Figure{"g2p_ja_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
+});
+
+}  // namespace
