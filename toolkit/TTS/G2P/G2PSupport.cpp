@@ -25,7 +25,10 @@ std::string registryKey(const std::optional<std::filesystem::path>& directory) {
     }
     std::error_code error;
     auto resolved = std::filesystem::weakly_canonical(root, error);
-    if (error) resolved = root.lexically_normal();
+    if (error) resolved = root;
+    resolved = resolved.lexically_normal();
+    // "a/x/.." normalises to "a/": the same folder as "a".
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved.string();
 }
 
