@@ -1,10 +1,7 @@
 #include "toolkit/TTS/Shared/LexiconAssetCache.hpp"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-
 #include "toolkit/Shared/AppLogger.hpp"
+#include "toolkit/TTS/Shared/LexiconFileDecoding.hpp"
 #include "toolkit/TTS/Shared/TTSError.hpp"
 
 namespace tessaphone {
@@ -16,32 +13,10 @@ const AppLogger& logger() {
     return instance;
 }
 
-/// A decoding failure, described as the platform's decoder describes it.
-struct DecodeFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-constexpr const char* missingData = "The data couldn\u2019t be read because it is missing.";
-constexpr const char* wrongFormat = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
-
-PhonemeLexicon decodeFiltered(const nlohmann::json& document, const char* key, const std::set<std::string>& allowed) {
-    const auto found = document.find(key);
-    if (found == document.end()) throw DecodeFailure(missingData);
-    if (!found->is_object()) throw DecodeFailure(wrongFormat);
-    PhonemeLexicon lexicon;
-    lexicon.reserve(found->size());
-    for (const auto& [word, list] : found->items()) {
-        if (!list.is_array()) throw DecodeFailure(wrongFormat);
-        std::vector<std::string> tokens;
-        tokens.reserve(list.size());
-        for (const auto& token : list) {
-            if (!token.is_string()) throw DecodeFailure(wrongFormat);
-            const auto& text = token.get_ref<const std::string&>();
-            if (allowed.count(text) != 0) tokens.push_back(text);
-        }
-        lexicon.emplace(word, std::move(tokens));
-    }
-    return lexicon;
+PhonemeLexicon filtered(LexiconFileDecoding::TokenMap map, const std::set<std::string>& allowed) {
+    for (auto& [word, tokens] : map)
+        std::erase_if(tokens, [&](const std::string& token) { return allowed.count(token) == 0; });
+    return map;
 }
 
 }  // namespace
@@ -61,15 +36,10 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     PhonemeLexicon lower;
     PhonemeLexicon caseSensitive;
     try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) throw DecodeFailure("The file \u201c" + fileName + "\u201d couldn\u2019t be opened.");
-        std::stringstream text;
-        text << stream.rdbuf();
-        const auto document = nlohmann::json::parse(text.str(), nullptr, false);
-        if (document.is_discarded()) throw DecodeFailure(wrongFormat);
-        if (!document.is_object()) throw DecodeFailure(wrongFormat);
-        lower = decodeFiltered(document, "lower", allowedTokens);
-        caseSensitive = decodeFiltered(document, "caseSensitive", allowedTokens);
+        auto decoded = LexiconFileDecoding::decode(LexiconFileDecoding::readWholeFile(file));
+        if (!decoded.caseSensitive) throw LexiconFileDecoding::DecodeFailure(LexiconFileDecoding::missingDataDescription);
+        lower = filtered(std::move(decoded.lower), allowedTokens);
+        caseSensitive = filtered(std::move(*decoded.caseSensitive), allowedTokens);
     } catch (const std::exception& failure) {
         wordToPhonemes_.clear();
         caseSensitiveWordToPhonemes_.clear();
