@@ -242,12 +242,15 @@ void writeMultilingualG2PToneModel(const std::filesystem::path& folder, const G2
 }
 
 void writeG2PLexiconCache(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& lower,
-                          const std::vector<std::pair<std::string, std::string>>& caseSensitive) {
+                          const std::vector<std::pair<std::string, std::string>>& caseSensitive,
+                          const std::vector<std::string>& hAspire) {
     nlohmann::ordered_json lowerMap = nlohmann::ordered_json::object();
     for (const auto& [word, pronunciation] : lower) lowerMap[word] = tokens(pronunciation);
     nlohmann::ordered_json caseMap = nlohmann::ordered_json::object();
     for (const auto& [word, pronunciation] : caseSensitive) caseMap[word] = tokens(pronunciation);
-    std::ofstream(file) << nlohmann::ordered_json{{"lower", lowerMap}, {"caseSensitive", caseMap}}.dump();
+    nlohmann::ordered_json document{{"lower", lowerMap}, {"caseSensitive", caseMap}};
+    if (!hAspire.empty()) document["hAspire"] = hAspire;
+    std::ofstream(file) << document.dump();
 }
 
 const G2PLexiconEntries& kokoroUsLexicon() {
@@ -269,11 +272,29 @@ const G2PLexiconEntries& kokoroGbLexicon() {
     return entries;
 }
 
+const G2PLexiconEntries& kokoroFrLexicon() {
+    static const G2PLexiconEntries entries{
+        {{"les", "le"}, {"amis", "ami"}, {"de", "də"}, {"homme", "ɔm"}, {"héros", "eʁo"}, {"paris", "x"},
+         {"tu", "ty"}, {"viens", "vjɛ̃"}, {"je", "ʒˈə"}, {"le", "lə"}, {"veux", "vø"}, {"pour", "puʁ"},
+         {"bonjour", "bɔ̃ʒuʁ"}, {"monde", "mɔ̃d"}, {"dis", "di"}, {"moi", "mwa"}, {"a", "a"}, {"il", "il"},
+         {"fait", "fɛ"}, {"porte", "pɔʁt"}, {"clés", "kle"}, {"aujourd'hui", "oʒuʁdyi"}, {"ami", "ami"},
+         {"c'est", "sɛ"}, {"homme'", "ɔm"}},
+        {{"Paris", "paʁi"}}};
+    return entries;
+}
+
+const std::vector<std::string>& kokoroFrHAspire() {
+    static const std::vector<std::string> words = {"héros", "haricot"};
+    return words;
+}
+
 void writeKokoroG2PRepository(const std::filesystem::path& folder, const G2PToneModelOptions& options) {
     writeG2PToneModel(folder, options);
     writeMultilingualG2PToneModel(folder, options);
     writeG2PLexiconCache(folder / "us_lexicon_cache.json", kokoroUsLexicon().lower, kokoroUsLexicon().caseSensitive);
     writeG2PLexiconCache(folder / "gb_lexicon_cache.json", kokoroGbLexicon().lower, kokoroGbLexicon().caseSensitive);
+    writeG2PLexiconCache(folder / "fr_lexicon_cache.json", kokoroFrLexicon().lower, kokoroFrLexicon().caseSensitive,
+                         kokoroFrHAspire());
 }
 
 }  // namespace tessaphone::testing

@@ -1096,16 +1096,20 @@ void writeMultilingualG2PToneModel(const std::filesystem::path& folder, const G2
 /// Unicode scalar.
 void writeG2PLexiconCache(const std::filesystem::path& file,
                           const std::vector<std::pair<std::string, std::string>>& lower,
-                          const std::vector<std::pair<std::string, std::string>>& caseSensitive);
+                          const std::vector<std::pair<std::string, std::string>>& caseSensitive,
+                          const std::vector<std::string>& hAspire = {});
 
-/// The Kokoro repository of grapheme-to-phoneme assets: both neural models and the English lexicon
-/// caches "us_lexicon_cache.json" and "gb_lexicon_cache.json" (`kokoroUsLexicon`, `kokoroGbLexicon`).
+/// The Kokoro repository of grapheme-to-phoneme assets: both neural models and the lexicon caches
+/// "us_lexicon_cache.json", "gb_lexicon_cache.json" and "fr_lexicon_cache.json".
 struct G2PLexiconEntries {
     std::vector<std::pair<std::string, std::string>> lower;
     std::vector<std::pair<std::string, std::string>> caseSensitive;
 };
 const G2PLexiconEntries& kokoroUsLexicon();
 const G2PLexiconEntries& kokoroGbLexicon();
+/// The French lexicon ("fr_lexicon_cache.json"), whose "hAspire" list is `kokoroFrHAspire`.
+const G2PLexiconEntries& kokoroFrLexicon();
+const std::vector<std::string>& kokoroFrHAspire();
 void writeKokoroG2PRepository(const std::filesystem::path& folder, const G2PToneModelOptions& options = {});
 
 }  // namespace tessaphone::testing

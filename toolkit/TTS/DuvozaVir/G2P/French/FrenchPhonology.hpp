@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "toolkit/TTS/DuvozaVir/G2P/DuvozaVirLexicon.hpp"
 
@@ -53,6 +54,26 @@ std::string addStress(std::string_view phonemes, Stress stress);
 std::string stripStress(std::string_view phonemes);
 bool isSpelledAcronym(std::string_view word);
 std::string spell(std::string_view word);
+
+/// One token of a French text: a word (letters, with inner "'" or "-" and a final "'") or one
+/// punctuation character.
+struct Token {
+    std::string text;
+    bool isWord = false;
+    bool spaceBefore = false;
+    bool operator==(const Token&) const = default;
+};
+
+/// The word and punctuation tokens of a text; digits and "_" are dropped.
+std::vector<Token> tokenize(std::string_view text);
+/// The fixed phrase starting at a token: how many tokens it takes and its phonemes.
+std::optional<std::pair<size_t, std::string>> matchPhrase(const std::vector<Token>& tokens, size_t at);
+
+/// A French text (already normalised) to the voices' phoneme string: stressed words separated by single
+/// spaces, punctuation kept. `isLexiconEntry` tells whether the lexicon has a whole lower-cased word
+/// with its apostrophe; `lookup` gives a word's pronunciation, in text order.
+std::string phonemize(std::string_view text, const std::function<bool(const std::string&)>& isLexiconEntry,
+                      const Lookup& lookup);
 
 /// Whether the phonemes begin (after stress marks) with a vowel, "w" or "j".
 bool startsWithVowel(std::string_view phonemes);
