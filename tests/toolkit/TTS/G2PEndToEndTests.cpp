@@ -9,6 +9,7 @@
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/English/DuvozaVirEnglishPhonemizer.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/English/MisakiBritishFallback.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/French/FrenchG2P.hpp"
 #include "toolkit/TTS/G2P/G2PModel.hpp"
 #include "toolkit/TTS/G2P/MultilingualG2PModel.hpp"
 #include "platform/text/Unicode.hpp"
@@ -46,6 +47,7 @@ protected:
         files.insert(ModelNames::MultilingualG2P::requiredModels().begin(), ModelNames::MultilingualG2P::requiredModels().end());
         files.insert("us_lexicon_cache.json");
         files.insert("gb_lexicon_cache.json");
+        files.insert("fr_lexicon_cache.json");
         return files;
     }
     DuvozaVirEnglishPhonemizer phonemizer(bool british) {
@@ -87,6 +89,25 @@ TEST_F(G2PEndToEndTest, EnglishSentencesInBothAccentsFromAnEmptyCache) {
     const auto multilingual = MultilingualG2PModel::shared(root_ / "." );
     EXPECT_EQ(multilingual, MultilingualG2PModel::shared(root_));
     EXPECT_EQ(multilingual->phonemize("chat", MultilingualG2PLanguage::french), (std::vector<std::string>{"k", "a", "t"}));
+}
+
+TEST_F(G2PEndToEndTest, FrenchAsksTheMultilingualModelOncePerUnknownWord) {
+    auto model = MultilingualG2PModel::shared(root_);
+    fetchAndLoad([&] { model->ensureModelsAvailable(); });
+    std::vector<std::string> asked;
+    FrenchG2P french(DuvozaVirLexicon::load(root_ / "kokoro" / "fr_lexicon_cache.json"),
+                     [&](const std::string& word) -> std::optional<std::string> {
+                         asked.push_back(word);
+                         const auto characters = model->phonemize(word, MultilingualG2PLanguage::french);
+                         if (!characters) return std::nullopt;
+                         std::string joined;
+                         for (const auto& c : *characters) joined += c;
+                         return joined;
+                     });
+    EXPECT_EQ(french.phonemize("Les amis de l'homme chat."), "lez amˈi də lˈɔm kˈat.");
+    EXPECT_EQ(asked, (std::vector<std::string>{"chat"}));
+    EXPECT_EQ(french.phonemize("Chat, les héros quai !"), "kˈat, le eʁˈo kuaˈi !");
+    EXPECT_EQ(asked, (std::vector<std::string>{"chat", "quai"}));
 }
 
 TEST_F(G2PEndToEndTest, ACorruptedBundleIsFetchedAgain) {
