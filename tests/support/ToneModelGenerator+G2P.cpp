@@ -288,6 +288,12 @@ const std::vector<std::string>& kokoroFrHAspire() {
     return words;
 }
 
+const G2PLexiconEntries& kokoroEsLexicon() {
+    static const G2PLexiconEntries entries{
+        {{"beso", "bˈeso"}, {"de", "dˈe"}, {"boca", "bˈoka"}, {"hola", "ˈola"}, {"gato", "ɡˈato"}}, {}};
+    return entries;
+}
+
 void writeKokoroG2PRepository(const std::filesystem::path& folder, const G2PToneModelOptions& options) {
     writeG2PToneModel(folder, options);
     writeMultilingualG2PToneModel(folder, options);
@@ -295,6 +301,7 @@ void writeKokoroG2PRepository(const std::filesystem::path& folder, const G2PTone
     writeG2PLexiconCache(folder / "gb_lexicon_cache.json", kokoroGbLexicon().lower, kokoroGbLexicon().caseSensitive);
     writeG2PLexiconCache(folder / "fr_lexicon_cache.json", kokoroFrLexicon().lower, kokoroFrLexicon().caseSensitive,
                          kokoroFrHAspire());
+    writeG2PLexiconCache(folder / "es_lexicon_cache.json", kokoroEsLexicon().lower, kokoroEsLexicon().caseSensitive);
 }
 
 }  // namespace tessaphone::testing

@@ -1100,7 +1100,7 @@ void writeG2PLexiconCache(const std::filesystem::path& file,
                           const std::vector<std::string>& hAspire = {});
 
 /// The Kokoro repository of grapheme-to-phoneme assets: both neural models and the lexicon caches
-/// "us_lexicon_cache.json", "gb_lexicon_cache.json" and "fr_lexicon_cache.json".
+/// "us_lexicon_cache.json", "gb_lexicon_cache.json", "fr_lexicon_cache.json" and "es_lexicon_cache.json".
 struct G2PLexiconEntries {
     std::vector<std::pair<std::string, std::string>> lower;
     std::vector<std::pair<std::string, std::string>> caseSensitive;
@@ -1110,6 +1110,8 @@ const G2PLexiconEntries& kokoroGbLexicon();
 /// The French lexicon ("fr_lexicon_cache.json"), whose "hAspire" list is `kokoroFrHAspire`.
 const G2PLexiconEntries& kokoroFrLexicon();
 const std::vector<std::string>& kokoroFrHAspire();
+/// The Spanish lexicon ("es_lexicon_cache.json").
+const G2PLexiconEntries& kokoroEsLexicon();
 void writeKokoroG2PRepository(const std::filesystem::path& folder, const G2PToneModelOptions& options = {});
 
 }  // namespace tessaphone::testing

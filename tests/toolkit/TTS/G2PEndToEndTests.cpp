@@ -10,6 +10,7 @@
 #include "toolkit/TTS/DuvozaVir/G2P/English/DuvozaVirEnglishPhonemizer.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/English/MisakiBritishFallback.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/French/FrenchG2P.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Spanish/SpanishG2P.hpp"
 #include "toolkit/TTS/G2P/G2PModel.hpp"
 #include "toolkit/TTS/G2P/MultilingualG2PModel.hpp"
 #include "platform/text/Unicode.hpp"
@@ -48,6 +49,7 @@ protected:
         files.insert("us_lexicon_cache.json");
         files.insert("gb_lexicon_cache.json");
         files.insert("fr_lexicon_cache.json");
+        files.insert("es_lexicon_cache.json");
         return files;
     }
     DuvozaVirEnglishPhonemizer phonemizer(bool british) {
@@ -108,6 +110,14 @@ TEST_F(G2PEndToEndTest, FrenchAsksTheMultilingualModelOncePerUnknownWord) {
     EXPECT_EQ(asked, (std::vector<std::string>{"chat"}));
     EXPECT_EQ(french.phonemize("Chat, les héros quai !"), "kˈat, le eʁˈo kuaˈi !");
     EXPECT_EQ(asked, (std::vector<std::string>{"chat", "quai"}));
+}
+
+TEST_F(G2PEndToEndTest, SpanishWithTheFetchedLexicon) {
+    fetchAndLoad([] {});
+    const auto lexicon = DuvozaVirLexicon::load(root_ / "kokoro" / "es_lexicon_cache.json");
+    // "beso" comes from the lexicon (allophones on its first phone only), the rest from the rules.
+    EXPECT_EQ(SpanishG2P::phonemize("¿Qué dices, un beso?", lexicon), "¿kˈe ðˈiθes, ˈum bˈeso?");
+    EXPECT_EQ(SpanishG2P::phonemize("la boca de un gato", lexicon), "la βˈoka ðe ˈuŋ ɡˈato");
 }
 
 TEST_F(G2PEndToEndTest, ACorruptedBundleIsFetchedAgain) {
