@@ -1,5 +1,6 @@
 // Grapheme-to-phoneme front ends: one 20-word sentence per language with lexicons of 200,000
-// generated words, every word of the sentence found in them (no neural fallback).
+// generated words, every word of the sentence found in them (no neural fallback). French makes both
+// of its passes.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,8 @@
 
 #include "bench/support/Figures.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/English/DuvozaVirEnglishPhonemizer.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/French/FrenchG2P.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Spanish/SpanishG2P.hpp"
 
 namespace {
 
@@ -63,6 +66,58 @@ const bool englishRegistered = tessaphone::bench::addFigure([](const Measurement
     const auto run = tessaphone::bench::find(m, "BM_G2PEnglishSentence");
     if (!run) return std::nullopt;
     return Figure{"g2p_en_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
+});
+
+/// A lexicon of 200,000 generated words (the sentence's words among them).
+tessaphone::DuvozaVirLexicon generatedLexicon(const std::string& pronunciation) {
+    tessaphone::DuvozaVirLexicon lexicon;
+    lexicon.lower.reserve(lexiconWords);
+    for (int i = 0; i < lexiconWords; ++i) lexicon.lower[generatedWord(i)] = pronunciation;
+    return lexicon;
+}
+
+std::string sentence(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) text += (i > 0 ? (i == 10 ? ", " : " ") : "") + words[i];
+    return text + ".";
+}
+
+void BM_G2PFrenchSentence(benchmark::State& state) {
+    auto words = sentenceWords();
+    words[3] = "les";  // a liaison and an elision among the generated words
+    words[4] = "amis";
+    words[7] = "l'" + words[7];
+    auto lexicon = generatedLexicon("pɔʁte");
+    lexicon.lower["les"] = "le";
+    lexicon.lower["amis"] = "ami";
+    tessaphone::FrenchG2P french(std::move(lexicon), [](const std::string&) { return std::optional<std::string>(); });
+    const auto text = sentence(words);
+    for (auto _ : state) {
+        auto phonemes = french.phonemize(text);
+        benchmark::DoNotOptimize(phonemes);
+    }
+}
+BENCHMARK(BM_G2PFrenchSentence)->Unit(benchmark::kMicrosecond);
+
+void BM_G2PSpanishSentence(benchmark::State& state) {
+    const auto lexicon = generatedLexicon("bˈoka");
+    const auto text = sentence(sentenceWords());
+    for (auto _ : state) {
+        auto phonemes = tessaphone::SpanishG2P::phonemize(text, lexicon);
+        benchmark::DoNotOptimize(phonemes);
+    }
+}
+BENCHMARK(BM_G2PSpanishSentence)->Unit(benchmark::kMicrosecond);
+
+const bool frenchRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_G2PFrenchSentence");
+    if (!run) return std::nullopt;
+    return Figure{"g2p_fr_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
+});
+const bool spanishRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_G2PSpanishSentence");
+    if (!run) return std::nullopt;
+    return Figure{"g2p_es_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
 });
 
 }  // namespace
