@@ -1,0 +1,278 @@
+// The Spanish spoken-to-written taggers: one table of cases per tagger, the faults they must not
+// have, a reference speller's round trip through the number reader, and whole sentences through
+// the C interface.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textnorm/include/wordshaper.h"
+#include "textnorm/itn/Common.hpp"
+#include "textnorm/itn/es/Cardinal.hpp"
+#include "textnorm/itn/es/Decimal.hpp"
+
+namespace {
+
+namespace cardinal = wordshaper::itn::es::cardinal;
+namespace decimal = wordshaper::itn::es::decimal;
+using wordshaper::itn::writeDigits;
+
+std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
+std::string show(const std::optional<std::string>& v) { return v ? *v : "none"; }
+
+struct Case {
+    std::string input;
+    std::string expected;  // "none" for no result
+};
+
+template <class F>
+void expectTable(const std::vector<Case>& cases, F&& f) {
+    for (const auto& c : cases) EXPECT_EQ(show(f(c.input)), c.expected) << "input: " << c.input;
+}
+
+std::string normalizeEs(const std::string& text) {
+    char* out = vesk_normalize_sentence_lang(text.c_str(), "es");
+    if (out == nullptr) return "<null>";
+    std::string result(out);
+    vesk_free_string(out);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference speller: Spanish words of a value below 10^30, written from the number words' own
+// tables (long scale; "mil millones" for a thousand millions).
+
+std::string below100(unsigned n) {
+    static const char* const kOnes[] = {
+        "cero",       "uno",        "dos",        "tres",         "cuatro",      "cinco",
+        "seis",       "siete",      "ocho",       "nueve",        "diez",        "once",
+        "doce",       "trece",      "catorce",    "quince",       "dieciséis",   "diecisiete",
+        "dieciocho",  "diecinueve", "veinte",     "veintiuno",    "veintidós",   "veintitrés",
+        "veinticuatro", "veinticinco", "veintiséis", "veintisiete", "veintiocho", "veintinueve"};
+    static const char* const kTens[] = {"treinta", "cuarenta", "cincuenta", "sesenta",
+                                        "setenta", "ochenta",  "noventa"};
+    if (n < 30) return kOnes[n];
+    std::string out = kTens[n / 10 - 3];
+    if (n % 10 != 0) out += std::string(" y ") + kOnes[n % 10];
+    return out;
+}
+
+std::string below1000(unsigned n) {  // 1 to 999
+    static const char* const kHundreds[] = {"",           "ciento",      "doscientos",
+                                            "trescientos", "cuatrocientos", "quinientos",
+                                            "seiscientos", "setecientos", "ochocientos",
+                                            "novecientos"};
+    if (n == 100) return "cien";
+    std::string out;
+    if (n >= 100) out = kHundreds[n / 100];
+    if (n % 100 != 0) out += (out.empty() ? "" : " ") + below100(n % 100);
+    return out;
+}
+
+std::string below1000000(unsigned n) {  // 1 to 999,999
+    std::string out;
+    const unsigned thousands = n / 1000, rest = n % 1000;
+    if (thousands == 1) out = "mil";
+    else if (thousands > 1) out = below1000(thousands) + " mil";
+    if (rest != 0) out += (out.empty() ? "" : " ") + below1000(rest);
+    return out;
+}
+
+std::string spell(unsigned __int128 n) {
+    if (n == 0) return "cero";
+    static const char* const kSingular[] = {"millón", "billón", "trillón", "cuatrillón"};
+    static const char* const kPlural[] = {"millones", "billones", "trillones", "cuatrillones"};
+    unsigned groups[5];
+    for (unsigned& g : groups) {
+        g = static_cast<unsigned>(n % 1000000);
+        n /= 1000000;
+    }
+    std::string out;
+    for (int i = 4; i >= 1; --i) {
+        if (groups[i] == 0) continue;
+        if (!out.empty()) out += " ";
+        out += groups[i] == 1 ? std::string("un ") + kSingular[i - 1]
+                              : below1000000(groups[i]) + " " + kPlural[i - 1];
+    }
+    if (groups[0] != 0) out += (out.empty() ? "" : " ") + below1000000(groups[0]);
+    return out;
+}
+
+void expectRoundTrip(unsigned __int128 n) {
+    const std::string words = spell(n);
+    const auto value = cardinal::words_to_number(words);
+    ASSERT_TRUE(value.has_value()) << words;
+    ASSERT_EQ(writeDigits(*value), writeDigits(static_cast<__int128>(n))) << words;
+    const auto written = cardinal::parse(words);
+    const std::string expected = n < 10 ? words : writeDigits(static_cast<__int128>(n));
+    ASSERT_EQ(show(written), expected) << words;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number words
+
+TEST(ItnEsCardinal, WordsToNumber) {
+    expectTable({{"doscientos treinta y cuatro mil quinientos", "234500"},
+                 {"dos millones trescientos mil", "2300000"},
+                 {"mil", "1000"},
+                 {"millón", "1000000"},
+                 {"tres veinte", "23"},
+                 {"cien cien", "200"},
+                 {"dos mil millones", "2000000000"},
+                 {"tres mil billones", "3000000000000000"},
+                 {"cuatro mil trillones", "4000000000000000000000"},
+                 {"un cuatrillón", "1000000000000000000000000"},
+                 {"veintiún mil", "21000"},
+                 {"doscientas una", "201"},
+                 {" \xC2\xA0 cero ", "0"},
+                 {"cero", "0"},
+                 {"cero cero", "none"},
+                 {"y", "none"},
+                 {"", "none"},
+                 {"   ", "none"},
+                 {"Dos", "none"},
+                 {"dieciseis", "none"},
+                 {"dos gatos", "none"}},
+                cardinal::words_to_number);
+}
+
+TEST(ItnEsCardinal, ValuesBeyond128BitsGiveNothing) {
+    // "mil" multiplies the open group: thirteen of them would pass 2^127.
+    std::string thirteen = "mil";
+    for (int i = 1; i < 13; ++i) thirteen += " mil";
+    EXPECT_EQ(show(cardinal::words_to_number(thirteen)), "none");
+    EXPECT_EQ(show(cardinal::words_to_number("mil mil mil mil mil mil mil mil mil mil mil mil")),
+              "1" + std::string(36, '0'));
+    EXPECT_EQ(show(cardinal::words_to_number("mil mil mil mil cuatrillones")),
+              "1" + std::string(36, '0'));
+    EXPECT_EQ(show(cardinal::words_to_number("mil mil mil mil mil cuatrillones")), "none");
+    EXPECT_EQ(show(cardinal::parse("menos " + thirteen)), "none");
+}
+
+TEST(ItnEsCardinal, WordToDigitAndHeavyStructure) {
+    EXPECT_EQ(cardinal::word_to_digit("cero"), 0);
+    EXPECT_EQ(cardinal::word_to_digit("un"), 1);
+    EXPECT_EQ(cardinal::word_to_digit("una"), 1);
+    EXPECT_EQ(cardinal::word_to_digit("dos"), 2);
+    EXPECT_EQ(cardinal::word_to_digit("nueve"), 9);
+    EXPECT_FALSE(cardinal::word_to_digit("diez"));
+    EXPECT_FALSE(cardinal::word_to_digit(" dos"));
+    EXPECT_TRUE(cardinal::contains_heavy_structure("dos\tmillones"));
+    EXPECT_TRUE(cardinal::contains_heavy_structure("ciento dos"));
+    EXPECT_FALSE(cardinal::contains_heavy_structure("veinte treinta"));
+    EXPECT_FALSE(cardinal::contains_heavy_structure("milla"));
+}
+
+TEST(ItnEsCardinal, Tagger) {
+    expectTable({{"cero", "cero"},
+                 {"Dos", "dos"},
+                 {"un", "1"},
+                 {"diez", "10"},
+                 {"mil", "1000"},
+                 {"menos cinco", "-5"},
+                 {"menos cero", "-0"},
+                 {"un millón", "1000000"},
+                 {"dos mil millones", "2000000000"},
+                 {"ciento veinte mil trescientos cuarenta y cinco", "120345"},
+                 {"veinte treinta cuarenta cincuenta", "none"},
+                 {"veinte treinta cuarenta", "90"},
+                 {"dos tres", "none"},
+                 {"treinta y dos", "32"},
+                 {"Treinta Y Dos", "32"},
+                 {"entre cinco y diez", "entre 5 y 10"},
+                 {"entre veinte y cinco y treinta", "entre 20 y 35"},
+                 {"entre y cinco", "none"},
+                 {"entre cinco y gatos", "none"},
+                 {", veinte", ", 20"},
+                 {", dos", ", dos"},
+                 {", gatos", "none"},
+                 {"", "none"},
+                 {"gatos", "none"},
+                 {"treinta gatos", "none"}},
+                cardinal::parse);
+}
+
+TEST(ItnEsCardinal, ReferenceSpellingsReadBack) {
+    for (unsigned n = 0; n <= 1000000; ++n) expectRoundTrip(n);
+    std::mt19937_64 rng(51);
+    unsigned __int128 limit = 1;
+    for (int i = 0; i < 24; ++i) limit *= 10;
+    for (int i = 0; i < 20000; ++i) {
+        const unsigned __int128 wide =
+            (static_cast<unsigned __int128>(rng()) << 64) | static_cast<unsigned __int128>(rng());
+        expectRoundTrip(wide % limit);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decimals
+
+TEST(ItnEsDecimal, Tagger) {
+    expectTable({{"tres coma catorce", "3,14"},
+                 {"cero coma cinco", "0,5"},
+                 {"cinco coma cero cinco", "5,05"},
+                 {"dos punto cinco", "2.5"},
+                 {"punto cinco", ".5"},
+                 {"menos dos coma cinco", "-2,5"},
+                 {"menos punto cinco", "-.5"},
+                 {"menos dos millones", "-2 millones"},
+                 {"uno coma cinco millones", "1,5 millones"},
+                 {"dos coma cinco cuatrillones", "2,5 cuatrillones"},
+                 {"dos millones", "2 millones"},
+                 {"Dos Millones", "2 millones"},
+                 {"veinte y dos millones", "22 millones"},
+                 {"dos mil millones", "2000 millones"},
+                 {"dos cuatrillones", "2 cuatrillones"},
+                 {"cinco coma ciento veinte", "5,120"},
+                 {"cinco coma treinta y dos", "5,32"},
+                 {"cinco coma trescientos y cinco", "5,305"},
+                 {"cinco coma ciento cero", "5,1000"},
+                 {"cinco coma ciento treinta y dos", "5,132"},
+                 {"cinco coma catorce quince noventa y dos", "5,141592"},
+                 {"cinco coma", "none"},
+                 {"coma cinco", "none"},
+                 {"cinco coma veintiuna", "none"},
+                 {"uno coma dos coma tres", "none"},
+                 {"millones", "none"},
+                 {"gatos millones", "none"},
+                 {"tres gatos millones", "none"},
+                 {"cinco", "none"},
+                 {"", "none"}},
+                decimal::parse);
+}
+
+TEST(ItnEsDecimal, DecimalPartAndScaleSuffix) {
+    expectTable({{"cero cinco", "05"},
+                 {"una", "none"},
+                 {"cero", "0"},
+                 {"", "none"},
+                 {"y", "none"},
+                 {"treinta y", "none"},  // "y" without a unit is no word of a decimal part
+                 {"treinta y uno cero", "310"}},
+                decimal::parse_decimal_part);
+    auto [rest, scale] = decimal::extract_scale_suffix(" cinco cuatrillones ");
+    EXPECT_EQ(rest, "cinco");
+    EXPECT_EQ(show(scale), "cuatrillones");
+    std::tie(rest, scale) = decimal::extract_scale_suffix("cinco");
+    EXPECT_EQ(rest, "cinco");
+    EXPECT_FALSE(scale);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sentences through the C interface
+
+TEST(ItnEsSentences, ChainOrderDecides) {
+    const std::vector<Case> cases = {
+        {"tengo dos millones de razones", "tengo 2 millones de razones"},
+        {"pi vale tres coma catorce", "pi vale 3,14"},
+        {"son doscientos treinta y cuatro mil quinientos", "son 234500"},
+        {"entre cinco y diez personas", "entre 5 y 10 personas"},
+        {"quiero dos cafés", "quiero dos cafés"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
+}
+
+}  // namespace
