@@ -13,11 +13,13 @@
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/es/Cardinal.hpp"
 #include "textnorm/itn/es/Decimal.hpp"
+#include "textnorm/itn/es/Fraction.hpp"
 
 namespace {
 
 namespace cardinal = wordshaper::itn::es::cardinal;
 namespace decimal = wordshaper::itn::es::decimal;
+namespace fraction = wordshaper::itn::es::fraction;
 using wordshaper::itn::writeDigits;
 
 std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
@@ -262,6 +264,43 @@ TEST(ItnEsDecimal, DecimalPartAndScaleSuffix) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Fractions
+
+TEST(ItnEsFraction, Tagger) {
+    expectTable({{"tres cuartos", "3/4"},
+                 {"dos tercios", "2/3"},
+                 {"un quinto", "1/5"},
+                 {"una octava", "none"},
+                 {"cinco octavos", "5/8"},
+                 {"siete décimos", "7/10"},
+                 {"Siete Décimos", "7/10"},
+                 {"un medio", "un medio"},
+                 {"Un Medio", "un medio"},
+                 {"medio", "medio"},
+                 {"una cuarta", "una cuarta"},
+                 {"dos medios", "2/2"},
+                 {"menos tres cuartos", "-3/4"},
+                 {"dos y tres cuartos", "2 3/4"},
+                 {"menos dos y un quinto", "-2 1/5"},
+                 {"treinta y dos quintos", "30 2/5"},
+                 {"tres onceavos", "3/11"},
+                 {"un treintaidosavo", "none"},
+                 {"un treintaiunavo", "1/31"},
+                 {"un cientodosavo", "1/102"},
+                 {"dos cienunavos", "2/101"},
+                 {"tres cuarentiunavos", "3/41"},
+                 {"tres centavos", "none"},
+                 {"quinto", "none"},
+                 {"tres gatos", "none"},
+                 {"gatos cuartos", "none"},
+                 {"", "none"}},
+                fraction::parse);
+    EXPECT_EQ(show(fraction::parse_simple_fraction("veinte vigésimos")), "20/20");
+    EXPECT_EQ(show(fraction::parse_denom_unit("una")), "1");
+    EXPECT_EQ(show(fraction::parse_denom_unit("diez")), "none");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -271,6 +310,8 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"son doscientos treinta y cuatro mil quinientos", "son 234500"},
         {"entre cinco y diez personas", "entre 5 y 10 personas"},
         {"quiero dos cafés", "quiero dos cafés"},
+        {"añade tres cuartos de taza", "añade 3/4 de taza"},
+        {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
 }
