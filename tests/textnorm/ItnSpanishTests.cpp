@@ -14,12 +14,14 @@
 #include "textnorm/itn/es/Cardinal.hpp"
 #include "textnorm/itn/es/Decimal.hpp"
 #include "textnorm/itn/es/Fraction.hpp"
+#include "textnorm/itn/es/Money.hpp"
 
 namespace {
 
 namespace cardinal = wordshaper::itn::es::cardinal;
 namespace decimal = wordshaper::itn::es::decimal;
 namespace fraction = wordshaper::itn::es::fraction;
+namespace money = wordshaper::itn::es::money;
 using wordshaper::itn::writeDigits;
 
 std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
@@ -301,6 +303,53 @@ TEST(ItnEsFraction, Tagger) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Money
+
+TEST(ItnEsMoney, Tagger) {
+    expectTable({{"cinco dólares", "$5"},
+                 {"un dólar", "$1"},
+                 {"cinco pesos mexicanos", "Mex$5"},
+                 {"cinco pesos", "$5"},
+                 {"cinco quetzales", "q5"},
+                 {"diez dólares estadounidenses", "US$10"},
+                 {"tres yenes", "¥3"},
+                 {"cuatro pesetas", "₧4"},
+                 {"dos colones", "₡2"},
+                 {"siete wones", "₩7"},
+                 {"Cinco Euros", "€5"},
+                 {"cinco euros con cincuenta céntimos", "€5,50"},
+                 {"cinco dólares y cinco centavos", "$5,05"},
+                 {"cinco dólares cincuenta", "$5,50"},
+                 {"cinco euros con cinco", "€5,05"},
+                 {"cinco dólares y tres dólares", "$5 y $3"},
+                 {"dos millones de euros", "€2 millones"},
+                 {"un millón de dólares", "$1 millón"},
+                 {"uno punto cinco millones de dólares", "$1.5 millones"},
+                 {"tres billones de pesos", "$3 billones"},
+                 {"dos mil dólares", "$2000"},
+                 {"doscientos mil euros", "€200000"},
+                 {"cincuenta centavos", "$0,50"},
+                 {"veinte céntimos", "€0,20"},
+                 {"diez chones", "₩0,10"},
+                 {"dólares", "none"},
+                 {"cinco", "none"},
+                 {"cinco libras", "none"},
+                 {"muchos dólares", "none"},
+                 {"", "none"}},
+                money::parse);
+}
+
+TEST(ItnEsMoney, SubunitCountsOfAHundredOrMoreAreNoSubunits) {
+    expectTable({{"ciento cincuenta centavos", "none"},
+                 {"cinco dólares ciento cincuenta", "none"},
+                 {"cinco euros con ciento cincuenta céntimos", "none"},
+                 {"cinco euros con ciento cincuenta", "none"},
+                 {"doscientos chones", "none"},
+                 {"cinco dólares noventa y nueve", "$5,99"}},
+                money::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -311,6 +360,8 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"entre cinco y diez personas", "entre 5 y 10 personas"},
         {"quiero dos cafés", "quiero dos cafés"},
         {"añade tres cuartos de taza", "añade 3/4 de taza"},
+        {"cuesta cinco euros con cincuenta céntimos", "cuesta €5,50"},
+        {"ganó dos millones de euros ayer", "ganó €2 millones ayer"},
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
