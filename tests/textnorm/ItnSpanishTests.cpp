@@ -15,6 +15,7 @@
 #include "textnorm/itn/es/Decimal.hpp"
 #include "textnorm/itn/es/Fraction.hpp"
 #include "textnorm/itn/es/Money.hpp"
+#include "textnorm/itn/es/Time.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ namespace cardinal = wordshaper::itn::es::cardinal;
 namespace decimal = wordshaper::itn::es::decimal;
 namespace fraction = wordshaper::itn::es::fraction;
 namespace money = wordshaper::itn::es::money;
+namespace clock = wordshaper::itn::es::time;
 using wordshaper::itn::writeDigits;
 
 std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
@@ -350,6 +352,57 @@ TEST(ItnEsMoney, SubunitCountsOfAHundredOrMoreAreNoSubunits) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Times
+
+TEST(ItnEsTime, Tagger) {
+    expectTable({{"las tres y cuarto", "las 3:15"},
+                 {"la una y media", "la 1:30"},
+                 {"las tres y diez", "las 3:10"},
+                 {"las tres con diez", "las 3:10"},
+                 {"las tres quince", "las 3:15"},
+                 {"Las Tres Y Cuarto", "las 3:15"},
+                 {"las diez menos cinco", "las 9:55"},
+                 {"la una menos cuarto", "las 0:45"},
+                 {"las dos menos cuarto", "la 1:45"},
+                 {"cinco para las tres", "las 2:55"},
+                 {"cuarto para las doce", "las 11:45"},
+                 {"cinco para las cero", "las 23:55"},
+                 {"cinco para las una", "las 0:55"},
+                 {"tres y media de la tarde", "3:30 p.m."},
+                 {"las tres de la tarde", "las 3:00 p.m."},
+                 {"las dos y veinte de la mañana", "las 2:20 a.m."},
+                 {"las ocho pe eme u t c más dos", "las 8:00 p.m. UTC+2"},
+                 {"las ocho a eme u t c menos cinco", "las 8:00 a.m. UTC-5"},
+                 {"las tres y veinte u t c más uno", "las 3:20 UTC+1"},
+                 {"las veinticinco y cuarto", "las 25:15"},
+                 {"las tres", "none"},
+                 {"las tres y cero", "las 3"},
+                 {"las tres y setenta", "none"},
+                 {"las tres sesenta", "none"},
+                 {"tres y cuarto", "none"},
+                 {"las gatos y cuarto", "none"},
+                 {"la", "none"},
+                 {"", "none"}},
+                clock::parse);
+}
+
+TEST(ItnEsTime, HoursBeyond64BitsGiveNothing) {
+    // The reader's 128-bit value is never cut to its low bits, and H × 60 − M is checked.
+    expectTable({{"las un cuatrillón y cuarto", "none"},
+                 {"las un cuatrillón", "none"},
+                 {"cinco para las un trillón", "none"},
+                 {"las un trillón menos cinco", "none"},
+                 {"las dos menos un cuatrillón", "none"},
+                 {"un cuatrillón para las dos", "none"},
+                 {"las trillón de la tarde", "las 1000000000000000000:00 p.m."},
+                 {"las cuatrillón de la tarde", "none"}},
+                clock::parse);
+    EXPECT_FALSE(clock::parse_hour_word("dieciocho trillones"));
+    EXPECT_EQ(clock::parse_minutes_before(" un cuarto "), 15);
+    EXPECT_EQ(clock::format_time("las", 3, -5, std::nullopt, std::nullopt), "las 3");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -362,6 +415,7 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"añade tres cuartos de taza", "añade 3/4 de taza"},
         {"cuesta cinco euros con cincuenta céntimos", "cuesta €5,50"},
         {"ganó dos millones de euros ayer", "ganó €2 millones ayer"},
+        {"nos vemos a las diez menos cinco", "nos vemos a las 9:55"},
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
