@@ -14,6 +14,7 @@
 #include "textnorm/itn/es/Cardinal.hpp"
 #include "textnorm/itn/es/Decimal.hpp"
 #include "textnorm/itn/es/Fraction.hpp"
+#include "textnorm/itn/es/Measure.hpp"
 #include "textnorm/itn/es/Money.hpp"
 #include "textnorm/itn/es/Time.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 namespace cardinal = wordshaper::itn::es::cardinal;
 namespace decimal = wordshaper::itn::es::decimal;
 namespace fraction = wordshaper::itn::es::fraction;
+namespace measure = wordshaper::itn::es::measure;
 namespace money = wordshaper::itn::es::money;
 namespace clock = wordshaper::itn::es::time;
 using wordshaper::itn::writeDigits;
@@ -403,6 +405,42 @@ TEST(ItnEsTime, HoursBeyond64BitsGiveNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Measures
+
+TEST(ItnEsMeasure, Tagger) {
+    expectTable({{"cinco kilómetros", "5 km"},
+                 {"un kilómetro", "1 km"},
+                 {"una hora", "1 h"},
+                 {"cien kilómetros por hora", "100 kph"},
+                 {"sesenta millas por hora", "60 mph"},
+                 {"dos metros cúbicos", "2 m³"},
+                 {"cincuenta por ciento", "50 %"},
+                 {"cinco grados celsius", "5 ° C"},
+                 {"cinco grados farenheit", "5 ° F"},
+                 {"cinco mililitros", "5 ml"},
+                 {"cinco litros", "5 l"},
+                 {"diez millas", "10 mi"},
+                 {"menos cinco grados", "-5 °"},
+                 {"Cinco Kilos", "5 kg"},
+                 {"dos kilómetros y medio", "2 1/2 km"},
+                 {"dos y medio kilómetros", "2 1/2 km"},
+                 {"menos dos litros y medio", "-2 1/2 l"},
+                 {"una hora y media", "1 1/2 h"},
+                 {"tres coma catorce metros", "3,14 m"},
+                 {"menos tres coma catorce metros", "-3,14 m"},
+                 {"tres cuartos de kilómetro", "3/4 km"},
+                 {"un cuarto de kilómetro", "un cuarto km"},
+                 {"dos más tres es igual a cinco", "2 + 3 = 5"},
+                 {"cinco menos dos es igual a tres", "5 - 2 = 3"},
+                 {"cinco por dos es igual a diez", "none"},
+                 {"cinco manzanas", "none"},
+                 {"manzanas kilómetros", "none"},
+                 {"kilómetros", "none"},
+                 {"", "none"}},
+                measure::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -416,6 +454,7 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"cuesta cinco euros con cincuenta céntimos", "cuesta €5,50"},
         {"ganó dos millones de euros ayer", "ganó €2 millones ayer"},
         {"nos vemos a las diez menos cinco", "nos vemos a las 9:55"},
+        {"corrí cinco kilómetros y medio hoy", "corrí 5 1/2 km hoy"},
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
