@@ -12,6 +12,7 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/es/Cardinal.hpp"
+#include "textnorm/itn/es/Date.hpp"
 #include "textnorm/itn/es/Decimal.hpp"
 #include "textnorm/itn/es/Fraction.hpp"
 #include "textnorm/itn/es/Measure.hpp"
@@ -21,6 +22,7 @@
 namespace {
 
 namespace cardinal = wordshaper::itn::es::cardinal;
+namespace date = wordshaper::itn::es::date;
 namespace decimal = wordshaper::itn::es::decimal;
 namespace fraction = wordshaper::itn::es::fraction;
 namespace measure = wordshaper::itn::es::measure;
@@ -441,6 +443,33 @@ TEST(ItnEsMeasure, Tagger) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Dates
+
+TEST(ItnEsDate, Tagger) {
+    expectTable({{"cinco de mayo", "5 de mayo"},
+                 {"primero de enero", "1 de enero"},
+                 {"el primero de mayo", "el 1 de mayo"},
+                 {"lunes cinco de mayo", "lunes 5 de mayo"},
+                 {"Miércoles Diez De Diciembre", "miércoles 10 de diciembre"},
+                 {"cinco de mayo de dos mil veinte", "5 de mayo de 2020"},
+                 {"veintiuno de septiembre de mil novecientos noventa y nueve",
+                  "21 de septiembre de 1999"},
+                 {"siglo veintiuno", "siglo xxi"},
+                 {"siglo tres mil novecientos noventa y nueve", "siglo mmmcmxcix"},
+                 {"siglo cero", "none"},
+                 {"siglo cuatro mil", "none"},
+                 {"quinientos antes de Cristo", "500 a. c."},
+                 {"el lunes cinco de mayo", "none"},
+                 {"el cinco de mayo de dos mil veinte", "none"},
+                 {"treinta y dos de mayo", "32 de mayo"},
+                 {"cinco de gatos", "none"},
+                 {"gatos de mayo", "none"},
+                 {"", "none"}},
+                date::parse);
+    EXPECT_EQ(show(date::parse_day(" primer ")), "1");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -455,6 +484,7 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"ganó dos millones de euros ayer", "ganó €2 millones ayer"},
         {"nos vemos a las diez menos cinco", "nos vemos a las 9:55"},
         {"corrí cinco kilómetros y medio hoy", "corrí 5 1/2 km hoy"},
+        {"nací el cinco de mayo de dos mil veinte", "nací el 5 de mayo de 2020"},
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
