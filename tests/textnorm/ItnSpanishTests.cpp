@@ -17,6 +17,7 @@
 #include "textnorm/itn/es/Fraction.hpp"
 #include "textnorm/itn/es/Measure.hpp"
 #include "textnorm/itn/es/Money.hpp"
+#include "textnorm/itn/es/Ordinal.hpp"
 #include "textnorm/itn/es/Time.hpp"
 
 namespace {
@@ -27,6 +28,7 @@ namespace decimal = wordshaper::itn::es::decimal;
 namespace fraction = wordshaper::itn::es::fraction;
 namespace measure = wordshaper::itn::es::measure;
 namespace money = wordshaper::itn::es::money;
+namespace ordinal = wordshaper::itn::es::ordinal;
 namespace clock = wordshaper::itn::es::time;
 using wordshaper::itn::writeDigits;
 
@@ -470,6 +472,34 @@ TEST(ItnEsDate, Tagger) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ordinals
+
+TEST(ItnEsOrdinal, Tagger) {
+    expectTable({{"décimo", "10.º"},
+                 {"Décima", "10.ª"},
+                 {"decimoprimer", "11.ᵉʳ"},
+                 {"vigesimosegunda", "22.ª"},
+                 {"centésimo", "100.º"},
+                 {"primero", "primero"},
+                 {"Segunda", "segunda"},
+                 {"vigesimoprimero", "none"},
+                 {"vigésimo primero", "21.º"},
+                 {"vigésima primera", "21.ª"},
+                 {"vigésimo tercer", "23.ᵉʳ"},
+                 {"décimo tercero", "13.º"},
+                 {"centésimo vigésimo quinto", "125.º"},
+                 {"primero segundo", "3.º"},
+                 {"vigésimo siglo", "none"},
+                 {"(a) décimo", "(a) 10.º"},
+                 {"(a) vigésima primera", "(a) 21.ª"},
+                 {"(a) primero", "none"},
+                 {"(a décimo", "none"},
+                 {"()", "none"},
+                 {"", "none"}},
+                ordinal::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -485,6 +515,7 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"nos vemos a las diez menos cinco", "nos vemos a las 9:55"},
         {"corrí cinco kilómetros y medio hoy", "corrí 5 1/2 km hoy"},
         {"nací el cinco de mayo de dos mil veinte", "nací el 5 de mayo de 2020"},
+        {"llegó en vigésimo primer lugar", "llegó en 21.ᵉʳ lugar"},
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
