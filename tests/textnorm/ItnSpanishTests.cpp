@@ -14,22 +14,28 @@
 #include "textnorm/itn/es/Cardinal.hpp"
 #include "textnorm/itn/es/Date.hpp"
 #include "textnorm/itn/es/Decimal.hpp"
+#include "textnorm/itn/es/Electronic.hpp"
 #include "textnorm/itn/es/Fraction.hpp"
 #include "textnorm/itn/es/Measure.hpp"
 #include "textnorm/itn/es/Money.hpp"
 #include "textnorm/itn/es/Ordinal.hpp"
+#include "textnorm/itn/es/Telephone.hpp"
 #include "textnorm/itn/es/Time.hpp"
+#include "textnorm/itn/es/Whitelist.hpp"
 
 namespace {
 
 namespace cardinal = wordshaper::itn::es::cardinal;
 namespace date = wordshaper::itn::es::date;
 namespace decimal = wordshaper::itn::es::decimal;
+namespace electronic = wordshaper::itn::es::electronic;
 namespace fraction = wordshaper::itn::es::fraction;
 namespace measure = wordshaper::itn::es::measure;
 namespace money = wordshaper::itn::es::money;
 namespace ordinal = wordshaper::itn::es::ordinal;
 namespace clock = wordshaper::itn::es::time;
+namespace telephone = wordshaper::itn::es::telephone;
+namespace whitelist = wordshaper::itn::es::whitelist;
 using wordshaper::itn::writeDigits;
 
 std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
@@ -500,6 +506,80 @@ TEST(ItnEsOrdinal, Tagger) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Whitelist
+
+TEST(ItnEsWhitelist, Tagger) {
+    expectTable({{"Señora", "Sra."},
+                 {"ustedes", "Uds."},
+                 {"estados unidos", "EE. UU."},
+                 {"Estados Unidos", "EE. UU."},
+                 {"por ejemplo", "p.ej."},
+                 {"señor garcía", "Sr. garcía"},
+                 {"el doctor", "el Dr."},
+                 {"la doctora", "la Dra."},
+                 {"el señor, usted", "el Sr., usted"},
+                 {"usted y el doctor", "usted y el Dr."},
+                 {"etcétera.", "etc.."},
+                 {"doctores", "none"},
+                 {"señores", "none"},
+                 {"ustedesx", "none"},
+                 {"xdoctor doctor", "xdoctor Dr."},
+                 {"gatos", "none"},
+                 {"", "none"}},
+                whitelist::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Telephone numbers
+
+TEST(ItnEsTelephone, Tagger) {
+    expectTable({{"cinco cinco cinco uno dos tres cuatro", "555-1234"},
+                 {"triple cinco uno dos tres cuatro", "555-1234"},
+                 {"seis uno dos tres cuatro cinco seis siete", "6123-4567"},
+                 {"nueve uno dos tres cuatro cinco seis siete ocho", "912-345-678"},
+                 {"nueve uno dos tres cuatro cinco seis siete ocho cero", "912-345-6780"},
+                 {"treinta y cuatro cincuenta y seis", "3456"},
+                 {"veinte treinta cuarenta", "203040"},
+                 {"más treinta y cuatro seis uno dos tres cuatro cinco seis siete ocho",
+                  "+34-612-345-678"},
+                 {"más tres cuatro seis uno dos tres cuatro cinco seis siete ocho",
+                  "+3-461-234-5678"},
+                 {"más cuarenta y cuatro triple dos", "+44-222"},
+                 {"más trescientos cincuenta y uno triple dos", "+350-1222"},
+                 {"cinco cinco cinco uno dos tres cuatro extensión doce", "555-1234 ext. 12"},
+                 {"cinco cinco extensión", "none"},
+                 {"extensión doce", "none"},
+                 {"cien doce", "none"},
+                 {"cinco", "none"},
+                 {"más uno", "none"},
+                 {"más gatos uno", "none"},
+                 {"triple gatos", "none"},
+                 {"cinco gatos", "none"},
+                 {"", "none"}},
+                telephone::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Electronic addresses
+
+TEST(ItnEsElectronic, Tagger) {
+    expectTable({{"ana arroba ce punto de", "ana@c.d"},
+                 {"ana uno dos tres arroba ce punto de", "ana123@c.d"},
+                 {"doble ve doble ve doble ve punto ce punto de", "www.c.d"},
+                 {"hache te te pe ese dos puntos barra barra ce punto de", "https://c.d"},
+                 {"i griega arroba ce punto de", "y@c.d"},
+                 {"Ana Arroba Ejemplo Punto Com", "ana@ejemplo.com"},
+                 {"ana guion b arroba ce punto de", "ana-b@c.d"},
+                 {"ana , arroba ce", "ana@c"},
+                 {"ce punto de", "none"},
+                 {"ana arroba", "none"},
+                 {"ana signo igual uno", "none"},
+                 {"ana arroba signo de interrogación", "ana@?"},
+                 {"", "none"}},
+                electronic::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sentences through the C interface
 
 TEST(ItnEsSentences, ChainOrderDecides) {
@@ -516,6 +596,13 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"corrí cinco kilómetros y medio hoy", "corrí 5 1/2 km hoy"},
         {"nací el cinco de mayo de dos mil veinte", "nací el 5 de mayo de 2020"},
         {"llegó en vigésimo primer lugar", "llegó en 21.ᵉʳ lugar"},
+        // The address tagger joins every word of its span, so a whole sentence that qualifies is one
+        // address.
+        {"ana arroba ce punto de", "ana@c.d"},
+        {"escribe a ana arroba ce punto de", "escribeaana@c.d"},
+        {"llama al triple cinco uno dos tres cuatro extensión doce",
+         "llama al 555-1234 ext. 12"},
+        {"habló el señor garcía", "habló el Sr. garcía"},
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
