@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ItnSpanishTargets.hpp"
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/es/Cardinal.hpp"
@@ -606,6 +607,40 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"añade dos y tres cuartos de taza o cinco coma dos", "añade 2 3/4 de taza o 5,2"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeEs(c.input), c.expected) << c.input;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arbitrary bytes
+
+TEST(ItnEsFuzz, TaggersSurviveArbitraryBytes) {
+    const std::vector<std::string> seeds = {
+        "cinco euros con cincuenta céntimos", "las diez menos cinco de la tarde u t c más dos",
+        "cinco de mayo de dos mil veinte", "más treinta y cuatro triple cinco extensión doce",
+        "ana arroba ce punto de", "dos kilómetros y medio", "(a) vigésima primera",
+        "menos uno coma cinco millones", "el señor, usted", "entre dos y tres",
+        "mil mil mil mil mil mil mil mil mil mil mil mil mil", "\xC4\xB0 \xE2\x84\xAA Señora"};
+    std::mt19937 rng(5151);
+    int results = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = seeds[rng() % seeds.size()];
+        const int edits = static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = text.empty() ? 0 : rng() % text.size();
+            switch (rng() % 4) {
+                case 0: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
+                case 1: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
+                case 2: text.insert(at, seeds[rng() % seeds.size()]); break;
+                default: text = text.substr(at); break;
+            }
+        }
+        results += wordshaper::itn::es::fuzzing::runAll(text);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::string bytes(rng() % 40, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng() % 256);
+        results += wordshaper::itn::es::fuzzing::runAll(bytes);
+    }
+    EXPECT_GT(results, 0);
 }
 
 }  // namespace

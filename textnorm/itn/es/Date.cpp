@@ -48,6 +48,7 @@ std::optional<std::string> beforeChrist(std::string_view s) {
 
 std::optional<std::string> fullDate(std::string_view s) {
     for (const auto month : kMonths) {
+        if (s.find(month) == std::string_view::npos) continue;
         const std::string pattern = " de " + std::string(month) + " de ";
         const std::size_t at = s.find(pattern);
         if (at == std::string_view::npos) continue;
@@ -61,6 +62,7 @@ std::optional<std::string> fullDate(std::string_view s) {
 
 std::optional<std::string> dayAndMonth(std::string_view s) {
     for (const auto month : kMonths) {
+        if (!s.ends_with(month)) continue;
         const std::string ending = " de " + std::string(month);
         if (!s.ends_with(ending)) continue;
         std::string_view p = trim(s.substr(0, s.size() - ending.size()));

@@ -62,6 +62,13 @@ std::string_view withoutSuffix(std::string_view s, std::string_view suffix) {
     return trim(s.substr(0, s.size() - suffix.size()));
 }
 
+bool endsWithUnit(std::string_view s) {
+    for (const Unit& u : UNITS())
+        for (const auto n : u.names)
+            if (s.ends_with(n)) return true;
+    return false;
+}
+
 std::optional<std::string> equation(std::string_view s) {
     constexpr std::string_view kEquals = " es igual a ";
     const std::size_t at = s.find(kEquals);
@@ -81,26 +88,29 @@ std::optional<std::string> equation(std::string_view s) {
     return std::nullopt;
 }
 
+// The text before a trailing " y medio" / " y media", or none.
+std::optional<std::string_view> beforeHalf(std::string_view text) {
+    for (const std::string_view h : {" y medio", " y media"})
+        if (text.ends_with(h)) return withoutSuffix(text, h);
+    return std::nullopt;
+}
+
+// Whether the text ends with " " followed by the name.
+bool endsWithWord(std::string_view text, std::string_view name) {
+    return text.size() > name.size() && text.ends_with(name) &&
+           text[text.size() - name.size() - 1] == ' ';
+}
+
 std::optional<std::string> half(std::string_view w, std::string_view sign) {
+    // " y medio" and " y media" are both eight bytes.
+    const std::string_view head = beforeHalf(w) ? w.substr(0, w.size() - 8) : std::string_view{};
     for (const Unit& u : UNITS()) {
         for (const auto n : u.names) {
             std::optional<std::string_view> number;
-            for (const std::string_view h : {" y medio", " y media"}) {
-                const std::string ending = " " + std::string(n) + std::string(h);
-                if (w.ends_with(ending)) {
-                    number = withoutSuffix(w, ending);
-                    break;
-                }
-            }
-            if (!number && w.ends_with(n)) {
-                const std::string_view p = withoutSuffix(w, n);
-                for (const std::string_view h : {" y medio", " y media"}) {
-                    if (p.ends_with(h)) {
-                        number = withoutSuffix(p, h);
-                        break;
-                    }
-                }
-            }
+            // "dos kilómetros y medio": the unit, then the half.
+            if (endsWithWord(head, n)) number = trim(head.substr(0, head.size() - n.size() - 1));
+            // "dos y medio kilómetros": the half, then the unit.
+            if (!number && w.ends_with(n)) number = beforeHalf(withoutSuffix(w, n));
             if (!number) continue;
             const auto v = cardinal::words_to_number(*number);
             if (!v) return std::nullopt;
@@ -113,9 +123,10 @@ std::optional<std::string> half(std::string_view w, std::string_view sign) {
 std::optional<std::string> fractionOfUnit(std::string_view s) {
     for (const Unit& u : UNITS()) {
         for (const auto n : u.names) {
-            const std::string ending = " de " + std::string(n);
-            if (!s.ends_with(ending)) continue;
-            if (const auto f = fraction::parse(withoutSuffix(s, ending)))
+            if (!s.ends_with(n)) continue;
+            const std::string_view before = s.substr(0, s.size() - n.size());
+            if (!before.ends_with(" de ")) continue;
+            if (const auto f = fraction::parse(trim(before.substr(0, before.size() - 4))))
                 return *f + " " + std::string(u.symbol);
         }
     }
@@ -156,6 +167,7 @@ std::optional<std::string> parse(std::string_view span) {
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (auto r = equation(s)) return r;
+    if (!endsWithUnit(s) && !beforeHalf(s)) return std::nullopt;
     std::string_view sign;
     std::string_view w = s;
     if (w.starts_with("menos ")) {

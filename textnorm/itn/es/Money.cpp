@@ -97,6 +97,7 @@ std::optional<std::string> fractionDigits(std::string_view text) {
 std::optional<std::string> twoAmounts(std::string_view s) {
     for (const Currency& c : CURRENCIES()) {
         for (const auto w : c.names) {
+            if (s.find(w) == std::string_view::npos) continue;
             const std::string pattern = join({" ", w, " y "});
             const std::size_t at = s.find(pattern);
             if (at == std::string_view::npos) continue;
@@ -115,6 +116,7 @@ std::optional<std::string> twoAmounts(std::string_view s) {
 std::optional<std::string> scaledAmount(std::string_view s) {
     for (const Currency& c : CURRENCIES()) {
         for (const auto w : c.names) {
+            if (!s.ends_with(w)) continue;
             const std::string ending = join({"de ", w});
             if (!s.ends_with(ending)) continue;
             const std::string_view p = withoutSuffix(s, ending);
@@ -166,6 +168,7 @@ std::optional<std::string> namedSubunits(std::string_view s) {
             if (!s.ends_with(u)) continue;
             const std::string_view g = withoutSuffix(s, u);
             for (const auto w : c.names) {
+                if (g.find(w) == std::string_view::npos) continue;
                 std::size_t at = std::string_view::npos;
                 std::size_t length = 0;
                 for (const std::string_view joiner : {" y ", " con ", " "}) {
@@ -191,6 +194,7 @@ std::optional<std::string> namedSubunits(std::string_view s) {
 std::optional<std::string> unnamedSubunits(std::string_view s) {
     for (const Currency& c : CURRENCIES()) {
         for (const auto w : c.names) {
+            if (s.find(w) == std::string_view::npos) continue;
             const std::string pattern = join({" ", w, " "});
             const std::size_t at = s.find(pattern);
             if (at == std::string_view::npos) continue;
@@ -207,6 +211,17 @@ std::optional<std::string> unnamedSubunits(std::string_view s) {
     return std::nullopt;
 }
 
+// Whether the lowered text holds a currency or subunit name anywhere.
+bool holdsCurrency(std::string_view s) {
+    for (const Currency& c : CURRENCIES()) {
+        for (const auto w : c.names)
+            if (s.find(w) != std::string_view::npos) return true;
+        for (const auto u : c.subunits)
+            if (s.find(u) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 bool mayHoldCurrency(std::string_view span) {
     for (const auto m : kMarkers)
         if (mayContain(span, m)) return true;
@@ -218,6 +233,7 @@ bool mayHoldCurrency(std::string_view span) {
 std::optional<std::string> parse_con_amount(std::string_view s) {
     for (const Currency& c : CURRENCIES()) {
         for (const auto w : c.names) {
+            if (s.find(w) == std::string_view::npos) continue;
             const std::string pattern = join({" ", w, " con "});
             const std::size_t at = s.find(pattern);
             if (at == std::string_view::npos) continue;
@@ -272,7 +288,7 @@ std::optional<std::string> parse(std::string_view span) {
     if (!mayHoldCurrency(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
-    if (s.find(' ') == std::string_view::npos) return std::nullopt;
+    if (s.find(' ') == std::string_view::npos || !holdsCurrency(s)) return std::nullopt;
     using Step = std::optional<std::string> (*)(std::string_view);
     static constexpr Step kSteps[] = {twoAmounts,       scaledAmount,     largeAmount,
                                       namedSubunits,    unnamedSubunits,  parse_con_amount,
