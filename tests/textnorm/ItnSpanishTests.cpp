@@ -594,6 +594,9 @@ TEST(ItnEsSentences, ChainOrderDecides) {
         {"cuesta cinco euros con cincuenta céntimos", "cuesta €5,50"},
         {"ganó dos millones de euros ayer", "ganó €2 millones ayer"},
         {"nos vemos a las diez menos cinco", "nos vemos a las 9:55"},
+        {"el cinco de mayo pagamos veinte euros por dos entradas y el tren salió a las siete y "
+         "media hoy",
+         "el 5 de mayo pagamos €20 por dos entradas y el tren salió a las 7:30 hoy"},
         {"corrí cinco kilómetros y medio hoy", "corrí 5 1/2 km hoy"},
         {"nací el cinco de mayo de dos mil veinte", "nací el 5 de mayo de 2020"},
         {"llegó en vigésimo primer lugar", "llegó en 21.ᵉʳ lugar"},
