@@ -148,20 +148,25 @@ std::optional<__int128> readWords(const std::vector<std::string_view>& words) {
 std::optional<__int128> words_to_number(std::string_view text) {
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return std::nullopt;
-    std::string joined(trimmed);
-    for (const Compound& c : kCompounds) {
-        std::size_t at = 0;
-        while ((at = joined.find(c.phrase, at)) != std::string::npos) {
-            joined.replace(at, c.phrase.size(), c.token);
-            at += c.token.size();
+    // "mil millones", "mil billones" and "mil trillones" read as one scale word each.
+    std::string joined;
+    std::string_view source = trimmed;
+    if (trimmed.find("mil ") != std::string_view::npos) {
+        joined.assign(trimmed);
+        for (const Compound& c : kCompounds) {
+            std::size_t at = 0;
+            while ((at = joined.find(c.phrase, at)) != std::string::npos) {
+                joined.replace(at, c.phrase.size(), c.token);
+                at += c.token.size();
+            }
         }
+        source = joined;
     }
-    std::vector<std::string_view> words = splitWords(joined);
+    std::vector<std::string_view> words = splitWords(source);
     std::erase(words, std::string_view("y"));
     if (words.empty()) return std::nullopt;
     const auto value = readWords(words);
-    if (!value) return std::nullopt;
-    if (*value == 0 && trimmed != "cero") return std::nullopt;
+    if (!value || (*value == 0 && trimmed != "cero")) return std::nullopt;
     return value;
 }
 
