@@ -23,6 +23,7 @@
 #include "textnorm/itn/es/Telephone.hpp"
 #include "textnorm/itn/es/Time.hpp"
 #include "textnorm/itn/es/Whitelist.hpp"
+#include "textnorm/tn/es/Numbers.hpp"
 
 namespace {
 
@@ -224,6 +225,31 @@ TEST(ItnEsCardinal, ReferenceSpellingsReadBack) {
             (static_cast<unsigned __int128>(rng()) << 64) | static_cast<unsigned __int128>(rng());
         expectRoundTrip(wide % limit);
     }
+}
+
+TEST(ItnEsCardinal, WrittenToSpokenSpellingsNeverReadAsAnotherValue) {
+    // The written-to-spoken reader spells without accents ("dieciseis", "millon"), which these
+    // tables do not hold by design: such a spelling reads as nothing, every other one reads back.
+    const std::vector<std::string> unaccented = {"dieciseis", "veintidos", "veintitres",
+                                                 "veintiseis", "millon",   "billon",
+                                                 "trillon"};
+    const auto check = [&](std::int64_t v) {
+        const std::string words = wordshaper::tn::es::number_to_words(v);
+        const auto value = cardinal::words_to_number(words);
+        bool accentless = false;
+        for (const auto& u : unaccented) {
+            for (std::size_t at = words.find(u); at != std::string::npos; at = words.find(u, at + 1)) {
+                const std::size_t end = at + u.size();
+                if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' '))
+                    accentless = true;
+            }
+        }
+        if (accentless) ASSERT_FALSE(value.has_value()) << words;
+        else ASSERT_EQ(show(value), writeDigits(v)) << words;
+    };
+    for (std::int64_t v = 0; v <= 100000; ++v) check(v);
+    std::mt19937_64 rng(47);
+    for (int i = 0; i < 2000; ++i) check(static_cast<std::int64_t>(rng() >> 1));
 }
 
 // ---------------------------------------------------------------------------------------------
