@@ -211,7 +211,10 @@ TEST(ItnEsCardinal, Tagger) {
                  {", gatos", "none"},
                  {"", "none"},
                  {"gatos", "none"},
-                 {"treinta gatos", "none"}},
+                 {"treinta gatos", "none"},
+                 {"y veinte", "20"},
+                 {"Veintidós", "22"},
+                 {"DIECISÉIS", "16"}},
                 cardinal::parse);
 }
 

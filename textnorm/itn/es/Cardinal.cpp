@@ -200,7 +200,7 @@ bool may_start_with_number(std::string_view span) {
     readFirstWord(span, first);
     if (!first.known) return true;
     const std::string_view w = first.lowered;
-    return w == "," || w == "menos" || w == "entre" || ONES().contains(w) || TENS().contains(w) ||
+    return w == "," || w == "y" || w == "menos" || w == "entre" || ONES().contains(w) || TENS().contains(w) ||
            HUNDREDS().contains(w) || SCALES().contains(w);
 }
 

@@ -27,7 +27,7 @@ bool contains_heavy_structure(std::string_view text);
 /// without the case-mapping library. Shared by the Spanish taggers.
 std::string lowered_span(std::string_view span);
 
-/// Whether the span's first word may be a number word, "menos", "entre" or a lone "," (a word
+/// Whether the span's first word may be a number word, "y", "menos", "entre" or a lone "," (a word
 /// holding a non-ASCII byte may be one once lowered): lets a tagger refuse before allocating.
 bool may_start_with_number(std::string_view span);
 
