@@ -11,7 +11,7 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-// The number words' value when it fits a telephone digit group (0 to 99 and then some).
+// The value of a run of number words.
 std::optional<__int128> read(std::string_view text) { return cardinal::words_to_number(text); }
 
 void appendTwoDigits(std::vector<std::uint8_t>& digits, __int128 value) {
