@@ -11,4 +11,7 @@ namespace wordshaper::itn::es::date {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// The day of a spoken date ("primero", "un"... are 1, else number words); no range check.
+std::optional<__int128> parse_day(std::string_view text);
+
 }  // namespace wordshaper::itn::es::date

@@ -11,4 +11,7 @@ namespace wordshaper::itn::es::ordinal {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// The written ordinal, after the prefix and one space when there is a prefix ("(a) 10.º").
+std::string with_prefix(const std::optional<std::string>& prefix, std::string_view written);
+
 }  // namespace wordshaper::itn::es::ordinal
