@@ -311,10 +311,12 @@ void runWholeDiarization(benchmark::State& state, tessaphone::OfflineDiarizerMod
     tessaphone::OfflineDiarizerManager manager;
     manager.initialize(std::move(models));
     size_t segments = 0;
+    double clustering = 0;
     for (auto _ : state) {
         try {
             const auto result = manager.process(audio);
             segments = result.segments.size();
+            clustering = result.timings ? result.timings->speakerClusteringSeconds : 0;
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
@@ -322,6 +324,7 @@ void runWholeDiarization(benchmark::State& state, tessaphone::OfflineDiarizerMod
     }
     state.counters["audio_seconds"] = static_cast<double>(audio.size()) / 16000.0;
     state.counters["segments"] = static_cast<double>(segments);
+    state.counters["clustering_seconds"] = clustering;
 }
 
 void BM_OfflineDiarization(benchmark::State& state) {
