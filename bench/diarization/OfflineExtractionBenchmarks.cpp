@@ -21,6 +21,8 @@
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
 #include "toolkit/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 #include "toolkit/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 #include "toolkit/Shared/ArrayAudioSampleSource.hpp"
@@ -299,6 +301,70 @@ const bool embeddingSizeRegistered = tessaphone::bench::addFigure([](const Measu
     if (!run) return std::optional<Figure>();
     return std::optional<Figure>(
         Figure{"offline_embedding_gmacs_per_embedding", run->counters.at("gmacs_per_embedding"), "G"});
+});
+
+// MARK: Whole runs
+
+/// A manager over ready models: both workers overlapping, then the cluster stage.
+void runWholeDiarization(benchmark::State& state, tessaphone::OfflineDiarizerModels models,
+                         const std::vector<float>& audio) {
+    tessaphone::OfflineDiarizerManager manager;
+    manager.initialize(std::move(models));
+    size_t segments = 0;
+    double clustering = 0;
+    for (auto _ : state) {
+        try {
+            const auto result = manager.process(audio);
+            segments = result.segments.size();
+            clustering = result.timings ? result.timings->speakerClusteringSeconds : 0;
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+    state.counters["audio_seconds"] = static_cast<double>(audio.size()) / 16000.0;
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["clustering_seconds"] = clustering;
+}
+
+void BM_OfflineDiarization(benchmark::State& state) {
+    auto& f = fixture();
+    runWholeDiarization(state,
+                        tessaphone::OfflineDiarizerModels{f.segmentation, f.fbank, f.embedding, f.pldaRho,
+                                                          std::vector<double>(128, 1.0), 0},
+                        f.audio);
+}
+BENCHMARK(BM_OfflineDiarization)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+/// The designed tone models cost little, so the time is the pipeline's own work (windows, masks,
+/// transposition, batching, clustering, reconstruction). Four speakers take 8 s turns in turn.
+void BM_OfflinePipelineDesigned(benchmark::State& state) {
+    tessaphone::testing::TemporaryDirectory directory;
+    tessaphone::testing::writeOfflineDiarizerToneModelSet(directory.path());
+    const auto load = [&](const char* name) { return platform::ml::MLModel::load(directory.path() / name); };
+    const auto psi = tessaphone::testing::offlinePldaPsi();
+    const double seconds = benchSeconds();
+    std::vector<tessaphone::testing::SpeakerBurst> turns;
+    for (double start = 1; start + 8 <= seconds; start += 8)
+        turns.push_back({static_cast<size_t>(turns.size() % 4), start, start + 8});
+    runWholeDiarization(state,
+                        tessaphone::OfflineDiarizerModels{load("Segmentation.mlmodelc"), load("FBank.mlmodelc"),
+                                                          load("Embedding.mlmodelc"), load("PldaRho.mlmodelc"),
+                                                          std::vector<double>(psi.begin(), psi.end()), 0},
+                        tessaphone::testing::synthesizeOfflineSpeakerTurns(turns, seconds));
+}
+BENCHMARK(BM_OfflinePipelineDesigned)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+const bool diarizationRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    return realtimeFactor(measurements, "BM_OfflineDiarization", "offline_diarization_rtfx");
+});
+const bool pipelineRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto run = tessaphone::bench::find(measurements, "BM_OfflinePipelineDesigned/iterations:1/real_time");
+    if (!run || run->counters.at("audio_seconds") <= 0) return std::optional<Figure>();
+    return std::optional<Figure>(Figure{"offline_pipeline_ms_per_hour",
+                                        run->realSecondsPerIteration * 1000.0 * 3600.0 /
+                                            run->counters.at("audio_seconds"),
+                                        "ms"});
 });
 
 }  // namespace

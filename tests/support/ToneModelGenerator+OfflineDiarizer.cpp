@@ -176,7 +176,7 @@ std::vector<float> offlinePldaMatrix(int64_t rhoDimension) {
     for (int64_t i = 0; i < rhoDimension; ++i)
         for (int64_t j = 0; j < embeddingSize; ++j)
             matrix[static_cast<size_t>(i * embeddingSize + j)] =
-                static_cast<float>(std::cos(0.37 * static_cast<double>((i + 1) * (j + 1))) / 16.0);
+                static_cast<float>(std::cos(0.37 * static_cast<double>((i + 1) * (j + 1))) * 4.0);
     return matrix;
 }
 

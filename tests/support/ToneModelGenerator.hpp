@@ -1102,7 +1102,8 @@ struct OfflineDiarizerToneOptions {
 double offlineSpeakerFrequency(size_t speaker);
 /// u_k: 0.6 and 0.8 at positions 5 + 37 k and 6 + 37 k.
 std::vector<float> offlineSpeakerVector(size_t speaker);
-/// The PldaRho map, rows × 256, row-major: cos(0.37 (i + 1)(j + 1)) / 16.
+/// The PldaRho map, rows × 256, row-major: 4 cos(0.37 (i + 1)(j + 1)), large enough that VBx
+/// keeps the four speakers apart.
 std::vector<float> offlinePldaMatrix(int64_t rhoDimension);
 /// The 128-value PLDA projection of an embedding, in 64-bit arithmetic.
 std::vector<double> offlinePldaRho(std::span<const float> embedding);

@@ -1,6 +1,7 @@
 // The small numeric tools of the offline embedding stage: silent filter-bank frames, recentring on
 // the signal frames, weight interpolation, mask similarity, the PLDA transform and the parameters file.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -186,7 +187,7 @@ TEST_F(PLDATransformTest, ProjectsInSlicesOfThirtyTwoKeepingTheOrder) {
         const auto expected = testing::offlinePldaRho(rows[i]);
         ASSERT_EQ(rho[i].size(), 128u);
         for (size_t d = 0; d < 128; ++d)
-            ASSERT_NEAR(rho[i][d], expected[d], 1e-4) << i << " " << d;
+            ASSERT_NEAR(rho[i][d], expected[d], std::max(1e-4, 2e-6 * std::abs(expected[d]))) << i << " " << d;
     }
     EXPECT_EQ(plda.transform(rows[7]), rho[7]);
     EXPECT_NEAR(plda.score(rho[3], rho[3]), 1.0, 1e-12);

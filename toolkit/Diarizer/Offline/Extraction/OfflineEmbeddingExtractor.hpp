@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/Cancellation.hpp"
@@ -170,6 +171,23 @@ public:
     void flushPending(OfflineEmbeddingAccumulator& accumulator,
                       const platform::concurrency::CancellationToken& token = {}) const;
 
+    /// The embedding of the first analysis window of [startSeconds, endSeconds): its samples looped to
+    /// fill a window, embedded with uniform weights (no PLDA projection). Throws `invalidSpan` for a
+    /// non-finite, reversed or too late span, `processingFailed` for one that rounds to no sample.
+    std::vector<float> embedSpan(const AudioSampleSource& audioSource, double startSeconds, double endSeconds,
+                                 const platform::concurrency::CancellationToken& token = {}) const;
+    /// One embedding per span, in order: each span cut into nearly equal pieces of at most one window,
+    /// each looped to fill a window, the piece embeddings averaged. The first invalid span fails the call.
+    std::vector<std::vector<float>> embedSpans(const AudioSampleSource& audioSource,
+                                               const std::vector<std::pair<double, double>>& spans,
+                                               const platform::concurrency::CancellationToken& token = {}) const;
+    /// A span's sample range [first, second) (see embedSpan for the errors).
+    static std::pair<int64_t, int64_t> sampleRange(double startSeconds, double endSeconds, double sampleRate,
+                                                   int64_t sampleCount);
+    /// ⌈length ÷ windowLength⌉ pieces of nearly equal length tiling [range.first, range.second).
+    static std::vector<std::pair<int64_t, int64_t>> spanPieces(std::pair<int64_t, int64_t> range,
+                                                               int64_t windowLength);
+
     /// 0 for empty masks, masks of different lengths or a non-positive norm product; else the cosine.
     static float maskCosineSimilarity(std::span<const float> a, std::span<const float> b);
     /// Subtracts from each bin of a 32-bit [·, ·, bins, frames] feature array its mean over the frames
@@ -185,6 +203,16 @@ public:
                                                const std::vector<int64_t>& fallback);
     static std::vector<int64_t> sanitizedShape(const std::vector<int64_t>& shape,
                                                const std::vector<int64_t>& fallback);
+
+private:
+    struct SpanPiece {
+        size_t span = 0;
+        std::pair<int64_t, int64_t> samples;
+    };
+    std::vector<std::vector<float>> embedWindows(const AudioSampleSource& audioSource,
+                                                 const std::vector<SpanPiece>& pieces, size_t spanCount,
+                                                 const platform::concurrency::CancellationToken& token) const;
+    int64_t spanWindowLength() const;
 };
 
 }  // namespace tessaphone
