@@ -31,6 +31,29 @@ void BM_ItnSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_ItnSentence)->Unit(benchmark::kMicrosecond);
 
+// A dictation of `words` words: the 20-word sentence above repeated, through the sentence driver.
+// The cost per word at 10,000 words against 1,000 shows whether anything grows faster than the text.
+std::string dictation(std::size_t words) {
+    std::string text;
+    std::size_t count = 0;
+    while (count < words) {
+        text += "on march third we paid twenty five dollars for two tickets and the train left at "
+                "seven thirty from platform four ";
+        count += 20;
+    }
+    return text;
+}
+
+void BM_ItnDictation(benchmark::State& state) {
+    const std::string text = dictation(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        char* result = vesk_normalize_sentence(text.c_str());
+        benchmark::DoNotOptimize(result);
+        vesk_free_string(result);
+    }
+}
+BENCHMARK(BM_ItnDictation)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void BM_TnSentence(benchmark::State& state) {
     for (auto _ : state) {
         char* result = vesk_tn_normalize_sentence(kWritten);
@@ -56,6 +79,18 @@ Figure micros(const char* name, double seconds) { return Figure{name, seconds * 
 const bool itnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
     const auto run = tessaphone::bench::find(m, "BM_ItnSentence");
     return run ? std::optional<Figure>(micros("itn_sentence_us", run->realSecondsPerIteration))
+               : std::nullopt;
+});
+const bool itnDictationRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_ItnDictation/10000");
+    return run ? std::optional<Figure>(
+                     Figure{"itn_us_per_word_10k", run->realSecondsPerIteration * 1e6 / 10000, "us"})
+               : std::nullopt;
+});
+const bool itnDictation1kRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_ItnDictation/1000");
+    return run ? std::optional<Figure>(
+                     Figure{"itn_us_per_word_1k", run->realSecondsPerIteration * 1e6 / 1000, "us"})
                : std::nullopt;
 });
 const bool tnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {

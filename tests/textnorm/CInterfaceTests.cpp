@@ -122,7 +122,7 @@ TEST_F(CInterface, OptionsAndSpanLimits) {
     EXPECT_EQ(take(vesk_normalize_sentence_with_options("say one two three", 0, 0, 0)),
               take(vesk_normalize_sentence("say one two three")));
     EXPECT_EQ(take(vesk_normalize_sentence("say one two three")), "say 123");
-    EXPECT_EQ(take(vesk_normalize_sentence_with_options("say one two three", 0, 2, 0)), "say 12 three");
+    EXPECT_EQ(take(vesk_normalize_sentence_with_options("say one two three", 0, 2, 0)), "say 12 3");  // the lone "three" is a cardinal
     // Custom rules are spoken-to-written only.
     EXPECT_EQ(take(vesk_tn_normalize_sentence("say one two three")), "say one two three");
     // Languages: English, German, Spanish and French chains see the rules; Hindi, Japanese and

@@ -12,3 +12,16 @@ namespace wordshaper::itn::en::date {
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace wordshaper::itn::en::date
+
+#include <cstdint>
+
+namespace wordshaper::itn::en::date {
+
+/// The month name when the lower-case word is one of the twelve, else none.
+std::optional<std::string> find_month(std::string_view word);
+
+/// A spoken year in lower case ("nineteen eighty four", "two thousand and five"); none when it
+/// does not read or does not fit 64 bits.
+std::optional<std::int64_t> parse_year_number(std::string_view text);
+
+}  // namespace wordshaper::itn::en::date

@@ -12,3 +12,11 @@ namespace wordshaper::itn::en::electronic {
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace wordshaper::itn::en::electronic
+
+namespace wordshaper::itn::en::electronic {
+
+/// The written form of a spoken domain or path, letter case kept; words that cannot be part of
+/// an address end it and follow as plain text.
+std::string parse_domain_part_with_case(std::string_view text);
+
+}  // namespace wordshaper::itn::en::electronic

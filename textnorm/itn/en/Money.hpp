@@ -12,3 +12,16 @@ namespace wordshaper::itn::en::money {
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace wordshaper::itn::en::money
+
+#include <cstdint>
+
+namespace wordshaper::itn::en::money {
+
+/// A whole-dollar amount (lower case) with the hundreds ("twelve hundred") and price ("five
+/// fifty") forms; none when it does not read or does not fit 64 bits.
+std::optional<std::int64_t> parse_money_number(std::string_view text);
+
+/// A run of digit words as a digit string ("" for no words), none for any other word.
+std::optional<std::string> parse_decimal_digits(std::string_view text);
+
+}  // namespace wordshaper::itn::en::money

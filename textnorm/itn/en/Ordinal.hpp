@@ -12,3 +12,15 @@ namespace wordshaper::itn::en::ordinal {
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace wordshaper::itn::en::ordinal
+
+#include <cstdint>
+
+namespace wordshaper::itn::en::ordinal {
+
+/// The English ordinal suffix of a number ("st", "nd", "rd" or "th").
+std::string suffix(std::int64_t n);
+
+/// The value of a spoken ordinal ("twenty first" is 21), or none.
+std::optional<std::int64_t> ordinal_value(std::string_view text);
+
+}  // namespace wordshaper::itn::en::ordinal

@@ -1,8 +1,41 @@
 #include "textnorm/itn/en/Punctuation.hpp"
 
+#include "platform/text/CaseMapping.hpp"
+#include "textnorm/itn/Common.hpp"
+
 namespace wordshaper::itn::en::punctuation {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+const std::array<std::pair<std::string_view, std::string_view>, 38> PUNCTUATION = {{
+    {"exclamation point", "!"}, {"exclamation mark", "!"}, {"question mark", "?"},
+    {"open parenthesis", "("},  {"close parenthesis", ")"}, {"left parenthesis", "("},
+    {"right parenthesis", ")"}, {"open bracket", "["},      {"close bracket", "]"},
+    {"left bracket", "["},      {"right bracket", "]"},     {"open brace", "{"},
+    {"close brace", "}"},       {"left brace", "{"},        {"right brace", "}"},
+    {"double quote", "\""},     {"single quote", "'"},      {"forward slash", "/"},
+    {"back slash", "\\"},       {"period", "."},            {"dot", "."},
+    {"comma", ","},             {"colon", ":"},             {"semicolon", ";"},
+    {"hyphen", "-"},            {"dash", "-"},              {"ellipsis", "..."},
+    {"ampersand", "&"},         {"asterisk", "*"},          {"at sign", "@"},
+    {"hash", "#"},              {"percent", "%"},           {"plus", "+"},
+    {"equals", "="},            {"tilde", "~"},             {"underscore", "_"},
+    {"pipe", "|"},              {"slash", "/"},
+}};
+
+std::optional<std::string> parse(std::string_view text) {
+    // Refuse spans that cannot begin with a name before allocating.
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known) {
+        bool opens = false;
+        for (const auto& [name, mark] : PUNCTUATION)
+            opens = opens || name.substr(0, name.find(' ')) == first.lowered;
+        if (!opens) return std::nullopt;
+    }
+    const std::string lowered = platform::text::lowercased(text);
+    const std::string_view t = trim(lowered);
+    for (const auto& [name, mark] : PUNCTUATION)
+        if (t == name) return std::string(mark);
+    return std::nullopt;
+}
 
 }  // namespace wordshaper::itn::en::punctuation

@@ -12,3 +12,13 @@ namespace wordshaper::itn::en::punctuation {
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace wordshaper::itn::en::punctuation
+
+#include <array>
+#include <utility>
+
+namespace wordshaper::itn::en::punctuation {
+
+/// Spoken punctuation names and their marks, searched from the first row.
+extern const std::array<std::pair<std::string_view, std::string_view>, 38> PUNCTUATION;
+
+}  // namespace wordshaper::itn::en::punctuation

@@ -12,3 +12,13 @@ namespace wordshaper::itn::en::time {
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace wordshaper::itn::en::time
+
+#include <cstdint>
+
+namespace wordshaper::itn::en::time {
+
+/// "hh:mm", then " " and the period when there is one, then " " and the zone when there is one.
+std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period,
+                        std::string_view zone);
+
+}  // namespace wordshaper::itn::en::time

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "textnorm/itn/Common.hpp"
+
+namespace {
+
+using namespace wordshaper::itn;
+
+TEST(ItnCommon, CursorReadsEachIllFormedByteAsOneCharacter) {
+    // "a", "é", a stray continuation byte, a truncated 3-byte lead, "z".
+    const std::string text = "a\xC3\xA9\x80\xE2\x82z";
+    Utf8Cursor cursor(text);
+    std::vector<std::size_t> lengths;
+    std::vector<bool> good;
+    while (!cursor.atEnd()) {
+        const auto c = cursor.next();
+        lengths.push_back(c.length);
+        good.push_back(c.wellFormed);
+    }
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{1, 2, 1, 1, 1, 1}));
+    EXPECT_EQ(good, (std::vector<bool>{true, true, false, false, false, true}));
+    EXPECT_EQ(Utf8Cursor(text, 100).peek().length, 0u);
+}
+
+TEST(ItnCommon, LoweredSpanMapsBoundariesBackToTypedText) {
+    struct Case {
+        std::string span, lowered;
+        std::size_t loweredAt, typedAt;
+    };
+    const std::vector<Case> cases = {
+        {"  Hello World ", "hello world", 6, 6},
+        // "İ" (2 bytes) lowers to "i̇" (3 bytes); "ẞ" (3) to "ß" (2); the Kelvin sign (3) to "k".
+        {"\xC4\xB0x@b", "i\xCC\x87x@b", 4, 3},
+        {"\xE1\xBA\x9E@b", "\xC3\x9F@b", 2, 3},
+        {"\xE2\x84\xAA@b", "k@b", 1, 3},
+        // An ill-formed byte is copied through and keeps its place.
+        {"\xFF" "A", "\xFF" "a", 1, 1},
+    };
+    for (const auto& c : cases) {
+        const LoweredSpan span = lowerSpan(c.span);
+        EXPECT_EQ(span.lowered, c.lowered) << c.span;
+        EXPECT_EQ(span.typedOffset(c.loweredAt), c.typedAt) << c.span;
+        EXPECT_EQ(span.typedOffset(span.lowered.size()), span.typed.size()) << c.span;
+    }
+    const LoweredSpan kelvin = lowerSpan("\xE2\x84\xAA@Mail");
+    EXPECT_EQ(kelvin.typedSlice(2, kelvin.lowered.size()), "Mail");
+}
+
+TEST(ItnCommon, WordsSplitOnUnicodeWhiteSpace) {
+    EXPECT_EQ(splitWords(" one\xC2\xA0two\t three\xE3\x80\x80"),
+              (std::vector<std::string_view>{"one", "two", "three"}));
+    EXPECT_TRUE(splitWords(" \n ").empty());
+    EXPECT_EQ(joinWords({"a", "b", "c"}, 1), "b c");
+}
+
+TEST(ItnCommon, CheckedArithmeticAndNarrowingRefuseOverflow) {
+    const __int128 max = static_cast<__int128>((~static_cast<unsigned __int128>(0)) >> 1);
+    EXPECT_FALSE(checkedAdd(max, 1));
+    EXPECT_FALSE(checkedMul(max / 2 + 1, 2));
+    EXPECT_EQ(*checkedMul(1000, 1000), 1000000);
+    EXPECT_EQ(*narrow64(INT64_MAX), INT64_MAX);
+    EXPECT_FALSE(narrow64(static_cast<__int128>(INT64_MAX) + 1));
+    EXPECT_FALSE(narrow64(static_cast<__int128>(1) << 64));  // low bits would be 0
+    EXPECT_EQ(writeDigits(*parseDigits("170141183460469231731687303715884105727")),
+              "170141183460469231731687303715884105727");
+    EXPECT_FALSE(parseDigits("170141183460469231731687303715884105728"));
+    EXPECT_FALSE(parseDigits("12a"));
+}
+
+TEST(ItnCommon, DigitWriters) {
+    const __int128 min = -static_cast<__int128>((~static_cast<unsigned __int128>(0)) >> 1) - 1;
+    EXPECT_EQ(writeDigits(0), "0");
+    EXPECT_EQ(writeDigits(-21), "-21");
+    EXPECT_EQ(writeDigits(min), "-170141183460469231731687303715884105728");
+    EXPECT_EQ(writeDigitsGrouped(999), "999");
+    EXPECT_EQ(writeDigitsGrouped(1200), "1 200");
+    EXPECT_EQ(writeDigitsGrouped(-12345678), "-12 345 678");
+}
+
+TEST(ItnCommon, FirstAndLastWordsWithoutAllocating) {
+    struct Case {
+        std::string text;
+        bool known;
+        std::string first, last;
+    };
+    const std::vector<Case> cases = {
+        {"  Twenty five DOLLARS ", true, "twenty", "dollars"},
+        {"\xC2\xA0one\xC2\xA0", true, "one", ""},  // non-ASCII space: last word unknown below
+        {"one", true, "one", "one"},
+        {"", true, "", ""},
+        {"supercalifragilisticexpialidocious x", true, "", "x"},  // too long: no table word
+    };
+    for (const auto& c : cases) {
+        FirstWord first, last;
+        readFirstWord(c.text, first);
+        EXPECT_TRUE(first.known) << c.text;
+        EXPECT_EQ(first.lowered, c.first) << c.text;
+        readLastWord(c.text, last);
+        if (c.text.find('\xC2') == std::string::npos) EXPECT_EQ(last.lowered, c.last) << c.text;
+        else EXPECT_FALSE(last.known) << c.text;
+    }
+    FirstWord unknown;
+    readFirstWord("\xE2\x84\xAAg five", unknown);  // the Kelvin sign lowers to "k"
+    EXPECT_FALSE(unknown.known);
+}
+
+TEST(ItnCommon, MarkerPrefilter) {
+    EXPECT_TRUE(mayContain("Five DOLLARS", "dollar"));
+    EXPECT_FALSE(mayContain("five pounds", "dollar"));
+    EXPECT_TRUE(mayContain("five \xC3\xA9", "dollar"));  // non-ASCII: cannot tell cheaply
+}
+
+}  // namespace

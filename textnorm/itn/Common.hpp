@@ -1,0 +1,352 @@
+#pragma once
+
+// Helpers shared by the spoken-to-written span taggers of the spaced languages: a bounds-checked
+// UTF-8 cursor, a lowered span that remembers where each of its characters came from in the typed
+// text, word views, checked 128-bit arithmetic and digit writers. Small and header-only; the only
+// out-of-line call is the case mapping of non-ASCII characters.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/CaseMapping.hpp"
+#include "textnorm/Text.hpp"
+
+namespace wordshaper::itn {
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 cursor
+
+/// One character read by `Utf8Cursor`: its scalar (U+FFFD for an ill-formed byte), its byte
+/// length in the text (1 for an ill-formed byte) and whether it was well formed.
+struct Utf8Char {
+    char32_t scalar = 0;
+    std::size_t length = 0;
+    bool wellFormed = false;
+};
+
+/// Reads a UTF-8 text one character at a time, never past its end. An ill-formed byte (a stray
+/// continuation byte, a truncated or overlong sequence, a surrogate, a value above U+10FFFF) is one
+/// unknown character of one byte, so callers copy it through unchanged.
+class Utf8Cursor {
+public:
+    explicit Utf8Cursor(std::string_view text, std::size_t offset = 0) noexcept
+        : text_(text), offset_(offset < text.size() ? offset : text.size()) {}
+
+    bool atEnd() const noexcept { return offset_ >= text_.size(); }
+    std::size_t offset() const noexcept { return offset_; }
+
+    /// The character at the cursor, without moving; a zero-length character at the end.
+    Utf8Char peek() const noexcept { return decodeAt(text_, offset_); }
+
+    /// The character at the cursor, moving past it.
+    Utf8Char next() noexcept {
+        const Utf8Char c = peek();
+        offset_ += c.length;
+        return c;
+    }
+
+    /// The bytes of the character at the cursor.
+    std::string_view peekBytes() const noexcept { return text_.substr(offset_, peek().length); }
+
+    static Utf8Char decodeAt(std::string_view text, std::size_t at) noexcept {
+        if (at >= text.size()) return {};
+        const auto b0 = static_cast<unsigned char>(text[at]);
+        if (b0 < 0x80) return {b0, 1, true};
+        std::size_t len = 0;
+        char32_t value = 0;
+        char32_t min = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2, value = b0 & 0x1F, min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3, value = b0 & 0x0F, min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4, value = b0 & 0x07, min = 0x10000;
+        } else {
+            return {0xFFFD, 1, false};
+        }
+        if (text.size() - at < len) return {0xFFFD, 1, false};
+        for (std::size_t i = 1; i < len; ++i) {
+            const auto b = static_cast<unsigned char>(text[at + i]);
+            if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
+            value = (value << 6) | (b & 0x3F);
+        }
+        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return {0xFFFD, 1, false};
+        return {value, len, true};
+    }
+
+private:
+    std::string_view text_;
+    std::size_t offset_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lowered spans
+
+/// A span trimmed of White_Space and lower-cased (full mapping, root locale), with a map from
+/// each character boundary of the lowered text back to the typed text. Lower-casing may change a
+/// character's length ("İ" is two bytes and lowers to three, the Kelvin sign is three bytes and
+/// lowers to one), so a position found in `lowered` is turned into a position of `typed` with
+/// `typedOffset` before the typed text is cut there.
+struct LoweredSpan {
+    std::string_view typed;  ///< the trimmed span, a view into the caller's text
+    std::string lowered;
+    /// `boundaries[i]` = {offset in lowered, offset in typed} of the i-th character boundary,
+    /// both increasing; empty when the typed text is ASCII (offsets are then equal).
+    std::vector<std::pair<std::size_t, std::size_t>> boundaries;
+
+    /// The typed offset of a character boundary of `lowered`; an offset inside a lowered
+    /// character maps to the end of the typed character it came from.
+    std::size_t typedOffset(std::size_t loweredOffset) const noexcept {
+        if (boundaries.empty()) return loweredOffset < typed.size() ? loweredOffset : typed.size();
+        std::size_t lo = 0, hi = boundaries.size();
+        while (lo < hi) {  // first boundary at or after loweredOffset
+            const std::size_t mid = (lo + hi) / 2;
+            if (boundaries[mid].first < loweredOffset) lo = mid + 1; else hi = mid;
+        }
+        return lo < boundaries.size() ? boundaries[lo].second : typed.size();
+    }
+
+    /// The typed text between two character boundaries of `lowered`.
+    std::string_view typedSlice(std::size_t loweredBegin, std::size_t loweredEnd) const noexcept {
+        const std::size_t b = typedOffset(loweredBegin);
+        const std::size_t e = typedOffset(loweredEnd);
+        return e > b ? typed.substr(b, e - b) : std::string_view{};
+    }
+};
+
+/// Lower-cases the text as it stands (no trimming) with the boundary map. Each character is
+/// lowered on its own (an ill-formed byte is copied through), so the map is exact.
+inline LoweredSpan lowerText(std::string_view text) {
+    LoweredSpan out;
+    out.typed = text;
+    bool ascii = true;
+    for (const char c : out.typed) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        out.lowered.assign(out.typed);
+        for (char& c : out.lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    out.lowered.reserve(out.typed.size() + 8);
+    Utf8Cursor cursor(out.typed);
+    while (!cursor.atEnd()) {
+        out.boundaries.emplace_back(out.lowered.size(), cursor.offset());
+        const std::string_view bytes = cursor.peekBytes();
+        const Utf8Char c = cursor.next();
+        if (c.scalar < 0x80) {
+            const char a = bytes[0];
+            out.lowered.push_back(a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a);
+        } else if (!c.wellFormed) {
+            out.lowered.append(bytes);
+        } else {
+            out.lowered.append(platform::text::lowercased(bytes));
+        }
+    }
+    out.boundaries.emplace_back(out.lowered.size(), out.typed.size());
+    return out;
+}
+
+/// Whether the text may hold `marker` once lower-cased: an ASCII-case-insensitive search, true
+/// as well whenever the text holds a non-ASCII byte (full lower-casing can make ASCII letters from
+/// other characters). Lets a tagger refuse a span without its marker words before it allocates.
+inline bool mayContain(std::string_view text, std::string_view marker) noexcept {
+    if (marker.empty()) return true;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    if (text.size() < marker.size()) return false;
+    for (std::size_t i = 0; i + marker.size() <= text.size(); ++i) {
+        std::size_t j = 0;
+        for (; j < marker.size(); ++j) {
+            char a = text[i + j];
+            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+            if (a != marker[j]) break;
+        }
+        if (j == marker.size()) return true;
+    }
+    return false;
+}
+
+/// Trims the span of White_Space and lower-cases it with the boundary map.
+inline LoweredSpan lowerSpan(std::string_view span) { return lowerText(trim(span)); }
+
+// ---------------------------------------------------------------------------------------------
+// Words
+
+/// The first word of a text in ASCII lower case, without allocating, so a tagger can refuse a span
+/// that cannot start with one of its words. `known` is false when that word holds a non-ASCII
+/// byte (full lower-casing could then make any ASCII word of it: the caller must not refuse);
+/// a word longer than the buffer is known and given as "" (it is no table word).
+struct FirstWord {
+    bool known = true;
+    std::string_view lowered;
+    char buffer[24] = {};
+};
+
+inline void readFirstWord(std::string_view text, FirstWord& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {  // skip White_Space
+        const Utf8Char c = Utf8Cursor::decodeAt(text, i);
+        if (!(c.wellFormed && isWhiteSpace(c.scalar))) break;
+        i += c.length;
+    }
+    std::size_t n = 0;
+    bool tooLong = false;
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+        if (b >= 0x80) {
+            // A non-ASCII White_Space character ends the word; anything else is unknown.
+            const Utf8Char c = Utf8Cursor::decodeAt(text, i);
+            if (c.wellFormed && isWhiteSpace(c.scalar)) break;
+            out.known = false;
+            out.lowered = {};
+            return;
+        }
+        if (n < sizeof out.buffer)
+            out.buffer[n++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        else
+            tooLong = true;
+    }
+    out.known = true;
+    out.lowered = tooLong ? std::string_view{} : std::string_view(out.buffer, n);
+}
+
+/// The last word of a text, as `readFirstWord` gives the first.
+inline void readLastWord(std::string_view text, FirstWord& out) {
+    std::size_t end = text.size();
+    // Trailing White_Space: ASCII here; a non-ASCII byte at the end leaves the word unknown.
+    while (end > 0 && (text[end - 1] == ' ' || (text[end - 1] >= 0x09 && text[end - 1] <= 0x0D)))
+        --end;
+    std::size_t begin = end;
+    while (begin > 0 && text[begin - 1] != ' ' && !(text[begin - 1] >= 0x09 && text[begin - 1] <= 0x0D)) {
+        if (static_cast<unsigned char>(text[begin - 1]) >= 0x80) {
+            out.known = false;
+            out.lowered = {};
+            return;
+        }
+        --begin;
+    }
+    readFirstWord(text.substr(begin, end - begin), out);
+}
+
+/// The words of the text, split at runs of White_Space, as views into it.
+inline std::vector<std::string_view> splitWords(std::string_view text) {
+    std::vector<std::string_view> words;
+    Utf8Cursor cursor(text);
+    std::size_t start = 0;
+    bool inWord = false;
+    while (!cursor.atEnd()) {
+        const std::size_t at = cursor.offset();
+        const Utf8Char c = cursor.next();
+        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        if (space && inWord) {
+            words.push_back(text.substr(start, at - start));
+            inWord = false;
+        } else if (!space && !inWord) {
+            start = at;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(text.substr(start));
+    return words;
+}
+
+/// The words joined with single spaces.
+inline std::string joinWords(const std::vector<std::string_view>& words, std::size_t from = 0,
+                             std::size_t to = static_cast<std::size_t>(-1)) {
+    std::string out;
+    if (to > words.size()) to = words.size();
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out.push_back(' ');
+        out.append(words[i]);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checked arithmetic
+
+inline std::optional<__int128> checkedAdd(__int128 a, __int128 b) noexcept {
+    __int128 r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+inline std::optional<__int128> checkedMul(__int128 a, __int128 b) noexcept {
+    __int128 r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+/// The value as a 64-bit integer, or none when it does not fit (never its low bits).
+inline std::optional<std::int64_t> narrow64(__int128 value) noexcept {
+    if (value > static_cast<__int128>(INT64_MAX) || value < static_cast<__int128>(INT64_MIN))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+/// Reads a string of ASCII digits as a decimal number; none when empty, not all digits, or too
+/// large for a 128-bit signed integer.
+inline std::optional<__int128> parseDigits(std::string_view digits) noexcept {
+    if (digits.empty()) return std::nullopt;
+    __int128 value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto times = checkedMul(value, 10);
+        if (!times) return std::nullopt;
+        const auto plus = checkedAdd(*times, c - '0');
+        if (!plus) return std::nullopt;
+        value = *plus;
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digit writers
+
+/// The value in plain decimal digits, "-" in front of a negative value.
+inline std::string writeDigits(__int128 value) {
+    char buffer[48];
+    std::size_t n = 0;
+    const bool negative = value < 0;
+    // Work on the magnitude as unsigned so the most negative value is written correctly.
+    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(0) -
+                                                 static_cast<unsigned __int128>(value)
+                                           : static_cast<unsigned __int128>(value);
+    do {
+        buffer[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::string out;
+    out.reserve(n + 1);
+    if (negative) out.push_back('-');
+    while (n > 0) out.push_back(buffer[--n]);
+    return out;
+}
+
+/// The value in decimal digits with `separator` before each group of three from four digits on
+/// ("1 200", "-12 345 678" with a space, as French writes them).
+inline std::string writeDigitsGrouped(__int128 value, std::string_view separator = " ") {
+    const std::string plain = writeDigits(value);
+    const std::size_t sign = plain[0] == '-' ? 1 : 0;
+    const std::size_t digits = plain.size() - sign;
+    if (digits < 4) return plain;
+    std::string out(plain.substr(0, sign));
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (i > 0 && (digits - i) % 3 == 0) out.append(separator);
+        out.push_back(plain[sign + i]);
+    }
+    return out;
+}
+
+}  // namespace wordshaper::itn
