@@ -1,0 +1,381 @@
+// The German and French spoken-to-written taggers: one table of cases per tagger, the faults they
+// must not have, reference spellers that every reader must read back, and whole sentences through
+// the C interface.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textnorm/include/wordshaper.h"
+#include "textnorm/itn/Common.hpp"
+#include "textnorm/itn/de/Cardinal.hpp"
+#include "textnorm/itn/fr/Cardinal.hpp"
+#include "textnorm/tn/fr/Numbers.hpp"
+
+namespace {
+
+namespace decard = wordshaper::itn::de::cardinal;
+namespace frcard = wordshaper::itn::fr::cardinal;
+using wordshaper::itn::writeDigits;
+
+std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
+std::string show(const std::optional<std::string>& v) { return v ? *v : "none"; }
+
+struct Case {
+    std::string input;
+    std::string expected;  // "none" for no result
+};
+
+template <class F>
+void expectTable(const std::vector<Case>& cases, F&& f) {
+    for (const auto& c : cases) EXPECT_EQ(show(f(c.input)), c.expected) << "input: " << c.input;
+}
+
+std::string normalize(const std::string& text, const char* lang) {
+    char* out = vesk_normalize_sentence_lang(text.c_str(), lang);
+    if (out == nullptr) return "<null>";
+    std::string result(out);
+    vesk_free_string(out);
+    return result;
+}
+
+__int128 pow10(int n) {
+    __int128 v = 1;
+    for (int i = 0; i < n; ++i) v *= 10;
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference spellers, written from the number tables
+
+const std::array<const char*, 20> DE_SMALL = {
+    "null",    "eins",     "zwei",     "drei",     "vier",      "fünf",     "sechs",
+    "sieben",  "acht",     "neun",     "zehn",     "elf",       "zwölf",    "dreizehn",
+    "vierzehn", "fünfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn"};
+const std::array<const char*, 10> DE_TENS = {"",        "",        "zwanzig", "dreißig", "vierzig",
+                                             "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+
+// 1..999 as one word; `final` is false inside a compound ("ein" rather than "eins" before a scale).
+std::string deChunk(int n, bool final) {
+    std::string out;
+    if (n >= 100) {
+        out += (n / 100 == 1) ? "ein" : DE_SMALL[static_cast<std::size_t>(n / 100)];
+        out += "hundert";
+        n %= 100;
+    }
+    if (n == 0) return out;
+    if (n < 20) {
+        out += (n == 1 && !final) ? "ein" : DE_SMALL[static_cast<std::size_t>(n)];
+    } else {
+        if (n % 10 != 0) {
+            out += (n % 10 == 1) ? "ein" : DE_SMALL[static_cast<std::size_t>(n % 10)];
+            out += "und";
+        }
+        out += DE_TENS[static_cast<std::size_t>(n / 10)];
+    }
+    return out;
+}
+
+std::string deSpell(__int128 n) {
+    static const std::array<std::pair<const char*, const char*>, 5> SCALES = {{
+        {"trillion", "trillionen"},
+        {"billiarde", "billiarden"},
+        {"billion", "billionen"},
+        {"milliarde", "milliarden"},
+        {"million", "millionen"},
+    }};
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < SCALES.size(); ++i) {
+        const __int128 unit = pow10(18 - 3 * static_cast<int>(i));
+        const int group = static_cast<int>(n / unit);
+        n %= unit;
+        if (group == 0) continue;
+        words.push_back(group == 1 ? "eine" : deChunk(group, true));
+        words.push_back(group == 1 ? SCALES[i].first : SCALES[i].second);
+    }
+    const int below = static_cast<int>(n);
+    if (below > 0) {
+        std::string word;
+        if (below >= 1000) word = deChunk(below / 1000, false) + "tausend";
+        if (below % 1000 != 0) word += deChunk(below % 1000, true);
+        words.push_back(word);
+    }
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+const std::array<const char*, 17> FR_SMALL = {
+    "zero", "un",   "deux", "trois",  "quatre", "cinq",     "six",    "sept",  "huit",
+    "neuf", "dix",  "onze", "douze",  "treize", "quatorze", "quinze", "seize"};
+const std::array<const char*, 7> FR_TENS = {"", "", "vingt", "trente", "quarante", "cinquante",
+                                            "soixante"};
+
+std::string frBelow100(int n) {
+    if (n <= 16) return FR_SMALL[static_cast<std::size_t>(n)];
+    if (n < 20) return std::string("dix-") + FR_SMALL[static_cast<std::size_t>(n - 10)];
+    if (n < 70) {
+        const std::string tens = FR_TENS[static_cast<std::size_t>(n / 10)];
+        if (n % 10 == 0) return tens;
+        if (n % 10 == 1) return tens + "-et-un";
+        return tens + "-" + FR_SMALL[static_cast<std::size_t>(n % 10)];
+    }
+    if (n < 80) return n == 71 ? "soixante-et-onze" : "soixante-" + frBelow100(n - 60);
+    if (n == 80) return "quatre-vingts";
+    return "quatre-vingt-" + frBelow100(n - 80);
+}
+
+// 1..999; `beforeMille` drops the plural of "cents" and "vingts" as in "deux cent mille".
+std::string frChunk(int n, bool beforeMille) {
+    std::string out;
+    if (n >= 100) {
+        if (n / 100 > 1) out = std::string(FR_SMALL[static_cast<std::size_t>(n / 100)]) + " ";
+        out += "cent";
+        if (n % 100 == 0 && n / 100 > 1 && !beforeMille) out += "s";
+        n %= 100;
+        if (n == 0) return out;
+        out += " ";
+    }
+    std::string rest = frBelow100(n);
+    if (beforeMille && rest == "quatre-vingts") rest = "quatre-vingt";
+    return out + rest;
+}
+
+std::string frSpell(__int128 n) {
+    static const std::array<const char*, 5> SCALES = {"trillion", "billiard", "billion",
+                                                      "milliard", "million"};
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < SCALES.size(); ++i) {
+        const __int128 unit = pow10(18 - 3 * static_cast<int>(i));
+        const int group = static_cast<int>(n / unit);
+        n %= unit;
+        if (group == 0) continue;
+        words.push_back(frChunk(group, false));
+        words.push_back(std::string(SCALES[i]) + (group > 1 ? "s" : ""));
+    }
+    const int below = static_cast<int>(n);
+    if (below >= 1000) {
+        if (below / 1000 > 1) words.push_back(frChunk(below / 1000, true));
+        words.push_back("mille");
+    }
+    if (below % 1000 != 0) words.push_back(frChunk(below % 1000, false));
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Every value 1..1,000,000 and 20,000 random values below 10^21: the reader gives the value back;
+// the tagger, which lower-cases the whole span first, gives the digits (single digits excepted:
+// see `digitWord`) for every value below 10,000, every 17th above and every random one.
+template <class Speller, class Reader, class Tagger, class DigitWord>
+void sweep(Speller spell, Reader read, Tagger tag, DigitWord digitWord) {
+    const auto check = [&](__int128 n, bool tagged) {
+        const std::string words = spell(n);
+        const auto value = read(words);
+        if (!value || *value != n) {
+            ADD_FAILURE() << words << " read as " << show(value) << ", not " << writeDigits(n);
+            return false;
+        }
+        if (!tagged) return true;
+        const auto written = tag(words);
+        const std::string expected = n < 10 ? digitWord(n) : writeDigits(n);
+        if (show(written) != expected) {
+            ADD_FAILURE() << words << " tagged as " << show(written) << ", not " << expected;
+            return false;
+        }
+        return true;
+    };
+    for (int n = 1; n <= 1000000; ++n)
+        if (!check(n, n < 10000 || n % 17 == 0)) return;
+    std::mt19937_64 rng(50);
+    const auto limit = static_cast<unsigned __int128>(pow10(21));
+    for (int i = 0; i < 20000; ++i) {
+        const unsigned __int128 wide =
+            (static_cast<unsigned __int128>(rng()) << 64) | static_cast<unsigned __int128>(rng());
+        if (!check(static_cast<__int128>(wide % limit) + 1, true)) return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// German numbers
+
+TEST(ItnDeCardinal, CompoundsAreCutIntoTheirParts) {
+    expectTable({{"dreihundertfünfundzwanzigtausend", "drei hundert fünf und zwanzig tausend"},
+                 {"einundzwanzig", "ein und zwanzig"},
+                 {"neunzehnhundertneunzig", "neunzehn hundert neunzig"},
+                 {"einhunderteins", "ein hundert eins"},
+                 {"siebenundsiebzig", "sieben und siebzig"},
+                 {"dreihundertfoo", "dreihundertfoo"},
+                 {"drei  komma-fünf", "drei komma fünf"}},
+                [](const std::string& t) { return std::optional<std::string>(decard::decompose_compound(t)); });
+}
+
+TEST(ItnDeCardinal, ReadsNumberWords) {
+    expectTable({{"zehn", "10"},
+                 {"zwölf", "12"},
+                 {"dreißig", "30"},
+                 {"dreissig", "30"},
+                 {"hundert", "none"},
+                 {"tausend", "none"},
+                 {"einhundert", "100"},
+                 {"hundertzwei", "102"},
+                 {"tausend zwei", "1002"},
+                 {"drei hundert fünf zwanzig tausend", "325000"},
+                 {"zwei millionen drei hundert tausend", "2300000"},
+                 {"zwei drei", "5"},
+                 {"", "none"},
+                 {"null", "none"},
+                 {"und zwanzig", "none"},
+                 {"zwanzig und", "none"},
+                 {"drei euro", "none"},
+                 {"dreihundertfoo", "none"}},
+                decard::words_to_number);
+}
+
+TEST(ItnDeCardinal, Tagger) {
+    expectTable({{"drei", "drei"},
+                 {"Drei", "drei"},
+                 {"null", "null"},
+                 {"einer", "einer"},
+                 {"zehn", "10"},
+                 {"elf", "11"},
+                 {"hundert", "none"},
+                 {"eintausend", "1000"},
+                 {"dreihundertfünfundzwanzigtausend", "325000"},
+                 {"zweitausendvierundzwanzig", "2024"},
+                 {"neunzehnhundertneunzig", "1990"},
+                 {"ein-und-zwanzig", "21"},
+                 {"zwei und zwanzig", "22"},
+                 {"zwanzig drei", "none"},
+                 {"drei hundert", "300"},
+                 {" Eine Million ", "1000000"},
+                 {"zwei millionen dreihunderttausend", "2300000"},
+                 {"drei milliarden", "3000000000"},
+                 {"eine trillion", "1000000000000000000"},
+                 {"minus fünf", "-5"},
+                 {"minus eins", "-1"},
+                 {"minus null", "none"},
+                 {"minus", "none"},
+                 {"katze", "none"}},
+                decard::parse);
+}
+
+TEST(ItnDeCardinal, HundredChainsPastTheRangeGiveNoValue) {
+    std::string chain = "zwei";
+    for (int i = 0; i < 40; ++i) chain += " hundert";
+    EXPECT_EQ(show(decard::words_to_number(chain)), "none");
+    EXPECT_EQ(show(decard::parse(chain)), "none");
+    // 10^20 times a trillion still fits in 128 bits, twice that does not.
+    const std::string hundreds = " hundert hundert hundert hundert hundert hundert hundert hundert hundert hundert";
+    EXPECT_EQ(show(decard::words_to_number("eins" + hundreds + " trillionen")),
+              writeDigits(pow10(38)));
+    EXPECT_EQ(show(decard::words_to_number("zwei" + hundreds + " trillionen")), "none");
+    EXPECT_EQ(show(decard::words_to_number("zwei" + hundreds + " tausend trillionen")), "none");
+}
+
+TEST(ItnDeCardinal, ReferenceSpellingsReadBack) {
+    sweep(deSpell, decard::words_to_number, decard::parse,
+          [](__int128 n) { return std::string(DE_SMALL[static_cast<std::size_t>(n)]); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// French numbers
+
+TEST(ItnFrCardinal, ReadsNumberWords) {
+    expectTable({{"quatre vingt dix sept", "97"},
+                 {"soixante dix", "70"},
+                 {"soixante onze", "71"},
+                 {"cent quatre vingts", "180"},
+                 {"deux mille trois cent", "2300"},
+                 {"deux millions trois cent mille", "2300000"},
+                 {"cent mille", "100000"},
+                 {"vingt-et-un", "21"},
+                 {"vingt et un", "21"},
+                 {"vingt-un", "21"},
+                 {"deux vingt", "40"},
+                 {"un billion", "1000000000000"},
+                 {"", "none"},
+                 {"zero", "none"},
+                 {"cent euros", "none"}},
+                frcard::words_to_number);
+}
+
+TEST(ItnFrCardinal, Tagger) {
+    expectTable({{"vingt-deux", "22"},
+                 {"vingt deux", "none"},
+                 {"vingt et un", "21"},
+                 {"soixante-dix", "70"},
+                 {"soixante et onze", "71"},
+                 {"quatre-vingts", "80"},
+                 {"quatre-vingt-dix-neuf", "99"},
+                 {"septante", "70"},
+                 {"huitante", "80"},
+                 {"octante", "80"},
+                 {"nonante", "90"},
+                 {"dix", "10"},
+                 {"onze", "11"},
+                 {"vingt", "20"},
+                 {"cent", "100"},
+                 {"mille", "1000"},
+                 {"un", "none"},
+                 {"deux", "none"},
+                 {"neuf", "none"},
+                 {"zero", "zero"},
+                 {"Zero", "zero"},
+                 {"zéro", "none"},
+                 {"deux mille vingt-quatre", "2024"},
+                 {"un million", "1000000"},
+                 {"million", "1000000"},
+                 {"trois milliards", "3000000000"},
+                 {"moins un", "-1"},
+                 {"moins vingt-deux", "-22"},
+                 {"moins deux cents", "-200"},
+                 {"moins vingt deux", "none"},
+                 {"moins zero", "none"},
+                 {"moins", "none"},
+                 {"  Vingt-Trois ", "23"}},
+                frcard::parse);
+}
+
+TEST(ItnFrCardinal, ScaleChainsPastTheRangeGiveNoValue) {
+    std::string chain = "deux";
+    for (int i = 0; i < 40; ++i) chain += " cent";
+    EXPECT_EQ(show(frcard::words_to_number(chain)), "none");
+    EXPECT_EQ(show(frcard::parse(chain)), "none");
+    const std::string hundreds = " cent cent cent cent cent cent cent cent cent cent";
+    EXPECT_EQ(show(frcard::words_to_number("un" + hundreds + " trillions")), writeDigits(pow10(38)));
+    EXPECT_EQ(show(frcard::words_to_number("deux" + hundreds + " trillions")), "none");
+}
+
+TEST(ItnFrCardinal, ReferenceSpellingsReadBack) {
+    sweep(frSpell, frcard::words_to_number, frcard::parse,
+          [](__int128) { return std::string("none"); });
+}
+
+TEST(ItnFrCardinal, WrittenToSpokenNumbersReadBack) {
+    std::mt19937_64 rng(47);
+    for (int i = 0; i < 2000; ++i) {
+        const auto n = static_cast<std::int64_t>(rng() >> 1) >> (rng() % 63);
+        if (n == 0) continue;
+        const std::string words = wordshaper::tn::fr::number_to_words(n);
+        ASSERT_EQ(show(frcard::words_to_number(words)), writeDigits(n)) << words;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sentences
+
+TEST(ItnDeFrSentences, CardinalsInSentences) {
+    EXPECT_EQ(normalize("es waren dreihundertfünfundzwanzigtausend leute da", "de"),
+              "es waren 325000 leute da");
+    EXPECT_EQ(normalize("ich habe drei katzen", "de"), "ich habe drei katzen");
+    EXPECT_EQ(normalize("il y a quatre-vingt-dix-sept personnes", "fr"),
+              "il y a 97 personnes");
+    EXPECT_EQ(normalize("j'ai deux chats", "fr"), "j'ai deux chats");
+}
+
+}  // namespace
