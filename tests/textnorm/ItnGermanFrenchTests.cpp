@@ -13,6 +13,7 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
+#include "textnorm/itn/de/Money.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
@@ -280,6 +281,47 @@ TEST(ItnDeCardinal, HundredChainsPastTheRangeGiveNoValue) {
 TEST(ItnDeCardinal, ReferenceSpellingsReadBack) {
     sweep(deSpell, decard::words_to_number, decard::parse,
           [](__int128 n) { return std::string(DE_SMALL[static_cast<std::size_t>(n)]); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// German money
+
+TEST(ItnDeMoney, Tagger) {
+    expectTable({{"fünf euro", "€5"},
+                 {"ein dollar", "$1"},
+                 {"Zehn Pfund", "£10"},
+                 {"null euro", "none"},
+                 {"euro", "none"},
+                 {"fünfeuro", "none"},
+                 {"fünf euro fünfzig", "€5,50"},
+                 {"fünf euro und fünfzig cent", "€5,50"},
+                 {"fünf euro fünfzig cent", "€5,50"},
+                 {"fünf euro fünf cent", "€5,05"},
+                 {"zehn pfund und fünf pence", "£10,05"},
+                 {"ein dollar und ein cent", "$1,01"},
+                 {"zwei euro und hundertfünfzig cent", "€2 und 150 cent"},
+                 {"fünfzig cent", "€0,50"},
+                 {"fünf cents", "€0,05"},
+                 {"ein penny", "£0,01"},
+                 {"hundertfünfzig cent", "150 cent"},
+                 {"cent", "none"},
+                 {"fünf komma fünf null euro", "€5,50"},
+                 {"fünf komma fünf euro", "€5,5"},
+                 {"fünf komma fünfzig euro", "none"},
+                 {"drei millionen euro", "€3 millionen"},
+                 {"zwei komma fünf milliarden dollar", "$2,5 milliarden"},
+                 {"drei tausend euro", "€3000"},
+                 {"hundert euro und zehn cent", "none"},
+                 {"ich bezahle fünf euro", "none"}},
+                wordshaper::itn::de::money::parse);
+}
+
+TEST(ItnDeMoney, CentsOfAHundredOrMoreAfterTheCommaAreRefused) {
+    expectTable({{"fünf euro hundertfünfzig", "none"},
+                 {"fünf euro hundertfünfzig cent", "none"},
+                 {"fünf euro neunundneunzig", "€5,99"},
+                 {"fünf euro neunundneunzig cent", "€5,99"}},
+                wordshaper::itn::de::money::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
