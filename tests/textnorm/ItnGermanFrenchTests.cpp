@@ -14,6 +14,7 @@
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
 #include "textnorm/itn/de/Money.hpp"
+#include "textnorm/itn/de/Time.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
@@ -25,6 +26,7 @@ using wordshaper::itn::writeDigits;
 
 std::string show(const std::optional<__int128>& v) { return v ? writeDigits(*v) : "none"; }
 std::string show(const std::optional<std::string>& v) { return v ? *v : "none"; }
+std::string show(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "none"; }
 
 struct Case {
     std::string input;
@@ -322,6 +324,72 @@ TEST(ItnDeMoney, CentsOfAHundredOrMoreAfterTheCommaAreRefused) {
                  {"fünf euro neunundneunzig", "€5,99"},
                  {"fünf euro neunundneunzig cent", "€5,99"}},
                 wordshaper::itn::de::money::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// German time
+
+TEST(ItnDeTime, Tagger) {
+    expectTable({{"acht uhr", "8 Uhr"},
+                 {"ein uhr", "1 Uhr"},
+                 {"eins uhr", "1 Uhr"},
+                 {"null uhr", "0 Uhr"},
+                 {"zwölf uhr null", "12:00 Uhr"},
+                 {"Acht Uhr fünf", "08:05 Uhr"},
+                 {"acht uhr sechzig", "none"},
+                 {"acht uhr dreißig abends", "08:30 Uhr abends"},
+                 {"zwölf uhr mittags", "12 Uhr mittags"},
+                 {"acht uhr dreißig u t c", "08:30 Uhr utc"},
+                 {"acht uhr dreißig abends m e z", "08:30 Uhr abends mez"},
+                 {"acht uhr a", "none"},
+                 {"halb acht", "07:30 Uhr"},
+                 {"halb eins", "00:30 Uhr"},
+                 {"halb acht abends", "none"},
+                 {"viertel vor drei", "02:45 Uhr"},
+                 {"viertel vor eins", "00:45 Uhr"},
+                 {"viertel nach acht", "08:15 Uhr"},
+                 {"viertel nach acht abends", "08:15 Uhr abends"},
+                 {"zehn vor acht", "07:50 Uhr"},
+                 {"fünf vor zwölf", "11:55 Uhr"},
+                 {"zehn nach acht", "08:10 Uhr"},
+                 {"zehn nach acht u t c", "08:10 Uhr utc"},
+                 {"zehn vor acht abends", "none"},
+                 {"acht uhr fünf minuten zehn sekunden", "08:05:10 Uhr"},
+                 {"acht uhr eine minute eine sekunde", "08:01:01 Uhr"},
+                 {"acht uhr fünf minuten und zehn sekunden", "none"},
+                 {"achtuhr", "8 Uhr"},
+                 {"achtuhrdreißig", "08:30 Uhr"},
+                 {"achtuhrdreißigutc", "08:30 Uhr utc"},
+                 {"dreiviertel acht", "none"},
+                 {"um acht uhr", "none"},
+                 {"uhr", "none"},
+                 {"a b c", "none"},
+                 {"zehn nach a b c", "none"}},
+                wordshaper::itn::de::time::parse);
+}
+
+TEST(ItnDeTime, ClockValuesOutsideTheDayGiveNoValue) {
+    expectTable({{"siebzig nach drei", "none"},
+                 {"neunundfünfzig nach drei", "03:59 Uhr"},
+                 {"sechzig vor drei", "none"},
+                 {"siebzig vor drei", "none"},
+                 {"neunundfünfzig vor drei", "02:01 Uhr"},
+                 {"zehn nach fünfundzwanzig", "none"},
+                 {"zehn vor fünfundzwanzig", "none"},
+                 {"halb fünfundzwanzig", "none"},
+                 {"halb vierundzwanzig", "23:30 Uhr"},
+                 {"viertel vor dreißig", "none"},
+                 {"viertel nach dreißig", "none"},
+                 {"dreißig uhr", "none"},
+                 {"vierundzwanzig uhr", "24 Uhr"},
+                 {"dreißiguhr", "none"},
+                 {"acht uhr siebzig minuten zehn sekunden", "none"},
+                 {"acht uhr fünf minuten siebzig sekunden", "none"},
+                 {"zehn trillionen uhr", "none"}},
+                wordshaper::itn::de::time::parse);
+    // Past 64 bits the clock reader gives no value, never the low bits.
+    EXPECT_EQ(show(wordshaper::itn::de::time::parse_time_number("zehn trillionen")), "none");
+    EXPECT_EQ(show(wordshaper::itn::de::time::parse_time_number("eine trillion")), "1000000000000000000");
 }
 
 // ---------------------------------------------------------------------------------------------
