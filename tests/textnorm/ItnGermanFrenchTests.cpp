@@ -13,6 +13,8 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
+#include "textnorm/itn/de/Decimal.hpp"
+#include "textnorm/itn/de/Fraction.hpp"
 #include "textnorm/itn/de/Money.hpp"
 #include "textnorm/itn/de/Time.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
@@ -324,6 +326,54 @@ TEST(ItnDeMoney, CentsOfAHundredOrMoreAfterTheCommaAreRefused) {
                  {"fünf euro neunundneunzig", "€5,99"},
                  {"fünf euro neunundneunzig cent", "€5,99"}},
                 wordshaper::itn::de::money::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// German decimals and fractions
+
+TEST(ItnDeDecimal, Tagger) {
+    expectTable({{"drei komma eins vier", "3,14"},
+                 {"null komma fünf", "0,5"},
+                 {"komma fünf", "0,5"},
+                 {"minus zwei komma fünf", "-2,5"},
+                 {"zwei komma fünf millionen", "2,5 millionen"},
+                 {"drei millionen", "3 millionen"},
+                 {"Zweihundert Milliarden", "200 milliarden"},
+                 {"drei komma", "none"},
+                 {"drei komma fünfzig", "none"},
+                 {"drei komma null fünf", "3,05"},
+                 {"eins komma fünf", "1,5"},
+                 {"ein komma fünf", "1,5"},
+                 {"drei komma eine", "none"},
+                 {"minus komma fünf", "-0,5"},
+                 {"minus drei millionen", "none"},
+                 {"millionen", "none"},
+                 {"zweitausend", "none"},
+                 {"drei komma fünf tausend", "3,5 tausend"},
+                 {"drei tausend", "none"},
+                 {"kommandant", "none"}},
+                wordshaper::itn::de::decimal::parse);
+}
+
+TEST(ItnDeFraction, Tagger) {
+    expectTable({{"drei viertel", "3/4"},
+                 {"ein halb", "1/2"},
+                 {"ein halbes", "1/2"},
+                 {"drei halbe", "3/2"},
+                 {"null achtel", "0/8"},
+                 {"Minus drei viertel", "-3/4"},
+                 {"zwei drei viertel", "2 3/4"},
+                 {"ein ein halb", "1 1/2"},
+                 {"minus zwei drei viertel", "-2 3/4"},
+                 {"zwei und drei viertel", "none"},
+                 {"drei hundertstel", "3/100"},
+                 {"drei zwei hundertstel", "3/200"},
+                 {"ein ein tausendstel", "1/1000"},
+                 {"ein tausendstel", "none"},
+                 {"viertel", "none"},
+                 {"eineinhalb", "none"},
+                 {"dreiviertel", "none"}},
+                wordshaper::itn::de::fraction::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
