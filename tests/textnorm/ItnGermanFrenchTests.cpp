@@ -18,6 +18,8 @@
 #include "textnorm/itn/de/Money.hpp"
 #include "textnorm/itn/de/Time.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
+#include "textnorm/itn/fr/Decimal.hpp"
+#include "textnorm/itn/fr/Ordinal.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
 namespace {
@@ -524,6 +526,103 @@ TEST(ItnFrCardinal, WrittenToSpokenNumbersReadBack) {
         const std::string words = wordshaper::tn::fr::number_to_words(n);
         ASSERT_EQ(show(frcard::words_to_number(words)), writeDigits(n)) << words;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// French decimals and ordinals
+
+TEST(ItnFrDecimal, Tagger) {
+    expectTable({{"trois virgule quatorze", "3,14"},
+                 {"zéro virgule cinq", "0,5"},
+                 {"trois virgule zéro cinq", "3,05"},
+                 {"trois virgule un quatre un cinq neuf", "3,141 59"},
+                 {"mille deux cent trente-quatre virgule cinq", "1 234,5"},
+                 {"moins deux virgule cinq", "-2,5"},
+                 {"virgule cinq", ",5"},
+                 {"moins virgule cinq", "-,5"},
+                 {"deux millions", "2 millions"},
+                 {"deux virgule cinq millions", "2,5 millions"},
+                 {"Deux Millions", "2 Millions"},
+                 {"DEUX MILLIARDS", "2 MILLIARDS"},
+                 {"mille deux cents millions", "1200 millions"},
+                 {"deux mille", "2 mille"},
+                 {"trois", "none"},
+                 {"million", "none"},
+                 {"mille", "none"},
+                 {"trois virgule", "none"},
+                 {"trois virgule bleu", "none"},
+                 {"moins deux millions", "none"}},
+                wordshaper::itn::fr::decimal::parse);
+}
+
+TEST(ItnFrDecimal, WholeNumbersPast64BitsGiveNoValue) {
+    EXPECT_EQ(show(wordshaper::itn::fr::decimal::parse_integer_part("dix trillions")), "none");
+    EXPECT_EQ(show(wordshaper::itn::fr::decimal::parse_integer_part("neuf trillions")), "9000000000000000000");
+    EXPECT_EQ(show(wordshaper::itn::fr::decimal::parse("dix trillions virgule cinq")), "none");
+    EXPECT_EQ(show(wordshaper::itn::fr::decimal::parse("dix trillions millions")), "none");
+}
+
+TEST(ItnFrOrdinal, StemsBecomeCardinalWords) {
+    expectTable({{"cinqu", "cinq"},
+                 {"neuv", "neuf"},
+                 {"vingt-et-un", "vingt et un"},
+                 {"dix-sept", "dix sept"},
+                 {"quatre-vingt-dix", "quatre vingt dix"},
+                 {"deux-cent-cinquant", "deux cent cinquante"},
+                 {"deux", "deux"},
+                 {"--", "--"},
+                 {"", "none"}},
+                wordshaper::itn::fr::ordinal::reconstruct_cardinal);
+}
+
+TEST(ItnFrOrdinal, Tagger) {
+    expectTable({{"premier", "1ᵉʳ"},
+                 {"première", "1ʳᵉ"},
+                 {"premiers", "1ᵉʳˢ"},
+                 {"premières", "1ʳᵉˢ"},
+                 {"second", "2ᵈ"},
+                 {"seconde", "2ᵈᵉ"},
+                 {"seconds", "2ᵈˢ"},
+                 {"secondes", "2ᵈᵉˢ"},
+                 {"trois premiers", "3ᵉʳˢ"},
+                 {"deux secondes", "2ᵈᵉˢ"},
+                 {"deuxième", "2ᵉ"},
+                 {"cinquième", "5ᵉ"},
+                 {"neuvième", "9ᵉ"},
+                 {"onzième", "11ᵉ"},
+                 {"vingtième", "20ᵉ"},
+                 {"centième", "100ᵉ"},
+                 {"millième", "1000ᵉ"},
+                 {"millionième", "1000000ᵉ"},
+                 {"vingt et unième", "21ᵉ"},
+                 {"vingt-et-unième", "21ᵉ"},
+                 {"dix-septième", "17ᵉ"},
+                 {"quatre-vingtième", "80ᵉ"},
+                 {"cinquante-deuxième", "52ᵉ"},
+                 {"trois-cent-cinquantième", "350ᵉ"},
+                 {"deuxièmes", "2ᵉˢ"},
+                 {"dix-neuvième siècle", "XIXᵉ siècle"},
+                 {"vingt et unième siècle", "XXIᵉ siècle"},
+                 {"Dix-Neuvième Siècle", "XIXᵉ siècle"},
+                 {"premier siècle", "none"},
+                 {"Cinquième", "5ᵉ"},
+                 {"ième", "none"},
+                 {"le premier", "none"},
+                 {"unique", "none"},
+                 {"dix", "none"}},
+                wordshaper::itn::fr::ordinal::parse);
+}
+
+TEST(ItnFrOrdinal, CenturiesAndOrdinalsOutOfRangeGiveNoValue) {
+    expectTable({{"milliardième siècle", "none"},
+                 {"trillionième siècle", "none"},
+                 {"millionième siècle", "none"},
+                 {"trois mille neuf cent quatre-vingt-dix-neuvième siècle", "MMMCMXCIXᵉ siècle"},
+                 {"quatre millième siècle", "none"},
+                 {"dix trillionième", "none"},
+                 {"neuf trillionième", "9000000000000000000ᵉ"},
+                 {"dix trillions premiers", "none"}},
+                wordshaper::itn::fr::ordinal::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
