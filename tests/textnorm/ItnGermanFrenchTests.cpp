@@ -20,6 +20,8 @@
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/itn/fr/Decimal.hpp"
 #include "textnorm/itn/fr/Ordinal.hpp"
+#include "textnorm/itn/fr/Time.hpp"
+#include "textnorm/itn/fr/Word.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
 namespace {
@@ -623,6 +625,66 @@ TEST(ItnFrOrdinal, CenturiesAndOrdinalsOutOfRangeGiveNoValue) {
                  {"neuf trillionième", "9000000000000000000ᵉ"},
                  {"dix trillions premiers", "none"}},
                 wordshaper::itn::fr::ordinal::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French times and letter names
+
+TEST(ItnFrTime, Tagger) {
+    expectTable({{"quatorze heures trente", "14 h 30"},
+                 {"Huit Heures", "8 h"},
+                 {"une heure", "1 h"},
+                 {"huit heures cinq", "8 h 05"},
+                 {"trois heures moins le quart", "2 h 45"},
+                 {"trois heures moins dix", "2 h 50"},
+                 {"une heures moins le quart", "0 h 45"},
+                 {"midi", "12 h"},
+                 {"midi moins le quart", "11 h 45"},
+                 {"midi moins dix", "11 h 50"},
+                 {"midi et demi", "none"},
+                 {"minuit", "0 h"},
+                 {"minuit dix", "0 h 10"},
+                 {"minuit soixante", "none"},
+                 {"trois heures et demie", "3 h 30"},
+                 {"trois heures et trois quarts", "3 h 45"},
+                 {"trois heures et demie de l'après-midi", "15 h 30"},
+                 {"huit heures du soir", "20 h"},
+                 {"huit heures du matin", "8 h"},
+                 {"huit heures vingt du soir", "20 h 20"},
+                 {"quatorze heures du soir", "14 h"},
+                 {"vingt-quatre heures", "none"},
+                 {"huit heures et quart", "none"},
+                 {"huit", "none"},
+                 {"heures", "none"}},
+                wordshaper::itn::fr::time::parse);
+}
+
+TEST(ItnFrTime, ClockValuesOutsideTheDayGiveNoValue) {
+    expectTable({{"trois heures moins soixante-dix", "none"},
+                 {"trois heures moins soixante", "none"},
+                 {"trois heures moins cinquante-neuf", "2 h 01"},
+                 {"vingt-cinq heures moins dix", "none"},
+                 {"vingt-cinq heures moins le quart", "none"},
+                 {"vingt-quatre heures moins le quart", "23 h 45"},
+                 {"midi moins soixante-dix", "none"},
+                 {"trois heures soixante", "none"},
+                 {"dix trillions heures", "none"}},
+                wordshaper::itn::fr::time::parse);
+}
+
+TEST(ItnFrWord, LetterNames) {
+    expectTable({{"bé cé dé", "BCD"},
+                 {"A Bé", "AB"},
+                 {"double vé double vé double vé", "WWW"},
+                 {"i grec o", "YO"},
+                 {"i i", "II"},
+                 {"zède ixe", "ZX"},
+                 {"bé", "none"},
+                 {"bé chat", "none"},
+                 {"double", "none"},
+                 {"a double", "none"},
+                 {"", "none"}},
+                wordshaper::itn::fr::word::parse);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
-#include "textnorm/itn/de/Words.hpp"
+#include "textnorm/itn/SpacedWords.hpp"
 
 namespace wordshaper::itn::de::money {
 
