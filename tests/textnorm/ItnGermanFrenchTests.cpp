@@ -16,6 +16,8 @@
 #include "textnorm/itn/de/Decimal.hpp"
 #include "textnorm/itn/de/Fraction.hpp"
 #include "textnorm/itn/de/Money.hpp"
+#include "textnorm/itn/de/Telephone.hpp"
+#include "textnorm/itn/de/Whitelist.hpp"
 #include "textnorm/itn/de/Time.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/itn/fr/Decimal.hpp"
@@ -444,6 +446,52 @@ TEST(ItnDeTime, ClockValuesOutsideTheDayGiveNoValue) {
     // Past 64 bits the clock reader gives no value, never the low bits.
     EXPECT_EQ(show(wordshaper::itn::de::time::parse_time_number("zehn trillionen")), "none");
     EXPECT_EQ(show(wordshaper::itn::de::time::parse_time_number("eine trillion")), "1000000000000000000");
+}
+
+// ---------------------------------------------------------------------------------------------
+// German whitelist and telephone numbers
+
+TEST(ItnDeWhitelist, Tagger) {
+    expectTable({{"zum beispiel", "z.B."},
+                 {" Zum Beispiel ", "z.B."},
+                 {"das heisst", "d.h."},
+                 {"das heißt", "d.h."},
+                 {"beziehungsweise", "bzw."},
+                 {"Doktor Müller", "Dr. Müller"},
+                 {"Doktor   Müller", "Dr. Müller"},
+                 {"Er ist Doktor der Medizin", "Er ist Dr. der Medizin"},
+                 {"Frag den Doktor", "Frag den Dr."},
+                 {"misses Smith", "Mrs. Smith"},
+                 {"zum beispiel doktor", "z.B. doktor"},
+                 {"missionar", "none"},
+                 {"", "none"}},
+                wordshaper::itn::de::whitelist::parse);
+}
+
+TEST(ItnDeWhitelist, CutsTheTypedTextWhereLowerCasingChangesLengths) {
+    // "ẞ" is three bytes and lowers to two; "İ" is two bytes and lowers to three.
+    expectTable({{"ẞ Doktor Müller", "ẞ Dr. Müller"},
+                 {"İİİ Doktor Müller", "İİİ Dr. Müller"},
+                 {"ẞẞ Doktor", "ẞẞ Dr."},
+                 {"İ Doktor", "İ Dr."},
+                 {"Doktor ẞİ", "Dr. ẞİ"},
+                 {"Ein ẞ Doktor İst da", "Ein ẞ Dr. İst da"}},
+                wordshaper::itn::de::whitelist::parse);
+}
+
+TEST(ItnDeTelephone, Tagger) {
+    expectTable({{"null drei null eins zwei drei vier", "030-1234"},
+                 {"eins zwei drei vier fünf sechs sieben acht", "1234-5678"},
+                 {"Eins zwei drei vier fünf sechs sieben acht neun", "1234-56789"},
+                 {"null drei null eins zwei drei vier fünf sechs sieben", "(0301) 234-567"},
+                 {"null drei null eins zwei drei vier fünf sechs sieben acht", "(0301) 234-5678"},
+                 {"null drei null eins zwei drei vier fünf sechs sieben acht neun", "(0301) 2345-6789"},
+                 {"fünf eine ein null drei null eins", "511-0301"},
+                 {"null drei null eins zwei drei", "none"},
+                 {"null drei null zwo zwei drei vier", "none"},
+                 {"null drei null dreiundzwanzig zwei drei vier", "none"},
+                 {"katze drei null eins zwei drei vier", "none"}},
+                wordshaper::itn::de::telephone::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
