@@ -13,6 +13,7 @@
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
+#include "textnorm/itn/de/Date.hpp"
 #include "textnorm/itn/de/Decimal.hpp"
 #include "textnorm/itn/de/Fraction.hpp"
 #include "textnorm/itn/de/Money.hpp"
@@ -492,6 +493,32 @@ TEST(ItnDeTelephone, Tagger) {
                  {"null drei null dreiundzwanzig zwei drei vier", "none"},
                  {"katze drei null eins zwei drei vier", "none"}},
                 wordshaper::itn::de::telephone::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// German dates
+
+TEST(ItnDeDate, Tagger) {
+    expectTable({{"dritter märz zweitausendzwanzig", "3. Mär. 2020"},
+                 {"einunddreißigster dezember neunzehn neunundneunzig", "31. Dez. 1999"},
+                 {"Erster Mai", "1. Mai"},
+                 {"siebter juli", "7. Jul."},
+                 {"achter august", "8. Aug."},
+                 {"zwanzigsten oktober", "20. Okt."},
+                 {"mai zweitausend", "Mai 2000"},
+                 {"MÄRZ neunzehnhundertachtzig", "Mär. 1980"},
+                 {"neunzehnhundertachtzig", "1980"},
+                 {"neunzehn achtzig", "1980"},
+                 {"neunzehnachtzig", "1980"},
+                 {"neunzehnhundert achtziger", "1900 achtziger"},
+                 {"zwölf", "none"},
+                 {"achtziger", "none"},
+                 {"am ersten mai", "none"},
+                 {"zweiunddreißigster mai", "none"},
+                 {"mai", "none"},
+                 {"neun achtzig", "none"},
+                 {"neunzehn hundert", "1900"}},
+                wordshaper::itn::de::date::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
