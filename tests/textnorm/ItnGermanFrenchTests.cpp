@@ -22,6 +22,8 @@
 #include "textnorm/itn/de/Time.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/itn/fr/Decimal.hpp"
+#include "textnorm/itn/fr/Measure.hpp"
+#include "textnorm/itn/fr/Money.hpp"
 #include "textnorm/itn/fr/Ordinal.hpp"
 #include "textnorm/itn/fr/Time.hpp"
 #include "textnorm/itn/fr/Word.hpp"
@@ -760,6 +762,67 @@ TEST(ItnFrWord, LetterNames) {
                  {"a double", "none"},
                  {"", "none"}},
                 wordshaper::itn::fr::word::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French measures and money
+
+TEST(ItnFrMeasure, Tagger) {
+    expectTable({{"cinq kilomètres par heure", "5 km/h"},
+                 {"cent par kilomètre carré", "100 /km²"},
+                 {"moins dix degrés celsius", "-10 °C"},
+                 {"deux mille cinq cents mètres", "2 500 m"},
+                 {"trois virgule cinq litres", "3,5 l"},
+                 {"Vingt Kilogrammes", "20 kg"},
+                 {"zéro degré", "0 °"},
+                 {"dix mètres carrés", "10 m²"},
+                 {"cinquante pourcent", "50 %"},
+                 {"kilomètres", "none"},
+                 {"beaucoup de mètres", "none"},
+                 {"moins cinq par heure", "none"},
+                 {"cinq chats", "none"}},
+                wordshaper::itn::fr::measure::parse);
+}
+
+TEST(ItnFrMeasure, AmountsPast64BitsGiveNoValue) {
+    expectTable({{"dix trillions mètres", "none"},
+                 {"neuf trillions mètres", "9 000 000 000 000 000 000 m"},
+                 {"dix trillions par heure", "none"},
+                 {"moins dix trillions degrés", "none"}},
+                wordshaper::itn::fr::measure::parse);
+}
+
+TEST(ItnFrMoney, Tagger) {
+    expectTable({{"cinq euros et cinquante centimes", "5,50 €"},
+                 {"cinq euros et cinq centimes", "5,05 €"},
+                 {"cinq euros cinquante", "5,50 €"},
+                 {"cinq euros et cinquante", "5,50 €"},
+                 {"un euro", "1 €"},
+                 {"mille euros", "1 000 €"},
+                 {"Trois Dollars", "3 $"},
+                 {"dix livres et cinq pence", "10,05 £"},
+                 {"cinquante centimes", "0,50 €"},
+                 {"cent centimes", "none"},
+                 {"deux millions d'euros", "2 millions d'euros"},
+                 {"deux-millions d'euros", "2 millions d'euros"},
+                 {"trois milliards de dollars", "3 milliards de dollars"},
+                 {"cinq francs suisses et vingt centimes", "5,20 CHF"},
+                 {"deux virgule cinq euros", "2,5 €"},
+                 {"cent yens", "100 ¥"},
+                 {"euros", "none"},
+                 {"beaucoup d'euros", "none"}},
+                wordshaper::itn::fr::money::parse);
+}
+
+TEST(ItnFrMoney, MinorAmountsOfAHundredOrMoreAreRefused) {
+    expectTable({{"cinq euros cent cinquante", "none"},
+                 {"cinq euros et cent cinquante centimes", "none"},
+                 {"cinq euros et cent cinquante", "none"},
+                 {"cinq euros quatre-vingt-dix-neuf", "5,99 €"},
+                 {"cinq euros zéro", "5,00 €"},
+                 {"dix trillions d'euros", "10 trillions d'euros"},
+                 {"dix trillions euros", "none"}},
+                wordshaper::itn::fr::money::parse);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,14 @@ std::optional<std::int64_t> parse_integer_part(std::string_view text) {
     return narrow64(*value);
 }
 
+std::optional<std::string> written_whole_number(std::string_view text) {
+    if (text == "zero" || text == "zéro") return std::string("0");
+    const auto value = cardinal::words_to_number(text);
+    const auto narrowed = value ? narrow64(*value) : std::nullopt;
+    if (!narrowed) return std::nullopt;
+    return writeDigitsGrouped(*narrowed, " ");
+}
+
 std::optional<std::string> parse_virgule_decimal(std::string_view text) {
     std::string_view s = text;
     bool negative = false;

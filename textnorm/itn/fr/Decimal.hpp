@@ -20,4 +20,9 @@ std::optional<std::string> parse_virgule_decimal(std::string_view text);
 /// for an empty text, words that do not read or a value past 64 bits.
 std::optional<std::int64_t> parse_integer_part(std::string_view text);
 
+/// An amount of the measure and money taggers without "virgule": "zero" and "zéro" "0", else the
+/// number words' value grouped by threes with spaces ("1 000"); no value for words that do not
+/// read or a value past 64 bits.
+std::optional<std::string> written_whole_number(std::string_view text);
+
 }  // namespace wordshaper::itn::fr::decimal
