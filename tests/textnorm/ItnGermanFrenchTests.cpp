@@ -16,6 +16,7 @@
 #include "textnorm/itn/de/Date.hpp"
 #include "textnorm/itn/de/Decimal.hpp"
 #include "textnorm/itn/de/Fraction.hpp"
+#include "textnorm/itn/de/Measure.hpp"
 #include "textnorm/itn/de/Money.hpp"
 #include "textnorm/itn/de/Telephone.hpp"
 #include "textnorm/itn/de/Whitelist.hpp"
@@ -521,6 +522,28 @@ TEST(ItnDeDate, Tagger) {
                  {"neun achtzig", "none"},
                  {"neunzehn hundert", "1900"}},
                 wordshaper::itn::de::date::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// German measures
+
+TEST(ItnDeMeasure, Tagger) {
+    expectTable({{"zwei kilometer", "2 km"},
+                 {"minus fünf meter", "-5 m"},
+                 {"fünfzig kilometer pro stunde", "50 km/h"},
+                 {"zehn meter pro sekunde", "10 m/s"},
+                 {"fünf pro stunde", "5 /h"},
+                 {"fünf quadrat meter", "5 m²"},
+                 {"drei kubik zentimeter", "3 cm³"},
+                 {"null meter", "0 m"},
+                 {"drei millionen meter", "3 millionen m"},
+                 {"drei viertel liter", "3/4 l"},
+                 {"zwei komma fünf Kilogramm", "2,5 kg"},
+                 {"fünf quadratmeter", "none"},
+                 {"zwei kilowatt", "none"},
+                 {"meter", "none"},
+                 {"viele meter", "none"}},
+                wordshaper::itn::de::measure::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
