@@ -22,6 +22,7 @@
 #include "textnorm/itn/de/Whitelist.hpp"
 #include "textnorm/itn/de/Time.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
+#include "textnorm/itn/fr/Date.hpp"
 #include "textnorm/itn/fr/Decimal.hpp"
 #include "textnorm/itn/fr/Measure.hpp"
 #include "textnorm/itn/fr/Money.hpp"
@@ -846,6 +847,23 @@ TEST(ItnFrMoney, MinorAmountsOfAHundredOrMoreAreRefused) {
                  {"dix trillions d'euros", "10 trillions d'euros"},
                  {"dix trillions euros", "none"}},
                 wordshaper::itn::fr::money::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French dates
+
+TEST(ItnFrDate, Tagger) {
+    expectTable({{"premier janvier deux mille vingt", "1ᵉʳ janvier 2020"},
+                 {"quatorze juillet", "14 juillet"},
+                 {"trente et un décembre", "31 décembre"},
+                 {"Deux Août mille neuf cent quatre-vingt-dix", "2 août 1990"},
+                 {"le quatorze juillet", "none"},
+                 {"deux maisons", "none"},
+                 {"trois mars mai", "none"},
+                 {"quatorze juillet dix trillions", "none"},
+                 {"dix trillions juillet", "none"},
+                 {"quatorze", "none"}},
+                wordshaper::itn::fr::date::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
