@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ItnGermanFrenchTargets.hpp"
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
@@ -868,6 +869,61 @@ TEST(ItnFrDate, Tagger) {
 
 // ---------------------------------------------------------------------------------------------
 // Sentences
+
+TEST(ItnDeFrSentences, MixedClassesThroughTheDriver) {
+    const std::vector<std::pair<std::string, std::string>> german = {
+        {"es kostet fünf euro fünfzig", "es kostet €5,50"},
+        {"wir treffen uns um viertel vor drei", "wir treffen uns um 02:45 Uhr"},
+        {"am dritter märz zweitausendzwanzig", "am 3. Mär. 2020"},
+        {"das sind zwei kilometer", "das sind 2 km"},
+        {"zum beispiel Doktor Müller", "z.B. Doktor Müller"},
+        {"drei komma eins vier und drei viertel", "3,14 und 3/4"}};
+    for (const auto& [in, out] : german) EXPECT_EQ(normalize(in, "de"), out) << in;
+    const std::vector<std::pair<std::string, std::string>> french = {
+        {"ça coûte cinq euros et cinquante centimes", "ça coûte 5,50 €"},
+        {"rendez-vous à quatorze heures trente", "rendez-vous à 14 h 30"},
+        {"le dix-neuvième siècle", "le XIXᵉ siècle"},
+        {"il fait moins dix degrés celsius", "il fait -10 °C"},
+        {"trois virgule quatorze", "3,14"}};
+    for (const auto& [in, out] : french) EXPECT_EQ(normalize(in, "fr"), out) << in;
+}
+
+TEST(ItnDeFrSentences, FrenchNumberBeforeAWord) {
+    // The driver's two-word rule writes a French number of 10 or more before any word.
+    EXPECT_EQ(normalize("vingt-deux chats", "fr"), "22 chats");
+    EXPECT_EQ(normalize("deux chats", "fr"), "deux chats");
+}
+
+TEST(ItnDeFrFuzz, GeneratedInputsThroughEveryTagger) {
+    const std::vector<std::string> seeds = {
+        "dreihundertfünfundzwanzigtausend", "fünf euro fünfzig", "viertel vor drei u t c",
+        "dritter märz zweitausendzwanzig", "zwei drei viertel", "Doktor Müller", "zehn nach acht",
+        "quatre-vingt-dix-sept", "cinq euros et cinquante centimes", "quatorze heures trente",
+        "dix-neuvième siècle", "trois virgule quatorze", "double vé i grec", "moins dix degrés",
+        "ẞ", "İ", " ", "-", "komma", "virgule", "minus", "moins", "hundert", "cent"};
+    std::mt19937_64 rng(50);
+    int results = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = seeds[rng() % seeds.size()];
+        const int edits = static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = text.empty() ? 0 : rng() % text.size();
+            switch (rng() % 4) {
+                case 0: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
+                case 1: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
+                case 2: text.insert(at, seeds[rng() % seeds.size()]); break;
+                default: text = text.substr(at); break;
+            }
+        }
+        results += wordshaper::itn::defr::fuzzing::runAll(text);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::string bytes(rng() % 40, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng() % 256);
+        results += wordshaper::itn::defr::fuzzing::runAll(bytes);
+    }
+    EXPECT_GT(results, 0);
+}
 
 TEST(ItnDeFrSentences, CardinalsInSentences) {
     EXPECT_EQ(normalize("es waren dreihundertfünfundzwanzigtausend leute da", "de"),
