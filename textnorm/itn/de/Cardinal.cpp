@@ -110,21 +110,48 @@ std::string decompose_compound(std::string_view text) {
 std::string decompose_compound_public(std::string_view text) { return decompose_compound(text); }
 
 std::optional<__int128> words_to_number(std::string_view text) {
-    const std::string split = decompose_compound(text);
-    // " und " between words joins them (left to right, not overlapping); one at either end stays
-    // and makes the text unreadable.
-    std::string joined;
-    joined.reserve(split.size());
-    for (std::size_t i = 0; i < split.size();) {
-        if (split.compare(i, 5, " und ") == 0) {
-            joined.push_back(' ');
-            i += 5;
-        } else {
-            joined.push_back(split[i++]);
+    // Compounds are cut word by word, and the first word that is no number word ends the reading,
+    // so long spans that are not numbers are refused early. An "und" between two words joins
+    // them; one at either end, or two in a row, makes the text unreadable.
+    std::string spaced;
+    if (text.find('-') != std::string_view::npos) {
+        spaced.assign(text);
+        for (char& c : spaced)
+            if (c == '-') c = ' ';
+        text = spaced;
+    }
+    std::vector<std::string_view> words;
+    std::string scratch;
+    bool lastWasUnd = false;
+    for (const std::string_view word : splitWords(text)) {
+        const auto push = [&](std::string_view w) {
+            if (w == "und") {
+                if (words.empty() || lastWasUnd) return false;
+                lastWasUnd = true;
+                return true;
+            }
+            lastWasUnd = false;
+            words.push_back(w);
+            return true;
+        };
+        if (isTableWord(word)) {
+            if (word == "minus" || !push(word)) return std::nullopt;
+            continue;
+        }
+        scratch.clear();
+        if (!splitWord(word, scratch)) return std::nullopt;
+        for (std::string_view rest = scratch; !rest.empty();) {
+            const std::size_t space = rest.find(' ');
+            const std::string_view part = rest.substr(0, space);
+            // Morphemes are table constants; find the constant so the view outlives `scratch`.
+            std::string_view stable;
+            for (const std::string_view m : MORPHEMES)
+                if (m == part) stable = m;
+            if (!push(stable)) return std::nullopt;
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
         }
     }
-    const std::vector<std::string_view> words = splitWords(joined);
-    if (words.empty()) return std::nullopt;
+    if (lastWasUnd || words.empty()) return std::nullopt;
     if (words.size() == 1) {
         auto v = lookup(ONES(), words[0]);
         if (!v) v = lookup(TENS(), words[0]);
