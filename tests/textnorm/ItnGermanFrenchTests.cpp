@@ -277,7 +277,9 @@ TEST(ItnDeCardinal, Tagger) {
                  {"minus eins", "-1"},
                  {"minus null", "none"},
                  {"minus", "none"},
-                 {"katze", "none"}},
+                 {"katze", "none"},
+                 {"katze dreihundertfünfundzwanzigtausend", "none"},
+                 {"neunhundertneunundneunzigtausendneunhundertneunundneunzig", "999999"}},
                 decard::parse);
 }
 
@@ -603,7 +605,9 @@ TEST(ItnFrCardinal, Tagger) {
                  {"moins vingt deux", "none"},
                  {"moins zero", "none"},
                  {"moins", "none"},
-                 {"  Vingt-Trois ", "23"}},
+                 {"  Vingt-Trois ", "23"},
+                 {"quatre-vingt-dix-neuf-mille-neuf-cent-quatre-vingt-dix-neuf", "99999"},
+                 {"chat-vingt", "none"}},
                 frcard::parse);
 }
 

@@ -201,6 +201,15 @@ std::optional<__int128> words_to_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // A cardinal begins with "minus" or a number word, possibly a compound.
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known && !first.lowered.empty() && first.lowered != "minus") {
+        bool number = false;
+        for (const std::string_view m : MORPHEMES)
+            number = number || (!first.lowered.empty() && first.lowered.starts_with(m));
+        if (!number) return std::nullopt;
+    }
     std::string t(trim(platform::text::lowercased(text)));
     if (t.empty()) return std::nullopt;
     for (const std::string_view w : PASSTHROUGH)

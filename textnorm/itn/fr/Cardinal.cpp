@@ -114,6 +114,15 @@ std::optional<__int128> words_to_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // A cardinal begins with "moins" or a number word (the part before a first hyphen).
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known && !first.lowered.empty()) {  // empty: too long to tell
+        const std::string_view head = first.lowered.substr(0, first.lowered.find('-'));
+        if (head != "moins" && head != "vingt" && head != "vingts" && !ONES().contains(head) &&
+            !TENS().contains(head) && !SCALES().contains(head))
+            return std::nullopt;
+    }
     std::string t(trim(platform::text::lowercased(text)));
     static constexpr std::array<std::string_view, 10> DIGITS = {
         "un", "une", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
