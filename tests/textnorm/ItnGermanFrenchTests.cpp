@@ -19,6 +19,7 @@
 #include "textnorm/itn/de/Fraction.hpp"
 #include "textnorm/itn/de/Measure.hpp"
 #include "textnorm/itn/de/Money.hpp"
+#include "textnorm/itn/de/Ordinal.hpp"
 #include "textnorm/itn/de/Telephone.hpp"
 #include "textnorm/itn/de/Whitelist.hpp"
 #include "textnorm/itn/de/Time.hpp"
@@ -548,6 +549,27 @@ TEST(ItnDeMeasure, Tagger) {
                  {"meter", "none"},
                  {"viele meter", "none"}},
                 wordshaper::itn::de::measure::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// German ordinals
+
+TEST(ItnDeOrdinal, Tagger) {
+    expectTable({{"einundzwanzigste", "21."},
+                 {"Der Einundzwanzigste", "der 21."},
+                 {"elfter", "11."},
+                 {"zwölftes", "12."},
+                 {"beim hundertsten", "none"},
+                 {"zum hundertsten mal", "none"},
+                 {"im zwanzigstem", "im 20."},
+                 {"dritter", "dritter"},
+                 {"Erstes", "erstes"},
+                 {"der dritte", "none"},
+                 {"am zwanzigsten", "none"},
+                 {"der", "none"},
+                 {"ste", "none"},
+                 {"katzte", "none"}},
+                wordshaper::itn::de::ordinal::parse);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -46,9 +46,13 @@ std::optional<__int128> parse_ordinal_day(std::string_view text) {
             if (!cut && text.ends_with(e)) stem = text.substr(0, text.size() - 3), cut = true;
     if (!cut && text.ends_with("te")) stem = text.substr(0, text.size() - 2), cut = true;
     if (!cut || stem.empty()) return std::nullopt;
+    return words_to_number(cardinal_stem(stem));
+}
+
+std::string_view cardinal_stem(std::string_view stem) {
     for (const auto& [from, to] : STEMS)
-        if (stem == from) return words_to_number(to);
-    return words_to_number(stem);
+        if (stem == from) return to;
+    return stem;
 }
 
 std::optional<__int128> parse_year(std::string_view text) {

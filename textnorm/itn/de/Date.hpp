@@ -18,4 +18,8 @@ std::optional<__int128> parse_ordinal_day(std::string_view text);
 /// ("neunzehn achtzig", "neunzehnachtzig"); else none.
 std::optional<__int128> parse_year(std::string_view text);
 
+/// The cardinal word read for an ordinal stem ("drit" -> "drei", "er" -> "eins"); other stems
+/// unchanged. Shared with the ordinal tagger.
+std::string_view cardinal_stem(std::string_view stem);
+
 }  // namespace wordshaper::itn::de::date
