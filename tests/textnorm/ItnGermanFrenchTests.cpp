@@ -26,6 +26,7 @@
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/itn/fr/Date.hpp"
 #include "textnorm/itn/fr/Decimal.hpp"
+#include "textnorm/itn/fr/Fraction.hpp"
 #include "textnorm/itn/fr/Measure.hpp"
 #include "textnorm/itn/fr/Money.hpp"
 #include "textnorm/itn/fr/Ordinal.hpp"
@@ -891,6 +892,27 @@ TEST(ItnFrDate, Tagger) {
                  {"dix trillions juillet", "none"},
                  {"quatorze", "none"}},
                 wordshaper::itn::fr::date::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French fractions
+
+TEST(ItnFrFraction, Tagger) {
+    expectTable({{"demi", "1/2"},
+                 {"un demi", "1/2"},
+                 {"trois quarts", "3/4"},
+                 {"Trois Huitièmes", "3/8"},
+                 {"deux dix-septièmes", "2/17"},
+                 {"cinq centième", "5/100"},
+                 {"deux et demi", "2 1/2"},
+                 {"un et un quart", "1 1/4"},
+                 {"vingt et un", "none"},
+                 {"zéro tiers", "none"},
+                 {"trois et quart", "none"},
+                 {"deux tier", "none"},
+                 {"deux tiers", "2/3"},
+                 {"tiers", "none"}},
+                wordshaper::itn::fr::fraction::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
