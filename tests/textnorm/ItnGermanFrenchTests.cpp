@@ -30,6 +30,7 @@
 #include "textnorm/itn/fr/Measure.hpp"
 #include "textnorm/itn/fr/Money.hpp"
 #include "textnorm/itn/fr/Ordinal.hpp"
+#include "textnorm/itn/fr/Telephone.hpp"
 #include "textnorm/itn/fr/Time.hpp"
 #include "textnorm/itn/fr/Word.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
@@ -913,6 +914,24 @@ TEST(ItnFrFraction, Tagger) {
                  {"deux tiers", "2/3"},
                  {"tiers", "none"}},
                 wordshaper::itn::fr::fraction::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French telephone numbers
+
+TEST(ItnFrTelephone, Tagger) {
+    expectTable({{"zéro six douze trente-quatre cinquante-six soixante-dix-huit", "06 12 34 56 78"},
+                 {"six douze trente-quatre cinquante-six soixante-dix-huit", "06 12 34 56 78"},
+                 {"zéro un double deux trois quatre", "01 22 34"},
+                 {"Zéro Un Triple Deux trois", "01 22 23"},
+                 {"zéro un deux trois quatre cinq six", "01 23 45 6"},
+                 {"un deux trois", "none"},
+                 {"cent", "none"},
+                 {"vingt et un deux trois quatre", "none"},
+                 {"vingt-et-un deux trois quatre cinq", "21 23 45"},
+                 {"double chat un deux trois quatre", "none"},
+                 {"", "none"}},
+                wordshaper::itn::fr::telephone::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
