@@ -26,6 +26,7 @@
 #include "textnorm/itn/fr/Cardinal.hpp"
 #include "textnorm/itn/fr/Date.hpp"
 #include "textnorm/itn/fr/Decimal.hpp"
+#include "textnorm/itn/fr/Electronic.hpp"
 #include "textnorm/itn/fr/Fraction.hpp"
 #include "textnorm/itn/fr/Measure.hpp"
 #include "textnorm/itn/fr/Money.hpp"
@@ -932,6 +933,22 @@ TEST(ItnFrTelephone, Tagger) {
                  {"double chat un deux trois quatre", "none"},
                  {"", "none"}},
                 wordshaper::itn::fr::telephone::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French electronic addresses
+
+TEST(ItnFrElectronic, Tagger) {
+    expectTable({{"jean point dupont arobase x point y", "jean.dupont@x.y"},
+                 {"jean sous-tiret dupont at x point y", "jean_dupont@x.y"},
+                 {"jean tiret du bas dupont arobase x point y", "jean_dupont@x.y"},
+                 {"jean tiret dupont arobase exemple point fr", "jean-dupont@exemple.fr"},
+                 {"Jean Dix arobase x point y", "jeandix@x.y"},
+                 {"jean deux arobase x arobase y", "jean2@xarobasey"},
+                 {"arobase x point y", "none"},
+                 {"jean arobase", "none"},
+                 {"jean point dupont", "none"}},
+                wordshaper::itn::fr::electronic::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
