@@ -31,8 +31,10 @@
 #include "textnorm/itn/fr/Measure.hpp"
 #include "textnorm/itn/fr/Money.hpp"
 #include "textnorm/itn/fr/Ordinal.hpp"
+#include "textnorm/itn/fr/Punctuation.hpp"
 #include "textnorm/itn/fr/Telephone.hpp"
 #include "textnorm/itn/fr/Time.hpp"
+#include "textnorm/itn/fr/Whitelist.hpp"
 #include "textnorm/itn/fr/Word.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
@@ -949,6 +951,31 @@ TEST(ItnFrElectronic, Tagger) {
                  {"jean arobase", "none"},
                  {"jean point dupont", "none"}},
                 wordshaper::itn::fr::electronic::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French whitelist and punctuation
+
+TEST(ItnFrWhitelist, Tagger) {
+    expectTable({{"Madame", "Mᵐᵉ"},
+                 {" docteur ", "Dʳ"},
+                 {"MESDEMOISELLES", "none"},
+                 {"mademoiselles", "Mˡˡᵉˢ"},
+                 {"madame dupont", "none"}},
+                wordshaper::itn::fr::whitelist::parse);
+}
+
+TEST(ItnFrPunctuation, Tagger) {
+    expectTable({{"point", "."},
+                 {"point virgule", ";"},
+                 {"point final", "none"},
+                 {"point d'interrogation", "?"},
+                 {"point dinterrogation", "?"},
+                 {"point d\u2019interrogation", "none"},
+                 {"Guillemet Ouvrant", "«"},
+                 {"Parenthèse fermante", ")"},
+                 {"égal", "="}},
+                wordshaper::itn::fr::punctuation::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
