@@ -16,10 +16,12 @@
 #include "textnorm/itn/de/Cardinal.hpp"
 #include "textnorm/itn/de/Date.hpp"
 #include "textnorm/itn/de/Decimal.hpp"
+#include "textnorm/itn/de/Electronic.hpp"
 #include "textnorm/itn/de/Fraction.hpp"
 #include "textnorm/itn/de/Measure.hpp"
 #include "textnorm/itn/de/Money.hpp"
 #include "textnorm/itn/de/Ordinal.hpp"
+#include "textnorm/itn/de/Punctuation.hpp"
 #include "textnorm/itn/de/Telephone.hpp"
 #include "textnorm/itn/de/Whitelist.hpp"
 #include "textnorm/itn/de/Time.hpp"
@@ -575,6 +577,31 @@ TEST(ItnDeOrdinal, Tagger) {
                  {"ste", "none"},
                  {"katzte", "none"}},
                 wordshaper::itn::de::ordinal::parse);
+}
+
+// ---------------------------------------------------------------------------------------------
+// German electronic addresses and punctuation
+
+TEST(ItnDeElectronic, Tagger) {
+    expectTable({{"A Punkt B", "a.b"},
+                 {"x y z punkt b", "xyz.b"},
+                 {"anna drei at b", "anna3@b"},
+                 {"elf at b punkt de", "elf@b.de"},
+                 {"h t t p s doppelpunkt slash slash x punkt de", "https://x.de"},
+                 {"a bindestrich b", "none"},
+                 {"punkt de", "none"},
+                 {"a at", "none"}},
+                wordshaper::itn::de::electronic::parse);
+}
+
+TEST(ItnDePunctuation, Tagger) {
+    expectTable({{"Fragezeichen", "?"},
+                 {" komma ", ","},
+                 {"gedankenstrich", "—"},
+                 {"anführungszeichen", "\""},
+                 {"zwei punkt", "none"},
+                 {"", "none"}},
+                wordshaper::itn::de::punctuation::parse);
 }
 
 // ---------------------------------------------------------------------------------------------
