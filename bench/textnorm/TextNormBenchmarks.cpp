@@ -35,6 +35,25 @@ void BM_ItnSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_ItnSentence)->Unit(benchmark::kMicrosecond);
 
+// German and French: a 20-word sentence with three spoken numbers through the language's chain.
+void BM_ItnSentenceLang(benchmark::State& state, const char* text, const char* lang) {
+    for (auto _ : state) {
+        char* result = vesk_normalize_sentence_lang(text, lang);
+        benchmark::DoNotOptimize(result);
+        vesk_free_string(result);
+    }
+}
+BENCHMARK_CAPTURE(BM_ItnSentenceLang, de,
+                  "am dritten tag haben wir dreihundertfünfundzwanzig leute gezählt und danach "
+                  "noch zweiundvierzig weitere sowie siebzehn kinder im großen saal gesehen",
+                  "de")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ItnSentenceLang, fr,
+                  "hier soir nous avons compté quatre-vingt-dix-sept personnes puis encore "
+                  "trente-deux adultes et dix-huit enfants dans la grande salle du village",
+                  "fr")
+    ->Unit(benchmark::kMicrosecond);
+
 // A dictation of `words` words: the 20-word sentence above repeated, through the sentence driver.
 // The cost per word at 10,000 words against 1,000 shows whether anything grows faster than the text.
 std::string dictation(std::size_t words) {
@@ -134,6 +153,16 @@ Figure micros(const char* name, double seconds) { return Figure{name, seconds * 
 const bool itnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
     const auto run = tessaphone::bench::find(m, "BM_ItnSentence");
     return run ? std::optional<Figure>(micros("itn_sentence_us", run->realSecondsPerIteration))
+               : std::nullopt;
+});
+const bool itnDeRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_ItnSentenceLang/de");
+    return run ? std::optional<Figure>(micros("itn_sentence_de_us", run->realSecondsPerIteration))
+               : std::nullopt;
+});
+const bool itnFrRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
+    const auto run = tessaphone::bench::find(m, "BM_ItnSentenceLang/fr");
+    return run ? std::optional<Figure>(micros("itn_sentence_fr_us", run->realSecondsPerIteration))
                : std::nullopt;
 });
 const bool itnDictationRegistered = tessaphone::bench::addFigure([](const Measurements& m) {

@@ -11,4 +11,15 @@ namespace wordshaper::itn::de::cardinal {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// Lower-case German number words (compounds allowed: "dreihundertfünfundzwanzigtausend") to
+/// their value; no result for no words, a word outside the number tables, a lone scale word, a
+/// total of zero or a total past the 128-bit range. Reads no sign word.
+std::optional<__int128> words_to_number(std::string_view text);
+
+/// The text with its compound number words cut into their parts, all words separated by single
+/// spaces ("einundzwanzig" -> "ein und zwanzig"); a word that cannot be cut wholly stays whole.
+std::string decompose_compound(std::string_view text);
+/// The same as `decompose_compound`.
+std::string decompose_compound_public(std::string_view text);
+
 }  // namespace wordshaper::itn::de::cardinal

@@ -11,4 +11,15 @@ namespace wordshaper::itn::de::date {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// A spoken ordinal day ("dritter", "einunddreißigsten") to its number, else none.
+std::optional<__int128> parse_ordinal_day(std::string_view text);
+
+/// A spoken year: one number from 1000 to 9999, or a century 10..99 and a number 1..99
+/// ("neunzehn achtzig", "neunzehnachtzig"); else none.
+std::optional<__int128> parse_year(std::string_view text);
+
+/// The cardinal word read for an ordinal stem ("drit" -> "drei", "er" -> "eins"); other stems
+/// unchanged. Shared with the ordinal tagger.
+std::string_view cardinal_stem(std::string_view stem);
+
 }  // namespace wordshaper::itn::de::date

@@ -11,4 +11,11 @@ namespace wordshaper::itn::de::fraction {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// A fraction without sign or whole part ("drei viertel" -> "3/4", "drei zwei hundertstel" ->
+/// "3/200"); the text lower-cased and trimmed.
+std::optional<std::string> parse_simple_fraction(std::string_view text);
+
+/// The value of one denominator word ("viertel" 4, "halbe" 2, "hundertstel" 100), else none.
+std::optional<__int128> parse_denominator(std::string_view word);
+
 }  // namespace wordshaper::itn::de::fraction

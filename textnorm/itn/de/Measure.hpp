@@ -11,4 +11,8 @@ namespace wordshaper::itn::de::measure {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// The written number before a unit: a fraction, a decimal, a number with a scale word, a whole
+/// number or "null"; none otherwise.
+std::optional<std::string> parse_number_value(std::string_view text);
+
 }  // namespace wordshaper::itn::de::measure

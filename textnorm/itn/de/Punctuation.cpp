@@ -1,8 +1,28 @@
 #include "textnorm/itn/de/Punctuation.hpp"
 
+#include <array>
+
+#include "textnorm/Text.hpp"
+#include "textnorm/itn/SpacedWords.hpp"
+
 namespace wordshaper::itn::de::punctuation {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> PUNCTUATION = {{
+    {"fragezeichen", "?"}, {"ausrufezeichen", "!"}, {"doppelpunkt", ":"},
+    {"semikolon", ";"},    {"punkt", "."},          {"komma", ","},
+    {"bindestrich", "-"},  {"gedankenstrich", "—"}, {"anführungszeichen", "\""}}};
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    // No name is longer than 18 bytes; lower-casing shrinks a character to no less than a third.
+    if (trim(text).size() > 54) return std::nullopt;
+    const std::string t = spaced::lowerTrim(text);
+    for (const auto& [spoken, mark] : PUNCTUATION)
+        if (t == spoken) return std::string(mark);
+    return std::nullopt;
+}
 
 }  // namespace wordshaper::itn::de::punctuation

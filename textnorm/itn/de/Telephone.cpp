@@ -1,8 +1,47 @@
 #include "textnorm/itn/de/Telephone.hpp"
 
+#include <array>
+
+#include "textnorm/itn/Common.hpp"
+#include "textnorm/itn/SpacedWords.hpp"
+
 namespace wordshaper::itn::de::telephone {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr std::array<std::pair<std::string_view, char>, 12> DIGITS = {{
+    {"null", '0'}, {"ein", '1'}, {"eins", '1'}, {"eine", '1'}, {"zwei", '2'}, {"drei", '3'},
+    {"vier", '4'}, {"fünf", '5'}, {"sechs", '6'}, {"sieben", '7'}, {"acht", '8'}, {"neun", '9'}}};
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known) {
+        bool digit = false;
+        for (const auto& [word, d] : DIGITS) digit = digit || first.lowered == word;
+        if (!digit) return std::nullopt;
+    }
+    const std::string t = spaced::lowerTrim(text);
+    const auto words = splitWords(t);
+    if (words.size() < 7) return std::nullopt;
+    std::string d;
+    for (const std::string_view w : words) {
+        bool found = false;
+        for (const auto& [word, digit] : DIGITS) {
+            if (w == word) {
+                d.push_back(digit);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return std::nullopt;
+    }
+    const std::size_t n = d.size();
+    if (n <= 9) return d.substr(0, n / 2) + "-" + d.substr(n / 2);
+    const std::size_t half = (n - 4) / 2;
+    return "(" + d.substr(0, 4) + ") " + d.substr(4, half) + "-" + d.substr(4 + half);
+}
 
 }  // namespace wordshaper::itn::de::telephone

@@ -1,9 +1,156 @@
 #include "textnorm/itn/fr/Cardinal.hpp"
 
+#include <array>
+#include <unordered_map>
+
+#include "platform/text/CaseMapping.hpp"
+#include "textnorm/itn/Common.hpp"
+
 namespace wordshaper::itn::fr::cardinal {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
-std::optional<__int128> words_to_number(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr __int128 pow10(int n) {
+    __int128 v = 1;
+    for (int i = 0; i < n; ++i) v *= 10;
+    return v;
+}
+
+const std::unordered_map<std::string_view, int>& ONES() {
+    static const std::unordered_map<std::string_view, int> table = {
+        {"zero", 0},  {"un", 1},     {"une", 1},    {"deux", 2},      {"trois", 3},   {"quatre", 4},
+        {"cinq", 5},  {"six", 6},    {"sept", 7},   {"huit", 8},      {"neuf", 9},    {"dix", 10},
+        {"onze", 11}, {"douze", 12}, {"treize", 13}, {"quatorze", 14}, {"quinze", 15}, {"seize", 16}};
+    return table;
+}
+
+const std::unordered_map<std::string_view, int>& TENS() {
+    static const std::unordered_map<std::string_view, int> table = {
+        {"trente", 30},   {"quarante", 40}, {"cinquante", 50}, {"soixante", 60},
+        {"septante", 70}, {"huitante", 80}, {"octante", 80},   {"nonante", 90}};
+    return table;
+}
+
+const std::unordered_map<std::string_view, __int128>& SCALES() {
+    static const std::unordered_map<std::string_view, __int128> table = {
+        {"cent", 100},             {"cents", 100},             {"mille", 1000},
+        {"million", pow10(6)},     {"millions", pow10(6)},     {"milliard", pow10(9)},
+        {"milliards", pow10(9)},   {"billion", pow10(12)},     {"billions", pow10(12)},
+        {"billiard", pow10(15)},   {"billiards", pow10(15)},   {"trillion", pow10(18)},
+        {"trillions", pow10(18)}};
+    return table;
+}
+
+template <class Map>
+auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map::mapped_type> {
+    const auto it = map.find(word);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+std::optional<__int128> words_to_number(std::string_view text) {
+    std::string spaced(text);
+    for (char& c : spaced)
+        if (c == '-') c = ' ';
+    // " et " between words joins them (left to right, not overlapping).
+    std::string joined;
+    joined.reserve(spaced.size());
+    for (std::size_t i = 0; i < spaced.size();) {
+        if (spaced.compare(i, 4, " et ") == 0) {
+            joined.push_back(' ');
+            i += 4;
+        } else {
+            joined.push_back(spaced[i++]);
+        }
+    }
+    const std::vector<std::string_view> words = splitWords(joined);
+    if (words.empty()) return std::nullopt;
+    __int128 total = 0, current = 0, last = 0;
+    for (const std::string_view w : words) {
+        if (const auto scale = lookup(SCALES(), w)) {
+            if (*scale == 100) {
+                if (current == 0) {
+                    current = 100;
+                } else {
+                    const auto m = checkedMul(current, 100);
+                    if (!m) return std::nullopt;
+                    current = *m;
+                }
+            } else {
+                const auto m = checkedMul(current <= 1 ? 1 : current, *scale);
+                const auto s = m ? checkedAdd(total, *m) : std::nullopt;
+                if (!s) return std::nullopt;
+                total = *s;
+                current = 0;
+            }
+            last = 0;
+            continue;
+        }
+        auto v = lookup(ONES(), w);
+        if (!v) v = lookup(TENS(), w);
+        if (v) {
+            const auto s = checkedAdd(current, *v);
+            if (!s) return std::nullopt;
+            current = *s;
+            last = *v;
+            continue;
+        }
+        if (w == "vingt" || w == "vingts") {
+            // "quatre vingt": the word before multiplies twenty.
+            const __int128 add = (last >= 2 && last <= 4) ? 19 * last : 20;
+            const auto s = checkedAdd(current, add);
+            if (!s) return std::nullopt;
+            current = *s;
+            last = (last >= 2 && last <= 4) ? last * 20 : 20;
+            continue;
+        }
+        return std::nullopt;
+    }
+    const auto result = checkedAdd(total, current);
+    if (!result || *result == 0) return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> parse(std::string_view text) {
+    // A cardinal begins with "moins" or a number word (the part before a first hyphen).
+    FirstWord first;
+    readFirstWord(text, first);
+    if (first.known && !first.lowered.empty()) {  // empty: too long to tell
+        const std::string_view head = first.lowered.substr(0, first.lowered.find('-'));
+        if (head != "moins" && head != "vingt" && head != "vingts" && !ONES().contains(head) &&
+            !TENS().contains(head) && !SCALES().contains(head))
+            return std::nullopt;
+    }
+    std::string t(trim(platform::text::lowercased(text)));
+    static constexpr std::array<std::string_view, 10> DIGITS = {
+        "un", "une", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
+    for (const std::string_view d : DIGITS)
+        if (t == d) return std::nullopt;
+    if (t == "zero") return t;
+    if (t.find(' ') != std::string::npos) {
+        // "cents", "millions", "milliard(s)" hold "cent" or "mil" and need no entry of their own.
+        static constexpr std::array<std::string_view, 6> STRUCTURE = {
+            "cent", "mil", "billion", "billiard", "trillion", " et "};
+        bool structured = false;
+        for (const std::string_view s : STRUCTURE)
+            structured = structured || t.find(s) != std::string::npos;
+        if (!structured) {
+            const bool signedWord = t.size() >= 6 && t.starts_with("moins ") &&
+                                    t.find(' ', 6) == std::string::npos;
+            if (!signedWord) return std::nullopt;
+        }
+    }
+    std::string_view rest = t;
+    bool negative = false;
+    if (rest.size() >= 6 && rest.starts_with("moins ")) {
+        rest.remove_prefix(6);
+        negative = true;
+    }
+    const auto value = words_to_number(rest);
+    if (!value) return std::nullopt;
+    return negative ? "-" + writeDigits(*value) : writeDigits(*value);
+}
 
 }  // namespace wordshaper::itn::fr::cardinal

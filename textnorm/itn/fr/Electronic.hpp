@@ -11,4 +11,8 @@ namespace wordshaper::itn::fr::electronic {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// One spoken part of an address in written form ("jean point dupont" -> "jean.dupont"; digit
+/// words, "point", "tiret", "sous-tiret", "underscore" and "tiret du bas"); possibly empty.
+std::string convert_email_part(std::string_view text);
+
 }  // namespace wordshaper::itn::fr::electronic

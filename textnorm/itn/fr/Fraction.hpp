@@ -11,4 +11,7 @@ namespace wordshaper::itn::fr::fraction {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// A fraction without a whole part ("trois quarts" -> "3/4", "demi" -> "1/2"), lower-case text.
+std::optional<std::string> parse_simple_fraction(std::string_view text);
+
 }  // namespace wordshaper::itn::fr::fraction

@@ -11,4 +11,7 @@ namespace wordshaper::itn::fr::measure {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// The number before a unit in its written form ("deux mille cinq cents" -> "2 500").
+std::optional<std::string> parse_number_value(std::string_view text);
+
 }  // namespace wordshaper::itn::fr::measure

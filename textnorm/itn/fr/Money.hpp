@@ -11,4 +11,7 @@ namespace wordshaper::itn::fr::money {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// One amount in its written form ("mille" -> "1 000", "trois virgule cinq" -> "3,5").
+std::optional<std::string> parse_money_number(std::string_view text);
+
 }  // namespace wordshaper::itn::fr::money

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace wordshaper::itn::fr::ordinal {
@@ -10,5 +11,9 @@ namespace wordshaper::itn::fr::ordinal {
 /// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
+
+/// The cardinal words of an ordinal stem (the ordinal word without "ième": "cinqu" -> "cinq",
+/// "dix-neuv" -> "dix neuf"); no value only for an empty stem.
+std::optional<std::string> reconstruct_cardinal(std::string_view stem);
 
 }  // namespace wordshaper::itn::fr::ordinal

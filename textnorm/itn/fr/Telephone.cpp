@@ -1,8 +1,53 @@
 #include "textnorm/itn/fr/Telephone.hpp"
 
+#include <array>
+
+#include "textnorm/itn/Common.hpp"
+#include "textnorm/itn/SpacedWords.hpp"
+#include "textnorm/itn/fr/Cardinal.hpp"
+
 namespace wordshaper::itn::fr::telephone {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+std::optional<int> parse_single_digit(std::string_view word) {
+    static constexpr std::array<std::pair<std::string_view, int>, 12> DIGITS = {{
+        {"zero", 0}, {"zéro", 0}, {"un", 1}, {"une", 1}, {"deux", 2}, {"trois", 3},
+        {"quatre", 4}, {"cinq", 5}, {"six", 6}, {"sept", 7}, {"huit", 8}, {"neuf", 9}}};
+    for (const auto& [w, d] : DIGITS)
+        if (word == w) return d;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse(std::string_view text) {
+    const std::string s = spaced::lowerTrim(text);
+    const auto words = splitWords(s);
+    if (words.empty()) return std::nullopt;
+    std::string digits;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if ((w == "double" || w == "triple") && i + 1 < words.size()) {
+            if (const auto d = parse_single_digit(words[i + 1])) {
+                digits.append(w == "double" ? 2 : 3, static_cast<char>('0' + *d));
+                ++i;
+                continue;
+            }
+        }
+        if (const auto d = parse_single_digit(w)) {
+            digits.push_back(static_cast<char>('0' + *d));
+            continue;
+        }
+        const auto value = cardinal::words_to_number(w);
+        if (!value || *value < 1 || *value > 99) return std::nullopt;
+        if (*value >= 10) digits.push_back(static_cast<char>('0' + static_cast<int>(*value / 10)));
+        digits.push_back(static_cast<char>('0' + static_cast<int>(*value % 10)));
+    }
+    if (digits.size() < 6) return std::nullopt;
+    if (digits.size() == 9) digits.insert(digits.begin(), '0');
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 2 == 0) out.push_back(' ');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
 
 }  // namespace wordshaper::itn::fr::telephone

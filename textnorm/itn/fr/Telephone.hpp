@@ -11,4 +11,7 @@ namespace wordshaper::itn::fr::telephone {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
+/// The digit 0..9 of a single-digit word ("zéro", "un", "une", "deux" ... "neuf"), else none.
+std::optional<int> parse_single_digit(std::string_view word);
+
 }  // namespace wordshaper::itn::fr::telephone

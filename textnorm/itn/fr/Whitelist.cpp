@@ -1,8 +1,28 @@
 #include "textnorm/itn/fr/Whitelist.hpp"
 
+#include <array>
+
+#include "textnorm/Text.hpp"
+#include "textnorm/itn/SpacedWords.hpp"
+
 namespace wordshaper::itn::fr::whitelist {
 
-// Not written yet: recognises nothing, so the drivers pass the text through.
-std::optional<std::string> parse(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WHITELIST = {{
+    {"docteur", "Dʳ"},         {"docteures", "Dʳᵉˢ"},    {"monsieur", "M."},
+    {"messieurs", "MM."},      {"madame", "Mᵐᵉ"},        {"mesdames", "Mᵐᵉˢ"},
+    {"mademoiselle", "Mˡˡᵉ"},  {"mademoiselles", "Mˡˡᵉˢ"}}};
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    // No entry is longer than 25 bytes; lower-casing shrinks a character to no less than a third.
+    if (trim(text).size() > 75) return std::nullopt;
+    const std::string s = spaced::lowerTrim(text);
+    for (const auto& [spoken, written] : WHITELIST)
+        if (s == spoken) return std::string(written);
+    return std::nullopt;
+}
 
 }  // namespace wordshaper::itn::fr::whitelist
