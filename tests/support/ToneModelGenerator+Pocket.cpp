@@ -81,4 +81,39 @@ void PocketToneModels::writeFlowStep(const std::filesystem::path& bundle, int64_
     writeMinimalMlMetadata(bundle, inputs, outputs);
 }
 
+void PocketToneModels::writeStateful(const std::filesystem::path& bundle, int64_t layers) {
+    const std::string stateType = "tensor<fp16, [1, 512, 16, 64]>";
+    std::string states;
+    for (int64_t i = 0; i < layers; ++i) {
+        for (const char* kind : {"k_cache", "v_cache"}) states += ", state<" + stateType + "> " + kind + std::to_string(i);
+    }
+    auto grow = [&](std::string& s, const std::string& growth) {
+        for (int64_t i = 0; i < layers; ++i) {
+            for (const std::string kind : {"k_cache", "v_cache"}) {
+                const std::string name = kind + std::to_string(i);
+                statement(s, stateType, name + "_old", "read_state(input = " + name + ")");
+                statement(s, stateType, name + "_new", "add(x = " + name + "_old, y = " + growth + ")");
+                s += "        write_state(data = " + name + "_new, input = " + name + ")[name = string(\"" + name +
+                     "_write\")];\n";
+            }
+        }
+    };
+    std::string prefill;
+    statement(prefill, "tensor<fp16, [1]>", "growth", "cast(dtype = string(\"fp16\"), x = valid_len)");
+    grow(prefill, "growth");
+    statement(prefill, "tensor<fp32, [1]>", "new_position", "add(x = position, y = valid_len)");
+    std::string generate;
+    grow(generate, "fp16(1)");
+    statement(generate, "tensor<fp32, [1, 32]>", "flat_sequence",
+              "reshape(shape = tensor<int32, [2]>([1, 32]), x = sequence)");
+    statement(generate, "tensor<fp32, [1, 32]>", "latent_final", "add(x = flat_sequence, y = latent_in)");
+    statement(generate, "tensor<fp32, [1]>", "is_eos", "identity(x = position)");
+    const std::string program =
+        "program(1.3)\n{\n    func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> valid_len, "
+        "tensor<fp32, [1]> position" + states + ") {\n" + prefill + "    } -> (new_position);\n"
+        "    func generate<ios18>(tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> latent_in, "
+        "tensor<fp32, [1]> position" + states + ") {\n" + generate + "    } -> (latent_final, is_eos);\n}\n";
+    MlBundleWriter(bundle).write(program, true);
+}
+
 }  // namespace tessaphone::testing

@@ -1147,6 +1147,11 @@ void writeOfflineDiarizerToneModelSet(const std::filesystem::path& folder, const
 struct PocketToneModels {
     static void writeConditioner(const std::filesystem::path& bundle, int64_t layers, bool batched);
     static void writeFlowStep(const std::filesystem::path& bundle, int64_t layers);
+    /// The stateful bundle: functions "prefill" and "generate" sharing float16 states "k_cache<i>" and
+    /// "v_cache<i>" [1, 512, 16, 64]. "prefill" adds valid_len to every cache element and returns
+    /// "new_position" = position + valid_len; "generate" adds 1 to every element and returns
+    /// "latent_final" [1, 32] = sequence + latent_in and "is_eos" [1] = position.
+    static void writeStateful(const std::filesystem::path& bundle, int64_t layers);
 };
 
 }  // namespace tessaphone::testing
