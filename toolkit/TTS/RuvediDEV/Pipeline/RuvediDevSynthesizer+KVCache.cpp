@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
@@ -32,13 +34,25 @@ Array positionArray(float value) {
 
 float* floats(const Array& array) { return static_cast<float*>(array->dataPointer()); }
 
-/// A deep copy of one tensor, storage copied in bulk when it is dense.
+/// A deep copy of one tensor, storage copied in bulk when it is dense (into fresh storage that is
+/// written once, not zero-filled first: the caches are large).
 Array copyOf(const MLMultiArray& source) {
-    auto copy = std::make_shared<MLMultiArray>(source.shape(), source.dataType());
-    if (source.isContiguous()) {
+    if (source.isContiguous() && source.count() > 0) {
         const auto bytes = static_cast<std::size_t>(source.count() * platform::ml::byteSize(source.dataType()));
-        if (bytes > 0) std::memcpy(copy->dataPointer(), source.dataPointer(), bytes);
-    } else {
+        void* storage = std::malloc(bytes);
+        if (storage == nullptr) throw std::bad_alloc();
+        std::memcpy(storage, source.dataPointer(), bytes);
+        try {
+            return std::make_shared<MLMultiArray>(storage, source.shape(), source.dataType(),
+                                                  MLMultiArray::contiguousStrides(source.shape()),
+                                                  [](void* bytes) { std::free(bytes); });
+        } catch (...) {
+            std::free(storage);
+            throw;
+        }
+    }
+    auto copy = std::make_shared<MLMultiArray>(source.shape(), source.dataType());
+    {
         for (int64_t i = 0; i < source.count(); ++i) copy->setValue(i, source.value(i));
     }
     return copy;
