@@ -114,6 +114,7 @@ const std::map<std::string, std::string>& allowed() {
         {"en:2020-03-05", "a year-first date speaks the year last: the grammar would need the driver's second field order"},
         {"hi:-9223372036854775808", "the grammar reads a kharab count up to 99 (numbers below 10^13)"},
         {"de:4294967295.", "the grammar reads ordinals of up to ten digits through the cardinal words (below 10^15)"},
+        {"de:1.2.3", "the German date tagger reads 1.2.3 as a date; the German grammars have no date class yet"},
         {"de:1 000 000", "the language's number tagger landed after its grammar: spaced digit groups are not yet read alike"},
         {"de:+5", "the language's number tagger landed after its grammar: a leading plus sign is not yet read alike"},
         {"de:1000000.", "the language's number tagger landed after its grammar: ordinals past the tagger's digit limit are not yet read alike"},

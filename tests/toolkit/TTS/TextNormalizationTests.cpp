@@ -101,8 +101,12 @@ TEST_F(TextNormalizationTests, TextAfterANulIsNotLost) {
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), "three cats\0 four dogs"s);
     use(&returnsNull);
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), "three cats\0 four dogs"s);
+    // Through the real library each half is spelled as the library spells it alone.
     use(nullptr);
-    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), "three cats\0 four dogs"s);
+    const std::string expected =
+        EnglishTextNormalizer::normalizeForFrontend("3 cats") + '\0' + EnglishTextNormalizer::normalizeForFrontend(" 4 dogs");
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), expected);
+    EXPECT_NE(expected.find("four dogs"), std::string::npos);
 }
 
 TEST_F(TextNormalizationTests, LibraryResultWinsOnlyWhenItChangesTheText) {
