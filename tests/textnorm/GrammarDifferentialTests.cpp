@@ -155,6 +155,16 @@ TEST(GrammarDifferential, ClassTablesMatchTheTaggers) {
     }
 }
 
+// Under the address sanitizer each call costs some twenty times more, so the instrumented build
+// walks every 37th value of the sweep and a tenth of the random ones; the plain build walks them all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSweepStride = 37;
+constexpr int kRandomCardinals = 100;
+#else
+constexpr int kSweepStride = 1;
+constexpr int kRandomCardinals = 1'000;
+#endif
+
 TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
     const char* codes[] = {"en", "hi", "de", "es", "fr"};
     for (const char* code : codes) {
@@ -162,7 +172,7 @@ TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
             std::cout << "no cardinal tagger yet for " << code << "\n";
             continue;
         }
-        for (int n = 0; n <= 9'999; ++n) {
+        for (int n = 0; n <= 9'999; n += kSweepStride) {
             const std::string text = std::to_string(n);
             ASSERT_EQ(grammar(text, code), tagger(text, code)) << code << ": " << text;
         }
@@ -174,7 +184,7 @@ TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
                                      : language == "fr" ? 999'999'999'999'999
                                                         : 999'999'999'999'999'999;
         std::uniform_int_distribution<std::int64_t> values(0, highest);
-        for (int i = 0; i < 1'000; ++i) {
+        for (int i = 0; i < kRandomCardinals; ++i) {
             std::string digits = std::to_string(values(random));
             std::string text;  // with thousands separators, so the tagger reads a number, not digits
             for (std::size_t k = 0; k < digits.size(); ++k) {
