@@ -135,7 +135,7 @@ TEST(SentencePieceTokenizerTests, BuildsTablesFromPieceRecords) {
     EXPECT_EQ(tokenizer.byteToId(), (std::unordered_map<uint8_t, int64_t>{{0xC3, 8}}));
 
     // Byte pieces stay out of the table when the trainer switched fallback off, even if an earlier
-    // specification switched it on; a later specification without the switch changes nothing.
+    // block of trainer settings switched it on; a later block without the switch changes nothing.
     const std::string off = modelFile({{"<0x41>", 0, Type::byte}}, true) +
                             ProtoWriter().message(2, ProtoWriter().varint(35, 0)).data() +
                             ProtoWriter().message(2, ProtoWriter().varint(3, 1)).data();
