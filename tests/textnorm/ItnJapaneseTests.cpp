@@ -247,6 +247,8 @@ TEST(ItnJapaneseChain, SentencesWhereOrderMatters) {
         {"一万二千円", "12,000円"},
         {"三時十分の電車", "3時10分の電車"},     // a "分の" is no minute; the final pass reads 十
         {"二千二十四年一月一日", "2024年1月1日"},
+        {"三月十五日の午後三時に一億二千万人が見た映画の話を友だちと夜遅くまで長くしました",
+         "3月15日の午後3時に120,000,000人が見た映画の話を友だちと夜遅くまで長くしました"},
     };
     expectTable(cases, normalize);
 }
