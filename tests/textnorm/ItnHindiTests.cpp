@@ -120,9 +120,11 @@ std::string devanagari(std::int64_t n) {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::int64_t kSweepStride = 97;
 constexpr int kRandomValues = 2'000;
+constexpr int kLongRunWords = 20'000;
 #else
 constexpr std::int64_t kSweepStride = 1;
 constexpr int kRandomValues = 20'000;
+constexpr int kLongRunWords = 100'000;
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -434,7 +436,7 @@ TEST(ItnHindiFaults, LongRunsAreBoundedAndLinear) {
     // 100,000 x "सौ": every rewriter reads at most 15 words as one number, so the chain is linear
     // (it took minutes when every run was read whole).
     std::string text;
-    for (int i = 0; i < 100'000; ++i) text += "सौ ";
+    for (int i = 0; i < kLongRunWords; ++i) text += "सौ ";
     text += "बजे दशमलव पाँच मई";
     const std::string out = normalize(text);
     EXPECT_FALSE(out.empty());
