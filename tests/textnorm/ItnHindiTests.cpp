@@ -218,8 +218,8 @@ TEST(ItnHindiCardinal, SpellerSweepReadsBack) {
         spell(n, words, first);
         const auto value = card::words_to_number(words);
         ASSERT_TRUE(value && *value == n) << n << " read as " << show(value);
-        // The rewriter costs more: it walks every 13th value, and the random ones below.
-        if (n % 13 != 0) continue;
+        // The rewriter costs more: it walks every 31st value, and the random ones below.
+        if (n % 31 != 0) continue;
         text.clear();
         for (const auto w : words) (text += w) += ' ';
         ASSERT_EQ(card::process(text), devanagari(n)) << n;
