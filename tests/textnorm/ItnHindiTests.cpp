@@ -453,6 +453,8 @@ TEST(ItnHindiFaults, LongRunsAreBoundedAndLinear) {
     for (int i = 0; i < 16; ++i) sixteen += "सौ ";
     EXPECT_EQ(wordshaper::itn::hi::decimal::process(sixteen + "दशमलव पाँच"),
               "सौ " + devanagari(1500) + ".५");
+    // So does the hour before "बजे": the sixteenth word before it is left alone.
+    EXPECT_EQ(wordshaper::itn::hi::time::process(sixteen + "बजे"), "सौ " + devanagari(1500) + ":००");
 }
 
 TEST(ItnHindiFaults, OverflowGivesNoValue) {
