@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/ItnUnspacedTargets.hpp"
+#include "textnorm/itn/hi/Words.hpp"
 #include "textnorm/SpokenToWritten.hpp"
 
 namespace {
@@ -42,6 +43,16 @@ TEST(ItnUnspacedFuzz, GeneratedInputsThroughEveryRewriter) {
         std::string bytes(rng() % 40, '\0');
         for (char& c : bytes) c = static_cast<char>(rng() % 256);
         results += wordshaper::itn::unspaced::fuzzing::runAll(bytes);
+    }
+    // The Hindi rewriters' quick word splitter cuts every text where the shared one does.
+    const std::vector<std::string> spaces = {" ", "\t", "\n", "\u00A0", "\u0085", "\u1680", "\u2003",
+                                             "\u2028", "\u202F", "\u205F", "\u3000", "\u200B", "\xE2\x80",
+                                             "\xC2", "दो", "a", "\xE3\x80\x81"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int p = static_cast<int>(rng() % 8); p >= 0; --p) text += spaces[rng() % spaces.size()];
+        if (rng() % 4 == 0) text.insert(text.empty() ? 0 : rng() % text.size(), 1, static_cast<char>(rng() % 256));
+        ASSERT_EQ(wordshaper::itn::hi::hindiWords(text), wordshaper::itn::splitWords(text)) << text;
     }
     EXPECT_GT(results, 0);
 }

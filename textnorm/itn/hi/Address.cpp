@@ -20,7 +20,7 @@ bool isDigitComma(std::string_view w) noexcept {
 }  // namespace
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     const std::size_t n = words.size();
     Pieces out(text.size());

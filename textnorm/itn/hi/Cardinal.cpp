@@ -4,7 +4,6 @@
 #include <array>
 #include <tuple>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "textnorm/itn/hi/Words.hpp"
@@ -159,13 +158,64 @@ constexpr std::array<WordValue, 6> SCALES = {{
 constexpr std::array<std::string_view, 7> MODIFIERS = {"सवा", "ढाई", "डेढ़", "साढ़े",
                                                        "पौने", "पौना", "पौन"};
 
-const std::unordered_map<std::string_view, std::int64_t>& numberTable() {
-    static const auto* table = [] {
-        auto* map = new std::unordered_map<std::string_view, std::int64_t>();
-        for (const auto& entry : NUMBER_WORDS) map->emplace(entry.word, entry.value);
-        return map;
-    }();
-    return *table;
+enum class Kind : std::uint8_t { number, scale, modifier };
+
+struct Entry {
+    std::string_view word;
+    std::int64_t value;
+    Kind kind;
+};
+
+// Every number, scale and modifier word in one open-addressing table keyed by a cheap hash of the
+// length and three bytes (every word is Devanagari, three bytes a letter, at least two letters),
+// so a lookup hashes nothing long and compares at most a few candidates.
+class WordTable {
+public:
+    WordTable() {
+        slots_.fill(-1);
+        for (const auto& e : NUMBER_WORDS) insert({e.word, e.value, Kind::number});
+        for (const auto& e : SCALES) insert({e.word, e.value, Kind::scale});
+        for (const auto m : MODIFIERS) insert({m, 0, Kind::modifier});
+    }
+
+    const Entry* find(std::string_view word) const noexcept {
+        if (word.size() < MIN_BYTES || word.size() > maxBytes_) return nullptr;
+        for (std::size_t slot = hash(word);; slot = (slot + 1) % SLOTS) {
+            const int index = slots_[slot];
+            if (index < 0) return nullptr;
+            if (entries_[static_cast<std::size_t>(index)].word == word) return &entries_[static_cast<std::size_t>(index)];
+        }
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 512;
+    static constexpr std::size_t MIN_BYTES = 6;
+
+    static std::size_t hash(std::string_view w) noexcept {
+        std::size_t h = w.size();
+        h = h * 257 + static_cast<unsigned char>(w[2]);
+        h = h * 257 + static_cast<unsigned char>(w[w.size() - 1]);
+        h = h * 257 + static_cast<unsigned char>(w[w.size() - 4]);
+        return (h ^ (h >> 9)) % SLOTS;
+    }
+
+    void insert(const Entry& entry) {
+        std::size_t slot = hash(entry.word);
+        while (slots_[slot] >= 0) slot = (slot + 1) % SLOTS;
+        slots_[slot] = static_cast<std::int16_t>(count_);
+        entries_[count_++] = entry;
+        maxBytes_ = std::max(maxBytes_, entry.word.size());
+    }
+
+    std::array<std::int16_t, SLOTS> slots_{};
+    std::array<Entry, NUMBER_WORDS.size() + SCALES.size() + MODIFIERS.size()> entries_{};
+    std::size_t count_ = 0;
+    std::size_t maxBytes_ = 0;
+};
+
+const Entry* lookup(std::string_view word) noexcept {
+    static const WordTable table;
+    return table.find(word);
 }
 
 std::optional<std::int64_t> singleValue(std::string_view word) noexcept {
@@ -189,27 +239,28 @@ bool findSplit(std::span<const std::string_view> words, std::size_t& at, std::in
 }  // namespace
 
 std::optional<std::int64_t> word_to_value(std::string_view word) noexcept {
-    const auto& table = numberTable();
-    const auto it = table.find(word);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
+    const Entry* e = lookup(word);
+    if (e == nullptr || e->kind != Kind::number) return std::nullopt;
+    return e->value;
 }
 
 std::optional<std::int64_t> scale_value(std::string_view word) noexcept {
-    for (const auto& entry : SCALES)
-        if (entry.word == word) return entry.value;
-    return std::nullopt;
+    const Entry* e = lookup(word);
+    if (e == nullptr || e->kind != Kind::scale) return std::nullopt;
+    return e->value;
 }
 
 bool is_modifier(std::string_view word) noexcept {
-    for (const auto m : MODIFIERS)
-        if (m == word) return true;
-    return false;
+    const Entry* e = lookup(word);
+    return e != nullptr && e->kind == Kind::modifier;
 }
 
 bool is_hi_number_word(std::string_view word) noexcept {
-    return word_to_value(word).has_value() || scale_value(word).has_value();
+    const Entry* e = lookup(word);
+    return e != nullptr && e->kind != Kind::modifier;
 }
+
+bool is_number_like(std::string_view word) noexcept { return lookup(word) != nullptr; }
 
 std::optional<std::int64_t> parse_compound_number(std::span<const std::string_view> words) noexcept {
     // value = left x S + value(right), with the right-hand rest walked in a loop; the left part
@@ -317,7 +368,7 @@ std::pair<std::string_view, std::string_view> strip_trailing_punct(std::string_v
 }
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     std::vector<std::string_view> cores(words.size());
     std::vector<std::string_view> puncts(words.size());

@@ -25,6 +25,8 @@ std::optional<std::int64_t> scale_value(std::string_view word) noexcept;
 bool is_modifier(std::string_view word) noexcept;
 /// Whether the word is a number word or a scale word (modifiers are not).
 bool is_hi_number_word(std::string_view word) noexcept;
+/// Whether the word is a number word, a scale word or a modifier.
+bool is_number_like(std::string_view word) noexcept;
 
 /// The value of a run of number and scale words without modifiers; none for an empty run, an
 /// unknown word, plain number words without a scale word, or a value beyond 64 bits.

@@ -42,7 +42,7 @@ std::pair<std::size_t, std::optional<std::string_view>> find_era_suffix(const st
 }
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     const std::size_t n = words.size();
     Pieces out(text.size());

@@ -7,7 +7,7 @@
 namespace wordshaper::itn::hi::decimal {
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     NumberPieces out(text.size());
     std::size_t i = 0;

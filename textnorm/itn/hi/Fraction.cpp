@@ -52,7 +52,7 @@ std::optional<std::pair<std::string, std::size_t>> try_parse_bata_fraction(
 }
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     const std::size_t n = words.size();
     Pieces out(text.size());

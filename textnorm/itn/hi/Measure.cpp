@@ -215,7 +215,7 @@ std::optional<std::pair<std::string, std::size_t>> try_parse_measure(const std::
 }
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     Pieces out(text.size());
     std::size_t i = 0;

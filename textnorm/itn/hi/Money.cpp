@@ -122,7 +122,7 @@ std::optional<std::pair<std::string, std::size_t>> try_parse_paise(const std::ve
 }
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     const auto& names = byFirstWord();
     Pieces out(text.size());

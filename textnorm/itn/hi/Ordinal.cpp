@@ -15,7 +15,7 @@ constexpr std::size_t MAX_LOOK_BACK = 10;
 }  // namespace
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     NumberPieces out(text.size());
     std::vector<std::string_view> number;

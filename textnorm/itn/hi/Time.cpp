@@ -60,7 +60,7 @@ std::string format_time(std::int64_t hours, std::int64_t minutes, std::optional<
 }
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     const std::size_t n = words.size();
     Pieces out(text.size());

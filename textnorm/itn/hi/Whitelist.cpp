@@ -27,7 +27,7 @@ constexpr std::array<Entry, 7> HI_WHITELIST = {{
 }  // namespace
 
 std::string process(std::string_view text) {
-    const Words words = splitWords(text);
+    const Words words = hindiWords(text);
     if (words.empty()) return std::string(text);
     Pieces out(text.size());
     std::size_t i = 0;

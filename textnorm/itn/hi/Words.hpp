@@ -17,8 +17,40 @@ namespace wordshaper::itn::hi {
 using Words = std::vector<std::string_view>;
 
 /// A number word, a scale word or a modifier.
-inline bool isNumberLike(std::string_view word) noexcept {
-    return cardinal::is_hi_number_word(word) || cardinal::is_modifier(word);
+inline bool isNumberLike(std::string_view word) noexcept { return cardinal::is_number_like(word); }
+
+/// The words of the text, split at runs of White_Space, as `splitWords` gives them; faster on
+/// Devanagari text: only the lead bytes that can begin a non-ASCII White_Space character (C2, E1,
+/// E2, E3) are decoded, every other byte is stepped over (a continuation byte never is such a lead
+/// byte, so no character is misread).
+inline Words hindiWords(std::string_view text) {
+    Words words;
+    words.reserve(text.size() / 8 + 1);
+    std::size_t start = 0;
+    bool inWord = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        bool space = false;
+        std::size_t length = 1;
+        if (b < 0x80) {
+            space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+        } else if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) {
+            const Utf8Char c = Utf8Cursor::decodeAt(text, i);
+            space = c.wellFormed && isWhiteSpace(c.scalar);
+            length = c.length;
+        }
+        if (space && inWord) {
+            words.push_back(text.substr(start, i - start));
+            inWord = false;
+        } else if (!space && !inWord) {
+            start = i;
+            inWord = true;
+        }
+        i += length;
+    }
+    if (inWord) words.push_back(text.substr(start));
+    return words;
 }
 
 /// A number word whose value is 0 to 9.
