@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "tests/support/MecabDictionaryWriter.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinJiebaHmm.hpp"
@@ -158,6 +159,12 @@ void writeMandarinToneDictionaries(const std::filesystem::path& folder) {
     std::ofstream(folder / "jieba_hmm_start.bin", std::ios::binary) << images.start;
     std::ofstream(folder / "jieba_hmm_trans.bin", std::ios::binary) << images.trans;
     std::ofstream(folder / "jieba_hmm_emit.bin", std::ios::binary) << images.emit;
+}
+
+void writeKokoroCjkG2PRepository(const std::filesystem::path& folder) {
+    writeMandarinToneDictionaries(folder / "ANE-zh" / "assets");
+    writeG2pwToneModelSet(folder / "ANE-zh" / "g2pw");
+    writeJapaneseToneAssets(folder / "ANE-ja" / "assets");
 }
 
 }  // namespace tessaphone::testing

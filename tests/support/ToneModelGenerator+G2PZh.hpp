@@ -40,4 +40,10 @@ void writeG2pwToneModelSet(const std::filesystem::path& folder, const G2pwToneMo
 /// which a run of known characters is cut into pairs.
 void writeMandarinToneDictionaries(const std::filesystem::path& folder);
 
+/// The Mandarin and Japanese front-end assets where the Kokoro repository keeps them, below `folder`
+/// (the repository's root): "ANE-zh/assets/" (writeMandarinToneDictionaries), "ANE-zh/g2pw/"
+/// (writeG2pwToneModelSet: "vocab.txt", "POLYPHONIC_CHARS.txt" and the "g2pw.mlmodelc" bundle that
+/// comes with the Mandarin models) and "ANE-ja/assets/" (writeJapaneseToneAssets).
+void writeKokoroCjkG2PRepository(const std::filesystem::path& folder);
+
 }  // namespace tessaphone::testing
