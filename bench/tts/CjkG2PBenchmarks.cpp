@@ -1,6 +1,6 @@
 // Mandarin and Japanese grapheme-to-phoneme on one sentence, over dictionaries of real size:
 // Mandarin dictionary-only with 20,000 single characters and 400,000 phrases of up to 8 characters;
-// Japanese with 50,000 lexicon keys (see kJapaneseKeys) and a 1316 x 1316 connection matrix.
+// Japanese with 400,000 lexicon keys and a 1316 x 1316 connection matrix.
 
 #include <benchmark/benchmark.h>
 
@@ -62,9 +62,7 @@ void BM_MandarinSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_MandarinSentence)->Unit(benchmark::kMicrosecond);
 
-// The test writer builds its double-array trie too slowly for 400,000 keys; lookups touch one unit
-// per input byte whatever the key count, so 50,000 keys stand in until it is faster.
-constexpr size_t kJapaneseKeys = 50000;
+constexpr size_t kJapaneseKeys = 400000;
 
 struct JapaneseAssets {
     tessaphone::testing::TemporaryDirectory dir;

@@ -2,9 +2,8 @@
 // empty cache, as the engine lays them out, then run: the Mandarin polyphone model through the real
 // interpreter.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,12 @@ namespace fs = std::filesystem;
 namespace tessaphone {
 namespace {
 
-const std::vector<std::string> mandarinAssets = {"pinyin_phrases.bin", "pinyin_single.bin", "jieba_hmm_start.bin",
-                                                 "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"};
+const std::vector<std::string> mandarinAssets = {"pinyin_phrases.bin", "pinyin_single.bin",
+                                                 "jieba_hmm_start.bin", "jieba_hmm_trans.bin",
+                                                 "jieba_hmm_emit.bin"};
 const std::vector<std::string> g2pwAssets = {"vocab.txt", "POLYPHONIC_CHARS.txt"};
-const std::vector<std::string> japaneseAssets = {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
+const std::vector<std::string> japaneseAssets = {"sys.dic", "unk.dic", "char.bin", "matrix.bin",
+                                                 "ja_words.txt"};
 
 class CjkG2PEndToEndTest : public testing::HubTest {
 protected:
@@ -49,11 +50,13 @@ protected:
         const auto folder = repositoryDirectory(repo) / localFolder;
         fs::create_directories(folder);
         for (const auto& name : names) {
-            const auto transfer = asFile ? AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover())
-                                         : AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter());
-            AssetDownloader::ensure({name, ModelRegistry::resolveModel(remotePath(repo), hubFolder + "/" + name, "main"),
-                                     folder / name, true, transfer},
-                                    HFClient::session(), logger_);
+            const auto transfer =
+                asFile ? AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover())
+                       : AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter());
+            AssetDownloader::ensure(
+                {name, ModelRegistry::resolveModel(remotePath(repo), hubFolder + "/" + name, "main"),
+                 folder / name, true, transfer},
+                HFClient::session(), logger_);
         }
         return folder;
     }
@@ -61,13 +64,15 @@ protected:
     /// The polyphone bundle, which comes with the Mandarin models: the repository folder
     /// "ANE-zh/g2pw/g2pw.mlmodelc" into repository directory + "g2pw/g2pw.mlmodelc".
     void fetchG2pwBundle() {
-        const std::string bundle = *subPath(Repo::duvozaVirZh) + "/" + std::string(ModelNames::DuvozaVir::g2pwModelZh);
-        ModelHub::download(Repo::duvozaVirZh, bundle, repositoryDirectory(Repo::duvozaVirZh).parent_path(), {}, {}, {},
-                           std::nullopt, context_);
+        const std::string bundle =
+            *subPath(Repo::duvozaVirZh) + "/" + std::string(ModelNames::DuvozaVir::g2pwModelZh);
+        ModelHub::download(Repo::duvozaVirZh, bundle, repositoryDirectory(Repo::duvozaVirZh).parent_path(),
+                           {}, {}, {}, std::nullopt, context_);
     }
 
     std::size_t fetchesOf(const std::string& hubPath) const {
-        return hub_.requestCount(testing::FakeModelHub::resolvePath(remotePath(Repo::duvozaVirZh), "main", hubPath));
+        return hub_.requestCount(
+            testing::FakeModelHub::resolvePath(remotePath(Repo::duvozaVirZh), "main", hubPath));
     }
 
     AppLogger logger_{"CjkG2PEndToEndTest"};
@@ -77,8 +82,10 @@ protected:
 TEST_F(CjkG2PEndToEndTest, MandarinFromAnEmptyCache) {
     const auto g2p = fetch(Repo::duvozaVirZh, "ANE-zh/assets", mandarinAssets, "g2p", false);
     const auto g2pw = fetch(Repo::duvozaVirZh, "ANE-zh/g2pw", g2pwAssets, "g2pw", false);
-    for (const auto& name : mandarinAssets) EXPECT_EQ(fetchesOf("ANE-zh/assets/" + name), 1u) << name;
-    for (const auto& name : g2pwAssets) EXPECT_EQ(fetchesOf("ANE-zh/g2pw/" + name), 1u) << name;
+    for (const auto& name : mandarinAssets)
+        EXPECT_EQ(fetchesOf("ANE-zh/assets/" + name), 1u) << name;
+    for (const auto& name : g2pwAssets)
+        EXPECT_EQ(fetchesOf("ANE-zh/g2pw/" + name), 1u) << name;
 
     const auto dict = MandarinPinyinDict::load(g2p / "pinyin_single.bin", g2p / "pinyin_phrases.bin");
     const MandarinJiebaHmm hmm(MandarinJiebaHmmTables::load(g2p));
@@ -89,7 +96,8 @@ TEST_F(CjkG2PEndToEndTest, MandarinFromAnEmptyCache) {
     EXPECT_EQ(MandarinG2P(dict, hmm, nullptr).phonemize(sentence), "ㄋㄧ2ㄏㄠ3,阴2ㄏㄤ2ㄒ应2ㄝ4ㄧ2ㄍㄜ4.");
 
     fetchG2pwBundle();
-    ASSERT_TRUE(fs::exists(repositoryDirectory(Repo::duvozaVirZh) / ModelNames::DuvozaVir::g2pwModelZh / "model.mil"));
+    ASSERT_TRUE(fs::exists(repositoryDirectory(Repo::duvozaVirZh) / ModelNames::DuvozaVir::g2pwModelZh /
+                           "model.mil"));
     MandarinG2P full(dict, hmm, MandarinG2pwModel::load(g2pw));
     EXPECT_EQ(full.phonemize(sentence), "ㄋㄧ2ㄏㄠ3,阴2ㄏㄤ2ㄏㄤ2ㄝ4ㄧ2ㄍㄜ4.");
 
