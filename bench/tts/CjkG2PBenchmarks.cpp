@@ -138,7 +138,8 @@ const std::filesystem::path& g2pwFolder() {
 void BM_G2pwTarget(benchmark::State& state) {
     const auto model = tessaphone::MandarinG2pwModel::load(g2pwFolder());
     std::vector<std::string> chars;
-    for (size_t i = 0; i < 20; ++i) chars.push_back(hanzi((i * 97) % 1996));
+    for (size_t i = 0; i < 20; ++i)
+        chars.push_back(hanzi((i * 97) % 1996));
     chars[5] = hanzi(3);  // four readings in the catalog
     if (model->disambiguate(chars, {5}).size() != 1) state.SkipWithError("the target was not resolved");
     for (auto _ : state) {

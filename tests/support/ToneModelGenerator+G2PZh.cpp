@@ -170,7 +170,7 @@ void writeKokoroCjkG2PRepository(const std::filesystem::path& folder) {
 
 namespace {
 
-/// Writes the MIL statements of a BERT encoder with random weights into `s`.
+/// The MIL program of a BERT encoder with random weights, which it adds to `writer`.
 class BertStandInProgram {
 public:
     BertStandInProgram(MlBundleWriter& writer, const G2pwBertShape& shape) : writer_(writer), shape_(shape) {}
@@ -190,20 +190,25 @@ public:
         const std::string types = table("type_table", {2, w}, 1.0f);
         const std::string positions = table("position_table", {1, n, w}, 1.0f);
         statement(s_, hidden(), "words", "gather(axis = int32(0), indices = input_ids, x = " + words + ")");
-        statement(s_, hidden(), "types", "gather(axis = int32(0), indices = token_type_ids, x = " + types + ")");
+        statement(s_, hidden(), "types",
+                  "gather(axis = int32(0), indices = token_type_ids, x = " + types + ")");
         statement(s_, hidden(), "embedded_sum", "add(x = words, y = types)");
         statement(s_, hidden(), "embedded", "add(x = embedded_sum, y = " + positions + ")");
         std::string h = layerNorm("embedded", "embedding_norm");
 
-        statement(s_, type("fp32", {1, n}), "mask_float", "cast(dtype = string(\"fp32\"), x = attention_mask)");
+        statement(s_, type("fp32", {1, n}), "mask_float",
+                  "cast(dtype = string(\"fp32\"), x = attention_mask)");
         statement(s_, type("fp32", {1, n}), "mask_off", "sub(x = mask_float, y = fp32(1))");
         statement(s_, type("fp32", {1, n}), "mask_scaled", "mul(x = mask_off, y = fp32(10000))");
-        statement(s_, type("fp32", {1, 1, 1, n}), "mask_bias",
-                  "reshape(shape = tensor<int32, [4]>([1, 1, 1, " + std::to_string(n) + "]), x = mask_scaled)");
-        for (int64_t layer = 0; layer < shape_.layers; ++layer) h = block(h, "l" + std::to_string(layer) + "_");
+        statement(
+            s_, type("fp32", {1, 1, 1, n}), "mask_bias",
+            "reshape(shape = tensor<int32, [4]>([1, 1, 1, " + std::to_string(n) + "]), x = mask_scaled)");
+        for (int64_t layer = 0; layer < shape_.layers; ++layer)
+            h = block(h, "l" + std::to_string(layer) + "_");
 
         const int64_t labels = shape_.labels;
-        statement(s_, type("fp32", {1, 1, w}), "picked", "gather(axis = int32(1), indices = position_ids, x = " + h + ")");
+        statement(s_, type("fp32", {1, 1, w}), "picked",
+                  "gather(axis = int32(1), indices = position_ids, x = " + h + ")");
         statement(s_, type("fp32", {1, w}), "pooled",
                   "reshape(shape = tensor<int32, [2]>([1, " + std::to_string(w) + "]), x = picked)");
         const std::string logits = linear("pooled", "classifier", {1, w}, labels);
@@ -219,19 +224,23 @@ private:
     std::string hidden() const { return type("fp32", {1, shape_.length, shape_.width}); }
 
     void constant(const std::string& name, const std::string& valueType, const std::string& value) {
-        s_ += "        " + valueType + " " + name + " = const()[name = string(\"" + name + "\"), val = " + value + "];\n";
+        s_ += "        " + valueType + " " + name + " = const()[name = string(\"" + name +
+              "\"), val = " + value + "];\n";
     }
 
     std::string shapeText(const std::vector<int64_t>& shape) const {
         std::string text = "[";
-        for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+        for (size_t i = 0; i < shape.size(); ++i)
+            text += (i ? ", " : "") + std::to_string(shape[i]);
         return text + "]";
     }
 
     /// A constant of uniform values in [centre - spread, centre + spread].
-    std::string table(const std::string& name, const std::vector<int64_t>& shape, float spread, float centre = 0) {
+    std::string table(const std::string& name, const std::vector<int64_t>& shape, float spread,
+                      float centre = 0) {
         int64_t count = 1;
-        for (const auto dimension : shape) count *= dimension;
+        for (const auto dimension : shape)
+            count *= dimension;
         std::vector<float> values(static_cast<size_t>(count));
         for (auto& value : values) {
             state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -246,15 +255,17 @@ private:
         const std::string gamma = table(name + "_gamma", {shape_.width}, 0.1f, 1.0f);
         const std::string beta = table(name + "_beta", {shape_.width}, 0.1f);
         statement(s_, hidden(), name,
-                  "layer_norm(axes = ln_axes, beta = " + beta + ", epsilon = fp32(0.00001), gamma = " + gamma +
-                      ", x = " + x + ")");
+                  "layer_norm(axes = ln_axes, beta = " + beta +
+                      ", epsilon = fp32(0.00001), gamma = " + gamma + ", x = " + x + ")");
         return name;
     }
 
     /// linear over x of `shape` (last dimension `in`) to `out` features.
-    std::string linear(const std::string& x, const std::string& name, std::vector<int64_t> shape, int64_t out) {
+    std::string linear(const std::string& x, const std::string& name, std::vector<int64_t> shape,
+                       int64_t out) {
         const int64_t in = shape.back();
-        const std::string weight = table(name + "_weight", {out, in}, 1.0f / std::sqrt(static_cast<float>(in)));
+        const std::string weight =
+            table(name + "_weight", {out, in}, 1.0f / std::sqrt(static_cast<float>(in)));
         const std::string bias = table(name + "_bias", {out}, 0.02f);
         shape.back() = out;
         statement(s_, "tensor<fp32, " + shapeText(shape) + ">", name,
@@ -264,7 +275,8 @@ private:
 
     std::string block(const std::string& x, const std::string& p) {
         const int64_t n = shape_.length, w = shape_.width, heads = shape_.heads, size = w / heads;
-        const std::string split = type("fp32", {1, n, heads, size}), perHead = type("fp32", {1, heads, n, size}),
+        const std::string split = type("fp32", {1, n, heads, size}),
+                          perHead = type("fp32", {1, heads, n, size}),
                           scores = type("fp32", {1, heads, n, n});
         std::string projected[3];
         const char* names[3] = {"q", "k", "v"};
@@ -278,13 +290,14 @@ private:
         statement(s_, scores, p + "scores",
                   "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + projected[0] +
                       ", y = " + projected[1] + ")");
-        statement(s_, scores, p + "scaled",
-                  "mul(x = " + p + "scores, y = fp32(" + std::to_string(1.0 / std::sqrt(double(size))) + "))");
+        statement(
+            s_, scores, p + "scaled",
+            "mul(x = " + p + "scores, y = fp32(" + std::to_string(1.0 / std::sqrt(double(size))) + "))");
         statement(s_, scores, p + "masked", "add(x = " + p + "scaled, y = mask_bias)");
         statement(s_, scores, p + "weights", "softmax(axis = int32(-1), x = " + p + "masked)");
         statement(s_, perHead, p + "context",
-                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + p + "weights, y = " +
-                      projected[2] + ")");
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + p +
+                      "weights, y = " + projected[2] + ")");
         statement(s_, split, p + "context_t", "transpose(perm = heads_perm, x = " + p + "context)");
         statement(s_, hidden(), p + "context_flat", "reshape(shape = flat_shape, x = " + p + "context_t)");
         const std::string attended = linear(p + "context_flat", p + "out", {1, n, w}, w);
@@ -300,7 +313,8 @@ private:
 
     static std::string type(const char* element, const std::vector<int64_t>& shape) {
         std::string text = std::string("tensor<") + element + ", [";
-        for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+        for (size_t i = 0; i < shape.size(); ++i)
+            text += (i ? ", " : "") + std::to_string(shape[i]);
         return text + "]>";
     }
 
@@ -314,13 +328,17 @@ private:
 
 void writeG2pwBertStandIn(const std::filesystem::path& folder, const G2pwBertShape& shape) {
     std::filesystem::create_directories(folder);
-    const auto hanzi = [](int64_t index) { return platform::text::fromScalar(static_cast<char32_t>(0x4E00 + index)); };
+    const auto hanzi = [](int64_t index) {
+        return platform::text::fromScalar(static_cast<char32_t>(0x4E00 + index));
+    };
     {
         std::ofstream vocab(folder / "vocab.txt", std::ios::binary);
         vocab << "[PAD]\n[UNK]\n[CLS]\n[SEP]\n";
-        for (int64_t i = 0; i + specialTokens < shape.vocab; ++i) vocab << hanzi(i) << "\n";
+        for (int64_t i = 0; i + specialTokens < shape.vocab; ++i)
+            vocab << hanzi(i) << "\n";
         std::ofstream catalog(folder / "POLYPHONIC_CHARS.txt", std::ios::binary);
-        for (int64_t label = 0; label < shape.labels; ++label) catalog << hanzi(label / 4) << "\tㄅ" << label << "\n";
+        for (int64_t label = 0; label < shape.labels; ++label)
+            catalog << hanzi(label / 4) << "\tㄅ" << label << "\n";
     }
     const auto bundle = folder / "g2pw.mlmodelc";
     MlBundleWriter writer(bundle);
