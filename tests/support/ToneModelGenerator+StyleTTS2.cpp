@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <random>
 
 #include "tests/support/ToneModelGenerator.hpp"
 
@@ -272,6 +274,303 @@ void writeStyleTTS2ToneModelSet(const std::filesystem::path& folder, const Style
         const std::string suffix = "_t" + std::to_string(bucket) + ".mlmodelc";
         writeBert(folder / ("bert_fp16" + suffix), bucket);
         writeStyleTTS2ToneSampler(folder / ("fused_diffusion_sampler_fp16" + suffix), bucket, options.probeSampler);
+    }
+}
+
+}  // namespace tessaphone::testing
+
+// Benchmark stand-ins (see the header).
+
+namespace tessaphone::testing {
+
+namespace {
+
+class StandIn {
+public:
+    StandIn(const std::filesystem::path& bundle, uint32_t seed) : bundle_(bundle), writer_(bundle), random_(seed) {}
+
+    /// A constant of random values scaled by 1/sqrt(fanIn) (or `fill` everywhere when given).
+    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, int64_t fanIn,
+                       std::optional<float> fill = std::nullopt) {
+        int64_t count = 1;
+        for (const int64_t d : shape) count *= d;
+        std::vector<float> values(static_cast<size_t>(count));
+        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
+        for (auto& v : values) v = fill ? *fill : normal(random_);
+        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
+        return name;
+    }
+    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, std::vector<float> values) {
+        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
+        return name;
+    }
+
+    std::string op(const std::string& type, const std::string& name, const std::string& call) {
+        statement(s_, type, name, call);
+        return name;
+    }
+
+    /// conv1d with "same" padding and a bias, channels cin -> cout, then leaky ReLU unless `linear`.
+    std::string conv1d(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
+                       bool linear = false) {
+        const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
+        const auto b = weight(name + "_b", {cout}, 1, 0.0f);
+        const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", ?]>";
+        const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
+        op(type, name + "_c",
+           "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
+               pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
+        if (linear) return name + "_c";
+        return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
+    }
+
+    /// The length times `factor` (each frame repeated), then a conv1d k3 cin -> cout and leaky ReLU.
+    std::string upsample(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t factor) {
+        const std::string c = std::to_string(cin);
+        op("tensor<fp32, [1, " + c + ", ?, 1]>", name + "_column", "expand_dims(axes = tensor<int32, [1]>([3]), x = " + x + ")");
+        op("tensor<fp32, [1, " + c + ", ?, " + std::to_string(factor) + "]>", name + "_repeated",
+           "tile(reps = tensor<int32, [4]>([1, 1, 1, " + std::to_string(factor) + "]), x = " + name + "_column)");
+        op("tensor<fp32, [1, " + c + ", ?]>", name + "_long",
+           "reshape(shape = tensor<int32, [3]>([1, " + c + ", -1]), x = " + name + "_repeated)");
+        return conv1d(name + "_long", name, cin, cout, 3);
+    }
+
+    /// x [rows, cin] times a random [cin, cout] plus a bias.
+    std::string linear(const std::string& x, const std::string& type, const std::string& name, int64_t cin, int64_t cout,
+                       std::optional<std::vector<float>> bias = std::nullopt) {
+        const auto w = weight(name + "_w", {cin, cout}, cin);
+        const auto b = bias ? weight(name + "_b", {cout}, *bias) : weight(name + "_b", {cout}, 1, 0.0f);
+        op(type, name + "_m", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + x + ", y = " + w + ")");
+        return op(type, name, "add(x = " + name + "_m, y = " + b + ")");
+    }
+
+    /// `x` plus 0 x the sum of `input` (rank `rank`), so every input is read.
+    std::string keep(const std::string& x, const std::string& type, const std::string& input, int64_t rank) {
+        std::string axesText = "tensor<int32, [" + std::to_string(rank) + "]>([";
+        for (int64_t i = 0; i < rank; ++i) axesText += (i ? ", " : "") + std::to_string(i);
+        axesText += "])";
+        std::string shape = "[";
+        for (int64_t i = 0; i < rank; ++i) shape += i ? ", 1" : "1";
+        shape += "]";
+        const std::string sum = op("tensor<fp32, " + shape + ">", input + "_sum" + std::to_string(counter_),
+                                   "reduce_sum(axes = " + axesText + ", keep_dims = bool(true), x = " + input + ")");
+        const std::string zero = op("tensor<fp32, " + shape + ">", input + "_zero" + std::to_string(counter_),
+                                    "mul(x = " + sum + ", y = fp32(0))");
+        ++counter_;
+        return op(type, x + "_kept", "add(x = " + x + ", y = " + zero + ")");
+    }
+
+    void finish(const std::string& parameters, const std::string& results) {
+        writer_.write(toneProgram(parameters, s_, results), true);
+        writeToneBundleMarker(bundle_);
+    }
+
+private:
+    std::filesystem::path bundle_;
+    MlBundleWriter writer_;
+    std::string s_;
+    std::mt19937 random_;
+    int counter_ = 0;
+};
+
+constexpr int64_t hidden = 512;
+constexpr int64_t bertWidth = 768;
+constexpr int64_t durationClasses = 50;
+constexpr int64_t framesPerToken = 6;
+
+void standInTextEncoder(const std::filesystem::path& bundle, uint32_t seed) {
+    StandIn m(bundle, seed);
+    m.weight("embedding", {symbolCount, hidden}, 1);
+    m.op("tensor<int32, [?]>", "ids", "squeeze(axes = tensor<int32, [1]>([0]), x = tokens)");
+    m.op("tensor<fp32, [?, 512]>", "rows", "gather(axis = int32(0), batch_dims = int32(0), indices = ids, x = embedding)");
+    m.op("tensor<fp32, [512, ?]>", "columns", "transpose(perm = tensor<int32, [2]>([1, 0]), x = rows)");
+    m.op("tensor<fp32, [1, 512, ?]>", "x0", "expand_dims(axes = tensor<int32, [1]>([0]), x = columns)");
+    std::string x = "x0";
+    for (int layer = 0; layer < 3; ++layer) x = m.conv1d(x, "conv" + std::to_string(layer), hidden, hidden, 5);
+    x = m.keep(x, "tensor<fp32, [1, 512, ?]>", "text_mask", 2);
+    m.op("tensor<fp32, [1]>", "length_f", "cast(dtype = string(\"fp32\"), x = input_lengths)");
+    x = m.keep(x, "tensor<fp32, [1, 512, ?]>", "length_f", 1);
+    m.op("tensor<fp32, [1, 512, ?]>", "t_en", "identity(x = " + x + ")");
+    m.finish("tensor<int32, [1, ?]> tokens, tensor<int32, [1]> input_lengths, tensor<fp32, [1, ?]> text_mask", "t_en");
+}
+
+void standInBert(const std::filesystem::path& bundle, int64_t paddedT, uint32_t seed) {
+    StandIn m(bundle, seed);
+    const std::string t = std::to_string(paddedT);
+    const std::string rows = "tensor<fp32, [" + t + ", 768]>";
+    m.weight("embedding", {symbolCount, bertWidth}, 1);
+    m.op("tensor<int32, [" + t + "]>", "ids", "squeeze(axes = tensor<int32, [1]>([0]), x = tokens)");
+    m.op(rows, "x0", "gather(axis = int32(0), batch_dims = int32(0), indices = ids, x = embedding)");
+    std::string x = "x0";
+    for (int layer = 0; layer < 2; ++layer) {
+        const std::string name = "layer" + std::to_string(layer);
+        m.linear(x, rows, name + "_up", bertWidth, bertWidth);
+        x = m.op(rows, name, "gelu(mode = string(\"EXACT\"), x = " + name + "_up)");
+    }
+    m.op("tensor<fp32, [" + t + "]>", "mask_f", "cast(dtype = string(\"fp32\"), x = " +
+                                                    m.op("tensor<int32, [" + t + "]>", "mask_row",
+                                                         "squeeze(axes = tensor<int32, [1]>([0]), x = attention_mask)") + ")");
+    m.op("tensor<fp32, [" + t + ", 1]>", "mask_column", "expand_dims(axes = tensor<int32, [1]>([1]), x = mask_f)");
+    m.op(rows, "masked", "mul(x = " + x + ", y = mask_column)");
+    m.op("tensor<fp32, [1, " + t + ", 768]>", "bert_dur", "expand_dims(axes = tensor<int32, [1]>([0]), x = masked)");
+    m.linear("masked", "tensor<fp32, [" + t + ", 512]>", "project", bertWidth, hidden);
+    m.op("tensor<fp32, [512, " + t + "]>", "project_t", "transpose(perm = tensor<int32, [2]>([1, 0]), x = project)");
+    m.op("tensor<fp32, [1, 512, " + t + "]>", "d_en", "expand_dims(axes = tensor<int32, [1]>([0]), x = project_t)");
+    m.finish("tensor<int32, [1, " + t + "]> tokens, tensor<int32, [1, " + t + "]> attention_mask", "bert_dur, d_en");
+}
+
+void standInRefEncoder(const std::filesystem::path& bundle, uint32_t seed) {
+    StandIn m(bundle, seed);
+    const auto conv2d = [&](const std::string& x, const std::string& name, int64_t cin, int64_t cout) {
+        const auto w = m.weight(name + "_w", {cout, cin, 3, 3}, cin * 9);
+        const auto b = m.weight(name + "_b", {cout}, 1, 0.0f);
+        m.op("tensor<fp32, [1, " + std::to_string(cout) + ", ?, ?]>", name + "_c",
+             "conv(bias = " + b + ", dilations = tensor<int32, [2]>([1, 1]), groups = int32(1), pad = tensor<int32, [4]>([1, 1, 1, 1]), "
+             "pad_type = string(\"custom\"), strides = tensor<int32, [2]>([2, 2]), weight = " + w + ", x = " + x + ")");
+        return m.op("tensor<fp32, [1, " + std::to_string(cout) + ", ?, ?]>", name, "relu(x = " + name + "_c)");
+    };
+    std::string x = conv2d("mel", "conv0", 1, 32);
+    x = conv2d(x, "conv1", 32, 64);
+    x = conv2d(x, "conv2", 64, 128);
+    m.op("tensor<fp32, [1, 128]>", "pooled", "reduce_mean(axes = tensor<int32, [2]>([2, 3]), keep_dims = bool(false), x = " + x + ")");
+    m.linear("pooled", "tensor<fp32, [1, 256]>", "ref_s", 128, styleWidth);
+    m.finish("tensor<fp32, [1, 1, 80, ?]> mel", "ref_s");
+}
+
+void standInSampler(const std::filesystem::path& bundle, int64_t paddedT, uint32_t seed) {
+    StandIn m(bundle, seed);
+    const std::string t = std::to_string(paddedT);
+    m.op("tensor<fp32, [1, 768]>", "condition_mean",
+         "reduce_mean(axes = tensor<int32, [1]>([1]), keep_dims = bool(false), x = embedding)");
+    m.op("tensor<fp32, [1, 1024]>", "condition_in",
+         "concat(axis = int32(1), interleave = bool(false), values = (condition_mean, features))");
+    m.linear("condition_in", "tensor<fp32, [1, 512]>", "condition", 1024, hidden);
+    m.op("tensor<fp32, [1, 256]>", "x_0", "reshape(shape = tensor<int32, [2]>([1, 256]), x = noise_init)");
+    const double sigmas[] = {3.0, 0.557915, 0.0703622, 0.00475782, 0.0};
+    for (int step = 0; step < 4; ++step) {
+        const std::string n = std::to_string(step);
+        const std::string x = "x_" + n;
+        m.op("tensor<fp32, [1, 768]>", "in_" + n, "concat(axis = int32(1), interleave = bool(false), values = (" + x + ", condition))");
+        m.linear("in_" + n, "tensor<fp32, [1, 512]>", "hidden_" + n, 768, hidden);
+        m.op("tensor<fp32, [1, 512]>", "act_" + n, "tanh(x = hidden_" + n + ")");
+        m.linear("act_" + n, "tensor<fp32, [1, 256]>", "velocity_" + n, hidden, styleWidth);
+        m.op("tensor<fp32, [1, 256]>", "move_" + n,
+             "mul(x = velocity_" + n + ", y = fp32(" + number(sigmas[step + 1] - sigmas[step]) + "))");
+        m.op("tensor<fp32, [1, 1, 256]>", "aux_" + n,
+             "gather(axis = int32(0), batch_dims = int32(0), indices = int32(" + n + "), x = noises_aux)");
+        m.op("tensor<fp32, [1, 256]>", "aux_row_" + n, "reshape(shape = tensor<int32, [2]>([1, 256]), x = aux_" + n + ")");
+        m.op("tensor<fp32, [1, 256]>", "churn_" + n, "mul(x = aux_row_" + n + ", y = fp32(0.01))");
+        m.op("tensor<fp32, [1, 256]>", "step_" + n, "add(x = " + x + ", y = move_" + n + ")");
+        m.op("tensor<fp32, [1, 256]>", "x_" + std::to_string(step + 1), "add(x = step_" + n + ", y = churn_" + n + ")");
+    }
+    m.op("tensor<fp32, [1, 256]>", "s_pred", "identity(x = x_4)");
+    m.finish("tensor<fp32, [1, 1, 256]> noise_init, tensor<fp32, [4, 1, 1, 256]> noises_aux, tensor<fp32, [1, " + t +
+                 ", 768]> embedding, tensor<fp32, [1, 256]> features",
+             "s_pred");
+}
+
+void standInDurationPredictor(const std::filesystem::path& bundle, uint32_t seed) {
+    StandIn m(bundle, seed);
+    m.linear("s", "tensor<fp32, [1, 512]>", "style", 128, hidden);
+    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
+    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = d_en, y = style_column)");
+    std::string x = m.conv1d("x0", "conv0", hidden, hidden, 3);
+    x = m.conv1d(x, "conv1", hidden, hidden, 3);
+    x = m.keep(x, "tensor<fp32, [1, 512, ?]>", "text_mask", 2);
+    m.op("tensor<fp32, [1, ?, 512]>", "d", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = " + x + ")");
+    std::vector<float> bias(durationClasses, -8.0f);
+    for (int64_t c = 0; c < framesPerToken; ++c) bias[static_cast<size_t>(c)] = 8.0f;
+    const auto w = m.weight("logit_w", {hidden, durationClasses}, hidden * 10000);
+    const auto b = m.weight("logit_b", {durationClasses}, bias);
+    m.op("tensor<fp32, [1, ?, 50]>", "logit_m", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = d, y = " + w + ")");
+    m.op("tensor<fp32, [1, ?, 50]>", "logits", "add(x = logit_m, y = " + b + ")");
+    m.finish("tensor<fp32, [1, 512, ?]> d_en, tensor<fp32, [1, 128]> s, tensor<fp32, [1, ?]> text_mask", "d, logits");
+}
+
+void standInF0Stage(const std::filesystem::path& bundle, uint32_t seed) {
+    StandIn m(bundle, seed);
+    m.linear("s", "tensor<fp32, [1, 512]>", "style", 128, hidden);
+    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
+    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = en, y = style_column)");
+    std::string x = m.conv1d("x0", "conv0", hidden, 256, 3);
+    x = m.conv1d(x, "conv1", 256, 256, 3);
+    m.conv1d(x, "f0_raw", 256, 1, 1, true);
+    m.conv1d(x, "n_raw", 256, 1, 1, true);
+    m.op("tensor<fp32, [1, 1, ?]>", "f0_tanh", "tanh(x = f0_raw_c)");
+    m.op("tensor<fp32, [1, 1, ?]>", "f0_scaled", "mul(x = f0_tanh, y = fp32(50))");
+    m.op("tensor<fp32, [1, 1, ?]>", "f0_hz", "add(x = f0_scaled, y = fp32(150))");
+    m.op("tensor<fp32, [1, ?]>", "f0_pred", "squeeze(axes = tensor<int32, [1]>([1]), x = f0_hz)");
+    m.op("tensor<fp32, [1, ?]>", "n_pred", "squeeze(axes = tensor<int32, [1]>([1]), x = n_raw_c)");
+    // The harmonic source: the frame's frequency on each of its 300 samples, integrated into a phase.
+    m.op("tensor<fp32, [?, 1]>", "f0_column", "reshape(shape = tensor<int32, [2]>([-1, 1]), x = f0_hz)");
+    m.weight("per_sample", {1, frameSamples}, std::vector<float>(frameSamples, static_cast<float>(2 * M_PI / 24000)));
+    m.op("tensor<fp32, [?, 300]>", "increments",
+         "matmul(transpose_x = bool(false), transpose_y = bool(false), x = f0_column, y = per_sample)");
+    m.op("tensor<fp32, [1, ?]>", "increment_row", "reshape(shape = tensor<int32, [2]>([1, -1]), x = increments)");
+    m.op("tensor<fp32, [1, ?]>", "phase", "cumsum(axis = int32(1), exclusive = bool(false), reverse = bool(false), x = increment_row)");
+    m.op("tensor<fp32, [1, ?]>", "sine", "sin(x = phase)");
+    m.op("tensor<fp32, [1, 1, ?]>", "source_har", "expand_dims(axes = tensor<int32, [1]>([1]), x = sine)");
+    m.finish("tensor<fp32, [1, 512, ?]> en, tensor<fp32, [1, 128]> s", "f0_pred, n_pred, source_har");
+}
+
+void standInDecoderPre(const std::filesystem::path& bundle, uint32_t seed) {
+    StandIn m(bundle, seed);
+    m.op("tensor<fp32, [1, 1, ?]>", "f0_channel", "expand_dims(axes = tensor<int32, [1]>([1]), x = f0_pred)");
+    m.op("tensor<fp32, [1, 1, ?]>", "f0_small", "mul(x = f0_channel, y = fp32(0.01))");
+    m.op("tensor<fp32, [1, 1, ?]>", "n_channel", "expand_dims(axes = tensor<int32, [1]>([1]), x = n_pred)");
+    m.op("tensor<fp32, [1, 514, ?]>", "x0", "concat(axis = int32(1), interleave = bool(false), values = (asr, f0_small, n_channel))");
+    std::string x = m.conv1d("x0", "conv0", hidden + 2, hidden, 3);
+    m.linear("ref", "tensor<fp32, [1, 512]>", "style", 128, hidden);
+    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
+    m.op("tensor<fp32, [1, 512, ?]>", "styled", "add(x = " + x + ", y = style_column)");
+    x = m.conv1d("styled", "conv1", hidden, hidden, 3);
+    m.op("tensor<fp32, [1, 512, ?, 2]>", "pairs", "stack(axis = int32(3), values = (" + x + ", " + x + "))");
+    m.op("tensor<fp32, [1, 512, ?]>", "x_pre", "reshape(shape = tensor<int32, [3]>([1, 512, -1]), x = pairs)");
+    m.finish("tensor<fp32, [1, 512, ?]> asr, tensor<fp32, [1, ?]> f0_pred, tensor<fp32, [1, ?]> n_pred, tensor<fp32, [1, 128]> ref",
+             "x_pre");
+}
+
+void standInDecoderUpsample(const std::filesystem::path& bundle, uint32_t seed) {
+    StandIn m(bundle, seed);
+    m.linear("ref", "tensor<fp32, [1, 512]>", "style", 128, hidden);
+    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
+    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = x_pre, y = style_column)");
+    // 2F frames to 300F samples: x5, x5, x3, x2.
+    std::string x = m.upsample("x0", "up0", hidden, 128, 5);
+    x = m.upsample(x, "up1", 128, 64, 5);
+    x = m.upsample(x, "up2", 64, 32, 3);
+    x = m.upsample(x, "up3", 32, 16, 2);
+    m.op("tensor<fp32, [1, 16, ?]>", "with_source", "add(x = " + x + ", y = har_source)");
+    m.conv1d("with_source", "post", 16, 1, 7, true);
+    m.op("tensor<fp32, [1, 1, ?]>", "bounded", "tanh(x = post_c)");
+    m.op("tensor<fp32, [1, ?]>", "waveform", "squeeze(axes = tensor<int32, [1]>([1]), x = bounded)");
+    m.finish("tensor<fp32, [1, 512, ?]> x_pre, tensor<fp32, [1, 128]> ref, tensor<fp32, [1, 1, ?]> har_source", "waveform");
+}
+
+}  // namespace
+
+std::string styleTTS2StandInDepths() {
+    return "text encoder: embedding 177x512 + 3 conv1d 512 k5; BERT: embedding 177x768 + 2 linear 768 + projection 512; "
+           "reference encoder: 3 conv2d 3x3 stride 2 (32, 64, 128) + linear 256; sampler: 4 steps of linear 768->512->256; "
+           "duration predictor: 2 conv1d 512 k3 + linear 50; F0 stage: 2 conv1d (256) k3 + cumsum phase; "
+           "decoder_pre: 2 conv1d 512 k3 + x2; decoder_upsample: 4 upsamplings by repetition, each with a conv1d k3 (x5 128, x5 64, x3 32, x2 16) + conv1d k7";
+}
+
+void writeStyleTTS2StandInModelSet(const std::filesystem::path& folder, const std::vector<int64_t>& buckets,
+                                   uint32_t seed) {
+    std::filesystem::create_directories(folder);
+    standInTextEncoder(folder / "text_encoder_fp16.mlmodelc", seed);
+    standInBert(folder / "bert_fp16.mlmodelc", 57, seed + 1);
+    standInRefEncoder(folder / "ref_encoder_fp16.mlmodelc", seed + 2);
+    standInSampler(folder / "fused_diffusion_sampler_fp16.mlmodelc", 57, seed + 3);
+    standInDurationPredictor(folder / "duration_predictor_fp16.mlmodelc", seed + 4);
+    standInF0Stage(folder / "fused_f0n_har_source.mlmodelc", seed + 5);
+    standInDecoderPre(folder / "decoder_pre_fp16.mlmodelc", seed + 6);
+    standInDecoderUpsample(folder / "decoder_upsample_fp16.mlmodelc", seed + 7);
+    for (const int64_t bucket : buckets) {
+        const std::string suffix = "_t" + std::to_string(bucket) + ".mlmodelc";
+        standInBert(folder / ("bert_fp16" + suffix), bucket, seed + 1);
+        standInSampler(folder / ("fused_diffusion_sampler_fp16" + suffix), bucket, seed + 3);
     }
 }
 

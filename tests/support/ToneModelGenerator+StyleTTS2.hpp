@@ -49,3 +49,17 @@ void writeStyleTTS2ToneModelSet(const std::filesystem::path& folder, const Style
 void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t paddedT, bool probe);
 
 }  // namespace tessaphone::testing
+
+namespace tessaphone::testing {
+
+/// Stand-ins of the StyleTTS2 models for benchmarks: the engine's names and shapes (t_en 512 x N,
+/// bert_dur T x 768, d_en 512 x T, mel 80 x frames, styles 256, d N x 512, logits N x 50, x_pre
+/// 512 x 2F, 300 samples per frame) with seeded random weights and the layer counts of
+/// `styleTTS2StandInDepths()`. Every token lasts 6 frames (the logits' biases dominate their weights).
+/// Writes the eight default bundles and the bucket bundles of `buckets`.
+void writeStyleTTS2StandInModelSet(const std::filesystem::path& folder, const std::vector<int64_t>& buckets,
+                                   uint32_t seed = 1);
+/// A one-line description of the stand-ins' layers.
+std::string styleTTS2StandInDepths();
+
+}  // namespace tessaphone::testing
