@@ -10,6 +10,7 @@
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "platform/ml/MLModel.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/TTS/Shared/PhonemeChunker.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -310,6 +311,25 @@ TEST_F(StyleTTS2EndToEndTest, StoreCountsAllEightModels) {
     }
     EXPECT_EQ(store.bertModel(0), store.bert());
     EXPECT_EQ(store.samplerModel(57), store.fusedDiffusionSampler());
+}
+
+TEST_F(StyleTTS2EndToEndTest, ComputeUnitsPerModel) {
+    using platform::ml::MLComputeUnits;
+    StyleTTS2ModelStore store(root_, MLComputeUnits::cpuAndGPU);
+    store.loadIfNeeded();
+    const std::pair<StyleTTS2ModelStore::Model, MLComputeUnits> table[] = {
+        {store.textEncoder(), MLComputeUnits::cpuOnly},        {store.bert(), MLComputeUnits::all},
+        {store.refEncoder(), MLComputeUnits::cpuAndGPU},       {store.fusedDiffusionSampler(), MLComputeUnits::all},
+        {store.durationPredictor(), MLComputeUnits::cpuOnly},  {store.fusedF0nHarSource(), MLComputeUnits::cpuOnly},
+        {store.decoderPre(), MLComputeUnits::cpuAndNeuralEngine}, {store.decoderUpsample(), MLComputeUnits::cpuOnly},
+        {store.bertModel(100), MLComputeUnits::all},           {store.samplerModel(100), MLComputeUnits::all},
+    };
+    for (const auto& [model, units] : table) EXPECT_EQ(model->configuration().computeUnits, units) << model->bundlePath();
+
+    StyleTTS2ModelStore cpu(root_, MLComputeUnits::cpuOnly);
+    cpu.loadIfNeeded();
+    for (const auto& model : {cpu.bert(), cpu.refEncoder(), cpu.decoderPre(), cpu.bertModel(100), cpu.samplerModel(200)})
+        EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuOnly) << model->bundlePath();
 }
 
 TEST_F(StyleTTS2EndToEndTest, DownloaderEdges) {
