@@ -217,7 +217,7 @@ int64_t styleTTS2ToneDuration(int64_t id) { return 2 + id % 3; }
 
 bool styleTTS2ToneVoiced(int64_t id) { return id >= 17; }
 
-void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t paddedT, bool probe) {
+void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t paddedT, int probe) {
     MlBundleWriter writer(bundle);
     const std::string t = std::to_string(paddedT);
     std::string s;
@@ -233,8 +233,11 @@ void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t padd
     statement(s, "tensor<fp32, [1, 1]>", "sum_all", "add(x = sum_a, y = features_sum)");
     statement(s, "tensor<fp32, [1, 1]>", "zero_term", "mul(x = sum_all, y = fp32(0))");
     statement(s, "tensor<fp32, [1, 256]>", "noise", "reshape(shape = " + axes({1, 256}) + ", x = noise_init)");
-    std::string last = "noise";
-    if (!probe) {
+    statement(s, "tensor<fp32, [1, 1, 256]>", "aux_first",
+              "gather(axis = int32(0), batch_dims = int32(0), indices = int32(0), x = noises_aux)");
+    statement(s, "tensor<fp32, [1, 256]>", "aux_noise", "reshape(shape = " + axes({1, 256}) + ", x = aux_first)");
+    std::string last = probe == 1 ? "noise" : "aux_noise";
+    if (probe == 0) {
         // The Karras levels of five steps, the step below the smallest level going straight to 0.
         const double a = std::pow(3.0, 1.0 / 9.0);
         const double b = std::pow(0.0001, 1.0 / 9.0);
@@ -261,10 +264,11 @@ void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t padd
 
 void writeStyleTTS2ToneModelSet(const std::filesystem::path& folder, const StyleTTS2ToneModelOptions& options) {
     std::filesystem::create_directories(folder);
+    const int probe = options.probeSampler ? 1 : options.probeAuxiliaryNoise ? 2 : 0;
     writeTextEncoder(folder / "text_encoder_fp16.mlmodelc");
     writeBert(folder / "bert_fp16.mlmodelc", 57);
     writeRefEncoder(folder / "ref_encoder_fp16.mlmodelc");
-    writeStyleTTS2ToneSampler(folder / "fused_diffusion_sampler_fp16.mlmodelc", 57, options.probeSampler);
+    writeStyleTTS2ToneSampler(folder / "fused_diffusion_sampler_fp16.mlmodelc", 57, probe);
     writeDurationPredictor(folder / "duration_predictor_fp16.mlmodelc");
     writeF0Stage(folder / "fused_f0n_har_source.mlmodelc");
     writeDecoderPre(folder / "decoder_pre_fp16.mlmodelc", options.xPreChannels);
@@ -273,7 +277,7 @@ void writeStyleTTS2ToneModelSet(const std::filesystem::path& folder, const Style
     for (const int64_t bucket : {64, 128, 256}) {
         const std::string suffix = "_t" + std::to_string(bucket) + ".mlmodelc";
         writeBert(folder / ("bert_fp16" + suffix), bucket);
-        writeStyleTTS2ToneSampler(folder / ("fused_diffusion_sampler_fp16" + suffix), bucket, options.probeSampler);
+        writeStyleTTS2ToneSampler(folder / ("fused_diffusion_sampler_fp16" + suffix), bucket, probe);
     }
 }
 

@@ -12,7 +12,8 @@
 // - reference encoder: "ref_s" [1, 256], ref_s[0] = the mean of the mel, the rest 0;
 // - fused sampler (T fixed): four Euler steps on the noise levels 3, 0.557915, 0.0703622, 0.00475782, 0
 //   with a velocity pointing at the target s* (s*[0] = 0.5, the rest 0), so the step to level 0 lands
-//   on s* whatever the noise; the probe variant returns "noise_init" as s_pred;
+//   on s* whatever the noise; the probe variants return "noise_init" or the first "noises_aux" block
+//   as s_pred;
 // - duration predictor: "d" [1, N, 2] = (id, 1) and "logits" [1, N, 4], +20 for the first d(i)
 //   entries of a row and -20 for the rest;
 // - F0 stage: "f0_pred" [1, F] = the tone's frequency of the aligned id, "n_pred" zeros, "source_har"
@@ -29,6 +30,8 @@ namespace tessaphone::testing {
 struct StyleTTS2ToneModelOptions {
     /// The sampler returns its "noise_init" input as s_pred (to compare with the engine's noise).
     bool probeSampler = false;
+    /// The sampler returns the first block of its "noises_aux" input as s_pred.
+    bool probeAuxiliaryNoise = false;
     /// Write the six bucket bundles too.
     bool buckets = true;
     /// Channels of decoder_pre's x_pre (the engine reads 512).
@@ -46,7 +49,8 @@ inline constexpr float styleTTS2TargetStyle0 = 0.5f;
 void writeStyleTTS2ToneModelSet(const std::filesystem::path& folder, const StyleTTS2ToneModelOptions& options = {});
 
 /// One sampler bundle (T = 57 for the default one) into `bundle`.
-void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t paddedT, bool probe);
+/// `probe`: 0 the designed sampler, 1 s_pred = noise_init, 2 s_pred = noises_aux[0].
+void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t paddedT, int probe);
 
 }  // namespace tessaphone::testing
 

@@ -447,24 +447,35 @@ protected:
     std::vector<float> mel_ = std::vector<float>(80 * 4, -1.0f);
 };
 
+/// The signed amplitude of the tone of id 43 in its first frame (frame 3: pad for two frames, one
+/// more through the shift).
+double amplitudeOf43(const std::vector<float>& samples) {
+    const std::span<const float> frame(samples.data() + 3 * 300, 300);
+    double dot = 0;
+    double norm = 0;
+    for (size_t n = 0; n < 300; ++n) {
+        const double reference = std::sin(2 * M_PI * static_cast<double>(testing::styleTTS2ToneBin(43) * n) / 300);
+        dot += frame[n] * reference;
+        norm += reference * reference;
+    }
+    return dot / norm;
+}
+
 TEST_F(StyleTTS2SynthesizerTest, SamplerNoiseIsTheSeededSource) {
-    testing::StyleTTS2ToneModelOptions options;
-    options.probeSampler = true;
-    const auto engine = synthesizer(options);
-    // With alpha 1 the amplitude is s_pred[0], which the probe sets to the first noise value.
-    for (const uint64_t seed : {0ULL, 1ULL, 99ULL}) {
-        const auto samples = engine->synthesize({0, 43}, mel_, 4, 1.0f, 0.7f, seed);
-        // Frames: pad (2), pad again through the shift, then id 43 (3 frames).
-        const std::span<const float> frame(samples.data() + 3 * 300, 300);
-        double dot = 0;
-        double norm = 0;
-        for (size_t n = 0; n < 300; ++n) {
-            const double reference = std::sin(2 * M_PI * static_cast<double>(testing::styleTTS2ToneBin(43) * n) / 300);
-            dot += frame[n] * reference;
-            norm += reference * reference;
+    // With alpha 1 the amplitude is s_pred[0]: the first noise value, or the 257th for the first
+    // auxiliary block.
+    testing::StyleTTS2ToneModelOptions initial;
+    initial.probeSampler = true;
+    testing::StyleTTS2ToneModelOptions auxiliary;
+    auxiliary.probeAuxiliaryNoise = true;
+    for (const bool first : {true, false}) {
+        const auto engine = synthesizer(first ? initial : auxiliary);
+        for (const uint64_t seed : {0ULL, 1ULL, 99ULL}) {
+            const auto samples = engine->synthesize({0, 43}, mel_, 4, 1.0f, 0.7f, seed);
+            StyleTTS2NoiseSource noise(seed);
+            if (!first) noise.nextGaussianArray(256);
+            EXPECT_NEAR(amplitudeOf43(samples), noise.nextGaussian(), 1e-4) << seed;
         }
-        StyleTTS2NoiseSource noise(seed);
-        EXPECT_NEAR(dot / norm, noise.nextGaussian(), 1e-4) << seed;
     }
 }
 
