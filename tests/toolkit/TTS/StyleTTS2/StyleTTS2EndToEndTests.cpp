@@ -388,9 +388,11 @@ TEST_F(StyleTTS2EndToEndTest, ReferenceAudioChecksAndCleanup) {
         EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::unsupportedReferenceAudio);
         EXPECT_NE(std::string(error.what()).find("long.wav lasts 120.0 s"), std::string::npos) << error.what();
     }
-    StyleTTS2Manager lenient(root_, platform::ml::MLComputeUnits::all, 180);
-    lenient.initialize();
-    EXPECT_FALSE(lenient.synthesize(ids, longFile).empty());
+    // The limit is a setting: half a second refuses the one-second reference.
+    StyleTTS2Manager strict(root_, platform::ml::MLComputeUnits::all, 0.5);
+    strict.initialize();
+    EXPECT_THROW(strict.synthesize(ids, reference_), StyleTTS2Error);
+    EXPECT_FALSE(manager.synthesize(ids, reference_).empty());
 
     // An unreadable file is reported with the converter's words.
     const auto junk = directory_.path() / "junk.wav";
