@@ -196,6 +196,16 @@ TEST_F(VantryTtsG2pTest, QuotesMarkBreaks) {
     EXPECT_EQ(g2p.phonemize("\"He said"), "hˈiː sˈɛd");
 }
 
+TEST(VantryTtsShippedResourcesTest, BundleIsFoundInTheFirstFolderThatHoldsIt) {
+    testing::TemporaryDirectory directory;
+    const auto without = directory.path() / "without";
+    const auto with = directory.path() / "with";
+    std::filesystem::create_directories(without);
+    std::filesystem::create_directories(with / VantryTtsG2pResources::bundleName);
+    EXPECT_EQ(VantryTtsG2pResources::locate({{}, without, with, without}), with / VantryTtsG2pResources::bundleName);
+    EXPECT_EQ(VantryTtsG2pResources::locate({without}), std::nullopt);
+}
+
 TEST(VantryTtsShippedResourcesTest, EverySymbolOfAParagraphHasATokenId) {
     ASSERT_TRUE(VantryTtsG2pResources::bundle().has_value()) << "the resource bundle is copied beside the tests";
     const VantryTtsG2p g2p;
