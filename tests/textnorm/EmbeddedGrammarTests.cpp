@@ -119,6 +119,12 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "Le vingt et unieme jour, madame Martin a vu mille deux cent cinquante personnes, et cetera"},
         {"fr", "La 1re fois, il avait 71 ans et -3 points.",
          "La premiere fois, il avait soixante et onze ans et moins trois points."},
+        {"zh", "我有3个苹果。", "我有三个苹果。"},
+        {"zh", "Mr.张有1,000本书和0.75米。", "先生张有一千本书和零点七五米。"},
+        {"zh", "iPhone15 卖了-3台，第2天共10010台。", "iPhone15 卖了负三台，第二天共一万零十台。"},
+        {"ja", "私は3個のりんごを食べた。", "私はさん個のりんごを食べた。"},
+        {"ja", "第1位はDr.田中で、98.5点でした。", "だいいち位はドクター田中で、きゅうじゅうはちてんご点でした。"},
+        {"ja", "A4の紙が1000枚、-5度。", "A4の紙がせん枚、マイナスご度。"},
     };
     for (const auto& s : sentences) EXPECT_EQ(spoken(s.written, s.code), s.spoken) << s.written;
 }
@@ -160,7 +166,7 @@ TEST(EmbeddedGrammars, StayWithinTheirSizeLimits) {
     for (const auto& [code, bytes] : expanded) EXPECT_LT(bytes, 10'000'000u) << code;
 }
 
-TEST(EmbeddedGrammars, BuiltLanguagesLoadAllTheirMembers) {
+TEST(EmbeddedGrammars, EveryLanguageLoadsAllItsMembers) {
     struct Holders {
         const char* code;
         std::vector<fst::GrammarHolder*> holders;
@@ -171,6 +177,8 @@ TEST(EmbeddedGrammars, BuiltLanguagesLoadAllTheirMembers) {
         {"de", {&fst::de::CLASSIFY(), &fst::de::VERBALIZE()}},
         {"es", {&fst::es::CLASSIFY(), &fst::es::VERBALIZE()}},
         {"fr", {&fst::fr::CLASSIFY(), &fst::fr::VERBALIZE()}},
+        {"ja", {&fst::ja::CLASSIFY(), &fst::ja::VERBALIZE()}},
+        {"zh", {&fst::zh::CLASSIFY(), &fst::zh::VERBALIZE()}},
     };
     for (const auto& language : languages) {
         for (fst::GrammarHolder* holder : language.holders) {

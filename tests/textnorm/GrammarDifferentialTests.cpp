@@ -1,7 +1,9 @@
 // The stored grammars against the taggers: vesk_tn_fst(x, code) must equal
 // vesk_tn_normalize_lang(x, code) for every row, class by class. A class whose tagger is not
 // there yet (its probe comes back unchanged) is skipped and named; known differences are listed
-// in kAllowed with their reason.
+// in allowed() with their reason. The Chinese and Japanese grammars write Chinese characters and
+// kana where the taggers write pinyin and romaji: their output is romanised back by a fixed table
+// and both sides are compared without spaces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,8 +25,130 @@ std::string call(char* (*f)(const char*, const char*), const std::string& text, 
     return out;
 }
 
-std::string tagger(const std::string& text, const char* code) { return call(vesk_tn_normalize_lang, text, code); }
-std::string grammar(const std::string& text, const char* code) { return call(vesk_tn_fst, text, code); }
+// The code points of a UTF-8 text, and back.
+std::u32string decode(const std::string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+std::string encode(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string withoutSpaces(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
+// Pinyin (without tones) of every character the Chinese grammars write; other characters stay.
+std::string pinyin(const std::string& text) {
+    static const std::map<char32_t, std::string> table = {
+        {U'零', "ling"}, {U'一', "yi"},   {U'二', "er"},   {U'三', "san"},  {U'四', "si"},   {U'五', "wu"},
+        {U'六', "liu"},  {U'七', "qi"},   {U'八', "ba"},   {U'九', "jiu"},  {U'十', "shi"},  {U'百', "bai"},
+        {U'千', "qian"}, {U'万', "wan"},  {U'亿', "yi"},   {U'兆', "zhao"}, {U'京', "jing"}, {U'负', "fu"},
+        {U'点', "dian"}, {U'第', "di"},   {U'公', "gong"}, {U'司', "si"},   {U'博', "bo"},   {U'士', "shi"},
+        {U'小', "xiao"}, {U'有', "you"},  {U'限', "xian"}, {U'先', "xian"}, {U'生', "sheng"}, {U'太', "tai"},
+        {U'女', "nv"},   {U'号', "hao"},  {U'教', "jiao"}, {U'授', "shou"}, {U'老', "lao"},  {U'圣', "sheng"},
+        {U'等', "deng"}, {U'对', "dui"},
+    };
+    std::string out;
+    for (char32_t c : decode(text)) {
+        const auto found = table.find(c);
+        out += found != table.end() ? found->second : encode(c);
+    }
+    return out;
+}
+
+// Romaji of kana (katakana read as hiragana): small ya, yu and yo join the syllable before them,
+// another small vowel replaces its vowel, the small tsu doubles the next consonant and the long
+// mark repeats the last vowel.
+std::string romaji(const std::string& text) {
+    static const std::map<char32_t, std::string> table = {
+        {U'あ', "a"},   {U'い', "i"},   {U'う', "u"},   {U'え', "e"},  {U'お', "o"},  {U'か', "ka"}, {U'き', "ki"},
+        {U'く', "ku"},  {U'け', "ke"},  {U'こ', "ko"},  {U'が', "ga"}, {U'ぎ', "gi"}, {U'ぐ', "gu"}, {U'げ', "ge"},
+        {U'ご', "go"},  {U'さ', "sa"},  {U'し', "shi"}, {U'す', "su"}, {U'せ', "se"}, {U'そ', "so"}, {U'ざ', "za"},
+        {U'じ', "ji"},  {U'ず', "zu"},  {U'ぜ', "ze"},  {U'ぞ', "zo"}, {U'た', "ta"}, {U'ち', "chi"}, {U'つ', "tsu"},
+        {U'て', "te"},  {U'と', "to"},  {U'だ', "da"},  {U'ぢ', "ji"}, {U'づ', "zu"}, {U'で', "de"}, {U'ど', "do"},
+        {U'な', "na"},  {U'に', "ni"},  {U'ぬ', "nu"},  {U'ね', "ne"}, {U'の', "no"}, {U'は', "ha"}, {U'ひ', "hi"},
+        {U'ふ', "fu"},  {U'へ', "he"},  {U'ほ', "ho"},  {U'ば', "ba"}, {U'び', "bi"}, {U'ぶ', "bu"}, {U'べ', "be"},
+        {U'ぼ', "bo"},  {U'ぱ', "pa"},  {U'ぴ', "pi"},  {U'ぷ', "pu"}, {U'ぺ', "pe"}, {U'ぽ', "po"}, {U'ま', "ma"},
+        {U'み', "mi"},  {U'む', "mu"},  {U'め', "me"},  {U'も', "mo"}, {U'や', "ya"}, {U'ゆ', "yu"}, {U'よ', "yo"},
+        {U'ら', "ra"},  {U'り', "ri"},  {U'る', "ru"},  {U'れ', "re"}, {U'ろ', "ro"}, {U'わ', "wa"}, {U'を', "wo"},
+        {U'ん', "n"},
+    };
+    static const std::map<char32_t, char> smallY = {{U'ゃ', 'a'}, {U'ゅ', 'u'}, {U'ょ', 'o'}};
+    static const std::map<char32_t, char> smallVowel = {{U'ぁ', 'a'}, {U'ぃ', 'i'}, {U'ぅ', 'u'}, {U'ぇ', 'e'}, {U'ぉ', 'o'}};
+    std::string out;
+    bool doubleNext = false;
+    for (char32_t c : decode(text)) {
+        if (c >= U'ァ' && c <= U'ヶ') c -= 0x60;  // katakana to hiragana
+        if (c == U'っ') {
+            doubleNext = true;
+            continue;
+        }
+        if (c == U'ー') {
+            const auto vowel = out.find_last_of("aiueo");
+            if (vowel != std::string::npos) out += out[vowel];
+            continue;
+        }
+        if (smallY.count(c) && !out.empty() && out.back() == 'i') {
+            out.pop_back();  // ki + ya: kya; shi + ya: sha; ji + ya: ja
+            const bool palatal = out.ends_with("sh") || out.ends_with("ch") || out.ends_with("j");
+            if (!palatal) out += 'y';
+            out += smallY.at(c);
+            continue;
+        }
+        if (smallVowel.count(c) && !out.empty()) {
+            out.back() = smallVowel.at(c);  // su + small i: si
+            continue;
+        }
+        const auto found = table.find(c);
+        std::string syllable = found != table.end() ? found->second : encode(c);
+        if (doubleNext && found != table.end()) syllable = syllable.substr(0, 1) + syllable;
+        doubleNext = false;
+        out += syllable;
+    }
+    return out;
+}
+
+std::string tagger(const std::string& text, const char* code) {
+    const std::string out = call(vesk_tn_normalize_lang, text, code);
+    const std::string language = code;
+    return language == "zh" || language == "ja" ? withoutSpaces(out) : out;
+}
+
+std::string grammar(const std::string& text, const char* code) {
+    const std::string out = call(vesk_tn_fst, text, code);
+    const std::string language = code;
+    if (out == text) return language == "zh" || language == "ja" ? withoutSpaces(out) : out;  // nothing spoken
+    if (language == "zh") return withoutSpaces(pinyin(out));
+    if (language == "ja") return withoutSpaces(romaji(out));
+    return out;
+}
 
 struct ClassRows {
     const char* code;
@@ -103,6 +227,29 @@ const std::vector<ClassRows>& classRows() {
         {"fr", "whitelist", "M.",
          {"M.", "M", "Mme", "Mme.", "Mlle", "Dr", "Dr.", "Prof.", "St", "Jr.", "Sr.", "c.-à-d.", "c-à-d", "etc.",
           "p.ex.", "Av.", "Bd.", "Cie", "Ste", "No", "no"}},
+        {"zh", "cardinal", "5",
+         {"0", "1", "2", "10", "11", "15", "20", "99", "100", "101", "110", "1000", "1001", "1010", "1100", "1101",
+          "2002", "10000", "10001", "10010", "20000", "100000", "100500", "110000", "1000000", "100000000",
+          "100000005", "100050000", "1000000000000", "10000000000000000", "9223372036854775807", "-42", "-5", "-0",
+          "12,345", "1 000", "1.2.3", "1,5", "007", "5,", "A4", "iPhone15"}},
+        {"zh", "ordinal", "第3",
+         {"第1", "第3", "第 3", "第100", "第10010", "1st", "3rd", "21st", "2nd", "11th", "3th", "第0", "0th", "第"}},
+        {"zh", "decimal", "3.14",
+         {"3.14", ".5", "-0.5", "-.5", "1.5 wan", "2.5yi", "1.05", "0.000", "12.50", "1.5.5", "1001.01"}},
+        {"zh", "whitelist", "Dr.",
+         {"Co.", "Dr", "Dr.", "Inc.", "Jr.", "Ltd.", "Mr", "Mr.", "Mrs", "Mrs.", "Ms", "Ms.", "No.", "Prof.", "Sr.",
+          "St.", "etc.", "vs", "vs."}},
+        {"ja", "cardinal", "5",
+         {"0", "4", "7", "9", "10", "11", "19", "20", "100", "300", "600", "800", "1000", "3000", "6000", "8000",
+          "10000", "1000000", "100000000", "123456789", "1000000000000", "1000500000000", "9999999999999999",
+          "10000000000000000", "-42", "-5", "-0", "007", "1 000", "1.2.3", "12,345", "1,234,567"}},
+        {"ja", "ordinal", "第3",
+         {"第1", "第3", "第100", "第300", "1st", "3rd", "21st", "3th", "第0", "第", "1ST", "0th"}},
+        {"ja", "decimal", "3.14",
+         {"3.14", "1,5", ",5", ".5", "-0.5", "1.5 man", "1.5oku", "1.5.5", "0.000", "3000.8"}},
+        {"ja", "whitelist", "Dr.",
+         {"Co.", "Dr", "Dr.", "Inc.", "Jr.", "Ltd.", "Mr", "Mr.", "Mrs", "Mrs.", "Ms", "Ms.", "No.", "Prof.", "Sr.",
+          "St.", "etc.", "vs", "vs."}},
     };
     return rows;
 }
@@ -130,6 +277,9 @@ const std::map<std::string, std::string>& allowed() {
         {"fr:1.000", "the language's number tagger landed after its grammar: dotted thousands are not yet read alike"},
         {"fr:1 000", "the language's number tagger landed after its grammar: spaced digit groups are not yet read alike"},
         {"fr:+5", "the language's number tagger landed after its grammar: a leading plus sign is not yet read alike"},
+        {"zh:5,", "a comma after the last digit stays a mark in a sentence; the number before it is spoken"},
+        {"zh:第0", "in a sentence a zero after di is a number of its own, spoken; the tagger leaves the whole text"},
+        {"ja:第0", "in a sentence a zero after dai is a number of its own, spoken; the tagger leaves the whole text"},
     };
     return rows;
 }
@@ -166,7 +316,7 @@ constexpr int kRandomCardinals = 1'000;
 #endif
 
 TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
-    const char* codes[] = {"en", "hi", "de", "es", "fr"};
+    const char* codes[] = {"en", "hi", "de", "es", "fr", "zh", "ja"};
     for (const char* code : codes) {
         if (tagger("5", code) == "5") {
             std::cout << "no cardinal tagger yet for " << code << "\n";
@@ -182,6 +332,7 @@ TEST(GrammarDifferential, CardinalSweepMatchesTheTagger) {
                                      : language == "de" ? 999'999'999'999'999
                                      : language == "es" ? 999'999'999
                                      : language == "fr" ? 999'999'999'999'999
+                                     : language == "ja" ? 9'999'999'999'999'999
                                                         : 999'999'999'999'999'999;
         std::uniform_int_distribution<std::int64_t> values(0, highest);
         for (int i = 0; i < kRandomCardinals; ++i) {
