@@ -115,7 +115,7 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
         {"es", "El 1.a vez costó 2,5 millones y 1.000.000 más.",
          "El primera vez costó dos coma cinco millones y un millon más."},
         {"fr", "Le 1er mai, M. Dupont a payé 80 euros.", "Le premier mai, monsieur Dupont a payé quatre-vingts euros."},
-        {"fr", "Le 21e jour, Mme Martin a vu 1.250 personnes, etc.",
+        {"fr", "Le 21e jour, Mme Martin a vu 1 250 personnes, etc.",
          "Le vingt et unieme jour, madame Martin a vu mille deux cent cinquante personnes, et cetera"},
         {"fr", "La 1re fois, il avait 71 ans et -3 points.",
          "La premiere fois, il avait soixante et onze ans et moins trois points."},
