@@ -99,6 +99,8 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "Call zero zero seven and pay one million us dollars or ninety nine cents (for example second prize)."},
         {"en", "On 3/15/2024, 1984 fans paid $25.50 each.",
          "On march fifteenth twenty twenty four, nineteen eighty four fans paid twenty five dollars fifty cents each."},
+        {"en", "Meet me at 5:30 p.m. EST or at 17:05, not 9pm.",
+         "Meet me at five thirty PM EST or at seventeen oh five, not nine PM."},
         {"hi", "डॉ. शर्मा ने 1,00,000 रुपये 3rd बार दिए ।", "डॉ. शर्मा ने ek lakh रुपये teesra बार दिए।"},
         {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
          "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
