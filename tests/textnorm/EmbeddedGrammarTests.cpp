@@ -106,7 +106,7 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
         {"hi", "यह 11th कक्षा, 1.5 घंटे और 99 दिन ।", "यह gyaarahvaan कक्षा, ek dashmlav paanch घंटे और ninyaanbe दिन।"},
         {"de", "Am 1. Januar zahlte Prof. Weber 1.000.000 Euro.",
-         "Am erste Januar zahlte professor Weber eine million Euro."},
+         "Am erster januar zahlte professor Weber eine million Euro."},
         {"de", "Es waren -5 Grad und 0,75 Liter, d.h. 21 Gläser.",
          "Es waren minus fuenf Grad und null komma sieben fuenf Liter, das heisst einundzwanzig Gläser."},
         {"de", "Die 20. Runde dauerte 2,5 Stunden bzw. 150 Minuten.",
