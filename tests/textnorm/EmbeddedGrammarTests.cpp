@@ -101,6 +101,8 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
          "On march fifteenth twenty twenty four, nineteen eighty four fans paid twenty five dollars fifty cents each."},
         {"en", "Meet me at 5:30 p.m. EST or at 17:05, not 9pm.",
          "Meet me at five thirty PM EST or at seventeen oh five, not nine PM."},
+        {"en", "Add 1 1/2 cups and 3/4 of the rest, or call 555-123-4567.",
+         "Add one and a half cups and three quarters of the rest, or call five five five, one two three, four five six seven."},
         {"hi", "डॉ. शर्मा ने 1,00,000 रुपये 3rd बार दिए ।", "डॉ. शर्मा ने ek lakh रुपये teesra बार दिए।"},
         {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
          "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
