@@ -106,6 +106,7 @@ TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
         {"hi", "डॉ. शर्मा ने 1,00,000 रुपये 3rd बार दिए ।", "डॉ. शर्मा ने ek lakh रुपये teesra बार दिए।"},
         {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
          "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
+        {"hi", "मैंने ₹1.5 lakh और 5 km दिए।", "मैंने ek dashmlav paanch lakh rupaye और paanch kilometre दिए।"},
         {"hi", "यह 11th कक्षा, 1.5 घंटे और 99 दिन ।", "यह gyaarahvaan कक्षा, ek dashmlav paanch घंटे और ninyaanbe दिन।"},
         {"de", "Am 1. Januar zahlte Prof. Weber 1.000.000 Euro.",
          "Am erster januar zahlte professor Weber eine million Euro."},
