@@ -698,6 +698,18 @@ private:
             const __mmask16 store = static_cast<__mmask16>((uint32_t{1} << count) - 1);
             for (int64_t o0 = 0; o0 < outSize[0]; ++o0)
                 for (int64_t o1 = 0; o1 < outSize[1]; ++o1) {
+                    if (j == 0) {
+                        // The first run of each line reads rows never read before: fetch the rows
+                        // a few lines ahead whole, for this run and the later ones.
+                        const int64_t i0 = o0 * stride[0] - pad[0];
+                        const int64_t ahead = (o1 + 4) * stride[1] - pad[1] + (kernel[1] - 1) * dilation[1];
+                        if (i0 >= 0 && i0 < inSize[0] && ahead < inSize[1])
+                            for (int64_t r = std::max<int64_t>(0, ahead - stride[1] + 1); r <= ahead; ++r) {
+                                const auto* next = reinterpret_cast<const char*>(x + (i0 * inSize[1] + r) * inWidth);
+                                for (int64_t byte = 0; byte < inWidth * int64_t{sizeof(float)}; byte += 64)
+                                    _mm_prefetch(next + byte, _MM_HINT_T0);
+                            }
+                    }
                     __m512 sum = _mm512_setzero_ps();
                     for (int64_t k0 = 0; k0 < kernel[0]; ++k0) {
                         const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
