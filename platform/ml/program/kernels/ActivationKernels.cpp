@@ -20,9 +20,7 @@ float softplus(float x) {
 std::unique_ptr<Kernel> makeGelu(KernelBuilder& builder) {
     const std::string mode = builder.stringParameter("mode", "EXACT");
     if (mode == "EXACT")
-        return makeUnary(builder, [](float x) {
-            return 0.5f * x * (1.0f + std::erf(x * std::numbers::sqrt2_v<float> / 2));
-        });
+        return makeUnary(builder, [](float x) { return fastGelu(x); });
     if (mode == "TANH_APPROXIMATION") {
         return makeUnary(builder, [](float x) {
             const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);

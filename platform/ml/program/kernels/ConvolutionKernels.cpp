@@ -235,6 +235,10 @@ public:
         // One input channel per output channel (depthwise, or a few outputs per input channel):
         // a direct loop per output channel, its epilogue applied while the channel is in cache.
         const bool direct = groupIn == 1 && groupOut < kDirectMaxOutputs && !pointwise && kernelSize > 0;
+        // One input channel into many (a first layer): im2col's few rows, then each output channel
+        // summed from them directly, its epilogue applied while the values are in cache.
+        const bool fromOneChannel = groups_ == 1 && inChannels == 1 && !direct && !pointwise && !tiled_ &&
+                                    kernelSize > 0 && kernelSize <= kOneChannelTaps;
         // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
         const int64_t rowsPerColumn = groupIn * kernelSize;
         const int64_t lines = outSize[0] * outSize[1];
@@ -295,6 +299,11 @@ public:
                         im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
                                dilation, padBefore);
                         float* yBand = yGroup + first * outSize[2];
+                        if (fromOneChannel) {
+                            productFromOneChannel(columns, kernelSize, width, wGroup, outChannels, yBand,
+                                                  outSpatial, n * outChannels, first * outSize[2], epilogue);
+                            continue;
+                        }
                         if (tiled_) {
                             forEachWeightTileInParallel(
                                 *compact_, wCompact, [&](int64_t firstRow, int64_t count, const float* tile) {
@@ -331,7 +340,7 @@ public:
                 });
             }
         }
-        if (!direct) {
+        if (!direct && !fromOneChannel) {
             const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outSpatial, 1));
             parallelFor(batch * outChannels, grain, [&](int64_t begin, int64_t end) {
                 for (int64_t row = begin; row < end; ++row)
@@ -578,6 +587,76 @@ private:
         }
     }
 
+    static constexpr int64_t kOneChannelTaps = 32;
+    static constexpr int64_t kOneChannelChunk = 512;
+
+    /// y[c·outSpatial + p] = Σₖ weight[c·taps + k] · columns[k·width + p] for every output channel c
+    /// and position p < width of a band (its first position `offset` within the channel): a chunk of
+    /// positions at a time, its columns held in cache across the channels, each channel's epilogue
+    /// applied while its results are in cache; channels split across the pool.
+    static void productFromOneChannel(const float* columns, int64_t taps, int64_t width, const float* weight,
+                                      int64_t channels, float* y, int64_t outSpatial, int64_t firstRow,
+                                      int64_t offset, const ProductEpilogue& epilogue) {
+        static const bool avx512 = vectorLevel() == VectorLevel::avx512;
+        const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(width * taps, 1));
+        parallelFor(channels, grain, [&](int64_t begin, int64_t end) {
+            for (int64_t p = 0; p < width; p += kOneChannelChunk) {
+                const int64_t count = std::min(kOneChannelChunk, width - p);
+                for (int64_t c = begin; c < end; ++c) {
+                    const float* w = weight + c * taps;
+                    float* row = y + c * outSpatial;
+                    const float* residual =
+                        epilogue.residual != nullptr ? epilogue.residual + (firstRow + c) * outSpatial + offset
+                                                     : nullptr;
+                    if (avx512) {
+                        tapSumAvx512(columns + p, width, taps, w, row + p, count);
+                    } else {
+                        const float* first = columns + p;
+                        float* out = row + p;
+                        const float w0 = w[0];
+                        forEachIndex(count, [=](int64_t i) { out[i] = w0 * first[i]; });
+                        for (int64_t k = 1; k < taps; ++k) {
+                            const float* source = columns + k * width + p;
+                            const float wk = w[k];
+                            forEachIndex(count, [=](int64_t i) { out[i] += wk * source[i]; });
+                        }
+                    }
+                    finishValues(row + p, count, c, residual != nullptr ? residual + p : nullptr, epilogue);
+                }
+            }
+        });
+    }
+
+    /// out[i] = Σₖ w[k] · columns[k·stride + i] for i < count, four registers of sums at a time.
+    [[PLATFORM_ML_VECTOR_AVX512]] static void tapSumAvx512(const float* columns, int64_t stride, int64_t taps,
+                                                           const float* w, float* out, int64_t count) {
+        int64_t i = 0;
+        for (; i + 64 <= count; i += 64) {
+            __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
+                   s3 = _mm512_setzero_ps();
+            for (int64_t k = 0; k < taps; ++k) {
+                const float* source = columns + k * stride + i;
+                const __m512 wk = _mm512_set1_ps(w[k]);
+                s0 = _mm512_fmadd_ps(wk, _mm512_loadu_ps(source), s0);
+                s1 = _mm512_fmadd_ps(wk, _mm512_loadu_ps(source + 16), s1);
+                s2 = _mm512_fmadd_ps(wk, _mm512_loadu_ps(source + 32), s2);
+                s3 = _mm512_fmadd_ps(wk, _mm512_loadu_ps(source + 48), s3);
+            }
+            _mm512_storeu_ps(out + i, s0);
+            _mm512_storeu_ps(out + i + 16, s1);
+            _mm512_storeu_ps(out + i + 32, s2);
+            _mm512_storeu_ps(out + i + 48, s3);
+        }
+        for (; i < count; i += 16) {
+            const auto mask = static_cast<__mmask16>((uint32_t{1} << std::min<int64_t>(16, count - i)) - 1);
+            __m512 sum = _mm512_setzero_ps();
+            for (int64_t k = 0; k < taps; ++k)
+                sum = _mm512_fmadd_ps(_mm512_set1_ps(w[k]), _mm512_maskz_loadu_ps(mask, columns + k * stride + i),
+                                      sum);
+            _mm512_mask_storeu_ps(out + i, mask, sum);
+        }
+    }
+
     /// One output channel from its one input channel. With AVX-512, a stride of 1 or 2 along
     /// the line and at most kRegisterTaps taps along it, each run of 16 outputs of a line is held
     /// in a register while all taps add into it; otherwise tap by tap, a vector loop per line.
@@ -619,6 +698,18 @@ private:
             const __mmask16 store = static_cast<__mmask16>((uint32_t{1} << count) - 1);
             for (int64_t o0 = 0; o0 < outSize[0]; ++o0)
                 for (int64_t o1 = 0; o1 < outSize[1]; ++o1) {
+                    if (j == 0) {
+                        // The first run of each line reads rows never read before: fetch the rows
+                        // a few lines ahead whole, for this run and the later ones.
+                        const int64_t i0 = o0 * stride[0] - pad[0];
+                        const int64_t ahead = (o1 + 4) * stride[1] - pad[1] + (kernel[1] - 1) * dilation[1];
+                        if (i0 >= 0 && i0 < inSize[0] && ahead < inSize[1])
+                            for (int64_t r = std::max<int64_t>(0, ahead - stride[1] + 1); r <= ahead; ++r) {
+                                const auto* next = reinterpret_cast<const char*>(x + (i0 * inSize[1] + r) * inWidth);
+                                for (int64_t byte = 0; byte < inWidth * int64_t{sizeof(float)}; byte += 64)
+                                    _mm_prefetch(next + byte, _MM_HINT_T0);
+                            }
+                    }
                     __m512 sum = _mm512_setzero_ps();
                     for (int64_t k0 = 0; k0 < kernel[0]; ++k0) {
                         const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];

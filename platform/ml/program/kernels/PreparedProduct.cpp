@@ -342,7 +342,7 @@ float applyActivation(ProductActivation activation, float x) {
         case ProductActivation::silu:
             return x * fastSigmoid(x);
         case ProductActivation::geluExact:
-            return 0.5f * x * (1.0f + std::erf(x * std::numbers::sqrt2_v<float> / 2));
+            return fastGelu(x);
         case ProductActivation::geluTanh: {
             const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);
             return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
@@ -369,6 +369,7 @@ void activate(ProductActivation activation, float* values, int64_t count) {
         case ProductActivation::geluSigmoid:
             return mapValues(values, values, count, [](float x) { return x * fastSigmoid(1.702f * x); });
         case ProductActivation::geluExact:
+            return mapValues(values, values, count, [](float x) { return fastGelu(x); });
         case ProductActivation::geluTanh:
             break;
     }

@@ -54,6 +54,25 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     return 1.0f / (1.0f + fastExp(-x));
 }
 
+/// erf(x), vectorisable: the rational approximation of erfc over |x| (Abramowitz and Stegun 7.1.26,
+/// absolute error below 1.5·10⁻⁷) with fastExp, sign restored; ±1 beyond ±9.3, NaN stays NaN.
+[[gnu::always_inline]] inline float fastErf(float x) {
+    const float a = __builtin_fabsf(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    float p = 1.061405429f;
+    p = p * t - 1.453152027f;
+    p = p * t + 1.421413741f;
+    p = p * t - 0.284496736f;
+    p = p * t + 0.254829592f;
+    const float complement = p * t * fastExp(-a * a);
+    return __builtin_copysignf(1.0f - complement, x);
+}
+
+/// The exact gelu, 0.5·x·(1 + erf(x/√2)), vectorisable.
+[[gnu::always_inline]] inline float fastGelu(float x) {
+    return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f));
+}
+
 #define PLATFORM_ML_VECTOR_AVX512 gnu::target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,f16c")
 #define PLATFORM_ML_VECTOR_AVX2 gnu::target("avx2,fma,f16c")
 

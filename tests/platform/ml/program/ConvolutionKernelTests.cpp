@@ -102,6 +102,8 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         // One input channel, many output channels (a front end's first layer).
         {{1, 1, 9, 8}, {6, 1, 3, 3}, {2, 2}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
         {{2, 2, 7, 9}, {16, 1, 3, 3}, {2, 1}, {1, 2}, 2, "custom", {1, 0, 2, 1}, true},
+        {{2, 1, 45, 50}, {12, 1, 3, 3}, {2, 2}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
+        {{1, 1, 70}, {9, 1, 5}, {1}, {2}, 1, "same", {}, false},
         // Depthwise with a channel multiplier, and strided in one dimension.
         {{1, 2, 10}, {6, 1, 3}, {1}, {1}, 2, "same", {}, true},
         {{1, 3, 11}, {3, 1, 3}, {2}, {1}, 3, "custom", {1, 1}, true},
@@ -201,6 +203,10 @@ TEST(ConvolutionKernelTest, FusedActivationAndResidualOnEveryPath) {
          {{1, 1, 15, 12}, {8, 1, 3, 3}, {2, 2}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
          "relu",
          false},
+        {"one input channel into many, over more positions than a chunk",
+         {{2, 1, 50, 41}, {12, 1, 3, 3}, {2, 1}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
+         "sigmoid",
+         true},
         {"depthwise (direct)", {{1, 6, 20}, {6, 1, 9}, {1}, {1}, 6, "custom", {4, 4}, true}, "sigmoid", true},
         {"depthwise, strided over short lines (direct)",
          {{1, 4, 9, 33}, {4, 1, 3, 3}, {2, 2}, {1, 1}, 4, "custom", {1, 1, 1, 1}, true},

@@ -204,7 +204,7 @@ TEST(ElementwiseKernelTest, UnaryOperationsAndActivationsMatchTheirFormulas) {
 }
 
 TEST(ElementwiseKernelTest, ExponentialActivationsOverTheWholeRange) {
-    // sigmoid, silu and softmax use their own vectorised exponential: far tails, values around
+    // sigmoid, silu, softmax and gelu use their own vectorised exponential: far tails, values around
     // the range limits of expf, NaN and (for sigmoid) infinities, in a row long enough for the
     // vector loop and its remainder.
     std::vector<float> x;
@@ -235,6 +235,21 @@ TEST(ElementwiseKernelTest, ExponentialActivationsOverTheWholeRange) {
     expectValues(
         runOperation("ios17", {{"x", f32({1, n}, scaled)}}, type, "softmax(axis = int32(-1), x = x)"),
         expectedSoftmax, 2e-6f);
+
+    // The exact gelu runs on its own vectorised erf: dense near zero (where erf is steep), out to
+    // and past where erf rounds to ±1, against the double formula.
+    std::vector<float> geluX;
+    for (float v = -12.0f; v <= 12.0f; v += 0.013f)
+        geluX.push_back(v);
+    for (float v : {1e-8f, -1e-8f, 1e-30f, 0.0f, -0.0f, 30.0f, -30.0f, 1e6f, -1e6f})
+        geluX.push_back(v);
+    std::vector<float> expectedGelu;
+    for (float v : geluX)
+        expectedGelu.push_back(static_cast<float>(0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)))));
+    const auto geluCount = static_cast<int64_t>(geluX.size());
+    expectValues(runOperation("ios17", {{"x", f32({1, geluCount}, geluX)}},
+                              "tensor<fp32, [1, " + std::to_string(geluCount) + "]>", "gelu(x = x)"),
+                 expectedGelu, 2e-6f);
 
     const std::vector<float> special = {NAN, INFINITY, -INFINITY, NAN, 3.0f, -3.0f, NAN, 0.0f};
     expectValues(
