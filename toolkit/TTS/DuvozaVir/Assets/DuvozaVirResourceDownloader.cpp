@@ -93,6 +93,16 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+/// Every required name present, and every stage bundle with its program and weights (the layout check
+/// of the model cache only asks for "coremldata.bin", which a download writes before the weights).
+bool isComplete(const fs::path& repoDirectory, const std::set<std::string>& required) {
+    if (!ModelCache::incompleteFiles(repoDirectory, required).empty()) return false;
+    for (const auto& name : ModelNames::DuvozaVir::requiredCoreMLModels())
+        if (!present(repoDirectory / name / "model.mil") || !present(repoDirectory / name / "weights" / "weight.bin"))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 const std::vector<std::string>& compiledBundleFiles() {
@@ -123,7 +133,7 @@ fs::path ensureModels(DuvozaVirVariant variant, const std::optional<fs::path>& d
     DuvozaVirModelCacheMigrationCoordinator::shared().repairIfNeeded(repo(variant), root, repoDirectory, progressHandler);
     // Bundles are checked for completeness, not mere existence: a bundle an interrupted download left
     // without its weights would otherwise fail every load and never be fetched again.
-    if (ModelCache::incompleteFiles(repoDirectory, required).empty()) {
+    if (isComplete(repoDirectory, required)) {
         logger().info("vontrake Kokoro models (" + std::string(rawValue(variant)) + ") found in cache at " +
                       repoDirectory.string());
         return repoDirectory;

@@ -1,0 +1,145 @@
+// The Kokoro engine from an empty cache through the fake hub: the designed tone models speak each
+// phoneme as a known tone, so the audio reads back as phonemes, the voice's shift and durations.
+
+#include <gtest/gtest.h>
+
+#include "platform/text/Unicode.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "toolkit/TTS/DuvozaVir/DuvozaVirError.hpp"
+#include "toolkit/TTS/DuvozaVir/DuvozaVirManager.hpp"
+#include "toolkit/TTS/Shared/PhonemeChunker.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessaphone {
+namespace {
+
+constexpr const char* kRepository = "tessaphone/kokoro-82m-coreml";
+
+/// The ids the designed vocabulary gives a phoneme string: [0, ids of known scalars, 0].
+std::vector<int32_t> toneIds(const std::string& phonemes) {
+    std::vector<int32_t> ids{0};
+    const auto& table = testing::kokoroTonePhonemes();
+    for (const char32_t scalar : platform::text::scalars(phonemes)) {
+        const auto found = std::find(table.begin(), table.end(), platform::text::fromScalar(scalar));
+        if (found != table.end()) ids.push_back(static_cast<int32_t>(found - table.begin() + 1));
+    }
+    ids.push_back(0);
+    return ids;
+}
+
+class KokoroEndToEndTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        publish({});
+        root_ = directory_.path() / "Models";
+    }
+
+    void publish(const testing::KokoroToneOptions& options) {
+        const auto published = directory_.path() / "published";
+        fs::remove_all(published);
+        testing::writeKokoroToneRepository(published, options);
+        hub_.addFolder(kRepository, published);
+    }
+
+    DuvozaVirManager manager(DuvozaVirVariant variant = DuvozaVirVariant::english) {
+        return DuvozaVirManager(variant, std::nullopt, root_);
+    }
+
+    static void expectSpoken(const DuvozaVirSynthesisResult& result, int32_t shift, float speed) {
+        const auto ids = toneIds(result.phonemes);
+        const auto durations = testing::kokoroToneDurations(ids, speed);
+        EXPECT_EQ(result.inputIds, ids);
+        EXPECT_EQ(result.predictedDurations, durations);
+        int64_t frames = 0;
+        for (const auto d : durations) frames += d;
+        EXPECT_EQ(result.acousticFrames, frames);
+        ASSERT_EQ(result.samples.size(), static_cast<size_t>(frames * 600));
+        EXPECT_EQ(testing::readKokoroToneRuns(result.samples), testing::expectedKokoroToneRuns(ids, shift, durations));
+    }
+
+    fs::path root_;
+};
+
+TEST_F(KokoroEndToEndTest, EnglishTextReadsBackItsPhonemesAndDurations) {
+    auto engine = manager();
+    engine.initialize();
+    EXPECT_TRUE(engine.isAvailable());
+    const auto result = engine.synthesizeDetailed("Hello, world.");
+    EXPECT_EQ(result.phonemes, "həlˈO, wˈɜɹld.");
+    EXPECT_EQ(result.normalizedText, std::optional<std::string>("Hello, world."));
+    EXPECT_EQ(result.sampleRate, 24000);
+    EXPECT_FALSE(result.usedFastVocoder);
+    EXPECT_GT(result.timings.albert, 0.0);
+    EXPECT_GT(result.timings.tail, 0.0);
+    EXPECT_EQ(result.timings.nativeSource + result.timings.decoder + result.timings.generator, 0.0);
+    expectSpoken(result, 0, 1.0f);
+
+    // The WAV form holds exactly these samples.
+    const auto wav = engine.synthesize("Hello, world.");
+    EXPECT_EQ(wav.size(), 44 + result.samples.size() * 2);
+}
+
+TEST_F(KokoroEndToEndTest, VoicesShiftTheTonesAndSpeedShortensTheDurations) {
+    auto engine = manager();
+    struct Case {
+        const char* voice;
+        float speed;
+        int32_t shift;
+    };
+    // af_bella is a binary pack of the "ANE" folder; af_sky exists only as JSON and is converted.
+    for (const Case c : {Case{"af_bella", 1.0f, 80}, Case{"af_heart", 2.0f, 0}, Case{"af_sky", 2.0f, 40}}) {
+        SCOPED_TRACE(c.voice);
+        expectSpoken(engine.synthesizeFromPhonemesDetailed("həlˈO, wˈɜɹld.", std::string(c.voice), c.speed), c.shift,
+                     c.speed);
+    }
+    EXPECT_TRUE(fs::exists(root_ / "kokoro-82m-coreml" / "ANE" / "af_sky.bin"));
+    EXPECT_EQ(fs::file_size(root_ / "kokoro-82m-coreml" / "ANE" / "af_sky.bin"), 522240u);
+}
+
+TEST_F(KokoroEndToEndTest, PhonemesOverFiveHundredTenScalarsJoinTwoChunks) {
+    auto engine = manager();
+    std::string text = "Hello, world. ";
+    while (platform::text::scalarCount(engine.phonemes(text)) <= 510) text += "Hello, world. ";
+    const auto result = engine.synthesizeDetailed(text);
+    const auto phonemes = engine.phonemes(text);
+    EXPECT_EQ(result.phonemes, phonemes);
+    EXPECT_GT(platform::text::scalarCount(phonemes), 510u);
+    // Each chunk brings its two boundary ids; the space at the cut is trimmed away.
+    const auto chunks = PhonemeChunker::chunk(phonemes, 510, PhonemeChunker::defaultBoundaryPunctuation(), true);
+    ASSERT_EQ(chunks.size(), 2u);
+    auto ids = toneIds(chunks[0]);
+    const auto second = toneIds(chunks[1]);
+    ids.insert(ids.end(), second.begin(), second.end());
+    EXPECT_EQ(result.inputIds, ids);
+    EXPECT_EQ(std::count(result.inputIds.begin(), result.inputIds.end(), 0), 4);
+    const auto durations = testing::kokoroToneDurations(result.inputIds, 1.0f);
+    const auto read = testing::readKokoroToneRuns(result.samples);
+    const auto expected = testing::expectedKokoroToneRuns(result.inputIds, 0, durations);
+    for (size_t i = 0; i < std::min(read.size(), expected.size()); ++i) ASSERT_EQ(read[i], expected[i]) << "run " << i;
+    ASSERT_EQ(read.size(), expected.size());
+
+    // Without the front end nothing is chunked, and the vocabulary refuses the length.
+    try {
+        engine.synthesizeFromPhonemesDetailed(phonemes);
+        FAIL() << "expected phonemeSequenceTooLong";
+    } catch (const DuvozaVirError& error) {
+        EXPECT_EQ(error.kind(), DuvozaVirError::Kind::phonemeSequenceTooLong);
+    }
+}
+
+TEST_F(KokoroEndToEndTest, MandarinAndJapanesePhonemeStringsUseTheirOwnRepositoryAndVoices) {
+    for (const auto variant : {DuvozaVirVariant::mandarin, DuvozaVirVariant::japanese}) {
+        SCOPED_TRACE(std::string(rawValue(variant)));
+        auto engine = manager(variant);
+        engine.initialize();
+        expectSpoken(engine.synthesizeFromPhonemesDetailed("həlˈO."), 0, 1.0f);
+    }
+    EXPECT_TRUE(fs::exists(root_ / "kokoro-82m-coreml" / "ANE-zh" / "voices" / "zf_001.bin"));
+    EXPECT_TRUE(fs::exists(root_ / "kokoro-82m-coreml" / "ANE-ja" / "voices" / "jf_alpha.bin"));
+}
+
+}  // namespace
+}  // namespace tessaphone
