@@ -143,3 +143,95 @@ TEST_F(KokoroEndToEndTest, MandarinAndJapanesePhonemeStringsUseTheirOwnRepositor
 
 }  // namespace
 }  // namespace tessaphone
+
+namespace tessaphone {
+namespace {
+
+DuvozaVirError::Kind errorKind(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DuvozaVirError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no DuvozaVirError";
+    return DuvozaVirError::Kind::modelNotLoaded;
+}
+
+TEST_F(KokoroEndToEndTest, NonFiniteAudioIsAnErrorNotSilence) {
+    publish({.nanAudio = true});
+    auto engine = manager();
+    try {
+        engine.synthesizeFromPhonemes("həlˈO");
+        FAIL() << "expected nonFiniteModelOutput";
+    } catch (const DuvozaVirError& error) {
+        EXPECT_EQ(error.kind(), DuvozaVirError::Kind::nonFiniteModelOutput);
+        EXPECT_EQ(error.name(), "tail");
+        EXPECT_EQ(error.detail(), "audio");
+    }
+}
+
+TEST_F(KokoroEndToEndTest, SpeedsOutsideTheModelsRangeAreRefusedBeforeAnyStage) {
+    auto engine = manager();
+    engine.initialize();
+    for (const float speed : {-1.0f, 0.0f, std::nanf(""), INFINITY, 65505.0f, 1e-9f}) {
+        SCOPED_TRACE(speed);
+        EXPECT_EQ(errorKind([&] { engine.synthesizeFromPhonemesDetailed("həlˈO", std::nullopt, speed); }),
+                  DuvozaVirError::Kind::inputProcessingFailed);
+    }
+    // The smallest accepted speed stretches the durations past the frame cap.
+    EXPECT_EQ(errorKind([&] { engine.synthesizeFromPhonemesDetailed("həlˈO", std::nullopt, std::ldexp(1.0f, -24)); }),
+              DuvozaVirError::Kind::acousticFramesExceedCap);
+    expectSpoken(engine.synthesizeFromPhonemesDetailed("həlˈO", std::nullopt, 0.5f), 0, 0.5f);
+}
+
+TEST_F(KokoroEndToEndTest, AStageLeftWithoutWeightsIsFetchedAgain) {
+    manager().initialize();
+    const auto weights = root_ / "kokoro-82m-coreml" / "ANE" / "KokoroPostAlbert.mlmodelc" / "weights" / "weight.bin";
+    ASSERT_TRUE(fs::exists(weights));
+    fs::remove(weights);
+    hub_.clearRequests();
+    auto engine = manager();
+    engine.initialize();
+    EXPECT_TRUE(fs::exists(weights));
+    EXPECT_GT(hub_.requestCount(testing::FakeModelHub::resolvePath(kRepository, "main", "ANE/KokoroPostAlbert.mlmodelc/weights/weight.bin")), 0u);
+    expectSpoken(engine.synthesizeFromPhonemesDetailed("wˈɜɹld"), 0, 1.0f);
+}
+
+TEST_F(KokoroEndToEndTest, VoicePacksOfTheWrongSizeAreNotStored) {
+    testing::FakeModelHub::Fault shortBody;
+    shortBody.status = 200;
+    shortBody.body = std::string(1000, 'x');
+    shortBody.contentType = "application/octet-stream";
+    shortBody.times = -1;
+    hub_.addFault(testing::FakeModelHub::resolvePath(kRepository, "main", "ANE/af_nicole.bin"), shortBody);
+    hub_.addFault(testing::FakeModelHub::resolvePath(kRepository, "main", "ANE-zh/voices/zf_002.bin"), shortBody);
+    hub_.addFile(kRepository, "voices/af_nicole.json", testing::kokoroToneVoicePackJSON(120));
+
+    // English: the binary answer is refused and the JSON form converted instead.
+    auto english = manager();
+    expectSpoken(english.synthesizeFromPhonemesDetailed("həlˈO", std::string("af_nicole")), 120, 1.0f);
+    // Mandarin has no JSON form: the voice is not found, with the variant's 103 names.
+    auto mandarin = manager(DuvozaVirVariant::mandarin);
+    try {
+        mandarin.synthesizeFromPhonemesDetailed("həlˈO", std::string("zf_002"));
+        FAIL() << "expected voiceNotFound";
+    } catch (const DuvozaVirError& error) {
+        EXPECT_EQ(error.kind(), DuvozaVirError::Kind::voiceNotFound);
+        EXPECT_EQ(error.available().size(), 103u);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "kokoro-82m-coreml" / "ANE-zh" / "voices" / "zf_002.bin"));
+
+    // A cached file of the wrong size is refused before it is read.
+    const auto broken = root_ / "kokoro-82m-coreml" / "ANE" / "af_broken.bin";
+    write(broken, std::string(522244, '\0'));
+    try {
+        english.synthesizeFromPhonemesDetailed("həlˈO", std::string("af_broken"));
+        FAIL() << "expected invalidVoicePack";
+    } catch (const DuvozaVirError& error) {
+        EXPECT_EQ(error.kind(), DuvozaVirError::Kind::invalidVoicePack);
+        EXPECT_STREQ(error.what(), "DuvozaVir voice pack is invalid: expected 130560 fp32 elements, got 130561");
+    }
+}
+
+}  // namespace
+}  // namespace tessaphone
