@@ -315,6 +315,8 @@ void writeKokoroToneRepository(const fs::path& folder, const KokoroToneOptions& 
     writeKokoroToneVocabulary(folder / "ANE" / "vocab.json");
     writeFile(folder / "ANE" / "af_heart.bin", kokoroToneVoicePackBinary(0));
     writeFile(folder / "ANE" / "af_bella.bin", kokoroToneVoicePackBinary(80));
+    writeFile(folder / "ANE" / "ef_dora.bin", kokoroToneVoicePackBinary(0));
+    writeFile(folder / "ANE" / "ff_siwis.bin", kokoroToneVoicePackBinary(0));
     writeKokoroToneStages(folder / "ANE-zh", options);
     writeKokoroToneVocabulary(folder / "ANE-zh" / "vocab.json");
     writeFile(folder / "ANE-zh" / "voices" / "zf_001.bin", kokoroToneVoicePackBinary(0));

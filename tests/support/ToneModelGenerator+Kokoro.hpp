@@ -26,7 +26,7 @@
 //               the sum restarted at each frame (every tone fits whole periods into a frame).
 //   Tail        x_pre fp32 -> audio [1, 600F], unchanged.
 // Voice packs: row values 0 (timbre) is the amplitude, value 128 (prosody) the shift in Hz:
-// "af_heart" 0 Hz, "af_bella" +80 Hz, "af_sky" (JSON only, "voices/af_sky.json") +40 Hz, "zf_001" and
+// "af_heart", "ef_dora" and "ff_siwis" 0 Hz, "af_bella" +80 Hz, "af_sky" (JSON only, "voices/af_sky.json") +40 Hz, "zf_001" and
 // "jf_alpha" 0 Hz; amplitude 0.5.
 
 #include "tests/support/ToneModelGenerator.hpp"
@@ -57,7 +57,8 @@ void writeKokoroToneVocabulary(const std::filesystem::path& file);
 /// The seven stage bundles in `folder`.
 void writeKokoroToneStages(const std::filesystem::path& folder, const KokoroToneOptions& options = {});
 /// The whole published repository: the grapheme-to-phoneme assets at its top (writeKokoroG2PRepository),
-/// "voices/af_sky.json", and "ANE" (stages, "vocab.json", "af_heart.bin", "af_bella.bin"), "ANE-zh"
+/// "voices/af_sky.json", and "ANE" (stages, "vocab.json", "af_heart.bin", "af_bella.bin", "ef_dora.bin",
+/// "ff_siwis.bin"), "ANE-zh"
 /// (stages, "vocab.json", "voices/zf_001.bin", "g2pw/g2pw.mlmodelc", "assets/" dictionaries) and
 /// "ANE-ja" (stages, "vocab.json", "voices/jf_alpha.bin").
 void writeKokoroToneRepository(const std::filesystem::path& folder, const KokoroToneOptions& options = {});

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/text/Unicode.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
@@ -231,6 +234,125 @@ TEST_F(KokoroEndToEndTest, VoicePacksOfTheWrongSizeAreNotStored) {
         EXPECT_EQ(error.kind(), DuvozaVirError::Kind::invalidVoicePack);
         EXPECT_STREQ(error.what(), "DuvozaVir voice pack is invalid: expected 130560 fp32 elements, got 130561");
     }
+}
+
+}  // namespace
+}  // namespace tessaphone
+
+namespace tessaphone {
+namespace {
+
+class KokoroStoreTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        root_ = directory_.path() / "Models";
+    }
+    void publish() {
+        const auto published = directory_.path() / "published";
+        testing::writeKokoroToneRepository(published);
+        hub_.addFolder(kRepository, published);
+    }
+    fs::path root_;
+};
+
+TEST_F(KokoroStoreTest, ConcurrentCallersShareOneLoadAndAFailedLoadIsRetried) {
+    hub_.addRepository(kRepository);
+    DuvozaVirModelStore store(root_, DuvozaVirComputeUnits::defaultUnits(), DuvozaVirVariant::english);
+    EXPECT_ANY_THROW(store.loadIfNeeded());
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_EQ(store.loadCountForTesting(), 1);
+
+    publish();
+    std::vector<std::thread> callers;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back([&] {
+            try {
+                store.loadIfNeeded();
+            } catch (...) {
+                ++failures;
+            }
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(store.isLoaded());
+    EXPECT_EQ(store.loadCountForTesting(), 2);
+    const auto loads = store.loadCountForTesting();
+    store.loadIfNeeded();
+    EXPECT_EQ(store.loadCountForTesting(), loads);
+    EXPECT_EQ(store.model(DuvozaVirStage::vocoder)->bundlePath().filename(), "KokoroVocoder.mlmodelc");
+
+    store.cleanup();
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_EQ(errorKind([&] { store.vocabulary(); }), DuvozaVirError::Kind::modelNotLoaded);
+    EXPECT_EQ(errorKind([&] { store.voicePack("af_heart"); }), DuvozaVirError::Kind::modelNotLoaded);
+    EXPECT_EQ(errorKind([&] { store.synthesizeV3({0, 0}, {}, {}, 1); }), DuvozaVirError::Kind::modelNotLoaded);
+}
+
+TEST_F(KokoroStoreTest, SpanishLexiconIsRetriedFiveMinutesAfterAFailure) {
+    hub_.addRepository(kRepository);
+    DuvozaVirModelStore store(root_, DuvozaVirComputeUnits::defaultUnits(), DuvozaVirVariant::spanish);
+    auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+    store.setClockForTesting([&] { return now; });
+    const auto lexiconRequests = [&] {
+        return hub_.requestCount(testing::FakeModelHub::resolvePath(kRepository, "main", "es_lexicon_cache.json"));
+    };
+    EXPECT_TRUE(store.spanishLexicon().lower.empty());
+    EXPECT_EQ(lexiconRequests(), 1u);
+    EXPECT_TRUE(logged("; using spelling rules only"));
+    publish();
+    now += std::chrono::seconds(299);
+    EXPECT_TRUE(store.spanishLexicon().lower.empty());
+    EXPECT_EQ(lexiconRequests(), 1u);
+    now += std::chrono::seconds(2);
+    EXPECT_FALSE(store.spanishLexicon().lower.empty());
+    EXPECT_EQ(lexiconRequests(), 2u);
+    now -= std::chrono::hours(10);  // once loaded, the time no longer matters
+    EXPECT_FALSE(store.spanishLexicon().lower.empty());
+    EXPECT_EQ(lexiconRequests(), 2u);
+
+    EXPECT_EQ(errorKind([&] { store.mandarinG2PPipeline(); }), DuvozaVirError::Kind::inputProcessingFailed);
+    EXPECT_EQ(errorKind([&] { store.japaneseG2PPipeline(); }), DuvozaVirError::Kind::inputProcessingFailed);
+    EXPECT_EQ(errorKind([&] { store.frenchG2PPipeline(); }), DuvozaVirError::Kind::inputProcessingFailed);
+}
+
+TEST_F(KokoroStoreTest, SpanishAndFrenchTextFromTheirFrontEnds) {
+    publish();
+    for (const auto variant : {DuvozaVirVariant::spanish, DuvozaVirVariant::french}) {
+        DuvozaVirManager engine(variant, std::string("af_heart"), root_);
+        engine.initialize();
+        const auto result = engine.synthesizeDetailed(variant == DuvozaVirVariant::spanish ? "hola" : "le chat");
+        EXPECT_FALSE(result.phonemes.empty());
+        EXPECT_TRUE(result.normalizedText.has_value());
+        // Only the scalars the designed vocabulary knows are spoken; the audio holds them and the boundaries.
+        EXPECT_EQ(testing::readKokoroToneRuns(result.samples),
+                  testing::expectedKokoroToneRuns(result.inputIds, 0, result.predictedDurations));
+    }
+    DuvozaVirManager spanish(DuvozaVirVariant::spanish, std::nullopt, root_);
+    try {
+        spanish.phonemes("¡!");
+        FAIL() << "expected inputProcessingFailed";
+    } catch (const DuvozaVirError& error) {
+        EXPECT_STREQ(error.what(), "DuvozaVir input processing failed: G2P produced no phonemes for '¡!'.");
+    }
+}
+
+TEST_F(KokoroStoreTest, JapanesePhonemeInputPassesThroughAndMandarinWithoutHanzi) {
+    EXPECT_TRUE(DuvozaVirManager::looksLikePrecomputedJapaneseIPA("koɲɲiʨiwa, sekai!"));
+    EXPECT_FALSE(DuvozaVirManager::looksLikePrecomputedJapaneseIPA("こんにちは"));
+    EXPECT_FALSE(DuvozaVirManager::looksLikePrecomputedJapaneseIPA("ka2"));
+    EXPECT_FALSE(DuvozaVirManager::looksLikePrecomputedJapaneseIPA(""));
+    publish();
+    DuvozaVirManager japanese(DuvozaVirVariant::japanese, std::nullopt, root_);
+    const auto frontend = japanese.resolveFrontend("həlˈO");
+    EXPECT_EQ(frontend.normalizedText, std::nullopt);
+    EXPECT_EQ(frontend.phonemes, "həlˈO");
+    DuvozaVirManager mandarin(DuvozaVirVariant::mandarin, std::nullopt, root_);
+    EXPECT_EQ(mandarin.resolveFrontend("hello").normalizedText, std::nullopt);
+    const auto hanzi = mandarin.resolveFrontend("你好");
+    EXPECT_EQ(hanzi.normalizedText, std::optional<std::string>("你好"));
+    EXPECT_FALSE(hanzi.phonemes.empty());
 }
 
 }  // namespace
