@@ -249,6 +249,81 @@ void writeTail(const fs::path& bundle, const KokoroToneOptions& options) {
     writeMetadata(bundle, {{{"x_pre", "Float32", {1, 4800}}, kSamples}}, {{"audio", "Float32", {1, 4800}}});
 }
 
+void writeAlbertBucket(const fs::path& bundle, int64_t length) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    const std::string shape = "[1, " + std::to_string(length) + "]";
+    statement(s, "tensor<fp32, [1, " + std::to_string(length) + ", 768]>", "bert_dur",
+              "one_hot(axis = int32(-1), indices = input_ids, off_value = fp32(0), on_value = fp32(1), "
+              "one_hot_vector_size = int32(768))");
+    writer.write(program("tensor<int32, " + shape + "> input_ids, tensor<int32, " + shape + "> attention_mask", s, "bert_dur",
+                         "input_ids", shape, false),
+                 true);
+    writeMetadata(bundle, {{{"input_ids", "Int32", {1, length}}, ""}, {{"attention_mask", "Int32", {1, length}}, ""}},
+                  {{"bert_dur", "Float32", {1, length, kBert}}});
+}
+
+void writeDecoderBucket(const fs::path& bundle, int64_t frames) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    const auto d = std::to_string(frames);
+    const auto d2 = std::to_string(2 * frames);
+    statement(s, "tensor<fp32, [1, " + d2 + "]>", "pitch", fp32Cast("F0_curve"));
+    statement(s, "tensor<fp16, [1, " + d2 + "]>", "features", "cast(dtype = string(\"fp16\"), x = pitch)");
+    writer.write(program("tensor<fp16, [1, 16, " + d + "]> asr, tensor<fp16, [1, " + d2 + "]> F0_curve, tensor<fp16, [1, " + d2 +
+                             "]> N_pred, tensor<fp16, [1, 128]> style_timbre, tensor<fp16, [1, 1, " + d + "]> mask",
+                         s, "features", "F0_curve", "[1, " + d2 + "]", false),
+                 true);
+    writeMetadata(bundle,
+                  {{{"asr", "Float16", {1, kHidden, frames}}, ""},
+                   {{"F0_curve", "Float16", {1, 2 * frames}}, ""},
+                   {{"N_pred", "Float16", {1, 2 * frames}}, ""},
+                   {{"style_timbre", "Float16", {1, 128}}, ""},
+                   {{"mask", "Float16", {1, 1, frames}}, ""}},
+                  {{"features", "Float16", {1, 2 * frames}}});
+}
+
+void writeSourceGenerator(const fs::path& bundle) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    statement(s, "tensor<fp32, [1, ?]>", "pitch", fp32Cast("features"));
+    statement(s, "tensor<fp32, [1, ?, 1]>", "pitch_column", "expand_dims(axes = " + ints({2}) + ", x = pitch)");
+    statement(s, "tensor<fp32, [1, ?, 300]>", "pitch_tiled", "tile(reps = " + ints({1, 1, 300}) + ", x = pitch_column)");
+    statement(s, "tensor<fp32, [1, ?, 600]>", "pitch_samples", "reshape(shape = " + ints({1, -1, 600}) + ", x = pitch_tiled)");
+    statement(s, "tensor<fp32, [1, ?, 600]>", "step", "mul(x = pitch_samples, y = fp32(0.000261799387799))");
+    statement(s, "tensor<fp32, [1, ?, 600]>", "phase",
+              "cumsum(axis = int32(2), exclusive = bool(true), reverse = bool(false), x = step)");
+    statement(s, "tensor<fp32, [1, ?, 600]>", "frame_wave", "sin(x = phase)");
+    statement(s, "tensor<fp32, [1, ?]>", "wave", "reshape(shape = " + ints({1, -1}) + ", x = frame_wave)");
+    statement(s, "tensor<fp32, [1, 128]>", "timbre", fp32Cast("style_timbre"));
+    statement(s, "tensor<fp32, [1, 1]>", "amplitude",
+              "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, 1}) + ", x = timbre)");
+    statement(s, "tensor<fp32, [1, ?]>", "tone", "mul(x = wave, y = amplitude)");
+    // The envelope: open where the harmonic source's spectrum has AC energy, per hop of 5 samples.
+    statement(s, "tensor<fp32, [1, 10, ?]>", "ac",
+              "slice_by_index(begin = " + ints({0, 1, 0}) + ", end = " + ints({1, 11, 0}) +
+                  ", end_mask = tensor<bool, [3]>([false, false, true]), x = har)");
+    statement(s, "tensor<fp32, [1, ?]>", "energy", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(false), x = ac)");
+    statement(s, "tensor<fp32, [1, ?]>", "above", "sub(x = energy, y = fp32(0.005))");
+    statement(s, "tensor<fp32, [1, ?]>", "steep", "mul(x = above, y = fp32(2000))");
+    statement(s, "tensor<fp32, [1, ?]>", "gate", "sigmoid(x = steep)");
+    statement(s, "tensor<fp32, [1, ?, 1]>", "gate_column", "expand_dims(axes = " + ints({2}) + ", x = gate)");
+    statement(s, "tensor<fp32, [1, ?, 5]>", "gate_tiled", "tile(reps = " + ints({1, 1, 5}) + ", x = gate_column)");
+    statement(s, "tensor<fp32, [1, ?]>", "gate_samples", "reshape(shape = " + ints({1, -1}) + ", x = gate_tiled)");
+    statement(s, "tensor<int32, [2]>", "tone_shape", "shape(x = tone)");
+    statement(s, "tensor<fp32, [1, ?]>", "envelope",
+              "slice_by_index(begin = " + ints({0, 0}) + ", end = tone_shape, x = gate_samples)");
+    statement(s, "tensor<fp32, [1, ?]>", "audio", "mul(x = tone, y = envelope)");
+    writer.write(program("tensor<fp16, [1, ?]> features, tensor<fp32, [1, 22, ?]> har, tensor<fp16, [1, 128]> style_timbre",
+                         s, "audio", "features", "[1, 16]", false),
+                 true);
+    writeMetadata(bundle,
+                  {{{"features", "Float16", {1, 16}}, kCurve},
+                   {{"har", "Float32", {1, 22, 961}}, "[[1, 1], [22, 22], [1, 240001]]"},
+                   {{"style_timbre", "Float16", {1, 128}}, ""}},
+                  {{"audio", "Float32", {1, 4800}}});
+}
+
 void writeFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -325,6 +400,31 @@ void writeKokoroToneRepository(const fs::path& folder, const KokoroToneOptions& 
     writeKokoroToneStages(folder / "ANE-ja", options);
     writeKokoroToneVocabulary(folder / "ANE-ja" / "vocab.json");
     writeFile(folder / "ANE-ja" / "voices" / "jf_alpha.bin", kokoroToneVoicePackBinary(0));
+}
+
+std::string kokoroToneNativeSourceJSON() {
+    std::vector<float> weights(9, 0.0f);
+    weights[0] = 1.0f;
+    std::vector<float> real;
+    std::vector<float> imaginary;
+    for (int b = 0; b < 11; ++b)
+        for (int j = 0; j < 20; ++j) {
+            const double angle = 2 * 3.14159265358979323846 * b * j / 20;
+            real.push_back(static_cast<float>(std::cos(angle)));
+            imaginary.push_back(static_cast<float>(-std::sin(angle)));
+        }
+    return nlohmann::json{{"linear_weights", weights}, {"linear_bias", 0.0f}, {"real_basis", real}, {"imag_basis", imaginary}}
+        .dump();
+}
+
+void writeKokoroToneV3Folders(const fs::path& root, const KokoroToneV3Options& options) {
+    writeKokoroToneStages(root / "base");
+    for (const auto n : options.albertBuckets)
+        writeAlbertBucket(root / "fast" / ("KokoroAlbert_" + std::to_string(n) + ".mlmodelc"), n);
+    writeSourceGenerator(root / "fast" / "KokoroSourceGenerator.mlmodelc");
+    writeFile(root / "fast" / "native-source.json", kokoroToneNativeSourceJSON());
+    for (const auto n : options.decoderBuckets)
+        writeDecoderBucket(root / "decoder" / ("KokoroDecoderPre_" + std::to_string(n) + ".mlmodelc"), n);
 }
 
 std::vector<KokoroToneRun> readKokoroToneRuns(std::span<const float> samples) {

@@ -63,6 +63,22 @@ void writeKokoroToneStages(const std::filesystem::path& folder, const KokoroTone
 /// "ANE-ja" (stages, "vocab.json", "voices/jf_alpha.bin").
 void writeKokoroToneRepository(const std::filesystem::path& folder, const KokoroToneOptions& options = {});
 
+/// The version-3 model folders as compiled bundles (the pipeline takes a compiled bundle as it takes a
+/// package it has compiled): "base" (the seven stages above), "fast" ("KokoroAlbert_<n>" for each
+/// text bucket, "KokoroSourceGenerator", "native-source.json") and "decoder" ("KokoroDecoderPre_<n>" for
+/// each frame bucket). The decoders pass F0 on as "features" (float16 [1, 2D]); the source generator
+/// renders the tones as the vocoder does, times an envelope that opens where the spectrum "har" of the
+/// harmonic source carries AC energy (bins 1..10), so that the audio depends on the native source.
+/// "native-source.json" mixes the first harmonic alone (weight 1, no bias) and analyses with a plain
+/// 20-tap DFT basis.
+struct KokoroToneV3Options {
+    std::vector<int64_t> albertBuckets = {32, 64};
+    std::vector<int64_t> decoderBuckets = {120, 200};
+};
+void writeKokoroToneV3Folders(const std::filesystem::path& root, const KokoroToneV3Options& options = {});
+/// The text of the designed "native-source.json".
+std::string kokoroToneNativeSourceJSON();
+
 /// One run of equal frames read back from audio.
 struct KokoroToneRun {
     int32_t id = 0;
