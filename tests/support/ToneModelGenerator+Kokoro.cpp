@@ -8,7 +8,9 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/crypto/Digest.hpp"
 #include "platform/dsp/ComplexDFT.hpp"
+#include "platform/sys/AtomicFile.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
 namespace fs = std::filesystem;
@@ -425,6 +427,52 @@ void writeKokoroToneV3Folders(const fs::path& root, const KokoroToneV3Options& o
     writeFile(root / "fast" / "native-source.json", kokoroToneNativeSourceJSON());
     for (const auto n : options.decoderBuckets)
         writeDecoderBucket(root / "decoder" / ("KokoroDecoderPre_" + std::to_string(n) + ".mlmodelc"), n);
+}
+
+DuvozaVirV3Pins writeKokoroToneV3Drop(const fs::path& published, const fs::path& compiled, const std::string& repositoryId) {
+    writeKokoroToneV3Folders(compiled);
+    writeKokoroG2PRepository(published);
+    nlohmann::json files = nlohmann::json::array();
+    const auto addV3 = [&](const std::string& path, const std::string& content) {
+        writeFile(published / "ANE-v3" / path, content);
+        files.push_back({{"path", path}, {"bytes", content.size()}, {"sha256", platform::crypto::sha256Hex(content)}});
+    };
+    for (const auto* package : {"fast/KokoroAlbert_32", "fast/KokoroAlbert_64", "fast/KokoroSourceGenerator",
+                                "decoder/KokoroDecoderPre_120", "decoder/KokoroDecoderPre_200"}) {
+        addV3(std::string(package) + ".mlpackage/Manifest.json", std::string("placeholder manifest of ") + package);
+        addV3(std::string(package) + ".mlpackage/Data/com.apple.CoreML/model.mlmodel", std::string("placeholder ") + package);
+    }
+    addV3("fast/native-source.json", kokoroToneNativeSourceJSON());
+    writeKokoroToneVocabulary(published / "ANE" / "vocab.json");
+    const auto vocab = platform::sys::readFile(published / "ANE" / "vocab.json");
+    addV3("vocab.json", vocab);
+    for (const auto* package : {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroNoise_v2", "KokoroVocoder"})
+        for (const auto* member : {"Manifest.json", "Data/com.apple.CoreML/model.mlmodel", "Data/com.apple.CoreML/weights/weight.bin"})
+            writeFile(published / "ANE" / (std::string(package) + ".mlpackage") / member, std::string("placeholder ") + package);
+    for (const auto* bundle : {"KokoroProsody_v2.mlmodelc", "KokoroTail_v2.mlmodelc"})
+        for (const auto& entry : fs::recursive_directory_iterator(compiled / "base" / bundle))
+            if (entry.is_regular_file())
+                writeFile(published / "ANE" / bundle / fs::relative(entry.path(), compiled / "base" / bundle),
+                          platform::sys::readFile(entry.path()));
+    writeFile(published / "ANE" / "af_heart.bin", kokoroToneVoicePackBinary(0));
+    writeFile(published / "voices" / "af_bella.json", kokoroToneVoicePackJSON(80));
+    const std::string v3Revision(40, 'c');
+    const std::string baseRevision(40, 'd');
+    const nlohmann::json manifest = {
+        {"schema_version", 1},
+        {"language", "en"},
+        {"base",
+         {{"repo_id", repositoryId},
+          {"revision", baseRevision},
+          {"directory", "ANE"},
+          {"models", {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody", "KokoroNoise_v2",
+                      "KokoroVocoder", "KokoroTail"}}}},
+        {"files", files}};
+    const auto manifestText = manifest.dump(2);
+    writeFile(published / "ANE-v3" / "manifest.json", manifestText);
+    return {repositoryId, v3Revision, baseRevision,
+            {{DuvozaVirVariant::english, platform::crypto::sha256Hex(manifestText)}},
+            static_cast<int64_t>(vocab.size()), platform::crypto::sha256Hex(vocab)};
 }
 
 std::vector<KokoroToneRun> readKokoroToneRuns(std::span<const float> samples) {

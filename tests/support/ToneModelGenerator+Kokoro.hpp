@@ -30,6 +30,7 @@
 // "jf_alpha" 0 Hz; amplitude 0.5.
 
 #include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/TTS/DuvozaVir/V3/DuvozaVirV3Assets.hpp"
 
 namespace tessaphone::testing {
 
@@ -76,6 +77,16 @@ struct KokoroToneV3Options {
     std::vector<int64_t> decoderBuckets = {120, 200};
 };
 void writeKokoroToneV3Folders(const std::filesystem::path& root, const KokoroToneV3Options& options = {});
+/// A published version-3 drop in `published` (the grapheme-to-phoneme assets at its top, and, as
+/// repository-relative paths: "ANE-v3/manifest.json", the
+/// v3 packages, "fast/native-source.json" and "vocab.json" under "ANE-v3/", the base bundles under "ANE/",
+/// "ANE/vocab.json", "ANE/af_heart.bin", "voices/af_bella.json"), with the compiled bundles of every
+/// model in `compiled` ("base", "fast", "decoder"). Only the two base bundles the drop ships compiled
+/// ("KokoroProsody_v2", "KokoroTail_v2") are real in the drop; its packages are placeholders whose
+/// compiled forms are those of `compiled` (copy them beside the packages, as a compile would leave them).
+/// Returns the drop's pins.
+DuvozaVirV3Pins writeKokoroToneV3Drop(const std::filesystem::path& published, const std::filesystem::path& compiled,
+                                      const std::string& repositoryId);
 /// The text of the designed "native-source.json".
 std::string kokoroToneNativeSourceJSON();
 

@@ -12,6 +12,7 @@
 #include "toolkit/TTS/DuvozaVir/DuvozaVirError.hpp"
 #include "toolkit/TTS/DuvozaVir/DuvozaVirManager.hpp"
 #include "toolkit/TTS/Shared/PhonemeChunker.hpp"
+#include "toolkit/TTS/DuvozaVir/V3/DuvozaVirV3Assets.hpp"
 
 namespace fs = std::filesystem;
 
@@ -353,6 +354,84 @@ TEST_F(KokoroStoreTest, JapanesePhonemeInputPassesThroughAndMandarinWithoutHanzi
     const auto hanzi = mandarin.resolveFrontend("你好");
     EXPECT_EQ(hanzi.normalizedText, std::optional<std::string>("你好"));
     EXPECT_FALSE(hanzi.phonemes.empty());
+}
+
+}  // namespace
+}  // namespace tessaphone
+
+namespace tessaphone {
+namespace {
+
+class KokoroV3EndToEndTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        root_ = directory_.path() / "Models";
+        const auto published = directory_.path() / "published-v3";
+        compiled_ = directory_.path() / "compiled";
+        DuvozaVirV3Assets::setPinsForTesting(testing::writeKokoroToneV3Drop(published, compiled_, kRepository));
+        hub_.addFolder(kRepository, published);
+    }
+    void TearDown() override {
+        DuvozaVirV3Assets::setPinsForTesting(std::nullopt);
+        HubTest::TearDown();
+    }
+    /// What compiling the drop's packages leaves beside them.
+    void placeCompiledBundles() {
+        const auto root = DuvozaVirV3Assets::cacheDirectory(DuvozaVirVariant::english, root_);
+        fs::create_directories(root);
+        fs::copy(compiled_, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    fs::path root_;
+    fs::path compiled_;
+};
+
+TEST_F(KokoroV3EndToEndTest, EnglishReadsBackTheSameThroughTheBucketsAndTheFallback) {
+    placeCompiledBundles();
+    DuvozaVirManager engine(DuvozaVirVariant::english, std::nullopt, root_, DuvozaVirComputeUnits::defaultUnits(), nullptr,
+                            DuvozaVirVersion::v3);
+    engine.initialize();
+    const auto result = engine.synthesizeDetailed("Hello, world.");
+    EXPECT_EQ(result.phonemes, "həlˈO, wˈɜɹld.");
+    EXPECT_TRUE(result.usedFastVocoder);
+    EXPECT_GT(result.timings.nativeSource, 0.0);
+    EXPECT_GT(result.timings.decoder, 0.0);
+    EXPECT_GT(result.timings.generator, 0.0);
+    const auto ids = toneIds(result.phonemes);
+    const auto durations = testing::kokoroToneDurations(ids, 1.0f);
+    EXPECT_EQ(result.inputIds, ids);
+    EXPECT_EQ(testing::readKokoroToneRuns(result.samples), testing::expectedKokoroToneRuns(ids, 0, durations));
+
+    // Above the largest decoder bucket (200 frames) the legacy stages take over; af_bella is converted
+    // from its JSON form at the base revision.
+    const auto longer = engine.synthesizeFromPhonemesDetailed("həlˈO, wˈɜɹld. həlˈO, wˈɜɹld. həlˈO, wˈɜɹld. həlˈO, wˈɜɹld. "
+                                                              "həlˈO, wˈɜɹld.",
+                                                              std::string("af_bella"));
+    EXPECT_FALSE(longer.usedFastVocoder);
+    EXPECT_GT(longer.acousticFrames, 200);
+    EXPECT_EQ(longer.timings.nativeSource, 0.0);
+    EXPECT_EQ(testing::readKokoroToneRuns(longer.samples),
+              testing::expectedKokoroToneRuns(longer.inputIds, 80, longer.predictedDurations));
+}
+
+TEST_F(KokoroV3EndToEndTest, TheVersionKeepsItsRoutingAndFailsClosedWithoutPins) {
+    DuvozaVirModelStore cpu(root_, DuvozaVirComputeUnits::cpuOnly(), DuvozaVirVariant::english, DuvozaVirVersion::v3);
+    try {
+        cpu.loadIfNeeded();
+        FAIL();
+    } catch (const DuvozaVirError& error) {
+        EXPECT_STREQ(error.what(),
+                     "DuvozaVir input processing failed: ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units");
+    }
+    DuvozaVirV3Assets::setPinsForTesting(std::nullopt);
+    DuvozaVirModelStore shipped(root_, DuvozaVirComputeUnits::aneTailGpu(), DuvozaVirVariant::english, DuvozaVirVersion::v3);
+    try {
+        shipped.loadIfNeeded();
+        FAIL();
+    } catch (const DuvozaVirError& error) {
+        EXPECT_STREQ(error.what(), "DuvozaVir download failed: Invalid pinned v3 manifest checksum");
+    }
+    EXPECT_EQ(errorKind([&] { shipped.model(DuvozaVirStage::albert); }), DuvozaVirError::Kind::modelNotLoaded);
 }
 
 }  // namespace
