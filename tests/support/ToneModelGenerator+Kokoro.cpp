@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -473,6 +474,158 @@ DuvozaVirV3Pins writeKokoroToneV3Drop(const fs::path& published, const fs::path&
     return {repositoryId, v3Revision, baseRevision,
             {{DuvozaVirVariant::english, platform::crypto::sha256Hex(manifestText)}},
             static_cast<int64_t>(vocab.size()), platform::crypto::sha256Hex(vocab)};
+}
+
+namespace {
+
+std::vector<float> randomValues(std::mt19937& random, size_t count, float scale) {
+    std::normal_distribution<float> normal(0.0f, scale);
+    std::vector<float> values(count);
+    for (auto& v : values) v = normal(random);
+    return values;
+}
+
+/// `count` layers x = tanh(x @ W) with W [width, width], from `input` to the returned name.
+std::string appendLayers(std::string& s, MlBundleWriter& writer, std::mt19937& random, const std::string& input,
+                         const std::string& prefix, int64_t width, int64_t count) {
+    std::string current = input;
+    const auto w = std::to_string(width);
+    for (int64_t layer = 0; layer < count; ++layer) {
+        const auto name = prefix + std::to_string(layer);
+        const auto weights = randomValues(random, static_cast<size_t>(width * width), 1.0f / std::sqrt(static_cast<float>(width)));
+        constant(s, writer, "tensor<fp32, [" + w + ", " + w + "]>", name + "_w", weights);
+        statement(s, "tensor<fp32, [1, ?, " + w + "]>", name + "_mm",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + current + ", y = " + name + "_w)");
+        statement(s, "tensor<fp32, [1, ?, " + w + "]>", name, "tanh(x = " + name + "_mm)");
+        current = name;
+    }
+    return current;
+}
+
+}  // namespace
+
+void writeKokoroStandInStages(const fs::path& folder, const KokoroStandInOptions& options) {
+    std::mt19937 random(7);
+    const int64_t hidden = options.hidden;
+    const auto h = std::to_string(hidden);
+    const KokoroToneOptions current;
+    {
+        const auto bundle = folder / "KokoroAlbert.mlmodelc";
+        MlBundleWriter writer(bundle);
+        std::string s;
+        constant(s, writer, "tensor<fp32, [178, 768]>", "embedding", randomValues(random, 178 * 768, 1.0f));
+        statement(s, "tensor<fp32, [1, ?, 178]>", "hot",
+                  "one_hot(axis = int32(-1), indices = input_ids, off_value = fp32(0), on_value = fp32(1), "
+                  "one_hot_vector_size = int32(178))");
+        statement(s, "tensor<fp32, [1, ?, 768]>", "embedded",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = hot, y = embedding)");
+        const auto last = appendLayers(s, writer, random, "embedded", "layer", 768, options.albertLayers);
+        statement(s, "tensor<fp32, [1, ?, 768]>", "bert_dur", "mul(x = " + last + ", y = fp32(1))");
+        writer.write(program("tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask", s, "bert_dur",
+                             "input_ids", "[1, 8]", false),
+                     true);
+        writeMetadata(bundle, {{{"input_ids", "Int32", {1, 8}}, kTokens}, {{"attention_mask", "Int32", {1, 8}}, kTokens}},
+                      {{"bert_dur", "Float32", {1, 8, kBert}}});
+    }
+    {
+        const auto bundle = folder / "KokoroPostAlbert.mlmodelc";
+        MlBundleWriter writer(bundle);
+        std::string s;
+        constant(s, writer, "tensor<fp32, [768, " + h + "]>", "down", randomValues(random, static_cast<size_t>(768 * hidden), 0.036f));
+        constant(s, writer, "tensor<fp32, [" + h + ", 1]>", "head", randomValues(random, static_cast<size_t>(hidden), 0.05f));
+        statement(s, "tensor<fp32, [1, ?, 768]>", "bert", fp32Cast("bert_dur"));
+        statement(s, "tensor<fp32, [1, ?, " + h + "]>", "projected",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = bert, y = down)");
+        statement(s, "tensor<fp32, [1, ?, " + h + "]>", "d", "tanh(x = projected)");
+        statement(s, "tensor<fp32, [1, " + h + ", ?]>", "t_en", "transpose(perm = " + ints({0, 2, 1}) + ", x = d)");
+        statement(s, "tensor<fp32, [1, ?, 1]>", "score",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = d, y = head)");
+        statement(s, "tensor<fp32, [1, ?, 1]>", "unit", "sigmoid(x = score)");
+        statement(s, "tensor<fp32, [1, ?, 1]>", "frames_column", "add(x = unit, y = fp32(3))");
+        statement(s, "tensor<fp32, [1, ?]>", "frames", "squeeze(axes = " + ints({2}) + ", x = frames_column)");
+        statement(s, "tensor<fp32, [1]>", "rate", fp32Cast("speed"));
+        statement(s, "tensor<fp32, [1, ?]>", "duration", "real_div(x = frames, y = rate)");
+        writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
+                             "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
+                             s, "duration, d, t_en", "input_ids", "[1, 8]", false),
+                     true);
+        writeMetadata(bundle,
+                      {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
+                       {{"input_ids", "Int32", {1, 8}}, kTokens},
+                       {{"style_s", "Float16", {1, 128}}, ""},
+                       {{"speed", "Float16", {1}}, ""},
+                       {{"attention_mask", "Int32", {1, 8}}, kTokens}},
+                      {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, hidden}}, {"t_en", "Float32", {1, hidden, 8}}});
+    }
+    {
+        // The alignment of the tone set, `hidden` wide.
+        const auto bundle = folder / "KokoroAlignment.mlmodelc";
+        writeAlignment(bundle, current);
+        auto text = platform::sys::readFile(bundle / "model.mil");
+        for (std::string::size_type at; (at = text.find(", 16]")) != std::string::npos;) text.replace(at, 5, ", " + h + "]");
+        for (std::string::size_type at; (at = text.find("[1, 16, ")) != std::string::npos;) text.replace(at, 8, "[1, " + h + ", ");
+        platform::sys::writeFileAtomically(bundle / "model.mil", text);
+        writeMetadata(bundle,
+                      {{{"pred_dur", "Int32", {1, 8}}, kTokens},
+                       {{"d", "Float16", {1, 8, hidden}}, "[[1, 1], [1, 512], [" + h + ", " + h + "]]"},
+                       {{"t_en", "Float16", {1, hidden, 8}}, "[[1, 1], [" + h + ", " + h + "], [1, 512]]"}},
+                      {{"en", "Float32", {1, hidden, 16}}, {"asr", "Float32", {1, hidden, 16}}});
+    }
+    const std::string frameRange = "[[1, 1], [" + h + ", " + h + "], [1, 2000]]";
+    {
+        const auto bundle = folder / "KokoroProsody_v2.mlmodelc";
+        MlBundleWriter writer(bundle);
+        std::string s;
+        statement(s, "tensor<fp32, [1, " + h + ", ?]>", "hidden_in", fp32Cast("en"));
+        statement(s, "tensor<fp32, [1, ?, " + h + "]>", "by_frame", "transpose(perm = " + ints({0, 2, 1}) + ", x = hidden_in)");
+        const auto last = appendLayers(s, writer, random, "by_frame", "prosody", hidden, 2);
+        constant(s, writer, "tensor<fp32, [" + h + ", 4]>", "heads", randomValues(random, static_cast<size_t>(hidden * 4), 0.05f));
+        statement(s, "tensor<fp32, [1, ?, 4]>", "both",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + last + ", y = heads)");
+        statement(s, "tensor<fp32, [1, ?, 4]>", "bounded", "tanh(x = both)");
+        statement(s, "tensor<fp32, [1, ?, 2]>", "pitch_pair",
+                  "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 0, 2}) +
+                      ", end_mask = tensor<bool, [3]>([false, true, false]), x = bounded)");
+        statement(s, "tensor<fp32, [1, ?, 2]>", "energy_pair",
+                  "slice_by_index(begin = " + ints({0, 0, 2}) + ", end = " + ints({1, 0, 4}) +
+                      ", end_mask = tensor<bool, [3]>([false, true, false]), x = bounded)");
+        statement(s, "tensor<fp32, [1, ?, 2]>", "pitch_scaled", "mul(x = pitch_pair, y = fp32(100))");
+        statement(s, "tensor<fp32, [1, ?, 2]>", "pitch", "add(x = pitch_scaled, y = fp32(200))");
+        statement(s, "tensor<fp32, [1, ?]>", "F0", "reshape(shape = " + ints({1, -1}) + ", x = pitch)");
+        statement(s, "tensor<fp32, [1, ?]>", "N", "reshape(shape = " + ints({1, -1}) + ", x = energy_pair)");
+        writer.write(program("tensor<fp16, [1, " + h + ", ?]> en, tensor<fp16, [1, 128]> style_s", s, "F0, N", "en",
+                             "[1, " + h + ", 8]", false),
+                     true);
+        writeMetadata(bundle, {{{"en", "Float16", {1, hidden, 8}}, frameRange}, {{"style_s", "Float16", {1, 128}}, ""}},
+                      {{"F0", "Float32", {1, 16}}, {"N", "Float32", {1, 16}}});
+    }
+    writeNoise(folder / "KokoroNoise_v2.mlmodelc", current);
+    {
+        const auto bundle = folder / "KokoroVocoder.mlmodelc";
+        MlBundleWriter writer(bundle);
+        std::string s;
+        statement(s, "tensor<fp32, [1, " + h + ", ?]>", "asr_in", fp32Cast("asr"));
+        statement(s, "tensor<fp32, [1, ?, " + h + "]>", "by_frame", "transpose(perm = " + ints({0, 2, 1}) + ", x = asr_in)");
+        const auto last = appendLayers(s, writer, random, "by_frame", "decoder", hidden, options.decoderLayers);
+        constant(s, writer, "tensor<fp32, [" + h + ", 600]>", "synthesis",
+                 randomValues(random, static_cast<size_t>(hidden * 600), 1.0f / std::sqrt(static_cast<float>(hidden))));
+        statement(s, "tensor<fp32, [1, ?, 600]>", "frames",
+                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + last + ", y = synthesis)");
+        statement(s, "tensor<fp32, [1, ?]>", "x_pre", "reshape(shape = " + ints({1, -1}) + ", x = frames)");
+        writer.write(program("tensor<fp16, [1, " + h + ", ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
+                             "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre",
+                             s, "x_pre", "F0_curve", "[1, 16]", false),
+                     true);
+        writeMetadata(bundle,
+                      {{{"asr", "Float16", {1, hidden, 8}}, frameRange},
+                       {{"F0_curve", "Float16", {1, 16}}, kCurve},
+                       {{"N_pred", "Float16", {1, 16}}, kCurve},
+                       {{"x_source_0", "Float16", {1, 16}}, kCurve},
+                       {{"x_source_1", "Float16", {1, 16}}, kCurve},
+                       {{"style_timbre", "Float16", {1, 128}}, ""}},
+                      {{"x_pre", "Float32", {1, 4800}}});
+    }
+    writeTail(folder / "KokoroTail_v2.mlmodelc", current);
 }
 
 std::vector<KokoroToneRun> readKokoroToneRuns(std::span<const float> samples) {

@@ -90,6 +90,18 @@ DuvozaVirV3Pins writeKokoroToneV3Drop(const std::filesystem::path& published, co
 /// The text of the designed "native-source.json".
 std::string kokoroToneNativeSourceJSON();
 
+/// Benchmark stand-ins of full interface size with random weights (no known output): the seven stage
+/// bundles with the chain's exact features, "bert_dur" 768 wide, 178 token ids, inner width `hidden`
+/// (the prosody and decoder side), `albertLayers` 768 x 768 layers in the text encoder, `decoderLayers`
+/// hidden x hidden layers per frame in the vocoder and a hidden x 600 projection to each frame's samples.
+/// Durations lie between 3 and 4 frames at speed 1, so 512 ids make about 1,800 frames (45 s of audio).
+struct KokoroStandInOptions {
+    int64_t hidden = 512;
+    int64_t albertLayers = 12;
+    int64_t decoderLayers = 6;
+};
+void writeKokoroStandInStages(const std::filesystem::path& folder, const KokoroStandInOptions& options = {});
+
 /// One run of equal frames read back from audio.
 struct KokoroToneRun {
     int32_t id = 0;

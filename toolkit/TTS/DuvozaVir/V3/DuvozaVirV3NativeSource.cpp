@@ -21,6 +21,53 @@ constexpr int64_t kHop = 5;
 constexpr int64_t kPad = 10;
 constexpr float kTwoPi = 6.283185f;
 
+/// sin(x) for the large phases of the source: reduced by whole turns in double precision, then an odd
+/// polynomial on [-pi, pi] (error below 3e-7), in a loop the compiler vectorises.
+void sineInPlace(std::vector<float>& values) {
+    constexpr double inverseTurn = 0.15915494309189535;
+    constexpr double turn = 6.283185307179586;
+    constexpr double round = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+    float* data = values.data();
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i) {
+        const double y = static_cast<double>(data[i]) * inverseTurn;
+        const double r = (y - ((y + round) - round)) * turn;
+        const double r2 = r * r;
+        double p = -7.647163731819816e-13;
+        p = p * r2 + 1.6059043836821613e-10;
+        p = p * r2 - 2.505210838544172e-08;
+        p = p * r2 + 2.7557319223985893e-06;
+        p = p * r2 - 1.984126984126984e-04;
+        p = p * r2 + 8.333333333333333e-03;
+        p = p * r2 - 1.6666666666666666e-01;
+        p = p * r2 + 1.0;
+        data[i] = static_cast<float>(r * p + (r * r2 * r2 * r2 * r2 * r2 * r2 * r2 * r2) * 2.8114572543455206e-15);
+    }
+}
+
+/// atan2 in single precision (octant reduction and a degree-9 polynomial, error about 1e-7 rad).
+float fastAtan2(float y, float x) {
+    constexpr float pi = 3.14159265358979f;
+    const float ax = std::abs(x);
+    const float ay = std::abs(y);
+    if (ax == 0.0f && ay == 0.0f) return std::signbit(x) ? std::copysign(pi, y) : std::copysign(0.0f, y);
+    const bool swap = ay > ax;
+    const float z = swap ? ax / ay : ay / ax;  // in [0, 1]
+    // atan on [0, 1]: reduce around tan(pi/8).
+    float base = 0.0f;
+    float t = z;
+    if (z > 0.41421356f) {
+        base = pi / 4;
+        t = (z - 1.0f) / (z + 1.0f);
+    }
+    const float t2 = t * t;
+    float a = (((8.05374449538e-2f * t2 - 1.38776856032e-1f) * t2 + 1.99777106478e-1f) * t2 - 3.33329491539e-1f) * t2 * t + t;
+    a += base;
+    if (swap) a = pi / 2 - a;
+    if (x < 0) a = pi - a;
+    return std::copysign(a, y);
+}
+
 bool allFinite(std::span<const float> values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
@@ -66,13 +113,17 @@ std::vector<float> DuvozaVirV3NativeSource::waveform(std::span<const float> f0) 
         amplitude[l] = (uv * 0.003f + (1.0f - uv) * 0.033333335f) * 0.01f;
     }
     for (int k = 1; k <= kHarmonics; ++k) {
+        // Each frame's mean of its 300 equal samples, summed in float as the samples would be (the
+        // frames are independent, so the sums run side by side).
+        std::vector<float> rate(static_cast<size_t>(n));
+        std::vector<float> accumulator(static_cast<size_t>(n), 0.0f);
+        for (int64_t l = 0; l < n; ++l) rate[l] = (f0[l] * static_cast<float>(k)) / 24000.0f;
+        for (int64_t i = 0; i < kUpsample; ++i)
+            for (int64_t l = 0; l < n; ++l) accumulator[l] += rate[l];
         std::vector<float> low(static_cast<size_t>(n));
         double running = 0.0;
         for (int64_t l = 0; l < n; ++l) {
-            const float r = (f0[l] * static_cast<float>(k)) / 24000.0f;
-            float accumulator = 0.0f;
-            for (int64_t i = 0; i < kUpsample; ++i) accumulator += r;
-            running += static_cast<double>(accumulator / 300.0f);
+            running += static_cast<double>(accumulator[l] / 300.0f);
             low[l] = (static_cast<float>(running) * kTwoPi) * 300.0f;
         }
         const float last = static_cast<float>(n - 1);
@@ -83,7 +134,7 @@ std::vector<float> DuvozaVirV3NativeSource::waveform(std::span<const float> f0) 
             const float f = pos - static_cast<float>(i0);
             phase[m] = (1.0f - f) * low[i0] + f * low[i1];
         }
-        for (auto& value : phase) value = std::sin(value);
+        sineInPlace(phase);
         const float w = parameters_->linearWeights[k - 1];
         for (int64_t t = 0; t < n; ++t) {
             const float a = amplitude[t];
@@ -105,33 +156,40 @@ std::vector<float> DuvozaVirV3NativeSource::spectrum(std::span<const float> wave
     std::copy(waveform.begin(), waveform.end(), padded.begin() + kPad);
     std::fill(padded.end() - kPad, padded.end(), waveform.back());
     const int64_t frames = m / kHop + 1;
-    std::vector<float> x(static_cast<size_t>(kTaps * frames));
-    for (int64_t j = 0; j < kTaps; ++j)
-        for (int64_t f = 0; f < frames; ++f) x[j * frames + f] = padded[j + kHop * f];
     std::vector<float> basis(parameters_->realBasis);
     basis.insert(basis.end(), parameters_->imagBasis.begin(), parameters_->imagBasis.end());
-    std::vector<float> c(static_cast<size_t>(2 * kBins * frames));
-    platform::dsp::sgemm(platform::dsp::Transpose::none, platform::dsp::Transpose::none, 2 * kBins, frames, kTaps,
-                         1.0f, basis.data(), kTaps, x.data(), frames, 0.0f, c.data(), frames);
     std::vector<float> out(static_cast<size_t>(2 * kBins * frames));
-    std::vector<float> re2(static_cast<size_t>(frames));
-    std::vector<float> im2(static_cast<size_t>(frames));
-    for (int64_t b = 0; b < kBins; ++b) {
-        const std::span<const float> re(c.data() + b * frames, static_cast<size_t>(frames));
-        const bool edge = b == 0 || b == kBins - 1;  // DC and Nyquist have no imaginary part
-        std::vector<float> zeros;
-        if (edge) zeros.assign(static_cast<size_t>(frames), 0.0f);
-        const std::span<const float> im = edge ? std::span<const float>(zeros)
-                                               : std::span<const float>(c.data() + (kBins + b) * frames, static_cast<size_t>(frames));
-        platform::dsp::square(re, re2);
-        platform::dsp::square(im, im2);
-        platform::dsp::add(re2, im2, re2);
-        platform::dsp::addScalar(re2, 1e-14f, re2);
-        float* magnitude = out.data() + b * frames;
-        float* angle = out.data() + (kBins + b) * frames;
-        for (int64_t f = 0; f < frames; ++f) {
-            magnitude[f] = std::sqrt(re2[f]);
-            angle[f] = std::atan2(im[f], re[f]);
+    // Frames in blocks, so that the frame matrix and the products stay small and in cache.
+    constexpr int64_t kBlock = 16384;
+    std::vector<float> x(static_cast<size_t>(kTaps * kBlock));
+    std::vector<float> c(static_cast<size_t>(2 * kBins * kBlock));
+    std::vector<float> power(static_cast<size_t>(kBlock));
+    std::vector<float> imaginary(static_cast<size_t>(kBlock));
+    for (int64_t first = 0; first < frames; first += kBlock) {
+        const int64_t count = std::min(kBlock, frames - first);
+        for (int64_t j = 0; j < kTaps; ++j) {
+            float* row = x.data() + j * count;
+            const float* source = padded.data() + j + kHop * first;
+            for (int64_t f = 0; f < count; ++f) row[f] = source[kHop * f];
+        }
+        platform::dsp::sgemm(platform::dsp::Transpose::none, platform::dsp::Transpose::none, 2 * kBins, count, kTaps,
+                             1.0f, basis.data(), kTaps, x.data(), count, 0.0f, c.data(), count);
+        for (int64_t b = 0; b < kBins; ++b) {
+            const std::span<const float> re(c.data() + b * count, static_cast<size_t>(count));
+            const std::span<float> im(imaginary.data(), static_cast<size_t>(count));
+            const std::span<float> squared(power.data(), static_cast<size_t>(count));
+            if (b == 0 || b == kBins - 1) {
+                std::fill(im.begin(), im.end(), 0.0f);  // DC and Nyquist have no imaginary part
+            } else {
+                std::copy_n(c.data() + (kBins + b) * count, count, im.begin());
+            }
+            platform::dsp::square(re, squared);
+            float* magnitude = out.data() + b * frames + first;
+            float* angle = out.data() + (kBins + b) * frames + first;
+            for (int64_t f = 0; f < count; ++f) {
+                magnitude[f] = std::sqrt(squared[f] + im[f] * im[f] + 1e-14f);
+                angle[f] = fastAtan2(im[f], re[f]);
+            }
         }
     }
     return out;
