@@ -31,28 +31,25 @@ struct StandIn {
     std::unique_ptr<tessaphone::DuvozaVirModelStore> store;
 };
 
-StandIn& standIn() {
-    static StandIn instance;
-    static const bool ready = [] {
-        StandIn& s = instance;
-        const auto repo = s.directory.path() / "kokoro-82m-coreml" / "ANE";
-        tessaphone::testing::writeKokoroStandInStages(repo);
-        nlohmann::json vocab = nlohmann::json::object();
-        vocab["a"] = 1;
-        std::ofstream(repo / "vocab.json") << vocab.dump();
-        std::ofstream(repo / "af_heart.bin", std::ios::binary) << tessaphone::testing::kokoroToneVoicePackBinary(0);
-        s.store = std::make_unique<tessaphone::DuvozaVirModelStore>(s.directory.path(),
-                                                                    tessaphone::DuvozaVirComputeUnits::defaultUnits(),
-                                                                    tessaphone::DuvozaVirVariant::english);
-        s.store->loadIfNeeded();
-        return true;
-    }();
-    (void)ready;
-    return instance;
+/// Written and loaded by the benchmark itself (outside the timed loop) and released before it returns:
+/// models must not outlive the runtime's own static state at exit.
+std::unique_ptr<StandIn> makeStandIn() {
+    auto s = std::make_unique<StandIn>();
+    const auto repo = s->directory.path() / "kokoro-82m-coreml" / "ANE";
+    tessaphone::testing::writeKokoroStandInStages(repo);
+    nlohmann::json vocab = nlohmann::json::object();
+    vocab["a"] = 1;
+    std::ofstream(repo / "vocab.json") << vocab.dump();
+    std::ofstream(repo / "af_heart.bin", std::ios::binary) << tessaphone::testing::kokoroToneVoicePackBinary(0);
+    s->store = std::make_unique<tessaphone::DuvozaVirModelStore>(
+        s->directory.path(), tessaphone::DuvozaVirComputeUnits::defaultUnits(), tessaphone::DuvozaVirVariant::english);
+    s->store->loadIfNeeded();
+    return s;
 }
 
 void BM_KokoroChain510(benchmark::State& state) {
-    auto& s = standIn();
+    const auto standIn = makeStandIn();
+    auto& s = *standIn;
     std::vector<int32_t> ids{0};
     for (int i = 0; i < 510; ++i) ids.push_back(1 + (i * 37) % 177);
     ids.push_back(0);

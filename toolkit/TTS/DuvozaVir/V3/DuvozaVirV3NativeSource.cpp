@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/dsp/Blas.hpp"
 #include "platform/dsp/VectorOps.hpp"
@@ -103,8 +104,6 @@ std::vector<float> DuvozaVirV3NativeSource::waveform(std::span<const float> f0) 
     const auto n = static_cast<int64_t>(f0.size());
     if (n < 1 || n > 4000 || !allFinite(f0)) throw DuvozaVirV3Error::invalidInput("Expected 1...4000 finite F0 frames");
     const int64_t total = n * kUpsample;
-    std::vector<float> out(static_cast<size_t>(total), parameters_->linearBias);
-    std::vector<float> phase(static_cast<size_t>(total));
     std::vector<float> amplitude(static_cast<size_t>(n));  // the noise term of each frame
     std::vector<float> voiced(static_cast<size_t>(n));
     for (int64_t l = 0; l < n; ++l) {
@@ -112,39 +111,66 @@ std::vector<float> DuvozaVirV3NativeSource::waveform(std::span<const float> f0) 
         voiced[l] = uv;
         amplitude[l] = (uv * 0.003f + (1.0f - uv) * 0.033333335f) * 0.01f;
     }
+    // The low-rate phase of every harmonic: each frame's mean of its 300 equal samples, summed in float
+    // as the samples would be (the frames are independent, so the sums run side by side).
+    std::vector<std::vector<float>> lows(kHarmonics, std::vector<float>(static_cast<size_t>(n)));
+    std::vector<float> rate(static_cast<size_t>(n));
+    std::vector<float> accumulator(static_cast<size_t>(n));
     for (int k = 1; k <= kHarmonics; ++k) {
-        // Each frame's mean of its 300 equal samples, summed in float as the samples would be (the
-        // frames are independent, so the sums run side by side).
-        std::vector<float> rate(static_cast<size_t>(n));
-        std::vector<float> accumulator(static_cast<size_t>(n), 0.0f);
         for (int64_t l = 0; l < n; ++l) rate[l] = (f0[l] * static_cast<float>(k)) / 24000.0f;
+        std::fill(accumulator.begin(), accumulator.end(), 0.0f);
         for (int64_t i = 0; i < kUpsample; ++i)
             for (int64_t l = 0; l < n; ++l) accumulator[l] += rate[l];
-        std::vector<float> low(static_cast<size_t>(n));
         double running = 0.0;
+        auto& low = lows[k - 1];
         for (int64_t l = 0; l < n; ++l) {
             running += static_cast<double>(accumulator[l] / 300.0f);
             low[l] = (static_cast<float>(running) * kTwoPi) * 300.0f;
         }
-        const float last = static_cast<float>(n - 1);
-        for (int64_t m = 0; m < total; ++m) {
-            const float pos = std::clamp((static_cast<float>(m) + 0.5f) * 0.0033333334f - 0.5f, 0.0f, last);
-            const auto i0 = static_cast<int64_t>(pos);
-            const int64_t i1 = std::min(i0 + 1, n - 1);
-            const float f = pos - static_cast<float>(i0);
-            phase[m] = (1.0f - f) * low[i0] + f * low[i1];
-        }
-        sineInPlace(phase);
-        const float w = parameters_->linearWeights[k - 1];
-        for (int64_t t = 0; t < n; ++t) {
-            const float a = amplitude[t];
-            const float uv = voiced[t];
-            float* o = out.data() + t * kUpsample;
-            const float* s = phase.data() + t * kUpsample;
-            for (int64_t v = 0; v < kUpsample; ++v) o[v] += w * (a + uv * (s[v] * 0.1f));
-        }
     }
-    for (auto& value : out) value = std::tanh(value);
+    std::vector<float> out(static_cast<size_t>(total));
+    // Every sample gets the bias and then the nine harmonics in order; frames are split between threads
+    // and worked in short runs that stay in cache.
+    const auto work = [&](int64_t firstFrame, int64_t endFrame) {
+        constexpr int64_t kRun = 10;  // frames per run
+        std::vector<float> phase(static_cast<size_t>(kRun * kUpsample));
+        const float last = static_cast<float>(n - 1);
+        for (int64_t t0 = firstFrame; t0 < endFrame; t0 += kRun) {
+            const int64_t t1 = std::min(t0 + kRun, endFrame);
+            const int64_t m0 = t0 * kUpsample;
+            const int64_t samples = (t1 - t0) * kUpsample;
+            phase.resize(static_cast<size_t>(samples));
+            std::fill(out.begin() + m0, out.begin() + m0 + samples, parameters_->linearBias);
+            for (int k = 1; k <= kHarmonics; ++k) {
+                const auto& low = lows[k - 1];
+                for (int64_t i = 0; i < samples; ++i) {
+                    const float pos = std::clamp((static_cast<float>(m0 + i) + 0.5f) * 0.0033333334f - 0.5f, 0.0f, last);
+                    const auto i0 = static_cast<int64_t>(pos);
+                    const int64_t i1 = std::min(i0 + 1, n - 1);
+                    const float f = pos - static_cast<float>(i0);
+                    phase[i] = (1.0f - f) * low[i0] + f * low[i1];
+                }
+                sineInPlace(phase);
+                const float w = parameters_->linearWeights[k - 1];
+                for (int64_t t = t0; t < t1; ++t) {
+                    const float a = amplitude[t];
+                    const float uv = voiced[t];
+                    float* o = out.data() + t * kUpsample;
+                    const float* sine = phase.data() + (t - t0) * kUpsample;
+                    for (int64_t v = 0; v < kUpsample; ++v) o[v] += w * (a + uv * (sine[v] * 0.1f));
+                }
+            }
+            for (int64_t i = m0; i < m0 + samples; ++i) out[i] = std::tanh(out[i]);
+        }
+    };
+    const int64_t threads = std::clamp<int64_t>(std::min<int64_t>(std::thread::hardware_concurrency(), 8), 1, std::max<int64_t>(1, n / 200));
+    if (threads == 1) {
+        work(0, n);
+    } else {
+        std::vector<std::jthread> workers;
+        const int64_t share = (n + threads - 1) / threads;
+        for (int64_t first = 0; first < n; first += share) workers.emplace_back(work, first, std::min(n, first + share));
+    }
     return out;
 }
 
