@@ -206,14 +206,13 @@ void writeNoise(const fs::path& bundle, const KokoroToneOptions& options) {
                   {{"x_source_0", "Float32", {1, 16}}, {"x_source_1", "Float32", {1, 16}}});
 }
 
-void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
-    MlBundleWriter writer(bundle);
-    std::string s;
-    statement(s, "tensor<fp32, [1, ?]>", "pitch", fp32Cast("F0_curve"));
+/// "tone" [1, 600F] = style_timbre[0] * sin(phase) from a float16 pitch curve [1, 2F] (300 samples per
+/// value). The phase restarts at each frame: every tone fits a whole number of periods into 600
+/// samples, so this is the running phase without the rounding a sum over a million samples collects.
+void appendToneWave(std::string& s, const std::string& pitchInput) {
+    statement(s, "tensor<fp32, [1, ?]>", "pitch", fp32Cast(pitchInput));
     statement(s, "tensor<fp32, [1, ?, 1]>", "pitch_column", "expand_dims(axes = " + ints({2}) + ", x = pitch)");
     statement(s, "tensor<fp32, [1, ?, 300]>", "pitch_tiled", "tile(reps = " + ints({1, 1, 300}) + ", x = pitch_column)");
-    // The phase restarts at each frame: every tone fits a whole number of periods into 600 samples, so
-    // this is the running phase without the rounding a sum over a million samples collects.
     statement(s, "tensor<fp32, [1, ?, 600]>", "pitch_samples", "reshape(shape = " + ints({1, -1, 600}) + ", x = pitch_tiled)");
     statement(s, "tensor<fp32, [1, ?, 600]>", "step", "mul(x = pitch_samples, y = fp32(0.000261799387799))");
     statement(s, "tensor<fp32, [1, ?, 600]>", "phase",
@@ -223,7 +222,14 @@ void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
     statement(s, "tensor<fp32, [1, 128]>", "timbre", fp32Cast("style_timbre"));
     statement(s, "tensor<fp32, [1, 1]>", "amplitude",
               "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, 1}) + ", x = timbre)");
-    statement(s, "tensor<fp32, [1, ?]>", "x_pre", "mul(x = wave, y = amplitude)");
+    statement(s, "tensor<fp32, [1, ?]>", "tone", "mul(x = wave, y = amplitude)");
+}
+
+void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    appendToneWave(s, "F0_curve");
+    statement(s, "tensor<fp32, [1, ?]>", "x_pre", "mul(x = tone, y = fp32(1))");
     writer.write(program("tensor<fp16, [1, 16, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
                          "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre",
                          s, "x_pre", "F0_curve", "[1, 16]", options.withoutFlexibleShapeMarker),
@@ -289,19 +295,7 @@ void writeDecoderBucket(const fs::path& bundle, int64_t frames) {
 void writeSourceGenerator(const fs::path& bundle) {
     MlBundleWriter writer(bundle);
     std::string s;
-    statement(s, "tensor<fp32, [1, ?]>", "pitch", fp32Cast("features"));
-    statement(s, "tensor<fp32, [1, ?, 1]>", "pitch_column", "expand_dims(axes = " + ints({2}) + ", x = pitch)");
-    statement(s, "tensor<fp32, [1, ?, 300]>", "pitch_tiled", "tile(reps = " + ints({1, 1, 300}) + ", x = pitch_column)");
-    statement(s, "tensor<fp32, [1, ?, 600]>", "pitch_samples", "reshape(shape = " + ints({1, -1, 600}) + ", x = pitch_tiled)");
-    statement(s, "tensor<fp32, [1, ?, 600]>", "step", "mul(x = pitch_samples, y = fp32(0.000261799387799))");
-    statement(s, "tensor<fp32, [1, ?, 600]>", "phase",
-              "cumsum(axis = int32(2), exclusive = bool(true), reverse = bool(false), x = step)");
-    statement(s, "tensor<fp32, [1, ?, 600]>", "frame_wave", "sin(x = phase)");
-    statement(s, "tensor<fp32, [1, ?]>", "wave", "reshape(shape = " + ints({1, -1}) + ", x = frame_wave)");
-    statement(s, "tensor<fp32, [1, 128]>", "timbre", fp32Cast("style_timbre"));
-    statement(s, "tensor<fp32, [1, 1]>", "amplitude",
-              "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, 1}) + ", x = timbre)");
-    statement(s, "tensor<fp32, [1, ?]>", "tone", "mul(x = wave, y = amplitude)");
+    appendToneWave(s, "features");
     // The envelope: open where the harmonic source's spectrum has AC energy, per hop of 5 samples.
     statement(s, "tensor<fp32, [1, 10, ?]>", "ac",
               "slice_by_index(begin = " + ints({0, 1, 0}) + ", end = " + ints({1, 11, 0}) +
