@@ -121,8 +121,10 @@ TEST_F(ChatterboxEndToEndTest, FrenchTextReadsBackAsItsLetters) {
     EXPECT_EQ(speak(manager, "bonjour le chat", "fr").samples, audio.samples);
     EXPECT_EQ(hub_.requestCount(), 0u);
 
-    // Language codes in capitals are accepted; unsupported ones fail before the tokenizer.
-    expectSpoken(speak(manager, "hi", "EN").samples, idsOf("Hi.", "en"));
+    // Language codes in capitals are accepted, and with 34 conditioning rows 220 text ids (218 from
+    // the tokenizer) fill the prefill window exactly; unsupported codes fail before the tokenizer.
+    const std::string longest(216, 'a');
+    expectSpoken(speak(manager, longest, "EN").samples, idsOf("A" + longest.substr(1) + ".", "en"));
     EXPECT_EQ(failure([&] { speak(manager, "hi", "ZH"); }, ChatterboxError::Kind::unsupportedLanguage),
               ChatterboxError::unsupportedLanguage("zh").what());
     // Settings that are not finite are refused before the prefill.
@@ -133,9 +135,7 @@ TEST_F(ChatterboxEndToEndTest, FrenchTextReadsBackAsItsLetters) {
                       ChatterboxError::Kind::processingFailed),
               "Chatterbox synthesis failed: sampling setting topP is not finite");
 
-    // With 34 conditioning rows, 220 text ids fill the prefill window exactly; 221 are too many.
-    const auto full = speak(manager, std::string(216, 'a'), "fr");
-    EXPECT_EQ(full.samples.size(), 218u * 960u);
+    // 221 text ids are too many.
     EXPECT_EQ(failure([&] { speak(manager, std::string(217, 'a'), "fr"); }, ChatterboxError::Kind::textTooLong),
               ChatterboxError::textTooLong(221, 220).what());
 }

@@ -39,6 +39,20 @@ void addRows(float* out, const float* a, const float* b, int64_t width) {
 
 }  // namespace
 
+void ChatterboxSynthesizer::guide(const std::vector<float>& logits, float cfgWeight, std::vector<float>& guided,
+                                  int64_t step) {
+    const size_t vocabulary = guided.size();
+    bool anyFinite = false;
+    for (size_t v = 0; v < vocabulary; ++v) {
+        const float c = logits[v];
+        const float u = logits[vocabulary + v];
+        const float g = c + cfgWeight * (c - u);
+        guided[v] = g;
+        anyFinite = anyFinite || std::isfinite(g);
+    }
+    if (!anyFinite) throw ChatterboxError::processingFailed("non-finite logits at step " + std::to_string(step));
+}
+
 std::shared_ptr<platform::ml::MLMultiArray> ChatterboxSynthesizer::buildPrefillEmbeds(
     const std::vector<int64_t>& textIds) const {
     const auto& tables = *models.tables;
@@ -159,15 +173,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     std::vector<float> alignValues;
     int64_t steps = 0;
     for (int64_t s = 0;; ++s) {
-        bool anyFinite = false;
-        for (int64_t v = 0; v < C::outputVocabSize; ++v) {
-            const float c = logits[static_cast<size_t>(v)];
-            const float u = logits[static_cast<size_t>(C::outputVocabSize + v)];
-            const float g = c + cfgWeight * (c - u);
-            guided[static_cast<size_t>(v)] = g;
-            anyFinite = anyFinite || std::isfinite(g);
-        }
-        if (!anyFinite) throw ChatterboxError::processingFailed("non-finite logits at step " + std::to_string(s));
+        guide(logits, cfgWeight, guided, s);
         analyzer.step(guided, alignRows, history.back());
         const int64_t token = sample(guided, history, temperature, repetitionPenalty, minP, topP, rng);
         history.push_back(token);

@@ -44,6 +44,10 @@ struct ChatterboxSynthesizer {
     static int64_t sample(std::vector<float>& logits, const std::vector<int64_t>& generated, float temperature,
                           float repetitionPenalty, float minP, float topP, SplitMix64& rng);
 
+    /// Classifier-free guidance of row 0 (conditional) and row 1 (unconditional) of `logits` into
+    /// `guided`: c + weight x (c - u). Logits with no finite value fail ("non-finite logits at step <s>").
+    static void guide(const std::vector<float>& logits, float cfgWeight, std::vector<float>& guided, int64_t step);
+
     /// The prefill input [2, 256, 1024]: conditioning, text (row 0 with text embeddings, row 1 with
     /// positions only) and two start-of-speech positions in each batch row.
     std::shared_ptr<platform::ml::MLMultiArray> buildPrefillEmbeds(const std::vector<int64_t>& textIds) const;
