@@ -50,3 +50,14 @@ int64_t chatterboxToneTextId(char character);
 int64_t chatterboxToneLanguageId(const std::string& code);
 
 }  // namespace tessaphone::testing
+
+namespace tessaphone::testing {
+
+/// A stand-in of the stateful decode model with the engine's shapes and random weights, for
+/// benchmarks: 30 layers of width 1024, each attending with 16 heads of 64 over its float16 key
+/// and value caches "kv_k_<i>"/"kv_v_<i>" [2, 16, 1024, 64] (read, not written), with query, key,
+/// value and output projections and a feed-forward block of `ffnWidth`; "logits" [2, 1, 8194] and
+/// "align_attn" [3, 1, 1024] (three heads of layer 0) for two batch rows.
+void writeChatterboxStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth);
+
+}  // namespace tessaphone::testing
