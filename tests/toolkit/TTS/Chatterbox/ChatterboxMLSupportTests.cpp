@@ -51,20 +51,22 @@ TEST(ChatterboxMLSupportTest, SeedStateWritesEachLayerAsHalves) {
         return map;
     };
     MLMultiArray keys({2, 3}, MLMultiArrayDataType::float32);
-    MLMultiArray values({6}, MLMultiArrayDataType::float32);
+    // Values in float16 with a gap between their rows: copied across as they are.
+    std::vector<platform::Float16> halves(8, static_cast<platform::Float16>(-1.0f));
+    const MLMultiArray values(halves.data(), {2, 3}, MLMultiArrayDataType::float16, {4, 1});
     for (int64_t i = 0; i < 6; ++i) {
         keys.setValue(i, static_cast<double>(i));
-        values.setValue(i, static_cast<double>(10 + i));
+        halves[static_cast<size_t>(i < 3 ? i : i + 1)] = static_cast<platform::Float16>(static_cast<float>(10 + i));
     }
     platform::ml::MLState state(buffers(4));
     ChatterboxMLSupport::seedState(state, keys, values, 2, 3);
     std::vector<double> seen;
-    for (const char* name : {"kv_k_1", "kv_v_0"}) {
+    for (const char* name : {"kv_k_1", "kv_v_0", "kv_v_1"}) {
         state.withMultiArray(name, [&](MLMultiArray& buffer) {
             for (int64_t i = 0; i < 4; ++i) seen.push_back(buffer.value(i));
         });
     }
-    EXPECT_EQ(seen, (std::vector<double>{3, 4, 5, 0, 10, 11, 12, 0}));
+    EXPECT_EQ(seen, (std::vector<double>{3, 4, 5, 0, 10, 11, 12, 0, 13, 14, 15, 0}));
 
     MLMultiArray shortKeys({5}, MLMultiArrayDataType::float32);
     EXPECT_EQ(failure([&] { ChatterboxMLSupport::seedState(state, shortKeys, values, 2, 3); }),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/Float16.hpp"
 #include "platform/dsp/VectorOps.hpp"
@@ -74,20 +75,28 @@ std::vector<float> floatBuffer(const MLMultiArray& array) {
     return out;
 }
 
-void readFloats(const MLMultiArray& array, int64_t first, std::span<float> out) {
+/// Calls `body(storage offset, output position, length)` for each run of elements first .. first + count - 1
+/// (row-major order) that lies contiguously in the array's storage.
+void forEachRun(const MLMultiArray& array, int64_t first, int64_t count,
+                const std::function<void(int64_t, int64_t, int64_t)>& body) {
     const Layout layout = checkedLayout(array);
     const int64_t rowLength = layout.rowLength == 0 ? 1 : layout.rowLength;
-    const int64_t end = first + static_cast<int64_t>(out.size());
+    const int64_t end = first + count;
     if (first < 0 || end > layout.count) throw ChatterboxError::processingFailed("read outside a model output");
     int64_t position = first;
     while (position < end) {
         const int64_t row = position / rowLength;
         const int64_t column = position % rowLength;
         const int64_t length = std::min(rowLength - column, end - position);
-        convertRow(array, rowOffset(array, row) + column,
-                   out.subspan(static_cast<size_t>(position - first), static_cast<size_t>(length)));
+        body(rowOffset(array, row) + column, position - first, length);
         position += length;
     }
+}
+
+void readFloats(const MLMultiArray& array, int64_t first, std::span<float> out) {
+    forEachRun(array, first, static_cast<int64_t>(out.size()), [&](int64_t offset, int64_t at, int64_t length) {
+        convertRow(array, offset, out.subspan(static_cast<size_t>(at), static_cast<size_t>(length)));
+    });
 }
 
 std::shared_ptr<MLMultiArray> output(const platform::ml::MLFeatureProvider& outputs, const std::string& name) {
@@ -107,11 +116,15 @@ void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMu
                int64_t layerElements) {
     requireCount(kvK, "kv_k", layerCount * layerElements);
     requireCount(kvV, "kv_v", layerCount * layerElements);
-    std::vector<float> values(static_cast<size_t>(layerElements));
+    std::vector<float> values;
     for (int64_t i = 0; i < layerCount; ++i) {
         for (const auto& [prefix, source] : {std::pair{"kv_k_", &kvK}, std::pair{"kv_v_", &kvV}}) {
             const std::string name = prefix + std::to_string(i);
-            readFloats(*source, i * layerElements, values);
+            const bool halves = source->dataType() == MLMultiArrayDataType::float16;
+            if (!halves) {
+                values.resize(static_cast<size_t>(layerElements));
+                readFloats(*source, i * layerElements, values);
+            }
             state.withMultiArray(name, [&](MLMultiArray& buffer) {
                 if (buffer.dataType() != MLMultiArrayDataType::float16 || buffer.storageSpan() < layerElements) {
                     throw ChatterboxError::processingFailed("state " + name + " holds " +
@@ -120,7 +133,15 @@ void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMu
                                                             std::to_string(layerElements));
                 }
                 auto* target = static_cast<platform::Float16*>(buffer.dataPointer());
-                platform::dsp::convertFloatToFloat16(values, {target, values.size()});
+                if (!halves) {
+                    platform::dsp::convertFloatToFloat16(values, {target, values.size()});
+                    return;
+                }
+                // Half-precision outputs go across as they are (converting to float and back is exact).
+                const auto* from = static_cast<const platform::Float16*>(source->dataPointer());
+                forEachRun(*source, i * layerElements, layerElements, [&](int64_t offset, int64_t at, int64_t length) {
+                    std::memcpy(target + at, from + offset, static_cast<size_t>(length) * sizeof(platform::Float16));
+                });
             });
         }
     }
