@@ -232,3 +232,4 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+G2P.hpp"
 #include "tests/support/ToneModelGenerator+G2PZh.hpp"
 #include "tests/support/ToneModelGenerator+Pocket.hpp"
+#include "tests/support/ToneModelGenerator+Supertonic.hpp"

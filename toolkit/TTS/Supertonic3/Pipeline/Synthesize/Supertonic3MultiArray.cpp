@@ -29,7 +29,10 @@ std::shared_ptr<MLMultiArray> make(const std::vector<T>& values, const std::vect
         throw Supertonic3Error::invalidTensorShape(
             stage, (valid ? std::to_string(product) : std::string("?")) + " (shape " + Supertonic3Error::listText(shape) + ")",
             std::to_string(values.size()));
-    auto array = std::make_shared<MLMultiArray>(shape, type);
+    // A scalar (empty shape) travels as a one-element array, as the runtime feeds scalar inputs.
+    auto array = std::make_shared<MLMultiArray>(shape.empty() ? std::vector<int64_t>{1} : shape, type);
+    if (array->count() != static_cast<int64_t>(values.size()))
+        throw Supertonic3Error::invalidTensorShape(stage, std::to_string(product), std::to_string(array->count()));
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
     return array;
 }

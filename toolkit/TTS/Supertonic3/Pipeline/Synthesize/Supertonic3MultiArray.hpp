@@ -11,7 +11,8 @@ namespace tessaphone::Supertonic3MultiArray {
 
 /// A new float32 array of `shape` holding `values` in order. The shape's element count (1 for an
 /// empty shape) must equal the number of values, else Supertonic3Error invalidTensorShape
-/// ("makeFloat32", "<count> (shape [..])", "<number of values>").
+/// ("makeFloat32", "<count> (shape [..])", "<number of values>"). An empty shape gives a
+/// one-element array of shape [1].
 std::shared_ptr<platform::ml::MLMultiArray> makeFloat32(const std::vector<float>& values,
                                                         const std::vector<int64_t>& shape);
 /// The same for int32 ("makeInt32").
