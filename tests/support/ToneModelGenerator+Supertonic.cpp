@@ -285,6 +285,98 @@ void SupertonicToneModels::writeRepository(const fs::path& folder, const Superto
 
 namespace {
 
+/// Statement writing for the benchmark stand-ins: random weights from a fixed seed.
+class StandIn {
+public:
+    explicit StandIn(const fs::path& bundle) : writer_(bundle) { writeToneBundleMarker(bundle); }
+
+    std::string& text() { return s_; }
+    MlBundleWriter& writer() { return writer_; }
+
+    /// y = x W^T + b over the last dimension: `rows` is the text of the leading dimensions ("1, 256").
+    std::string linear(const std::string& x, const std::string& name, const std::string& rows, int64_t in, int64_t out) {
+        const float scale = 1.0f / std::sqrt(static_cast<float>(in));
+        constant(s_, writer_, "tensor<fp32, [" + std::to_string(out) + ", " + std::to_string(in) + "]>", name + "_w",
+                 random(static_cast<size_t>(in * out), scale));
+        constant(s_, writer_, "tensor<fp32, [" + std::to_string(out) + "]>", name + "_b",
+                 random(static_cast<size_t>(out), 0.02f));
+        statement(s_, "tensor<fp32, [" + rows + ", " + std::to_string(out) + "]>", name,
+                  "linear(bias = " + name + "_b, weight = " + name + "_w, x = " + x + ")");
+        return name;
+    }
+    std::string gelu(const std::string& x, const std::string& name, const std::string& type) {
+        statement(s_, type, name, "gelu(mode = string(\"EXACT\"), x = " + x + ")");
+        return name;
+    }
+
+private:
+    std::vector<float> random(size_t count, float scale) {
+        std::vector<float> values(count);
+        for (auto& value : values) {
+            state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+            value = (static_cast<float>(state_ >> 40) / 16777216.0f * 2.0f - 1.0f) * scale;
+        }
+        return values;
+    }
+
+    MlBundleWriter writer_;
+    std::string s_;
+    uint64_t state_ = 0x5EED;
+};
+
+void writeBenchmarkEstimator(const fs::path& bundle, std::optional<int64_t> frames,
+                             const SupertonicToneModels::BenchmarkShape& shape) {
+    StandIn m(bundle);
+    auto& s = m.text();
+    const int64_t C = SupertonicToneModels::channels;
+    const int64_t W = shape.width;
+    const std::string T = frames ? std::to_string(*frames) : "?";
+    const std::string rows = "1, " + T;
+    const std::string hidden = "tensor<fp32, [" + rows + ", " + std::to_string(W) + "]>";
+    statement(s, fp32({1, frames.value_or(-1), C}), "x_rows", "transpose(perm = " + ints({0, 2, 1}) + ", x = noisy_latent)");
+    std::string h = m.linear("x_rows", "in_proj", rows, C, W);
+    // Cross-attention over the 128 text positions.
+    statement(s, fp32({1, 128, 256}), "text_rows", "transpose(perm = " + ints({0, 2, 1}) + ", x = text_emb)");
+    const auto keys = m.linear("text_rows", "keys", "1, 128", 256, W);
+    const auto values = m.linear("text_rows", "values", "1, 128", 256, W);
+    const auto query = m.linear(h, "query", rows, W, W);
+    statement(s, "tensor<fp32, [" + rows + ", 128]>", "scores",
+              "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + query + ", y = " + keys + ")");
+    statement(s, "tensor<fp32, [" + rows + ", 128]>", "scaled_scores",
+              "mul(x = scores, y = fp32(" + std::to_string(1.0 / std::sqrt(static_cast<double>(W))) + "))");
+    statement(s, "tensor<fp32, [" + rows + ", 128]>", "weights", "softmax(axis = int32(-1), x = scaled_scores)");
+    statement(s, hidden, "context",
+              "matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = " + values + ")");
+    statement(s, hidden, "h_attended", "add(x = " + h + ", y = context)");
+    h = "h_attended";
+    for (int64_t layer = 0; layer < shape.depth; ++layer) {
+        const std::string name = "block" + std::to_string(layer);
+        const auto inner = m.linear(h, name + "_linear", rows, W, W);
+        const auto activated = m.gelu(inner, name + "_gelu", hidden);
+        statement(s, hidden, name + "_out", "add(x = " + h + ", y = " + activated + ")");
+        h = name + "_out";
+    }
+    const auto out = m.linear(h, "out_proj", rows, W, C);
+    statement(s, fp32({1, C, frames.value_or(-1)}), "velocity", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + out + ")");
+    statement(s, fp32({1, 1, 1}), "style_level",
+              "slice_by_size(begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, 1}) + ", x = style_ttl)");
+    statement(s, fp32({1, 1, 1}), "text_level",
+              "reduce_sum(axes = " + ints({1, 2}) + ", keep_dims = bool(true), x = text_mask)");
+    statement(s, fp32({1}), "remaining", "sub(x = total_step, y = current_step)");
+    statement(s, fp32({1}), "step_scale", "real_div(x = fp32(0.1), y = remaining)");
+    statement(s, fp32({1, 1, 1}), "levels", "add(x = style_level, y = text_level)");
+    statement(s, fp32({1, 1, 1}), "level_zero", "mul(x = levels, y = fp32(0))");
+    statement(s, fp32({1, C, frames.value_or(-1)}), "scaled_velocity", "mul(x = velocity, y = step_scale)");
+    statement(s, fp32({1, C, frames.value_or(-1)}), "masked_velocity", "mul(x = scaled_velocity, y = latent_mask)");
+    statement(s, fp32({1, C, frames.value_or(-1)}), "moved", "add(x = noisy_latent, y = masked_velocity)");
+    statement(s, fp32({1, C, frames.value_or(-1)}), "denoised_latent", "add(x = moved, y = level_zero)");
+    const std::string parameters = fp32({1, C, frames.value_or(-1)}) + " noisy_latent, " + fp32({1, 256, 128}) +
+                                   " text_emb, " + fp32({1, 50, 256}) + " style_ttl, " + fp32({1, 1, frames.value_or(-1)}) +
+                                   " latent_mask, " + fp32({1, 1, 128}) + " text_mask, " + fp32({1}) +
+                                   " current_step, " + fp32({1}) + " total_step";
+    m.writer().write(toneProgram(parameters, s, "denoised_latent"), true);
+}
+
 /// The bins of one frame from `offset` (zero-padded past the end).
 std::vector<std::complex<float>> frameBins(std::span<const float> samples, size_t offset) {
     thread_local auto fft = platform::dsp::RealFFT::create(Tones::samplesPerFrame);
@@ -297,6 +389,82 @@ std::vector<std::complex<float>> frameBins(std::span<const float> samples, size_
 }
 
 }  // namespace
+
+void SupertonicToneModels::writeBenchmarkRepository(const fs::path& folder, const BenchmarkShape& shape) {
+    const int64_t W = shape.width;
+    {
+        StandIn m(folder / "TextEncoder_v2.mlmodelc");
+        auto& s = m.text();
+        statement(s, fp32({1, 128, 256}), "hot",
+                  "one_hot(axis = int32(-1), indices = text_ids, off_value = fp32(0), on_value = fp32(1), "
+                  "one_hot_vector_size = int32(256))");
+        const auto first = m.linear("hot", "embed", "1, 128", 256, 256);
+        const auto activated = m.gelu(first, "embed_gelu", fp32({1, 128, 256}));
+        const auto second = m.linear(activated, "mix", "1, 128", 256, 256);
+        statement(s, fp32({1, 256, 128}), "columns", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + second + ")");
+        zeroTerm(s, "text_mask", "mask_zero");
+        zeroTerm(s, "style_ttl", "style_zero");
+        statement(s, fp32({1, 1, 1}), "zeros", "add(x = mask_zero, y = style_zero)");
+        statement(s, fp32({1, 256, 128}), "text_emb", "add(x = columns, y = zeros)");
+        m.writer().write(toneProgram("tensor<int32, [1, 128]> text_ids, " + fp32({1, 1, 128}) + " text_mask, " +
+                                         fp32({1, 50, 256}) + " style_ttl",
+                                     s, "text_emb"),
+                         true);
+    }
+    {
+        StandIn m(folder / "DurationPredictor_v2.mlmodelc");
+        auto& s = m.text();
+        statement(s, fp32({1, 128}), "ids_float", "cast(dtype = string(\"fp32\"), x = text_ids)");
+        statement(s, fp32({1}), "ids_sum", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(false), x = ids_float)");
+        statement(s, fp32({1}), "mask_sum", "reduce_sum(axes = " + ints({1, 2}) + ", keep_dims = bool(false), x = text_mask)");
+        statement(s, fp32({1}), "style_sum", "reduce_sum(axes = " + ints({1, 2}) + ", keep_dims = bool(false), x = style_dp)");
+        statement(s, fp32({1}), "sum_a", "add(x = ids_sum, y = mask_sum)");
+        statement(s, fp32({1}), "sum_b", "add(x = sum_a, y = style_sum)");
+        statement(s, fp32({1}), "zero", "mul(x = sum_b, y = fp32(0))");
+        statement(s, fp32({1}), "duration", "add(x = zero, y = fp32(" + std::to_string(shape.seconds) + "))");
+        m.writer().write(toneProgram("tensor<int32, [1, 128]> text_ids, " + fp32({1, 1, 128}) + " text_mask, " +
+                                         fp32({1, 8, 16}) + " style_dp",
+                                     s, "duration"),
+                         true);
+    }
+    {
+        StandIn m(folder / "Vocoder.mlmodelc");
+        auto& s = m.text();
+        statement(s, fp32({1, -1, channels}), "rows", "transpose(perm = " + ints({0, 2, 1}) + ", x = latent)");
+        const std::string hidden = fp32({1, -1, W});
+        const auto a = m.gelu(m.linear("rows", "up", "1, ?", channels, W), "up_gelu", hidden);
+        const auto b = m.gelu(m.linear(a, "mid", "1, ?", W, W), "mid_gelu", hidden);
+        const auto frames = m.linear(b, "frames", "1, ?", W, samplesPerFrame);
+        statement(s, fp32({1, -1}), "wav", "reshape(shape = " + ints({1, -1}) + ", x = " + frames + ")");
+        m.writer().write(toneProgram(fp32({1, channels, -1}) + " latent", s, "wav"), true);
+    }
+    writeBenchmarkEstimator(folder / "VectorEstimator_v2.mlmodelc", std::nullopt, shape);
+    writeBenchmarkEstimator(folder / "VectorEstimatorVariants" / "VectorEstimator_v2_int4.mlmodelc", std::nullopt, shape);
+    for (const int64_t bucket : {128, 256, 512})
+        writeBenchmarkEstimator(
+            folder / "VectorEstimatorVariants" / ("VectorEstimator_v2_L" + std::to_string(bucket) + "_int4.mlmodelc"),
+            bucket, shape);
+    writeJson(folder / "tts.json", {{"ae", {{"sample_rate", sampleRate}, {"base_chunk_size", 512}}},
+                                    {"ttl", {{"chunk_compress_factor", 6}, {"latent_dim", 24}}}});
+    nlohmann::json indexer = nlohmann::json::array();
+    for (int64_t v = 0; v < indexerLength; ++v) indexer.push_back(v);
+    writeJson(folder / "unicode_indexer.json", indexer);
+}
+
+double SupertonicToneModels::estimatorStepFlops(const BenchmarkShape& shape, int64_t frames) {
+    const auto W = static_cast<double>(shape.width);
+    const auto T = static_cast<double>(frames);
+    const double projections = 2.0 * T * (channels * W + W * W + W * channels);       // in, query, out
+    const double text = 2.0 * 128.0 * 256.0 * W * 2.0;                                    // keys, values
+    const double attention = 2.0 * T * 128.0 * W * 2.0;                                   // scores, context
+    const double blocks = 2.0 * T * W * W * static_cast<double>(shape.depth);
+    return projections + text + attention + blocks;
+}
+
+double SupertonicToneModels::vocoderFlops(const BenchmarkShape& shape, int64_t frames) {
+    const auto W = static_cast<double>(shape.width);
+    return 2.0 * static_cast<double>(frames) * (channels * W + W * W + W * samplesPerFrame);
+}
 
 std::vector<std::vector<float>> SupertonicToneModels::readLatent(std::span<const float> samples, size_t offset) {
     std::vector<std::vector<float>> latent;

@@ -69,6 +69,23 @@ struct SupertonicToneModels {
     static void writeVocoder(const std::filesystem::path& bundle);
     static void writeVoiceStyle(const std::filesystem::path& file, int64_t voice);
 
+    /// Benchmark stand-ins with the real names, features and shapes and random weights, in a
+    /// repository folder like `writeRepository`'s: a text encoder (one-hot of 256 ids, two linear
+    /// layers of 256), a duration predictor that always predicts `seconds`, vector estimators of
+    /// `depth` residual linear layers of `width` with one cross-attention over the text embedding
+    /// (flexible and L128/L256/L512, quantization "int4"), and a vocoder of linear layers
+    /// 144 → width → width → 3072 per latent frame.
+    struct BenchmarkShape {
+        int64_t width = 512;
+        int64_t depth = 6;
+        float seconds = 10.0f;
+    };
+    static void writeBenchmarkRepository(const std::filesystem::path& folder, const BenchmarkShape& shape);
+    /// Floating-point operations of one estimator step over `frames` latent frames, and of the
+    /// vocoder.
+    static double estimatorStepFlops(const BenchmarkShape& shape, int64_t frames);
+    static double vocoderFlops(const BenchmarkShape& shape, int64_t frames);
+
     /// The real part of each tone's bin in each whole frame from `offset`, scaled to the latent value
     /// (frames aligned on the vocoder's): [frame][channel].
     static std::vector<std::vector<float>> readLatent(std::span<const float> samples, size_t offset = 0);
