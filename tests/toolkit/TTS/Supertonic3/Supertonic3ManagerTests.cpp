@@ -302,6 +302,29 @@ TEST_F(Supertonic3CacheTest, EveryModelOfTheOptionIsLoadedBeforeTheStoreCountsAs
     EXPECT_EQ(store.vectorEstimator(10).padded, 10);
 }
 
+TEST_F(Supertonic3CacheTest, EstimatorOutputOfTheWrongSize) {
+    // The 128-frame bucket answers with one channel too few.
+    const auto bundle = repo() / "VectorEstimatorVariants" / "VectorEstimator_v2_L128_int4.mlmodelc";
+    fs::remove(bundle / "metadata.json");
+    const std::string parameters =
+        "tensor<fp32, [1, 144, 128]> noisy_latent, tensor<fp32, [1, 256, 128]> text_emb, tensor<fp32, [1, 50, 256]> "
+        "style_ttl, tensor<fp32, [1, 1, 128]> latent_mask, tensor<fp32, [1, 1, 128]> text_mask, tensor<fp32, [1]> "
+        "current_step, tensor<fp32, [1]> total_step";
+    const std::string statements =
+        "        tensor<fp32, [1, 143, 128]> denoised_latent = slice_by_size(begin = tensor<int32, [3]>([0, 0, 0]), "
+        "size = tensor<int32, [3]>([1, 143, 128]), x = noisy_latent)[name = string(\"denoised_latent\")];\n";
+    write(bundle / "model.mil", testing::toneProgram(parameters, statements, "denoised_latent"));
+    Supertonic3Manager engine(root_, MLComputeUnits::cpuOnly, VE::aneBucketed(Q::int4));
+    engine.initialize();
+    const auto style = Supertonic3VoiceStyle::load(repo() / "voice_styles" / "F1.json");
+    std::string message;
+    EXPECT_EQ(kindOf([&] { engine.synthesize("Short.", "en", style, 2, 1.0f, 0.05f); }, &message),
+              Supertonic3Error::Kind::invalidTensorShape);
+    EXPECT_EQ(message, "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 128], got count=18304");
+    // No step, no estimator run: the noise goes to the vocoder.
+    EXPECT_FALSE(engine.synthesize("Short.", "en", style, 0, 1.0f, 0.05f).samples.empty());
+}
+
 TEST_F(Supertonic3CacheTest, UnreadableCharacterTable) {
     for (const char* table : {"[1, 2.5]", "{\"a\": 1}", "[1, 2"}) {
         write(repo() / "unicode_indexer.json", table);
