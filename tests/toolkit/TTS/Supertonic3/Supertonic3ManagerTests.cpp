@@ -325,6 +325,29 @@ TEST_F(Supertonic3CacheTest, EstimatorOutputOfTheWrongSize) {
     EXPECT_FALSE(engine.synthesize("Short.", "en", style, 0, 1.0f, 0.05f).samples.empty());
 }
 
+TEST_F(Supertonic3CacheTest, CleanupDuringARequestFailsItsNextModelAccess) {
+    // The noise source runs between the text encoder and the estimator: a cleanup there unloads
+    // the models the request still needs.
+    Supertonic3Manager* engine = nullptr;
+    bool cleaned = false;
+    auto noise = testing::seededUniform(2);
+    Supertonic3Manager manager(root_, MLComputeUnits::cpuOnly, VE::dynamic(Q::int4), [&] {
+        if (!cleaned) {
+            cleaned = true;
+            engine->cleanup();
+        }
+        return noise();
+    });
+    engine = &manager;
+    manager.initialize();
+    const auto style = Supertonic3VoiceStyle::load(repo() / "voice_styles" / "F1.json");
+    EXPECT_EQ(kindOf([&] { manager.synthesize("Interrupted.", "en", style, 2, 1.0f, 0.05f); }),
+              Supertonic3Error::Kind::notInitialized);
+    EXPECT_FALSE(manager.isAvailable());
+    manager.initialize();
+    EXPECT_FALSE(manager.synthesize("Resumed.", "en", style, 2, 1.0f, 0.05f).samples.empty());
+}
+
 TEST_F(Supertonic3CacheTest, UnreadableCharacterTable) {
     for (const char* table : {"[1, 2.5]", "{\"a\": 1}", "[1, 2"}) {
         write(repo() / "unicode_indexer.json", table);
