@@ -61,6 +61,7 @@ target_sources(wordshaper PRIVATE
   itn/hi/Telephone.cpp
   itn/hi/Time.cpp
   itn/hi/Whitelist.cpp
+  itn/hi/Word.cpp
   itn/ja/Cardinal.cpp
   itn/ja/Date.cpp
   itn/ja/Decimal.cpp
@@ -75,6 +76,7 @@ target_sources(wordshaper PRIVATE
   itn/zh/Ordinal.cpp
   itn/zh/Time.cpp
   itn/zh/Whitelist.cpp
+  itn/zh/Word.cpp
   tn/de/Cardinal.cpp
   tn/de/Date.cpp
   tn/de/Decimal.cpp

@@ -1,9 +1,11 @@
 // Mandarin and Japanese grapheme-to-phoneme on one sentence, over dictionaries of real size:
 // Mandarin dictionary-only with 20,000 single characters and 400,000 phrases of up to 8 characters;
-// Japanese with 50,000 lexicon keys (see kJapaneseKeys) and a 1316 x 1316 connection matrix.
+// Japanese with 400,000 lexicon keys and a 1316 x 1316 connection matrix. And one polyphone target
+// through a g2pW classifier of BERT-base shape run by our interpreter (see BM_G2pwTarget).
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -14,6 +16,7 @@
 #include "platform/text/Unicode.hpp"
 #include "tests/support/MecabDictionaryWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Japanese/JapaneseG2P.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinG2P.hpp"
 
@@ -62,9 +65,7 @@ void BM_MandarinSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_MandarinSentence)->Unit(benchmark::kMicrosecond);
 
-// The test writer builds its double-array trie too slowly for 400,000 keys; lookups touch one unit
-// per input byte whatever the key count, so 50,000 keys stand in until it is faster.
-constexpr size_t kJapaneseKeys = 50000;
+constexpr size_t kJapaneseKeys = 400000;
 
 struct JapaneseAssets {
     tessaphone::testing::TemporaryDirectory dir;
@@ -117,6 +118,42 @@ void BM_JapaneseSentence(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JapaneseSentence)->Unit(benchmark::kMicrosecond);
+
+// The polyphone model: a stand-in of BERT-base shape with random fp32 weights (12 layers of width
+// 768, 12 heads of 64, feed-forward 3072, over "input_ids" [1, 512]; a token table of 2,000 rows,
+// since the lookup costs the same whatever the row count; 800 reading labels, "probs" [1, 800]),
+// written once per run (about 350 MB) and run by our interpreter on the CPU. One iteration is one
+// target of a 20-character sentence: the whole front-end call, padded to 512 tokens as the model
+// declares.
+const std::filesystem::path& g2pwFolder() {
+    static tessaphone::testing::TemporaryDirectory dir;
+    static const bool written = [] {
+        tessaphone::testing::writeG2pwBertStandIn(dir.path());
+        return true;
+    }();
+    (void)written;
+    return dir.path();
+}
+
+void BM_G2pwTarget(benchmark::State& state) {
+    const auto model = tessaphone::MandarinG2pwModel::load(g2pwFolder());
+    std::vector<std::string> chars;
+    for (size_t i = 0; i < 20; ++i)
+        chars.push_back(hanzi((i * 97) % 1996));
+    chars[5] = hanzi(3);  // four readings in the catalog
+    if (model->disambiguate(chars, {5}).size() != 1) state.SkipWithError("the target was not resolved");
+    for (auto _ : state) {
+        auto chosen = model->disambiguate(chars, {5});
+        benchmark::DoNotOptimize(chosen);
+    }
+}
+BENCHMARK(BM_G2pwTarget)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const bool g2pwRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_G2pwTarget/iterations:5");
+    if (!run) return std::nullopt;
+    return Figure{"g2pw_target_ms", run->realSecondsPerIteration * 1e3, "ms"};
+});
 
 const bool zhRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
     const auto run = tessaphone::bench::find(m, "BM_MandarinSentence");

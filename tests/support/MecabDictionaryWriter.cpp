@@ -20,60 +20,97 @@ void put32(std::string& out, uint32_t value) {
     put16(out, static_cast<uint16_t>(value >> 16));
 }
 
+// A double array built depth first: each node's children take the first base, at or past `nextCheck`,
+// whose slots are all free. `nextCheck` moves forward past regions that are almost full, so the
+// search does not rescan the packed front of the array for every node.
 struct DoubleArray {
     std::vector<int32_t> base{0};
     std::vector<uint32_t> check{0};
     std::vector<bool> used{true};
     std::vector<bool> baseTaken{true};
-    size_t firstFree = 1;  // every slot below is used
+    size_t nextCheck = 1;
 
     void reserve(size_t index) {
         if (index >= base.size()) {
-            base.resize(index + 1, 0);
-            check.resize(index + 1, 0);
-            used.resize(index + 1, false);
+            const size_t size = std::max(index + 1, base.size() * 2);
+            base.resize(size, 0);
+            check.resize(size, 0);
+            used.resize(size, false);
+        }
+    }
+
+    struct Child {
+        int code;
+        size_t begin, end;  // the key range below it
+    };
+
+    // The first base of the children's codes (ascending) whose slots are all free.
+    int32_t findBase(const std::vector<Child>& children) {
+        const auto firstCode = static_cast<size_t>(children.front().code);
+        size_t position = std::max(firstCode + 1, nextCheck) - 1;
+        size_t usedSeen = 0;
+        bool freeSeen = false;
+        for (;;) {
+            ++position;
+            reserve(position);
+            if (used[position]) {
+                ++usedSeen;
+                continue;
+            }
+            if (!freeSeen) {
+                nextCheck = position;
+                freeSeen = true;
+            }
+            const size_t b = position - firstCode;
+            if (b < baseTaken.size() && baseTaken[b]) continue;
+            bool fits = true;
+            for (size_t i = 1; i < children.size() && fits; ++i) {
+                reserve(b + static_cast<size_t>(children[i].code));
+                fits = !used[b + static_cast<size_t>(children[i].code)];
+            }
+            if (!fits) continue;
+            // Past a stretch at least 95 % full, later searches start here.
+            if (usedSeen * 20 >= (position - nextCheck + 1) * 19) nextCheck = position;
+            return static_cast<int32_t>(b);
         }
     }
 
     // Builds the node of the keys [begin, end) (sorted, sharing `depth` bytes); returns its base.
     int32_t build(const std::vector<std::pair<std::string, uint32_t>>& keys, size_t begin, size_t end, size_t depth) {
-        std::map<int, std::pair<size_t, size_t>> children;  // code -> key range
+        // Sorted keys give the codes in ascending order (a key that ends here, code 0, first).
+        std::vector<Child> children;
         for (size_t i = begin; i < end; ++i) {
             const int code = keys[i].first.size() == depth ? 0 : static_cast<uint8_t>(keys[i].first[depth]) + 1;
-            auto [it, inserted] = children.try_emplace(code, i, i + 1);
-            if (!inserted) it->second.second = i + 1;
-        }
-        while (firstFree < used.size() && used[firstFree]) ++firstFree;
-        const int firstCode = children.begin()->first;
-        int32_t b = std::max<int32_t>(1, static_cast<int32_t>(firstFree) - firstCode);
-        for (;; ++b) {
-            if (static_cast<size_t>(b) < baseTaken.size() && baseTaken[static_cast<size_t>(b)]) continue;
-            bool free = true;
-            for (const auto& [code, range] : children) {
-                reserve(static_cast<size_t>(b + code));
-                if (used[static_cast<size_t>(b + code)]) {
-                    free = false;
-                    break;
-                }
-            }
-            if (free) break;
-        }
-        if (static_cast<size_t>(b) >= baseTaken.size()) baseTaken.resize(static_cast<size_t>(b) + 1, false);
-        baseTaken[static_cast<size_t>(b)] = true;
-        for (const auto& [code, range] : children) {
-            used[static_cast<size_t>(b + code)] = true;
-            check[static_cast<size_t>(b + code)] = static_cast<uint32_t>(b);
-        }
-        for (const auto& [code, range] : children) {
-            const auto slot = static_cast<size_t>(b + code);
-            if (code == 0) {
-                base[slot] = -static_cast<int32_t>(keys[range.first].second) - 1;
+            if (children.empty() || children.back().code != code) {
+                children.push_back({code, i, i + 1});
             } else {
-                const int32_t child = build(keys, range.first, range.second, depth + 1);
-                base[slot] = child;
+                children.back().end = i + 1;
+            }
+        }
+        const int32_t b = findBase(children);
+        const auto taken = static_cast<size_t>(b);
+        if (taken >= baseTaken.size()) baseTaken.resize(std::max(taken + 1, baseTaken.size() * 2), false);
+        baseTaken[taken] = true;
+        for (const auto& child : children) {
+            used[static_cast<size_t>(b + child.code)] = true;
+            check[static_cast<size_t>(b + child.code)] = static_cast<uint32_t>(b);
+        }
+        for (const auto& child : children) {
+            const auto slot = static_cast<size_t>(b + child.code);
+            if (child.code == 0) {
+                base[slot] = -static_cast<int32_t>(keys[child.begin].second) - 1;
+            } else {
+                base[slot] = build(keys, child.begin, child.end, depth + 1);
             }
         }
         return b;
+    }
+
+    // The units up to the last one in use.
+    size_t size() const {
+        size_t n = used.size();
+        while (n > 1 && !used[n - 1]) --n;
+        return n;
     }
 };
 
@@ -104,7 +141,8 @@ std::string mecabLexiconBytes(const std::vector<MecabWord>& words, uint32_t left
     DoubleArray array;
     if (!keys.empty()) array.base[0] = array.build(keys, 0, keys.size(), 0);
     std::string trie;
-    for (size_t i = 0; i < array.base.size(); ++i) {
+    const size_t units = array.size();
+    for (size_t i = 0; i < units; ++i) {
         put32(trie, static_cast<uint32_t>(array.base[i]));
         put32(trie, array.check[i]);
     }

@@ -40,4 +40,32 @@ void writeG2pwToneModelSet(const std::filesystem::path& folder, const G2pwToneMo
 /// which a run of known characters is cut into pairs.
 void writeMandarinToneDictionaries(const std::filesystem::path& folder);
 
+/// The Mandarin and Japanese front-end assets where the Kokoro repository keeps them, below `folder`
+/// (the repository's root): "ANE-zh/assets/" (writeMandarinToneDictionaries), "ANE-zh/g2pw/"
+/// (writeG2pwToneModelSet: "vocab.txt", "POLYPHONIC_CHARS.txt" and the "g2pw.mlmodelc" bundle that
+/// comes with the Mandarin models) and "ANE-ja/assets/" (writeJapaneseToneAssets).
+void writeKokoroCjkG2PRepository(const std::filesystem::path& folder);
+
+/// The shape of a g2pW classifier written for speed measurements.
+struct G2pwBertShape {
+    int64_t layers = 12;
+    int64_t width = 768;
+    int64_t heads = 12;
+    int64_t feedForward = 3072;
+    /// Tokens of "input_ids" and the other sentence inputs (declared, so the front end uses it).
+    int64_t length = 512;
+    /// Rows of the token table: [PAD] [UNK] [CLS] [SEP] and hanzi from U+4E00 on.
+    int64_t vocab = 2000;
+    /// Reading labels of the catalog, four to a character from U+4E00 on.
+    int64_t labels = 800;
+};
+
+/// A g2pW folder ("vocab.txt", "POLYPHONIC_CHARS.txt", "g2pw.mlmodelc") whose model is a BERT
+/// encoder of `shape` with random weights (fp32, from a fixed seed): token, token-type and position
+/// embeddings with layer_norm; `layers` post-norm blocks of multi-head self-attention (the attention
+/// mask as an additive bias) and a gelu feed-forward; then the hidden state at "position_ids" through
+/// a linear classifier, softmax and "phoneme_mask" to "probs". Its choices mean nothing; only its
+/// cost does.
+void writeG2pwBertStandIn(const std::filesystem::path& folder, const G2pwBertShape& shape = {});
+
 }  // namespace tessaphone::testing

@@ -232,4 +232,5 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+G2P.hpp"
 #include "tests/support/ToneModelGenerator+G2PZh.hpp"
 #include "tests/support/ToneModelGenerator+Pocket.hpp"
+#include "tests/support/ToneModelGenerator+StyleTTS2.hpp"
 #include "tests/support/ToneModelGenerator+Supertonic.hpp"

@@ -62,6 +62,7 @@
 #include "textnorm/itn/hi/Telephone.hpp"
 #include "textnorm/itn/hi/Time.hpp"
 #include "textnorm/itn/hi/Whitelist.hpp"
+#include "textnorm/itn/hi/Word.hpp"
 #include "textnorm/itn/ja/Cardinal.hpp"
 #include "textnorm/itn/ja/Date.hpp"
 #include "textnorm/itn/ja/Decimal.hpp"
@@ -76,3 +77,4 @@
 #include "textnorm/itn/zh/Ordinal.hpp"
 #include "textnorm/itn/zh/Time.hpp"
 #include "textnorm/itn/zh/Whitelist.hpp"
+#include "textnorm/itn/zh/Word.hpp"

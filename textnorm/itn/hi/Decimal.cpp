@@ -1,8 +1,40 @@
 #include "textnorm/itn/hi/Decimal.hpp"
 
+#include <span>
+
+#include "textnorm/itn/hi/NumberPieces.hpp"
+
 namespace wordshaper::itn::hi::decimal {
 
-// Not written yet: rewrites nothing.
-std::string process(std::string_view text) { return std::string(text); }
+std::string process(std::string_view text) {
+    const Words words = hindiWords(text);
+    if (words.empty()) return std::string(text);
+    NumberPieces out(text.size());
+    std::size_t i = 0;
+    while (i < words.size()) {
+        if (words[i] == "दशमलव") {
+            // The integer part: the number-like words just before, at most 15, none of them
+            // already part of an earlier rewrite.
+            const std::size_t k = out.plainRunBefore(words, i, cardinal::MAX_NUMBER_WORDS, isNumberLike);
+            std::size_t end = i + 1;
+            while (end < words.size() && isDigitWord(words[end])) ++end;
+            const auto whole =
+                k > 0 ? cardinal::words_to_number(std::span(words).subspan(i - k, k)) : std::nullopt;
+            if (whole && end > i + 1) {
+                std::string piece = cardinal::to_devanagari(*whole);
+                piece.push_back('.');
+                for (std::size_t d = i + 1; d < end; ++d)
+                    piece += cardinal::to_devanagari_digit(
+                        static_cast<std::uint8_t>(cardinal::word_to_value(words[d]).value_or(0)));
+                out.takeBack(k);
+                out.addRewrite(piece);
+                i = end;
+                continue;
+            }
+        }
+        out.addWord(words[i++]);
+    }
+    return out.take();
+}
 
 }  // namespace wordshaper::itn::hi::decimal

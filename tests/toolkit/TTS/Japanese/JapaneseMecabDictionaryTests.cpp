@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -128,6 +129,48 @@ TEST(JapaneseMecabDictionaryTests, MalformedFilesAreRefused) {
     writeDictionary(dir.path(), 4, 3);
     EXPECT_EQ(expectRefusal([&] { JapaneseMecabDictionary dictionary(dir.path()); }),
               "MeCab dictionary contexts 3\u00D73 do not match matrix.bin 4\u00D74");
+}
+
+// Thousands of keys with shared prefixes, of characters of one to four bytes, packed into one double
+// array: each key finds its own token, every prefix search finds exactly the keys it passes, and
+// strings that are no key find nothing.
+TEST(JapaneseMecabDictionaryTests, EveryWrittenKeyIsFoundAndNoOther) {
+    std::mt19937 random(5);
+    std::vector<std::string> alphabet = {"\u00E9", "の", "東", "ー", "ｱ", "\U00020000"};
+    for (char c = 'a'; c <= 'p'; ++c) alphabet.emplace_back(1, c);
+    const auto randomText = [&](size_t maxCharacters) {
+        std::string text;
+        for (size_t k = 0, n = 1 + random() % maxCharacters; k < n; ++k)
+            text += alphabet[random() % alphabet.size()];
+        return text;
+    };
+    std::map<std::string, int16_t> costs;
+    while (costs.size() < 3000) costs.emplace(randomText(5), static_cast<int16_t>(costs.size()));
+    std::vector<MecabWord> keys;
+    for (const auto& [key, cost] : costs) keys.push_back({key, 1, 2, cost, "名詞,*,*"});
+    testing::TemporaryDirectory dir;
+    testing::writeBytes(dir / "sys.dic", testing::mecabLexiconBytes(keys, 4, 4));
+    const JapaneseMecabDictionary::Lexicon lexicon(dir / "sys.dic");
+
+    for (const auto& [key, cost] : costs) {
+        const auto found = lexicon.entries(key);
+        ASSERT_EQ(found.size(), 1u) << key;
+        EXPECT_EQ(found[0].cost, cost) << key;
+        EXPECT_EQ(found[0].byteLength, static_cast<int64_t>(key.size())) << key;
+    }
+    for (int probe = 0; probe < 2000; ++probe) {
+        const std::string text = randomText(8);
+        std::vector<int64_t> expected;
+        for (size_t length = 1; length <= text.size(); ++length) {
+            if (costs.count(text.substr(0, length))) expected.push_back(static_cast<int64_t>(length));
+        }
+        std::vector<int64_t> lengths;
+        for (const auto& entry : lexicon.entries(text, 0)) lengths.push_back(entry.byteLength);
+        EXPECT_EQ(lengths, expected) << text;
+        if (!costs.count(text)) {
+            EXPECT_TRUE(lexicon.entries(text).empty()) << text;
+        }
+    }
 }
 
 TEST(JapaneseMecabDictionaryTests, ExtremeTrieValuesStayInsideTheUnits) {
