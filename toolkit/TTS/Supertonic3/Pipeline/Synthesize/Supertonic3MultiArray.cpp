@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ml/MultiArrayCopy.hpp"
+#include "toolkit/TTS/StyleTTS2/StyleTTS2MultiArray.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
 using platform::ml::MLMultiArray;
@@ -47,10 +47,6 @@ std::shared_ptr<MLMultiArray> makeInt32(const std::vector<int32_t>& values, cons
     return make(values, shape, MLMultiArrayDataType::int32, "makeInt32");
 }
 
-std::vector<float> extractFloats(const MLMultiArray& array) {
-    std::vector<float> values(static_cast<size_t>(array.count()));
-    if (!values.empty()) platform::ml::copyToContiguous(array, values.data(), MLMultiArrayDataType::float32);
-    return values;
-}
+std::vector<float> extractFloats(const MLMultiArray& array) { return StyleTTS2MultiArray::extractFloats(array); }
 
 }  // namespace tessaphone::Supertonic3MultiArray

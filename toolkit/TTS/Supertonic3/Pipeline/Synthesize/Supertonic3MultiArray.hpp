@@ -19,7 +19,7 @@ std::shared_ptr<platform::ml::MLMultiArray> makeFloat32(const std::vector<float>
 std::shared_ptr<platform::ml::MLMultiArray> makeInt32(const std::vector<int32_t>& values,
                                                       const std::vector<int64_t>& shape);
 /// Every element in linear-index order as float (float16 widened, float64 narrowed, integers
-/// converted).
+/// converted): the StyleTTS2 engine's conversion, shared.
 std::vector<float> extractFloats(const platform::ml::MLMultiArray& array);
 
 }  // namespace tessaphone::Supertonic3MultiArray
