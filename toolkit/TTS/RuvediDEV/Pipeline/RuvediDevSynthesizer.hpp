@@ -47,6 +47,11 @@ struct RuvediDevSynthesizer {
                                                  bool splitKV);
     /// A deep copy sharing no storage with the source.
     static KVCacheState cloneKVCacheState(const KVCacheState& state);
+    /// Copies `source` into the tensors `destination` already holds (a clone kept for reuse, so a new
+    /// chunk starts from the voice without allocating); RuvediDEVError::processingFailed when the two
+    /// differ in layer count or tensor layout. Model calls never write into their inputs, so a state
+    /// that starts from `destination`'s tensors leaves them as restored.
+    static void restoreKVCacheState(const KVCacheState& source, KVCacheState& destination);
     /// float32 [1, 1, dim] of values[offset ..< offset + dim]; a range outside the list is refused.
     static Array createConditioningToken(const std::vector<float>& values, int64_t offset, int64_t dim);
     /// The common position of every layer (truncated).
