@@ -306,6 +306,8 @@ const std::vector<std::string>& PocketToneSet::pieces() {
                                  "good", "morning", "this", "is", "a", "test", "we", "speak", "slowly", "today"}) {
             result.push_back("\u2581" + std::string(word));
         }
+        // Sentence starts are capitalised.
+        for (const char* word : {"Hello", "The", "Good", "This", "We"}) result.push_back("\u2581" + std::string(word));
         return result;
     }();
     return list;

@@ -46,7 +46,8 @@ namespace tessaphone::testing {
 /// into 1920 samples of 0.5 sin with its phase (in cycles) carried in the state input "attn0_offset".
 /// The stateful bundle does the same over float16 state buffers.
 struct PocketToneSet {
-    /// The tokenizer's pieces in id order: "<unk>", "\u2581", ".", ",", "!", "?", then the words.
+    /// The tokenizer's pieces in id order: "<unk>", "\u2581", ".", ",", "!", "?", then the words,
+    /// then a few capitalised sentence starts.
     static const std::vector<std::string>& pieces();
     static float toneFrequency(int64_t tokenId);  ///< 200 + 25 id Hz
     static float voiceShift(const std::string& voice);  ///< "alba" 0, "marius" 50
