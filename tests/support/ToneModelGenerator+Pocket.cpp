@@ -1,12 +1,14 @@
 // Stand-in Pocket conditioner and flow-LM step bundles (see the Pocket section of ToneModelGenerator.hpp).
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dsp/ComplexDFT.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/ProtoWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
@@ -371,8 +373,8 @@ void PocketToneSet::writeFlowStep(const std::filesystem::path& bundle, int64_t l
     std::string parameters = f32({1, 1, 32}) + " sequence";
     std::vector<MlFeature> inputs = {{"sequence", "Float32", {1, 1, 32}}};
     if (!split) {
-        parameters += ", " + f32({1, 32}) + " bos_emb";
-        inputs.push_back({"bos_emb", "Float32", {1, 32}});
+        parameters += ", " + f32({32}) + " bos_emb";
+        inputs.push_back({"bos_emb", "Float32", {32}});
     }
     const std::string eosName = split ? "is_eos" : "eos_logit";
     std::vector<MlFeature> outputs = {{"transformer_out", "Float32", {1, 1, 1024}}, {eosName, "Float32", {1, 1, 1}}};
@@ -542,6 +544,57 @@ const std::filesystem::path& PocketToneSet::sharedRepository() {
         return made;
     }();
     return directory->path();
+}
+
+std::vector<float> PocketToneSet::framePitches(const std::vector<float>& samples) {
+    constexpr std::size_t frame = 1920;
+    const auto dft = platform::dsp::ComplexDFT::create(frame);
+    std::vector<float> pitches;
+    std::vector<std::complex<float>> input(frame);
+    std::vector<std::complex<float>> output(frame);
+    for (std::size_t start = 0; start < samples.size(); start += frame) {
+        for (std::size_t i = 0; i < frame; ++i) {
+            input[i] = start + i < samples.size() ? samples[start + i] : 0.0F;
+        }
+        dft->forward(input, output);
+        std::size_t best = 0;
+        float bestMagnitude = 0;
+        for (std::size_t k = 1; k < frame / 2; ++k) {
+            const float magnitude = std::abs(output[k]);
+            if (magnitude > bestMagnitude) {
+                bestMagnitude = magnitude;
+                best = k;
+            }
+        }
+        // A full-frame 0.5 sine peaks at 480; anything far below is silence.
+        pitches.push_back(bestMagnitude > 50.0F ? static_cast<float>(best) * 12.5F : 0.0F);
+    }
+    return pitches;
+}
+
+std::vector<std::string> PocketToneSet::readPieces(const std::vector<float>& samples, float shift) {
+    const auto& list = pieces();
+    std::vector<std::string> result;
+    std::size_t sounding = 0;
+    for (const float pitch : framePitches(samples)) {
+        if (pitch == 0.0F) continue;
+        if (sounding++ % 3 != 0) continue;
+        const float id = (pitch - shift - 200.0F) / 25.0F;
+        const auto index = static_cast<std::size_t>(std::lround(id));
+        result.push_back(id >= 0 && index < list.size() && std::abs(id - std::round(id)) < 1e-3F ? list[index] : "?");
+    }
+    return result;
+}
+
+std::vector<std::string> PocketToneSet::readWords(const std::vector<float>& samples, float shift) {
+    std::vector<std::string> words;
+    const std::string marker = "\u2581";
+    for (auto piece : readPieces(samples, shift)) {
+        if (piece == marker) continue;
+        if (piece.rfind(marker, 0) == 0) piece = piece.substr(marker.size());
+        words.push_back(piece);
+    }
+    return words;
 }
 
 }  // namespace tessaphone::testing

@@ -74,6 +74,15 @@ struct PocketToneSet {
     /// One repository written by `writeRepository` for the whole test process (a temporary folder).
     static const std::filesystem::path& sharedRepository();
 
+    /// The strongest 12.5 Hz bin of each whole 1920-sample frame (a tail shorter than a frame counts
+    /// as one more frame); 0 for a silent frame.
+    static std::vector<float> framePitches(const std::vector<float>& samples);
+    /// The pieces the audio speaks with the voice's shift taken off: each token sounds for three
+    /// frames; silent frames are skipped.
+    static std::vector<std::string> readPieces(const std::vector<float>& samples, float shift);
+    /// The pieces as words: "\u2581" prefixes removed, lone "\u2581" pieces dropped.
+    static std::vector<std::string> readWords(const std::vector<float>& samples, float shift);
+
     static void writeConditioner(const std::filesystem::path& bundle, int64_t layers, int64_t rows, bool split);
     static void writeFlowStep(const std::filesystem::path& bundle, int64_t layers, bool split);
     static void writeFlowDecoder(const std::filesystem::path& bundle);

@@ -69,10 +69,7 @@ protected:
         return array;
     }
     static Synth::Array bos(const RuvediDevConstantsBundle& constants) {
-        auto array = std::make_shared<platform::ml::MLMultiArray>(std::vector<int64_t>{1, 32},
-                                                                  platform::ml::MLMultiArrayDataType::float32);
-        std::memcpy(array->dataPointer(), constants.bosEmbedding.data(), 32 * sizeof(float));
-        return array;
+        return Synth::createBosEmbedding(constants.bosEmbedding);
     }
     /// What step k of a text speaks: the tone of token k / 3 plus the shift, then 0.
     static float expectedPitch(const std::vector<int64_t>& ids, int64_t step, float shift) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/concurrency/Cancellation.hpp"
+#include "platform/concurrency/Channel.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLFeatureValue.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -19,11 +22,13 @@
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevLayerKeys.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevMimiKeys.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/SeededRNG.hpp"
+#include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDevLanguage.hpp"
 
 namespace tessaphone {
 
 class RuvediDevModelStore;
+class RuvediDevSession;
 
 /// The Pocket engine's synthesis operations (no state of its own). This part holds the transformer's
 /// key-value cache: 512 positions per layer, 16 heads of 64, either one [2, 1, 512, 16, 64] tensor
@@ -164,6 +169,63 @@ struct RuvediDevSynthesizer {
     /// state tensor or output, and for audio that is not finite (the state is then left as it was).
     static std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
                                              const platform::ml::MLModel& model, const RuvediDevMimiKeys& mimiKeys);
+
+    // Streaming.
+
+    /// One generated frame: 1920 samples at 24 kHz and its numbering.
+    struct AudioFrame {
+        std::vector<float> samples;
+        int64_t frameIndex = 0;  ///< step within the chunk, from 0
+        int64_t chunkIndex = 0;
+        int64_t chunkCount = 0;
+        std::optional<int64_t> utteranceIndex;  ///< set by sessions: the number of earlier non-empty texts
+    };
+    /// Frames as they are generated (unbounded). Cancelling it (or dropping every consumer handle) stops
+    /// the producer before its next model step; the stream then ends without error.
+    using FrameStream = platform::concurrency::Channel<AudioFrame>;
+
+    /// What the frame loop of one key-value chunk runs on.
+    struct FrameLoopModels {
+        std::shared_ptr<platform::ml::MLModel> stepModel;
+        std::shared_ptr<platform::ml::MLModel> flowModel;
+        std::shared_ptr<platform::ml::MLModel> mimiModel;
+        RuvediDevLayerKeys flowlmLayerKeys;
+        RuvediDevMimiKeys mimiKeys;
+        Array bosEmb;
+        std::vector<float> bosEmbedding;
+        float temperature = 0;
+    };
+    /// Steps a prefilled chunk until its end-of-speech tail or its frame budget (the free cache
+    /// positions, at most the estimate of `chunkText`), handing each frame's samples and step to
+    /// `emit`. Checks `cancelled` before every step. RuvediDEVError::processingFailed when the cache
+    /// runs out before the tail is complete.
+    static void runKVFrameLoop(KVCacheState& state, std::string_view chunkText, int64_t framesAfterEos,
+                               const FrameLoopModels& models, SeededRNG& rng, MimiState& mimiState,
+                               const platform::concurrency::CancellationToken& cancelled,
+                               const std::function<void(std::vector<float> samples, int64_t step)>& emit,
+                               const std::function<void(int64_t step)>& onEos);
+    /// "RuvediDEV generation exhausted the KV cache ..." for a chunk whose conditioning ended at `position`.
+    static RuvediDEVError exhaustedCache(int64_t position);
+    /// 64 random bits of the system's source, for a missing seed.
+    static uint64_t randomSeed();
+
+    /// Speaks `text` with the voice as a stream of frames, chunk by chunk, on the bound model store
+    /// (the stateful placement hands the text to a session). Set-up errors are thrown; generation errors
+    /// end the stream.
+    static FrameStream synthesizeStreaming(const std::string& text, const RuvediDevVoiceData& voiceData,
+                                           float temperature, std::optional<uint64_t> seed,
+                                           int64_t maxTokensPerChunk, RuvediDevLanguage language);
+    /// The same with a voice of the store, by name.
+    static FrameStream synthesizeStreaming(const std::string& text, const std::string& voice, float temperature,
+                                           std::optional<uint64_t> seed, int64_t maxTokensPerChunk,
+                                           RuvediDevLanguage language);
+    /// A started session on the bound store's models with the voice prefilled once.
+    static std::shared_ptr<RuvediDevSession> makeSession(const RuvediDevVoiceData& voiceData, float temperature,
+                                                         std::optional<uint64_t> seed, RuvediDevLanguage language);
+    /// A started session on the stateful models.
+    static std::shared_ptr<RuvediDevSession> makeStateSession(const RuvediDevVoiceData& voiceData, float temperature,
+                                                              std::optional<uint64_t> seed, RuvediDevLanguage language,
+                                                              int64_t maxTokensPerChunk);
 };
 
 }  // namespace tessaphone
