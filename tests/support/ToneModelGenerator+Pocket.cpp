@@ -534,7 +534,7 @@ void PocketToneSet::writeRepository(const std::filesystem::path& root) {
     german.bosBeforeVoice = false;
     german.voices = {"alba"};
     writePack(root / "v2.1" / "german_24l", german);
-    writeFloats(root / "encoder_recover_pinv.bin", std::vector<float>(32768, 0.0F));
+    writeText(root / "encoder_recover_pinv.bin", identityProjection());
 }
 
 const std::filesystem::path& PocketToneSet::sharedRepository() {
@@ -595,6 +595,69 @@ std::vector<std::string> PocketToneSet::readWords(const std::vector<float>& samp
         words.push_back(piece);
     }
     return words;
+}
+
+const std::vector<float>& PocketToneSet::encoderPitches() {
+    static const std::vector<float> pitches = {300.0F, 400.0F, 500.0F};
+    return pitches;
+}
+
+const std::vector<float>& PocketToneSet::encoderShifts() {
+    static const std::vector<float> shifts = {0.0F, 50.0F, 100.0F};
+    return shifts;
+}
+
+std::string PocketToneSet::identityProjection() {
+    std::vector<float> matrix(32768, 0.0F);
+    for (std::size_t k = 0; k < 32; ++k) matrix[k * 32 + k] = 1.0F;
+    std::string bytes(matrix.size() * 4, '\0');
+    std::memcpy(bytes.data(), matrix.data(), bytes.size());
+    return bytes;
+}
+
+void PocketToneSet::writeEncoder(const std::filesystem::path& bundle) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    const auto& pitches = encoderPitches();
+    const auto k = static_cast<int64_t>(pitches.size());
+    std::vector<float> cosines(static_cast<std::size_t>(1920 * k));
+    std::vector<float> sines(cosines.size());
+    for (int64_t n = 0; n < 1920; ++n) {
+        for (int64_t j = 0; j < k; ++j) {
+            const double angle = 2.0 * M_PI * pitches[static_cast<std::size_t>(j)] * static_cast<double>(n) / 24000.0;
+            cosines[static_cast<std::size_t>(n * k + j)] = static_cast<float>(std::cos(angle));
+            sines[static_cast<std::size_t>(n * k + j)] = static_cast<float>(std::sin(angle));
+        }
+    }
+    std::string s;
+    const std::string basisType = f32({1920, k});
+    s += "        " + basisType + " cos_basis = const()[name = string(\"cos_basis\"), val = " +
+         MlBundleWriter::blobValue(basisType, writer.addFloat32(cosines)) + "];\n";
+    s += "        " + basisType + " sin_basis = const()[name = string(\"sin_basis\"), val = " +
+         MlBundleWriter::blobValue(basisType, writer.addFloat32(sines)) + "];\n";
+    const std::string shiftType = f32({k, 1});
+    s += "        " + shiftType + " shifts = const()[name = string(\"shifts\"), val = " +
+         MlBundleWriter::blobValue(shiftType, writer.addFloat32(encoderShifts())) + "];\n";
+    statement(s, f32({125, 1920}), "frames", reshapeTo({125, 1920}, "audio"));
+    statement(s, f32({125, k}), "re", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = frames, y = cos_basis)");
+    statement(s, f32({125, k}), "im", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = frames, y = sin_basis)");
+    statement(s, f32({125, k}), "re2", "mul(x = re, y = re)");
+    statement(s, f32({125, k}), "im2", "mul(x = im, y = im)");
+    statement(s, f32({125, k}), "power", "add(x = re2, y = im2)");
+    statement(s, f32({125, 1}), "strongest",
+              "reduce_max(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = power)");
+    statement(s, "tensor<bool, [125, " + std::to_string(k) + "]>", "chosen_b", "equal(x = power, y = strongest)");
+    statement(s, f32({125, k}), "chosen", castTo("fp32", "chosen_b"));
+    statement(s, f32({125, 1}), "shift", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = chosen, y = shifts)");
+    lanes(s, "width_lanes", 1024);
+    laneRow(s, "first_lane", "width_lanes", 1024, 0);
+    laneRow(s, "marker_lane", "width_lanes", 1024, 1);
+    statement(s, f32({125, 1024}), "shift_rows", "mul(x = shift, y = first_lane)");
+    statement(s, f32({1, 1024}), "marker_row", "mul(x = marker_lane, y = fp32(2))");
+    statement(s, f32({125, 1024}), "rows", "add(x = shift_rows, y = marker_row)");
+    statement(s, f32({1, 125, 1024}), "conditioning", reshapeTo({1, 125, 1024}, "rows"));
+    writer.write(toneProgram(f32({1, 1, 240000}) + " audio", s, "conditioning"), true);
+    writeMinimalMlMetadata(bundle, {{"audio", "Float32", {1, 1, 240000}}}, {{"conditioning", "Float32", {1, 125, 1024}}});
 }
 
 }  // namespace tessaphone::testing

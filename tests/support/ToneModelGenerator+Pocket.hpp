@@ -27,6 +27,15 @@ struct PocketToneModels {
     /// "new_position" = position + valid_len; "generate" adds 1 to every element and returns
     /// "latent_final" [1, 32] = sequence + latent_in and "is_eos" [1] = position.
     static void writeStateful(const std::filesystem::path& bundle, int64_t layers);
+    /// A Mimi encoder: "audio" [1, 1, 240000] to "conditioning" [1, 125, 1024]. Each 1920-sample frame
+    /// becomes a voice row (shift, 2) for the strongest of the candidate pitches (`encoderPitches`),
+    /// whose shifts are `encoderShifts`.
+    static void writeEncoder(const std::filesystem::path& bundle);
+    static const std::vector<float>& encoderPitches();  ///< 300, 400, 500 Hz
+    static const std::vector<float>& encoderShifts();   ///< 0, 50, 100 Hz
+    /// A 1024 x 32 row-major matrix that is the identity on the first 32 dimensions (both projection
+    /// files), as raw float32 bytes.
+    static std::string identityProjection();
 };
 
 }  // namespace tessaphone::testing
@@ -88,6 +97,15 @@ struct PocketToneSet {
     static void writeFlowDecoder(const std::filesystem::path& bundle);
     static void writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState);
     static void writeStateful(const std::filesystem::path& bundle, int64_t layers);
+    /// A Mimi encoder: "audio" [1, 1, 240000] to "conditioning" [1, 125, 1024]. Each 1920-sample frame
+    /// becomes a voice row (shift, 2) for the strongest of the candidate pitches (`encoderPitches`),
+    /// whose shifts are `encoderShifts`.
+    static void writeEncoder(const std::filesystem::path& bundle);
+    static const std::vector<float>& encoderPitches();  ///< 300, 400, 500 Hz
+    static const std::vector<float>& encoderShifts();   ///< 0, 50, 100 Hz
+    /// A 1024 x 32 row-major matrix that is the identity on the first 32 dimensions (both projection
+    /// files), as raw float32 bytes.
+    static std::string identityProjection();
     static std::string tokenizerModel();
     /// A shipped voice: `voiceRows` rows of (shift, 2) in every layer's keys.
     static std::string voiceFile(const std::string& voice, int64_t layers);

@@ -246,7 +246,18 @@ bool RuvediDevModelStore::isMimiEncoderAvailable() const {
     return fs::exists(languageRootDirectory_->parent_path().parent_path() / Names::mimiEncoderFile, error);
 }
 
-std::optional<RuvediDevModelStore::SpeakerProjectionFiles> RuvediDevModelStore::loadSpeakerProjection() {
+RuvediDevVoiceData RuvediDevModelStore::cloneVoice(const fs::path& file) {
+    mimiEncoder();  // refuses before the audio is read
+    return cloneVoice(RuvediDevVoiceCloner::loadAudio(file));
+}
+
+RuvediDevVoiceData RuvediDevModelStore::cloneVoice(const std::vector<float>& samples) {
+    const auto encoder = mimiEncoder();
+    const auto projection = mimiEncoderIsPackLocal() ? std::nullopt : loadSpeakerProjection();
+    return RuvediDevVoiceCloner::cloneVoice(samples, *encoder, projection);
+}
+
+std::optional<RuvediDevVoiceCloner::SpeakerProjection> RuvediDevModelStore::loadSpeakerProjection() {
     std::lock_guard guard(mutex_);
     if (speakerProjectionCache_) return speakerProjectionCache_;
     if (!languageRootDirectory_) return std::nullopt;
@@ -255,7 +266,7 @@ std::optional<RuvediDevModelStore::SpeakerProjectionFiles> RuvediDevModelStore::
     auto target = loadFloatBin(*languageRootDirectory_ / Names::constantsBinDir / Names::speakerProjWeightFile,
                                projectionFloats);
     if (pinv && target) {
-        speakerProjectionCache_ = SpeakerProjectionFiles{std::move(*pinv), std::move(*target)};
+        speakerProjectionCache_ = RuvediDevVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
         return speakerProjectionCache_;
     }
     const std::string name(rawValue(language_));

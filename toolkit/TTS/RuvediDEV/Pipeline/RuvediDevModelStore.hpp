@@ -15,6 +15,7 @@
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevLayerKeys.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevMimiKeys.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateEngine.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevVoiceCloner.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDevComputeUnits.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDevLanguage.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDevModelPlacement.hpp"
@@ -79,11 +80,13 @@ public:
     /// The reprojection matrices of a shared-encoder clone: "encoder_recover_pinv.bin" at the
     /// repository root and the pack's "speaker_proj_weight.bin", 32768 floats each; nothing (with a
     /// warning naming what is missing) when either is absent or of the wrong size. Cached once read.
-    struct SpeakerProjectionFiles {
-        std::vector<float> encoderRecoverPinv;
-        std::vector<float> targetProj;
-    };
-    std::optional<SpeakerProjectionFiles> loadSpeakerProjection();
+    std::optional<RuvediDevVoiceCloner::SpeakerProjection> loadSpeakerProjection();
+
+    /// A voice cloned from a recording (a file, or 24 kHz mono samples) with the loaded encoder and,
+    /// unless the encoder is the pack's own, the speaker projection. RuvediDEVError::modelNotFound
+    /// before `loadMimiEncoderIfNeeded`.
+    RuvediDevVoiceData cloneVoice(const std::filesystem::path& file);
+    RuvediDevVoiceData cloneVoice(const std::vector<float>& samples);
 
 private:
     struct Loaded {
@@ -115,7 +118,7 @@ private:
     std::map<std::string, std::shared_ptr<const RuvediDevVoiceData>> voiceCache_;
     Model mimiEncoderModel_;
     bool mimiEncoderIsPackLocal_ = false;
-    std::optional<SpeakerProjectionFiles> speakerProjectionCache_;
+    std::optional<RuvediDevVoiceCloner::SpeakerProjection> speakerProjectionCache_;
 };
 
 }  // namespace tessaphone

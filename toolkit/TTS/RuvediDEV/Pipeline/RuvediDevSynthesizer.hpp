@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
@@ -222,6 +223,20 @@ struct RuvediDevSynthesizer {
     /// A started session on the bound store's models with the voice prefilled once.
     static std::shared_ptr<RuvediDevSession> makeSession(const RuvediDevVoiceData& voiceData, float temperature,
                                                          std::optional<uint64_t> seed, RuvediDevLanguage language);
+    /// A finished utterance: the WAV image (16-bit, 24 kHz, peak-normalised) and its samples.
+    struct SynthesisResult {
+        std::vector<std::byte> audio;
+        std::vector<float> samples;  ///< after the optional de-essing, before the WAV normalisation
+        int64_t frameCount = 0;
+        std::optional<int64_t> eosStep;  ///< always absent here
+    };
+    /// The stream of `synthesizeStreaming` read to its end, joined, optionally de-essed, as WAV.
+    static SynthesisResult synthesize(const std::string& text, const RuvediDevVoiceData& voiceData, float temperature,
+                                      std::optional<uint64_t> seed, bool deEss, int64_t maxTokensPerChunk,
+                                      RuvediDevLanguage language);
+    static SynthesisResult synthesize(const std::string& text, const std::string& voice, float temperature,
+                                      std::optional<uint64_t> seed, bool deEss, int64_t maxTokensPerChunk,
+                                      RuvediDevLanguage language);
     /// A started session on the stateful models.
     static std::shared_ptr<RuvediDevSession> makeStateSession(const RuvediDevVoiceData& voiceData, float temperature,
                                                               std::optional<uint64_t> seed, RuvediDevLanguage language,
