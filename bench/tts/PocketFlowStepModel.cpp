@@ -38,12 +38,18 @@ void writePocketFlowStepBundle(const std::filesystem::path& bundle, int64_t laye
     };
     const std::string h = "tensor<fp16, [1, 1024]>";
     const std::string cache = "tensor<fp32, [2, 1, 512, 16, 64]>";
-    std::string parameters = "tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> bos_emb";
+    std::string parameters = "tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb";
+    std::vector<testing::MlFeature> inputs = {{"sequence", "Float32", {1, 1, 32}}, {"bos_emb", "Float32", {32}}};
+    std::vector<testing::MlFeature> outputs = {{"transformer_out", "Float32", {1, 1, 1024}},
+                                               {"eos_logit", "Float32", {1, 1, 1}}};
     std::string results = "transformer_out, eos_logit";
 
     weight("w_in", 1024, 32);
     line("tensor<fp32, [1, 32]>", "seq_flat", "reshape(shape = tensor<int32, [2]>([1, 32]), x = sequence)");
-    line("tensor<fp32, [1, 32]>", "seq_bos", "add(x = seq_flat, y = bos_emb)");
+    // The first step's sequence is NaN: the model takes the beginning-of-sequence embedding there.
+    line("tensor<bool, [1, 32]>", "seq_known", "equal(x = seq_flat, y = seq_flat)");
+    line("tensor<fp32, [1, 32]>", "bos_row", "reshape(shape = tensor<int32, [2]>([1, 32]), x = bos_emb)");
+    line("tensor<fp32, [1, 32]>", "seq_bos", "select(a = seq_flat, b = bos_row, cond = seq_known)");
     line("tensor<fp16, [1, 32]>", "seq_half", "cast(dtype = string(\"fp16\"), x = seq_bos)");
     line(h, "x0", "linear(weight = w_in, x = seq_half)");
     line("tensor<int32, [512]>", "slots", "range_1d(end = int32(512), start = int32(0), step = int32(1))");
@@ -117,6 +123,10 @@ void writePocketFlowStepBundle(const std::filesystem::path& bundle, int64_t laye
         const std::string positionOut = "var_" + std::to_string(10 + i);
         line("tensor<fp32, [1]>", positionOut, "add(x = position" + l + ", y = fp32(1))");
         results += ", " + updated + ", " + positionOut;
+        inputs.push_back({"cache" + l, "Float32", {2, 1, 512, 16, 64}});
+        inputs.push_back({"position" + l, "Float32", {1}});
+        outputs.push_back({updated, "Float32", {2, 1, 512, 16, 64}});
+        outputs.push_back({positionOut, "Float32", {1}});
     }
     const std::string last = "x" + std::to_string(layers);
     line(h, "final", "layer_norm(axes = tensor<int32, [1]>([-1]), epsilon = fp16(0.00001), x = " + last + ")");
@@ -125,10 +135,95 @@ void writePocketFlowStepBundle(const std::filesystem::path& bundle, int64_t laye
          "reshape(shape = tensor<int32, [3]>([1, 1, 1024]), x = final_f)");
     weight("w_eos", 1, 1024);
     line("tensor<fp16, [1, 1]>", "eos_h", "linear(weight = w_eos, x = final)");
-    line("tensor<fp32, [1, 1]>", "eos_f", "cast(dtype = string(\"fp32\"), x = eos_h)");
+    line("tensor<fp32, [1, 1]>", "eos_raw", "cast(dtype = string(\"fp32\"), x = eos_h)");
+    // Random weights would end speech at a random step: keep the logit low so every text runs its
+    // whole frame budget.
+    line("tensor<fp32, [1, 1]>", "eos_f", "sub(x = eos_raw, y = fp32(100))");
     line("tensor<fp32, [1, 1, 1]>", "eos_logit", "reshape(shape = tensor<int32, [3]>([1, 1, 1]), x = eos_f)");
     writer.write("program(1.3)\n{\n    func main<ios18>(" + parameters + ") {\n" + s + "    } -> (" + results +
                  ");\n}\n");
+    testing::writeMinimalMlMetadata(bundle, inputs, outputs);
+}
+
+void writePocketFlowDecoderBundle(const std::filesystem::path& bundle) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    uint32_t seed = 500;
+    auto line = [&](const std::string& type, const std::string& name, const std::string& call) {
+        s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+    };
+    auto weight = [&](const std::string& name, int64_t rows, int64_t columns) {
+        const std::string type = "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(columns) + "]>";
+        const auto offset = writer.addFloat32(
+            randomValues(static_cast<std::size_t>(rows * columns), 1.0F / static_cast<float>(columns), ++seed));
+        s += "        " + type + " " + name + " = const()[name = string(\"" + name +
+             "\"), val = " + MlBundleWriter::blobValue(type, offset) + "];\n";
+    };
+    weight("w_cond", 512, 1024);
+    line("tensor<fp32, [1, 512]>", "cond", "linear(weight = w_cond, x = transformer_out)");
+    std::string x = "latent_init";
+    for (int step = 0; step < 8; ++step) {
+        const std::string k = std::to_string(step);
+        weight("w_in" + k, 512, 32);
+        weight("w_out" + k, 32, 512);
+        line("tensor<fp32, [1, 512]>", "a" + k, "linear(weight = w_in" + k + ", x = " + x + ")");
+        line("tensor<fp32, [1, 512]>", "b" + k, "add(x = a" + k + ", y = cond)");
+        line("tensor<fp32, [1, 512]>", "h" + k, "silu(x = b" + k + ")");
+        line("tensor<fp32, [1, 32]>", "d" + k, "linear(weight = w_out" + k + ", x = h" + k + ")");
+        line("tensor<fp32, [1, 32]>", "e" + k, "mul(x = d" + k + ", y = fp32(0.125))");
+        const std::string next = step == 7 ? "latent_final" : "x" + k;
+        line("tensor<fp32, [1, 32]>", next, "add(x = " + x + ", y = e" + k + ")");
+        x = next;
+    }
+    writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [1, 1024]> transformer_out, tensor<fp32, [1, 32]> "
+                 "latent_init) {\n" + s + "    } -> (latent_final);\n}\n");
+    testing::writeMinimalMlMetadata(bundle, {{"transformer_out", "Float32", {1, 1024}}, {"latent_init", "Float32", {1, 32}}},
+                                    {{"latent_final", "Float32", {1, 32}}});
+}
+
+void writePocketMimiDecoderBundle(const std::filesystem::path& bundle, const std::vector<std::string>& stateNames) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    uint32_t seed = 900;
+    auto line = [&](const std::string& type, const std::string& name, const std::string& call) {
+        s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+    };
+    auto weight = [&](const std::string& name, int64_t rows, int64_t columns) {
+        const std::string type = "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(columns) + "]>";
+        const auto offset = writer.addFloat32(
+            randomValues(static_cast<std::size_t>(rows * columns), 1.0F / static_cast<float>(columns), ++seed));
+        s += "        " + type + " " + name + " = const()[name = string(\"" + name +
+             "\"), val = " + MlBundleWriter::blobValue(type, offset) + "];\n";
+    };
+    std::string parameters = "tensor<fp32, [1, 32]> latent";
+    std::vector<testing::MlFeature> inputs = {{"latent", "Float32", {1, 32}}};
+    std::vector<testing::MlFeature> outputs = {{"var_9999", "Float32", {1, 1, 1920}}};
+    std::string results = "var_9999";
+    weight("w_up", 512, 32);
+    line("tensor<fp32, [1, 512]>", "h_in", "linear(weight = w_up, x = latent)");
+    std::string h = "h_in";
+    int index = 100;
+    for (const auto& name : stateNames) {
+        parameters += ", tensor<fp32, [1, 512, 6]> " + name;
+        inputs.push_back({name, "Float32", {1, 512, 6}});
+        weight("w_" + name, 512, 512);
+        line("tensor<fp32, [1, 512]>", "c_" + name, "linear(weight = w_" + name + ", x = " + h + ")");
+        line("tensor<fp32, [1, 512]>", "t_" + name, "tanh(x = c_" + name + ")");
+        line("tensor<fp32, [1, 512, 1]>", "col_" + name, "reshape(shape = tensor<int32, [3]>([1, 512, 1]), x = t_" + name + ")");
+        line("tensor<fp32, [1, 512, 5]>", "keep_" + name,
+             "slice_by_index(begin = tensor<int32, [3]>([0, 0, 1]), end = tensor<int32, [3]>([1, 512, 6]), x = " + name + ")");
+        const std::string out = "var_" + std::to_string(index++);
+        line("tensor<fp32, [1, 512, 6]>", out,
+             "concat(axis = int32(2), interleave = bool(false), values = (keep_" + name + ", col_" + name + "))");
+        outputs.push_back({out, "Float32", {1, 512, 6}});
+        results += ", " + out;
+        h = "t_" + name;
+    }
+    weight("w_audio", 1920, 512);
+    line("tensor<fp32, [1, 1920]>", "pcm", "linear(weight = w_audio, x = " + h + ")");
+    line("tensor<fp32, [1, 1, 1920]>", "var_9999", "reshape(shape = tensor<int32, [3]>([1, 1, 1920]), x = pcm)");
+    writer.write("program(1.3)\n{\n    func main<ios18>(" + parameters + ") {\n" + s + "    } -> (" + results + ");\n}\n");
+    testing::writeMinimalMlMetadata(bundle, inputs, outputs);
 }
 
 }  // namespace tessaphone::bench

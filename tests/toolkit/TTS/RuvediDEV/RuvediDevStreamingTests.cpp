@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,50 @@ TEST_F(RuvediDevStreamingTest, RefusesBadInputsBeforeAnyFrame) {
         }
         EXPECT_THROW(Synth::synthesizeStreaming("hello.", "alba", -1.0F, 1, 512, Language::english), RuvediDEVError);
     }
+}
+
+TEST_F(RuvediDevStreamingTest, BuildersCheckTheStoreInOrder) {
+    RuvediDevVoiceData empty;
+    auto message = [&](const std::function<void()>& action) -> std::string {
+        try {
+            action();
+        } catch (const RuvediDEVError& error) {
+            return error.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(message([&] { Synth::makeSession(empty, 0.7F, 1, Language::english); }),
+              "Processing failed: RuvediDevSynthesizer requires a model store context.");
+    RuvediDevModelStore unloaded(Language::english, directory_.path());
+    {
+        Synth::Context::Binding binding(&unloaded);
+        EXPECT_EQ(message([&] { Synth::makeSession(empty, 0.7F, 1, Language::english); }),
+                  "Model RuvediDEV constants not loaded not found");
+        EXPECT_EQ(message([&] { Synth::makeStateSession(empty, 0.7F, 1, Language::english, 512); }),
+                  "Model RuvediDEV constants not loaded not found");
+    }
+    // The binding ends with its scope.
+    EXPECT_EQ(Synth::Context::modelStore(), nullptr);
+    // A voice without rows starts at position 0 with a limit of 511 tokens; the stateful placement
+    // hands over to a state session whose limit comes from 512.
+    for (const auto placement : {Placement::gpu, Placement::aneState}) {
+        Synth::Context::Binding binding(&store(placement));
+        auto session = Synth::makeSession(empty, 0.7F, 1, Language::english);
+        EXPECT_EQ(session->isStateful(), placement == Placement::aneState);
+        EXPECT_EQ(session->voiceCachePosition(), 0);
+        EXPECT_EQ(session->maxTokensPerChunk(), 511);
+        session->cancel();
+    }
+    EXPECT_TRUE(logged("Session voice prefill at position 0"));
+}
+
+TEST_F(RuvediDevStreamingTest, AConsumerThatStopsEndsTheStreamWithoutError) {
+    auto& gpu = store(Placement::gpu);
+    Synth::Context::Binding binding(&gpu);
+    auto frames = Synth::synthesizeStreaming(kSentences, "alba", 0.7F, 1, 512, Language::english);
+    ASSERT_TRUE(frames.next().has_value());
+    frames.cancel();
+    EXPECT_FALSE(frames.next().has_value());
 }
 
 TEST_F(RuvediDevStreamingTest, ExhaustionEndsTheChunkAfterItsFrames) {
