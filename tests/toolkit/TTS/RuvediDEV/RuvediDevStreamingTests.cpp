@@ -100,6 +100,17 @@ TEST_F(RuvediDevStreamingTest, StreamsReadBackTheirWordsWithTheVoicesShift) {
     }
 }
 
+TEST_F(RuvediDevStreamingTest, AShortTextSpeaksItsPaddingAndALongerTail) {
+    // Eight leading spaces (eight tokens) and "Hello world." (three): the end is detected at step 33
+    // and a short text keeps five frames from there.
+    const auto frames = stream(Placement::gpu, "hello world", "alba");
+    EXPECT_EQ(frames.size(), 38u);
+    const auto pieces = PocketToneSet::readPieces(samples(frames), 0);
+    ASSERT_EQ(pieces.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + 8), std::vector<std::string>(8, "\u2581"));
+    EXPECT_EQ(PocketToneSet::readWords(samples(frames), 0), (Words{"Hello", "world", "."}));
+}
+
 TEST_F(RuvediDevStreamingTest, ChunksRunOnWithoutSeams) {
     // A small chunk limit puts each sentence in a chunk of its own.
     const auto frames = stream(Placement::gpu, kSentences, "alba", 3, 0.7F, 8);
