@@ -205,8 +205,7 @@ TEST_F(TolvaneModelsTest, UnusableOutputsNameTheOutput) {
     EXPECT_NE(failureOf([&] { TolvaneSynthesizer::synthesize({0, 6, 0}, std::nullopt, 1.0f, 1, *acoustic, *acoustic); })
                   .find("Tolvane CoreML prediction failed"),
               std::string::npos);
-    // A version 1.0 text model given a voice input it does not declare still answers; a version 1.2 one
-    // without its voice input fails as a prediction.
+    // A version 1.2 text model sent no voice input fails as a prediction.
     const auto v12text = load("v12", "TolvaneText.mlmodelc");
     EXPECT_NE(failureOf([&] { TolvaneSynthesizer::synthesize({0, 6, 0}, std::nullopt, 1.0f, 1, *v12text, *acoustic); })
                   .find("Tolvane CoreML prediction failed"),
