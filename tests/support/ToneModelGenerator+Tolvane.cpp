@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 #include <sstream>
 
 #include "platform/dsp/RealFFT.hpp"
@@ -336,6 +337,181 @@ void writeMerisolToneModelSet(const fs::path& folder, int64_t channels, const Me
 void writeMerisolToneRepository(const fs::path& folder, const MerisolToneOptions& options) {
     writeMerisolToneModelSet(folder / "micro", 192, options);
     writeMerisolToneModelSet(folder / "nano", 128, options);
+}
+
+}  // namespace tessaphone::testing
+
+// Benchmark stand-ins (see the header).
+
+namespace tessaphone::testing {
+
+namespace {
+
+/// A program of seeded random conv layers.
+class RandomLayers {
+public:
+    RandomLayers(const fs::path& bundle, uint32_t seed) : bundle_(bundle), writer_(bundle), random_(seed) {}
+
+    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, int64_t fanIn, float fill = NAN) {
+        int64_t count = 1;
+        for (const int64_t d : shape) count *= d;
+        std::vector<float> values(static_cast<size_t>(count));
+        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
+        for (auto& v : values) v = std::isnan(fill) ? normal(random_) : fill;
+        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
+        return name;
+    }
+
+    std::string op(const std::string& type, const std::string& name, const std::string& call) {
+        statement(s_, type, name, call);
+        return name;
+    }
+
+    /// conv1d ("same" padding, bias 0) cin -> cout over `length` ("?" when flexible), then leaky ReLU
+    /// unless `linear`.
+    std::string conv(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
+                     const std::string& length, bool linear = false) {
+        const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
+        const auto b = weight(name + "_b", {cout}, 1, 0.0f);
+        const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", " + length + "]>";
+        const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
+        op(type, name + "_c",
+           "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
+               pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
+        if (linear) return name + "_c";
+        return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
+    }
+
+    void finish(const std::string& parameters, const std::string& results) {
+        writer_.write(toneProgram(parameters, s_, results), true);
+        writeToneBundleMarker(bundle_);
+    }
+
+private:
+    fs::path bundle_;
+    MlBundleWriter writer_;
+    std::string s_;
+    std::mt19937 random_;
+};
+
+constexpr int kTolvaneTextLayers = 3;
+constexpr int kTolvaneAcousticLayers = 4;
+constexpr int kMerisolEncoderLayers = 3;
+constexpr int kMerisolSynthesizerLayers = 4;
+constexpr int64_t kMerisolWidth = 256;
+
+/// Token embeddings [1, width, length] of `ids` (a [1, length] int32 input).
+std::string embed(RandomLayers& m, const std::string& ids, int64_t width, const std::string& length) {
+    const std::string w = std::to_string(width);
+    m.weight("embedding", {kSymbols, width}, 1);
+    m.op("tensor<int32, [" + length + "]>", "ids", "squeeze(axes = " + ints({0}) + ", x = " + ids + ")");
+    m.op("tensor<fp32, [" + length + ", " + w + "]>", "rows",
+         "gather(axis = int32(0), batch_dims = int32(0), indices = ids, x = embedding)");
+    m.op("tensor<fp32, [" + w + ", " + length + "]>", "columns", "transpose(perm = " + ints({1, 0}) + ", x = rows)");
+    return m.op("tensor<fp32, [1, " + w + ", " + length + "]>", "x0", "expand_dims(axes = " + ints({0}) + ", x = columns)");
+}
+
+}  // namespace
+
+void writeTolvaneStandInModelSet(const fs::path& folder, int64_t framesPerToken, uint32_t seed) {
+    fs::create_directories(folder);
+    nlohmann::ordered_json vocabulary = nlohmann::ordered_json::object();
+    const auto& phonemes = tolvaneTonePhonemes();
+    for (size_t i = 0; i < phonemes.size(); ++i) vocabulary[phonemes[i]] = i + 1;
+    std::ofstream(folder / "vocab.json") << vocabulary.dump();
+    {
+        RandomLayers m(folder / "TolvaneText.mlmodelc", seed);
+        std::string x = embed(m, "input_ids", kText, "?");
+        for (int layer = 0; layer < kTolvaneTextLayers; ++layer)
+            x = m.conv(x, "text" + std::to_string(layer), kText, kText, 5, "?");
+        m.op("tensor<fp32, [1, 224, ?]>", "d", "identity(x = " + m.conv(x, "prosody", kText, kProsody, 1, "?", true) + ")");
+        m.op("tensor<fp32, [1, 512, ?]>", "asr_tok", "identity(x = " + m.conv(x, "content", kText, kText, 1, "?", true) + ")");
+        const auto raw = m.conv(x, "duration_raw", kText, 1, 1, "?", true);
+        m.op("tensor<fp32, [1, 1, ?]>", "duration_zero", "mul(x = " + raw + ", y = fp32(0))");
+        m.op("tensor<fp32, [1, 1, ?]>", "duration_column",
+             "add(x = duration_zero, y = fp32(" + std::to_string(framesPerToken) + "))");
+        m.op("tensor<fp32, [1, ?]>", "duration", "reshape(shape = " + ints({1, -1}) + ", x = duration_column)");
+        m.finish("tensor<int32, [1, ?]> input_ids", "duration, d, asr_tok");
+        writeMetadata(folder / "TolvaneText.mlmodelc", {{{"input_ids", "Int32", {1, 8}}, "[[1, 1], [1, 512]]"}},
+                      {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, kProsody, 8}}, {"asr_tok", "Float32", {1, kText, 8}}});
+    }
+    {
+        RandomLayers m(folder / "TolvaneAcoustic.mlmodelc", seed + 1);
+        m.op("tensor<fp32, [1, 736, ?]>", "joined", "concat(axis = int32(1), interleave = bool(false), values = (en, asr))");
+        std::string x = m.conv("joined", "in", kProsody + kText, kText, 3, "?");
+        for (int layer = 0; layer < kTolvaneAcousticLayers; ++layer)
+            x = m.conv(x, "acoustic" + std::to_string(layer), kText, kText, 3, "?");
+        const auto frames = m.conv(x, "out", kText, 600, 1, "?", true);
+        m.op("tensor<fp32, [1, ?, 600]>", "by_frame", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + frames + ")");
+        m.op("tensor<fp32, [1, ?]>", "wave", "reshape(shape = " + ints({1, -1}) + ", x = by_frame)");
+        m.op("tensor<fp32, [1, ?]>", "flat_noise", "reshape(shape = " + ints({1, -1}) + ", x = noise)");
+        m.op("tensor<fp32, [1, ?]>", "scaled_noise", "mul(x = flat_noise, y = fp32(0.01))");
+        m.op("tensor<fp32, [1, ?]>", "audio", "add(x = wave, y = scaled_noise)");
+        m.finish("tensor<fp32, [1, 224, ?]> en, tensor<fp32, [1, 512, ?]> asr, tensor<fp32, [1, 1, ?]> noise", "audio");
+        writeMetadata(folder / "TolvaneAcoustic.mlmodelc",
+                      {{{"en", "Float32", {1, kProsody, 8}}, "[[1, 1], [224, 224], [1, 4000]]"},
+                       {{"asr", "Float32", {1, kText, 8}}, "[[1, 1], [512, 512], [1, 4000]]"},
+                       {{"noise", "Float32", {1, 1, 4800}}, "[[1, 1], [1, 1], [1, 2400000]]"}},
+                      {{"audio", "Float32", {1, 4800}}});
+    }
+}
+
+std::string tolvaneStandInDepths() {
+    return "text: embedding 512, " + std::to_string(kTolvaneTextLayers) +
+           " conv1d k5 512->512, heads 224 / 512 / duration; acoustic: conv1d k3 736->512, " +
+           std::to_string(kTolvaneAcousticLayers) + " conv1d k3 512->512, projection 512->600 per frame";
+}
+
+void writeMerisolStandInModelSet(const fs::path& folder, const std::vector<int64_t>& buckets, int64_t framesPerToken,
+                                 uint32_t seed) {
+    constexpr int64_t channels = 192;
+    fs::create_directories(folder);
+    {
+        RandomLayers m(folder / "encoder.mlmodelc", seed);
+        std::string x = embed(m, "tokens", channels, "512");
+        for (int layer = 0; layer < kMerisolEncoderLayers; ++layer)
+            x = m.conv(x, "encoder" + std::to_string(layer), channels, channels, 5, "512");
+        m.op("tensor<fp32, [1, 192, 512]>", "m_p", "identity(x = " + m.conv(x, "mean", channels, channels, 1, "512", true) + ")");
+        const auto spread = m.conv(x, "logs_raw", channels, channels, 1, "512", true);
+        m.op("tensor<fp32, [1, 192, 512]>", "logs_scaled", "mul(x = " + spread + ", y = fp32(0.1))");
+        m.op("tensor<fp32, [1, 192, 512]>", "logs_p", "add(x = logs_scaled, y = fp32(-1))");
+        const auto raw = m.conv(x, "logw_raw", channels, 1, 1, "512", true);
+        m.op("tensor<fp32, [1, 1, 512]>", "logw_zero", "mul(x = " + raw + ", y = fp32(0))");
+        m.op("tensor<fp32, [1, 1, 512]>", "mask_zero", "mul(x = x_mask, y = fp32(0))");
+        m.op("tensor<fp32, [1, 1, 512]>", "logw_masked", "add(x = logw_zero, y = mask_zero)");
+        std::ostringstream level;
+        level.precision(9);
+        level << std::log(static_cast<float>(framesPerToken)) - 1e-5f;
+        m.op("tensor<fp32, [1, 1, 512]>", "logw", "add(x = logw_masked, y = fp32(" + level.str() + "))");
+        m.finish("tensor<int32, [1, 512]> tokens, tensor<fp32, [1, 1, 512]> x_mask", "m_p, logs_p, logw");
+        writeMetadata(folder / "encoder.mlmodelc",
+                      {{{"tokens", "Int32", {1, 512}}, ""}, {{"x_mask", "Float32", {1, 1, 512}}, ""}},
+                      {{"m_p", "Float32", {1, channels, 512}}, {"logs_p", "Float32", {1, channels, 512}},
+                       {"logw", "Float32", {1, 1, 512}}});
+    }
+    for (const int64_t frames : buckets) {
+        const auto bundle = folder / ("synthesizer_f" + std::to_string(frames) + ".mlmodelc");
+        const std::string B = std::to_string(frames);
+        RandomLayers m(bundle, seed + static_cast<uint32_t>(frames));
+        std::string x = m.conv("z_p", "in", channels, kMerisolWidth, 7, B);
+        for (int layer = 0; layer < kMerisolSynthesizerLayers; ++layer)
+            x = m.conv(x, "synth" + std::to_string(layer), kMerisolWidth, kMerisolWidth, 3, B);
+        const auto out = m.conv(x, "out", kMerisolWidth, 256, 1, B, true);
+        m.op("tensor<fp32, [1, " + B + ", 1]>", "mask", "reshape(shape = " + ints({1, frames, 1}) + ", x = y_mask)");
+        m.op("tensor<fp32, [1, " + B + ", 256]>", "by_frame", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + out + ")");
+        m.op("tensor<fp32, [1, " + B + ", 256]>", "masked", "mul(x = by_frame, y = mask)");
+        m.op("tensor<fp32, [1, " + std::to_string(frames * 256) + "]>", "audio",
+             "reshape(shape = " + ints({1, frames * 256}) + ", x = masked)");
+        m.finish("tensor<fp32, [1, 192, " + B + "]> z_p, tensor<fp32, [1, 1, " + B + "]> y_mask", "audio");
+        writeMetadata(bundle, {{{"z_p", "Float32", {1, channels, frames}}, ""}, {{"y_mask", "Float32", {1, 1, frames}}, ""}},
+                      {{"audio", "Float32", {1, frames * 256}}});
+    }
+}
+
+std::string merisolStandInDepths() {
+    return "encoder: embedding 192, " + std::to_string(kMerisolEncoderLayers) +
+           " conv1d k5 192->192, heads m_p / logs_p / logw; synthesizer: conv1d k7 192->256, " +
+           std::to_string(kMerisolSynthesizerLayers) + " conv1d k3 256->256, projection 256->256 per frame";
 }
 
 }  // namespace tessaphone::testing

@@ -65,3 +65,19 @@ void writeMerisolToneModelSet(const std::filesystem::path& folder, int64_t chann
 void writeMerisolToneRepository(const std::filesystem::path& folder, const MerisolToneOptions& options = {});
 
 }  // namespace tessaphone::testing
+
+namespace tessaphone::testing {
+
+/// Stand-ins for benchmarks, with the engines' names and shapes and seeded random weights (layers in
+/// `tolvaneStandInDepths()` / `merisolStandInDepths()`).
+/// Tolvane (version 1.0 folder: both models and "vocab.json"): every token lasts `framesPerToken`
+/// frames; "d" 224 and "asr_tok" 512 channels; 600 samples per frame.
+void writeTolvaneStandInModelSet(const std::filesystem::path& folder, int64_t framesPerToken, uint32_t seed = 1);
+std::string tolvaneStandInDepths();
+/// Merisol micro (C = 192): the encoder and the buckets of `buckets`; every token lasts
+/// `framesPerToken` frames.
+void writeMerisolStandInModelSet(const std::filesystem::path& folder, const std::vector<int64_t>& buckets,
+                                 int64_t framesPerToken, uint32_t seed = 1);
+std::string merisolStandInDepths();
+
+}  // namespace tessaphone::testing
