@@ -119,7 +119,7 @@ void writeTolvaneText(const fs::path& bundle, bool voiceInput) {
                   {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, kProsody, 8}}, {"asr_tok", "Float32", {1, kText, 8}}});
 }
 
-void writeTolvaneAcoustic(const fs::path& bundle, bool voiceInput) {
+void writeTolvaneAcoustic(const fs::path& bundle, bool voiceInput, bool noiseProbe) {
     MlBundleWriter writer(bundle);
     const int64_t v = tolvaneVocabularySize();
     const std::string V = std::to_string(v);
@@ -145,8 +145,8 @@ void writeTolvaneAcoustic(const fs::path& bundle, bool voiceInput) {
     statement(s, tensor("fp32", {"1", "?", "600"}), "frame_wave", "sin(x = phase)");
     statement(s, tensor("fp32", {"1", "?"}), "wave", "reshape(shape = " + ints({1, -1}) + ", x = frame_wave)");
     statement(s, tensor("fp32", {"1", "?"}), "flat_noise", "reshape(shape = " + ints({1, -1}) + ", x = noise)");
-    statement(s, tensor("fp32", {"1", "?"}), "no_noise", "mul(x = flat_noise, y = fp32(0))");
-    statement(s, tensor("fp32", {"1", "?"}), "quiet", "mul(x = wave, y = fp32(0.5))");
+    statement(s, tensor("fp32", {"1", "?"}), "no_noise", "mul(x = flat_noise, y = fp32(" + std::string(noiseProbe ? "1" : "0") + "))");
+    statement(s, tensor("fp32", {"1", "?"}), "quiet", "mul(x = wave, y = fp32(" + std::string(noiseProbe ? "0" : "0.5") + "))");
     if (voiceInput) {
         statement(s, tensor("fp32", {"1"}), "voice_value", "cast(dtype = string(\"fp32\"), x = voice)");
         statement(s, tensor("fp32", {"1"}), "voice_step", "mul(x = voice_value, y = fp32(0.1))");
@@ -254,14 +254,14 @@ int64_t tolvaneToneBin(int32_t id) { return id <= kSilentPhonemes ? 0 : id + 5; 
 
 int64_t tolvaneToneDuration(int32_t id) { return 1 + id % 3; }
 
-void writeTolvaneToneModelSet(const fs::path& folder, bool voiceInput) {
+void writeTolvaneToneModelSet(const fs::path& folder, bool voiceInput, bool noiseProbe) {
     fs::create_directories(folder);
     nlohmann::ordered_json vocabulary = nlohmann::ordered_json::object();
     const auto& phonemes = tolvaneTonePhonemes();
     for (size_t i = 0; i < phonemes.size(); ++i) vocabulary[phonemes[i]] = i + 1;
     std::ofstream(folder / "vocab.json") << vocabulary.dump();
     writeTolvaneText(folder / "TolvaneText.mlmodelc", voiceInput);
-    writeTolvaneAcoustic(folder / "TolvaneAcoustic.mlmodelc", voiceInput);
+    writeTolvaneAcoustic(folder / "TolvaneAcoustic.mlmodelc", voiceInput, noiseProbe);
 }
 
 void writeTolvaneToneRepository(const fs::path& folder) {

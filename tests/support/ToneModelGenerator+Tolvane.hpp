@@ -28,8 +28,9 @@ int32_t tolvaneToneId(std::string_view phoneme);
 /// 0 for the silent ids.
 int64_t tolvaneToneBin(int32_t id);
 int64_t tolvaneToneDuration(int32_t id);
-/// "vocab.json" and both models into `folder`; `voiceInput` for version 1.2.
-void writeTolvaneToneModelSet(const std::filesystem::path& folder, bool voiceInput);
+/// "vocab.json" and both models into `folder`; `voiceInput` for version 1.2. `noiseProbe`: the acoustic
+/// model returns its "noise" input as "audio" (to see the engine's seeds).
+void writeTolvaneToneModelSet(const std::filesystem::path& folder, bool voiceInput, bool noiseProbe = false);
 /// The published repository: "int8", "fp32" (version 1.0), "v1.2/int8", "v1.2/fp32".
 void writeTolvaneToneRepository(const std::filesystem::path& folder);
 

@@ -176,6 +176,18 @@ TEST_F(MerisolModelsTest, ChunkReadsBackWithBucketsSpeedsAndLimits) {
               std::string::npos);
 }
 
+TEST_F(MerisolModelsTest, ShortEncoderOutputsAreRefused) {
+    // A nano-sized encoder (128 channels) in the micro folder: "m_p" holds 128 x 512 values, not 192 x 512.
+    testing::TemporaryDirectory directory;
+    const auto folder = directory.path() / folderName(Repo::merisolMicro);
+    testing::writeMerisolToneModelSet(folder, 128, {-20.0f, {256}});
+    for (const int64_t bucket : {384, 512, 640, 768, 896, 1024, 2048})
+        fs::create_directories(folder / ("synthesizer_f" + std::to_string(bucket) + ".mlmodelc"));
+    const auto micro = synthesizer(MerisolVariant::micro, directory.path());
+    EXPECT_EQ(failureOf([&] { micro.synthesize({0, 43, 0}, 0.667f, 1.0f, 1); }),
+              "Merisol CoreML prediction failed: output 'm_p' has 65536 values");
+}
+
 TEST_F(MerisolModelsTest, NoiseFollowsTheSeedAndScale) {
     const auto noisy = synthesizer(MerisolVariant::nano, folder_->path() / "noisy");
     const auto tokens = MerisolSymbols::intersperse(MerisolSymbols::sequence("ab"));

@@ -14,6 +14,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/English/MisakiBritishFallback.hpp"
 #include "toolkit/TTS/Shared/PairedGaussianNoise.hpp"
+#include "toolkit/TTS/Shared/PhonemeChunker.hpp"
 #include "toolkit/TTS/Tolvane/Assets/TolvaneModelStore.hpp"
 #include "toolkit/TTS/Tolvane/Pipeline/TolvaneSynthesizer.hpp"
 #include "toolkit/TTS/Tolvane/TolvaneManager.hpp"
@@ -315,6 +316,24 @@ TEST_F(TolvaneEndToEndTest, BritishVoiceWithoutItsLexiconSpeaksThroughTheNeuralM
     EXPECT_EQ(manager.phonemes("hello", TolvaneVoice::bmFable), hello);
     EXPECT_TRUE(logged("English lexicon cache unavailable"));
     EXPECT_EQ(manager.phonemes("hello", TolvaneVoice::bmFable), hello);
+}
+
+TEST_F(TolvaneEndToEndTest, EachChunkTakesTheSeedPlusItsIndex) {
+    // Models already on disk whose audio is their noise input; the front end comes from the hub.
+    testing::writeTolvaneToneModelSet(root_ / folderName(Repo::tolvaneInt8), false, true);
+    TolvaneManager manager(TolvaneVersion::v10, TolvaneVariant::int8, root_);
+    manager.initialize();
+    // Chunk 0: 510 x "h" (id 6, one frame, with the two boundary ids 512 frames); chunk 1: digits only,
+    // skipped; chunk 2: "hh" (4 frames).
+    const std::string phonemes = std::string(510, 'h') + " " + std::string(510, '1') + " hh";
+    ASSERT_EQ(PhonemeChunker::chunk(phonemes, 510, PhonemeChunker::defaultBoundaryPunctuation(), true).size(), 3u);
+    for (const uint64_t seed : {uint64_t{7}, std::numeric_limits<uint64_t>::max() - 1}) {
+        auto expected = TolvaneSynthesizer::noise(seed, 512 * 600);
+        const auto third = TolvaneSynthesizer::noise(seed + 2, 4 * 600);  // 9, or 0 after wrapping
+        expected.insert(expected.end(), third.begin(), third.end());
+        EXPECT_EQ(manager.synthesizePhonemes(phonemes, TolvaneVoice::afHeart, 1.0f, seed), expected) << seed;
+    }
+    EXPECT_FALSE(logged("Downloading Tolvane"));
 }
 
 }  // namespace
