@@ -315,7 +315,15 @@ TEST_F(TolvaneEndToEndTest, BritishVoiceWithoutItsLexiconSpeaksThroughTheNeuralM
     const std::string hello = MisakiBritishFallback::fromAmerican(testing::g2pExpectedPhonemes("hello"));
     EXPECT_EQ(manager.phonemes("hello", TolvaneVoice::bmFable), hello);
     EXPECT_TRUE(logged("English lexicon cache unavailable"));
+    const auto lexiconRequests = [&] {
+        size_t count = 0;
+        for (const auto& request : fileRequests())
+            if (request.path.find("gb_lexicon_cache.json") != std::string::npos) ++count;
+        return count;
+    };
+    const size_t before = lexiconRequests();
     EXPECT_EQ(manager.phonemes("hello", TolvaneVoice::bmFable), hello);
+    EXPECT_GT(lexiconRequests(), before);  // the lexicon-less phonemizer is not kept
 }
 
 TEST_F(TolvaneEndToEndTest, EachChunkTakesTheSeedPlusItsIndex) {

@@ -44,8 +44,8 @@ void MerisolModelStore::loadIfNeeded() {
     std::lock_guard guard(lock_);
     if (encoderModel_) return;
     const fs::path folder = MerisolResourceDownloader::ensureModels(variant_, directory_);
-    repoDirectory_ = folder;
     encoderModel_ = load(folder, std::string(ModelNames::Merisol::encoderFile));
+    repoDirectory_ = folder;
     logger_.info("Merisol " + std::string(MerisolVariants::rawValue(variant_)) + " encoder loaded from " +
                  folder.string());
 }
