@@ -237,3 +237,5 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+Kokoro.hpp"
 #include "tests/support/ToneModelGenerator+Chatterbox.hpp"
 #include "tests/support/ToneModelGenerator+Supertonic.hpp"
+#include "tests/support/ToneModelGenerator+Kokoro.hpp"
+#include "tests/support/ToneModelGenerator+Tolvane.hpp"
