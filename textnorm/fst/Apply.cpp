@@ -2,6 +2,8 @@
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -117,9 +119,9 @@ std::optional<std::string> bestPathOutput(const StdVectorFst& fst) {
     return text;
 }
 
-}  // namespace
-
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+// The general route: the composition with the input, trimmed, then its best path. Kept for input
+// holding a NUL byte, which the composition reads as no byte at all.
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
     disableFatalErrors();
     const StdVectorFst input = acceptor(text);
     ::fst::ComposeFstOptions<StdArc> options;
@@ -136,6 +138,169 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (composed.Properties(::fst::kNoEpsilons, true) == 0) ::fst::RmEpsilon(&composed);
     if (failed(composed) || composed.Start() == ::fst::kNoStateId) return std::nullopt;
     return bestPathOutput(composed);
+}
+
+// One reached pair (input position, grammar state): its best total so far and how it was reached.
+struct Entry {
+    std::int32_t state;
+    std::int32_t previous;  // entry index, -1 at the start
+    float distance;
+    std::int32_t olabel;
+};
+
+// Per-thread buffers reused from call to call.
+struct Scratch {
+    std::vector<Entry> entries;
+    std::vector<std::int32_t> queue;
+    std::vector<unsigned char> queued;
+    std::vector<std::int32_t> slot[2];      // per grammar state: its entry at a position...
+    std::vector<std::uint32_t> stamp[2];    // ...valid when stamped with that position's mark
+    std::uint32_t mark = 0;
+
+    std::uint32_t nextMark(std::size_t states) {
+        for (auto& s : stamp) {
+            if (s.size() < states) s.resize(states, 0);
+        }
+        for (auto& s : slot) {
+            if (s.size() < states) s.resize(states, -1);
+        }
+        if (++mark == 0) {
+            for (auto& s : stamp) std::fill(s.begin(), s.end(), 0);
+            mark = 1;
+        }
+        return mark;
+    }
+};
+
+// Best path of the input string through the grammar, searched directly over (input position,
+// grammar state) pairs: the input is one string, so positions are visited in order; at each,
+// transitions reading nothing are relaxed until nothing improves, then those reading the
+// position's byte carry the reached states to the next position.
+std::optional<std::string> searchBestPath(const ArcTable& table, std::string_view text) {
+    if (table.start < 0) return std::nullopt;
+    thread_local Scratch scratch;
+    Scratch& w = scratch;
+    const std::size_t states = table.final.size();
+    auto& entries = w.entries;
+    entries.clear();
+
+    std::uint32_t mark = w.nextMark(states);
+    int parity = 0;
+    entries.push_back(Entry{table.start, -1, 0.0f, 0});
+    w.slot[parity][static_cast<std::size_t>(table.start)] = 0;
+    w.stamp[parity][static_cast<std::size_t>(table.start)] = mark;
+
+    std::size_t blockBegin = 0;
+    for (std::size_t position = 0;; ++position) {
+        auto& slot = w.slot[parity];
+        auto& stamp = w.stamp[parity];
+        // Transitions that read nothing, within this position.
+        auto& queue = w.queue;
+        auto& queued = w.queued;
+        queue.clear();
+        queued.assign(entries.size() - blockBegin, 1);
+        for (std::size_t e = blockBegin; e < entries.size(); ++e) queue.push_back(static_cast<std::int32_t>(e));
+        // Without a negative cycle no entry is taken again more often than there are entries.
+        std::size_t budget = 0;
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const auto e = static_cast<std::size_t>(queue[head]);
+            queued[e - blockBegin] = 0;
+            const auto state = static_cast<std::size_t>(entries[e].state);
+            const std::uint32_t end = table.consuming[state];
+            for (std::uint32_t a = table.first[state]; a < end; ++a) {
+                const ArcTable::Arc& arc = table.arcs[a];
+                const float d = entries[e].distance + arc.weight;
+                const auto target = static_cast<std::size_t>(arc.target);
+                if (stamp[target] == mark) {
+                    const auto t = static_cast<std::size_t>(slot[target]);
+                    if (!(d < entries[t].distance)) continue;
+                    if (t == e) continue;
+                    entries[t].distance = d;
+                    entries[t].previous = static_cast<std::int32_t>(e);
+                    entries[t].olabel = arc.olabel;
+                    if (!queued[t - blockBegin]) {
+                        queued[t - blockBegin] = 1;
+                        queue.push_back(static_cast<std::int32_t>(t));
+                    }
+                } else {
+                    stamp[target] = mark;
+                    slot[target] = static_cast<std::int32_t>(entries.size());
+                    entries.push_back(Entry{arc.target, static_cast<std::int32_t>(e), d, arc.olabel});
+                    queued.push_back(1);
+                    queue.push_back(slot[target]);
+                }
+            }
+            const std::size_t block = entries.size() - blockBegin;
+            if (++budget > 64 + block * block) return std::nullopt;
+        }
+        const std::size_t blockEnd = entries.size();
+        if (position == text.size()) {
+            std::int32_t best = -1;
+            float bestTotal = kInfinity;
+            for (std::size_t e = blockBegin; e < blockEnd; ++e) {
+                const float final = table.final[static_cast<std::size_t>(entries[e].state)];
+                if (final == kInfinity) continue;
+                const float total = entries[e].distance + final;
+                if (total < bestTotal) {
+                    bestTotal = total;
+                    best = static_cast<std::int32_t>(e);
+                }
+            }
+            if (best < 0) return std::nullopt;
+            std::string bytes;
+            std::size_t steps = 0;
+            for (std::int32_t e = best; entries[static_cast<std::size_t>(e)].previous >= 0;
+                 e = entries[static_cast<std::size_t>(e)].previous) {
+                if (++steps > entries.size()) return std::nullopt;
+                const int label = entries[static_cast<std::size_t>(e)].olabel;
+                if (label != 0) bytes.push_back(static_cast<char>(label));
+            }
+            if (bytes.empty()) return std::nullopt;
+            std::reverse(bytes.begin(), bytes.end());
+            std::string result = platform::text::repairUtf8(bytes);
+            if (result.empty()) return std::nullopt;
+            return result;
+        }
+
+        // Transitions reading this position's byte, to the next position.
+        const int byte = static_cast<unsigned char>(text[position]);
+        parity ^= 1;
+        mark = w.nextMark(states);
+        auto& nextSlot = w.slot[parity];
+        auto& nextStamp = w.stamp[parity];
+        for (std::size_t e = blockBegin; e < blockEnd; ++e) {
+            const auto state = static_cast<std::size_t>(entries[e].state);
+            const ArcTable::Arc* begin = table.arcs.data() + table.consuming[state];
+            const ArcTable::Arc* end = table.arcs.data() + table.first[state + 1];
+            const ArcTable::Arc* arc = std::lower_bound(
+                begin, end, byte, [](const ArcTable::Arc& a, int label) { return a.ilabel < label; });
+            for (; arc != end && arc->ilabel == byte; ++arc) {
+                const float d = entries[e].distance + arc->weight;
+                const auto target = static_cast<std::size_t>(arc->target);
+                if (nextStamp[target] == mark) {
+                    Entry& t = entries[static_cast<std::size_t>(nextSlot[target])];
+                    if (d < t.distance) {
+                        t.distance = d;
+                        t.previous = static_cast<std::int32_t>(e);
+                        t.olabel = arc->olabel;
+                    }
+                } else {
+                    nextStamp[target] = mark;
+                    nextSlot[target] = static_cast<std::int32_t>(entries.size());
+                    entries.push_back(Entry{arc->target, static_cast<std::int32_t>(e), d, arc->olabel});
+                }
+            }
+        }
+        if (entries.size() == blockEnd) return std::nullopt;
+        blockBegin = blockEnd;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return applyByComposition(grammar, text);
+    return searchBestPath(grammar.impl().table, text);
 }
 
 }  // namespace wordshaper::fst::engine
