@@ -181,12 +181,25 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
     thread_local Scratch scratch;
     Scratch& w = scratch;
     const std::size_t states = table.final.size();
+    const ArcTable::Arc* const arcs = table.arcs.data();
+    const std::uint32_t* const first = table.first.data();
+    const std::uint32_t* const consuming = table.consuming.data();
     auto& entries = w.entries;
-    entries.clear();
+    std::size_t count = 0;
+    // Fields written one by one: a whole Entry built elsewhere and copied in stalls on the load.
+    const auto add = [&entries, &count](std::int32_t state, std::int32_t previous, float distance,
+                                        std::int32_t olabel) {
+        if (count == entries.size()) entries.resize(entries.size() * 2 + 256);
+        Entry& entry = entries[count++];
+        entry.state = state;
+        entry.previous = previous;
+        entry.distance = distance;
+        entry.olabel = olabel;
+    };
 
     std::uint32_t mark = w.nextMark(states);
     int parity = 0;
-    entries.push_back(Entry{table.start, -1, 0.0f, 0});
+    add(table.start, -1, 0.0f, 0);
     w.slot[parity][static_cast<std::size_t>(table.start)] = 0;
     w.stamp[parity][static_cast<std::size_t>(table.start)] = mark;
 
@@ -198,42 +211,42 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
         auto& queue = w.queue;
         auto& queued = w.queued;
         queue.clear();
-        queued.assign(entries.size() - blockBegin, 1);
-        for (std::size_t e = blockBegin; e < entries.size(); ++e) queue.push_back(static_cast<std::int32_t>(e));
+        queued.assign(count - blockBegin, 1);
+        for (std::size_t e = blockBegin; e < count; ++e) queue.push_back(static_cast<std::int32_t>(e));
         // Without a negative cycle no entry is taken again more often than there are entries.
         std::size_t budget = 0;
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const auto e = static_cast<std::size_t>(queue[head]);
             queued[e - blockBegin] = 0;
             const auto state = static_cast<std::size_t>(entries[e].state);
-            const std::uint32_t end = table.consuming[state];
-            for (std::uint32_t a = table.first[state]; a < end; ++a) {
-                const ArcTable::Arc& arc = table.arcs[a];
-                const float d = entries[e].distance + arc.weight;
-                const auto target = static_cast<std::size_t>(arc.target);
+            const float from = entries[e].distance;
+            const ArcTable::Arc* arc = arcs + first[state];
+            const ArcTable::Arc* const end = arcs + consuming[state];
+            for (; arc != end; ++arc) {
+                const float d = from + arc->weight;
+                const auto target = static_cast<std::size_t>(arc->target);
                 if (stamp[target] == mark) {
                     const auto t = static_cast<std::size_t>(slot[target]);
-                    if (!(d < entries[t].distance)) continue;
-                    if (t == e) continue;
+                    if (!(d < entries[t].distance) || t == e) continue;
                     entries[t].distance = d;
                     entries[t].previous = static_cast<std::int32_t>(e);
-                    entries[t].olabel = arc.olabel;
+                    entries[t].olabel = arc->olabel;
                     if (!queued[t - blockBegin]) {
                         queued[t - blockBegin] = 1;
                         queue.push_back(static_cast<std::int32_t>(t));
                     }
                 } else {
                     stamp[target] = mark;
-                    slot[target] = static_cast<std::int32_t>(entries.size());
-                    entries.push_back(Entry{arc.target, static_cast<std::int32_t>(e), d, arc.olabel});
+                    slot[target] = static_cast<std::int32_t>(count);
+                    add(arc->target, static_cast<std::int32_t>(e), d, arc->olabel);
                     queued.push_back(1);
                     queue.push_back(slot[target]);
                 }
             }
-            const std::size_t block = entries.size() - blockBegin;
+            const std::size_t block = count - blockBegin;
             if (++budget > 64 + block * block) return std::nullopt;
         }
-        const std::size_t blockEnd = entries.size();
+        const std::size_t blockEnd = count;
         if (position == text.size()) {
             std::int32_t best = -1;
             float bestTotal = kInfinity;
@@ -251,7 +264,7 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
             std::size_t steps = 0;
             for (std::int32_t e = best; entries[static_cast<std::size_t>(e)].previous >= 0;
                  e = entries[static_cast<std::size_t>(e)].previous) {
-                if (++steps > entries.size()) return std::nullopt;
+                if (++steps > count) return std::nullopt;
                 const int label = entries[static_cast<std::size_t>(e)].olabel;
                 if (label != 0) bytes.push_back(static_cast<char>(label));
             }
@@ -270,12 +283,14 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
         auto& nextStamp = w.stamp[parity];
         for (std::size_t e = blockBegin; e < blockEnd; ++e) {
             const auto state = static_cast<std::size_t>(entries[e].state);
-            const ArcTable::Arc* begin = table.arcs.data() + table.consuming[state];
-            const ArcTable::Arc* end = table.arcs.data() + table.first[state + 1];
+            const ArcTable::Arc* const begin = arcs + consuming[state];
+            const ArcTable::Arc* const end = arcs + first[state + 1];
             const ArcTable::Arc* arc = std::lower_bound(
                 begin, end, byte, [](const ArcTable::Arc& a, int label) { return a.ilabel < label; });
+            if (arc == end || arc->ilabel != byte) continue;
+            const float from = entries[e].distance;
             for (; arc != end && arc->ilabel == byte; ++arc) {
-                const float d = entries[e].distance + arc->weight;
+                const float d = from + arc->weight;
                 const auto target = static_cast<std::size_t>(arc->target);
                 if (nextStamp[target] == mark) {
                     Entry& t = entries[static_cast<std::size_t>(nextSlot[target])];
@@ -286,12 +301,12 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
                     }
                 } else {
                     nextStamp[target] = mark;
-                    nextSlot[target] = static_cast<std::int32_t>(entries.size());
-                    entries.push_back(Entry{arc->target, static_cast<std::int32_t>(e), d, arc->olabel});
+                    nextSlot[target] = static_cast<std::int32_t>(count);
+                    add(arc->target, static_cast<std::int32_t>(e), d, arc->olabel);
                 }
             }
         }
-        if (entries.size() == blockEnd) return std::nullopt;
+        if (count == blockEnd) return std::nullopt;
         blockBegin = blockEnd;
     }
 }
