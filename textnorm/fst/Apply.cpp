@@ -153,19 +153,21 @@ struct Scratch {
     std::vector<Entry> entries;
     std::vector<std::int32_t> queue;
     std::vector<unsigned char> queued;
-    std::vector<std::int32_t> slot[2];      // per grammar state: its entry at a position...
-    std::vector<std::uint32_t> stamp[2];    // ...valid when stamped with that position's mark
+    // Per grammar state, for the positions in turn (alternating): its entry, valid when stamped
+    // with that position's mark; side by side so that one look-up touches one cache line.
+    struct Seen {
+        std::uint32_t stamp;
+        std::int32_t entry;
+    };
+    std::vector<Seen> seen[2];
     std::uint32_t mark = 0;
 
     std::uint32_t nextMark(std::size_t states) {
-        for (auto& s : stamp) {
-            if (s.size() < states) s.resize(states, 0);
-        }
-        for (auto& s : slot) {
-            if (s.size() < states) s.resize(states, -1);
+        for (auto& s : seen) {
+            if (s.size() < states) s.resize(states, Seen{0, -1});
         }
         if (++mark == 0) {
-            for (auto& s : stamp) std::fill(s.begin(), s.end(), 0);
+            for (auto& s : seen) std::fill(s.begin(), s.end(), Seen{0, -1});
             mark = 1;
         }
         return mark;
@@ -200,13 +202,11 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
     std::uint32_t mark = w.nextMark(states);
     int parity = 0;
     add(table.start, -1, 0.0f, 0);
-    w.slot[parity][static_cast<std::size_t>(table.start)] = 0;
-    w.stamp[parity][static_cast<std::size_t>(table.start)] = mark;
+    w.seen[parity][static_cast<std::size_t>(table.start)] = Scratch::Seen{mark, 0};
 
     std::size_t blockBegin = 0;
     for (std::size_t position = 0;; ++position) {
-        auto& slot = w.slot[parity];
-        auto& stamp = w.stamp[parity];
+        Scratch::Seen* const seen = w.seen[parity].data();
         // Transitions that read nothing, within this position.
         auto& queue = w.queue;
         auto& queued = w.queued;
@@ -225,8 +225,9 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
             for (; arc != end; ++arc) {
                 const float d = from + arc->weight;
                 const auto target = static_cast<std::size_t>(arc->target);
-                if (stamp[target] == mark) {
-                    const auto t = static_cast<std::size_t>(slot[target]);
+                Scratch::Seen& at = seen[target];
+                if (at.stamp == mark) {
+                    const auto t = static_cast<std::size_t>(at.entry);
                     if (!(d < entries[t].distance) || t == e) continue;
                     entries[t].distance = d;
                     entries[t].previous = static_cast<std::int32_t>(e);
@@ -236,11 +237,10 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
                         queue.push_back(static_cast<std::int32_t>(t));
                     }
                 } else {
-                    stamp[target] = mark;
-                    slot[target] = static_cast<std::int32_t>(count);
+                    at = Scratch::Seen{mark, static_cast<std::int32_t>(count)};
                     add(arc->target, static_cast<std::int32_t>(e), d, arc->olabel);
                     queued.push_back(1);
-                    queue.push_back(slot[target]);
+                    queue.push_back(at.entry);
                 }
             }
             const std::size_t block = count - blockBegin;
@@ -279,8 +279,7 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
         const int byte = static_cast<unsigned char>(text[position]);
         parity ^= 1;
         mark = w.nextMark(states);
-        auto& nextSlot = w.slot[parity];
-        auto& nextStamp = w.stamp[parity];
+        Scratch::Seen* const next = w.seen[parity].data();
         for (std::size_t e = blockBegin; e < blockEnd; ++e) {
             const auto state = static_cast<std::size_t>(entries[e].state);
             const ArcTable::Arc* const begin = arcs + consuming[state];
@@ -292,16 +291,16 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
             for (; arc != end && arc->ilabel == byte; ++arc) {
                 const float d = from + arc->weight;
                 const auto target = static_cast<std::size_t>(arc->target);
-                if (nextStamp[target] == mark) {
-                    Entry& t = entries[static_cast<std::size_t>(nextSlot[target])];
+                Scratch::Seen& at = next[target];
+                if (at.stamp == mark) {
+                    Entry& t = entries[static_cast<std::size_t>(at.entry)];
                     if (d < t.distance) {
                         t.distance = d;
                         t.previous = static_cast<std::int32_t>(e);
                         t.olabel = arc->olabel;
                     }
                 } else {
-                    nextStamp[target] = mark;
-                    nextSlot[target] = static_cast<std::int32_t>(count);
+                    at = Scratch::Seen{mark, static_cast<std::int32_t>(count)};
                     add(arc->target, static_cast<std::int32_t>(e), d, arc->olabel);
                 }
             }
