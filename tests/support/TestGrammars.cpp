@@ -69,6 +69,19 @@ std::shared_ptr<const Grammar> negativeLoopOnStart() {
     return wordshaper::fst::makeGrammar(std::move(fst));
 }
 
+std::shared_ptr<const Grammar> cheaperDetourFoundLater() {
+    StdVectorFst fst;
+    for (int s = 0; s < 5; ++s) fst.AddState();
+    fst.SetStart(0);
+    fst.AddArc(0, StdArc(0, 'x', Weight(5), 2));
+    fst.AddArc(0, StdArc(0, 'y', Weight(1), 1));
+    fst.AddArc(1, StdArc(0, 'z', Weight(1), 2));
+    fst.AddArc(2, StdArc(0, 'w', Weight::One(), 3));
+    fst.AddArc(3, StdArc('a', 'q', Weight::One(), 4));
+    fst.SetFinal(4, Weight::One());
+    return wordshaper::fst::makeGrammar(std::move(fst));
+}
+
 std::shared_ptr<const Grammar> synthetic(long transitions) {
     StdVectorFst fst;
     const long states = std::max(1L, transitions / 255);

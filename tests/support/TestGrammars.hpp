@@ -34,6 +34,11 @@ std::shared_ptr<const Grammar> negativeCycle();
 /// writing "x" back into itself.
 std::shared_ptr<const Grammar> negativeLoopOnStart();
 
+/// Reads "a" after transitions that read nothing: a dear one ("x", 5) and a cheap pair ("y" then
+/// "z", 1 each) reach the same state, which writes "w" (reading nothing) before the "a" writes "q".
+/// The cheap route is found second, after the shared state has been reached the dear way.
+std::shared_ptr<const Grammar> cheaperDetourFoundLater();
+
 /// About `transitions` transitions spread over states of 255 transitions each (one per non-zero
 /// byte, no epsilons, every state final): any text of non-zero bytes is accepted. For the engine's benchmark.
 std::shared_ptr<const Grammar> synthetic(long transitions);

@@ -213,6 +213,9 @@ TEST(TransducerApplication, ChoosesTheBestPathAndReadsItsOutput) {
     const auto identity = grammars::passThrough();
     EXPECT_EQ(engine::apply(*identity, "any text, ünïcode"), "any text, ünïcode");
     EXPECT_EQ(engine::apply(*identity, ""), std::nullopt);  // accepted, but writes nothing
+    // A state first reached at a high total is improved later; what it reached is improved too.
+    EXPECT_EQ(engine::apply(*grammars::cheaperDetourFoundLater(), "a"), "yzwq");
+    EXPECT_EQ(engine::apply(*grammars::cheaperDetourFoundLater(), "b"), std::nullopt);
 }
 
 TEST(TransducerApplication, NegativeCyclesEndWithoutAResult) {

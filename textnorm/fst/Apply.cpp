@@ -2,6 +2,8 @@
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -117,9 +119,9 @@ std::optional<std::string> bestPathOutput(const StdVectorFst& fst) {
     return text;
 }
 
-}  // namespace
-
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+// The general route: the composition with the input, trimmed, then its best path. Kept for input
+// holding a NUL byte, which the composition reads as no byte at all.
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
     disableFatalErrors();
     const StdVectorFst input = acceptor(text);
     ::fst::ComposeFstOptions<StdArc> options;
@@ -136,6 +138,183 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     if (composed.Properties(::fst::kNoEpsilons, true) == 0) ::fst::RmEpsilon(&composed);
     if (failed(composed) || composed.Start() == ::fst::kNoStateId) return std::nullopt;
     return bestPathOutput(composed);
+}
+
+// One reached pair (input position, grammar state): its best total so far and how it was reached.
+struct Entry {
+    std::int32_t state;
+    std::int32_t previous;  // entry index, -1 at the start
+    float distance;
+    std::int32_t olabel;
+};
+
+// Per-thread buffers reused from call to call.
+struct Scratch {
+    std::vector<Entry> entries;
+    std::vector<std::int32_t> queue;
+    std::vector<unsigned char> queued;
+    // Per grammar state, for the positions in turn (alternating): its entry, valid when stamped
+    // with that position's mark; side by side so that one look-up touches one cache line.
+    struct Seen {
+        std::uint32_t stamp;
+        std::int32_t entry;
+    };
+    std::vector<Seen> seen[2];
+    std::uint32_t mark = 0;
+
+    std::uint32_t nextMark(std::size_t states) {
+        for (auto& s : seen) {
+            if (s.size() < states) s.resize(states, Seen{0, -1});
+        }
+        if (++mark == 0) {
+            for (auto& s : seen) std::fill(s.begin(), s.end(), Seen{0, -1});
+            mark = 1;
+        }
+        return mark;
+    }
+};
+
+// Best path of the input string through the grammar, searched directly over (input position,
+// grammar state) pairs: the input is one string, so positions are visited in order; at each,
+// transitions reading nothing are relaxed until nothing improves, then those reading the
+// position's byte carry the reached states to the next position.
+std::optional<std::string> searchBestPath(const ArcTable& table, std::string_view text) {
+    if (table.start < 0) return std::nullopt;
+    thread_local Scratch scratch;
+    Scratch& w = scratch;
+    const std::size_t states = table.final.size();
+    const ArcTable::Arc* const arcs = table.arcs.data();
+    const std::uint32_t* const first = table.first.data();
+    const std::uint32_t* const consuming = table.consuming.data();
+    auto& entries = w.entries;
+    std::size_t count = 0;
+    // Fields written one by one: a whole Entry built elsewhere and copied in stalls on the load.
+    const auto add = [&entries, &count](std::int32_t state, std::int32_t previous, float distance,
+                                        std::int32_t olabel) {
+        if (count == entries.size()) entries.resize(entries.size() * 2 + 256);
+        Entry& entry = entries[count++];
+        entry.state = state;
+        entry.previous = previous;
+        entry.distance = distance;
+        entry.olabel = olabel;
+    };
+
+    std::uint32_t mark = w.nextMark(states);
+    int parity = 0;
+    add(table.start, -1, 0.0f, 0);
+    w.seen[parity][static_cast<std::size_t>(table.start)] = Scratch::Seen{mark, 0};
+
+    std::size_t blockBegin = 0;
+    for (std::size_t position = 0;; ++position) {
+        Scratch::Seen* const seen = w.seen[parity].data();
+        // Transitions that read nothing, within this position.
+        auto& queue = w.queue;
+        auto& queued = w.queued;
+        queue.clear();
+        queued.assign(count - blockBegin, 1);
+        for (std::size_t e = blockBegin; e < count; ++e) queue.push_back(static_cast<std::int32_t>(e));
+        // Without a negative cycle no entry is taken again more often than there are entries.
+        std::size_t budget = 0;
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const auto e = static_cast<std::size_t>(queue[head]);
+            queued[e - blockBegin] = 0;
+            const auto state = static_cast<std::size_t>(entries[e].state);
+            const float from = entries[e].distance;
+            const ArcTable::Arc* arc = arcs + first[state];
+            const ArcTable::Arc* const end = arcs + consuming[state];
+            for (; arc != end; ++arc) {
+                const float d = from + arc->weight;
+                const auto target = static_cast<std::size_t>(arc->target);
+                Scratch::Seen& at = seen[target];
+                if (at.stamp == mark) {
+                    const auto t = static_cast<std::size_t>(at.entry);
+                    if (!(d < entries[t].distance) || t == e) continue;
+                    entries[t].distance = d;
+                    entries[t].previous = static_cast<std::int32_t>(e);
+                    entries[t].olabel = arc->olabel;
+                    if (!queued[t - blockBegin]) {
+                        queued[t - blockBegin] = 1;
+                        queue.push_back(static_cast<std::int32_t>(t));
+                    }
+                } else {
+                    at = Scratch::Seen{mark, static_cast<std::int32_t>(count)};
+                    add(arc->target, static_cast<std::int32_t>(e), d, arc->olabel);
+                    queued.push_back(1);
+                    queue.push_back(at.entry);
+                }
+            }
+            const std::size_t block = count - blockBegin;
+            if (++budget > 64 + block * block) return std::nullopt;
+        }
+        const std::size_t blockEnd = count;
+        if (position == text.size()) {
+            std::int32_t best = -1;
+            float bestTotal = kInfinity;
+            for (std::size_t e = blockBegin; e < blockEnd; ++e) {
+                const float final = table.final[static_cast<std::size_t>(entries[e].state)];
+                if (final == kInfinity) continue;
+                const float total = entries[e].distance + final;
+                if (total < bestTotal) {
+                    bestTotal = total;
+                    best = static_cast<std::int32_t>(e);
+                }
+            }
+            if (best < 0) return std::nullopt;
+            std::string bytes;
+            std::size_t steps = 0;
+            for (std::int32_t e = best; entries[static_cast<std::size_t>(e)].previous >= 0;
+                 e = entries[static_cast<std::size_t>(e)].previous) {
+                if (++steps > count) return std::nullopt;
+                const int label = entries[static_cast<std::size_t>(e)].olabel;
+                if (label != 0) bytes.push_back(static_cast<char>(label));
+            }
+            if (bytes.empty()) return std::nullopt;
+            std::reverse(bytes.begin(), bytes.end());
+            std::string result = platform::text::repairUtf8(bytes);
+            if (result.empty()) return std::nullopt;
+            return result;
+        }
+
+        // Transitions reading this position's byte, to the next position.
+        const int byte = static_cast<unsigned char>(text[position]);
+        parity ^= 1;
+        mark = w.nextMark(states);
+        Scratch::Seen* const next = w.seen[parity].data();
+        for (std::size_t e = blockBegin; e < blockEnd; ++e) {
+            const auto state = static_cast<std::size_t>(entries[e].state);
+            const ArcTable::Arc* const begin = arcs + consuming[state];
+            const ArcTable::Arc* const end = arcs + first[state + 1];
+            const ArcTable::Arc* arc = std::lower_bound(
+                begin, end, byte, [](const ArcTable::Arc& a, int label) { return a.ilabel < label; });
+            if (arc == end || arc->ilabel != byte) continue;
+            const float from = entries[e].distance;
+            for (; arc != end && arc->ilabel == byte; ++arc) {
+                const float d = from + arc->weight;
+                const auto target = static_cast<std::size_t>(arc->target);
+                Scratch::Seen& at = next[target];
+                if (at.stamp == mark) {
+                    Entry& t = entries[static_cast<std::size_t>(at.entry)];
+                    if (d < t.distance) {
+                        t.distance = d;
+                        t.previous = static_cast<std::int32_t>(e);
+                        t.olabel = arc->olabel;
+                    }
+                } else {
+                    at = Scratch::Seen{mark, static_cast<std::int32_t>(count)};
+                    add(arc->target, static_cast<std::int32_t>(e), d, arc->olabel);
+                }
+            }
+        }
+        if (count == blockEnd) return std::nullopt;
+        blockBegin = blockEnd;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return applyByComposition(grammar, text);
+    return searchBestPath(grammar.impl().table, text);
 }
 
 }  // namespace wordshaper::fst::engine

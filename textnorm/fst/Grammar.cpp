@@ -36,6 +36,30 @@ std::shared_ptr<const Grammar> makeGrammar(::fst::StdVectorFst fst) {
     impl->fst = std::move(fst);
     ::fst::ArcSort(&impl->fst, ::fst::ILabelCompare<::fst::StdArc>());
     impl->fst.Properties(::fst::kFstProperties, true);
+    ArcTable& table = impl->table;
+    const auto states = static_cast<std::size_t>(impl->fst.NumStates());
+    table.start = impl->fst.Start();
+    table.first.reserve(states + 1);
+    table.consuming.reserve(states);
+    table.final.reserve(states);
+    std::size_t arcs = 0;
+    for (std::size_t s = 0; s < states; ++s) {
+        arcs += impl->fst.NumArcs(static_cast<::fst::StdArc::StateId>(s));
+    }
+    table.arcs.reserve(arcs);
+    for (std::size_t s = 0; s < states; ++s) {
+        const auto state = static_cast<::fst::StdArc::StateId>(s);
+        table.first.push_back(static_cast<std::uint32_t>(table.arcs.size()));
+        table.final.push_back(impl->fst.Final(state).Value());
+        std::uint32_t consuming = static_cast<std::uint32_t>(table.arcs.size());
+        for (::fst::ArcIterator<::fst::StdVectorFst> arc(impl->fst, state); !arc.Done(); arc.Next()) {
+            const ::fst::StdArc& a = arc.Value();
+            table.arcs.push_back(ArcTable::Arc{a.ilabel, a.olabel, a.weight.Value(), a.nextstate});
+            if (a.ilabel == 0) consuming = static_cast<std::uint32_t>(table.arcs.size());
+        }
+        table.consuming.push_back(consuming);
+    }
+    table.first.push_back(static_cast<std::uint32_t>(table.arcs.size()));
     return std::make_shared<const Grammar>(std::move(impl));
 }
 
