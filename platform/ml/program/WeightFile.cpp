@@ -39,11 +39,17 @@ size_t elementAlignment(DataType type) {
     return bits >= 8 ? static_cast<size_t>(bits / 8) : 1;
 }
 
-/// The address ranges of the weight files mapped now: first byte → one past the last.
-std::mutex mappingsMutex;
-std::map<uintptr_t, uintptr_t>& mappings() {
-    static std::map<uintptr_t, uintptr_t> ranges;
-    return ranges;
+/// The address ranges of the weight files mapped now: first byte → one past the last. Never
+/// destroyed: a weight file kept alive by a static (a model held for the life of the process) is
+/// destroyed at exit, possibly after every static of this file, and still unregisters itself.
+struct Mappings {
+    std::mutex mutex;
+    std::map<uintptr_t, uintptr_t> ranges;
+};
+
+Mappings& mappings() {
+    static Mappings& instance = *new Mappings;
+    return instance;
 }
 
 }  // namespace
@@ -52,24 +58,27 @@ WeightFile::WeightFile(sys::MappedFile mapping, std::span<const std::byte> bytes
     : mapping_(std::move(mapping)), bytes_(bytes), displayName_(std::move(displayName)) {
     if (!mapping_.empty()) {
         const auto begin = reinterpret_cast<uintptr_t>(mapping_.data());
-        std::lock_guard lock(mappingsMutex);
-        mappings()[begin] = begin + mapping_.size();
+        auto& registry = mappings();
+        std::lock_guard lock(registry.mutex);
+        registry.ranges[begin] = begin + mapping_.size();
     }
 }
 
 WeightFile::~WeightFile() {
     if (!mapping_.empty()) {
-        std::lock_guard lock(mappingsMutex);
-        mappings().erase(reinterpret_cast<uintptr_t>(mapping_.data()));
+        auto& registry = mappings();
+        std::lock_guard lock(registry.mutex);
+        registry.ranges.erase(reinterpret_cast<uintptr_t>(mapping_.data()));
     }
 }
 
 bool WeightFile::releaseMappedPages(const void* data, size_t bytes) {
     static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto first = reinterpret_cast<uintptr_t>(data), last = first + bytes;
-    std::lock_guard lock(mappingsMutex);
-    auto found = mappings().upper_bound(first);
-    if (found == mappings().begin()) return false;
+    auto& registry = mappings();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.ranges.upper_bound(first);
+    if (found == registry.ranges.begin()) return false;
     --found;
     if (first < found->first || last > found->second) return false;
     // The mapping is private and read-only: its pages were never written, so dropping them loses

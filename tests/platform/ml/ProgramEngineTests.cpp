@@ -1,6 +1,8 @@
 // Models loaded from compiled bundles run on the program interpreter through the model API.
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ProgramEngine.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -69,6 +72,35 @@ TEST(ProgramEngineTest, PredictsThroughTheModelInterface) {
     EXPECT_EQ(y->shape(), (std::vector<int64_t>{2, 2}));
     // Row 1: 1+2+3+0.5 = 6.5 and relu(-6+0.25) = 0; row 2: -1+0+6+0.5 = 5.5 and relu(-5+0.25) = 0.
     EXPECT_EQ(values(*y), (std::vector<float>{6.5f, 0.0f, 5.5f, 0.0f}));
+}
+
+/// A model kept in a static made before the interpreter's own state (a plugin or benchmark holding
+/// one for the life of the process) is destroyed after that state at exit; the process must still
+/// exit cleanly. The child half runs in a process of its own, started by the test below.
+std::shared_ptr<MLModel> modelKeptUntilExit;
+
+TEST(ProgramEngineTest, ChildKeepsAModelInAStatic) {
+    if (std::getenv("TESSAPHONE_MODEL_KEPT_UNTIL_EXIT") == nullptr) GTEST_SKIP() << "run as a child";
+    TemporaryDirectory folder;
+    modelKeptUntilExit = MLModel::load(writeDenseBundle(folder / "Dense.mlmodelc"));
+    auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 3}, MLMultiArrayDataType::float32);
+    MLDictionaryFeatureProvider provider(std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", x}});
+    EXPECT_EQ((*modelKeptUntilExit->prediction(provider)->featureValue("y")->multiArrayValue())[0].floatValue(),
+              0.5f);
+}
+
+TEST(ProgramEngineTest, ProcessExitsCleanlyWithAModelKeptInAStatic) {
+    if (std::getenv("TESSAPHONE_MODEL_KEPT_UNTIL_EXIT") != nullptr) GTEST_SKIP() << "already the child";
+    TemporaryDirectory folder;
+    tessaphone::testing::ChildProcess::Options options;
+    options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=ProgramEngineTest.ChildKeepsAModelInAStatic"};
+    // Freed memory filled with a pattern: a destructor reaching state already destroyed crashes
+    // instead of passing unnoticed.
+    options.environment = {{"TESSAPHONE_MODEL_KEPT_UNTIL_EXIT", "1"}, {"MALLOC_PERTURB_", "165"}};
+    options.outputFile = folder / "child.log";
+    tessaphone::testing::ChildProcess child(options);
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(30)), 0) << child.output();
 }
 
 TEST(ProgramEngineTest, SeveralThreadsPredictOnOneModel) {
