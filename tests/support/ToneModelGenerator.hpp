@@ -234,3 +234,4 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+Pocket.hpp"
 #include "tests/support/ToneModelGenerator+StyleTTS2.hpp"
 #include "tests/support/ToneModelGenerator+Vantry.hpp"
+#include "tests/support/ToneModelGenerator+Chatterbox.hpp"

@@ -1,0 +1,153 @@
+// Model outputs that break the engine's sizes or give non-finite values are refused with an error
+// naming them, never read out of range or returned: tiny bundles run by the real interpreter stand
+// in for the broken models, over the designed tables, voice and tokenizer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
+#include "toolkit/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
+#include "toolkit/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "toolkit/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessaphone {
+namespace {
+
+namespace C = ChatterboxConstants;
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+struct Output {
+    std::string name;
+    std::vector<int64_t> shape;
+    std::string value = "fp32(0)";
+};
+
+/// A bundle whose outputs are constant fills of the given shapes (inputs accepted and ignored).
+std::shared_ptr<platform::ml::MLModel> fillModel(const fs::path& bundle, const std::string& parameters,
+                                                 const std::vector<Output>& outputs) {
+    testing::writeToneBundleMarker(bundle);
+    std::string s;
+    std::string results;
+    for (const auto& output : outputs) {
+        const std::string type = output.value.rfind("fp16", 0) == 0 ? "fp16" : "fp32";
+        s += "        tensor<" + type + ", " + shapeText(output.shape) + "> " + output.name + " = fill(shape = tensor<int32, [" +
+             std::to_string(output.shape.size()) + "]>(" + shapeText(output.shape) + "), value = " + output.value +
+             ")[name = string(\"" + output.name + "\")];\n";
+        results += (results.empty() ? "" : ", ") + output.name;
+    }
+    testing::MlBundleWriter(bundle).write(testing::toneProgram(parameters, s, results), true);
+    return platform::ml::MLModel::load(bundle);
+}
+
+class ChatterboxModelFaultTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        directory_ = new testing::TemporaryDirectory();
+        const fs::path set = directory_->path() / "set";
+        testing::writeChatterboxToneModelSet(set);
+        base_ = new ChatterboxModels();
+        base_->tokenizer = std::make_shared<const ChatterboxTokenizer>(set / "tokenizer/grapheme_mtl_merged_expanded_v1.json");
+        base_->tables = std::make_shared<const ChatterboxTables>(ChatterboxTables::load(set / "tables/tables.safetensors"));
+        base_->voice = std::make_shared<const ChatterboxTables::Voice>(
+            ChatterboxTables::loadVoice(set / "tables/voice-default.safetensors"));
+    }
+    static void TearDownTestSuite() {
+        delete base_;
+        delete directory_;
+    }
+
+    static std::string failure(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const ChatterboxError& error) {
+            EXPECT_EQ(error.kind(), ChatterboxError::Kind::processingFailed) << error.what();
+            return error.payload();
+        }
+        return "accepted";
+    }
+
+    fs::path bundle(const std::string& name) const { return directory_->path() / name; }
+
+    static testing::TemporaryDirectory* directory_;
+    static ChatterboxModels* base_;
+};
+
+testing::TemporaryDirectory* ChatterboxModelFaultTest::directory_ = nullptr;
+ChatterboxModels* ChatterboxModelFaultTest::base_ = nullptr;
+
+TEST_F(ChatterboxModelFaultTest, ShortPrefillOutputsAreRefused) {
+    const std::string parameters = "tensor<fp32, [2, 256, 1024]> inputs_embeds, tensor<int32, [1]> input_len";
+    const Output logits{"logits", {2, 1, 8194}};
+    const Output align{"align_attn", {3, 2, 1024}};
+    const Output kv{"kv_k", {4}};
+    const Output kvV{"kv_v", {4}};
+    // "Hi." in English: 4 ids, so 6 text ids and a prefill of 34 + 6 + 2 = 42 positions.
+    const struct {
+        std::vector<Output> outputs;
+        std::string detail;
+    } cases[] = {
+        {{{"logits", {2, 1, 8193}}, align, kv, kvV}, "logits output holds 16386 values, fewer than 16388"},
+        {{logits, {"align_attn", {3, 2, 540}}, kv, kvV}, "align_attn output holds 3240 values, fewer than 5162"},
+        {{logits, align, kv, kvV}, "kv_k output holds 4 values, fewer than 62914560"},
+        {{logits, align, kv}, "prefill outputs missing"},
+    };
+    const auto decode = fillModel(bundle("decode"), "tensor<fp32, [2, 1, 1024]> inputs_embeds, tensor<int32, [1]> cur_len",
+                                  {{"logits", {2, 1, 8194}}, {"align_attn", {3, 1, 1024}}});
+    int index = 0;
+    for (const auto& c : cases) {
+        ChatterboxModels models = *base_;
+        models.decode = decode;
+        models.prefill = fillModel(bundle("prefill" + std::to_string(index++)), parameters, c.outputs);
+        const ChatterboxSynthesizer synthesizer{models};
+        const std::string detail = failure([&] { synthesizer.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1); });
+        EXPECT_EQ(detail, c.detail);
+    }
+}
+
+TEST_F(ChatterboxModelFaultTest, NonFiniteLogitsAndVocoderSamplesAndShortMel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> guided(3);
+    EXPECT_EQ(failure([&] { ChatterboxSynthesizer::guide({nan, nan, nan, 0, 0, 0}, 0.5f, guided, 4); }),
+              "non-finite logits at step 4");
+    EXPECT_EQ(failure([&] {
+                  ChatterboxSynthesizer::guide({INFINITY, -INFINITY, nan, 0, 0, 0}, 0.0f, guided, 0);
+              }),
+              "non-finite logits at step 0");
+    ChatterboxSynthesizer::guide({1, 2, nan, 0, 4, 0}, 0.5f, guided, 0);
+    EXPECT_EQ(guided[0], 1.5f);
+    EXPECT_EQ(guided[1], 1.0f);
+
+    ChatterboxModels models = *base_;
+    models.flow = fillModel(bundle("flow"),
+                            "tensor<int32, [1, 500]> tokens, tensor<int32, [1]> token_len, tensor<int32, [1]> prompt_len, "
+                            "tensor<fp32, [1, 1000, 80]> prompt_feat, tensor<fp32, [1, 192]> embedding, "
+                            "tensor<fp32, [1, 80, 1000]> z",
+                            {{"mel", {1, 80, 999}}});
+    models.vocoder = fillModel(bundle("vocoder"),
+                               "tensor<fp32, [1, 80, 1000]> mel, tensor<fp32, [1, 9, 1]> phase_vec, "
+                               "tensor<fp32, [1, 9, 480000]> noise",
+                               {{"audio", {1, 480000}, "fp32(nan)"}});
+    const ChatterboxSynthesizer synthesizer{models};
+    SplitMix64 rng(1);
+    EXPECT_EQ(failure([&] { synthesizer.runFlow({4, 6}, rng); }), "mel output holds 79920 values, fewer than 80000");
+    const auto mel = ChatterboxMLSupport::zeros({1, 80, 1000});
+    EXPECT_EQ(failure([&] { synthesizer.runVocoder(*mel, 4, rng); }), "vocoder output not finite");
+}
+
+}  // namespace
+}  // namespace tessaphone

@@ -1,0 +1,116 @@
+// Flow and vocoder stages of a Chatterbox request.
+
+#include <cmath>
+#include <numbers>
+
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
+#include "toolkit/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
+#include "toolkit/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+
+namespace tessaphone {
+
+namespace C = ChatterboxConstants;
+namespace ML = ChatterboxMLSupport;
+
+namespace {
+
+/// Single-precision pi one unit below the nearest (bits 0x40490FDA).
+constexpr float piPrime = 3.1415925f;
+
+}  // namespace
+
+float ChatterboxSynthesizer::gaussian(SplitMix64& rng) {
+    double u1 = rng.nextUniform();
+    const double u2 = rng.nextUniform();
+    if (u1 < 1e-12) u1 = 1e-12;
+    return static_cast<float>(std::cos(2.0 * std::numbers::pi * u2) * std::sqrt(-2.0 * std::log(u1)));
+}
+
+std::shared_ptr<platform::ml::MLMultiArray> ChatterboxSynthesizer::runFlow(const std::vector<int64_t>& speechTokens,
+                                                                           SplitMix64& rng) const {
+    const auto& voice = *models.voice;
+    const auto prompt = static_cast<int64_t>(voice.promptTokens.size());
+    const int64_t total = prompt + static_cast<int64_t>(speechTokens.size());
+    auto tokens = ML::zerosInt32({1, C::flowTokenBucket});
+    int32_t* tokenData = ML::ints(*tokens);
+    for (int64_t i = 0; i < prompt; ++i) tokenData[i] = voice.promptTokens[static_cast<size_t>(i)];
+    for (size_t i = 0; i < speechTokens.size(); ++i) {
+        tokenData[prompt + static_cast<int64_t>(i)] = static_cast<int32_t>(speechTokens[i]);
+    }
+    auto tokenLen = ML::zerosInt32({1});
+    ML::ints(*tokenLen)[0] = static_cast<int32_t>(total);
+    auto promptLen = ML::zerosInt32({1});
+    ML::ints(*promptLen)[0] = static_cast<int32_t>(prompt);
+    auto promptFeat = ML::zeros({1, C::melFrameBucket, C::melChannels});
+    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), ML::floats(*promptFeat));
+    auto embedding = ML::zeros({1, C::speakerEmbeddingSize});
+    std::copy(voice.embedding.begin(), voice.embedding.end(), ML::floats(*embedding));
+    auto z = ML::zeros({1, C::melChannels, C::melFrameBucket});
+    float* zData = ML::floats(*z);
+    for (int64_t c = 0; c < C::melChannels; ++c) {
+        for (int64_t f = 0; f < 2 * total; ++f) zData[c * C::melFrameBucket + f] = gaussian(rng);
+    }
+    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{
+        {"tokens", tokens}, {"token_len", tokenLen}, {"prompt_len", promptLen},
+        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
+    const auto output = models.flow->prediction(input);
+    auto mel = ML::output(*output, "mel");
+    if (!mel) throw ChatterboxError::processingFailed("flow output missing");
+    ML::requireCount(*mel, "mel", C::melChannels * C::melFrameBucket);
+    return mel;
+}
+
+std::vector<float> ChatterboxSynthesizer::runVocoder(const platform::ml::MLMultiArray& flowMel, int64_t melFrames,
+                                                     SplitMix64& rng) const {
+    const int64_t skip = 2 * static_cast<int64_t>(models.voice->promptTokens.size());
+    if (skip + melFrames > C::melFrameBucket) {
+        throw ChatterboxError::processingFailed("mel frames " + std::to_string(skip + melFrames) + " over " +
+                                                std::to_string(C::melFrameBucket));
+    }
+    const std::vector<float> values = ML::floatBuffer(flowMel);
+    auto mel = ML::zeros({1, C::melChannels, C::melFrameBucket});
+    float* melData = ML::floats(*mel);
+    for (int64_t c = 0; c < C::melChannels; ++c) {
+        for (int64_t f = 0; f < melFrames; ++f) {
+            melData[c * C::melFrameBucket + f] = values[static_cast<size_t>(c * C::melFrameBucket + skip + f)];
+        }
+    }
+    auto phase = ML::zeros({1, C::hiftHarmonics, 1});
+    float* phaseData = ML::floats(*phase);
+    for (int64_t h = 1; h < C::hiftHarmonics; ++h) {
+        const auto u = static_cast<float>(rng.nextUniform());
+        phaseData[h] = (u + u) * piPrime - piPrime;
+    }
+    const int64_t sampleCount = C::melFrameBucket * C::samplesPerMelFrame;
+    auto noise = ML::zeros({1, C::hiftHarmonics, sampleCount});
+    float* noiseData = ML::floats(*noise);
+    for (int64_t i = 0; i < C::hiftHarmonics * sampleCount; ++i) noiseData[i] = gaussian(rng);
+    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{
+        {"mel", mel}, {"phase_vec", phase}, {"noise", noise}});
+    const auto output = models.vocoder->prediction(input);
+    const auto audio = ML::output(*output, "audio");
+    if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
+    std::vector<float> samples = ML::floatBuffer(*audio);
+    trimAndFade(samples, melFrames);
+    for (float sample : samples) {
+        if (!std::isfinite(sample)) throw ChatterboxError::processingFailed("vocoder output not finite");
+    }
+    return samples;
+}
+
+void ChatterboxSynthesizer::trimAndFade(std::vector<float>& samples, int64_t melFrames) {
+    const auto keep = static_cast<size_t>(melFrames * C::samplesPerMelFrame);
+    if (samples.size() > keep) samples.resize(keep);
+    const auto frame = static_cast<size_t>(C::samplesPerMelFrame);
+    std::fill(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), frame)), 0.0f);
+    for (size_t k = 0; k < frame && frame + k < samples.size(); ++k) {
+        const float x = static_cast<float>(k) * piPrime / -479.0f + piPrime;
+        samples[frame + k] *= (std::cos(x) + 1.0f) * 0.5f;
+    }
+}
+
+}  // namespace tessaphone
