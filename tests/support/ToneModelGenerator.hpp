@@ -235,3 +235,4 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+StyleTTS2.hpp"
 #include "tests/support/ToneModelGenerator+Vantry.hpp"
 #include "tests/support/ToneModelGenerator+Chatterbox.hpp"
+#include "tests/support/ToneModelGenerator+ChatterboxNano.hpp"
