@@ -416,7 +416,7 @@ void PocketToneSet::writeFlowDecoder(const std::filesystem::path& bundle) {
                            {{"latent_final", "Float32", {1, 32}}});
 }
 
-void PocketToneSet::writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState) {
+void PocketToneSet::writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState, bool float16Audio) {
     writeToneBundleMarker(bundle);
     std::string s;
     statement(s, f32({1, 1}), "pitch_2d", sliceOf({0, 0}, {1, 1}, "latent"));
@@ -428,7 +428,12 @@ void PocketToneSet::writeMimiDecoder(const std::filesystem::path& bundle, bool u
     statement(s, f32({1920}), "angle", "mul(x = cycles, y = fp32(6.283185307179586))");
     statement(s, f32({1920}), "wave", "sin(x = angle)");
     statement(s, f32({1920}), "wave_half", "mul(x = wave, y = fp32(0.5))");
-    statement(s, f32({1, 1, 1920}), "var_253", reshapeTo({1, 1, 1920}, "wave_half"));
+    if (float16Audio) {
+        statement(s, f32({1, 1, 1920}), "wave_frame", reshapeTo({1, 1, 1920}, "wave_half"));
+        statement(s, f16({1, 1, 1920}), "var_253", castTo("fp16", "wave_frame"));
+    } else {
+        statement(s, f32({1, 1, 1920}), "var_253", reshapeTo({1, 1, 1920}, "wave_half"));
+    }
     statement(s, f32({1}), "frame_cycles", "mul(x = pitch, y = fp32(0.08))");
     statement(s, f32({1}), "phase_sum", "add(x = attn0_offset, y = frame_cycles)");
     statement(s, f32({1}), "var_260", "mod(x = phase_sum, y = fp32(1))");
@@ -439,7 +444,8 @@ void PocketToneSet::writeMimiDecoder(const std::filesystem::path& bundle, bool u
         inputs.push_back({"conv0_prev", "Float32", {1, 512, 6}});
     }
     MlBundleWriter(bundle).write(toneProgram(parameters, s, "var_253, var_260"), true);
-    writeMinimalMlMetadata(bundle, inputs, {{"var_253", "Float32", {1, 1, 1920}}, {"var_260", "Float32", {1}}});
+    writeMinimalMlMetadata(bundle, inputs,
+                           {{"var_253", float16Audio ? "Float16" : "Float32", {1, 1, 1920}}, {"var_260", "Float32", {1}}});
 }
 
 void PocketToneSet::writeStateful(const std::filesystem::path& bundle, int64_t layers) {
@@ -658,6 +664,35 @@ void PocketToneSet::writeEncoder(const std::filesystem::path& bundle) {
     statement(s, f32({1, 125, 1024}), "conditioning", reshapeTo({1, 125, 1024}, "rows"));
     writer.write(toneProgram(f32({1, 1, 240000}) + " audio", s, "conditioning"), true);
     writeMinimalMlMetadata(bundle, {{"audio", "Float32", {1, 1, 240000}}}, {{"conditioning", "Float32", {1, 125, 1024}}});
+}
+
+void PocketToneModels::writeFixedFlowStep(const std::filesystem::path& bundle, int64_t layers, float tone, float eos) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    std::string parameters = "tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb";
+    std::vector<MlFeature> inputs = {{"sequence", "Float32", {1, 1, 32}}, {"bos_emb", "Float32", {32}}};
+    std::vector<MlFeature> outputs = {{"transformer_out", "Float32", {1, 1, 1024}},
+                                      {"eos_logit", "Float32", {1, 1, 1}}};
+    std::string s;
+    const std::string outType = f32({1, 1, 1024});
+    const std::string eosType = f32({1, 1, 1});
+    s += "        " + outType + " transformer_out = const()[name = string(\"transformer_out\"), val = " +
+         MlBundleWriter::blobValue(outType, writer.addFloat32(std::vector<float>(1024, tone))) + "];\n";
+    s += "        " + eosType + " eos_logit = const()[name = string(\"eos_logit\"), val = " +
+         MlBundleWriter::blobValue(eosType, writer.addFloat32(std::vector<float>{eos})) + "];\n";
+    std::string results = ", transformer_out, eos_logit";
+    appendLayers(parameters, s, results, inputs, outputs, layers, "fp32(1)", "fp32(1)");
+    writer.write(toneProgram(parameters, s, results.substr(2)), true);
+    writeMinimalMlMetadata(bundle, inputs, outputs);
+}
+
+void PocketToneModels::writeReshapingEncoder(const std::filesystem::path& bundle, const std::vector<int64_t>& shape) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    std::string s;
+    statement(s, f32(shape), "conditioning", reshapeTo(shape, "audio"));
+    writer.write(toneProgram(f32({1, 1, 240000}) + " audio", s, "conditioning"), true);
+    writeMinimalMlMetadata(bundle, {{"audio", "Float32", {1, 1, 240000}}}, {{"conditioning", "Float32", shape}});
 }
 
 }  // namespace tessaphone::testing

@@ -36,6 +36,11 @@ struct PocketToneModels {
     /// A 1024 x 32 row-major matrix that is the identity on the first 32 dimensions (both projection
     /// files), as raw float32 bytes.
     static std::string identityProjection();
+    /// A flow step of the cache layout above whose "transformer_out" is `tone` in every lane and whose
+    /// "eos_logit" is `eos` at every step ("bos_emb" [32], as the designed set's step takes it).
+    static void writeFixedFlowStep(const std::filesystem::path& bundle, int64_t layers, float tone, float eos);
+    /// An encoder whose "conditioning" is its "audio" [1, 1, 240000] reshaped to `shape`.
+    static void writeReshapingEncoder(const std::filesystem::path& bundle, const std::vector<int64_t>& shape);
 };
 
 }  // namespace tessaphone::testing
@@ -95,7 +100,8 @@ struct PocketToneSet {
     static void writeConditioner(const std::filesystem::path& bundle, int64_t layers, int64_t rows, bool split);
     static void writeFlowStep(const std::filesystem::path& bundle, int64_t layers, bool split);
     static void writeFlowDecoder(const std::filesystem::path& bundle);
-    static void writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState);
+    /// `float16Audio`: the samples output "var_253" is float16.
+    static void writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState, bool float16Audio = false);
     static void writeStateful(const std::filesystem::path& bundle, int64_t layers);
     /// A Mimi encoder: "audio" [1, 1, 240000] to "conditioning" [1, 125, 1024]. Each 1920-sample frame
     /// becomes a voice row (shift, 2) for the strongest of the candidate pitches (`encoderPitches`),

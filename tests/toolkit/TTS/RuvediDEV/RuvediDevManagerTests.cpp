@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/MLModel.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -113,6 +115,20 @@ TEST_F(RuvediDevManagerTest, GateOneShotAndFiles) {
     EXPECT_TRUE(fileRequests().empty());
 }
 
+TEST_F(RuvediDevManagerTest, TheDefaultVoiceSpeaksUnlessAVoiceIsNamed) {
+    auto pocket = manager();
+    pocket->initialize(context_);
+    const std::string text = "the quick brown fox jumps.";
+    const Words words{"The", "quick", "brown", "fox", "jumps", "."};
+    EXPECT_EQ(PocketToneSet::readWords(pocket->synthesizeDetailed(text, std::nullopt, 0.7F, false).samples, 0), words);
+    pocket->setDefaultVoice("marius");
+    const auto marius = pocket->synthesizeDetailed(text, std::nullopt, 0.7F, false).samples;
+    EXPECT_EQ(PocketToneSet::readWords(marius, 50), words);
+    EXPECT_NE(PocketToneSet::readWords(marius, 0), words);
+    // A named voice wins over the default.
+    EXPECT_EQ(PocketToneSet::readWords(pocket->synthesizeDetailed(text, "alba", 0.7F, false).samples, 0), words);
+}
+
 TEST_F(RuvediDevManagerTest, ClonesAVoiceThatSpeaksWithItsShift) {
     publishEncoder("mimi_encoderv2.mlmodelc");
     auto pocket = manager();
@@ -176,6 +192,59 @@ TEST_F(RuvediDevManagerTest, SharedEncoderWithProjectionAndPackLocalEncoder) {
     EXPECT_TRUE(local->modelStore().mimiEncoderIsPackLocal());
     EXPECT_TRUE(logged("Loading pack-local Mimi encoder (german_24l)..."));
     EXPECT_EQ(packLocal.audioPrompt, shared.audioPrompt);
+}
+
+TEST(RuvediDevVoiceClonerTests, EncoderOutputsOfTheWrongShapeAreRefused) {
+    testing::TemporaryDirectory directory;
+    namespace Cloner = RuvediDevVoiceCloner;
+    const RuvediDevVoiceCloner::SpeakerProjection zeros{
+        std::vector<float>(1024 * 32, 0.0F), std::vector<float>(1024 * 32, 0.0F)};
+    struct Case {
+        std::vector<int64_t> shape;
+        bool projected;
+        std::string message;  ///< empty: clones
+    };
+    const std::vector<Case> cases = {
+        {{125, 1920}, false, "Processing failed: Encoder conditioning has rank 2, expected 3"},
+        {{1, 1, 125, 1920}, true, "Processing failed: Encoder conditioning has rank 4, expected 3"},
+        {{1, 125, 1920}, true,
+         "Processing failed: Speaker projection needs 1024-wide conditioning and two 1024 x 32 matrices, got width "
+         "1920"},
+        {{1, 125, 1920}, false, ""},
+    };
+    const auto samples = tone(400.0F, 48000);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const auto bundle = directory.path() / ("encoder" + std::to_string(i) + ".mlmodelc");
+        testing::PocketToneModels::writeReshapingEncoder(bundle, c.shape);
+        const auto encoder = platform::ml::MLModel::load(bundle);
+        const std::optional<Cloner::SpeakerProjection> projection =
+            c.projected ? std::optional(zeros) : std::nullopt;
+        if (c.message.empty()) {
+            const auto voice = Cloner::cloneVoice(samples, *encoder, projection);
+            EXPECT_EQ(voice.promptLength, 25) << i;
+            EXPECT_EQ(voice.audioPrompt.size(), 25u * 1920) << i;
+            EXPECT_EQ(voice.audioPrompt[1920 + 7], samples[1920 + 7]) << i;
+            continue;
+        }
+        EXPECT_EQ(failure([&] { Cloner::cloneVoice(samples, *encoder, projection); }), c.message) << i;
+    }
+    // Under a projection, matrices other than 1024 x 32 are refused too, even with 1024-wide rows.
+    const auto bundle = directory.path() / "encoder_designed.mlmodelc";
+    PocketToneSet::writeEncoder(bundle);
+    const auto encoder = platform::ml::MLModel::load(bundle);
+    for (const std::size_t values : {std::size_t{1024 * 31}, std::size_t{1024 * 33}}) {
+        auto bad = zeros;
+        bad.targetProj.resize(values);
+        EXPECT_EQ(failure([&] { Cloner::cloneVoice(samples, *encoder, bad); }),
+                  "Processing failed: Speaker projection needs 1024-wide conditioning and two 1024 x 32 matrices, "
+                  "got width 1024")
+            << values;
+        bad = zeros;
+        bad.encoderRecoverPinv.resize(values);
+        EXPECT_NE(failure([&] { Cloner::cloneVoice(samples, *encoder, bad); }), "no error") << values;
+    }
+    EXPECT_EQ(Cloner::cloneVoice(samples, *encoder, zeros).promptLength, 25);
 }
 
 TEST(RuvediDevVoiceFileTests, SizesAndLayout) {

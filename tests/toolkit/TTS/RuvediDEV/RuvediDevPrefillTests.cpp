@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/SeededRNG.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
+#include "toolkit/TTS/RuvediDEV/RuvediDevConstants.hpp"
 
 namespace tessaphone {
 namespace {
@@ -108,6 +111,17 @@ TEST_F(RuvediDevPrefillTests, BatchedAndSingleTokenPrefillAgree) {
     }
     EXPECT_THROW(Synth::prefillKVCache(cloned, text, std::nullopt, *step_, stepKeys, prefill_.get(), prefillKeys, true),
                  RuvediDEVError);
+    // A constant of the wrong width is refused by its size, whichever path prefills.
+    const std::vector<float> half(512, 0.5F);
+    for (const bool fast : {true, false}) {
+        try {
+            Synth::prefillKVCache(cloned, text, half, *step_, stepKeys, prefill_.get(), prefillKeys, fast);
+            ADD_FAILURE() << "a 512-value bos_before_voice was used";
+        } catch (const RuvediDEVError& error) {
+            EXPECT_EQ(error.kind(), RuvediDEVError::Kind::processingFailed);
+            EXPECT_EQ(error.payload(), "bos_before_voice has 512 floats, expected 1024");
+        }
+    }
 
     // A shipped voice starts from its snapshot, the text following its offset.
     RuvediDevVoiceData shipped;
@@ -151,6 +165,50 @@ TEST_F(RuvediDevPrefillTests, FlowStepAdvancesOnePosition) {
         ADD_FAILURE() << "stepped without an end-of-speech output";
     } catch (const RuvediDEVError& error) {
         EXPECT_EQ(error.payload(), "flowlm_step layer keys missing transformer/eos outputs");
+    }
+}
+
+TEST_F(RuvediDevPrefillTests, OnlyALogitAboveMinusFourEndsSpeech) {
+    const auto root = *directory_ / "eos";
+    testing::PocketToneSet::writeFlowDecoder(root / "flow_decoder.mlmodelc");
+    testing::PocketToneSet::writeMimiDecoder(root / "mimi_decoder.mlmodelc", false);
+    const auto flowDecoder = MLModel::load(root / "flow_decoder.mlmodelc");
+    const auto mimiDecoder = MLModel::load(root / "mimi_decoder.mlmodelc");
+    const std::string text = "hello there.";
+    const int64_t budget = Synth::estimateMaxFrames(text);
+    const int64_t tail = 1 + RuvediDevConstants::extraFramesAfterDetection;
+    ASSERT_GT(budget, tail);
+    struct Case {
+        float eos;
+        int64_t frames;
+        bool ends;
+    };
+    // Exactly -4 and NaN never end speech: the chunk speaks its whole budget; just above -4 ends at once.
+    for (const auto& c : {Case{-4.0F, budget, false}, Case{std::numeric_limits<float>::quiet_NaN(), budget, false},
+                          Case{-3.99F, tail, true}, Case{10.0F, tail, true}}) {
+        const auto bundle = root / ("flowlm_step_" + std::to_string(c.eos) + ".mlmodelc");
+        testing::PocketToneModels::writeFixedFlowStep(bundle, layers, 300.0F, c.eos);
+        const auto step = MLModel::load(bundle);
+        Synth::FrameLoopModels models{step,
+                                      flowDecoder,
+                                      mimiDecoder,
+                                      keys(*step, Kind::flowLM, "flowlm_step"),
+                                      RuvediDevMimiKeys::discover(*mimiDecoder),
+                                      Synth::createBosEmbedding(std::vector<float>(32, 0.0F)),
+                                      std::vector<float>(32, 0.0F),
+                                      0.0F};
+        auto state = Synth::emptyKVCacheState(layers, false);
+        SeededRNG rng(3);
+        auto mimi = Synth::loadMimiInitialState(root, models.mimiKeys);
+        int64_t emitted = 0;
+        std::optional<int64_t> eosStep;
+        Synth::runKVFrameLoop(state, text, 1, models, rng, mimi, {}, [&](std::vector<float>, int64_t) { ++emitted; },
+                              [&](int64_t at) { eosStep = at; });
+        EXPECT_EQ(emitted, c.frames) << c.eos;
+        EXPECT_EQ(eosStep.has_value(), c.ends) << c.eos;
+        if (c.ends) {
+            EXPECT_EQ(eosStep, 0) << c.eos;
+        }
     }
 }
 

@@ -261,29 +261,34 @@ TEST_F(RuvediDevStreamingTest, ExhaustionEndsTheChunkAfterItsFrames) {
     auto& gpu = store(Placement::gpu);
     const auto constants = gpu.constants();
     const auto voice = gpu.voiceData("alba", context_);
-    // Voice (4) and 448 text rows fill the cache to 452: 60 frames of room, no end of speech in them.
-    const std::vector<std::vector<float>> rows(448, std::vector<float>(constants->textEmbedTable.begin() + 6 * 1024,
-                                                                       constants->textEmbedTable.begin() + 7 * 1024));
-    auto state = Synth::prefillKVCache(*voice, rows, constants->bosBeforeVoice, *gpu.condStep(), gpu.condStepLayerKeys(),
-                                       gpu.condPrefill().get(), gpu.condPrefillStepLayerKeys(), true);
     Synth::FrameLoopModels models{gpu.flowlmStep(), gpu.flowDecoder(), gpu.mimiDecoder(), gpu.flowLMStepLayerKeys(),
                                   gpu.mimiDecoderKeys(), Synth::createBosEmbedding(constants->bosEmbedding),
                                   constants->bosEmbedding, 0.7F};
-    SeededRNG rng(1);
-    auto mimi = Synth::loadMimiInitialState(gpu.repoDir(), models.mimiKeys);
-    int64_t emitted = 0;
     std::string words;
     for (int i = 0; i < 80; ++i) words += "word ";
-    try {
-        Synth::runKVFrameLoop(state, words, 1, models, rng, mimi, {}, [&](std::vector<float>, int64_t) { ++emitted; },
-                              {});
-        ADD_FAILURE() << "no error";
-    } catch (const RuvediDEVError& error) {
-        EXPECT_EQ(error.payload(),
-                  "RuvediDEV generation exhausted the KV cache before completing the text: conditioning ended at "
-                  "position 452, capacity 512");
+    // The voice (4 rows) and the text rows fill the cache to 452 or 500: the frames of room, with no end
+    // of speech in them, then the error naming where the conditioning ended.
+    for (const auto& [textRows, room] : std::vector<std::pair<int64_t, int64_t>>{{448, 60}, {496, 12}}) {
+        const std::vector<std::vector<float>> rows(
+            static_cast<std::size_t>(textRows),
+            std::vector<float>(constants->textEmbedTable.begin() + 6 * 1024, constants->textEmbedTable.begin() + 7 * 1024));
+        auto state = Synth::prefillKVCache(*voice, rows, constants->bosBeforeVoice, *gpu.condStep(),
+                                           gpu.condStepLayerKeys(), gpu.condPrefill().get(),
+                                           gpu.condPrefillStepLayerKeys(), true);
+        SeededRNG rng(1);
+        auto mimi = Synth::loadMimiInitialState(gpu.repoDir(), models.mimiKeys);
+        int64_t emitted = 0;
+        try {
+            Synth::runKVFrameLoop(state, words, 1, models, rng, mimi, {},
+                                  [&](std::vector<float>, int64_t) { ++emitted; }, {});
+            ADD_FAILURE() << "no error";
+        } catch (const RuvediDEVError& error) {
+            EXPECT_EQ(error.payload(),
+                      "RuvediDEV generation exhausted the KV cache before completing the text: conditioning ended at "
+                      "position " + std::to_string(textRows + 4) + ", capacity 512");
+        }
+        EXPECT_EQ(emitted, room) << textRows;
     }
-    EXPECT_EQ(emitted, 60);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/SeededRNG.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
 namespace tessaphone {
@@ -176,6 +178,27 @@ TEST(RuvediDevBlocksTests, EmbeddingNoiseAndSequences) {
     EXPECT_EQ(processingFailure([] { Synth::validateTemperature(0); }), "no error");
 }
 
+TEST(RuvediDevBlocksTests, NoiseHasKnownValuesBySeed) {
+    // The draws behind the noise: eight bounded draws of seed 42.
+    SeededRNG bounded(42);
+    std::vector<uint32_t> draws;
+    for (int i = 0; i < 8; ++i) draws.push_back(bounded.next(16777217U));
+    EXPECT_EQ(draws, (std::vector<uint32_t>{798407, 7147834, 3794073, 242528, 14871647, 96594, 5924318, 15459841}));
+
+    // Gaussian noise of variance 0.7 from those draws, two per value (u1, then u2, cosine branch).
+    SeededRNG noisy(42);
+    const auto noise = noisy.latentNoise(4, 0.7F);
+    const std::vector<double> expected = {-1.8458218243927162, 1.436694776204674, 0.4105734707707205,
+                                          1.0632360599845339};
+    ASSERT_EQ(noise.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(noise[i], expected[i], 2e-5) << i;
+    EXPECT_EQ(noisy.state, bounded.state);
+    // Temperature 0 draws as much and gives zeros.
+    SeededRNG cold(42);
+    EXPECT_EQ(cold.latentNoise(4, 0.0F), std::vector<float>(4, 0.0F));
+    EXPECT_EQ(cold.state, bounded.state);
+}
+
 /// The designed flow and Mimi decoders.
 class RuvediDevDecoderTests : public ::testing::Test {
 protected:
@@ -248,9 +271,38 @@ TEST_F(RuvediDevDecoderTests, MimiStateStartsFromFilesAndCarriesThePhase) {
     EXPECT_NEAR(samples[19], 0.5F * std::sin(2 * M_PI * (0.25 + 312.5 * 19 / 24000.0)), 1e-4);
     EXPECT_NEAR(state.tensors.at("attn0_offset")->value(0), 0.25, 1e-4);
 
+
+    // A NaN or infinite latent makes the decoder's sine non-finite: refused, never passed on as audio.
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        latent[0] = bad;
+        EXPECT_EQ(processingFailure([&] { Synth::runMimiDecoder(latent, state, *mimi_, keys); }),
+                  "Mimi decoder produced non-finite audio");
+    }
+    latent[0] = 312.5F;
     state.tensors.clear();
     EXPECT_EQ(processingFailure([&] { Synth::runMimiDecoder(latent, state, *mimi_, keys); }),
               "Mimi state missing tensor 'attn0_offset'");
+}
+
+TEST_F(RuvediDevDecoderTests, Float16MimiAudioIsWidened) {
+    const auto bundle = directory_->path() / "mimi_fp16.mlmodelc";
+    PocketToneSet::writeMimiDecoder(bundle, false, true);
+    const auto half = platform::ml::MLModel::load(bundle);
+    const auto keys = RuvediDevMimiKeys::discover(*mimi_);
+    const auto halfKeys = RuvediDevMimiKeys::discover(*half);
+    const auto root = directory_->path() / "no-pack";
+    auto state = Synth::loadMimiInitialState(root, keys);
+    auto halfState = Synth::loadMimiInitialState(root, halfKeys);
+    std::vector<float> latent(32, 0.0F);
+    latent[0] = 437.5F;
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto full = Synth::runMimiDecoder(latent, state, *mimi_, keys);
+        const auto widened = Synth::runMimiDecoder(latent, halfState, *half, halfKeys);
+        ASSERT_EQ(widened.size(), 1920u);
+        for (std::size_t i = 0; i < full.size(); i += 97) EXPECT_NEAR(widened[i], full[i], 1e-3F) << frame << " " << i;
+        EXPECT_NE(widened[5], 0.0F);
+    }
+    EXPECT_NEAR(halfState.tensors.at("attn0_offset")->value(0), state.tensors.at("attn0_offset")->value(0), 1e-6);
 }
 
 }  // namespace
