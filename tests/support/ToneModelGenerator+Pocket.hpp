@@ -2,6 +2,9 @@
 
 // Pocket speech engine (ToneModelGenerator+Pocket.cpp)
 
+#include <string>
+#include <vector>
+
 #include "tests/support/ToneModelGenerator.hpp"
 
 namespace tessaphone::testing {
@@ -24,6 +27,88 @@ struct PocketToneModels {
     /// "new_position" = position + valid_len; "generate" adds 1 to every element and returns
     /// "latent_final" [1, 32] = sequence + latent_in and "is_eos" [1] = position.
     static void writeStateful(const std::filesystem::path& bundle, int64_t layers);
+    /// A Mimi encoder: "audio" [1, 1, 240000] to "conditioning" [1, 125, 1024]. Each 1920-sample frame
+    /// becomes a voice row (shift, 2) for the strongest of the candidate pitches (`encoderPitches`),
+    /// whose shifts are `encoderShifts`.
+    static void writeEncoder(const std::filesystem::path& bundle);
+    static const std::vector<float>& encoderPitches();  ///< 300, 400, 500 Hz
+    static const std::vector<float>& encoderShifts();   ///< 0, 50, 100 Hz
+    /// A 1024 x 32 row-major matrix that is the identity on the first 32 dimensions (both projection
+    /// files), as raw float32 bytes.
+    static std::string identityProjection();
+};
+
+}  // namespace tessaphone::testing
+
+namespace tessaphone::testing {
+
+/// The designed Pocket model set: the real file and feature names, a tiny computation whose output is
+/// known. Every key cache row p holds (value, marker, 0...) in its first two lanes:
+///   - text rows (f_t, 1): the token's tone, `pocketToneFrequency(id)`;
+///   - voice rows (shift, 2): "alba" shifts by 0 Hz, "marius" by +50 Hz;
+///   - the row before a cloned voice ("bos_before_voice.bin") is (0, 3); a generated step is (0, 4).
+/// The conditioners write each valid conditioning row at the position and advance it. The step models
+/// find the voice rows (v), the text rows (n) and the end e of the text; with s = position - e they
+/// speak token floor(s / 3): "transformer_out"[0] = its tone + the voices' mean shift (0 past the text),
+/// the EOS logit is +10 once s >= 3n, else -10, and they write their step row at the position. The flow
+/// decoder gives latent (transformer_out[0], 0.001 * noise[1], 0...). The Mimi decoder turns latent[0]
+/// into 1920 samples of 0.5 sin with its phase (in cycles) carried in the state input "attn0_offset".
+/// The stateful bundle does the same over float16 state buffers.
+struct PocketToneSet {
+    /// The tokenizer's pieces in id order: "<unk>", "\u2581", ".", ",", "!", "?", then the words,
+    /// then a few capitalised sentence starts.
+    static const std::vector<std::string>& pieces();
+    static float toneFrequency(int64_t tokenId);  ///< 200 + 25 id Hz
+    static float voiceShift(const std::string& voice);  ///< "alba" 0, "marius" 50
+    static constexpr int64_t voiceRows = 4;  ///< positions a shipped voice fills
+    static constexpr int64_t englishLayers = 6;
+
+    struct PackOptions {
+        int64_t layers = 6;
+        bool gpu = true;         ///< cond_prefill, flowlm_step, flowlm_stepv2 (and cond_step)
+        bool ane = true;         ///< cond_prefill_ane, flowlm_step_ane
+        bool stateful = true;    ///< pocket_state
+        bool bosBeforeVoice = true;
+        bool speakerProjection = false;  ///< constants_bin/speaker_proj_weight.bin
+        std::vector<std::string> voices = {"alba", "marius"};
+        /// The Mimi decoder also takes "conv0_prev" [1, 512, 6], for which no output exists.
+        bool unmatchedMimiState = false;
+    };
+
+    /// A language folder (models, "constants_bin").
+    static void writePack(const std::filesystem::path& folder, const PackOptions& options);
+    /// The published repository: "v2.1/english" (6 layers, every placement), "v2.1/german_24l"
+    /// (24 layers, gpu only, no bos_before_voice.bin) and "encoder_recover_pinv.bin".
+    static void writeRepository(const std::filesystem::path& root);
+    /// One repository written by `writeRepository` for the whole test process (a temporary folder).
+    static const std::filesystem::path& sharedRepository();
+
+    /// The strongest 12.5 Hz bin of each whole 1920-sample frame (a tail shorter than a frame counts
+    /// as one more frame); 0 for a silent frame.
+    static std::vector<float> framePitches(const std::vector<float>& samples);
+    /// The pieces the audio speaks with the voice's shift taken off: each token sounds for three
+    /// frames; silent frames are skipped.
+    static std::vector<std::string> readPieces(const std::vector<float>& samples, float shift);
+    /// The pieces as words: "\u2581" prefixes removed, lone "\u2581" pieces dropped.
+    static std::vector<std::string> readWords(const std::vector<float>& samples, float shift);
+
+    static void writeConditioner(const std::filesystem::path& bundle, int64_t layers, int64_t rows, bool split);
+    static void writeFlowStep(const std::filesystem::path& bundle, int64_t layers, bool split);
+    static void writeFlowDecoder(const std::filesystem::path& bundle);
+    static void writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState);
+    static void writeStateful(const std::filesystem::path& bundle, int64_t layers);
+    /// A Mimi encoder: "audio" [1, 1, 240000] to "conditioning" [1, 125, 1024]. Each 1920-sample frame
+    /// becomes a voice row (shift, 2) for the strongest of the candidate pitches (`encoderPitches`),
+    /// whose shifts are `encoderShifts`.
+    static void writeEncoder(const std::filesystem::path& bundle);
+    static const std::vector<float>& encoderPitches();  ///< 300, 400, 500 Hz
+    static const std::vector<float>& encoderShifts();   ///< 0, 50, 100 Hz
+    /// A 1024 x 32 row-major matrix that is the identity on the first 32 dimensions (both projection
+    /// files), as raw float32 bytes.
+    static std::string identityProjection();
+    static std::string tokenizerModel();
+    /// A shipped voice: `voiceRows` rows of (shift, 2) in every layer's keys.
+    static std::string voiceFile(const std::string& voice, int64_t layers);
 };
 
 }  // namespace tessaphone::testing

@@ -169,6 +169,21 @@ TEST(RuvediDevKVCacheTests, StatesFromSnapshotsAndClones) {
     const auto mixedClone = Synth::cloneKVCacheState(mixed);
     EXPECT_EQ(mixedClone.caches[0]->dataType(), MLMultiArrayDataType::float16);
     EXPECT_EQ(mixedClone.caches[0]->value(2), 1.5);
+
+    // Restoring copies into the clone's own storage, which stays in place.
+    const auto* storage = clone.caches[0]->dataPointer();
+    auto reused = clone;
+    Synth::restoreKVCacheState(split, reused);
+    EXPECT_EQ(reused.caches[0]->dataPointer(), storage);
+    EXPECT_EQ(floats(reused.caches[0])[0], 1.0F);
+    EXPECT_EQ(floats((*reused.vCaches)[1])[0], static_cast<float>(100000 + half + 1));
+    EXPECT_EQ(Synth::kvCachePosition(reused), 10);
+    auto unifiedTarget = Synth::cloneKVCacheState(unified);
+    EXPECT_EQ(processingFailure([&] { Synth::restoreKVCacheState(split, unifiedTarget); }),
+              "KV cache states differ in cache layout");
+    auto oneLayer = Synth::emptyKVCacheState(1, false);
+    EXPECT_EQ(processingFailure([&] { Synth::restoreKVCacheState(unified, oneLayer); }),
+              "KV cache states differ in layer count");
 }
 
 TEST(RuvediDevKVCacheTests, CacheInputsAndOutputs) {

@@ -9,6 +9,7 @@
 
 #include "platform/Float16.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateEngine.hpp"
@@ -131,6 +132,53 @@ TEST_F(RuvediDevStateEngineTests, SnapshotsRoundTrip) {
         EXPECT_EQ(error.expected(), 1000);
         EXPECT_EQ(error.actual(), 524288);
     }
+}
+
+/// A one-layer stateful bundle whose key buffer holds float32 values and whose generate function
+/// gives no end-of-speech logit.
+RuvediDevStateModels faultyStateModels(const std::filesystem::path& bundle) {
+    const std::string states =
+        ", state<tensor<fp32, [1, 512, 16, 64]>> k_cache0, state<tensor<fp16, [1, 512, 16, 64]>> v_cache0";
+    const std::string program =
+        "program(1.3)\n{\n"
+        "    func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> valid_len, "
+        "tensor<fp32, [1]> position" + states + ") {\n"
+        "        tensor<fp32, [1]> new_position = add(x = position, y = valid_len)[name = string(\"new_position\")];\n"
+        "    } -> (new_position);\n"
+        "    func generate<ios18>(tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> latent_in, "
+        "tensor<fp32, [1]> position" + states + ") {\n"
+        "        tensor<fp32, [1, 32]> latent_final = add(x = latent_in, y = fp32(1))[name = string(\"latent_final\")];\n"
+        "    } -> (latent_final);\n}\n";
+    testing::MlBundleWriter(bundle).write(program, true);
+    MLModelConfiguration prefill;
+    prefill.functionName = "prefill";
+    MLModelConfiguration generate;
+    generate.functionName = "generate";
+    return {MLModel::load(bundle, prefill), MLModel::load(bundle, generate)};
+}
+
+TEST_F(RuvediDevStateEngineTests, RefusesOtherBufferLayoutsAndMissingOutputs) {
+    Engine engine(faultyStateModels(*directory_ / "faulty.mlmodelc"), 1);
+    engine.setPosition(5);
+    try {
+        engine.generateFrame(std::vector<float>(32, 0.0F), std::vector<float>(32, 0.0F));
+        ADD_FAILURE() << "a frame without is_eos was returned";
+    } catch (const Engine::StateError& error) {
+        EXPECT_EQ(error.kind(), StateKind::missingOutput);
+        EXPECT_EQ(error.name(), "is_eos");
+    }
+    EXPECT_EQ(engine.position(), 5.0F);
+    for (const auto& action : std::vector<std::function<void()>>{[&] { engine.resetToZero(); },
+                                                                  [&] { engine.captureSnapshot(); }}) {
+        try {
+            action();
+            ADD_FAILURE() << "a float32 buffer was used";
+        } catch (const Engine::StateError& error) {
+            EXPECT_EQ(error.kind(), StateKind::unsupportedStateLayout);
+            EXPECT_EQ(error.name(), "k_cache0");
+        }
+    }
+    EXPECT_EQ(engine.position(), 5.0F);
 }
 
 TEST(RuvediDevStateEngineStaticTests, VoiceSnapshotsAndLayouts) {

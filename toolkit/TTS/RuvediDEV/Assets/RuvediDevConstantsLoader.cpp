@@ -185,14 +185,19 @@ RuvediDevConstantsLoader::parseSafetensors(std::string_view data, std::string_vi
     return tensors;
 }
 
-RuvediDevVoiceData RuvediDevConstantsLoader::loadVoice(std::string_view voice,
-                                                       const std::filesystem::path& languageDirectory) {
+std::string RuvediDevConstantsLoader::cleanVoiceName(std::string_view voice) {
     std::string cleaned;
     for (const auto character : platform::text::characters(voice)) {
         if (character == "_" || platform::text::isLetter(character) || platform::text::isNumber(character)) {
             cleaned += character;
         }
     }
+    return cleaned;
+}
+
+RuvediDevVoiceData RuvediDevConstantsLoader::loadVoice(std::string_view voice,
+                                                       const std::filesystem::path& languageDirectory) {
+    const std::string cleaned = cleanVoiceName(voice);
     if (cleaned.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(voice));
     const auto file = languageDirectory / "constants_bin" / (cleaned + ".safetensors");
     if (!std::filesystem::exists(file)) throw LoadError::fileNotFound(cleaned + ".safetensors");

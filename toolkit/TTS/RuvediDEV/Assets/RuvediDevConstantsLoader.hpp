@@ -79,6 +79,9 @@ struct RuvediDevConstantsLoader {
     /// "constants_bin/<name>.safetensors". The name keeps only letters, numbers and "_".
     static RuvediDevVoiceData loadVoice(std::string_view voice, const std::filesystem::path& languageDirectory);
 
+    /// The voice name with only its letters, numbers and "_" kept (the voice file's stem).
+    static std::string cleanVoiceName(std::string_view voice);
+
     /// The tensor entries of a safetensors file, every one checked to lie inside the file. Errors
     /// begin with "<fileLabel>.safetensors". Negative or overflowing data offsets are `malformed`.
     static std::unordered_map<std::string, SafetensorsTensor> parseSafetensors(std::string_view data,

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
@@ -137,6 +139,60 @@ KVCacheState RuvediDevSynthesizer::cloneKVCacheState(const KVCacheState& state) 
     }
     for (const auto& array : state.positions) clone.positions.push_back(copyOf(*array));
     return clone;
+}
+
+namespace {
+
+/// Whether two tensors can take each other's contents byte for byte.
+bool sameLayout(const MLMultiArray& a, const MLMultiArray& b) {
+    return a.shape() == b.shape() && a.dataType() == b.dataType() && a.isContiguous() && b.isContiguous();
+}
+
+}  // namespace
+
+void RuvediDevSynthesizer::restoreKVCacheState(const KVCacheState& source, KVCacheState& destination) {
+    std::vector<std::pair<const MLMultiArray*, MLMultiArray*>> pairs;
+    auto pairUp = [&pairs](const std::vector<Array>& from, const std::vector<Array>& to) {
+        if (from.size() != to.size()) {
+            throw RuvediDEVError::processingFailed("KV cache states differ in layer count");
+        }
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            if (!sameLayout(*from[i], *to[i])) {
+                throw RuvediDEVError::processingFailed("KV cache states differ in tensor layout");
+            }
+            pairs.emplace_back(from[i].get(), to[i].get());
+        }
+    };
+    if (source.vCaches.has_value() != destination.vCaches.has_value()) {
+        throw RuvediDEVError::processingFailed("KV cache states differ in cache layout");
+    }
+    pairUp(source.caches, destination.caches);
+    if (source.vCaches) pairUp(*source.vCaches, *destination.vCaches);
+    pairUp(source.positions, destination.positions);
+
+    // The caches are large (4 MiB a layer): copy them on a few threads, each a run of whole tensors.
+    auto copyRange = [&pairs](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto bytes =
+                static_cast<std::size_t>(pairs[i].first->count() * platform::ml::byteSize(pairs[i].first->dataType()));
+            if (bytes > 0 && pairs[i].first != pairs[i].second) {
+                std::memcpy(pairs[i].second->dataPointer(), pairs[i].first->dataPointer(), bytes);
+            }
+        }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, pairs.size()});
+    if (workers <= 1) {
+        copyRange(0, pairs.size());
+        return;
+    }
+    std::vector<std::thread> threads;
+    const std::size_t per = (pairs.size() + workers - 1) / workers;
+    for (std::size_t begin = per; begin < pairs.size(); begin += per) {
+        threads.emplace_back(copyRange, begin, std::min(begin + per, pairs.size()));
+    }
+    copyRange(0, std::min(per, pairs.size()));
+    for (auto& thread : threads) thread.join();
 }
 
 Array RuvediDevSynthesizer::createConditioningToken(const std::vector<float>& values, int64_t offset, int64_t dim) {
