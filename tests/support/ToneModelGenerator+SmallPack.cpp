@@ -150,6 +150,10 @@ std::string SmallPackCounterModels::stateJson(const Geometry& g) {
 void SmallPackCounterModels::writePack(const std::filesystem::path& folder, const Geometry& g) {
     writeStateful(folder / "pocket_state.mlmodelc", g);
     writeMimiDecoder(folder / "mimi_decoder.mlmodelc", g, g.ldim);
+    // Compiled bundles carry a "coremldata.bin"; the pack's presence check looks for it.
+    for (const char* bundle : {"pocket_state.mlmodelc", "mimi_decoder.mlmodelc"}) {
+        platform::sys::writeFileAtomically(folder / bundle / "coremldata.bin", std::string(16, '\0'));
+    }
     platform::sys::writeFileAtomically(folder / "arch.json", archJson(g));
     platform::sys::writeFileAtomically(folder / "pocket_state.json", stateJson(g));
     const auto constants = folder / "constants_bin";
