@@ -232,6 +232,7 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+G2P.hpp"
 #include "tests/support/ToneModelGenerator+G2PZh.hpp"
 #include "tests/support/ToneModelGenerator+Pocket.hpp"
+#include "tests/support/ToneModelGenerator+SmallPack.hpp"
 #include "tests/support/ToneModelGenerator+StyleTTS2.hpp"
 #include "tests/support/ToneModelGenerator+Vantry.hpp"
 #include "tests/support/ToneModelGenerator+Kokoro.hpp"
