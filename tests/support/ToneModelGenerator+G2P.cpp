@@ -259,7 +259,7 @@ const G2PLexiconEntries& kokoroUsLexicon() {
          {"roll", "ɹˈOl"}, {"cat", "kˈæt"}, {"dog", "dˈɔɡ"}, {"dogs", "dˈɔɡz"}, {"bus", "bˈʌs"},
          {"don't", "dˈOnt"}, {"ai", "ˈI"}, {"us", "ˈʌs"}, {"nasa", "nˈæsə"}, {"mother-in-law", "mˈʌðəɹɪnlˌɔ"},
          {"'twas", "twˈʌz"}, {"'em", "əm"}, {"90s", "nˈIntiz"}, {"car", "kˈɑɹ"}, {"hair", "hˈɛɹ"},
-         {"near", "nˈɪɹ"}, {"water", "wˈɔTəɹ"}, {"silent", ""}},
+         {"near", "nˈɪɹ"}, {"water", "wˈɔTəɹ"}, {"silent", ""}, {"butter", "bˈʌɾəɹ"}, {"button", "bˈʌʔn"}},
         {{"A", "ˈA"}, {"B", "bˈi"}, {"F", "ˈɛf"}, {"I", "ˈI"}, {"S", "ˈɛs"}, {"U", "jˈu"}, {"Paris", "pˈæɹɪs"}}};
     return entries;
 }

@@ -78,7 +78,7 @@ void writeMetadata(const fs::path& bundle, const std::vector<std::pair<MlFeature
 
 int64_t tolvaneVocabularySize() { return static_cast<int64_t>(tolvaneTonePhonemes().size()) + 1; }
 
-void writeTolvaneText(const fs::path& bundle, bool voiceInput) {
+void writeTolvaneText(const fs::path& bundle, bool voiceInput, TolvaneTextOutput output = TolvaneTextOutput::standard) {
     MlBundleWriter writer(bundle);
     const int64_t v = tolvaneVocabularySize();
     const std::string V = std::to_string(v);
@@ -106,7 +106,21 @@ void writeTolvaneText(const fs::path& bundle, bool voiceInput) {
         statement(s, tensor("fp32", {"1", "?"}), "duration", "mul(x = raw_duration, y = fp32(1))");
     }
     statement(s, tensor("fp32", {"1", "?", "224"}), "prosody_rows", matmul("rows", "prosody_table"));
-    statement(s, tensor("fp32", {"1", "224", "?"}), "d", "transpose(perm = " + ints({0, 2, 1}) + ", x = prosody_rows)");
+    const std::string transposeProsody = "transpose(perm = " + ints({0, 2, 1}) + ", x = prosody_rows)";
+    std::string prosodyType = "Float32";
+    std::vector<int64_t> prosodyShape{1, kProsody, 8};
+    if (output == TolvaneTextOutput::standard) {
+        statement(s, tensor("fp32", {"1", "224", "?"}), "d", transposeProsody);
+    } else {
+        statement(s, tensor("fp32", {"1", "224", "?"}), "d_full", transposeProsody);
+        if (output == TolvaneTextOutput::batchless) {
+            statement(s, tensor("fp32", {"224", "?"}), "d", "reshape(shape = " + ints({224, -1}) + ", x = d_full)");
+            prosodyShape = {kProsody, 8};
+        } else {
+            statement(s, tensor("fp16", {"1", "224", "?"}), "d", "cast(dtype = string(\"fp16\"), x = d_full)");
+            prosodyType = "Float16";
+        }
+    }
     statement(s, tensor("fp32", {"1", "?", "512"}), "content_rows", matmul("rows", "content_table"));
     statement(s, tensor("fp32", {"1", "512", "?"}), "asr_tok",
               "transpose(perm = " + ints({0, 2, 1}) + ", x = content_rows)");
@@ -116,7 +130,7 @@ void writeTolvaneText(const fs::path& bundle, bool voiceInput) {
     std::vector<std::pair<MlFeature, std::string>> inputs{{{"input_ids", "Int32", {1, 8}}, "[[1, 1], [1, 512]]"}};
     if (voiceInput) inputs.push_back({{"voice", "Int32", {1}}, ""});
     writeMetadata(bundle, inputs,
-                  {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, kProsody, 8}}, {"asr_tok", "Float32", {1, kText, 8}}});
+                  {{"duration", "Float32", {1, 8}}, {"d", prosodyType, prosodyShape}, {"asr_tok", "Float32", {1, kText, 8}}});
 }
 
 void writeTolvaneAcoustic(const fs::path& bundle, bool voiceInput, bool noiseProbe) {
@@ -168,7 +182,17 @@ void writeTolvaneAcoustic(const fs::path& bundle, bool voiceInput, bool noisePro
     writeMetadata(bundle, inputs, {{"audio", "Float32", {1, 4800}}});
 }
 
-void writeMerisolEncoder(const fs::path& bundle, int64_t channels, float logsP) {
+/// "fp32" leaves `name` as it stands; another type casts it into that type under its own name.
+void castOutput(std::string& s, const std::string& shape, const std::string& name, const std::string& type) {
+    if (type == "fp32") return;
+    statement(s, tensor(type, {shape}), name, "cast(dtype = string(\"" + type + "\"), x = " + name + "_f32)");
+}
+
+std::string metadataType(const std::string& type) {
+    return type == "fp16" ? "Float16" : type == "fp64" ? "Double" : "Float32";
+}
+
+void writeMerisolEncoder(const fs::path& bundle, int64_t channels, float logsP, const std::string& outputType) {
     MlBundleWriter writer(bundle);
     const std::string C = std::to_string(channels);
     std::vector<float> table(static_cast<size_t>(kSymbols * channels), 0.0f), logw(kSymbols);
@@ -183,23 +207,28 @@ void writeMerisolEncoder(const fs::path& bundle, int64_t channels, float logsP) 
               "one_hot(axis = int32(-1), indices = tokens, off_value = fp32(0), on_value = fp32(1), "
               "one_hot_vector_size = int32(178))");
     statement(s, tensor("fp32", {"1", "512", C}), "mean_rows", matmul("rows", "channel_table"));
-    statement(s, tensor("fp32", {"1", C, "512"}), "m_p", "transpose(perm = " + ints({0, 2, 1}) + ", x = mean_rows)");
-    statement(s, tensor("fp32", {"1", C, "512"}), "zero", "mul(x = m_p, y = fp32(0))");
+    const std::string suffix = outputType == "fp32" ? "" : "_f32";
+    statement(s, tensor("fp32", {"1", C, "512"}), "m_p" + suffix, "transpose(perm = " + ints({0, 2, 1}) + ", x = mean_rows)");
+    statement(s, tensor("fp32", {"1", C, "512"}), "zero", "mul(x = m_p" + suffix + ", y = fp32(0))");
     std::ostringstream level;
     level << logsP;
-    statement(s, tensor("fp32", {"1", C, "512"}), "logs_p", "add(x = zero, y = fp32(" + level.str() + "))");
+    statement(s, tensor("fp32", {"1", C, "512"}), "logs_p" + suffix, "add(x = zero, y = fp32(" + level.str() + "))");
     statement(s, "tensor<fp32, [1, 512, 1]>", "logw_column", matmul("rows", "logw_table"));
     statement(s, "tensor<fp32, [1, 1, 512]>", "logw_raw", "reshape(shape = " + ints({1, 1, 512}) + ", x = logw_column)");
     statement(s, "tensor<fp32, [1, 1, 512]>", "mask_zero", "mul(x = x_mask, y = fp32(0))");
-    statement(s, "tensor<fp32, [1, 1, 512]>", "logw", "add(x = logw_raw, y = mask_zero)");
+    statement(s, "tensor<fp32, [1, 1, 512]>", "logw" + suffix, "add(x = logw_raw, y = mask_zero)");
+    castOutput(s, "1, " + C + ", 512", "m_p", outputType);
+    castOutput(s, "1, " + C + ", 512", "logs_p", outputType);
+    castOutput(s, "1, 1, 512", "logw", outputType);
     writer.write(toneProgram("tensor<int32, [1, 512]> tokens, tensor<fp32, [1, 1, 512]> x_mask", s, "m_p, logs_p, logw"),
                  true);
     writeMetadata(bundle, {{{"tokens", "Int32", {1, 512}}, ""}, {{"x_mask", "Float32", {1, 1, 512}}, ""}},
-                  {{"m_p", "Float32", {1, channels, 512}}, {"logs_p", "Float32", {1, channels, 512}},
-                   {"logw", "Float32", {1, 1, 512}}});
+                  {{"m_p", metadataType(outputType), {1, channels, 512}},
+                   {"logs_p", metadataType(outputType), {1, channels, 512}},
+                   {"logw", metadataType(outputType), {1, 1, 512}}});
 }
 
-void writeMerisolSynthesizer(const fs::path& bundle, int64_t channels, int64_t frames) {
+void writeMerisolSynthesizer(const fs::path& bundle, int64_t channels, int64_t frames, const std::string& outputType) {
     MlBundleWriter writer(bundle);
     const std::string C = std::to_string(channels);
     const std::string B = std::to_string(frames);
@@ -224,13 +253,15 @@ void writeMerisolSynthesizer(const fs::path& bundle, int64_t channels, int64_t f
     statement(s, tensor("fp32", {"1", B, "256"}), "phase", "mul(x = bins, y = ramp)");
     statement(s, tensor("fp32", {"1", B, "256"}), "frame_wave", "sin(x = phase)");
     statement(s, tensor("fp32", {"1", B, "256"}), "loud", "mul(x = frame_wave, y = amplitude)");
-    statement(s, tensor("fp32", {"1", std::to_string(frames * 256)}), "audio",
+    const std::string samples = std::to_string(frames * 256);
+    statement(s, tensor("fp32", {"1", samples}), outputType == "fp32" ? "audio" : "audio_f32",
               "reshape(shape = " + ints({1, frames * 256}) + ", x = loud)");
+    castOutput(s, "1, " + samples, "audio", outputType);
     writer.write(toneProgram("tensor<fp32, [1, " + C + ", " + B + "]> z_p, tensor<fp32, [1, 1, " + B + "]> y_mask", s,
                              "audio"),
                  true);
     writeMetadata(bundle, {{{"z_p", "Float32", {1, channels, frames}}, ""}, {{"y_mask", "Float32", {1, 1, frames}}, ""}},
-                  {{"audio", "Float32", {1, frames * 256}}});
+                  {{"audio", metadataType(outputType), {1, frames * 256}}});
 }
 
 }  // namespace
@@ -262,6 +293,10 @@ void writeTolvaneToneModelSet(const fs::path& folder, bool voiceInput, bool nois
     std::ofstream(folder / "vocab.json") << vocabulary.dump();
     writeTolvaneText(folder / "TolvaneText.mlmodelc", voiceInput);
     writeTolvaneAcoustic(folder / "TolvaneAcoustic.mlmodelc", voiceInput, noiseProbe);
+}
+
+void writeTolvaneToneTextModel(const fs::path& bundle, TolvaneTextOutput output) {
+    writeTolvaneText(bundle, false, output);
 }
 
 void writeTolvaneToneRepository(const fs::path& folder) {
@@ -325,13 +360,14 @@ int64_t merisolToneBin(int32_t id) {
 
 int64_t merisolToneFrames(int32_t id) { return id == 0 ? 1 : 2 + id % 3; }
 
-void writeMerisolToneModelSet(const fs::path& folder, int64_t channels, const MerisolToneOptions& options) {
+void writeMerisolToneModelSet(const fs::path& folder, int64_t channels, const MerisolToneOptions& options,
+                              const MerisolToneOutputTypes& types) {
     fs::create_directories(folder);
-    writeMerisolEncoder(folder / "encoder.mlmodelc", channels, options.logsP);
+    writeMerisolEncoder(folder / "encoder.mlmodelc", channels, options.logsP, types.encoder);
     std::vector<int64_t> buckets = options.buckets;
     if (buckets.empty()) buckets = {256, 384, 512, 640, 768, 896, 1024, 2048};
     for (const int64_t b : buckets)
-        writeMerisolSynthesizer(folder / ("synthesizer_f" + std::to_string(b) + ".mlmodelc"), channels, b);
+        writeMerisolSynthesizer(folder / ("synthesizer_f" + std::to_string(b) + ".mlmodelc"), channels, b, types.audio);
 }
 
 void writeMerisolToneRepository(const fs::path& folder, const MerisolToneOptions& options) {

@@ -31,6 +31,10 @@ int64_t tolvaneToneDuration(int32_t id);
 /// "vocab.json" and both models into `folder`; `voiceInput` for version 1.2. `noiseProbe`: the acoustic
 /// model returns its "noise" input as "audio" (to see the engine's seeds).
 void writeTolvaneToneModelSet(const std::filesystem::path& folder, bool voiceInput, bool noiseProbe = false);
+/// Version 1.0 text models whose "d" is not [1, 224, N] float32: `batchless` gives it as [224, N],
+/// `float16` as Float16.
+enum class TolvaneTextOutput { standard, batchless, float16 };
+void writeTolvaneToneTextModel(const std::filesystem::path& bundle, TolvaneTextOutput output);
 /// The published repository: "int8", "fp32" (version 1.0), "v1.2/int8", "v1.2/fp32".
 void writeTolvaneToneRepository(const std::filesystem::path& folder);
 
@@ -60,8 +64,13 @@ int64_t merisolToneBin(int32_t id);
 /// Frames of a symbol at speed 1: 1 for the pad, 2 + id mod 3 otherwise.
 int64_t merisolToneFrames(int32_t id);
 /// One size's folder (encoder and buckets) with `channels` latent channels.
+/// The element types of the encoder's three outputs and of the synthesizers' "audio" ("fp16", "fp32" or "fp64").
+struct MerisolToneOutputTypes {
+    std::string encoder = "fp32";
+    std::string audio = "fp32";
+};
 void writeMerisolToneModelSet(const std::filesystem::path& folder, int64_t channels,
-                              const MerisolToneOptions& options = {});
+                              const MerisolToneOptions& options = {}, const MerisolToneOutputTypes& types = {});
 /// The published repository: "micro" (C = 192) and "nano" (C = 128).
 void writeMerisolToneRepository(const std::filesystem::path& folder, const MerisolToneOptions& options = {});
 

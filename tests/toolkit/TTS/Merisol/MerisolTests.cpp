@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -188,6 +189,26 @@ TEST_F(MerisolModelsTest, ShortEncoderOutputsAreRefused) {
               "Merisol CoreML prediction failed: output 'm_p' has 65536 values");
 }
 
+TEST_F(MerisolModelsTest, Float16AndFloat64OutputsAreConverted) {
+    const auto reference = synthesizer(MerisolVariant::micro, folder_->path());
+    const auto tokens = MerisolSymbols::intersperse(MerisolSymbols::sequence("\u00F0\u0259 k\u02C8\u00E6t"));
+    const auto expected = reference.synthesize(tokens, 0.667f, 1.0f, 3);
+    const std::vector<testing::MerisolToneOutputTypes> cases{{.encoder = "fp64", .audio = "fp16"},
+                                                             {.encoder = "fp32", .audio = "fp64"}};
+    for (const auto& types : cases) {
+        testing::TemporaryDirectory directory;
+        const auto folder = directory.path() / folderName(Repo::merisolMicro);
+        testing::writeMerisolToneModelSet(folder, 192, {-20.0f, {256}}, types);
+        for (const int64_t bucket : {384, 512, 640, 768, 896, 1024, 2048})
+            fs::create_directories(folder / ("synthesizer_f" + std::to_string(bucket) + ".mlmodelc"));
+        const auto samples = synthesizer(MerisolVariant::micro, directory.path()).synthesize(tokens, 0.667f, 1.0f, 3);
+        ASSERT_EQ(samples.size(), expected.size()) << types.encoder << " " << types.audio;
+        float largest = 0;
+        for (size_t i = 0; i < samples.size(); ++i) largest = std::max(largest, std::abs(samples[i] - expected[i]));
+        EXPECT_LT(largest, 1e-3f) << types.encoder << " " << types.audio;
+    }
+}
+
 TEST_F(MerisolModelsTest, NoiseFollowsTheSeedAndScale) {
     const auto noisy = synthesizer(MerisolVariant::nano, folder_->path() / "noisy");
     const auto tokens = MerisolSymbols::intersperse(MerisolSymbols::sequence("ab"));
@@ -270,6 +291,38 @@ TEST_F(MerisolEndToEndTest, ChunksAreJoinedByPunctuationPauses) {
     EXPECT_EQ(testing::readToneRuns(std::span(samples).first(firstLength), 256), expectedFirst);
     for (size_t i = firstLength; i < firstLength + 6720; ++i) ASSERT_EQ(samples[i], 0.0f) << i;
     EXPECT_EQ(testing::readToneRuns(std::span(samples).subspan(firstLength + 6720), 256), expectedRuns(second));
+}
+
+TEST_F(MerisolEndToEndTest, SecondLoadKeepsTheEncoderAndFetchesNothing) {
+    MerisolModelStore store(MerisolVariant::micro, root_);
+    store.loadIfNeeded();
+    const auto encoder = store.encoder();
+    const size_t requests = fileRequests().size();
+    EXPECT_GT(requests, 0u);
+    // With the folder gone, a second load that looked again would fetch or fail.
+    fs::remove_all(root_ / folderName(Repo::merisolMicro));
+    EXPECT_NO_THROW(store.loadIfNeeded());
+    EXPECT_EQ(store.encoder(), encoder);
+    EXPECT_EQ(fileRequests().size(), requests);
+}
+
+TEST_F(MerisolEndToEndTest, AFolderMissingAnyOfItsNineModelsIsFetchedAgain) {
+    const fs::path folder = root_ / folderName(Repo::merisolMicro);
+    EXPECT_EQ(MerisolResourceDownloader::ensureModels(MerisolVariant::micro, root_), folder);
+    std::vector<std::string> files{"encoder.mlmodelc"};
+    for (const int64_t bucket : {256, 384, 512, 640, 768, 896, 1024, 2048})
+        files.push_back("synthesizer_f" + std::to_string(bucket) + ".mlmodelc");
+    for (const auto& file : files) {
+        fs::remove_all(folder / file);
+        const size_t before = fileRequests().size();
+        EXPECT_EQ(MerisolResourceDownloader::ensureModels(MerisolVariant::micro, root_), folder);
+        EXPECT_GT(fileRequests().size(), before) << file;
+        EXPECT_TRUE(fs::exists(folder / file)) << file;
+    }
+    const size_t before = fileRequests().size();
+    EXPECT_EQ(MerisolResourceDownloader::ensureModels(MerisolVariant::micro, root_), folder);
+    EXPECT_EQ(fileRequests().size(), before);
+    EXPECT_TRUE(logged("Merisol micro models found in cache at " + folder.string()));
 }
 
 TEST_F(MerisolEndToEndTest, FrontEndWithoutItsLexiconStillSpeaksIpa) {

@@ -213,6 +213,24 @@ TEST_F(TolvaneModelsTest, UnusableOutputsNameTheOutput) {
               std::string::npos);
 }
 
+TEST_F(TolvaneModelsTest, ProsodyIsReadWithOrWithoutItsBatchAxisButOnlyAsFloat32) {
+    const auto text = load("v10", "TolvaneText.mlmodelc");
+    const auto acoustic = load("v10", "TolvaneAcoustic.mlmodelc");
+    const auto variant = [&](testing::TolvaneTextOutput output, const std::string& name) {
+        testing::writeTolvaneToneTextModel(folder_->path() / name, output);
+        return platform::ml::MLModel::load(folder_->path() / name, {});
+    };
+    const auto batchless = variant(testing::TolvaneTextOutput::batchless, "batchless.mlmodelc");
+    const auto half = variant(testing::TolvaneTextOutput::float16, "half.mlmodelc");
+    const std::vector<int32_t> ids{0, 6, 7, 8, 14, 15, 0};  // h ə l ɹ d
+    const auto expected = TolvaneSynthesizer::synthesize(ids, std::nullopt, 1.0f, 7, *text, *acoustic);
+    EXPECT_EQ(testing::readToneRuns(expected, 600), expectedRuns("həlɹd"));
+    // "d" as [224, N]: the same channels by time, so the same samples.
+    EXPECT_EQ(TolvaneSynthesizer::synthesize(ids, std::nullopt, 1.0f, 7, *batchless, *acoustic), expected);
+    EXPECT_EQ(failureOf([&] { TolvaneSynthesizer::synthesize(ids, std::nullopt, 1.0f, 7, *half, *acoustic); }),
+              "Tolvane CoreML prediction failed: output 'd' is not float32");
+}
+
 TEST(TolvaneStore, GpuUnitsAreRefusedBeforeAnyDownload) {
     testing::TemporaryDirectory directory;
     for (const auto& [units, name] : std::vector<std::pair<MLComputeUnits, std::string>>{
@@ -288,6 +306,30 @@ TEST_F(TolvaneEndToEndTest, AmericanVoiceSpeaksTextAndPhonemesFromAnEmptyCache) 
               "Tolvane backend is not initialized; call initialize() first.");
     manager.initialize();
     EXPECT_EQ(testing::readToneRuns(manager.synthesizePhonemes("hə", TolvaneVoice::afHeart), 600), expectedRuns("hə"));
+}
+
+TEST_F(TolvaneEndToEndTest, FlapsAndGlottalStopsOfTheLexiconAreRewritten) {
+    TolvaneManager manager(TolvaneVersion::v10, TolvaneVariant::int8, root_);
+    manager.initialize();
+    // The lexicon gives "bˈʌɾəɹ" and "bˈʌʔn"; the models hear "T" and "t" instead.
+    const std::string rewritten = "bˈʌTəɹ bˈʌtn.";
+    EXPECT_EQ(manager.phonemes("Butter button.", TolvaneVoice::afHeart), rewritten);
+    EXPECT_EQ(testing::readToneRuns(manager.synthesize("Butter button.", TolvaneVoice::afHeart, 1.0f, 1), 600),
+              expectedRuns(rewritten));
+}
+
+TEST_F(TolvaneEndToEndTest, SecondLoadKeepsTheModelsAndFetchesNothing) {
+    TolvaneModelStore store(TolvaneVersion::v10, TolvaneVariant::int8, root_);
+    store.loadIfNeeded();
+    const auto models = store.models();
+    const size_t requests = fileRequests().size();
+    EXPECT_GT(requests, 0u);
+    // With the folder gone, a second load that looked again would fetch or fail.
+    fs::remove_all(store.repositoryFolder());
+    EXPECT_NO_THROW(store.loadIfNeeded());
+    EXPECT_EQ(store.models(), models);
+    EXPECT_EQ(fileRequests().size(), requests);
+    EXPECT_FALSE(fs::exists(store.repositoryFolder()));
 }
 
 TEST_F(TolvaneEndToEndTest, BritishVoiceUsesItsLexiconAndRewritesTheFallback) {
