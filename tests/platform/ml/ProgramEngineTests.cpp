@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <thread>
 #include <vector>
 
@@ -12,7 +13,6 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ProgramEngine.hpp"
-#include "tests/support/ChildProcess.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -76,31 +76,27 @@ TEST(ProgramEngineTest, PredictsThroughTheModelInterface) {
 
 /// A model kept in a static made before the interpreter's own state (a plugin or benchmark holding
 /// one for the life of the process) is destroyed after that state at exit; the process must still
-/// exit cleanly. The child half runs in a process of its own, started by the test below.
+/// exit cleanly.
 std::shared_ptr<MLModel> modelKeptUntilExit;
 
-TEST(ProgramEngineTest, ChildKeepsAModelInAStatic) {
-    if (std::getenv("TESSAPHONE_MODEL_KEPT_UNTIL_EXIT") == nullptr) GTEST_SKIP() << "run as a child";
-    TemporaryDirectory folder;
-    modelKeptUntilExit = MLModel::load(writeDenseBundle(folder / "Dense.mlmodelc"));
-    auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 3}, MLMultiArrayDataType::float32);
-    MLDictionaryFeatureProvider provider(std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", x}});
-    EXPECT_EQ((*modelKeptUntilExit->prediction(provider)->featureValue("y")->multiArrayValue())[0].floatValue(),
-              0.5f);
-}
-
 TEST(ProgramEngineTest, ProcessExitsCleanlyWithAModelKeptInAStatic) {
-    if (std::getenv("TESSAPHONE_MODEL_KEPT_UNTIL_EXIT") != nullptr) GTEST_SKIP() << "already the child";
     TemporaryDirectory folder;
-    tessaphone::testing::ChildProcess::Options options;
-    options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                         "--gtest_filter=ProgramEngineTest.ChildKeepsAModelInAStatic"};
-    // Freed memory filled with a pattern: a destructor reaching state already destroyed crashes
-    // instead of passing unnoticed.
-    options.environment = {{"TESSAPHONE_MODEL_KEPT_UNTIL_EXIT", "1"}, {"MALLOC_PERTURB_", "165"}};
-    options.outputFile = folder / "child.log";
-    tessaphone::testing::ChildProcess child(options);
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(30)), 0) << child.output();
+    const auto bundle = writeDenseBundle(folder / "Dense.mlmodelc");
+    // A fresh process, so the interpreter's state is made after the static above.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Freed memory filled with a pattern: a destructor reaching state already destroyed
+            // crashes instead of passing unnoticed.
+            mallopt(M_PERTURB, 165);
+            modelKeptUntilExit = MLModel::load(bundle);
+            auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 3}, MLMultiArrayDataType::float32);
+            MLDictionaryFeatureProvider provider(
+                std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", x}});
+            const auto y = modelKeptUntilExit->prediction(provider)->featureValue("y")->multiArrayValue();
+            std::exit((*y)[0].floatValue() == 0.5f ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProgramEngineTest, SeveralThreadsPredictOnOneModel) {

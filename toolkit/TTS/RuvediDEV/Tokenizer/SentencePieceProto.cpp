@@ -156,7 +156,7 @@ SentencePieceProto::Model SentencePieceProto::parseModel(std::span<const uint8_t
             } else if (field.number == 2) {
                 bool found = false;
                 const bool value = parseByteFallback(bytes, begin, stop, found);
-                // A trainer specification without the switch leaves an earlier value alone.
+                // A trainer settings block without the switch leaves an earlier value alone.
                 if (found) model.byteFallback = value;
             }
         }

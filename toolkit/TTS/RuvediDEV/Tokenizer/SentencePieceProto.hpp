@@ -12,7 +12,7 @@ namespace tessaphone {
 
 /// A reader of the part of a SentencePiece model file (Protocol Buffers wire format) that the
 /// unigram tokenizer needs: the piece records and the trainer's byte-fallback switch. Everything
-/// else (normaliser, the rest of the trainer specification, unknown fields) is skipped by wire type.
+/// else (normaliser, the rest of the trainer settings, unknown fields) is skipped by wire type.
 ///
 /// Varints are read up to 10 bytes (the tenth gives bit 63 only); a length or type number that does
 /// not fit a signed 64-bit integer is `invalidData`. Wire types 3, 4, 6 and 7 are `invalidData` at
@@ -53,7 +53,7 @@ struct SentencePieceProto {
 private:
     static uint64_t readVarint(std::span<const uint8_t> bytes, std::size_t count, std::size_t& offset);
     static Piece parsePiece(std::span<const uint8_t> bytes, std::size_t start, std::size_t end);
-    /// The last field-35 value of one trainer specification; false when there is none.
+    /// The last field-35 value of one trainer settings block; false when there is none.
     static bool parseByteFallback(std::span<const uint8_t> bytes, std::size_t start, std::size_t end,
                                   bool& found);
 };
