@@ -1,0 +1,94 @@
+// Pocket small packs: whole-text synthesis and a session's first audio on a 31m-class stand-in pack
+// (shapes printed; random weights; the float32 Mimi decoder) through the manager, sessions and engine,
+// run by the real interpreter.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bench/support/Figures.hpp"
+#include "bench/tts/SmallPackStandIn.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "toolkit/TTS/RuvediDEV/Small/RuvediDevSmallManager.hpp"
+
+namespace {
+
+using tessaphone::RuvediDevSmallManager;
+using tessaphone::bench::Figure;
+using tessaphone::bench::Measurements;
+
+/// The stand-in pack, written and loaded once per process, its default voice's snapshot cached.
+RuvediDevSmallManager& standInManager() {
+    static const std::unique_ptr<tessaphone::testing::TemporaryDirectory> folder = [] {
+        auto made = std::make_unique<tessaphone::testing::TemporaryDirectory>();
+        const tessaphone::bench::SmallPackStandInShape shape;
+        const auto start = std::chrono::steady_clock::now();
+        tessaphone::bench::writeSmallPackStandIn(made->path(), shape);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("small-pack stand-in (written in %.2f s): %s\n", seconds, tessaphone::bench::describe(shape).c_str());
+        return made;
+    }();
+    static const std::unique_ptr<RuvediDevSmallManager> manager = [] {
+        auto made = std::make_unique<RuvediDevSmallManager>(tessaphone::RuvediDevSmallModel::kestrom31m, "alba",
+                                                            platform::ml::MLComputeUnits::all,
+                                                            tessaphone::RuvediDevSmallMimiPrecision::fp32);
+        made->load(folder->path());
+        made->makeSession()->cancel();
+        return made;
+    }();
+    return *manager;
+}
+
+/// Fourteen words of the designed vocabulary: (14 + 2) x 12.5 = 200 frames (16 s), since the random
+/// model never ends speech.
+const std::string fourteenWords = "we speak slowly today and then the quick brown fox and then hello world.";
+
+void BM_SmallPackRealtimeFactor(benchmark::State& state) {
+    auto& manager = standInManager();
+    double audioSeconds = 0;
+    double wallSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto samples = manager.synthesizeSamples(fourteenWords, std::nullopt, std::nullopt, 1);
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        audioSeconds += static_cast<double>(samples.size()) / 24000.0;
+    }
+    state.counters["realtime_factor"] = wallSeconds > 0 ? audioSeconds / wallSeconds : 0;
+}
+BENCHMARK(BM_SmallPackRealtimeFactor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+/// From asking for a session (voice snapshot cached) to its first frame of a fourteen-word text:
+/// engine and model state, the chunking, one prefill window and the first step.
+void BM_SmallSessionFirstAudio(benchmark::State& state) {
+    auto& manager = standInManager();
+    for (auto _ : state) {
+        auto session = manager.makeSession(std::nullopt, std::nullopt, 1);
+        auto frames = session->frames();
+        session->enqueue(fourteenWords);
+        benchmark::DoNotOptimize(frames.next());
+        state.PauseTiming();
+        session->cancel();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SmallSessionFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+const bool registered = [] {
+    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+        const auto run = tessaphone::bench::find(m, "BM_SmallPackRealtimeFactor/iterations:2/real_time");
+        if (!run || !run->counters.contains("realtime_factor")) return std::nullopt;
+        return Figure{"small_pack_realtime_factor", run->counters.at("realtime_factor"), "x"};
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+        const auto run = tessaphone::bench::find(m, "BM_SmallSessionFirstAudio/iterations:5/real_time");
+        if (!run) return std::nullopt;
+        return Figure{"small_session_first_audio_ms", run->realSecondsPerIteration * 1e3, "ms"};
+    });
+    return true;
+}();
+
+}  // namespace
