@@ -89,6 +89,30 @@ std::optional<char32_t> superscriptBase(char32_t c) {
     }
 }
 
+/// ASCII that no rule before the last one handles: pushed unchanged.
+bool isPlainAscii(char32_t c) {
+    if (c >= 0x80 || c < 0x21) return false;
+    switch (c) {
+        case U'`':
+        case U'*':
+        case U'~':
+        case U'[':
+        case U']':
+        case U'{':
+        case U'}':
+        case U'$':
+        case U'=':
+        case U':':
+        case U'(':
+        case U')':
+        case U';':
+        case 0x7F:
+            return false;
+        default:
+            return true;
+    }
+}
+
 bool isCurrencySign(char32_t c) {
     return c == U'$' || c == 0x00A2 || c == 0x00A3 || c == 0x00A5 || c == 0x20AC;
 }
@@ -165,8 +189,10 @@ std::string KestromTextNormalizer::normalize(const std::string& text) {
         const char32_t next = hasNext ? s[i + 1] : 0;
         const std::size_t start = i;
         i += 1;
-        // Quotes and hyphens.
-        if (const auto base = typographicBase(m)) {
+        if (isPlainAscii(m)) {
+            out.push(m);
+        } else if (const auto base = typographicBase(m)) {
+            // Quotes and hyphens.
             out.push(*base);
         } else if (m == 0x2605 || m == 0x2606) {
             i = speakStars(out, s, start);

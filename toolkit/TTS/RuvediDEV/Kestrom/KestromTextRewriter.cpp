@@ -255,15 +255,35 @@ std::optional<std::vector<Word>> splitSlash(WordView word) {
     return pieces;
 }
 
-/// The single-word chain shared by the driver and the last resort.
+/// Where the trailing punctuation of `splitSuffix` starts.
+std::size_t suffixStart(WordView word) {
+    std::size_t end = word.size();
+    while (end > 0 && isPunctuation(word[end - 1]))
+        --end;
+    return end;
+}
+
+bool hasDigit(WordView word) {
+    return std::any_of(word.begin(), word.end(), isDigit);
+}
+
+/// The single-word chain shared by the driver and the last resort. The number rules accept only
+/// words with a digit, `emails` only words with "@" and `urls` only words with "."; they are
+/// skipped where they would decline anyway, which keeps plain words cheap.
 std::optional<std::string> rewriteWord(WordView word) {
-    using Rule = std::optional<std::string> (*)(WordView);
-    static constexpr std::array<Rule, 7> rules = {numbers, currency,      dashedDigits, emails,
-                                                  urls,    abbreviations, elongations};
-    for (const Rule rule : rules) {
-        if (auto text = rule(word)) return text;
+    if (hasDigit(word)) {
+        if (auto text = numbers(word)) return text;
+        if (auto text = currency(word)) return text;
+        if (auto text = dashedDigits(word)) return text;
     }
-    return std::nullopt;
+    if (word.find(U'@') != WordView::npos) {
+        if (auto text = emails(word)) return text;
+    }
+    if (word.find(U'.') != WordView::npos) {
+        if (auto text = urls(word)) return text;
+    }
+    if (auto text = abbreviations(word)) return text;
+    return elongations(word);
 }
 
 std::string rewritePieces(const std::vector<Word>& pieces) {
@@ -414,21 +434,23 @@ std::optional<std::string> urls(WordView word) {
 }
 
 std::optional<std::string> abbreviations(WordView word) {
-    auto [body, trail] = splitSuffix(word);
-    if (!trail.empty() && trail[0] == U'.') {
-        body += U'.';
-        trail.erase(0, 1);
+    std::size_t end = suffixStart(word);
+    if (end < word.size() && word[end] == U'.') ++end;  // "Jan." keeps its period in the key
+    const WordView body = word.substr(0, end);
+    std::string key;
+    for (const char32_t c : body) {
+        if (c > 0x7F || key.size() >= 8) return std::nullopt;  // the keys are short ASCII
+        key += static_cast<char>(c);
     }
-    const auto key = KestromScalar::ascii(body);
-    if (!key) return std::nullopt;
     const auto& table = abbreviationTable();
-    const auto found = table.find(*key);
+    const auto found = table.find(key);
     if (found == table.end()) return std::nullopt;
-    return std::string(found->second) + utf8(trail);
+    return std::string(found->second) + utf8(word.substr(end));
 }
 
 std::optional<std::string> elongations(WordView word) {
-    const auto [body, trail] = splitSuffix(word);
+    const WordView body = word.substr(0, suffixStart(word));
+    const WordView trail = word.substr(body.size());
     if (body.size() < 3 || !std::all_of(body.begin(), body.end(), isAsciiLetter) ||
         std::none_of(body.begin(), body.end(), [](char32_t c) { return c >= U'a' && c <= U'z'; })) {
         return std::nullopt;
@@ -462,7 +484,9 @@ std::string rewriteText(std::u32string_view scalars) {
     std::size_t i = 0;
     while (i < words.size()) {
         const bool hasNext = i + 1 < words.size();
-        if (hasNext) {
+        const WordView word = words[i];
+        const bool hasSign = !word.empty() && (currencyOfSign(word.front()) || currencyOfSign(word.back()));
+        if (hasNext && hasSign) {
             const auto split = splitSymbol(words[i]);
             const auto [nextBody, nextTrail] = splitSuffix(words[i + 1]);
             if (split && isScaleWord(nextBody)) {
@@ -474,7 +498,8 @@ std::string rewriteText(std::u32string_view scalars) {
             }
         }
         const std::span<const Word> remaining(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-        if (const auto run = digitRun(remaining)) {
+        // A digit run starts with a group, and every group holds a digit.
+        if (const auto run = hasDigit(word) ? digitRun(remaining) : std::nullopt) {
             out.push_back(run->first);
             i += static_cast<std::size_t>(run->second);
             continue;
