@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/GeneralCategory.hpp"
+#include "platform/text/Normalization.hpp"
+#include "platform/text/ScalarProperties.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/RuvediDEV/Kestrom/KestromCharTables.hpp"
 #include "toolkit/TTS/RuvediDEV/Kestrom/KestromScalar.hpp"
@@ -38,6 +41,26 @@ TEST(KestromCharTablesTest, FoldsAreTheDecomposableLettersOutsideLatin1) {
     };
     for (const auto& [letter, expected] : cases)
         EXPECT_EQ(T::fold(u(letter)[0]), expected) << letter;
+}
+
+TEST(KestromCharTablesTest, FoldsAgreeWithTheDecompositionsOfThisBuild) {
+    // The committed table against the rule, recomputed with the ICU the build links.
+    const std::u32string keptLatin1 = u("ÀÁÂÃÄÅÇÈÉÊËÍÎÏÑÓÔÕÖÙÚÛÜàáâãäåçèéêëíîïñóôõöùúûü");
+    ASSERT_EQ(keptLatin1.size(), 46u);
+    std::size_t count = 0;
+    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x00C0, 0x024F}, {0x1E00, 0x1EFF}}) {
+        for (char32_t c = first; c <= last; ++c) {
+            const std::u32string d = u(platform::text::nfd(platform::text::fromScalar(c)));
+            const bool asciiLetter = d.size() >= 2 && d[0] < 0x80 && platform::text::scalar::isAlphabetic(d[0]);
+            const bool marksOnly = std::all_of(d.begin() + 1, d.end(), [](char32_t m) {
+                return platform::text::isMarkCategory(platform::text::scalar::generalCategory(m));
+            });
+            const bool folds = asciiLetter && marksOnly && keptLatin1.find(c) == std::u32string::npos;
+            EXPECT_EQ(T::fold(c), folds ? std::optional(d[0]) : std::nullopt) << std::hex << static_cast<unsigned>(c);
+            count += folds;
+        }
+    }
+    EXPECT_EQ(count, 442u);
 }
 
 TEST(KestromCharTablesTest, SubscriptsGreekSymbolsAndSpaceLikeScalars) {

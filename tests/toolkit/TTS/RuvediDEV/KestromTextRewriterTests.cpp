@@ -92,6 +92,7 @@ TEST(KestromTextRewriterTest, Emails) {
         {"a+b_c-d@x-y.org", "a plus b underscore c dash d at x dash y dot org"},
         {"a..b@x.com", "a dot dot b at x dot com"},
         {"bob@example.zz", "bob at example dot Z-Z"},  // the last label is not checked
+        {"bob@x.c3", "bob at x dot C-3"},
         {"bob@example.com!?", "bob at example dot com!?"},
         {"@example.com", std::nullopt},
         {"bob@localhost", std::nullopt},
@@ -101,7 +102,9 @@ TEST(KestromTextRewriterTest, Emails) {
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(R::emails(w(input)), expected) << input;
-    expectRewrites({{"bob@localhost", "bob at localhost"}, {"@home", "at home"}});
+    expectRewrites({{"bob@localhost", "bob at localhost"},
+                    {"@home", "at home"},
+                    {"@example.com", "at example dot com"}});
 }
 
 TEST(KestromTextRewriterTest, Urls) {
