@@ -304,7 +304,7 @@ std::optional<std::pair<std::string, int>> digitRun(std::span<const Word> words)
 
 std::optional<std::pair<std::string, int>> endingIn(const std::optional<std::string>& previous,
                                                     std::span<const Word> words) {
-    if (!previous) return std::nullopt;
+    if (!previous || words.size() < 2 || words[0] != U"in") return std::nullopt;
     std::string lower = *previous;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower != "ending" && lower != "ends" && lower != "ended") return std::nullopt;

@@ -8,10 +8,14 @@
 
 namespace tessaphone {
 
-/// The word-level rewriter of the Kestrom front end: number, currency, digit-run and card-ending rules
-/// and the word helpers they share. Groups below a thousand stay as digits (the model reads them); only
-/// scale words, units, signs and separators are written out, and identifiers are spelled digit by digit.
-/// A word is a run of Unicode scalars without spaces.
+/// The word-level rewriter of the Kestrom front end. `rewriteText` cuts the normaliser's scalars into
+/// words at spaces and replaces words, or short runs of words, that a speech model would misread:
+/// amounts with scale words, digit runs, card endings, ranks, numbers and currency, dash- and
+/// underscore-separated digit groups, e-mail and web addresses, abbreviations, stretched words and
+/// words joined by "/", "+" or "@". Each rule returns replacement text or declines; the first rule
+/// that accepts a word wins, and a word no rule takes comes back as written. Groups below a thousand stay as
+/// digits (the model reads them); only scale words, units, signs and separators are written out, and
+/// identifiers are spelled digit by digit. A word is a run of Unicode scalars without spaces.
 namespace KestromTextRewriter {
 
 using Word = std::u32string;
@@ -37,6 +41,21 @@ std::optional<std::pair<std::string, int>> digitRun(std::span<const Word> words)
 /// "ending in -4242" and the like; `previous` is the last piece output so far.
 std::optional<std::pair<std::string, int>> endingIn(const std::optional<std::string>& previous,
                                                     std::span<const Word> words);
+
+/// The driver: the words of `scalars` (cut at every space, empty pieces kept), rewritten and joined
+/// with single spaces.
+std::string rewriteText(std::u32string_view scalars);
+
+/// Digit groups separated by "-" or "_" (not dates): short groups as written, long ones digit by digit.
+std::optional<std::string> dashedDigits(WordView word);
+/// local@domain.tld read out ("jane dot doe at mail dot example dot I-O").
+std::optional<std::string> emails(WordView word);
+/// Web addresses whose last label is a top-level domain, with an optional http(s) scheme and path.
+std::optional<std::string> urls(WordView word);
+/// Ranks, months, days and a few short forms ("Jan." gives "January").
+std::optional<std::string> abbreviations(WordView word);
+/// Stretched words shortened ("Sooo!" gives "So!").
+std::optional<std::string> elongations(WordView word);
 
 enum class Currency { dollar, euro, pound, yen, cent };
 /// The currency of a sign scalar ($ € £ ¥ ¢).
