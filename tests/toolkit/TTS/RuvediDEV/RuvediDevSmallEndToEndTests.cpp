@@ -188,5 +188,14 @@ TEST_F(RuvediDevSmallEndToEndTest, ASecondVoiceShiftsThePitch) {
     }
 }
 
+TEST_F(RuvediDevSmallEndToEndTest, TheKestromPackReadsMoneyAloudAndTheEnglishPackDoesNot) {
+    const auto kestrom = manager(RuvediDevSmallModel::kestrom31m)->synthesizeSamples("It costs $5.", std::nullopt,
+                                                                                      std::nullopt, 7);
+    EXPECT_EQ(SmallPackToneSet::readWords(kestrom, 0), (Words{"It", "costs", "5", "dollars", "."}));
+    const auto english = manager(RuvediDevSmallModel::english2m)->synthesizeSamples("It costs $5.", std::nullopt,
+                                                                                     std::nullopt, 7);
+    EXPECT_EQ(SmallPackToneSet::readWords(english, 0), (Words{"It", "costs", "<unk>", "."}));
+}
+
 }  // namespace
 }  // namespace tessaphone

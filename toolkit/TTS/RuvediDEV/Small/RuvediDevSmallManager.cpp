@@ -8,6 +8,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AudioWAV.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/TTS/RuvediDEV/Kestrom/KestromTextNormalizer.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 #include "toolkit/TTS/Shared/AudioPostProcessor.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
@@ -195,6 +196,9 @@ std::shared_ptr<RuvediDevSmallSession> RuvediDevSmallManager::makeSession(const 
     setup.voiceSnapshot = std::move(*snapshot);
     setup.temperature = temperature.value_or(constants->arch.temperature);
     setup.seed = seed ? *seed : std::random_device{}() * 0x100000000ULL + std::random_device{}();
+    // The Kestrom pack reads symbols, numbers, money and abbreviations aloud first; the English packs
+    // keep the session's own cleanup.
+    if (model_ == RuvediDevSmallModel::kestrom31m) setup.textNormalizer = KestromTextNormalizer::normalize;
     auto session = std::make_shared<RuvediDevSmallSession>(std::move(setup));
     session->start();
     return session;
