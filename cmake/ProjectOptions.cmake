@@ -35,11 +35,19 @@ if(SANITIZE)
       "ASAN_OPTIONS=string_append::strict_string_checks=0")
 endif()
 
+# The test executables' own sources are checks, not hot code: at -O1 they compile in about a
+# quarter less time than at -O2, which is most of a clean build's time. The code they drive (the
+# libraries, the test support with its model generators and readers) keeps its -O2 build.
+function(tessaphone_test_compile_options name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 function(tessaphone_add_test_executable name)
   cmake_parse_arguments(ARG "" "" "LIBRARIES;LABELLED" ${ARGN})
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tessaphone_test_support GTest::gmock
                                         GTest::gtest_main project_options)
+  tessaphone_test_compile_options(${name})
   if(ARG_LABELLED)
     list(GET ARG_LABELLED 0 filter)
     list(GET ARG_LABELLED 1 label)
