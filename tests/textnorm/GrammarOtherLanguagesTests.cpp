@@ -53,6 +53,8 @@ const std::vector<ClassRows>& classRows() {
           "15.03.2024", "2024-03-15", "2020s", "1985s", "1st may", "5 MAY 2024", "31 february", "15 august,",
           "15-03-2024", "1/2/3/4", "5/13/2024", "31/12/1999", "2nd October, 1869", "december 25th 2023",
           "5 jan 2024", "32 june", "5 january 24"}},
+        {"fr", "date",
+         {"January 1st, 2024", "march 15", "June 2 1999", "AUGUST 15TH, 1944", "july 14", "december 31, 0"}},
         {"de", "date",
          {"January 5, 2024", "january 5th 2024", "JANUARY 5TH, 2024", "january 5, 24", "march 5th, 2024", "may 1",
           "December 31st", "june 3 2024", "may 05, 0", "february 29th", "october 3, 1990", "july 4 , 1776",
@@ -108,6 +110,33 @@ TEST(GrammarOtherLanguages, AllowedDifferencesStillDiffer) {
     }
 }
 
+// Japanese and Chinese dates with an English month name: the grammars write kana and Chinese
+// characters, the taggers romaji and pinyin of the same words.
+TEST(GrammarOtherLanguages, JapaneseAndChineseEnglishMonthDates) {
+    const struct {
+        const char* code;
+        const char* text;
+        const char* written;
+        const char* romanised;
+    } cases[] = {
+        {"ja", "January 5, 2024", "にせんにじゅうよんねんいちがついつか", "ni sen ni juu yon nen ichi gatsu itsuka"},
+        {"ja", "march 3", "さんがつみっか", "san gatsu mikka"},
+        {"ja", "may 24th", "ごがつにじゅうよっか", "go gatsu ni juu yokka"},
+        {"ja", "april 14, 2024", "にせんにじゅうよんねんよんがつじゅうよっか", "ni sen ni juu yon nen yon gatsu juu yokka"},
+        {"ja", "October 10 2024", "にせんにじゅうよんねんじゅうがつとおか", "ni sen ni juu yon nen juu gatsu tooka"},
+        {"ja", "SEPTEMBER 9TH", "きゅうがつここのか", "kyuu gatsu kokonoka"},
+        {"zh", "January 5, 2024", "二零二四年一月五日", "er ling er si nian yi yue wu ri"},
+        {"zh", "march 21st", "三月二十一日", "san yue er shi yi ri"},
+        {"zh", "may 5, 12345", "一二三四五年五月五日", "yi er san si wu nian wu yue wu ri"},
+        {"zh", "december 1 0024", "零零二四年十二月一日", "ling ling er si nian shi er yue yi ri"},
+        {"zh", "July 31", "七月三十一日", "qi yue san shi yi ri"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(grammar(c.text, c.code), c.written) << c.code << ": " << c.text;
+        EXPECT_EQ(tagger(c.text, c.code), c.romanised) << c.code << ": " << c.text;
+    }
+}
+
 TEST(GrammarOtherLanguages, SpeakSentencesWithTheNewClasses) {
     const struct {
         const char* code;
@@ -120,6 +149,9 @@ TEST(GrammarOtherLanguages, SpeakSentencesWithTheNewClasses) {
          "Schreiben Sie an m a x at e x a m p l e punkt c o m oder besuchen Sie w w w punkt x punkt d e."},
         {"hi", "मैं 5th january, 2024 को और 15/08/2024 को आया।", "मैं paanch janvari do hazaar chaubees को और pandrah agast do hazaar chaubees को आया।"},
         {"hi", "मेरा पता ram@mail.in है।", "मेरा पता r a m at m a i l dot i n है।"},
+        {"fr", "Le march 15, 2024 et le 1er mai.", "Le quinze mars deux mille vingt-quatre et le premier mai."},
+        {"ja", "会議はJanuary 5, 2024です。", "会議はにせんにじゅうよんねんいちがついつかです。"},
+        {"zh", "会议在January 5, 2024举行。", "会议在二零二四年一月五日举行。"},
         {"es", "Pagó £21 y €1,01 el march 3rd.", "Pagó veintiuno libras y un euro con un centimo el tres de marzo."},
     };
     for (const auto& c : cases) EXPECT_EQ(grammar(c.text, c.code), c.spoken) << c.code << ": " << c.text;
