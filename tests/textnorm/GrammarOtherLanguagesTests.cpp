@@ -137,6 +137,61 @@ TEST(GrammarOtherLanguages, JapaneseAndChineseEnglishMonthDates) {
     }
 }
 
+// Fractions: no tagger reads them, so each language's spoken form is written out. A numerator of
+// one takes the singular, others the plural; a whole number and a sign come first; a
+// denominator of one, a zero numerator and a number with a leading zero are no fractions.
+TEST(GrammarOtherLanguages, FractionsAreSpokenInEachLanguage) {
+    const struct {
+        const char* code;
+        const char* text;
+        const char* spoken;
+    } cases[] = {
+        {"de", "1/2", "ein halb"},
+        {"de", "3/2", "drei halbe"},
+        {"de", "3/4", "drei viertel"},
+        {"de", "1 1/2", "eins ein halb"},
+        {"de", "-2/3", "minus zwei drittel"},
+        {"de", "5/8", "fuenf achtel"},
+        {"de", "1/7", "ein siebtel"},
+        {"de", "21/100", "einundzwanzig einhundertstel"},
+        {"de", "7/23", "sieben dreiundzwanzigstel"},
+        {"es", "1/2", "un medio"},
+        {"es", "3/4", "tres cuartos"},
+        {"es", "1 1/2", "uno y un medio"},
+        {"es", "-2/3", "menos dos tercios"},
+        {"es", "21/100", "veintiun centesimos"},
+        {"es", "1/15", "un quinceavo"},
+        {"es", "7/23", "siete sobre veintitres"},
+        {"fr", "1/2", "un demi"},
+        {"fr", "3/2", "trois demis"},
+        {"fr", "2/3", "deux tiers"},
+        {"fr", "3/4", "trois quarts"},
+        {"fr", "1 1/2", "un et un demi"},
+        {"fr", "5/8", "cinq huitiemes"},
+        {"fr", "1/5", "un cinquieme"},
+        {"fr", "1/9", "un neuvieme"},
+        {"fr", "21/100", "vingt et un centiemes"},
+        {"hi", "1/2", "ek bata do"},
+        {"hi", "3/4", "teen bata chaar"},
+        {"hi", "1 1/2", "ek sahi ek bata do"},
+        {"hi", "-2/3", "rhin do bata teen"},
+        {"ja", "1/2", "にぶんのいち"},
+        {"ja", "3/4", "よんぶんのさん"},
+        {"ja", "1 1/2", "いちとにぶんのいち"},
+        {"ja", "-2/3", "マイナスさんぶんのに"},
+        {"ja", "21/100", "ひゃくぶんのにじゅういち"},
+        {"zh", "1/2", "二分之一"},
+        {"zh", "3/4", "四分之三"},
+        {"zh", "1 1/2", "一又二分之一"},
+        {"zh", "-2/3", "负三分之二"},
+        {"zh", "7/23", "二十三分之七"},
+        {"de", "1/1", "1/1"},
+        {"fr", "0/5", "0/5"},
+        {"es", "030/1234567", "030/1234567"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grammar(c.text, c.code), c.spoken) << c.code << ": " << c.text;
+}
+
 TEST(GrammarOtherLanguages, SpeakSentencesWithTheNewClasses) {
     const struct {
         const char* code;
@@ -152,6 +207,10 @@ TEST(GrammarOtherLanguages, SpeakSentencesWithTheNewClasses) {
         {"fr", "Le march 15, 2024 et le 1er mai.", "Le quinze mars deux mille vingt-quatre et le premier mai."},
         {"ja", "会議はJanuary 5, 2024です。", "会議はにせんにじゅうよんねんいちがついつかです。"},
         {"zh", "会议在January 5, 2024举行。", "会议在二零二四年一月五日举行。"},
+        {"de", "Nimm 1 1/2 Tassen und 3/4 vom Rest.", "Nimm eins ein halb Tassen und drei viertel vom Rest."},
+        {"fr", "Ajoutez 2/3 de la farine.", "Ajoutez deux tiers de la farine."},
+        {"zh", "我吃了1/2个苹果。", "我吃了二分之一个苹果。"},
+        {"ja", "ケーキを1/4食べた。", "ケーキをよんぶんのいち食べた。"},
         {"es", "Pagó £21 y €1,01 el march 3rd.", "Pagó veintiuno libras y un euro con un centimo el tres de marzo."},
     };
     for (const auto& c : cases) EXPECT_EQ(grammar(c.text, c.code), c.spoken) << c.code << ": " << c.text;
