@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/TestGrammars.hpp"
@@ -194,25 +196,46 @@ TEST(ClassifyVerbalize, GivesUpOnATokenAfter5040Candidates) {
     EXPECT_EQ(normalize(classifier.get(), beyond.get(), nullptr, "x", " "), "");
 }
 
-TEST(GrammarEntries, ReturnTheInputWhileTheirGrammarsAreMissing) {
-    // Until the grammar files are committed every holder holds an empty member and fails.
-    if (wordshaper::fst::en::CLASSIFY().get() != nullptr) GTEST_SKIP() << "grammars are present";
-    EXPECT_EQ(wordshaper::fst::en::normalize("It costs $5.50."), "It costs $5.50.");
-    EXPECT_EQ(wordshaper::fst::en::normalize("It costs $5.50."), "It costs $5.50.");
-    EXPECT_EQ(wordshaper::fst::en::CLASSIFY().builds(), 1);
-    EXPECT_EQ(wordshaper::fst::en::POST().builds(), 1);
-    // Eight concurrent first calls for one language build each of its grammars once.
+// Eight threads make the first English calls at once: the number of faults found (builds other
+// than exactly one per grammar, a wrong sentence), each described on the error stream.
+int concurrentFirstCallFaults() {
+    namespace fst = wordshaper::fst;
+    const std::vector<fst::GrammarHolder*> holders = {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()};
+    int faults = 0;
+    for (fst::GrammarHolder* holder : holders) {
+        if (holder->builds() != 0) {
+            std::fprintf(stderr, "%s was built before the first call\n", holder->name().c_str());
+            ++faults;
+        }
+    }
     std::vector<std::string> results(8);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&, t] { results[t] = wordshaper::fst::hi::normalize("x y"); });
+            threads.emplace_back([&results, t] { results[t] = fst::en::normalize("It costs $5.50."); });
         }
     }
-    for (const auto& r : results) EXPECT_EQ(r, "x y");
-    EXPECT_EQ(wordshaper::fst::hi::CLASSIFY().builds(), 1);
-    EXPECT_EQ(wordshaper::fst::hi::VERBALIZE().builds(), 1);
-    EXPECT_EQ(wordshaper::fst::hi::POST().builds(), 1);
+    for (const auto& r : results) {
+        if (r != "It costs five dollars fifty cents.") {
+            std::fprintf(stderr, "a call gave \"%s\"\n", r.c_str());
+            ++faults;
+        }
+    }
+    for (fst::GrammarHolder* holder : holders) {
+        if (holder->builds() != 1 || holder->get() == nullptr) {
+            std::fprintf(stderr, "%s: %d builds, error \"%s\"\n", holder->name().c_str(), holder->builds(),
+                         holder->error().c_str());
+            ++faults;
+        }
+    }
+    std::fflush(stderr);
+    return faults;
+}
+
+// In a fresh process, so that the calls are the first of the process.
+TEST(GrammarEntries, ConcurrentFirstCallsBuildEachGrammarOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(concurrentFirstCallFaults() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -332,7 +332,6 @@ const std::vector<ClassRows>& classRows() {
 const std::map<std::string, std::string>& allowed() {
     static const std::map<std::string, std::string> rows = {
         {"en:5,", "a comma after the last digit stays a mark in a sentence (five,)"},
-        {"en:2020-03-05", "a year-first date speaks the year last: the grammar would need the driver's second field order"},
         {"hi:-9223372036854775808", "the grammar reads a kharab count up to 99 (numbers below 10^13)"},
         {"de:4294967295.", "the grammar reads ordinals of up to ten digits through the cardinal words (below 10^15)"},
         {"de:1.000.000", "the tagger's telephone reading takes a number's dotted thousands (seven digits or more); plainly a number, the grammar reads it as one"},
