@@ -64,7 +64,10 @@ struct StandInDecode {
         const int64_t prefillLen = models.voice->condEmb.rows + textCount + 2;
 
         const auto bundle = directory.path() / "T3-Decode-M1024-fp16-stateful.mlmodelc";
-        tessaphone::testing::writeChatterboxStandInDecode(bundle, ffnWidth, prefillLen + tokensPerRun - 1);
+        // The stop is forced from the step that has written 250 tokens, when the alignment is at the
+        // last text position (the conditioning rows, then the text).
+        tessaphone::testing::writeChatterboxStandInDecode(bundle, ffnWidth, prefillLen + tokensPerRun - 1,
+                                                          prefillLen - 3);
         model = platform::ml::MLModel::load(bundle, standInConfiguration());
         std::printf("chatterbox decode stand-in: 30 layers, width 1024, 16x64 kv heads, feed-forward width %lld\n",
                     static_cast<long long>(ffnWidth));

@@ -356,7 +356,8 @@ std::string standInBlock(std::string& s, RandomWeights& random, const std::strin
 
 }  // namespace
 
-void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int64_t stopAtCurLen) {
+void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int64_t stopAtCurLen,
+                                  int64_t lastTextPosition) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
     RandomWeights random(writer);
@@ -425,7 +426,12 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
     statement(s, tensor("fp32", {2, 1, 8194}), "logits", "add(x = raw_logits, y = bias)");
     statement(s, tensor("fp32", {1, 3, 1, 1024}), "align_heads",
               "slice_by_index(begin = " + ints({0, 0, 0, 0}) + ", end = " + ints({1, 3, 1, 1024}) + ", x = l0_probs)");
-    statement(s, tensor("fp32", {3, 1, 1024}), "align_attn", "reshape(shape = " + ints({3, 1, 1024}) + ", x = align_heads)");
+    statement(s, tensor("fp32", {3, 1, 1024}), "align_probs", "reshape(shape = " + ints({3, 1, 1024}) + ", x = align_heads)");
+    // Once the stop is forced the alignment is at the last text position, so the analyzer lets it through.
+    oneHot(s, "text_end_hot", 1024, "fp32(" + std::to_string(lastTextPosition) + ")");
+    statement(s, tensor("fp32", {1}), "text_end_bias", "select(a = fp32(2), b = fp32(0), cond = late)");
+    statement(s, tensor("fp32", {1024}), "text_end_add", "mul(x = text_end_hot, y = text_end_bias)");
+    statement(s, tensor("fp32", {3, 1, 1024}), "align_attn", "add(x = align_probs, y = text_end_add)");
     const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [2, 1, 1024]> inputs_embeds, "
                                 "tensor<int32, [1]> cur_len" + states + ") {\n" + s +
                                 "    } -> (logits, align_attn);\n}\n";

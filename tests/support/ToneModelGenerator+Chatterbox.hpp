@@ -59,10 +59,12 @@ namespace tessaphone::testing {
 /// cur_len first), with query, key,
 /// value and output projections and a feed-forward block of `ffnWidth`; "logits" [2, 1, 8194] and
 /// "align_attn" [3, 1, 1024] (three heads of layer 0) for two batch rows.
-/// The stop token's logit is -10000 until cur_len reaches `stopAtCurLen`, then +10000; tokens past
-/// the speech vocabulary other than stop get -10000.
+/// The stop token's logit is -10000 until cur_len reaches `stopAtCurLen`, then +10000, and
+/// "align_attn" then gets +2 at context position `lastTextPosition` (the alignment analyzer lets the
+/// stop through only at the end of the text); tokens past the speech vocabulary other than stop get
+/// -10000.
 void writeChatterboxStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth,
-                                  int64_t stopAtCurLen = 1 << 20);
+                                  int64_t stopAtCurLen = 1 << 20, int64_t lastTextPosition = 0);
 
 /// A stand-in of the prefill with random weights: 30 transformer layers of width 1024 (16 heads of
 /// 64, full attention, feed-forward width `ffnWidth`) over the 256 positions of both batch rows;
