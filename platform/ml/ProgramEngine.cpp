@@ -203,8 +203,9 @@ public:
         std::vector<program::Tensor> stateTensors;
         stateTensors.reserve(states.size());
         for (const EngineState& state : states) {
+            // The caller's buffer, writable: state writes (whole or a slice) go straight into it.
             stateTensors.push_back(
-                program::Tensor::borrowed(programType(state.dataType), state.shape, state.data, {}));
+                program::Tensor::placed(programType(state.dataType), state.shape, state.data, {}));
         }
 
         std::vector<program::Tensor> results;
@@ -214,7 +215,7 @@ public:
             rethrowAsModelError(error);
         }
 
-        // A state the program wrote is a new tensor: its contents go back into the caller's buffer.
+        // A state the program replaced by a new tensor: its contents go back into the caller's buffer.
         for (size_t i = 0; i < states.size(); ++i) {
             const program::Tensor& updated = stateTensors[i];
             if (updated.rawData() != states[i].data && updated.byteCount() > 0) {

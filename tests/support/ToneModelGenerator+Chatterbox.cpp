@@ -289,11 +289,14 @@ void writeChatterboxToneModelSet(const fs::path& folder, const ChatterboxToneMod
 
 namespace tessaphone::testing {
 
-void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth) {
-    writeToneBundleMarker(bundle);
-    MlBundleWriter writer(bundle);
+namespace {
+
+/// Uniform random fp32 weights scaled by 1 / sqrt(rows), written as blob constants.
+struct RandomWeights {
+    MlBundleWriter& writer;
     uint64_t seed = 0x9E3779B97F4A7C15ULL;
-    auto weight = [&](std::string& s, const std::string& name, int64_t rows, int64_t cols) {
+
+    std::string add(std::string& s, const std::string& name, int64_t rows, int64_t cols) {
         std::vector<float> values(static_cast<size_t>(rows * cols));
         const float scale = 1.0f / std::sqrt(static_cast<float>(rows));
         for (float& v : values) {
@@ -304,56 +307,248 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth) {
         s += "        " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
              MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
         return name;
-    };
-    auto matmul = [](std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
-                     const std::string& y, bool transposeY = false) {
-        statement(s, tensor("fp32", shape), name,
-                  "matmul(transpose_x = bool(false), transpose_y = bool(" + std::string(transposeY ? "true" : "false") +
-                      "), x = " + x + ", y = " + y + ")");
+    }
+};
+
+void standInMatmul(std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
+                   const std::string& y, bool transposeY = false) {
+    statement(s, tensor("fp32", shape), name,
+              "matmul(transpose_x = bool(false), transpose_y = bool(" + std::string(transposeY ? "true" : "false") +
+                  "), x = " + x + ", y = " + y + ")");
+}
+
+/// One pre-norm-free transformer block over x [batch, positions, width] with `heads` heads of 64
+/// (full attention) and a relu feed-forward block of `ffn`; returns the output's name. The key
+/// projection's name is "<prefix>k".
+std::string standInBlock(std::string& s, RandomWeights& random, const std::string& prefix, const std::string& x,
+                         int64_t batch, int64_t positions, int64_t width, int64_t ffn) {
+    const int64_t heads = width / 64;
+    const std::string& l = prefix;
+    const std::vector<int64_t> flat = {batch, positions, width};
+    for (const char* p : {"q", "k", "v"}) standInMatmul(s, flat, l + p, x, random.add(s, l + "w" + p, width, width));
+    for (const char* p : {"q", "v"}) {
+        statement(s, tensor("fp32", {batch, positions, heads, 64}), l + p + "4",
+                  "reshape(shape = " + ints({batch, positions, heads, 64}) + ", x = " + l + p + ")");
+        statement(s, tensor("fp32", {batch, heads, positions, 64}), l + p + "h",
+                  "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + p + "4)");
+    }
+    statement(s, tensor("fp32", {batch, positions, heads, 64}), l + "k4",
+              "reshape(shape = " + ints({batch, positions, heads, 64}) + ", x = " + l + "k)");
+    statement(s, tensor("fp32", {batch, heads, positions, 64}), l + "kh",
+              "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "k4)");
+    standInMatmul(s, {batch, heads, positions, positions}, l + "scores", l + "qh", l + "kh", true);
+    statement(s, tensor("fp32", {batch, heads, positions, positions}), l + "scaled",
+              "mul(x = " + l + "scores, y = fp32(0.125))");
+    statement(s, tensor("fp32", {batch, heads, positions, positions}), l + "probs",
+              "softmax(axis = int32(-1), x = " + l + "scaled)");
+    standInMatmul(s, {batch, heads, positions, 64}, l + "att", l + "probs", l + "vh");
+    statement(s, tensor("fp32", {batch, positions, heads, 64}), l + "att_t",
+              "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
+    statement(s, tensor("fp32", flat), l + "att_flat", "reshape(shape = " + ints(flat) + ", x = " + l + "att_t)");
+    standInMatmul(s, flat, l + "o", l + "att_flat", random.add(s, l + "wo", width, width));
+    statement(s, tensor("fp32", flat), l + "r1", "add(x = " + x + ", y = " + l + "o)");
+    standInMatmul(s, {batch, positions, ffn}, l + "up", l + "r1", random.add(s, l + "wup", width, ffn));
+    statement(s, tensor("fp32", {batch, positions, ffn}), l + "act", "relu(x = " + l + "up)");
+    standInMatmul(s, flat, l + "down", l + "act", random.add(s, l + "wdown", ffn, width));
+    statement(s, tensor("fp32", flat), l + "out", "add(x = " + l + "r1, y = " + l + "down)");
+    return l + "out";
+}
+
+}  // namespace
+
+void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int64_t stopAtCurLen,
+                                  int64_t lastTextPosition) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    RandomWeights random(writer);
+    auto weight = [&](std::string& s, const std::string& name, int64_t rows, int64_t cols) {
+        return random.add(s, name, rows, cols);
     };
     const std::string stateType = "tensor<fp16, [2, 16, 1024, 64]>";
     std::string states;
     std::string s;
     std::string x = "inputs_embeds";
+    statement(s, tensor("int32", {2}), "write_lead", "fill(shape = " + ints({2}) + ", value = int32(0))");
+    statement(s, tensor("int32", {1}), "write_tail", "fill(shape = " + ints({1}) + ", value = int32(0))");
+    statement(s, tensor("int32", {4}), "write_begin",
+              "concat(axis = int32(0), interleave = bool(false), values = (write_lead, cur_len, write_tail))");
+    statement(s, tensor("int32", {4}), "write_end", "add(x = write_begin, y = " + ints({2, 16, 1, 64}) + ")");
     for (int64_t i = 0; i < 30; ++i) {
         const std::string l = "l" + std::to_string(i) + "_";
         states += ", state<" + stateType + "> kv_k_" + std::to_string(i) + ", state<" + stateType + "> kv_v_" +
                   std::to_string(i);
-        matmul(s, {2, 1, 1024}, l + "q", x, weight(s, l + "wq", 1024, 1024));
-        matmul(s, {2, 1, 1024}, l + "k", x, weight(s, l + "wk", 1024, 1024));
-        matmul(s, {2, 1, 1024}, l + "v", x, weight(s, l + "wv", 1024, 1024));
+        standInMatmul(s, {2, 1, 1024}, l + "q", x, weight(s, l + "wq", 1024, 1024));
+        standInMatmul(s, {2, 1, 1024}, l + "k", x, weight(s, l + "wk", 1024, 1024));
+        standInMatmul(s, {2, 1, 1024}, l + "v", x, weight(s, l + "wv", 1024, 1024));
         statement(s, tensor("fp32", {2, 1, 16, 64}), l + "q4", "reshape(shape = " + ints({2, 1, 16, 64}) + ", x = " + l + "q)");
         statement(s, tensor("fp32", {2, 16, 1, 64}), l + "qh", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "q4)");
-        statement(s, stateType, l + "kc16", "read_state(input = kv_k_" + std::to_string(i) + ")");
-        statement(s, stateType, l + "vc16", "read_state(input = kv_v_" + std::to_string(i) + ")");
+        // The new key and value are written into the caches at cur_len before attending.
+        for (const char* p : {"k", "v"}) {
+            const std::string n = l + p;
+            statement(s, tensor("fp32", {2, 1, 16, 64}), n + "4", "reshape(shape = " + ints({2, 1, 16, 64}) + ", x = " + n + ")");
+            statement(s, tensor("fp32", {2, 16, 1, 64}), n + "h", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + n + "4)");
+            statement(s, tensor("fp16", {2, 16, 1, 64}), n + "h16", "cast(dtype = string(\"fp16\"), x = " + n + "h)");
+            const std::string stateName = std::string("kv_") + p + "_" + std::to_string(i);
+            statement(s, stateType, n + "old", "read_state(input = " + stateName + ")");
+            statement(s, stateType, n + "new",
+                      "slice_update(begin = write_begin, end = write_end, update = " + n + "h16, x = " + n + "old)");
+            statement(s, stateType, n + "c16", "coreml_update_state(state = " + stateName + ", value = " + n + "new)");
+        }
         statement(s, tensor("fp32", {2, 16, 1024, 64}), l + "kc", "cast(dtype = string(\"fp32\"), x = " + l + "kc16)");
         statement(s, tensor("fp32", {2, 16, 1024, 64}), l + "vc", "cast(dtype = string(\"fp32\"), x = " + l + "vc16)");
-        matmul(s, {2, 16, 1, 1024}, l + "scores", l + "qh", l + "kc", true);
+        standInMatmul(s, {2, 16, 1, 1024}, l + "scores", l + "qh", l + "kc", true);
         statement(s, tensor("fp32", {2, 16, 1, 1024}), l + "scaled", "mul(x = " + l + "scores, y = fp32(0.125))");
         statement(s, tensor("fp32", {2, 16, 1, 1024}), l + "probs", "softmax(axis = int32(-1), x = " + l + "scaled)");
-        matmul(s, {2, 16, 1, 64}, l + "att", l + "probs", l + "vc");
+        standInMatmul(s, {2, 16, 1, 64}, l + "att", l + "probs", l + "vc");
         statement(s, tensor("fp32", {2, 1, 16, 64}), l + "att_t", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
         statement(s, tensor("fp32", {2, 1, 1024}), l + "att_flat", "reshape(shape = " + ints({2, 1, 1024}) + ", x = " + l + "att_t)");
-        matmul(s, {2, 1, 1024}, l + "o", l + "att_flat", weight(s, l + "wo", 1024, 1024));
-        // The new key and value would be written at cur_len; here they only join the residual.
-        statement(s, tensor("fp32", {2, 1, 1024}), l + "kv", "add(x = " + l + "k, y = " + l + "v)");
-        statement(s, tensor("fp32", {2, 1, 1024}), l + "kv0", "mul(x = " + l + "kv, y = fp32(0))");
-        statement(s, tensor("fp32", {2, 1, 1024}), l + "r1", "add(x = " + x + ", y = " + l + "o)");
-        statement(s, tensor("fp32", {2, 1, 1024}), l + "r1k", "add(x = " + l + "r1, y = " + l + "kv0)");
-        matmul(s, {2, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", 1024, ffnWidth));
+        standInMatmul(s, {2, 1, 1024}, l + "o", l + "att_flat", weight(s, l + "wo", 1024, 1024));
+        statement(s, tensor("fp32", {2, 1, 1024}), l + "r1k", "add(x = " + x + ", y = " + l + "o)");
+        standInMatmul(s, {2, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", 1024, ffnWidth));
         statement(s, tensor("fp32", {2, 1, ffnWidth}), l + "act", "relu(x = " + l + "up)");
-        matmul(s, {2, 1, 1024}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, 1024));
+        standInMatmul(s, {2, 1, 1024}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, 1024));
         statement(s, tensor("fp32", {2, 1, 1024}), l + "out", "add(x = " + l + "r1k, y = " + l + "down)");
         x = l + "out";
     }
-    matmul(s, {2, 1, 8194}, "logits", x, weight(s, "wlogits", 1024, 8194));
+    standInMatmul(s, {2, 1, 8194}, "raw_logits", x, weight(s, "wlogits", 1024, 8194));
+    // The stop token is held back until cur_len reaches stopAtCurLen, then forced.
+    statement(s, tensor("fp32", {1}), "cur_f", "cast(dtype = string(\"fp32\"), x = cur_len)");
+    statement(s, tensor("bool", {1}), "late", "greater_equal(x = cur_f, y = fp32(" + std::to_string(stopAtCurLen) + "))");
+    statement(s, tensor("fp32", {1}), "stop_bias", "select(a = fp32(10000), b = fp32(-10000), cond = late)");
+    oneHot(s, "stop_hot", 8194, "fp32(6562)");
+    statement(s, tensor("fp32", {8194}), "stop_add", "mul(x = stop_hot, y = stop_bias)");
+    // Tokens past the speech vocabulary other than stop are held back too.
+    std::vector<float> held(8194, 0.0f);
+    for (size_t t = 6561; t < held.size(); ++t) held[t] = t == 6562 ? 0.0f : -10000.0f;
+    s += "        " + tensor("fp32", {8194}) + " held = const()[name = string(\"held\"), val = " +
+         MlBundleWriter::blobValue(tensor("fp32", {8194}), writer.addFloat32(held)) + "];\n";
+    statement(s, tensor("fp32", {8194}), "bias", "add(x = stop_add, y = held)");
+    statement(s, tensor("fp32", {2, 1, 8194}), "logits", "add(x = raw_logits, y = bias)");
     statement(s, tensor("fp32", {1, 3, 1, 1024}), "align_heads",
               "slice_by_index(begin = " + ints({0, 0, 0, 0}) + ", end = " + ints({1, 3, 1, 1024}) + ", x = l0_probs)");
-    statement(s, tensor("fp32", {3, 1, 1024}), "align_attn", "reshape(shape = " + ints({3, 1, 1024}) + ", x = align_heads)");
+    statement(s, tensor("fp32", {3, 1, 1024}), "align_probs", "reshape(shape = " + ints({3, 1, 1024}) + ", x = align_heads)");
+    // Once the stop is forced the alignment is at the last text position, so the analyzer lets it through.
+    oneHot(s, "text_end_hot", 1024, "fp32(" + std::to_string(lastTextPosition) + ")");
+    statement(s, tensor("fp32", {1}), "text_end_bias", "select(a = fp32(2), b = fp32(0), cond = late)");
+    statement(s, tensor("fp32", {1024}), "text_end_add", "mul(x = text_end_hot, y = text_end_bias)");
+    statement(s, tensor("fp32", {3, 1, 1024}), "align_attn", "add(x = align_probs, y = text_end_add)");
     const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [2, 1, 1024]> inputs_embeds, "
                                 "tensor<int32, [1]> cur_len" + states + ") {\n" + s +
                                 "    } -> (logits, align_attn);\n}\n";
     writer.write(program, true);
+}
+
+}  // namespace tessaphone::testing
+
+namespace tessaphone::testing {
+
+void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    RandomWeights random{writer};
+    std::string s;
+    std::string x = "inputs_embeds";
+    std::string keys;
+    std::string values;
+    for (int64_t i = 0; i < 30; ++i) {
+        const std::string l = "l" + std::to_string(i) + "_";
+        x = standInBlock(s, random, l, x, 2, 256, 1024, ffnWidth);
+        // The layer's keys and values, float16, padded to the cache's 1024 positions.
+        for (const char* p : {"k", "v"}) {
+            const std::string head = l + p + "h";
+            statement(s, tensor("fp16", {2, 16, 256, 64}), head + "16", "cast(dtype = string(\"fp16\"), x = " + head + ")");
+            statement(s, tensor("fp16", {2, 16, 1024, 64}), head + "_pad",
+                      "pad(constant_val = fp16(0), mode = string(\"constant\"), pad = " + ints({0, 0, 0, 0, 0, 768, 0, 0}) +
+                          ", x = " + head + "16)");
+            statement(s, tensor("fp16", {1, 2, 16, 1024, 64}), head + "_cache",
+                      "reshape(shape = " + ints({1, 2, 16, 1024, 64}) + ", x = " + head + "_pad)");
+            (std::string(p) == "k" ? keys : values) += (i ? ", " : "") + head + "_cache";
+        }
+    }
+    statement(s, tensor("fp32", {2, 1, 1024}), "last",
+              "slice_by_index(begin = " + ints({0, 255, 0}) + ", end = " + ints({2, 256, 1024}) + ", x = " + x + ")");
+    standInMatmul(s, {2, 1, 8194}, "logits", "last", random.add(s, "wlogits", 1024, 8194));
+    statement(s, tensor("fp32", {1, 3, 2, 256}), "align_heads",
+              "slice_by_index(begin = " + ints({0, 0, 254, 0}) + ", end = " + ints({1, 3, 256, 256}) + ", x = l0_probs)");
+    statement(s, tensor("fp32", {3, 2, 256}), "align_rows", "reshape(shape = " + ints({3, 2, 256}) + ", x = align_heads)");
+    statement(s, tensor("fp32", {3, 2, 1024}), "align_attn",
+              "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = " + ints({0, 0, 0, 0, 0, 768}) +
+                  ", x = align_rows)");
+    statement(s, tensor("fp16", {30, 2, 16, 1024, 64}), "kv_k",
+              "concat(axis = int32(0), interleave = bool(false), values = (" + keys + "))");
+    statement(s, tensor("fp16", {30, 2, 16, 1024, 64}), "kv_v",
+              "concat(axis = int32(0), interleave = bool(false), values = (" + values + "))");
+    const std::string parameters = "tensor<fp32, [2, 256, 1024]> inputs_embeds, tensor<int32, [1]> input_len";
+    writer.write(toneProgram(parameters, s, "logits, align_attn, kv_k, kv_v"), true);
+}
+
+void writeChatterboxStandInFlow(const fs::path& bundle) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    RandomWeights random{writer};
+    std::string s;
+    const std::string table = random.add(s, "token_table", 6561, 512);
+    statement(s, tensor("fp32", {1, 500, 512}), "embedded",
+              "gather(axis = int32(0), batch_dims = int32(0), indices = tokens, x = " + table + ")");
+    statement(s, tensor("fp32", {1, 500, 1, 512}), "embedded4", "reshape(shape = " + ints({1, 500, 1, 512}) + ", x = embedded)");
+    statement(s, tensor("fp32", {1, 500, 2, 512}), "doubled", "tile(reps = " + ints({1, 1, 2, 1}) + ", x = embedded4)");
+    statement(s, tensor("fp32", {1, 1000, 512}), "frames", "reshape(shape = " + ints({1, 1000, 512}) + ", x = doubled)");
+    std::string x = "frames";
+    for (int64_t i = 0; i < 6; ++i) x = standInBlock(s, random, "enc" + std::to_string(i) + "_", x, 1, 1000, 512, 2048);
+    standInMatmul(s, {1, 1000, 80}, "mu", x, random.add(s, "wmu", 512, 80));
+    statement(s, tensor("fp32", {1, 1000, 80}), "z_t", "transpose(perm = " + ints({0, 2, 1}) + ", x = z)");
+    std::string y = "z_t";
+    for (int64_t step = 0; step < 10; ++step) {
+        const std::string e = "est" + std::to_string(step) + "_";
+        statement(s, tensor("fp32", {1, 1000, 80}), e + "in", "add(x = " + y + ", y = mu)");
+        standInMatmul(s, {1, 1000, 256}, e + "h", e + "in", random.add(s, e + "win", 80, 256));
+        const std::string h = standInBlock(s, random, e + "b_", e + "h", 1, 1000, 256, 1024);
+        standInMatmul(s, {1, 1000, 80}, e + "d", h, random.add(s, e + "wout", 256, 80));
+        statement(s, tensor("fp32", {1, 1000, 80}), e + "ds", "mul(x = " + e + "d, y = fp32(0.1))");
+        statement(s, tensor("fp32", {1, 1000, 80}), e + "y", "add(x = " + y + ", y = " + e + "ds)");
+        y = e + "y";
+    }
+    statement(s, tensor("fp32", {1, 80, 1000}), "mel", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + y + ")");
+    const std::string parameters =
+        "tensor<int32, [1, 500]> tokens, tensor<int32, [1]> token_len, tensor<int32, [1]> prompt_len, "
+        "tensor<fp32, [1, 1000, 80]> prompt_feat, tensor<fp32, [1, 192]> embedding, tensor<fp32, [1, 80, 1000]> z";
+    writer.write(toneProgram(parameters, s, "mel"), true);
+}
+
+void writeChatterboxStandInVocoder(const fs::path& bundle) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    RandomWeights random{writer};
+    std::string s;
+    statement(s, tensor("fp32", {1, 1000, 80}), "mel_t", "transpose(perm = " + ints({0, 2, 1}) + ", x = mel)");
+    standInMatmul(s, {1, 1000, 512}, "h0", "mel_t", random.add(s, "win", 80, 512));
+    std::string x = "h0";
+    int64_t frames = 1000;
+    int64_t width = 512;
+    const std::vector<std::pair<int64_t, int64_t>> stages = {{8, 256}, {5, 128}, {3, 64}};
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const auto [rate, next] = stages[i];
+        const std::string u = "up" + std::to_string(i) + "_";
+        standInMatmul(s, {1, frames, rate * next}, u + "wide", x, random.add(s, u + "w", width, rate * next));
+        frames *= rate;
+        width = next;
+        statement(s, tensor("fp32", {1, frames, width}), u + "out",
+                  "reshape(shape = " + ints({1, frames, width}) + ", x = " + u + "wide)");
+        x = u + "out";
+        for (int64_t r = 0; r < 3; ++r) {
+            const std::string b = u + "res" + std::to_string(r) + "_";
+            statement(s, tensor("fp32", {1, frames, width}), b + "act", "silu(x = " + x + ")");
+            standInMatmul(s, {1, frames, width}, b + "mix", b + "act", random.add(s, b + "w", width, width));
+            statement(s, tensor("fp32", {1, frames, width}), b + "out", "add(x = " + x + ", y = " + b + "mix)");
+            x = b + "out";
+        }
+    }
+    standInMatmul(s, {1, frames, 4}, "samples4", x, random.add(s, "wpost", width, 4));
+    statement(s, tensor("fp32", {1, 480000}), "samples", "reshape(shape = " + ints({1, 480000}) + ", x = samples4)");
+    statement(s, tensor("fp32", {1, 480000}), "audio", "tanh(x = samples)");
+    const std::string parameters =
+        "tensor<fp32, [1, 80, 1000]> mel, tensor<fp32, [1, 9, 1]> phase_vec, tensor<fp32, [1, 9, 480000]> noise";
+    writer.write(toneProgram(parameters, s, "audio"), true);
 }
 
 }  // namespace tessaphone::testing

@@ -55,9 +55,30 @@ namespace tessaphone::testing {
 
 /// A stand-in of the stateful decode model with the engine's shapes and random weights, for
 /// benchmarks: 30 layers of width 1024, each attending with 16 heads of 64 over its float16 key
-/// and value caches "kv_k_<i>"/"kv_v_<i>" [2, 16, 1024, 64] (read, not written), with query, key,
+/// and value caches "kv_k_<i>"/"kv_v_<i>" [2, 16, 1024, 64] (the new key and value written at
+/// cur_len first), with query, key,
 /// value and output projections and a feed-forward block of `ffnWidth`; "logits" [2, 1, 8194] and
 /// "align_attn" [3, 1, 1024] (three heads of layer 0) for two batch rows.
-void writeChatterboxStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth);
+/// The stop token's logit is -10000 until cur_len reaches `stopAtCurLen`, then +10000, and
+/// "align_attn" then gets +2 at context position `lastTextPosition` (the alignment analyzer lets the
+/// stop through only at the end of the text); tokens past the speech vocabulary other than stop get
+/// -10000.
+void writeChatterboxStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth,
+                                  int64_t stopAtCurLen = 1 << 20, int64_t lastTextPosition = 0);
+
+/// A stand-in of the prefill with random weights: 30 transformer layers of width 1024 (16 heads of
+/// 64, full attention, feed-forward width `ffnWidth`) over the 256 positions of both batch rows;
+/// "logits" of the last position, "align_attn" [3, 2, 1024] and the float16 caches "kv_k"/"kv_v"
+/// [30, 2, 16, 1024, 64].
+void writeChatterboxStandInPrefill(const std::filesystem::path& bundle, int64_t ffnWidth);
+/// A stand-in of the flow model with random weights over 500 tokens: a 512-wide token embedding
+/// doubled to 1000 frames, 6 transformer layers of width 512 (feed-forward 2048), a projection to
+/// 80 mel channels, then 10 estimator steps, each one transformer layer of width 256 (feed-forward
+/// 1024) between 80-channel projections.
+void writeChatterboxStandInFlow(const std::filesystem::path& bundle);
+/// A stand-in of the vocoder with random weights from 1000 mel frames to 480,000 samples: a 512-wide
+/// input projection, three upsampling stages (x8 to 256, x5 to 128, x3 to 64 channels) each followed
+/// by three residual layers, and a projection to 4 samples per position.
+void writeChatterboxStandInVocoder(const std::filesystem::path& bundle);
 
 }  // namespace tessaphone::testing

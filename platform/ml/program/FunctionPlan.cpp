@@ -183,9 +183,15 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
     for (const Step& step : steps) {
         try {
             switch (step.kind) {
-                case Step::Kind::readState:
+                case Step::Kind::readState: {
+                    const Tensor& state = states[static_cast<size_t>(step.state)];
+                    // A shared read is a read-only handle on the buffer (nothing writes it meanwhile).
                     frame[static_cast<size_t>(step.outputs[0])].tensor =
-                        states[static_cast<size_t>(step.state)].copy();
+                        step.sharesState ? state.reshaped(state.shape()) : state.copy();
+                    break;
+                }
+                case Step::Kind::writeStateSlice:
+                    writeStateSlice(step, frame, states[static_cast<size_t>(step.state)], scratch);
                     break;
                 case Step::Kind::writeState: {
                     const Tensor* data = resolve(step.inputs[0], frame);
@@ -224,6 +230,20 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
         for (int32_t slot : step.release)
             frame[static_cast<size_t>(slot)] = FrameValue{};
     }
+}
+
+void FunctionPlan::writeStateSlice(const Step& step, Frame& frame, Tensor& state, Scratch& scratch) const {
+    // A buffer that may not be written (lent read-only) is replaced by a copy, as write_state does.
+    if (!state.isOwned()) state = state.copy();
+    auto& pointers = scratch.pointers;
+    pointers.clear();
+    pointers.push_back(&state);
+    for (int32_t slot : step.inputs)
+        pointers.push_back(resolve(slot, frame));
+    // The slice_update kernel, with the state as both x and the result: it writes the slice only.
+    const ValueInfo info{state.dataType(), state.shape(), true, {}};
+    Tensor target = state;
+    step.kernel->compute(KernelCall{pointers, std::span<const ValueInfo>(&info, 1), std::span<Tensor>(&target, 1)});
 }
 
 Tensor* FunctionPlan::spareResult(const Step& step, size_t output, Scratch& scratch) const {

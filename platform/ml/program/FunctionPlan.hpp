@@ -30,7 +30,10 @@
 /// element type and the declared sizes where those are known (`?` accepts any size).
 /// States (`state<…>` parameters) are buffers owned by the caller, passed in the
 /// order of `states()`; `write_state` overwrites their storage in place when it is
-/// owned and writable, and replaces the handle otherwise.
+/// owned and writable, and replaces the handle otherwise. A state read, updated by
+/// `slice_update` and written back (a key/value cache) has only the slice written into its
+/// storage, and a `read_state` whose value lives while nothing writes the state reads the
+/// storage itself instead of a copy (passes/UpdateStatesInPlace.cpp).
 ///
 /// Planning is done by the plan builder (PlanBuilder.cpp), which turns the function into steps, and
 /// then by the passes of passes/PlanPasses.hpp, run in the order PlanPipeline.cpp lists: they rewrite
@@ -112,6 +115,8 @@ private:
     void runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
                   Scratch& scratch) const;
     void runKernel(const Step& step, Frame& frame, Scratch& scratch) const;
+    /// Writes a slice of `state` in place (a writeStateSlice step).
+    void writeStateSlice(const Step& step, Frame& frame, Tensor& state, Scratch& scratch) const;
     /// The earlier run's result at the place of output `output` of `step`, when it is one.
     Tensor* spareResult(const Step& step, size_t output, Scratch& scratch) const;
     void runList(const Step& step, Frame& frame, Scratch& scratch) const;

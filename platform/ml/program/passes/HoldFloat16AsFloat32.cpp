@@ -4,7 +4,7 @@
 // constants get an fp32 copy made here). Real fp16 values (inputs, states, casts to fp16, results of
 // steps that cannot take fp32) are converted where an fp32 step reads them, and fp32-held values are
 // rounded to fp16 where a step that needs fp16 reads them (control flow, lists, states, the
-// function's results).
+// function's results). A cast of a real fp16 value to fp32 stays as it is: it is that conversion.
 #include <unordered_map>
 
 #include "platform/ml/program/NumericConversion.hpp"
@@ -117,6 +117,12 @@ void holdFloat16AsFloat32(PlanGraph& graph) {
         for (const auto& output : step.outputInfos)
             anyFloat16 = anyFloat16 || output.dataType == DataType::float16;
         bool widen = anyFloat16;
+        // A cast of a real fp16 value to fp32 is the conversion itself: widened, it would convert
+        // the value and then copy it (a whole key/value cache every step).
+        if (step.operationType == "cast" && step.inputs.size() == 1 && isFloat16(step.inputs[0]) &&
+            !isWidened(step.inputs[0]) && step.outputInfos.size() == 1 &&
+            step.outputInfos[0].dataType == DataType::float32)
+            widen = false;
         std::vector<ValueInfo> wideOutputs(step.outputs.size());
         if (widen) {
             std::vector<ValueInfo> inputs;

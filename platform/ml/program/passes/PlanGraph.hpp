@@ -45,7 +45,10 @@ struct PlanBlock {
 };
 
 struct PlanStep {
-    enum class Kind { kernel, readState, writeState, list, cond, whileLoop };
+    /// writeStateSlice: a read_state, slice_update and write_state of one state made one step that
+    /// writes the update into the state's buffer (passes/UpdateStatesInPlace.cpp): `kernel` is the
+    /// slice_update's, `inputs` its operands after x (the state stands in for x).
+    enum class Kind { kernel, readState, writeState, writeStateSlice, list, cond, whileLoop };
     /// x + scale·y of fp32 operands of the result's shape (a fused scaled residual add).
     struct ScaledSum {
         int32_t x = -1, y = -1;
@@ -61,6 +64,7 @@ struct PlanStep {
     std::vector<Type> declared;
     bool fixedShapes = false;
     int32_t state = -1;
+    bool sharesState = false;  // readState: the value is the state's buffer itself, read-only (no copy)
     int32_t listInput = -1;  // list steps: the `ls` slot
     bool takeList = false;   // list steps: `ls` is not needed afterwards, so the step may take it
     std::vector<PlanBlock> blocks;

@@ -11,6 +11,9 @@
 /// could tell apart.
 namespace platform::ml::program {
 
+/// read_state, slice_update, write_state of one state become one in-place slice write; not if read elsewhere.
+void updateStateSlicesInPlace(PlanGraph& graph);
+
 /// fp16-typed steps run on fp32-held values where their kernels take them; not lists, control flow, results.
 void holdFloat16AsFloat32(PlanGraph& graph);
 
@@ -37,6 +40,9 @@ void computeReleases(PlanGraph& graph);
 
 /// Finishing, last: fixed-shape values share one arena where their lifetimes do not overlap; not results.
 void planMemory(PlanGraph& graph);
+
+/// Finishing, after the memory plan: a read_state shares the state's buffer when nothing writes it meanwhile.
+void readStatesWithoutCopy(PlanGraph& graph);
 
 /// Runs every pass above in the pipeline's order.
 void runPlanPasses(PlanGraph& graph);

@@ -6,15 +6,19 @@ namespace {
 
 using PlanPass = void (*)(PlanGraph&);
 
-/// The pipeline, in its order, which matters: fp16 is widened first so that every later pass sees
-/// the precision each step computes in; transposes go before the product epilogues (a product that
-/// writes its result transposed can then take the activation behind the transpose); the sigmoid
-/// gates are formed before the split gate made of one and before the scaled operations (a
-/// multiplication that gates is not a scaling); a scaled add is formed before the layer_norm takes
-/// its sum. Releases and the memory plan come last, over the final steps.
+/// The pipeline, in its order, which matters: in-place state updates are recognised first, on the
+/// steps as the program wrote them (before fp16 widening converts around them); fp16 is widened
+/// next so that every later pass sees the precision each step computes in; transposes go before the
+/// product epilogues (a product that writes its result transposed can then take the activation
+/// behind the transpose); the sigmoid gates are formed before the split gate made of one and before
+/// the scaled operations (a multiplication that gates is not a scaling); a scaled add is formed
+/// before the layer_norm takes its sum. Releases and the memory plan come next, over the final
+/// steps; state reads that may share the state's buffer come last, as only the memory plan says
+/// which steps copy their results into places of their own.
 /// A new pass is a new file in passes/ (declared in PlanPasses.hpp) and one line here.
 // clang-format off
 constexpr PlanPass kPipeline[] = {
+    updateStateSlicesInPlace,
     holdFloat16AsFloat32,
     absorbTransposes,
     fuseProductEpilogues,
@@ -24,6 +28,7 @@ constexpr PlanPass kPipeline[] = {
     fuseAddLayerNorms,
     computeReleases,
     planMemory,
+    readStatesWithoutCopy,
 };
 // clang-format on
 
