@@ -7,7 +7,9 @@
 // (positions × input channel·taps times the weight's transpose), from a transposed copy of the
 // input (pointwise) or, for wider kernels, from a few output lines' columns that the thread
 // running that block gathers position by position into its own buffer, and the epilogue writes
-// channels back as rows.
+// channels back as rows. A small pointwise weight over channel planes of two or more dimensions
+// (a 2-D front end's) keeps its fp32 copy too and multiplies the planes as they lie, W · X, with
+// no transpose of its input or output.
 //
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so. Ungrouped, int8 with one scale per output channel or fp16, it is prepared for oneDNN
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,6 +83,10 @@ constexpr int64_t kSlicePositions = 32;
 /// leave a direct loop mostly overhead.
 constexpr int64_t kDirectMaxOutputs = 8;
 
+/// Pointwise weights of up to this many elements (1 MiB in fp32) keep their fp32 copy beside the
+/// prepared one, to multiply channel planes without transposing them (multiplyChannelPlanes).
+constexpr int64_t kPlaneWeightElements = int64_t{1} << 18;
+
 blasint blasSize(int64_t value) {
     if (value > INT_MAX) throw ProgramError::executionFailed("", "matrix dimension too large for BLAS");
     return static_cast<blasint>(value);
@@ -127,7 +134,12 @@ public:
           prepared_(std::move(prepared)),
           biasPosition_(compact_ ? 1 : 2),
           biasInput_(biasInput) {
-        if (prepared_) std::vector<float>().swap(weight_);  // the prepared form replaces the copy
+        // The prepared form replaces the copy, but for a small pointwise weight over channel planes
+        // of two or more dimensions, which multiplies the planes in place (computePrepared).
+        planeWeight_ = prepared_ &&
+                       static_cast<int64_t>(weight_.size()) == prepared_->outputs() * prepared_->depth() &&
+                       static_cast<int64_t>(weight_.size()) <= kPlaneWeightElements;
+        if (prepared_ && !planeWeight_) std::vector<float>().swap(weight_);
         if (compact_) compactInfo_ = ValueInfo{compact_->outputType(), compact_->shape(), true, {}};
         // A compact weight expanded at load (small) or prepared is not read in tiles.
         tiled_ = compact_ && weight_.empty() && !prepared_;
@@ -364,7 +376,13 @@ public:
         channelsLastOutput_ = true;
         return true;
     }
-    void setTaps(int64_t taps) { taps_ = taps; }
+    void setTaps(int64_t taps, int64_t spatial) {
+        taps_ = taps;
+        if (planeWeight_ && (taps != 1 || spatial < 2)) {
+            planeWeight_ = false;
+            std::vector<float>().swap(weight_);
+        }
+    }
 
     bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
     bool fuseResidual(size_t position) override { return fused_.fuseResidual(position); }
@@ -429,6 +447,14 @@ private:
             float* yBatch = out + n * outChannels * outSpatial;
             ProductEpilogue epilogue = fused;
             if (epilogue.residual != nullptr) epilogue.residual += n * outChannels * outSpatial;
+            if (pointwise && planeWeight_ && !channelsLastInput_ && !channelsLastOutput_ &&
+                (epilogue.residual == nullptr || epilogue.residual + outChannels * outSpatial <= yBatch ||
+                 yBatch + outChannels * outSpatial <= epilogue.residual)) {
+                // Channel planes in, channel planes out: W · X straight from and into them.
+                multiplyChannelPlanes(weight_.data(), outChannels, inChannels, xBatch, inSpatial, outSpatial,
+                                      yBatch, outSpatial, epilogue);
+                continue;
+            }
             if (pointwise) {
                 // The product takes positions as rows: x transposed, unless it comes so.
                 const float* positions = xBatch;
@@ -598,6 +624,9 @@ private:
                                       int64_t channels, float* y, int64_t outSpatial, int64_t firstRow,
                                       int64_t offset, const ProductEpilogue& epilogue) {
         static const bool avx512 = vectorLevel() == VectorLevel::avx512;
+        const bool relu = epilogue.activation == ProductActivation::relu;
+        const bool inRegisters =
+            epilogue.residual == nullptr && (relu || epilogue.activation == ProductActivation::none);
         const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(width * taps, 1));
         parallelFor(channels, grain, [&](int64_t begin, int64_t end) {
             for (int64_t p = 0; p < width; p += kOneChannelChunk) {
@@ -608,8 +637,14 @@ private:
                     const float* residual =
                         epilogue.residual != nullptr ? epilogue.residual + (firstRow + c) * outSpatial + offset
                                                      : nullptr;
+                    if (avx512 && inRegisters) {
+                        // Bias and relu applied in registers: no second pass over the results.
+                        tapSumAvx512(columns + p, width, taps, w, row + p, count,
+                                     epilogue.bias != nullptr ? epilogue.bias[c] : 0.0f, relu);
+                        continue;
+                    }
                     if (avx512) {
-                        tapSumAvx512(columns + p, width, taps, w, row + p, count);
+                        tapSumAvx512(columns + p, width, taps, w, row + p, count, 0.0f, false);
                     } else {
                         const float* first = columns + p;
                         float* out = row + p;
@@ -627,13 +662,18 @@ private:
         });
     }
 
-    /// out[i] = Σₖ w[k] · columns[k·stride + i] for i < count, four registers of sums at a time.
+    /// out[i] = bias + Σₖ w[k] · columns[k·stride + i] for i < count (then max(0, ·) with `relu`),
+    /// four registers of sums at a time.
     [[PLATFORM_ML_VECTOR_AVX512]] static void tapSumAvx512(const float* columns, int64_t stride, int64_t taps,
-                                                           const float* w, float* out, int64_t count) {
+                                                           const float* w, float* out, int64_t count,
+                                                           float bias, bool relu) {
+        const __m512 start = _mm512_set1_ps(bias);
+        // max(floor, v) is v itself when floor is -infinity, and v when v is NaN.
+        const __m512 floor = _mm512_set1_ps(relu ? 0.0f : -std::numeric_limits<float>::infinity());
+        const __mmask16 all = 0xffff;  // _mm512_max_ps would take an undefined source operand
         int64_t i = 0;
         for (; i + 64 <= count; i += 64) {
-            __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
-                   s3 = _mm512_setzero_ps();
+            __m512 s0 = start, s1 = start, s2 = start, s3 = start;
             for (int64_t k = 0; k < taps; ++k) {
                 const float* source = columns + k * stride + i;
                 const __m512 wk = _mm512_set1_ps(w[k]);
@@ -642,18 +682,18 @@ private:
                 s2 = _mm512_fmadd_ps(wk, _mm512_loadu_ps(source + 32), s2);
                 s3 = _mm512_fmadd_ps(wk, _mm512_loadu_ps(source + 48), s3);
             }
-            _mm512_storeu_ps(out + i, s0);
-            _mm512_storeu_ps(out + i + 16, s1);
-            _mm512_storeu_ps(out + i + 32, s2);
-            _mm512_storeu_ps(out + i + 48, s3);
+            _mm512_storeu_ps(out + i, _mm512_maskz_max_ps(all, floor, s0));
+            _mm512_storeu_ps(out + i + 16, _mm512_maskz_max_ps(all, floor, s1));
+            _mm512_storeu_ps(out + i + 32, _mm512_maskz_max_ps(all, floor, s2));
+            _mm512_storeu_ps(out + i + 48, _mm512_maskz_max_ps(all, floor, s3));
         }
         for (; i < count; i += 16) {
             const auto mask = static_cast<__mmask16>((uint32_t{1} << std::min<int64_t>(16, count - i)) - 1);
-            __m512 sum = _mm512_setzero_ps();
+            __m512 sum = start;
             for (int64_t k = 0; k < taps; ++k)
                 sum = _mm512_fmadd_ps(_mm512_set1_ps(w[k]), _mm512_maskz_loadu_ps(mask, columns + k * stride + i),
                                       sum);
-            _mm512_mask_storeu_ps(out + i, mask, sum);
+            _mm512_mask_storeu_ps(out + i, mask, _mm512_maskz_max_ps(all, floor, sum));
         }
     }
 
@@ -794,6 +834,7 @@ private:
     int64_t taps_ = 0;                 // taps of the weight (its spatial sizes' product)
     bool channelsLastInput_ = false;   // x comes as [N, T, C] (absorbInputTranspose)
     bool channelsLastOutput_ = false;  // y goes as [N, T, C_out] (absorbOutputTranspose)
+    bool planeWeight_ = false;         // weight_ kept beside prepared_ for multiplyChannelPlanes
     size_t biasPosition_;
     bool biasInput_;  // a bias operand (input biasPosition_)
 };
@@ -869,7 +910,7 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     auto kernel = std::make_unique<ConvKernel>(
         builder.opset(), std::move(strides), std::move(dilations), groups, padType, std::move(pad),
         std::move(weightCopy), std::move(biasCopy), std::move(compact), std::move(prepared), bias >= 0);
-    kernel->setTaps(taps);
+    kernel->setTaps(taps, static_cast<int64_t>(weightShape.size()) - 2);
     return kernel;
 }
 

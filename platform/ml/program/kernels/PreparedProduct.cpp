@@ -53,6 +53,9 @@ constexpr size_t kPrimitiveCacheSize = 512;
 /// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
 /// of the core that multiplies it.
 constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
+/// Widest block of an int8 weight multiplied in place: the matmul packs a block's weight rows at
+/// each call, which costs little while they stay in cache.
+constexpr int64_t kInPlaceWidth = 1024;
 /// Elements from which an fp16 weight is kept compact rather than widened once (4 MiB in fp32).
 constexpr int64_t kLeastExpandedHalfElements = int64_t{1} << 20;
 
@@ -259,22 +262,31 @@ struct CachedPrimitive {
 
 using PrimitiveKey = std::tuple<bool, int64_t, int64_t, int64_t, int64_t>;
 
-/// Primitives by (int8, rows, depth, width, source stride), shared by every weight of that shape
-/// (the layout of a weight block depends only on its type and size). A process meeting ever new
-/// row counts starts the cache afresh when it is full; products still running hold theirs.
+/// Primitives by (int8, rows, depth, width, source stride) and the weights' layout, shared by every
+/// weight of that shape and layout. A process meeting ever new row counts starts the cache afresh
+/// when it is full; products still running hold theirs.
 std::shared_ptr<const CachedPrimitive> primitiveFor(bool integer8, int64_t rows, int64_t depth, int64_t width,
                                                     int64_t sourceStride, const memory::desc& weights) {
     static std::mutex mutex;
-    static std::map<PrimitiveKey, std::shared_ptr<const CachedPrimitive>> cache;
+    static std::map<PrimitiveKey,
+                    std::vector<std::pair<memory::desc, std::shared_ptr<const CachedPrimitive>>>>
+        cache;
+    static size_t cached = 0;
     const PrimitiveKey key{integer8, rows, depth, width, sourceStride};
     std::lock_guard lock(mutex);
-    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    if (auto found = cache.find(key); found != cache.end())
+        for (const auto& [layout, primitive] : found->second)
+            if (layout == weights) return primitive;
     threadStream();  // one OpenMP thread here too: the kernel's blocking depends on it
     const auto desc = describe(integer8, rows, depth, width, sourceStride, weights);
     auto made = std::make_shared<const CachedPrimitive>(
         CachedPrimitive{dnnl::matmul(desc), desc.scratchpad_desc().get_size()});
-    if (cache.size() >= kPrimitiveCacheSize) cache.clear();
-    cache.emplace(key, made);
+    if (cached >= kPrimitiveCacheSize) {
+        cache.clear();
+        cached = 0;
+    }
+    cache[key].emplace_back(weights, made);
+    ++cached;
     return made;
 }
 
@@ -384,10 +396,16 @@ struct PreparedProduct::State {
     int64_t outputs = 0;
     int64_t depth = 0;
     int64_t width = 0;  // columns per block (the last may be narrower)
-    std::vector<memory> blocks;
+    std::vector<memory> blocks;          // views of `storage`, or no data (expanded per call)
+    std::shared_ptr<std::byte> storage;  // every prepared block's data
+    bool plainWeights = false;           // blocks are views of the weight's rows, read in place
+    std::shared_ptr<const QuantizedWeight> heldWeight;  // the weight those views read
     std::vector<memory::desc> descs;  // prepared layout of each block
     std::vector<float> rowScales;     // integer8: scale of each weight row
-    std::vector<int32_t> rowSums;     // integer8: sum of each weight row's int8 values
+    // integer8: sum of each weight row's int8 values; for a weight read in place, summed on the
+    // first call (which reads the weight anyway), so that its load does not read it.
+    mutable std::vector<int32_t> rowSums;
+    mutable std::once_flag rowSumsTaken;
     size_t bytes = 0;
     // A compact weight expanded block by block at each call (blocks then hold no data).
     std::shared_ptr<const QuantizedWeight> compactWeight;
@@ -440,8 +458,21 @@ std::optional<BlockLayout> blockLayoutOf(const memory::desc& desc) {
     return layout;
 }
 
+/// Memory for a weight's prepared blocks, zero-filled, one mapping for all of them: backed by huge
+/// pages where the system gives them on request, so that a large model's load faults its prepared
+/// weights in by the 2 MiB page instead of by the 4 KiB one (each fault zeroing its page on the
+/// thread that writes the block there).
+std::shared_ptr<std::byte> preparedStorage(size_t bytes) {
+    if (bytes == 0) return {};
+    void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(address, bytes, MADV_HUGEPAGE);  // refused where huge pages are off: only slower
+    return std::shared_ptr<std::byte>(static_cast<std::byte*>(address),
+                                      [bytes](std::byte* mapped) { ::munmap(mapped, bytes); });
+}
+
 /// Reorders each block of a plain weight (element (j, i) at data[j·rowStride + i·columnStride],
-/// of type `type`) into the layout the block's matmul prefers.
+/// of type `type`) into the layout the block's matmul prefers, all blocks in one storage.
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
     state.width = blockWidthFor(state.outputs, state.depth, false);
@@ -451,6 +482,9 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
     if (state.depth == 0) return;  // nothing to multiply: every result is the epilogue of 0
     // The layouts first (the primitive's choice, one per block width), then the blocks reordered
     // into them on the pool: a large model's load is mostly these reorders.
+    constexpr size_t kAlignment = 64;
+    std::vector<size_t> offsets(static_cast<size_t>(blocks));
+    size_t total = 0;
     for (int64_t b = 0; b < blocks; ++b) {
         const memory::desc any({dim(state.depth), dim(state.blockWidth(b))}, type, Tag::any);
         state.descs[static_cast<size_t>(b)] =
@@ -458,23 +492,48 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
                 ? state.descs[static_cast<size_t>(b - 1)]
                 : describe(state.integer8, kLayoutRows, state.depth, state.blockWidth(b), state.depth, any)
                       .weights_desc();
-        state.bytes += state.descs[static_cast<size_t>(b)].get_size();
+        offsets[static_cast<size_t>(b)] = total;
+        total += (state.descs[static_cast<size_t>(b)].get_size() + kAlignment - 1) / kAlignment * kAlignment;
     }
+    state.bytes += total;
+    state.storage = preparedStorage(total);
     parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
         auto& stream = threadStream();
         for (int64_t b = begin; b < end; ++b) {
+            memory& prepared = state.blocks[static_cast<size_t>(b)];
+            prepared = memory(state.descs[static_cast<size_t>(b)], cpuEngine(),
+                              state.storage.get() + offsets[static_cast<size_t>(b)]);
             // The block as a [depth, width] matrix: element (i, j) is weight row j, column i.
             const memory::desc plain({dim(state.depth), dim(state.blockWidth(b))}, type,
                                      memory::dims{dim(columnStride), dim(rowStride)});
             const auto* first = static_cast<const std::byte*>(data) +
                                 static_cast<size_t>(b * state.width * rowStride) * elementBytes;
             memory source(plain, cpuEngine(), const_cast<std::byte*>(first));
-            memory prepared(state.descs[static_cast<size_t>(b)], cpuEngine());
             dnnl::reorder(source, prepared).execute(stream, source, prepared);
-            state.blocks[static_cast<size_t>(b)] = prepared;
         }
         stream.wait();
     });
+}
+
+/// Lays out the blocks of an int8 weight multiplied in place, in the integer arithmetic: each
+/// block a view of the weight's own rows (`data`, row-major, held by the product), which the
+/// matmul reads as they are. Blocks are at most kInPlaceWidth columns wide.
+void describeInPlaceBlocks(PreparedProduct::State& state, const int8_t* data) {
+    state.plainWeights = true;
+    state.width = std::min(blockWidthFor(state.outputs, state.depth, false), kInPlaceWidth);
+    const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
+    for (int64_t b = 0; b < blocks; ++b) {
+        if (state.depth == 0) {  // nothing to multiply: every result is the epilogue of 0
+            state.descs.emplace_back();
+            state.blocks.emplace_back();
+            continue;
+        }
+        const memory::desc plain({dim(state.depth), dim(state.blockWidth(b))}, Type::s8,
+                                 memory::dims{1, dim(state.depth)});
+        state.descs.push_back(plain);
+        state.blocks.emplace_back(plain, cpuEngine(),
+                                  const_cast<int8_t*>(data + b * state.width * state.depth));
+    }
 }
 
 /// Σ of each of `outputs` rows of `depth` int8 values, on the pool: the sum of (v + 128) of eight
@@ -635,10 +694,18 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     // int32 sums hold any product up to this depth.
     if (integer8 && integerProductsExact() && !transposed && !scales.empty() &&
         depth <= kLargestIntegerDepth) {
-        populatePages(weight->data().rawData(), weight->data().byteCount());
-        auto prepared = fromInt8(weight->data().data<int8_t>(), outputs, depth, std::move(scales));
-        releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
-        return prepared;
+        // Multiplied in place: the weight's own int8 rows are what the matmul reads (it packs the
+        // few it needs per call), so nothing is held beside them and the load does not read them.
+        const auto* w = weight->data().data<int8_t>();
+        auto state = std::make_unique<State>();
+        state->integer8 = true;
+        state->outputs = outputs;
+        state->depth = depth;
+        state->rowScales = std::move(scales);
+        state->bytes = state->rowScales.size() * (sizeof(float) + sizeof(int32_t));
+        describeInPlaceBlocks(*state, w);
+        state->heldWeight = std::move(weight);
+        return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
     }
     // fp16 data has no scale (only integer data is quantised); int8 data with a scale per output.
     const DataType type = weight->data().dataType();
@@ -681,6 +748,13 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // row m of the product is x's row in u8, row rows + m the rounding error of that in u8 (in
     // 1/255 of its step), so the activations carry about 16 bits and the output stays close to the
     // exact product (one pass alone left a 24-block encoder about 3 % off).
+    if (s.plainWeights)
+        std::call_once(s.rowSumsTaken, [&] {
+            const auto& data = s.heldWeight->data();
+            populatePages(data.rawData(), data.byteCount());
+            s.rowSums.assign(static_cast<size_t>(s.outputs), 0);
+            int8RowSums(data.data<int8_t>(), s.outputs, s.depth, s.rowSums.data());
+        });
     const int64_t productRows = s.integer8 ? 2 * rows : rows;
     uint8_t* quantized = nullptr;
     float* rowScale = nullptr;
@@ -691,7 +765,11 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         rowScale = buffers.scales.data();
         rowZero = buffers.zeros.data();
     }
-    if (s.integer8 && s.depth > 0) {
+    if (s.integer8 && s.depth == 0) {
+        // Nothing to quantise: every sum is 0, scaled by 0.
+        std::fill(rowScale, rowScale + productRows, 0.0f);
+        std::fill(rowZero, rowZero + productRows, 0);
+    } else if (s.integer8) {
         const int64_t grain = std::max<int64_t>(1, 16384 / s.depth);
         parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
             float* error = threadQuantisationError(s.depth);
@@ -856,6 +934,102 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     parallelFor(s.blockCount(), grain, [&](int64_t begin, int64_t end) {
         for (int64_t block = begin; block < end; ++block)
             runBlock(block);
+    });
+}
+
+namespace {
+
+/// Positions per block of a product over channel planes: about two blocks per thread, a multiple of
+/// the micro-kernel's width, no fewer than this.
+constexpr int64_t kLeastPlanePositions = 256;
+
+using PlaneKey = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t>;
+
+/// The matmul W [outputs × depth] · X [depth × width] → Y [outputs × width] with X's and Y's rows
+/// `xStride` and `yStride` apart, by (outputs, depth, width, xStride, yStride); kept as primitiveFor's.
+std::shared_ptr<const CachedPrimitive> planePrimitiveFor(int64_t outputs, int64_t depth, int64_t width,
+                                                         int64_t xStride, int64_t yStride) {
+    static std::mutex mutex;
+    static std::map<PlaneKey, std::shared_ptr<const CachedPrimitive>> cache;
+    const PlaneKey key{outputs, depth, width, xStride, yStride};
+    std::lock_guard lock(mutex);
+    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    threadStream();
+    const memory::desc src({dim(outputs), dim(depth)}, Type::f32, Tag::ab);
+    const memory::desc weights({dim(depth), dim(width)}, Type::f32, memory::dims{dim(xStride), 1});
+    const memory::desc dst({dim(outputs), dim(width)}, Type::f32, memory::dims{dim(yStride), 1});
+    const dnnl::matmul::primitive_desc desc(dnnl::matmul::desc(src, weights, dst), userScratchpad(),
+                                            cpuEngine());
+    auto made = std::make_shared<const CachedPrimitive>(
+        CachedPrimitive{dnnl::matmul(desc), desc.scratchpad_desc().get_size()});
+    if (cache.size() >= kPrimitiveCacheSize) cache.clear();
+    cache.emplace(key, made);
+    return made;
+}
+
+}  // namespace
+
+void multiplyChannelPlanes(const float* w, int64_t outputs, int64_t depth, const float* x, int64_t xStride,
+                           int64_t positions, float* y, int64_t yStride, const ProductEpilogue& epilogue) {
+    checkSize(outputs, depth);
+    if (outputs <= 0 || positions <= 0) return;
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    int64_t width = positions;
+    if (threads > 1) {
+        width = (positions + 2 * threads - 1) / (2 * threads);
+        width =
+            std::max(kLeastPlanePositions, (width + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+        width = std::min(width, positions);
+    }
+    const int64_t blocks = (positions + width - 1) / width;
+    const int64_t last = positions - (blocks - 1) * width;
+    std::shared_ptr<const CachedPrimitive> full, tail;
+    if (depth > 0) {
+        full = planePrimitiveFor(outputs, depth, width, xStride, yStride);
+        tail = last == width ? full : planePrimitiveFor(outputs, depth, last, xStride, yStride);
+    }
+    parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t block = begin; block < end; ++block) {
+            const int64_t first = block * width, count = std::min(width, positions - first);
+            float* out = y + first;
+            if (depth == 0) {
+                for (int64_t j = 0; j < outputs; ++j)
+                    std::fill(out + j * yStride, out + j * yStride + count, 0.0f);
+            } else {
+                const auto& primitive = count == width ? full : tail;
+                const memory::desc srcDesc({dim(outputs), dim(depth)}, Type::f32, Tag::ab);
+                const memory::desc weightsDesc({dim(depth), dim(count)}, Type::f32,
+                                               memory::dims{dim(xStride), 1});
+                const memory::desc dstDesc({dim(outputs), dim(count)}, Type::f32,
+                                           memory::dims{dim(yStride), 1});
+                memory src(srcDesc, cpuEngine(), const_cast<float*>(w));
+                memory weights(weightsDesc, cpuEngine(), const_cast<float*>(x + first));
+                memory dst(dstDesc, cpuEngine(), out);
+                auto& scratch = threadScratch(primitive->scratchBytes);
+                memory scratchpad(
+                    memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, Type::u8, Tag::a),
+                    cpuEngine(), scratch.data());
+                auto& stream = threadStream();
+                primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
+                                                   {DNNL_ARG_WEIGHTS, weights},
+                                                   {DNNL_ARG_DST, dst},
+                                                   {DNNL_ARG_SCRATCHPAD, scratchpad}});
+                stream.wait();
+            }
+            // The epilogue on each output row of the block while it is in cache.
+            for (int64_t j = 0; j < outputs; ++j) {
+                float* row = out + j * yStride;
+                if (epilogue.bias != nullptr) {
+                    const float b = epilogue.bias[j];
+                    mapValues(row, row, count, [b](float v) { return v + b; });
+                }
+                activate(epilogue.activation, row, count);
+                if (epilogue.residual != nullptr) {
+                    const float* add = epilogue.residual + j * yStride + first;
+                    zipValues(row, add, row, count, [](float v, float r) { return v + r; });
+                }
+            }
+        }
     });
 }
 

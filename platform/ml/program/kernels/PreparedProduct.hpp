@@ -21,10 +21,15 @@
 ///   weight's dequantised ones, so results equal those of the weight widened once (to rounding).
 ///   Smaller fp16 weights are widened once: their copy costs little memory, and expanding them
 ///   at every call would cost a small model's products more than it saves.
-/// - int8 weights in the `integer8` arithmetic are reordered at load as int8.
+/// - int8 weights in the `integer8` arithmetic: a compact one is multiplied where it lies, each
+///   block of at most 1024 columns a view of its rows that oneDNN packs at each call (about as fast
+///   as a reordered copy, at no memory and no load time beyond the plan's); its rows are summed on
+///   the first call, which reads the weight anyway. One given by pointer (`fromInt8`) is reordered
+///   at load as int8.
 /// A weight mapped from its file and prepared into a copy (reordered or widened) gives its own
 /// pages back as soon as the copy is made, so that it is not resident twice; were they read again,
-/// they would come back from the file.
+/// they would come back from the file. The copies of a weight live in one mapping that asks for
+/// huge pages, which a large model's load faults in far faster than small ones.
 /// Primitives are made on first use for each row count and kept (a few per weight: an encoder
 /// window, a decoder step).
 ///
@@ -67,6 +72,15 @@ struct ProductEpilogue {
 
 /// The activation of an epilogue on one value.
 float applyActivation(ProductActivation activation, float x);
+
+/// Y = W · X on oneDNN for a plain fp32 weight W of `outputs` rows and `depth` columns (row-major)
+/// and operands laid out as channel planes: y[j·yStride + p] = Σ_i w[j·depth + i] · x[i·xStride + p]
+/// for p < positions, then the epilogue on each output row j (bias[j], the activation, the residual
+/// read at y's places). A 1×1 convolution over channel planes runs so without transposing its input
+/// or its output; blocks of positions run on the pool. x and y must not overlap.
+void multiplyChannelPlanes(const float* w, int64_t outputs, int64_t depth, const float* x, int64_t xStride,
+                           int64_t positions, float* y, int64_t yStride,
+                           const ProductEpilogue& epilogue = {});
 
 class PreparedProduct {
 public:

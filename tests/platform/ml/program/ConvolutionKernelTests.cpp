@@ -217,6 +217,10 @@ TEST(ConvolutionKernelTest, FusedActivationAndResidualOnEveryPath) {
          {{1, 128, 1200}, {128, 128, 1}, {1}, {1}, 1, "valid", {}, true},
          "relu",
          true},
+        {"pointwise over channel planes of two batches (prepared, multiplied in place)",
+         {{2, 128, 20, 35}, {128, 128, 1, 1}, {1, 1}, {1, 1}, 1, "valid", {}, true},
+         "sigmoid",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // column-wise outputs, and every epilogue step. Compact weights expanded block by block at each
 // call (fp16, int8 with per-row or per-tensor scales) give the products of their dequantised
 // values, whatever their sizes against the layout's blocks.
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -18,6 +19,7 @@
 namespace {
 
 using platform::ml::program::DataType;
+using platform::ml::program::multiplyChannelPlanes;
 using platform::ml::program::PreparedProduct;
 using platform::ml::program::ProductActivation;
 using platform::ml::program::ProductEpilogue;
@@ -91,6 +93,7 @@ const std::vector<Case> kCases = {
     {50, 300, 128, true, ProductActivation::geluExact, true, false},  // column-wise (convolution)
     {17, 129, 48, true, ProductActivation::sigmoid, false, true},
     {9, 96, 40, false, ProductActivation::geluTanh, true, false},
+    {4, 72, 0, false, ProductActivation::sigmoid, true, false},  // no depth: the epilogue of 0
 };
 
 TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
@@ -115,6 +118,52 @@ TEST(PreparedProduct, TransposedWeightLayoutIsRead) {
     const auto product = PreparedProduct::fromFloat(stored.data(), c.outputs, c.depth, 1, c.outputs);
     const auto [y, expected] = run(*product, weight, c);
     EXPECT_LT(relativeL2(y, expected), 1e-5);
+}
+
+// W · X over channel planes: y[j, p] = Σ_i w[j, i] · x[i, p], operands read and written as planes
+// that may be wider than the positions multiplied (a view), every epilogue step per output row;
+// positions in several blocks with a narrower last one, or in one.
+TEST(PreparedProduct, ChannelPlanesAreMultipliedInPlace) {
+    struct PlaneCase {
+        int64_t outputs, depth, positions, xStride, yStride;
+        ProductActivation activation;
+        bool bias, residual;
+    };
+    const PlaneCase cases[] = {
+        {64, 48, 1100, 1100, 1100, ProductActivation::relu, true, true},
+        {33, 70, 300, 310, 305, ProductActivation::geluExact, true, false},
+        {96, 32, 17, 17, 20, ProductActivation::none, false, true},
+        {40, 0, 50, 50, 50, ProductActivation::sigmoid, true, false},  // no depth: the epilogue of 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.depth << " -> " << c.outputs << " over " << c.positions);
+        const auto w = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 11);
+        const auto x = normalValues(static_cast<size_t>(std::max<int64_t>(c.depth, 1) * c.xStride), 1.0f, 12);
+        const auto bias = normalValues(static_cast<size_t>(c.outputs), 0.5f, 13);
+        const auto residual = normalValues(static_cast<size_t>(c.outputs * c.yStride), 1.0f, 14);
+        const float untouched = -7.0f;
+        std::vector<float> y(static_cast<size_t>(c.outputs * c.yStride), untouched), expected(y);
+        for (int64_t j = 0; j < c.outputs; ++j)
+            for (int64_t p = 0; p < c.positions; ++p) {
+                double sum = c.bias ? bias[static_cast<size_t>(j)] : 0.0;
+                for (int64_t i = 0; i < c.depth; ++i)
+                    sum += double(w[static_cast<size_t>(j * c.depth + i)]) *
+                           x[static_cast<size_t>(i * c.xStride + p)];
+                const auto at = static_cast<size_t>(j * c.yStride + p);
+                expected[at] =
+                    static_cast<float>(activated(c.activation, sum) + (c.residual ? residual[at] : 0.0));
+            }
+        ProductEpilogue epilogue;
+        epilogue.bias = c.bias ? bias.data() : nullptr;
+        epilogue.activation = c.activation;
+        epilogue.residual = c.residual ? residual.data() : nullptr;
+        multiplyChannelPlanes(w.data(), c.outputs, c.depth, x.data(), c.xStride, c.positions, y.data(),
+                              c.yStride, epilogue);
+        EXPECT_LT(relativeL2(y, expected), 1e-5);
+        for (int64_t j = 0; j < c.outputs; ++j)
+            for (int64_t p = c.positions; p < c.yStride; ++p)
+                EXPECT_EQ(y[static_cast<size_t>(j * c.yStride + p)], untouched) << "beyond the positions";
+    }
 }
 
 TEST(PreparedProduct, Int8WeightsMultiplyInIntegersCloseToTheExactProduct) {
@@ -242,6 +291,39 @@ TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) 
         PreparedProduct::setExpandingCompact(true);
         EXPECT_FALSE(widened->expandsCompact());
         EXPECT_LT(relativeL2(y, run(*widened, values, p).first), 1e-6);
+    }
+}
+
+// A compact int8 weight with one scale per row, in the integer arithmetic, is multiplied where it
+// lies (nothing prepared beside it) and gives the product of its values to the integer path's
+// error, whatever its size against the product's blocks; the weight stays unchanged.
+TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
+    using A = ProductActivation;
+    const std::vector<Case> cases = {
+        {70, 1300, 96, false, A::silu, true, true},  // blocks of columns, the last partial
+        {3, 40, 33, false, A::relu, true, false},    // depth not a multiple of four
+        {50, 300, 130, true, A::geluExact, true, false},
+        {1, 64, 64, false, A::none, false, false},   // one row (a decoder step)
+        {5, 72, 0, false, A::sigmoid, true, false},  // no depth: the epilogue of 0
+    };
+    for (const Case& p : cases) {
+        SCOPED_TRACE(::testing::Message() << p.rows << "x" << p.depth << " -> " << p.outputs);
+        const CompactCase c{CompactCase::Form::int8PerRow, DataType::float32, false, p};
+        const auto weight = compactWeight(c);
+        const std::vector<int8_t> before(weight->data().data<int8_t>(),
+                                         weight->data().data<int8_t>() + p.outputs * p.depth);
+        const auto product = PreparedProduct::fromCompact(weight, true);
+        EXPECT_EQ(product->integer8(), PreparedProduct::integerArithmeticAvailable());
+        if (product->integer8()) {
+            EXPECT_LE(product->bytes(), static_cast<size_t>(p.outputs) * 8);
+        }
+        std::vector<float> values(static_cast<size_t>(p.outputs * p.depth));
+        weight->dequantizeRows(0, weight->rows(), values.data());
+        for (int call = 0; call < 2; ++call) {  // the first call sums the weight's rows
+            const auto [y, expected] = run(*product, values, p);
+            EXPECT_LT(relativeL2(y, expected), 1e-3);
+        }
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), weight->data().data<int8_t>()));
     }
 }
 
