@@ -108,15 +108,29 @@ void writePrefill(const fs::path& bundle, bool babble) {
     statement(s, fp32({1}), "offset", "clip(alpha = fp32(0), beta = fp32(180), x = first_code)");
     pieceLogits(s, "p_", "ids", "fp32(1)", "offset", babble);
     statement(s, fp32({1, vocabulary}), "logits_last", "reshape(shape = " + ints({1, vocabulary}) + ", x = p_flat)");
-    // Layer 0's keys: the ids, the length and the offset, then zeros.
-    statement(s, fp32({layers * layerValues - window - 2}), "zeros",
-              "fill(shape = " + ints({layers * layerValues - window - 2}) + ", value = fp32(0))");
-    statement(s, fp32({layers * layerValues}), "keys_flat",
-              "concat(axis = int32(0), interleave = bool(false), values = (ids, length, offset, zeros))");
+    // Layer 0's keys: the ids, the length and the offset (seven rows of 128), then zeros. The large
+    // zero blocks come from one broadcast add of two small fills, which the interpreter writes fast.
+    const int64_t rows = layers * layerValues / headDim;
+    statement(s, fp32({window + 2}), "header",
+              "concat(axis = int32(0), interleave = bool(false), values = (ids, length, offset))");
+    statement(s, fp32({7 * headDim}), "header_padded",
+              "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = " + ints({0, 7 * headDim - window - 2}) +
+                  ", x = header)");
+    statement(s, fp32({7, headDim}), "header_rows", "reshape(shape = " + ints({7, headDim}) + ", x = header_padded)");
+    for (const int64_t count : {rows - 7, rows}) {
+        const std::string n = std::to_string(count);
+        statement(s, fp32({count, 1}), "column" + n, "fill(shape = " + ints({count, 1}) + ", value = fp32(0))");
+        statement(s, fp32({1, headDim}), "row" + n, "fill(shape = " + ints({1, headDim}) + ", value = fp32(0))");
+        statement(s, fp32({count, headDim}), "zeros" + n, "add(x = column" + n + ", y = row" + n + ")");
+    }
+    const std::string all = std::to_string(rows);
+    statement(s, fp32({rows, headDim}), "keys_rows",
+              "concat(axis = int32(0), interleave = bool(false), values = (header_rows, zeros" + std::to_string(rows - 7) +
+                  "))");
     statement(s, fp32({layers, heads, context, headDim}), "kv_k",
-              "reshape(shape = " + ints({layers, heads, context, headDim}) + ", x = keys_flat)");
+              "reshape(shape = " + ints({layers, heads, context, headDim}) + ", x = keys_rows)");
     statement(s, fp32({layers, heads, context, headDim}), "kv_v",
-              "fill(shape = " + ints({layers, heads, context, headDim}) + ", value = fp32(0))");
+              "reshape(shape = " + ints({layers, heads, context, headDim}) + ", x = zeros" + all + ")");
     const std::string parameters = "tensor<int32, [1, 768]> input_ids, tensor<int32, [1]> input_len";
     MlBundleWriter(bundle).write(toneProgram(parameters, s, "logits_last, kv_k, kv_v"), true);
     writeMinimalMlMetadata(bundle, {{"input_ids", "Int32", {1, window}}, {"input_len", "Int32", {1}}},
@@ -255,6 +269,21 @@ std::string neuTtsToneTokenizerJson() {
     root["model"] = {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::ordered_json::array()}};
     root["added_tokens"] = added;
     return root.dump();
+}
+
+void writeNeuTtsFillDecode(const fs::path& bundle, const std::vector<int64_t>& shape, const std::string& value,
+                           std::optional<int64_t> peak) {
+    writeToneBundleMarker(bundle);
+    std::string s;
+    const std::string name = peak ? "filled" : "logits";
+    statement(s, fp32(shape), name, "fill(shape = " + ints(shape) + ", value = " + value + ")");
+    if (peak) {
+        oneHot(s, "peak_hot", vocabulary, "fp32(" + std::to_string(*peak) + ")");
+        statement(s, fp32({vocabulary}), "peak_flat", "mul(x = peak_hot, y = fp32(40))");
+        statement(s, fp32(shape), "peak", "reshape(shape = " + ints(shape) + ", x = peak_flat)");
+        statement(s, fp32(shape), "logits", "add(x = filled, y = peak)");
+    }
+    MlBundleWriter(bundle).write(decodeProgram(s), true);
 }
 
 void writeNeuTtsToneModelSet(const fs::path& folder, const NeuTtsToneModelOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ inline int64_t neuTtsToneBin(int64_t code) { return code >= 1 && code <= 239 ? c
 
 /// The vocabulary size of the designed tokenizer (and the stand-in's logits).
 inline constexpr int64_t neuTtsToneVocabularySize = 128 + 65536;
+
+/// A decode model with the engine's names and states that ignores its inputs: "logits" of `shape`
+/// filled with `value` (a MIL literal such as "fp32(nan)"), plus 40 at `peak` when given (the shape
+/// must then hold the whole vocabulary). For fault tests.
+void writeNeuTtsFillDecode(const std::filesystem::path& bundle, const std::vector<int64_t>& shape,
+                           const std::string& value, std::optional<int64_t> peak = std::nullopt);
 
 /// A stand-in of the NeuTTS decode model with the engine's shapes and random weights, for
 /// benchmarks: 28 layers of width `hidden`, each attending with hidden / 128 query heads grouped over

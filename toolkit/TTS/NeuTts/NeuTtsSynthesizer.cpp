@@ -61,15 +61,19 @@ void requireLogits(const MLMultiArray& array, const std::string& name, int64_t n
     if (array.count() < needed) throw SynthesisError::missingOutput(countDetail(name, array.count(), needed));
 }
 
-/// Writes layer i of the prefill's keys and values, converted to float16, into the state tensors
+/// Writes layer i of the prefill's keys (checked by requireCaches) and values, converted to float16, into the state tensors
 /// "kv_k_<i>" and "kv_v_<i>" from their first element on (memory order), in the order kv_k_0, kv_v_0,
 /// kv_k_1, ... A tensor without storage is skipped; one that is not float16 or is too small is refused.
-void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
+/// Refuses caches that are not floats or hold fewer than 28 layers.
+void requireCaches(const MLMultiArray& kvK, const MLMultiArray& kvV) {
     const int64_t total = C::layerCount * C::layerElements;
     for (const auto& [name, source] : {std::pair{"kv_k", &kvK}, std::pair{"kv_v", &kvV}}) {
         requireFloatType(*source);
         if (readable(*source) < total) throw SynthesisError::missingOutput(countDetail(name, readable(*source), total));
     }
+}
+
+void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
     std::vector<float> strided;
     for (int64_t i = 0; i < C::layerCount; ++i) {
         for (const auto& [prefix, source] : {std::pair{"kv_k_", &kvK}, std::pair{"kv_v_", &kvV}}) {
@@ -103,8 +107,10 @@ void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMu
     }
 }
 
-/// The codec over the first 2000 codes; its finite samples.
-std::vector<float> decodeCodes(const platform::ml::MLModel& codec, const std::vector<int64_t>& codes) {
+}  // namespace
+
+std::vector<float> NeuTtsSynthesizer::decodeCodes(const platform::ml::MLModel& codec,
+                                                  const std::vector<int64_t>& codes) {
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(codes.size()), C::maxCodecCodes);
     auto input = ML::zerosInt32({1, n});
     int32_t* data = ML::ints(*input);
@@ -119,8 +125,6 @@ std::vector<float> decodeCodes(const platform::ml::MLModel& codec, const std::ve
     }
     return samples;
 }
-
-}  // namespace
 
 NeuTtsSynthesizer::SynthesisError::SynthesisError(Kind kind, std::string message, std::string name)
     : Error(std::move(message)), kind_(kind), name_(std::move(name)) {}
@@ -232,6 +236,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     const auto kvK = ML::output(*prefillOutput, "kv_k");
     const auto kvV = ML::output(*prefillOutput, "kv_v");
     if (!logitsLast || !kvK || !kvV) throw SynthesisError::missingOutput("logits_last/kv_k/kv_v");
+    requireLogits(*logitsLast, "logits_last", logitsNeeded);
+    requireCaches(*kvK, *kvV);
     result.prefillSeconds = secondsSince(prefillStart);
 
     const auto state = models.decode->makeState();
@@ -240,7 +246,6 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     const auto decodeStart = Clock::now();
     SplitMix64 rng(seed);
     std::vector<float> logits;
-    requireLogits(*logitsLast, "logits_last", logitsNeeded);
     floatBuffer(*logitsLast, logits);
     prefillOutput.reset();  // the prefill's caches are in the state now
 

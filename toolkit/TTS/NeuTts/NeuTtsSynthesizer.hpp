@@ -11,8 +11,9 @@
 #include "toolkit/TTS/Shared/SplitMix64.hpp"
 
 namespace platform::ml {
+class MLModel;
 class MLMultiArray;
-}
+}  // namespace platform::ml
 
 namespace tessaphone {
 
@@ -67,6 +68,10 @@ struct NeuTtsSynthesizer {
     /// only when no logit can be kept (none finite beside the excluded id).
     static int64_t sampleTopK(std::span<const float> logits, int64_t k, float temperature,
                               std::optional<int64_t> excluding, SplitMix64& rng);
+
+    /// The codec over the first 2000 codes (50 codes per second: 40 s); its samples, refused unless
+    /// all finite (missingOutput "audio (non-finite samples)").
+    static std::vector<float> decodeCodes(const platform::ml::MLModel& codec, const std::vector<int64_t>& codes);
 
     /// The array's values as floats (float16 or float32, in memory order for contiguous arrays); any
     /// other type throws missingOutput("unexpected dataType <code>").
