@@ -297,3 +297,71 @@ void writeNeuTtsToneModelSet(const fs::path& folder, const NeuTtsToneModelOption
 }
 
 }  // namespace tessaphone::testing
+
+namespace tessaphone::testing {
+
+void writeNeuTtsStandInDecode(const fs::path& bundle, int64_t hidden, int64_t ffnWidth) {
+    writeToneBundleMarker(bundle);
+    MlBundleWriter writer(bundle);
+    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    const auto fp16 = [](const std::vector<int64_t>& shape) { return tensor("fp16", shape); };
+    // A linear layer's weight [out, in] of random values scaled by 1 / sqrt(in), stored as fp16.
+    const auto weight = [&](std::string& s, const std::string& name, int64_t out, int64_t in) {
+        std::vector<float> values(static_cast<size_t>(out * in));
+        const float scale = 1.0f / std::sqrt(static_cast<float>(in));
+        for (float& v : values) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            v = (static_cast<float>(seed >> 40) / 16777216.0f - 0.5f) * 2.0f * scale;
+        }
+        const std::string type = fp16({out, in});
+        s += "        " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
+             MlBundleWriter::blobValue(type, writer.addFloat16(values)) + "];\n";
+        return name;
+    };
+    const auto linear = [&](std::string& s, const std::string& name, const std::string& x, int64_t out, int64_t in) {
+        const std::string w = weight(s, name + "_w", out, in);
+        statement(s, fp16({1, out}), name, "linear(weight = " + w + ", x = " + x + ")");
+    };
+    const int64_t groups = hidden / headDim / heads;
+    const int64_t kvWidth = heads * headDim;
+    std::string s;
+    // The token's embedding is not modelled (one row read per token): a fixed row scaled by the id.
+    statement(s, tensor("fp32", {1, 1}), "id", "cast(dtype = string(\"fp32\"), x = input_ids)");
+    statement(s, tensor("fp32", {1, 1}), "id_scaled", "mul(x = id, y = fp32(0.00001))");
+    statement(s, tensor("fp16", {1, 1}), "id16", "cast(dtype = string(\"fp16\"), x = id_scaled)");
+    statement(s, fp16({1, hidden}), "row", "fill(shape = " + ints({1, hidden}) + ", value = fp16(1))");
+    statement(s, fp16({1, hidden}), "x0", "mul(x = row, y = id16)");
+    std::string x = "x0";
+    const std::string cacheType = fp16({1, heads, context, headDim});
+    for (int64_t i = 0; i < layers; ++i) {
+        const std::string l = "l" + std::to_string(i) + "_";
+        linear(s, l + "q", x, hidden, hidden);
+        linear(s, l + "k", x, kvWidth, hidden);
+        linear(s, l + "v", x, kvWidth, hidden);
+        statement(s, fp16({1, heads, groups, headDim}), l + "q4",
+                  "reshape(shape = " + ints({1, heads, groups, headDim}) + ", x = " + l + "q)");
+        statement(s, cacheType, l + "kc", "read_state(input = kv_k_" + std::to_string(i) + ")");
+        statement(s, cacheType, l + "vc", "read_state(input = kv_v_" + std::to_string(i) + ")");
+        statement(s, fp16({1, heads, groups, headDim}), l + "att",
+                  "scaled_dot_product_attention(key = " + l + "kc, query = " + l + "q4, value = " + l + "vc)");
+        statement(s, fp16({1, hidden}), l + "att_flat", "reshape(shape = " + ints({1, hidden}) + ", x = " + l + "att)");
+        linear(s, l + "o", l + "att_flat", hidden, hidden);
+        // The new key and value would be written at cur_len; here they only join the residual.
+        statement(s, fp16({1, kvWidth}), l + "kv", "add(x = " + l + "k, y = " + l + "v)");
+        statement(s, fp16({1, 1}), l + "kv_sum", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = " + l + "kv)");
+        statement(s, fp16({1, 1}), l + "kv0", "mul(x = " + l + "kv_sum, y = fp16(0))");
+        statement(s, fp16({1, hidden}), l + "r1", "add(x = " + x + ", y = " + l + "o)");
+        statement(s, fp16({1, hidden}), l + "r1k", "add(x = " + l + "r1, y = " + l + "kv0)");
+        linear(s, l + "up", l + "r1k", ffnWidth, hidden);
+        statement(s, fp16({1, ffnWidth}), l + "act", "relu(x = " + l + "up)");
+        linear(s, l + "down", l + "act", hidden, ffnWidth);
+        statement(s, fp16({1, hidden}), l + "out", "add(x = " + l + "r1k, y = " + l + "down)");
+        x = l + "out";
+    }
+    linear(s, "head", x, vocabulary, hidden);
+    statement(s, fp16({1, 1, vocabulary}), "logits16", "reshape(shape = " + ints({1, 1, vocabulary}) + ", x = head)");
+    statement(s, fp32({1, 1, vocabulary}), "logits", "cast(dtype = string(\"fp32\"), x = logits16)");
+    writer.write(decodeProgram(s), true);
+}
+
+}  // namespace tessaphone::testing

@@ -61,9 +61,6 @@ void requireLogits(const MLMultiArray& array, const std::string& name, int64_t n
     if (array.count() < needed) throw SynthesisError::missingOutput(countDetail(name, array.count(), needed));
 }
 
-/// Writes layer i of the prefill's keys (checked by requireCaches) and values, converted to float16, into the state tensors
-/// "kv_k_<i>" and "kv_v_<i>" from their first element on (memory order), in the order kv_k_0, kv_v_0,
-/// kv_k_1, ... A tensor without storage is skipped; one that is not float16 or is too small is refused.
 /// Refuses caches that are not floats or hold fewer than 28 layers.
 void requireCaches(const MLMultiArray& kvK, const MLMultiArray& kvV) {
     const int64_t total = C::layerCount * C::layerElements;
@@ -73,7 +70,10 @@ void requireCaches(const MLMultiArray& kvK, const MLMultiArray& kvV) {
     }
 }
 
-void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
+}  // namespace
+
+void NeuTtsSynthesizer::seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
+    requireCaches(kvK, kvV);
     std::vector<float> strided;
     for (int64_t i = 0; i < C::layerCount; ++i) {
         for (const auto& [prefix, source] : {std::pair{"kv_k_", &kvK}, std::pair{"kv_v_", &kvV}}) {
@@ -106,8 +106,6 @@ void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMu
         }
     }
 }
-
-}  // namespace
 
 std::vector<float> NeuTtsSynthesizer::decodeCodes(const platform::ml::MLModel& codec,
                                                   const std::vector<int64_t>& codes) {

@@ -13,6 +13,7 @@
 namespace platform::ml {
 class MLModel;
 class MLMultiArray;
+class MLState;
 }  // namespace platform::ml
 
 namespace tessaphone {
@@ -68,6 +69,14 @@ struct NeuTtsSynthesizer {
     /// only when no logit can be kept (none finite beside the excluded id).
     static int64_t sampleTopK(std::span<const float> logits, int64_t k, float temperature,
                               std::optional<int64_t> excluding, SplitMix64& rng);
+
+    /// Writes layer i of the prefill's keys and values, converted to float16, into the state tensors
+    /// "kv_k_<i>" and "kv_v_<i>" from their first element on (memory order), in the order kv_k_0,
+    /// kv_v_0, kv_k_1, ... Caches that are not floats or hold fewer than 28 layers are refused
+    /// (missingOutput "kv_k" / "kv_v"); a state tensor without storage is skipped, one that is not
+    /// float16 or is too small is refused (missingOutput "state kv_k_<i> ...").
+    static void seedState(platform::ml::MLState& state, const platform::ml::MLMultiArray& kvK,
+                          const platform::ml::MLMultiArray& kvV);
 
     /// The codec over the first 2000 codes (50 codes per second: 40 s); its samples, refused unless
     /// all finite (missingOutput "audio (non-finite samples)").
