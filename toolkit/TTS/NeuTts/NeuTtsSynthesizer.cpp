@@ -253,8 +253,11 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     std::vector<int64_t> generated;
     for (auto pos = static_cast<int64_t>(ids.size()); pos < C::maxContext - 1; ++pos) {
         const bool holdEnd = static_cast<int64_t>(generated.size()) < C::minNewTokens;
+        // Logits without a finite value (all NaN or infinite) are refused rather than sampled.
+        const bool finite = std::any_of(logits.begin(), logits.end(), [](float l) { return std::isfinite(l); });
         const int64_t token =
-            sampleTopK(logits, topK, temperature, holdEnd ? std::optional<int64_t>(endId) : std::nullopt, rng);
+            finite ? sampleTopK(logits, topK, temperature, holdEnd ? std::optional<int64_t>(endId) : std::nullopt, rng)
+                   : -1;
         if (token < 0) {
             const std::string name = generated.empty() ? "logits_last" : "logits";
             throw SynthesisError::missingOutput(name + " at step " + std::to_string(generated.size()) +
