@@ -244,9 +244,10 @@ int64_t neuTtsToneSpeakerOffset(std::string_view speaker) {
     throw std::invalid_argument("no tone speaker " + std::string(speaker));
 }
 
-std::string neuTtsToneReference(std::string_view speaker) {
-    const int64_t offset = neuTtsToneSpeakerOffset(speaker);
-    return nlohmann::json{{"codes", {offset, 5, 9, 14}}, {"text", ""}}.dump();
+std::string neuTtsToneReference(std::string_view speaker, int64_t codes) {
+    std::vector<int64_t> values{neuTtsToneSpeakerOffset(speaker)};
+    for (int64_t i = 1; i < codes; ++i) values.push_back(1 + (4 * i) % 230);
+    return nlohmann::json{{"codes", values}, {"text", ""}}.dump();
 }
 
 std::string neuTtsToneTokenizerJson() {
@@ -292,7 +293,8 @@ void writeNeuTtsToneModelSet(const fs::path& folder, const NeuTtsToneModelOption
     writeCodec(folder / "NeuCodec-Decoder-fp16.mlmodelc");
     writeFile(folder / "tokenizer.json", neuTtsToneTokenizerJson());
     for (const char* speaker : {"emily", "paul", "sophie", "steven"}) {
-        writeFile(folder / "samples" / (std::string(speaker) + ".json"), neuTtsToneReference(speaker));
+        writeFile(folder / "samples" / (std::string(speaker) + ".json"),
+                  neuTtsToneReference(speaker, options.referenceCodes));
     }
 }
 

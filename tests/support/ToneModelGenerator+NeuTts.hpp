@@ -33,6 +33,8 @@ namespace tessaphone::testing {
 
 struct NeuTtsToneModelOptions {
     bool babble = false;
+    /// Codes of each speaker reference (the offset first); more make a longer prompt.
+    int64_t referenceCodes = 4;
 };
 
 /// Writes the three bundles, "tokenizer.json" and the four "samples/<speaker>.json" into `folder`.
@@ -40,8 +42,8 @@ void writeNeuTtsToneModelSet(const std::filesystem::path& folder, const NeuTtsTo
 
 /// The designed tokenizer file alone.
 std::string neuTtsToneTokenizerJson();
-/// A speaker's reference file: {"codes": [...], "text": ""}.
-std::string neuTtsToneReference(std::string_view speaker);
+/// A speaker's reference file: {"codes": [offset, 5, 9, 14, ...], "text": ""}.
+std::string neuTtsToneReference(std::string_view speaker, int64_t codes = 4);
 /// The speaker's pitch offset (its first reference code).
 int64_t neuTtsToneSpeakerOffset(std::string_view speaker);
 /// The id of a character of the designed vocabulary (a-z, A-Z, space, . , ! ? ' ").

@@ -171,14 +171,15 @@ TEST_F(NeuTtsEndToEndTest, SpeakerReferencesAreFetchedOneByOne) {
 TEST_F(NeuTtsEndToEndTest, BabbleStopsAtTheContextLimit) {
     testing::NeuTtsToneModelOptions babble;
     babble.babble = true;
+    babble.referenceCodes = 750;  // a long prompt keeps the run short
     publish(babble);
     NeuTtsManager manager(root_);
-    // Prompt: start, " hi" (3 ids), end, generation start, 4 reference codes = 10 ids; the loop runs
-    // up to position 2046: 2037 tokens, every one a code, of which the codec speaks 2000.
+    // Prompt: start, " hi" (3 ids), end, generation start, 750 reference codes = 756 ids; the model
+    // never ends, so the loop runs up to position 2046: 1291 tokens, every one a code.
     const auto audio = speak(manager, "hi", "steven");
-    EXPECT_TRUE(logged("Synthesized 40.00s (2037 codes): prefill "));
-    ASSERT_EQ(audio.samples.size(), 2000u * 480u);
-    EXPECT_EQ(frameBins(audio.samples), expectedBins(" hi", "steven", 2000));
+    EXPECT_TRUE(logged("Synthesized 25.82s (1291 codes): prefill "));
+    ASSERT_EQ(audio.samples.size(), 1291u * 480u);
+    EXPECT_EQ(frameBins(audio.samples), expectedBins(" hi", "steven", 1291));
 }
 
 }  // namespace
