@@ -241,3 +241,4 @@ std::string toneProgram(std::string_view parameters, std::string_view statements
 #include "tests/support/ToneModelGenerator+Kokoro.hpp"
 #include "tests/support/ToneModelGenerator+Tolvane.hpp"
 #include "tests/support/ToneModelGenerator+ChatterboxNano.hpp"
+#include "tests/support/ToneModelGenerator+NeuTts.hpp"

@@ -1,0 +1,186 @@
+// The NeuTTS engine from an empty cache over real HTTP: the designed model set is fetched from the
+// fake hub and run by the real interpreter, and the codes are read back from the audio by FFT, one
+// code per 480-sample frame, eight frames per text piece, in the speaker's band.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <nlohmann/json.hpp>
+
+#include "platform/dsp/RealFFT.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
+#include "toolkit/Repo.hpp"
+#include "toolkit/Shared/AssetDownloader.hpp"
+#include "toolkit/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "toolkit/TTS/NeuTts/NeuTtsManager.hpp"
+#include "toolkit/TTS/NeuTts/NeuTtsPrompt.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessaphone {
+namespace {
+
+namespace C = NeuTtsConstants;
+using PromptError = NeuTtsPrompt::PromptError;
+
+/// The strongest bin of every 480-sample frame (0 for a silent frame).
+std::vector<int64_t> frameBins(const std::vector<float>& samples) {
+    auto fft = platform::dsp::RealFFT::create(480);
+    std::vector<std::complex<float>> bins(241);
+    std::vector<int64_t> peaks;
+    for (size_t start = 0; start + 480 <= samples.size(); start += 480) {
+        fft->forward(std::span<const float>(samples.data() + start, 480), bins);
+        int64_t best = 1;
+        for (int64_t k = 2; k < 240; ++k) {
+            if (std::abs(bins[static_cast<size_t>(k)]) > std::abs(bins[static_cast<size_t>(best)])) best = k;
+        }
+        peaks.push_back(std::abs(bins[static_cast<size_t>(best)]) > 1.0f ? best : 0);
+    }
+    return peaks;
+}
+
+/// The bins of the frames for the text's pieces (`silentPieces` silent ones first, for an emotion tag
+/// or nothing), then silent frames up to `frames` in all.
+std::vector<int64_t> expectedBins(const std::string& pieces, const std::string& speaker, size_t frames,
+                                  size_t silentPieces = 0) {
+    std::vector<int64_t> bins(8 * silentPieces, 0);
+    for (const char c : pieces) {
+        bins.insert(bins.end(), 8, testing::neuTtsToneBin(testing::neuTtsToneTextId(c) +
+                                                          testing::neuTtsToneSpeakerOffset(speaker)));
+    }
+    bins.resize(frames, 0);
+    return bins;
+}
+
+class NeuTtsEndToEndTest : public testing::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        root_ = directory_.path() / "Models";
+    }
+
+    void publish(const testing::NeuTtsToneModelOptions& options = {}) {
+        const auto published = directory_.path() / "neutts-published";
+        fs::remove_all(published);
+        testing::writeNeuTtsToneModelSet(published, options);
+        hub_.addFolder(remotePath(Repo::neuTts), published);
+    }
+
+    size_t requestsFor(const std::string& fragment) const {
+        size_t count = 0;
+        for (const auto& request : fileRequests()) count += request.path.find(fragment) != std::string::npos;
+        return count;
+    }
+
+    static NeuTtsManager::Audio speak(NeuTtsManager& manager, const std::string& text, const std::string& speaker,
+                                      const std::string& emotion = "neutral", uint64_t seed = 7) {
+        return manager.synthesize(text, speaker, emotion, C::temperature, C::topK, seed);
+    }
+
+    fs::path repo() const { return root_ / "neutts-2e"; }
+
+    fs::path root_;
+};
+
+TEST_F(NeuTtsEndToEndTest, TwoSpeakersReadBackFromAnEmptyCache) {
+    publish();
+    NeuTtsManager manager(root_);
+    // "neutral": the transcript (empty here) and the text joined by a space, which is a piece too.
+    const auto paul = speak(manager, "hello world", "paul");
+    EXPECT_EQ(paul.sampleRate, 24000);
+    EXPECT_TRUE(logged("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026"));
+    EXPECT_TRUE(logged("NeuTTS-2E models ready"));
+    EXPECT_TRUE(logged("Synthesized 1.92s (96 codes): prefill "));
+
+    ASSERT_EQ(paul.samples.size(), 96u * 480u);
+    EXPECT_EQ(frameBins(paul.samples), expectedBins(" hello world", "paul", 96));
+
+    // Another speaker and an emotion: the tag is a silent piece, and a short text is padded with
+    // silence until the end token may come (50 tokens: the 51st is the end). No reload.
+    hub_.clearRequests();
+    const auto steven = speak(manager, "Ok", "steven", "surprised");
+    ASSERT_EQ(steven.samples.size(), 50u * 480u);
+    EXPECT_EQ(frameBins(steven.samples), expectedBins("Ok", "steven", 50, 1));
+    EXPECT_TRUE(logged("Synthesized 1.00s (50 codes): prefill "));
+    EXPECT_EQ(hub_.requestCount(), 0u);
+
+    // One seed, one result.
+    EXPECT_EQ(speak(manager, "Ok", "steven", "surprised").samples, steven.samples);
+}
+
+TEST_F(NeuTtsEndToEndTest, SpeakerReferencesAreFetchedOneByOne) {
+    publish();
+    NeuTtsManager(root_).initialize();
+    for (const auto speaker : C::speakers) {
+        EXPECT_EQ(read(repo() / "samples" / (std::string(speaker) + ".json")),
+                  testing::neuTtsToneReference(speaker));
+    }
+
+    // A complete folder loads without the hub.
+    hub_.clearRequests();
+    NeuTtsManager(root_).initialize();
+    EXPECT_TRUE(logged("NeuTTS-2E assets found in cache at " + repo().string()));
+    EXPECT_EQ(hub_.requestCount(), 0u);
+
+    // A folder missing one reference runs the repository step, then fetches that file alone.
+    fs::remove(repo() / "samples/paul.json");
+    hub_.clearRequests();
+    NeuTtsManager(root_).initialize();
+    EXPECT_EQ(requestsFor("samples/paul.json"), 1u);
+    for (const char* other : {"samples/emily.json", "samples/sophie.json", "samples/steven.json"}) {
+        EXPECT_EQ(requestsFor(other), 0u) << other;
+    }
+    EXPECT_TRUE(fs::exists(repo() / "samples/paul.json"));
+
+    // A reference answered with 404: invalidResponse, and nothing written for it.
+    fs::remove(repo() / "samples/paul.json");
+    testing::FakeModelHub::Fault notFound;
+    notFound.status = 404;
+    hub_.addFault(testing::FakeModelHub::resolvePath(remotePath(Repo::neuTts), "main", "samples/paul.json"), notFound);
+    try {
+        NeuTtsManager(root_).initialize();
+        ADD_FAILURE() << "a missing reference was accepted";
+    } catch (const AssetDownloader::Error& error) {
+        EXPECT_EQ(error.description(), "neutts samples/paul.json");
+        EXPECT_EQ(error.statusCode(), 404);
+    }
+    EXPECT_FALSE(fs::exists(repo() / "samples/paul.json"));
+
+    // An unknown speaker is refused and the models stay (the next call reads its reference at once).
+    write(repo() / "samples/paul.json", R"({"codes": [3, 65536], "text": ""})");
+    NeuTtsManager manager(root_);
+    manager.initialize();
+    hub_.clearRequests();
+    try {
+        speak(manager, "hi", "Emily");
+        ADD_FAILURE() << "Emily was accepted";
+    } catch (const PromptError& error) {
+        EXPECT_EQ(error.kind(), PromptError::Kind::unknownSpeaker);
+        EXPECT_STREQ(error.what(), "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
+    }
+    // A reference whose codes leave the codebook is refused when it is read.
+    EXPECT_THROW(speak(manager, "hi", "paul"), nlohmann::json::out_of_range);
+    EXPECT_EQ(hub_.requestCount(), 0u);
+    size_t loads = 0;
+    for (const auto& message : messages()) loads += message == "NeuTTS-2E models ready";
+    EXPECT_EQ(loads, 4u);
+}
+
+TEST_F(NeuTtsEndToEndTest, BabbleStopsAtTheContextLimit) {
+    testing::NeuTtsToneModelOptions babble;
+    babble.babble = true;
+    babble.referenceCodes = 750;  // a long prompt keeps the run short
+    publish(babble);
+    NeuTtsManager manager(root_);
+    // Prompt: start, " hi" (3 ids), end, generation start, 750 reference codes = 756 ids; the model
+    // never ends, so the loop runs up to position 2046: 1291 tokens, every one a code.
+    const auto audio = speak(manager, "hi", "steven");
+    EXPECT_TRUE(logged("Synthesized 25.82s (1291 codes): prefill "));
+    ASSERT_EQ(audio.samples.size(), 1291u * 480u);
+    EXPECT_EQ(frameBins(audio.samples), expectedBins(" hi", "steven", 1291));
+}
+
+}  // namespace
+}  // namespace tessaphone
