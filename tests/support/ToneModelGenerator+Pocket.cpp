@@ -319,9 +319,10 @@ float PocketToneSet::toneFrequency(int64_t tokenId) { return 200.0F + 25.0F * st
 
 float PocketToneSet::voiceShift(const std::string& voice) { return voice == "marius" ? 50.0F : 0.0F; }
 
-std::string PocketToneSet::tokenizerModel() {
+std::string PocketToneSet::tokenizerModel() { return sentencePieceModel(pieces()); }
+
+std::string PocketToneSet::sentencePieceModel(const std::vector<std::string>& list) {
     ProtoWriter model;
-    const auto& list = pieces();
     for (std::size_t id = 0; id < list.size(); ++id) {
         ProtoWriter record;
         record.bytes(1, list[id]);

@@ -113,6 +113,9 @@ struct PocketToneSet {
     /// files), as raw float32 bytes.
     static std::string identityProjection();
     static std::string tokenizerModel();
+    /// A SentencePiece model of the pieces in order (id 0 the unknown piece; words, longer than
+    /// three bytes, cheaper than single marks), as the Pocket packs ship it.
+    static std::string sentencePieceModel(const std::vector<std::string>& pieces);
     /// A shipped voice: `voiceRows` rows of (shift, 2) in every layer's keys.
     static std::string voiceFile(const std::string& voice, int64_t layers);
 };

@@ -11,7 +11,6 @@
 #include "platform/dsp/ComplexDFT.hpp"
 #include "platform/sys/AtomicFile.hpp"
 #include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/ProtoWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -378,19 +377,7 @@ float SmallPackToneSet::toneFrequency(int64_t tokenId) { return 200.0F + 25.0F *
 
 float SmallPackToneSet::voiceShift(const std::string& voice) { return voice == "marius" ? 50.0F : 0.0F; }
 
-std::string SmallPackToneSet::tokenizerModel() {
-    ProtoWriter model;
-    const auto& list = pieces();
-    for (std::size_t id = 0; id < list.size(); ++id) {
-        ProtoWriter record;
-        record.bytes(1, list[id]);
-        const bool word = list[id].size() > 3;
-        record.floatValue(2, id == 0 ? 0.0F : (word ? -1.0F : -5.0F));
-        record.varint(3, id == 0 ? 2 : 1);
-        model.message(1, record);
-    }
-    return model.data();
-}
+std::string SmallPackToneSet::tokenizerModel() { return PocketToneSet::sentencePieceModel(pieces()); }
 
 void SmallPackToneSet::writeStateful(const std::filesystem::path& bundle) {
     const std::string states = toneStates();
