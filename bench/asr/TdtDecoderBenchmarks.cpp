@@ -16,6 +16,7 @@
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -31,14 +32,7 @@ constexpr int64_t kEncoder = 1024;
 constexpr int64_t kFrames = 188;
 constexpr double kWindowSeconds = 15.0;
 
-std::vector<float> noise(size_t count, float scale, uint32_t seed) {
-    std::vector<float> values(count);
-    for (auto& value : values) {
-        seed = seed * 1664525u + 1013904223u;
-        value = scale * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-    }
-    return values;
-}
+std::vector<float> noise(size_t count, float scale, uint32_t seed) { return tessaphone::bench::randomWeights(count, scale, seed); }
 
 std::string shape(std::initializer_list<int64_t> dimensions) {
     std::string text = "[";

@@ -15,6 +15,7 @@
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -26,14 +27,7 @@ using tessaphone::testing::TemporaryDirectory;
 
 constexpr int kWidth = 1024, kHeads = 16, kHeadSize = 64, kPositions = 1024;
 
-std::vector<float> data(size_t count, float scale, uint32_t seed) {
-    std::vector<float> values(count);
-    for (auto& value : values) {
-        seed = seed * 1664525u + 1013904223u;
-        value = scale * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-    }
-    return values;
-}
+std::vector<float> data(size_t count, float scale, uint32_t seed) { return tessaphone::bench::randomWeights(count, scale, seed); }
 
 /// A temporary compiled bundle with fp16 weights in one weight file.
 class DecoderBundle {

@@ -14,6 +14,7 @@
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -24,15 +25,7 @@ using platform::ml::program::Tensor;
 using tessaphone::testing::MlBundleWriter;
 using tessaphone::testing::TemporaryDirectory;
 
-std::vector<float> data(size_t count, float scale) {
-    std::vector<float> values(count);
-    uint32_t state = 12345;
-    for (auto& value : values) {
-        state = state * 1664525u + 1013904223u;
-        value = scale * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
-    }
-    return values;
-}
+std::vector<float> data(size_t count, float scale) { return tessaphone::bench::randomWeights(count, scale, 12345); }
 
 /// A compiled bundle in a temporary folder: model.mil and one weight file.
 class Bundle {

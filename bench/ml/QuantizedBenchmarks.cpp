@@ -21,6 +21,7 @@
 #include "platform/sys/HostInfo.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -30,15 +31,7 @@ using platform::ml::program::Tensor;
 using tessaphone::testing::MlBundleWriter;
 using tessaphone::testing::TemporaryDirectory;
 
-std::vector<float> floats(size_t count, float scale) {
-    std::vector<float> values(count);
-    uint32_t state = 4321;
-    for (auto& value : values) {
-        state = state * 1664525u + 1013904223u;
-        value = scale * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
-    }
-    return values;
-}
+std::vector<float> floats(size_t count, float scale) { return tessaphone::bench::randomWeights(count, scale, 4321); }
 
 std::vector<std::byte> int8Bytes(size_t count) {
     std::vector<std::byte> values(count);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/support/MlBundleWriter.hpp"
+#include "bench/support/RandomWeights.hpp"
 
 namespace tessaphone::bench {
 
@@ -11,14 +12,7 @@ namespace {
 
 using testing::MlBundleWriter;
 
-std::vector<float> randomValues(std::size_t count, float scale, uint32_t seed) {
-    std::vector<float> values(count);
-    for (auto& value : values) {
-        seed = seed * 1664525u + 1013904223u;
-        value = scale * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-    }
-    return values;
-}
+std::vector<float> randomValues(std::size_t count, float scale, uint32_t seed) { return randomWeights(count, scale, seed); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "bench/support/RandomWeights.hpp"
 
 namespace tessaphone::bench {
 
@@ -21,14 +22,7 @@ namespace fs = std::filesystem;
 using testing::MlBundleWriter;
 using Shape = SmallPackStandInShape;
 
-std::vector<float> randomValues(std::size_t count, float scale, uint32_t seed) {
-    std::vector<float> values(count);
-    for (auto& value : values) {
-        seed = seed * 1664525u + 1013904223u;
-        value = scale * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-    }
-    return values;
-}
+std::vector<float> randomValues(std::size_t count, float scale, uint32_t seed) { return randomWeights(count, scale, seed); }
 
 std::string dims(const std::vector<int64_t>& shape) {
     std::string text = "[";
