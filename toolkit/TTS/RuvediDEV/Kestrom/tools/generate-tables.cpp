@@ -229,8 +229,17 @@ int main(int argc, char** argv) {
       << "#include \"toolkit/TTS/RuvediDEV/Kestrom/KestromTopLevelDomains.hpp\"\n\n"
       << "namespace tessaphone::KestromTopLevelDomains {\n\n"
       << "namespace {\nusing namespace std::string_view_literals;\nconstexpr std::string_view names[] = {\n";
-    for (const auto& name : domains)
-        d << "    \"" << name << "\"sv,\n";
+    // Several names to a line, so the list reads as one table rather than 1,438 lines.
+    std::string line = "   ";
+    for (const auto& name : domains) {
+        const std::string piece = " \"" + name + "\"sv,";
+        if (line.size() + piece.size() > 110) {
+            d << line << "\n";
+            line = "   ";
+        }
+        line += piece;
+    }
+    if (line.size() > 3) d << line << "\n";
     d << "};\n}  // namespace\n\nstd::span<const std::string_view> all() { return names; }\n\n"
       << "}  // namespace tessaphone::KestromTopLevelDomains\n";
     write(folder + "/KestromTopLevelDomains+List.cpp", d.str());
