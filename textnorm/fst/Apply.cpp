@@ -365,6 +365,12 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
     w.seen[parity][static_cast<std::size_t>(table.start)] = Scratch::Seen{mark, 0};
 
     std::size_t blockBegin = 0;
+    // Entries and nodes are numbered within 32 bits (nodes below -1); a position adds at most one
+    // entry per state.
+    constexpr auto kNumbers = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1;
+    if (states > kNumbers) return std::nullopt;
+    const std::size_t entryLimit = kNumbers - states;
+    const std::size_t spillEntries = limits.spillEntries;
     for (std::size_t position = 0;; ++position) {
         Scratch::Seen* const seen = w.seen[parity].data();
         // Transitions that read nothing, within this position.
@@ -439,9 +445,7 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
             return result;
         }
 
-        // Entries and nodes are numbered within 32 bits (nodes below -1).
-        constexpr auto kNumbers = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1;
-        if (blockEnd >= limits.spillEntries) {
+        if (blockEnd >= spillEntries) {
             if (history.size() + blockBegin > kNumbers) return std::nullopt;
             const std::size_t block = blockEnd - blockBegin;
             history.spill(entries, blockBegin, blockEnd);
@@ -449,7 +453,7 @@ std::optional<std::string> searchBestPath(const ArcTable& table, std::string_vie
             blockEnd = count = block;
             history.collectIfGrown(entries, count);
         }
-        if (count + states > kNumbers) return std::nullopt;
+        if (count > entryLimit) return std::nullopt;
 
         // Transitions reading this position's byte, to the next position.
         const int byte = static_cast<unsigned char>(text[position]);
