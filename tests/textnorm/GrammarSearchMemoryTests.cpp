@@ -151,24 +151,39 @@ TEST(GrammarSearchMemory, MegabyteInputsTakeLittleMemory) {
         taggedText += " " + *tagged;
     }
 
+    // The whole written-to-spoken path on a long text also splits the spoken text into characters
+    // to restore the spacing around punctuation.
+    const auto throughTheClassifier = [classify](const std::string& in) {
+        return fst::engine::apply(*classify, in);
+    };
+    const auto throughTheWholePath = [](const std::string& in) -> std::optional<std::string> {
+        char* out = vesk_tn_fst(in.c_str(), "en");
+        if (out == nullptr) return std::nullopt;
+        std::string copy(out);
+        std::free(out);
+        return copy;
+    };
     struct Case {
         const char* what;
+        std::function<std::optional<std::string>(const std::string&)> run;
         const std::string& text;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a million digits", digits, "tokens { cardinal { integer: \"" + spoken + "\" } }"},
-        {"a megabyte of sentences", text, taggedText},
+        {"a million digits classified", throughTheClassifier, digits,
+         "tokens { cardinal { integer: \"" + spoken + "\" } }"},
+        {"a megabyte of sentences classified", throughTheClassifier, text, taggedText},
+        {"a million digits spoken", throughTheWholePath, digits, spoken},
     };
     for (const Case& c : cases) {
         std::optional<std::string> result;
         std::int64_t peak = 0;
         try {
             AllocationMeter meter(300 * kMegabyte);
-            result = fst::engine::apply(*classify, c.text);
+            result = c.run(c.text);
             peak = meter.peak();
         } catch (const std::bad_alloc&) {
-            ADD_FAILURE() << c.what << ": the search asked for more than 300 MB";
+            ADD_FAILURE() << c.what << ": asked for more than 300 MB";
             continue;
         }
         EXPECT_LT(peak, 300 * kMegabyte) << c.what;
