@@ -32,6 +32,17 @@ using tessaphone::testing::AllocationMeter;
 
 constexpr std::int64_t kMegabyte = 1 << 20;
 
+// Under the address sanitizer each call costs some twenty times more, so the instrumented build
+// reads a quarter of the long texts (still several times what the limits below allow for
+// keeping an entry per position and reached state); the plain build reads them whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kLongText = 250'000;
+constexpr std::size_t kReturningText = 100'000;
+#else
+constexpr std::size_t kLongText = 1'000'000;
+constexpr std::size_t kReturningText = 300'000;
+#endif
+
 // Texts over the characters the grammars read most (digits, separators, currency signs, letters,
 // a few non-ASCII letters), so that many readings stay open at once.
 std::vector<std::string> randomTexts(unsigned seed, int count) {
@@ -119,20 +130,20 @@ TEST(GrammarSearchHistory, FoldingThePathsBehindChangesNoResult) {
     EXPECT_GT(answered, 150);  // most texts have a reading, so the outputs compared are real
 }
 
-// A million digits in one run, and a million bytes of ordinary sentences, through the English
-// classifier: the whole call holds well under 300 MB (keeping an entry per position and reached
-// state took about 2.7 KB per input byte), and the output is the one the grammar writes for them.
+// A million digits in one run and a million bytes of ordinary sentences through the English
+// classifier, and the digits through the whole written-to-spoken path: each call holds well under
+// 300 MB (keeping an entry per position and reached state took 3 to 6 KB per input byte at its
+// peak), and the output is the one the grammar writes for them.
 TEST(GrammarSearchMemory, MegabyteInputsTakeLittleMemory) {
     const fst::Grammar* classify = fst::en::CLASSIFY().get();
     ASSERT_NE(classify, nullptr) << fst::en::CLASSIFY().error();
-    constexpr std::size_t kLength = 1'000'000;
 
     static const char* const kNames[] = {"zero", "one", "two",   "three", "four",
                                          "five", "six", "seven", "eight", "nine"};
     std::string digits;
     std::string spoken;
     std::mt19937 random(7);
-    while (digits.size() < kLength) {
+    while (digits.size() < kLongText) {
         const auto digit = std::uniform_int_distribution<int>(0, 9)(random);
         digits.push_back(static_cast<char>('0' + digit));
         if (!spoken.empty()) spoken += ' ';
@@ -146,7 +157,7 @@ TEST(GrammarSearchMemory, MegabyteInputsTakeLittleMemory) {
     ASSERT_TRUE(tagged);
     std::string text = sentence;
     std::string taggedText = *tagged;
-    while (text.size() < kLength) {
+    while (text.size() < kLongText) {
         text += " " + sentence;
         taggedText += " " + *tagged;
     }
@@ -170,10 +181,10 @@ TEST(GrammarSearchMemory, MegabyteInputsTakeLittleMemory) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a million digits classified", throughTheClassifier, digits,
+        {"one run of digits, classified", throughTheClassifier, digits,
          "tokens { cardinal { integer: \"" + spoken + "\" } }"},
-        {"a megabyte of sentences classified", throughTheClassifier, text, taggedText},
-        {"a million digits spoken", throughTheWholePath, digits, spoken},
+        {"sentences, classified", throughTheClassifier, text, taggedText},
+        {"one run of digits, spoken", throughTheWholePath, digits, spoken},
     };
     for (const Case& c : cases) {
         std::optional<std::string> result;
@@ -195,6 +206,12 @@ TEST(GrammarSearchMemory, MegabyteInputsTakeLittleMemory) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTrimGivesBackFreedMemory = false;  // the sanitizer's allocator holds freed blocks back
+#else
+constexpr bool kTrimGivesBackFreedMemory = true;
+#endif
+
 long residentBytes() {
     long pages = 0;
     long resident = 0;
@@ -212,14 +229,15 @@ std::string normalized(const std::string& text) {
     return out;
 }
 
-// The working memory of a 300 KB call is given back when the call returns, not kept by the
-// thread for later calls.
+// The working memory of a 300 KB call (100 KB under the sanitizer) is given back when the call returns, not
+// kept by the thread for later calls.
 TEST(GrammarSearchMemory, CallGivesBackItsWorkingMemory) {
     const std::string sentence = "At 7:30 on 2024-03-15 we paid $25.50 for 3 tickets, said Dr. Smith.";
     const std::string expected = normalized(sentence);  // loads the grammars, sizes the per-state marks
     std::string text = sentence;
-    while (text.size() < 300'000)
+    while (text.size() < kReturningText) {
         text += " " + sentence;
+    }
 
     malloc_trim(0);
     const long residentBefore = residentBytes();
@@ -234,11 +252,10 @@ TEST(GrammarSearchMemory, CallGivesBackItsWorkingMemory) {
     // A thread keeps buffers of at most about 1.3 MB between calls (the per-state marks were
     // sized by the first call).
     EXPECT_LT(held, 4 * kMegabyte) << "bytes still held by the thread after the call";
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's allocator keeps freed blocks in quarantine; glibc's gives them back on trim.
-    malloc_trim(0);
-    EXPECT_LT(residentBytes() - residentBefore, 20 * kMegabyte) << "resident memory after the call";
-#endif
+    if (kTrimGivesBackFreedMemory) {
+        malloc_trim(0);
+        EXPECT_LT(residentBytes() - residentBefore, 20 * kMegabyte) << "resident memory after the call";
+    }
     EXPECT_EQ(normalized(sentence), expected);
 }
 
