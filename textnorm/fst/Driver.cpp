@@ -211,8 +211,14 @@ std::string collapseSpaces(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> scalarStrings(std::string_view text) {
-    std::vector<std::string> out;
+// The text's scalars, as views of the text or as strings, reserved at their count (a long text
+// has millions, and growing by doubling would hold up to three times as many).
+template <class Scalar>
+std::vector<Scalar> scalars(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += platform::text::decodeScalar(text, i).length) ++count;
+    std::vector<Scalar> out;
+    out.reserve(count);
     for (std::size_t i = 0; i < text.size();) {
         const auto decoded = platform::text::decodeScalar(text, i);
         out.emplace_back(text.substr(i, decoded.length));
@@ -248,8 +254,8 @@ std::string post_process_punct(std::string_view input, std::string_view normaliz
     if (source.find("``") != std::string::npos && normalized.find("``") == std::string_view::npos) {
         source = replaceAll(source, "``", "\"");
     }
-    const std::vector<std::string> chars = scalarStrings(source);
-    std::vector<std::string> items = scalarStrings(normalized);
+    const std::vector<std::string_view> chars = scalars<std::string_view>(source);
+    std::vector<std::string> items = scalars<std::string>(normalized);
     const std::size_t lastIn = chars.empty() ? 0 : chars.size() - 1;
     const std::size_t lastItem = items.empty() ? 0 : items.size() - 1;
     for (int code = 33; code <= 126; ++code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,5 +52,19 @@ namespace wordshaper::fst::engine {
 /// accept the text, the path writes nothing, or the transducer library reports an error. Output
 /// bytes that are not UTF-8 become U+FFFD. Never changes the grammar; safe on any thread.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+/// How much of its work the search in apply() holds before it folds the paths behind the current
+/// input position into its compact history (only what the best path's output needs), and when it
+/// first drops history that no path reaches any more (afterwards whenever that history has
+/// doubled). They change how much memory a long input takes, never a result.
+struct SearchLimits {
+    std::size_t spillEntries = std::size_t{1} << 18;          ///< reached (position, state) pairs
+    std::size_t firstNodeCollection = std::size_t{1} << 16;   ///< stretches of path
+    std::size_t firstByteCollection = std::size_t{1} << 22;   ///< output bytes on them
+};
+
+/// apply() with other limits (tests use tiny ones to show they change no result).
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text,
+                                 const SearchLimits& limits);
 
 }  // namespace wordshaper::fst::engine
