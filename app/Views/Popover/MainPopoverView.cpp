@@ -242,6 +242,7 @@ ModelStatus MainPopoverView::modelStatus() const {
         status.isModelLoaded = service->isModelLoaded();
         status.isDownloading = service->isDownloading();
         status.downloadProgress = service->downloadProgress();
+        status.downloadTotalBytes = service->downloadTotalBytes();
     }
     return status;
 }

@@ -486,6 +486,12 @@ QString SettingsView::modelStatus(bool failed, bool downloading, double progress
     return QStringLiteral("Loading…");
 }
 
+QString SettingsView::modelReason(const TranscriptionService& service) {
+    if (service.initializationError()) return qs(*service.initializationError());
+    if (service.refreshFailure()) return qs(*service.refreshFailure());
+    return {};
+}
+
 QString SettingsView::modelStatus(const TranscriptionService& service) {
     return modelStatus(service.initializationError().has_value(), service.isDownloading(),
                        service.downloadProgress(), service.isModelLoaded(), service.refreshFailed());
@@ -502,8 +508,17 @@ QWidget* SettingsView::modelSection() {
     name->setAlignment(Qt::AlignRight);
     modelStatus_ = secondaryLabel(QString(), footerPixelSize);
     modelStatus_->setAlignment(Qt::AlignRight);
+    // Why the model did not load, or why a new download failed, as the popover says it.
+    modelReason_ = new QLabel;
+    modelReason_->setObjectName(QStringLiteral("modelReason"));
+    setPixelSize(*modelReason_, footerPixelSize);
+    setTextColor(*modelReason_, Brand::pumpkin());
+    modelReason_->setAlignment(Qt::AlignRight);
+    modelReason_->setWordWrap(true);
+    modelReason_->setVisible(false);
     modelLayout->addWidget(name, 0, Qt::AlignRight);
     modelLayout->addWidget(modelStatus_, 0, Qt::AlignRight);
+    modelLayout->addWidget(modelReason_);
     group->rows()->addWidget(labelledRow(QStringLiteral("Speech model"), model));
 
     // The failed recordings of the service's store.
@@ -540,6 +555,9 @@ QWidget* SettingsView::modelSection() {
 void SettingsView::refreshModel() {
     TranscriptionService* service = appState().transcriptionService();
     modelStatus_->setText(service ? modelStatus(*service) : modelStatus(false, false, 0, false));
+    const QString reason = service ? modelReason(*service) : QString();
+    modelReason_->setText(reason);
+    modelReason_->setVisible(!reason.isEmpty());
     failedRow_->setVisible(service != nullptr);
     if (service) failedCount_->setText(QString::number(service->store().failed().size()));
     downloadAgain_->setEnabled(service && !service->isLoading());

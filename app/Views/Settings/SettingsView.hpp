@@ -53,6 +53,9 @@ public:
 
     /// The model status line for the service's state.
     static QString modelStatus(const TranscriptionService& service);
+    /// The line under it: why the model did not load, or why a new download
+    /// failed while the previous model stays at work; empty otherwise.
+    static QString modelReason(const TranscriptionService& service);
     /// The same from the four values it depends on: the first that applies of
     /// "Couldn't load", "Downloading N%" (N truncated), "Ready, on device",
     /// "Loading…".
@@ -116,6 +119,7 @@ private:
 
     // Transcription.
     QLabel* modelStatus_ = nullptr;
+    QLabel* modelReason_ = nullptr;
     QLabel* failedCount_ = nullptr;
     QWidget* failedRow_ = nullptr;
     QPushButton* downloadAgain_ = nullptr;

@@ -32,6 +32,7 @@ struct FakeOverlay : OverlayController {
     void show(const QString& appName, std::optional<int64_t>) override {
         calls->push_back("show " + appName.toStdString());
     }
+    void showNotice(const QString& line) override { calls->push_back("notice " + line.toStdString()); }
     void hide() override { calls->push_back("hide"); }
 };
 
@@ -273,6 +274,64 @@ TEST_F(AppDelegateTest, TapsSlowStartsAndCancels) {
     EXPECT_EQ(overlay, (std::vector<std::string>{}));
 }
 
+TEST_F(AppDelegateTest, APressThatCannotRecordIsAnsweredOnThePillForAFewSeconds) {
+    launch();
+
+    // No model yet: the pill says so for a few seconds, then goes; nothing records.
+    press();
+    EXPECT_FALSE(state->isRecording());
+    EXPECT_EQ(overlay, (std::vector<std::string>{"notice The speech model is still loading"}));
+    EXPECT_TRUE(delegate->isShowingNotice());
+    advance(AppDelegate::noticeSeconds - 0.05);
+    EXPECT_EQ(overlay.size(), 1u);
+    advance(0.1);
+    EXPECT_EQ(overlay.back(), "hide");
+    EXPECT_FALSE(delegate->isShowingNotice());
+    overlay.clear();
+
+    // A second press gets its own answer, and a recording takes the pill over from it: the
+    // notice's time does not hide the recording.
+    press();
+    EXPECT_EQ(overlay, (std::vector<std::string>{"notice The speech model is still loading"}));
+    loadModel();
+    EXPECT_EQ(state->error(), std::nullopt) << "the model the press waited for is here";
+    recorder.captured = CapturedAudio{audio(5.0, 0.1f), {}, false};
+    recognizer.answers = {"hello"};
+    press();
+    advance(0.07);
+    EXPECT_EQ(overlay.back(), "show Editor");
+    advance(AppDelegate::noticeSeconds);
+    EXPECT_EQ(overlay.back(), "show Editor") << "still recording";
+    release();
+    EXPECT_EQ(overlay.back(), "hide");
+    overlay.clear();
+
+    // A microphone that cannot be opened answers with its short line; the popover keeps the whole sentence.
+    recorder.startThrows = true;
+    press();
+    EXPECT_EQ(overlay, (std::vector<std::string>{"notice No microphone is available"}));
+    EXPECT_EQ(state->error(), "No microphone is available");
+}
+
+TEST_F(AppDelegateTest, WithoutAPillThePopoverAnswersThePress) {
+    defaults.setBool(AppDelegate::hasLaunchedBeforeKey, true);
+    AppDelegate::Dependencies deps;
+    deps.state = state.get();
+    deps.observer = observer.get();
+    deps.hotkeys = hotkeys.get();
+    deps.defaults = &defaults;
+    deps.clock = &clock;
+    deps.hostNow = [this] { return hostTime; };
+    deps.makePopoverContent = [](QWidget* parent) { return new QLabel(QStringLiteral("popover"), parent); };
+    delegate = std::make_unique<AppDelegate>(deps);
+    delegate->applicationDidFinishLaunching();
+    pump();
+    EXPECT_FALSE(delegate->isPopoverShown());
+    state->startRecording(hostTime);
+    pump();
+    EXPECT_TRUE(delegate->isPopoverShown());
+}
+
 TEST_F(AppDelegateTest, TheStatusItemTogglesThePopoverWithTheReopenGuard) {
     defaults.setBool(AppDelegate::hasLaunchedBeforeKey, true);
     launch();
@@ -397,6 +456,16 @@ TEST_F(AppDelegateTest, ScreenshotsOfThePopoverTheSettingsAndThePillOpenedThroug
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(testing::distinctColours(image), 4);
     release();
+    EXPECT_FALSE(pill->controller().isShowing());
+
+    // A press the pill answers: its line, on the dark capsule.
+    recorder.startThrows = true;
+    press();
+    ASSERT_TRUE(pill->controller().isShowing());
+    EXPECT_EQ(pill->controller().hosting().noticeText(), "No microphone is available");
+    const QImage notice = testing::saveScreenshot(*pill->controller().panel(), "app-pill-notice");
+    EXPECT_GT(notice.width(), image.width() / 2);
+    advance(AppDelegate::noticeSeconds + 0.2);
     EXPECT_FALSE(pill->controller().isShowing());
 }
 

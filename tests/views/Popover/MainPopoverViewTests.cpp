@@ -85,6 +85,18 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
          },
          State::model, "Downloading the speech model",
          "100% of about 600 MB. After that everything runs on this computer.", std::nullopt},
+        {"downloading, the listing gave the size",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0.41, 612'345'678};
+         },
+         State::model, "Downloading the speech model",
+         "41% of 612 MB. After that everything runs on this computer.", std::nullopt},
+        {"downloading a small model",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0.5, 48'400};
+         },
+         State::model, "Downloading the speech model",
+         "50% of 48 KB. After that everything runs on this computer.", std::nullopt},
         {"loading", [](HeroInputs& in) { in.model = {}; }, State::model, "Loading the speech model",
          "This takes a second.", std::nullopt},
         {"starting a recording",

@@ -27,6 +27,7 @@
 #include "app/Views/Settings/SettingsView.hpp"
 #include "app/Views/Updater.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "platform/net/URLError.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -45,14 +46,20 @@ struct GatedRecognizer : SpeechRecognizer {
     std::mutex mutex;
     std::condition_variable released;
     bool open = true;
-    bool fails = false;
+    /// The next loads that fail, with `error`.
+    int failingLoads = 0;
+    std::exception_ptr error =
+        std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::notConnectedToInternet));
     double progress = 0.427;
 
     void loadModels(const tessaphone::ProgressHandler& report) override {
         report({progress, {}});
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return open; });
-        if (fails) throw std::runtime_error("the download broke");
+        if (failingLoads > 0) {
+            --failingLoads;
+            std::rethrow_exception(error);
+        }
     }
     std::string transcribe(std::span<const float>) override { return ""; }
     void cleanup() override {}
@@ -403,7 +410,7 @@ TEST_F(SettingsViewTest, MicrophonePickerListsAndChoosesDevices) {
     settle();
     EXPECT_EQ(state->selectedMicUID(), usb.uid);
     EXPECT_EQ(defaults.stringValue("selectedMicUID"), usb.uid);
-    EXPECT_EQ(audioSystem.defaultInputDevice(), usb.id);
+    EXPECT_EQ(audioSystem.defaultInputDevice(), internal.id) << "the recorder uses it by name";
 
     // Unplugged, the saved device stays chosen as the last entry.
     audioSystem.setDevices({internal});
@@ -530,7 +537,7 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
     ASSERT_TRUE(again->isEnabled());
 
     auto load = [&](bool fails) {
-        recognizer.fails = fails;
+        recognizer.failingLoads = fails ? 1 : 0;
         recognizer.close();
         click(again);
         ASSERT_EQ(background.size(), 1u) << "the view does not wait for the load";
@@ -551,10 +558,25 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
         settle();
         EXPECT_TRUE(again->isEnabled());
     };
+    // A failed download says why, as the popover does.
+    auto reasonShown = [&] {
+        auto* label = view->findChild<QLabel*>(QStringLiteral("modelReason"));
+        return label && label->isVisibleTo(view) ? label->text().toStdString() : std::string();
+    };
     load(true);
     EXPECT_EQ(status->text(), "Couldn't load");
+    EXPECT_EQ(reasonShown(), "There is no network connection. Retry the download.");
     load(false);
     EXPECT_EQ(status->text(), "Ready, on device");
+    EXPECT_EQ(reasonShown(), "");
+
+    // "Download Model Again" that fails (here for a full disk) leaves the model at work and says why.
+    fs::create_directories(dir / "models");
+    recognizer.error = std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write"));
+    load(true);
+    EXPECT_EQ(status->text(), "Ready, on device (the new download failed)");
+    EXPECT_EQ(reasonShown(), "The disk is full. Free some space, then retry the download.");
+    EXPECT_EQ(SettingsView::modelReason(*service), QString::fromStdString(reasonShown()));
 }
 
 TEST_F(SettingsViewTest, FailedRecordingsCountFollowsTheStore) {
