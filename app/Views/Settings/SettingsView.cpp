@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
@@ -155,10 +158,43 @@ QWidget* labelledRow(const QString& label, QWidget* value) {
     return row;
 }
 
+/// The switches' look: an unticked box is outlined in the secondary text
+/// colour, so that it stands out from the form's background (dark or light) at
+/// a contrast well above 3:1; a ticked one is drawn by the style as usual.
+class ToggleStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox || !(option->state & State_Off)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor outline = option->palette.color(QPalette::WindowText);
+        outline.setAlphaF(option->state & State_Enabled ? 0.68f : 0.4f);
+        painter->setPen(QPen(outline, 1.5));
+        painter->setBrush(option->palette.color(QPalette::Base));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
+        painter->restore();
+    }
+};
+
+/// The one style of every switch (owned by the application).
+QStyle* toggleStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ToggleStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
 /// A row with a switch at the trailing edge; the switch carries the label as
 /// its accessible name.
 QWidget* toggleRow(const QString& label, QCheckBox*& toggle) {
     toggle = new QCheckBox;
+    toggle->setStyle(toggleStyle());
     toggle->setAccessibleName(label);
     auto* text = new QLabel(label);
     text->setBuddy(toggle);

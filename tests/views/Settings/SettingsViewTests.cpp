@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOption>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -26,8 +27,9 @@
 #include "app/Views/AppStateObserver.hpp"
 #include "app/Views/Settings/SettingsView.hpp"
 #include "app/Views/Updater.hpp"
-#include "platform/sys/AtomicFile.hpp"
 #include "platform/net/URLError.hpp"
+#include "platform/sys/AtomicFile.hpp"
+#include "app/App/StatusIcon.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -442,6 +444,42 @@ TEST_F(SettingsViewTest, TogglesKeepTheirSettingAndFollowChanges) {
     settle();
     EXPECT_TRUE(cues->isChecked());
     EXPECT_FALSE(keepOpen->isChecked());
+}
+
+/// The contrast ratio of two colours (relative luminance, as accessibility guidelines define it).
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& colour) {
+        auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(SettingsViewTest, AnUntickedSwitchStandsOutFromTheDarkForm) {
+    show();
+    window->setPalette(darkPalette());
+    window->setAutoFillBackground(true);
+    settle();
+    QCheckBox* keepOpen = toggle("Keep the mic on between dictations");
+    ASSERT_NE(keepOpen, nullptr);
+    ASSERT_FALSE(keepOpen->isChecked());
+    QStyleOptionButton option;
+    option.initFrom(keepOpen);
+    const QRect indicator = keepOpen->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, keepOpen);
+    const QImage image = window->grab().toImage();
+    const QPoint origin = keepOpen->mapTo(window.get(), QPoint());
+    // The form's background just beside the box, and the strongest edge of the box against it.
+    const QColor background = image.pixelColor(origin + QPoint(indicator.left() - 3, indicator.center().y()));
+    double strongest = 1;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            strongest = std::max(strongest, contrast(image.pixelColor(origin + QPoint(x, y)), background));
+    EXPECT_GE(strongest, 3.0) << "background " << background.name().toStdString();
+    saveScreenshot(*window, "settings-dark-toggles");
 }
 
 TEST_F(SettingsViewTest, DictionaryAddsRefusesBlanksAndDeletes) {
