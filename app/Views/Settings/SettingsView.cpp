@@ -687,6 +687,10 @@ QWidget* SettingsView::versionSection() {
     checkForUpdates_ = new QPushButton(QStringLiteral("Check for Updates…"));
     connect(checkForUpdates_, &QPushButton::clicked, this, [this] { updates_->checkForUpdates(); });
     layout->addWidget(checkForUpdates_);
+    // Why the check is unavailable, while it is.
+    updatesUnavailable_ = secondaryLabel(QString::fromUtf8(updatesUnavailableText), footerPixelSize);
+    updatesUnavailable_->setObjectName(QStringLiteral("updatesUnavailable"));
+    layout->addWidget(updatesUnavailable_);
     layout->addStretch(1);
     group->rows()->addWidget(row);
     return section(QString(), group, QString());
@@ -702,6 +706,7 @@ void SettingsView::refresh() {
     refreshModel();
     refreshDictionary();
     checkForUpdates_->setEnabled(updates_->canCheckForUpdates());
+    updatesUnavailable_->setVisible(!updates_->canCheckForUpdates());
 
     // Only a change of the flag while shown installs or removes the monitor.
     const bool capturing = appState().isCapturingHotkey();

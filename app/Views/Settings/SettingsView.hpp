@@ -46,6 +46,8 @@ public:
     /// Low enough for a 1366 × 768 screen with a panel and a title bar; the
     /// form scrolls, and its first two sections show whole without scrolling.
     static constexpr int fixedHeight = 640;
+    /// Beside the disabled "Check for Updates…" while no check can run.
+    static constexpr const char* updatesUnavailableText = "Vesk is updated with your system's packages.";
 
     SettingsView(AppStateObserver& observer, VocabularyService& vocabulary, SoundEffectsService& soundEffects,
                  Updater& updater, QWidget* parent = nullptr);
@@ -120,6 +122,7 @@ private:
     // Transcription.
     QLabel* modelStatus_ = nullptr;
     QLabel* modelReason_ = nullptr;
+    QLabel* updatesUnavailable_ = nullptr;
     QLabel* failedCount_ = nullptr;
     QWidget* failedRow_ = nullptr;
     QPushButton* downloadAgain_ = nullptr;

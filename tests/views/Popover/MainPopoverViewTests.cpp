@@ -453,15 +453,11 @@ TEST_F(MainPopoverViewTest, HeaderActions) {
     QTest::mouseClick(popover->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsShown, 1);
 
+    // Without an update channel there is no "Check for Updates…" that would do nothing.
     const QList<QAction*> items = popover->moreMenu()->actions();
-    ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(items[0]->text(), "Check for Updates\u2026");
-    EXPECT_TRUE(items[0]->isEnabled());
-    EXPECT_TRUE(items[1]->isSeparator());
-    EXPECT_EQ(items[2]->text(), "Quit Vesk");
-    items[0]->trigger();  // no update channel: nothing happens
-    EXPECT_EQ(quits, 0);
-    items[2]->trigger();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "Quit Vesk");
+    items[0]->trigger();
     EXPECT_EQ(quits, 1);
 }
 

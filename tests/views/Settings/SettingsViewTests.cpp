@@ -563,6 +563,17 @@ TEST(SettingsViewTexts, ModelStatusAndVersion) {
     EXPECT_EQ(SettingsView::appVersionLabel(QVariant(2.3), QString("41")), "1.0 (41)") << "not text";
 }
 
+TEST_F(SettingsViewTest, CheckingForUpdatesSaysWhyItIsUnavailable) {
+    show();
+    auto found = buttons("Check for Updates…");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0]->isEnabled());
+    auto* why = view->findChild<QLabel*>(QStringLiteral("updatesUnavailable"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_TRUE(why->isVisibleTo(view));
+    EXPECT_EQ(why->text(), "Vesk is updated with your system's packages.");
+}
+
 TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
     show();
     auto* status = [&]() -> QLabel* {
