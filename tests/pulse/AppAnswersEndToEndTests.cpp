@@ -14,12 +14,10 @@
 #include "app/AppEnvironment.hpp"
 #include "app/Models/AppState.hpp"
 #include "app/Services/GlobalHotkeyManager.hpp"
-#include "app/Services/SoundEffectsService.hpp"
 #include "app/Services/TranscriptionService.hpp"
 #include "app/Views/AppStateObserver.hpp"
 #include "platform/audio/pulse/PulseAudioSystem.hpp"
-#include "platform/desktop/UserDefaults.hpp"
-#include "platform/desktop/X11EventSource.hpp"
+#include "tests/pulse/DesktopSession.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DictationSession.hpp"
 #include "toolkit/Repo.hpp"
@@ -39,14 +37,8 @@ protected:
     void SetUp() override {
         if (!session.problem().empty()) GTEST_SKIP() << session.problem();
         session.applyEnvironment();
-        static int argc = 3;
-        static char arg0[] = "tests_pulse", arg1[] = "-platform", arg2[] = "xcb";
-        static char* argv[] = {arg0, arg1, arg2, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-        defaults = std::make_unique<platform::desktop::UserDefaults>(session.configHome() / "vesk" /
-                                                                     "settings.json");
-        // The cues would play into the sink the microphone hears.
-        defaults->setBool(SoundEffectsService::enabledKey, false);
+        app = testing::makeDesktopApplication<QApplication>();
+        defaults = testing::makeQuietSettings(session);
         defaults->setBool(AppDelegate::hasLaunchedBeforeKey, true);
     }
 
@@ -60,13 +52,7 @@ protected:
 
     /// Makes the environment and the delegate with the real pill, and launches them.
     void launch() {
-        AppEnvironment::Options options;
-        options.defaults = defaults.get();
-        options.eventSource = std::make_shared<platform::desktop::X11EventSource>(session.displayName());
-        options.audioServer = session.audioServer();
-        options.displayName = session.displayName();
-        options.clipboardRestoreDelay = 3s;
-        environment = std::make_unique<AppEnvironment>(options);
+        environment = std::make_unique<AppEnvironment>(testing::desktopOptions(session, *defaults));
         observer = std::make_unique<AppStateObserver>(environment->appState());
 
         AppDelegate::Dependencies deps;
@@ -81,7 +67,9 @@ protected:
             return overlay;
         };
         delegate = std::make_unique<AppDelegate>(deps);
-        environment->onRecordingStarted = [this](uint64_t pressedAt) { delegate->recordingStarted(pressedAt); };
+        environment->onRecordingStarted = [this](uint64_t pressedAt) {
+            delegate->recordingStarted(pressedAt);
+        };
         delegate->applicationDidFinishLaunching();
     }
 
@@ -90,19 +78,18 @@ protected:
 
     template <class Done>
     bool pumpUntil(Done done, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        return testing::pumpUntil(done, limit, [this] {
             QCoreApplication::processEvents();
             if (also) also();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        });
     }
     /// Waits until the load under way has ended, and says whether the model is loaded.
     bool waitForLoad() {
         EXPECT_TRUE(pumpUntil(
-            [&] { return !service().isLoading() && (service().isModelLoaded() || service().initializationError()); },
+            [&] {
+                return !service().isLoading() &&
+                       (service().isModelLoaded() || service().initializationError());
+            },
             120s));
         return service().isModelLoaded();
     }
@@ -117,15 +104,16 @@ protected:
         for (int press = 0; press < 5; ++press) {
             const auto answers = state().pressAnswerCount();
             session.key(DictationSession::rightAltKeycode, true);
-            const bool answered = pumpUntil(
-                [&] { return state().pressAnswerCount() != answers && !pillLine().empty(); }, 5s);
+            const bool answered =
+                pumpUntil([&] { return state().pressAnswerCount() != answers && !pillLine().empty(); }, 5s);
             session.key(DictationSession::rightAltKeycode, false);
             if (answered) return pillLine();
         }
         return {};
     }
     std::string modelFile(const std::string& file) const {
-        return FakeModelHub::resolvePath(tessaphone::remotePath(tessaphone::Repo::parakeetUnified), "main", file);
+        return FakeModelHub::resolvePath(tessaphone::remotePath(tessaphone::Repo::parakeetUnified), "main",
+                                         file);
     }
     std::string listing() const {
         return FakeModelHub::treePath(tessaphone::remotePath(tessaphone::Repo::parakeetUnified), "main");

@@ -101,8 +101,9 @@ std::optional<std::string> PasteWindow::poll() {
 void PasteWindow::requestTargets() {
     if (!display_) return;
     targets_.reset();
-    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, "TARGETS", False),
-                      XInternAtom(display_, "TARGETS_ASKED", False), window_, CurrentTime);
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False),
+                      XInternAtom(display_, "TARGETS", False), XInternAtom(display_, "TARGETS_ASKED", False),
+                      window_, CurrentTime);
     XFlush(display_);
 }
 

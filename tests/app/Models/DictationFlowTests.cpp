@@ -28,7 +28,9 @@ protected:
     DictationFlowTest() {
         auto serviceDeps = serviceDependencies();
         serviceDeps.microphoneAuthorized = [this] { return authorized; };
-        serviceDeps.microphoneDenied = [this] { return TranscriptionError::microphonePermissionDenied(problem); };
+        serviceDeps.microphoneDenied = [this] {
+            return TranscriptionError::microphonePermissionDenied(problem);
+        };
         makeService(serviceDeps);
         vocabulary = std::make_unique<VocabularyService>(defaults);
 

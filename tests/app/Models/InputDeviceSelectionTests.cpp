@@ -106,10 +106,10 @@ TEST_F(InputDeviceSelectionTests, ApplyingTheChoiceRecordsFromItAndLeavesTheDesk
         CapturedFileDescriptor again(2);
         EXPECT_FALSE(selection->applySelectedInputDevice());
         if (c.recordFrom) {
-            EXPECT_EQ(again.contents(), "[Vesk] Default input already correct (ID: " +
-                                            c.line.substr(c.line.find("ID: ") + 4, c.line.find(')') -
-                                                                                       c.line.find("ID: ") - 4) +
-                                            "), skipping\n");
+            EXPECT_EQ(again.contents(),
+                      "[Vesk] Default input already correct (ID: " +
+                          c.line.substr(c.line.find("ID: ") + 4, c.line.find(')') - c.line.find("ID: ") - 4) +
+                          "), skipping\n");
         }
     }
     EXPECT_EQ(audio.setDefaultCount(), 0) << "the desktop's default input is the user's";

@@ -439,7 +439,8 @@ TEST_F(AudioRecorderTests, BluetoothInputIsNotedAtOpen) {
 }
 
 TEST_F(AudioRecorderTests, TheChosenSourceIsOpenedByNameAndTheDefaultInputIsLeftAlone) {
-    audio.setDevices({{7, "bluez_source.headset", "Headset", false, true}, {8, "usb_mic", "Yeti", false, false}});
+    audio.setDevices(
+        {{7, "bluez_source.headset", "Headset", false, true}, {8, "usb_mic", "Yeti", false, false}});
     audio.setDefault(8);
     recorder->setInputSource("bluez_source.headset");
     openKeptMicrophone();

@@ -11,8 +11,8 @@
 #include "platform/desktop/Workspace.hpp"
 #include "platform/desktop/X11EventSource.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
-#include "tests/support/X11PasteWindow.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/X11PasteWindow.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 namespace platform::desktop {

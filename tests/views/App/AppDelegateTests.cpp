@@ -86,6 +86,7 @@ protected:
         deps.launchDictation = [this] { ++dictationLaunches; };
         deps.quit = [this] { ++quits; };
         deps.makeOverlay = [this] { return std::make_unique<FakeOverlay>(&overlay); };
+        if (withoutPill) deps.makeOverlay = nullptr;
         deps.makePopoverContent = [](QWidget* parent) {
             return new QLabel(QStringLiteral("popover"), parent);
         };
@@ -118,7 +119,7 @@ protected:
         delegate->applicationDidFinishLaunching();
         pump();
         // The recording flag's first value (false) hides the pill.
-        if (!realViews) {
+        if (!realViews && !withoutPill) {
             EXPECT_EQ(overlay, (std::vector<std::string>{"hide"}));
         }
         overlay.clear();
@@ -166,6 +167,8 @@ protected:
     std::unique_ptr<SoundEffectsService> sounds;
     Updater updater;
     bool realViews = false;
+    /// The delegate has no recording pill.
+    bool withoutPill = false;
     PillOverlay* pill = nullptr;
     std::shared_ptr<platform::desktop::FakeEventSource> source =
         std::make_shared<platform::desktop::FakeEventSource>();
@@ -315,17 +318,8 @@ TEST_F(AppDelegateTest, APressThatCannotRecordIsAnsweredOnThePillForAFewSeconds)
 
 TEST_F(AppDelegateTest, WithoutAPillThePopoverAnswersThePress) {
     defaults.setBool(AppDelegate::hasLaunchedBeforeKey, true);
-    AppDelegate::Dependencies deps;
-    deps.state = state.get();
-    deps.observer = observer.get();
-    deps.hotkeys = hotkeys.get();
-    deps.defaults = &defaults;
-    deps.clock = &clock;
-    deps.hostNow = [this] { return hostTime; };
-    deps.makePopoverContent = [](QWidget* parent) { return new QLabel(QStringLiteral("popover"), parent); };
-    delegate = std::make_unique<AppDelegate>(deps);
-    delegate->applicationDidFinishLaunching();
-    pump();
+    withoutPill = true;
+    launch();
     EXPECT_FALSE(delegate->isPopoverShown());
     state->startRecording(hostTime);
     pump();

@@ -9,8 +9,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStyleOption>
 #include <QSignalSpy>
+#include <QStyleOption>
 #include <QTest>
 #include <QToolButton>
 #include <condition_variable>
@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/App/StatusIcon.hpp"
 #include "app/Models/AppState.hpp"
 #include "app/Services/SoundEffectsService.hpp"
 #include "app/Services/TranscriptionService.hpp"
@@ -29,7 +30,6 @@
 #include "app/Views/Updater.hpp"
 #include "platform/net/URLError.hpp"
 #include "platform/sys/AtomicFile.hpp"
-#include "app/App/StatusIcon.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -50,8 +50,8 @@ struct GatedRecognizer : SpeechRecognizer {
     bool open = true;
     /// The next loads that fail, with `error`.
     int failingLoads = 0;
-    std::exception_ptr error =
-        std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::notConnectedToInternet));
+    std::exception_ptr error = std::make_exception_ptr(
+        platform::net::URLError(platform::net::URLError::Code::notConnectedToInternet));
     double progress = 0.427;
 
     void loadModels(const tessaphone::ProgressHandler& report) override {
@@ -469,7 +469,8 @@ TEST_F(SettingsViewTest, AnUntickedSwitchStandsOutFromTheDarkForm) {
     ASSERT_FALSE(keepOpen->isChecked());
     QStyleOptionButton option;
     option.initFrom(keepOpen);
-    const QRect indicator = keepOpen->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, keepOpen);
+    const QRect indicator =
+        keepOpen->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, keepOpen);
     const QImage image = window->grab().toImage();
     const QPoint origin = keepOpen->mapTo(window.get(), QPoint());
     // The form's background just beside the box, and the strongest edge of the box against it.

@@ -1,7 +1,6 @@
 #include "toolkit/Shared/Download/HFClient.hpp"
 
 #include <algorithm>
-
 #include <atomic>
 #include <charconv>
 #include <cmath>

@@ -8,8 +8,7 @@ ByteProgressCallback ProgressReporter::liveBytesCallback(int64_t baseBytes, int6
                                                          int64_t fileIndex, int64_t totalFiles) const {
     if (!handler) return {};
     return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles,
-            reportedBytes = reportsTotalBytes ? totalBytes : 0](
-               int64_t bytesWritten, int64_t) {
+            reportedBytes = reportsTotalBytes ? totalBytes : 0](int64_t bytesWritten, int64_t) {
         const int64_t done = baseBytes + bytesWritten;
         if (totalBytes < 1) return;
         const double fraction =

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/log/LogSink.hpp"
 #include "platform/net/URLError.hpp"
@@ -251,8 +251,9 @@ TEST_F(HFTreeListerTest, AServerErrorIsTheServersRefusalAndIsTriedAgainAsAFileIs
         std::exception_ptr error;
         std::thread lister([&] {
             try {
-                files = HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; },
-                                               HFTreeLister::fetch(HFClient::session(), {}, clock));
+                files = HFTreeLister::listTree(
+                    repo, "main", "", [](const std::string&, bool) { return true; },
+                    HFTreeLister::fetch(HFClient::session(), {}, clock));
             } catch (...) {
                 error = std::current_exception();
             }
@@ -302,8 +303,9 @@ TEST_F(HFTreeListerTest, AServerThatAcceptsAndNeverAnswersIsGivenUpOn) {
     std::exception_ptr error;
     std::thread lister([&] {
         try {
-            HFTreeLister::listTree(repo, "main", "", [](const std::string&, bool) { return true; },
-                                   HFTreeLister::fetch(HFClient::session(), {}, clock));
+            HFTreeLister::listTree(
+                repo, "main", "", [](const std::string&, bool) { return true; },
+                HFTreeLister::fetch(HFClient::session(), {}, clock));
         } catch (...) {
             error = std::current_exception();
         }
