@@ -198,8 +198,9 @@ AppEnvironment::AppEnvironment(Options options)
     stateDeps.audioDevices = &audio_->devices();
     stateDeps.reopenRecorder = [recorder] { recorder->reopen(); };
     // The recorder records from the chosen source by name; the desktop's default input is left alone.
-    stateDeps.useInputSource = [recorder](const std::optional<std::string>& sourceName) {
+    stateDeps.useInputSource = [recorder, microphone](const std::optional<std::string>& sourceName) {
         recorder->setInputSource(sourceName);
+        microphone->setInputSource(sourceName);
     };
     stateDeps.playStartSound = [sounds] { sounds->playStartSound(); };
     state_ = std::make_unique<AppState>(stateDeps);
