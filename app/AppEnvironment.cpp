@@ -197,6 +197,11 @@ AppEnvironment::AppEnvironment(Options options)
     // The state owns the choice of microphone, over the real devices.
     stateDeps.audioDevices = &audio_->devices();
     stateDeps.reopenRecorder = [recorder] { recorder->reopen(); };
+    // The recorder records from the chosen source by name; the desktop's default input is left alone.
+    stateDeps.useInputSource = [recorder, microphone](const std::optional<std::string>& sourceName) {
+        recorder->setInputSource(sourceName);
+        microphone->setInputSource(sourceName);
+    };
     stateDeps.playStartSound = [sounds] { sounds->playStartSound(); };
     state_ = std::make_unique<AppState>(stateDeps);
     state_->refreshAudioDevices();

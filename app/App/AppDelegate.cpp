@@ -40,6 +40,7 @@ AppDelegate::~AppDelegate() {
     *self_ = nullptr;
     firstLaunchTimer_.cancel();
     if (pendingOverlayShow_) pendingOverlayShow_->cancel();
+    if (noticeTimer_) noticeTimer_->cancel();
     if (sharedDelegate == this) sharedDelegate = nullptr;
     delete settingsWindow_.data();
     if (statusItem_) statusItem_->setContextMenu(nullptr);
@@ -106,6 +107,11 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::stateChanged() {
+    if (deps_.state->pressAnswerCount() != lastAnswerCount_) {
+        lastAnswerCount_ = deps_.state->pressAnswerCount();
+        if (!deps_.state->isRecording() && !deps_.state->isStartingRecording())
+            showNotice(QString::fromStdString(deps_.state->pressAnswer()));
+    }
     const bool recording = deps_.state->isRecording();
     if (lastRecording_ != recording) {
         lastRecording_ = recording;
@@ -142,6 +148,9 @@ void AppDelegate::startReturned(uint64_t pressedAt) {
 
 void AppDelegate::showOverlay(double delay) {
     if (pendingOverlayShow_) pendingOverlayShow_->cancel();
+    // A recording takes the pill over from a notice.
+    if (noticeTimer_) noticeTimer_->cancel();
+    noticeTimer_.reset();
     pendingOverlayShow_ = after(delay, [this] {
         AppState& state = *deps_.state;
         if (!state.isRecording() || !overlayController_) return;
@@ -155,7 +164,30 @@ void AppDelegate::showOverlay(double delay) {
 void AppDelegate::hideOverlay() {
     if (pendingOverlayShow_) pendingOverlayShow_->cancel();
     pendingOverlayShow_.reset();
+    // A notice stays for its few seconds.
+    if (noticeTimer_) return;
     if (overlayController_) overlayController_->hide();
+}
+
+void AppDelegate::showNotice(const QString& line) {
+    if (line.isEmpty()) return;
+    if (!overlayController_) {
+        // Without a pill the popover says it (its panel shows the state's message).
+        showPopover();
+        return;
+    }
+    if (pendingOverlayShow_) pendingOverlayShow_->cancel();
+    pendingOverlayShow_.reset();
+    if (noticeTimer_) noticeTimer_->cancel();
+    overlayController_->showNotice(line);
+    const uint64_t notice = ++noticeGeneration_;
+    noticeTimer_ = after(noticeSeconds, [this, notice] {
+        if (notice != noticeGeneration_ || !noticeTimer_) return;
+        noticeTimer_.reset();
+        AppState& state = *deps_.state;
+        if (state.isRecording() || state.isStartingRecording()) return;
+        if (overlayController_) overlayController_->hide();
+    });
 }
 
 // MARK: - Status item and popover

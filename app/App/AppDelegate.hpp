@@ -34,12 +34,16 @@ public:
     virtual ~OverlayController() = default;
     /// Shows the pill for the application that had the focus at the press.
     virtual void show(const QString& appName, std::optional<int64_t> appPID) = 0;
+    /// Shows one short line instead of the recording: what became of a press.
+    virtual void showNotice(const QString& line) = 0;
     virtual void hide() = 0;
 };
 
 /// Brings the application up in its order (typefaces, tray item and popover,
 /// pill, the dictation's own launch: shortcut listener, model load,
-/// microphone), decides when the recording pill shows and hides, swaps the
+/// microphone), decides when the recording pill shows and hides (and when it
+/// shows for a few seconds the line that answers a press that could not
+/// record, or a dictation that failed), swaps the
 /// tray icon while recording, and owns the tray item, the popover window and
 /// the settings window. The shortcut's press, release and cancel reach the
 /// state through the dictation's wiring (AppEnvironment), which tells the
@@ -53,6 +57,8 @@ public:
     static constexpr double firstLaunchPopoverDelay = 0.5;
     static constexpr double overlayDelay = 0.06;
     static constexpr double reopenGuard = 0.3;
+    /// How long the pill shows the answer to a press that could not record.
+    static constexpr double noticeSeconds = 4.0;
     static constexpr const char* hasLaunchedBeforeKey = "hasLaunchedBefore";
 
     struct Dependencies {
@@ -106,6 +112,8 @@ public:
     bool isPopoverShown() const;
     bool isShowingRecordingIcon() const { return recordingIcon_; }
     bool hasPendingOverlayShow() const { return pendingOverlayShow_.has_value(); }
+    /// The pill shows the answer to a press (until `noticeSeconds` have passed).
+    bool isShowingNotice() const { return noticeTimer_.has_value(); }
 
     /// A press has started a recording, or is starting one: once the start
     /// has returned with the state recording, the pill is shown 0.06 s after
@@ -123,6 +131,9 @@ private:
     void startReturned(uint64_t pressedAt);
     void showOverlay(double after);
     void hideOverlay();
+    /// Shows the state's answer to a press for a few seconds: on the pill, or
+    /// in the popover when there is no pill.
+    void showNotice(const QString& line);
     void stateChanged();
     /// Runs `block` on the GUI thread after `seconds` on the clock, unless
     /// the returned timer is cancelled or this delegate is gone.
@@ -139,6 +150,10 @@ private:
     std::unique_ptr<OverlayController> overlayController_;
     std::optional<TimePoint> lastPopoverCloseTime_;
     std::optional<platform::concurrency::Timer> pendingOverlayShow_;
+    std::optional<platform::concurrency::Timer> noticeTimer_;
+    uint64_t lastAnswerCount_ = 0;
+    /// Counts notices, so that only the last one's timer hides the pill.
+    uint64_t noticeGeneration_ = 0;
     platform::concurrency::Timer firstLaunchTimer_;
     /// Presses whose start is under way, waiting for it to return.
     std::vector<uint64_t> startsUnderWay_;

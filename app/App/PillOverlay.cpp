@@ -14,6 +14,10 @@ void PillOverlay::show(const QString& appName, std::optional<int64_t> appPID) {
     controller_.show(appName, pid);
 }
 
+void PillOverlay::showNotice(const QString& line) {
+    controller_.showNotice(line);
+}
+
 void PillOverlay::hide() {
     controller_.hide();
 }

@@ -20,6 +20,7 @@ public:
     explicit PillOverlay(std::function<std::optional<pid_t>()> focusedProcess);
 
     void show(const QString& appName, std::optional<int64_t> appPID) override;
+    void showNotice(const QString& line) override;
     void hide() override;
 
     FloatingOverlayController& controller() { return controller_; }

@@ -40,8 +40,13 @@ AppState::AppState(Dependencies dependencies)
             if (auto self = weak.lock(); self && *self) (*self)->forceStopRecording();
         };
         // Views that observe the state also redraw when the model's loading state changes.
-        deps_.service->willChange = [weak] {
+        // A press's message that the model is not loaded yet goes once the model is (the check runs
+        // after the change, queued behind it).
+        deps_.service->willChange = [weak, main = deps_.mainQueue] {
             if (auto self = weak.lock(); self && *self) (*self)->changing();
+            main([weak] {
+                if (auto self = weak.lock(); self && *self) (*self)->clearMessageOfReadyModel();
+            });
         };
     }
     migrateLegacySettings();

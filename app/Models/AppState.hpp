@@ -81,13 +81,15 @@ public:
         std::function<std::optional<FrontmostApplication>()> frontmostApplication = [] {
             return std::optional<FrontmostApplication>();
         };
-        /// Makes the microphone choice the system's default input; the
-        /// state's own choice does it when this is not given.
+        /// Applies the microphone choice (hands the recorder the chosen
+        /// source); the state's own choice does it when this is not given.
         std::function<void()> applySelectedInputDevice;
+        /// Tells the recorder which source to record from (nothing: the default input).
+        std::function<void(const std::optional<std::string>& sourceName)> useInputSource;
         /// The audio system's input devices, for the microphone choice; with
         /// none the state lists no devices.
         platform::audio::AudioDevices* audioDevices = nullptr;
-        /// Moves a kept-open microphone to the new default input.
+        /// Moves a kept-open microphone to the chosen input.
         std::function<void()> reopenRecorder = [] {};
         std::function<void()> playStartSound = [] {};
     };
@@ -126,6 +128,12 @@ public:
     bool isStartingRecording() const { return isStartingRecording_; }
     bool isProcessing() const { return isProcessing_; }
     const std::optional<std::string>& error() const { return error_; }
+    /// The short line that answered the last press that could not record, or
+    /// the end of a dictation that failed ("The sound server can't be
+    /// reached"); `pressAnswerCount()` counts the answers, so that the pill (or
+    /// the popover) shows each new one for a few seconds.
+    const std::string& pressAnswer() const { return pressAnswer_; }
+    uint64_t pressAnswerCount() const { return pressAnswerCount_; }
     const std::optional<FrontmostApplication>& targetApp() const { return targetApp_; }
     /// When the current (or last) recording started; the popover's clock counts from it.
     std::chrono::system_clock::time_point recordingStartedAt() const { return recordingStartedAt_; }
@@ -143,8 +151,9 @@ public:
     void loadSpeechModelAgain();
 
     /// A press of the shortcut: starts a dictation. Without a loaded model it
-    /// says the model is still loading, and after a failed load it starts
-    /// loading the model again (and says so on the console).
+    /// says the model is still loading (or downloading, with its progress),
+    /// until the model is loaded, and after a failed load it starts loading
+    /// the model again (and says so on the console).
 
     void startRecording(uint64_t pressedAt);
     void stopRecording(uint64_t releasedAt);
@@ -184,8 +193,23 @@ public:
     void cancelHotkeyCapture();
 
 private:
+    /// Why a start did not record: the sentence for the popover, the short line for the pill, and
+    /// whether it waits for the model.
+    struct StartFailure {
+        std::string sentence;
+        std::string line;
+        bool awaitsModel = false;
+    };
+
     void changing();
-    void started(uint64_t pressedAt, uint64_t session, std::optional<std::string> failure);
+    /// Shows `line` as the answer to a press.
+    void answer(std::string line);
+    /// The line a press gets while no model is loaded: the download's
+    /// progress, or that the model is still loading.
+    std::string modelNotReadyLine() const;
+    /// Clears the press's message once the model it waited for is loaded.
+    void clearMessageOfReadyModel();
+    void started(uint64_t pressedAt, uint64_t session, std::optional<StartFailure> failure);
     void finished(uint64_t releasedAt, const std::string& appName, const std::optional<std::string>& bundleID,
                   const TranscriptionOutcome& outcome);
     void retryNext(std::vector<FailedRecording> queue);
@@ -217,6 +241,10 @@ private:
     bool isStartingRecording_ = false;
     bool isProcessing_ = false;
     std::optional<std::string> error_;
+    /// `error_` says that the model is not loaded yet.
+    bool errorAwaitsModel_ = false;
+    std::string pressAnswer_;
+    uint64_t pressAnswerCount_ = 0;
     std::optional<FrontmostApplication> targetApp_;
     std::chrono::system_clock::time_point recordingStartedAt_;
     uint64_t recordingSession_ = 0;

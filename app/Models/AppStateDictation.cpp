@@ -1,6 +1,7 @@
 // The dictation flow of the application state: start, stop, cancel and retry.
 
 #include <chrono>
+#include <cmath>
 
 #include "app/Models/AppState.hpp"
 #include "app/Services/Console.hpp"
@@ -38,6 +39,29 @@ void AppState::inBackground(Work work, Then then) {
 
 uint64_t AppState::hostNow() const {
     return deps_.hostNow ? deps_.hostNow() : platform::sys::monotonicNanoseconds();
+}
+
+void AppState::answer(std::string line) {
+    changing();
+    pressAnswer_ = std::move(line);
+    ++pressAnswerCount_;
+}
+
+std::string AppState::modelNotReadyLine() const {
+    TranscriptionService* service = deps_.service;
+    if (service && service->isDownloading())
+        return "The speech model is still downloading (" +
+               // Whole percent, as the popover writes it (0.29 × 100 is a hair under 29 in binary).
+               std::to_string(int64_t(std::floor(service->downloadProgress() * 100 + 1e-7))) + " %)";
+    return loadingSentence;
+}
+
+void AppState::clearMessageOfReadyModel() {
+    if (!errorAwaitsModel_ || !isModelLoaded()) return;
+    errorAwaitsModel_ = false;
+    if (!error_) return;
+    changing();
+    error_.reset();
 }
 
 bool AppState::isModelLoaded() const {
@@ -81,13 +105,17 @@ void AppState::startRecording(uint64_t pressedAt) {
                 "load; loading it again");
             loadSpeechModelAgain();
         }
+        const std::string line = modelNotReadyLine();
         changing();
-        error_ = loadingSentence;
+        error_ = line;
+        errorAwaitsModel_ = true;
+        answer(line);
         return;
     }
     if (isRecording_ || isStartingRecording_ || isProcessing_) return;
     changing();
     error_.reset();
+    errorAwaitsModel_ = false;
     isStartingRecording_ = true;
     stopRequestedWhileStarting_ = false;
     cancelRequestedWhileStarting_ = false;
@@ -97,20 +125,23 @@ void AppState::startRecording(uint64_t pressedAt) {
 
     TranscriptionService* service = deps_.service;
     inBackground(
-        [service, pressedAt]() -> std::optional<std::string> {
+        [service, pressedAt]() -> std::optional<StartFailure> {
             try {
                 service->startRecording(pressedAt);
                 return std::nullopt;
+            } catch (const TranscriptionError& error) {
+                return StartFailure{error.what(), error.headline(),
+                                    error.kind() == TranscriptionError::Kind::modelsNotLoaded};
             } catch (const std::exception& error) {
-                return std::string(error.what());
+                return StartFailure{error.what(), error.what(), false};
             }
         },
-        [pressedAt, session](AppState& self, std::optional<std::string> failure) {
+        [pressedAt, session](AppState& self, std::optional<StartFailure> failure) {
             self.started(pressedAt, session, std::move(failure));
         });
 }
 
-void AppState::started(uint64_t pressedAt, uint64_t session, std::optional<std::string> failure) {
+void AppState::started(uint64_t pressedAt, uint64_t session, std::optional<StartFailure> failure) {
     const bool cancel = cancelRequestedWhileStarting_;
     const bool stop = stopRequestedWhileStarting_;
     const auto releasedAt = releasedWhileStarting_;
@@ -119,10 +150,12 @@ void AppState::started(uint64_t pressedAt, uint64_t session, std::optional<std::
     releasedWhileStarting_.reset();
     changing();
     if (failure) {
-        console::logLine("[Vesk] Failed to start recording: " + *failure);
-        error_ = *failure;
+        console::logLine("[Vesk] Failed to start recording: " + failure->sentence);
+        error_ = failure->sentence;
+        errorAwaitsModel_ = failure->awaitsModel;
         isStartingRecording_ = false;
         isRecording_ = false;
+        answer(failure->line);
         return;
     }
     isStartingRecording_ = false;
@@ -205,6 +238,8 @@ void AppState::finished(uint64_t releasedAt, const std::string& appName,
         case TranscriptionOutcome::Kind::failed:
             changing();
             error_ = outcome.text;
+            errorAwaitsModel_ = false;
+            answer(outcome.text);
             break;
         case TranscriptionOutcome::Kind::dropped:
             break;

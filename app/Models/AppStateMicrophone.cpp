@@ -33,7 +33,7 @@ void AppState::makeInputDeviceSelection() {
         [reopen] {
             if (reopen) reopen();
         },
-        deps_.mainQueue);
+        deps_.mainQueue, deps_.useInputSource);
     inputDevices_->willChange = [this] { changing(); };
     if (!deps_.applySelectedInputDevice)
         deps_.applySelectedInputDevice = [this] { inputDevices_->applySelectedInputDevice(); };

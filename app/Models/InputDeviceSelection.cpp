@@ -34,11 +34,13 @@ std::string quotedList(const std::vector<AudioInputDevice>& devices) {
 
 InputDeviceSelection::InputDeviceSelection(platform::audio::AudioDevices& devices, Storage storage,
                                            std::function<void()> reopenRecorder,
-                                           std::function<void(std::function<void()>)> mainQueue)
+                                           std::function<void(std::function<void()>)> mainQueue,
+                                           UseInput useInput)
     : devices_(devices),
       storage_(std::move(storage)),
       reopenRecorder_(std::move(reopenRecorder)),
       mainQueue_(std::move(mainQueue)),
+      useInput_(std::move(useInput)),
       selectedMicUID_(storage_.get(uidKey).value_or(builtinAuto)),
       selectedMicName_(storage_.get(nameKey).value_or("")),
       self_(std::make_shared<InputDeviceSelection*>(this)) {
@@ -93,18 +95,30 @@ void InputDeviceSelection::refreshAudioDevices() {
                      " input devices: " + quotedList(availableInputDevices_));
 }
 
-void InputDeviceSelection::applySelectedInputDevice() {
+void InputDeviceSelection::use(const std::optional<std::string>& sourceName) {
+    applied_ = true;
+    appliedSource_ = sourceName;
+    if (useInput_) {
+        useInput_(sourceName);
+    }
+}
+
+bool InputDeviceSelection::applySelectedInputDevice() {
+    const bool first = !applied_;
+    const auto before = appliedSource_;
     const AudioInputDevice* target = nullptr;
     if (selectedMicUID_ == systemDefault) {
         console::logLine("[Vesk] Using system default input device");
-        return;
+        use(std::nullopt);
+        return !first && before != appliedSource_;
     }
     if (selectedMicUID_ == builtinAuto) {
         auto found = std::find_if(availableInputDevices_.begin(), availableInputDevices_.end(),
                                   [](const AudioInputDevice& device) { return device.isBuiltIn; });
         if (found == availableInputDevices_.end()) {
             console::logLine("[Vesk] ⚠️ No built-in mic found, using system default");
-            return;
+            use(std::nullopt);
+            return !first && before != appliedSource_;
         }
         target = &*found;
     } else {
@@ -114,32 +128,20 @@ void InputDeviceSelection::applySelectedInputDevice() {
         if (found == availableInputDevices_.end()) {
             console::logLine("[Vesk] ⚠️ Selected device not found (UID: " + selectedMicUID_ +
                              "), using system default");
-            return;
+            use(std::nullopt);
+            return !first && before != appliedSource_;
         }
         target = &*found;
     }
-    uint32_t current = 0;
-    try {
-        current = devices_.defaultInputDevice().value_or(0);
-    } catch (const platform::audio::AudioSystemError&) {
-        current = 0;
-    }
+    // The recorder records from the device by name; the desktop's default input stays as the user set it.
     const std::string id = std::to_string(target->id);
-    if (current == target->id) {
+    if (applied_ && appliedSource_ == target->uid) {
         console::logLine("[Vesk] Default input already correct (ID: " + id + "), skipping");
-    } else if (setDefaultInputDevice(target->id)) {
+    } else {
+        use(target->uid);
         console::logLine("[Vesk] ✓ Set input device (ID: " + id + ")");
     }
-}
-
-bool InputDeviceSelection::setDefaultInputDevice(uint32_t deviceID) {
-    try {
-        devices_.setDefaultInputDevice(deviceID);
-        return true;
-    } catch (const platform::audio::AudioSystemError& error) {
-        console::printLine("[Vesk] Failed to set default input device: " + std::to_string(error.code()));
-        return false;
-    }
+    return !first && before != appliedSource_;
 }
 
 void InputDeviceSelection::setSelectedMicUID(const std::string& uid) {
@@ -221,7 +223,10 @@ void InputDeviceSelection::listenForAudioDeviceChanges() {
             }
             console::logLine("[Vesk] Audio devices changed, refreshing and re-applying selected input");
             (*self)->refreshAudioDevices();
-            (*self)->applySelectedInputDevice();
+            // The device chosen came or went: a kept-open microphone follows.
+            if ((*self)->applySelectedInputDevice() && (*self)->reopenRecorder_) {
+                (*self)->reopenRecorder_();
+            }
         });
     });
 }

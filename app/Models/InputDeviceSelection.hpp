@@ -13,8 +13,10 @@ namespace vesk {
 
 /// The user's choice of microphone: the built-in one ("builtin_auto", the
 /// default), whatever the system's default input is ("system_default"), or one
-/// device by its unique id. The choice is applied by making the device the
-/// system's default input; the recorder always records the default input.
+/// device by its unique id. The choice is applied by telling the recorder
+/// which source to record from, by name (the default input when the choice
+/// names none, or its device is not listed); the desktop's default input is
+/// the user's and is never changed.
 ///
 /// Part of the application state: every member runs on the main thread.
 /// Device-change notifications arrive on the audio system's thread and are
@@ -38,11 +40,15 @@ public:
         bool operator==(const DisconnectedMic&) const = default;
     };
 
-    /// `reopenRecorder` moves a kept-open microphone to the new default input;
-    /// `mainQueue` runs a function on the main thread.
+    /// Hands the recorder the source to record from (nothing: the default input).
+    using UseInput = std::function<void(const std::optional<std::string>& sourceName)>;
+
+    /// `reopenRecorder` moves a kept-open microphone to the chosen input;
+    /// `mainQueue` runs a function on the main thread; `useInput` tells the
+    /// recorder the chosen source.
     InputDeviceSelection(platform::audio::AudioDevices& devices, Storage storage,
                          std::function<void()> reopenRecorder,
-                         std::function<void(std::function<void()>)> mainQueue);
+                         std::function<void(std::function<void()>)> mainQueue, UseInput useInput = {});
 
     /// Called before the device list or the choice changes (after construction).
     std::function<void()> willChange;
@@ -79,13 +85,17 @@ public:
 
     /// Lists the devices again.
     void refreshAudioDevices();
-    /// Makes the choice the system's default input.
-    void applySelectedInputDevice();
-    /// Follows device changes: refreshes and applies the choice again.
+    /// Makes the choice the recorder's input; true when that changed the
+    /// input an earlier call had set.
+    bool applySelectedInputDevice();
+    /// The source the recorder was last told to use (nothing: the default input).
+    const std::optional<std::string>& appliedSource() const { return appliedSource_; }
+    /// Follows device changes: refreshes and applies the choice again (and
+    /// moves a kept-open microphone when the input changes).
     void listenForAudioDeviceChanges();
 
 private:
-    bool setDefaultInputDevice(uint32_t deviceID);
+    void use(const std::optional<std::string>& sourceName);
     void changing();
     void setSelectedMicName(const std::string& name);
 
@@ -93,6 +103,10 @@ private:
     Storage storage_;
     std::function<void()> reopenRecorder_;
     std::function<void(std::function<void()>)> mainQueue_;
+    UseInput useInput_;
+    std::optional<std::string> appliedSource_;
+    /// The choice was applied at least once.
+    bool applied_ = false;
     std::vector<AudioInputDevice> availableInputDevices_;
     std::string selectedMicUID_;
     std::string selectedMicName_;

@@ -151,6 +151,16 @@ void AudioRecorder::setKeepOpen(bool keepOpen) {
     });
 }
 
+void AudioRecorder::setInputSource(std::optional<std::string> sourceName) {
+    std::lock_guard guard(lock_);
+    inputSource_ = std::move(sourceName);
+}
+
+std::optional<std::string> AudioRecorder::inputSource() const {
+    std::lock_guard guard(lock_);
+    return inputSource_;
+}
+
 void AudioRecorder::reopen() {
     queue_.async([this] {
         bool open = false;
@@ -164,14 +174,14 @@ void AudioRecorder::reopen() {
     });
 }
 
-bool AudioRecorder::defaultInputIsBluetooth() {
+bool AudioRecorder::sourceIsBluetooth(const std::optional<std::string>& sourceName) {
     try {
-        const std::optional<uint32_t> id = devices_.defaultInputDevice();
-        if (!id) {
+        const std::optional<uint32_t> id = sourceName ? std::nullopt : devices_.defaultInputDevice();
+        if (!sourceName && !id) {
             return false;
         }
         for (const auto& device : devices_.inputDevices()) {
-            if (device.id == *id) {
+            if (sourceName ? device.uid == *sourceName : device.id == *id) {
                 return device.isBluetooth;
             }
         }
@@ -182,8 +192,9 @@ bool AudioRecorder::defaultInputIsBluetooth() {
 
 void AudioRecorder::openOnQueue() {
     const uint64_t generation = ++engineGeneration_;
+    const std::optional<std::string> source = inputSource();
     std::unique_ptr<platform::audio::AudioCaptureStream> stream =
-        capture_.open(std::nullopt, [this, generation] {
+        capture_.open(source, [this, generation] {
             queue_.async([this, generation] {
                 bool current = false;
                 {
@@ -214,7 +225,7 @@ void AudioRecorder::openOnQueue() {
         ring->write(buffers, frames, timeStamp);
     });
 
-    const bool bluetooth = defaultInputIsBluetooth();
+    const bool bluetooth = sourceIsBluetooth(source);
     bool keepOpen = false;
     {
         std::lock_guard guard(lock_);

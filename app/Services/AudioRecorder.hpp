@@ -24,8 +24,10 @@
 
 namespace vesk {
 
-/// Records the default input for one dictation at a time: 16 kHz mono float
-/// samples in memory and the same audio in a 16-bit CAF recording file.
+/// Records the chosen input (a source by name, or the default input) for one
+/// dictation at a time: 16 kHz mono float samples in memory and the same
+/// audio in a 16-bit CAF recording file. It never changes the desktop's
+/// default input.
 ///
 /// The capture stream's real-time callback only copies the first channel into
 /// a 10 s `AudioRing`; every 10 ms while recording, the recorder's serial queue
@@ -75,7 +77,13 @@ public:
     /// (closing it now when no recording runs, else at `stop()`). Returns at once.
     void setKeepOpen(bool keepOpen);
 
-    /// Reopens an open microphone on the current default input.
+    /// The input to record from: a source by its unique id, or the default
+    /// input when none is given. Takes effect at the next open (`reopen()`
+    /// moves an open microphone).
+    void setInputSource(std::optional<std::string> sourceName);
+    std::optional<std::string> inputSource() const;
+
+    /// Reopens an open microphone on the chosen input.
     void reopen();
 
     /// Starts recording into a new file at `fileURL`; `pressedAt` is the host
@@ -122,7 +130,7 @@ private:
     void watchdogTick(uint64_t generation);
     void reopenAfterWaiting();
     bool isRecording() const;
-    bool defaultInputIsBluetooth();
+    bool sourceIsBluetooth(const std::optional<std::string>& sourceName);
     std::optional<CapturedAudio> finishOnQueue(bool spokeAfterRelease);
     void rewriteRecordingFile(const CapturedAudio& recording);
 
@@ -137,6 +145,7 @@ private:
     std::unique_ptr<platform::audio::AudioCaptureStream> engine_;
     bool inputIsBluetooth_ = false;
     bool keepOpenFlag_ = false;
+    std::optional<std::string> inputSource_;
     std::optional<platform::audio::AudioFile> file_;
     std::optional<std::filesystem::path> fileURL_;
     std::vector<float> samples_;

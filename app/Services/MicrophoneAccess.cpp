@@ -35,13 +35,20 @@ bool MicrophoneAccess::note(bool authorized, const std::string& failure, Problem
     return !authorized && changed;
 }
 
+void MicrophoneAccess::setInputSource(std::optional<std::string> sourceName) {
+    std::lock_guard guard(lock_);
+    inputSource_ = std::move(sourceName);
+}
+
 bool MicrophoneAccess::isAuthorized() {
+    std::optional<std::string> source;
     {
         std::lock_guard guard(lock_);
         if (authorized_) return true;
+        source = inputSource_;
     }
     try {
-        open(std::nullopt, [] {})->stop();
+        open(source, [] {})->stop();
         return true;
     } catch (const std::exception&) {
         return false;

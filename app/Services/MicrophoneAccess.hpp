@@ -21,13 +21,16 @@ namespace vesk {
 /// naming the cause (no sound server, the input gone, or the audio system's
 /// reason), which `deniedError()` keeps for the next refused start.
 /// While access is not known to be authorised (at first, and after a failure),
-/// `isAuthorized()` tries opening the default input once and closes it again.
+/// `isAuthorized()` tries opening the input dictation records from (the chosen
+/// source, else the default input) once and closes it again.
 /// Safe to use from any thread.
 class MicrophoneAccess final : public platform::audio::AudioCapture {
 public:
     explicit MicrophoneAccess(platform::audio::AudioCapture& capture) : capture_(capture) {}
 
     bool isAuthorized();
+    /// The input `isAuthorized()` tries: a source by name, or the default input.
+    void setInputSource(std::optional<std::string> sourceName);
     /// The error of the last failed open (the cause unknown before one failed).
     TranscriptionError deniedError();
 
@@ -44,6 +47,7 @@ private:
     std::mutex lock_;
     bool authorized_ = false;
     std::string lastFailure_;
+    std::optional<std::string> inputSource_;
     TranscriptionError::MicrophoneProblem lastProblem_ = TranscriptionError::MicrophoneProblem::unknown;
 };
 

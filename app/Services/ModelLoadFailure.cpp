@@ -71,7 +71,7 @@ std::string reasonOf(const std::exception_ptr& error, int depth) {
     } catch (const std::system_error& system) {
         const auto condition = system.code().default_error_condition();
         if (condition == std::errc::no_space_on_device || system.code().value() == EDQUOT)
-            return "The disk is full.";
+            return diskFullReason;
         if (condition == std::errc::permission_denied || condition == std::errc::read_only_file_system)
             return "The model folder can't be written (" + system.code().message() + ").";
         return std::string("A file of the model can't be written or read (") + system.what() + ").";

@@ -13,4 +13,7 @@ namespace vesk {
 /// in the failing component's own words.
 std::string modelLoadFailureReason(const std::exception_ptr& error);
 
+/// The reason of a load that failed for want of disk space.
+inline constexpr const char* diskFullReason = "The disk is full.";
+
 }  // namespace vesk

@@ -31,10 +31,14 @@ public:
     static TranscriptionError noMicrophone();
 
     Kind kind() const { return kind_; }
+    /// The gist in a few words, for the recording pill ("The sound server can't be reached").
+    const std::string& headline() const { return headline_; }
 
 private:
-    TranscriptionError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
+    TranscriptionError(Kind kind, std::string message, std::string headline)
+        : Error(std::move(message)), kind_(kind), headline_(std::move(headline)) {}
     Kind kind_;
+    std::string headline_;
 };
 
 }  // namespace vesk

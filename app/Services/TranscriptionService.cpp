@@ -106,6 +106,8 @@ void TranscriptionService::initialize(bool forceRefresh) {
     publish([downloading](TranscriptionService& self) {
         self.set(self.isLoading_, true);
         self.set(self.refreshFailed_, false);
+        self.set(self.refreshFailure_, std::optional<std::string>());
+        self.set(self.downloadTotalBytes_, int64_t(0));
         self.set(self.initializationError_, std::optional<std::string>());
         self.set(self.isModelLoaded_, false);
         self.set(self.downloadProgress_, 0.0);
@@ -121,9 +123,12 @@ void TranscriptionService::initialize(bool forceRefresh) {
     try {
         engine_.load(forceRefresh, [weak, mainQueue](const tessaphone::DownloadProgress& progress) {
             const double rounded = roundedProgress(progress.fractionCompleted);
-            mainQueue([weak, rounded] {
+            const int64_t totalBytes = progress.phase.totalBytes;
+            mainQueue([weak, rounded, totalBytes] {
                 auto self = weak.lock();
-                if (self && *self) (*self)->set((*self)->downloadProgress_, rounded);
+                if (!self || !*self) return;
+                (*self)->set((*self)->downloadProgress_, rounded);
+                if (totalBytes > 0) (*self)->set((*self)->downloadTotalBytes_, totalBytes);
             });
         });
         loaded = true;
@@ -142,9 +147,10 @@ void TranscriptionService::initialize(bool forceRefresh) {
                                            "model is back in use: ") +
                                    error.what()
                              : std::string("[Vesk] Speech model failed to load: ") + error.what());
-        if (!loaded)
-            failure = loadFailedSentence(modelLoadFailureReason(std::current_exception()),
-                                         engine_.hasCompleteModel());
+        // A failed refresh says why as a failed first download does; the previous model is at work,
+        // so the retry is a new download.
+        failure = loadFailedSentence(modelLoadFailureReason(std::current_exception()),
+                                     !restored && engine_.hasCompleteModel());
     }
     publish([loaded, failure, restored](TranscriptionService& self) {
         if (loaded)
@@ -152,6 +158,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
         else
             self.set(self.initializationError_, std::optional<std::string>(failure));
         self.set(self.refreshFailed_, restored);
+        self.set(self.refreshFailure_, restored ? std::optional<std::string>(failure) : std::nullopt);
         self.set(self.isDownloading_, false);
         self.set(self.isLoading_, false);
     });
@@ -165,6 +172,7 @@ void TranscriptionService::initializeAgain() {
 std::string TranscriptionService::loadFailedSentence(const std::string& reason, bool hadCompleteModel) {
     // Only a complete model that failed to load is fetched afresh; anything
     // less resumes the download.
+    if (reason == diskFullReason) return reason + " Free some space, then retry the download.";
     return reason + (hadCompleteModel ? " Retry to download a fresh copy." : " Retry the download.");
 }
 

@@ -110,6 +110,8 @@ public:
     /// What a failed load shows: the reason, then "Retry to download a fresh
     /// copy." when the model was complete on disk (it is fetched afresh), else
     /// "Retry the download." (the download resumes).
+    /// A full disk asks for space first ("The disk is full. Free some space, then retry the
+    /// download.").
     static std::string loadFailedSentence(const std::string& reason, bool hadCompleteModel);
 
     explicit TranscriptionService(Dependencies dependencies);
@@ -127,6 +129,11 @@ public:
     /// The last forced refresh failed and the previous model was loaded
     /// again (cleared when the next load begins).
     bool refreshFailed() const { return refreshFailed_; }
+    /// Why that refresh failed, in the words of a failed load ("The model server can't be found.
+    /// Retry the download."); nothing when it did not (cleared with `refreshFailed`).
+    const std::optional<std::string>& refreshFailure() const { return refreshFailure_; }
+    /// The bytes of the model files being downloaded, once the listing has given them (0 until then).
+    int64_t downloadTotalBytes() const { return downloadTotalBytes_; }
 
     bool wantsMicOpen = false;
     bool isMicrophoneAuthorized() const { return deps_.microphoneAuthorized(); }
@@ -177,6 +184,8 @@ private:
     std::optional<std::string> initializationError_;
     bool isLoading_ = false;
     bool refreshFailed_ = false;
+    std::optional<std::string> refreshFailure_;
+    int64_t downloadTotalBytes_ = 0;
     std::atomic<bool> loadRunning_ = false;
     uint64_t pressedAt_ = 0;
     platform::log::SystemLogger logger_{"com.quietfield.vesk", "timing"};

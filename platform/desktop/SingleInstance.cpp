@@ -38,13 +38,36 @@ fs::path SingleInstance::runtimeFolder() {
     return folder;
 }
 
+namespace {
+
+/// Whether the descriptor is open on the file at `path` (not on one removed since).
+bool isSameFile(int fd, const fs::path& path) {
+    struct stat held {};
+    struct stat current {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
+           held.st_ino == current.st_ino;
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(const std::string& name, std::function<void()> onShowRequest, fs::path folder)
     : onShowRequest_(std::move(onShowRequest)) {
     if (folder.empty()) folder = runtimeFolder();
     socketPath_ = folder / (name + ".sock");
-    const auto lockPath = folder / (name + ".lock");
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lockPath_ = folder / (name + ".lock");
+    int fd = -1;
+    bool locked = false;
+    // A copy that quits removes its lock file while it still holds it: a lock taken on a file that is
+    // gone by then is taken again on the file that is there now.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked || isSameFile(fd, lockPath_)) break;
+        ::close(fd);
+        fd = -1;
+        locked = false;
+    }
+    if (locked) {
         lockFd_ = fd;
         sockaddr_un address;
         if (!fillAddress(address, socketPath_)) return;
@@ -82,7 +105,9 @@ SingleInstance::~SingleInstance() {
     for (int fd : {listenFd_, wakeFd_[0], wakeFd_[1]})
         if (fd >= 0) ::close(fd);
     if (lockFd_ >= 0) {
+        // Nothing of this copy is left behind: the socket and, while still held, the lock file.
         ::unlink(socketPath_.c_str());
+        ::unlink(lockPath_.c_str());
         ::close(lockFd_);
     }
 }

@@ -9,7 +9,8 @@
 /// One running copy of the application per user: the first copy holds a lock
 /// file in the runtime folder ($XDG_RUNTIME_DIR) and listens on a socket next
 /// to it; a later copy finds the lock taken, asks the first copy to show itself
-/// through the socket and is told to exit.
+/// through the socket and is told to exit. The first copy removes the lock file
+/// and the socket when it ends.
 namespace platform::desktop {
 
 class SingleInstance {
@@ -34,6 +35,7 @@ private:
     void listen();
 
     std::filesystem::path socketPath_;
+    std::filesystem::path lockPath_;
     int lockFd_ = -1;
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};

@@ -11,6 +11,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DictationSession.hpp"
 #include "tests/support/FakeSystemTray.hpp"
+#include "toolkit/Shared/Download/FolderLock.hpp"
 
 namespace vesk {
 namespace {
@@ -118,8 +119,11 @@ TEST(VeskProgramTest, DictatesIntoTheFocusedWindowAndKeepsTheHistory) {
         10s);
     EXPECT_EQ(texts, std::vector<std::string>{DictationSession::sentence});
 
-    // SIGTERM ends it in order.
+    // SIGTERM ends it in order, leaving no lock file behind.
+    EXPECT_TRUE(std::filesystem::exists(session.runtimeDir() / "vesk.lock"));
     EXPECT_EQ(vesk.terminate(10s), 0) << vesk.output();
+    EXPECT_FALSE(std::filesystem::exists(session.runtimeDir() / "vesk.lock"));
+    EXPECT_FALSE(std::filesystem::exists(tessaphone::FolderLock::lockFile(session.modelFolder())));
 }
 
 }  // namespace

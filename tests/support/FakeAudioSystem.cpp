@@ -77,9 +77,10 @@ FakeAudioSystem::FakeAudioSystem(double sampleRate, uint32_t channelCount)
 FakeAudioSystem::~FakeAudioSystem() = default;
 
 std::unique_ptr<platform::audio::AudioCaptureStream> FakeAudioSystem::open(
-    const std::optional<std::string>&, std::function<void()> onConfigurationChange) {
+    const std::optional<std::string>& sourceName, std::function<void()> onConfigurationChange) {
     std::lock_guard guard(lock_);
     ++openCount_;
+    openedSources_.push_back(sourceName);
     if (failingOpens_ > 0) {
         --failingOpens_;
         throw AudioSystemError(openFailure_, 5, openFailureCause_);
@@ -134,6 +135,11 @@ bool FakeAudioSystem::isCapturing() const {
 void FakeAudioSystem::waitUntilCapturing(bool capturing) const {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return (running_ != nullptr) == capturing; });
+}
+
+std::vector<std::optional<std::string>> FakeAudioSystem::openedSources() const {
+    std::lock_guard guard(lock_);
+    return openedSources_;
 }
 
 int FakeAudioSystem::openCount() const {

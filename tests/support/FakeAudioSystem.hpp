@@ -69,6 +69,8 @@ public:
     /// Blocks until a stream runs (or none does).
     void waitUntilCapturing(bool capturing = true) const;
     int openCount() const;
+    /// The source each open asked for, in order (nothing: the default input).
+    std::vector<std::optional<std::string>> openedSources() const;
 
     // Devices.
     std::vector<platform::audio::AudioInputDeviceInfo> inputDevices() override;
@@ -102,6 +104,7 @@ private:
     platform::audio::AudioSystemError::Cause openFailureCause_ =
         platform::audio::AudioSystemError::Cause::other;
     int openCount_ = 0;
+    std::vector<std::optional<std::string>> openedSources_;
     Stream* running_ = nullptr;
     std::vector<platform::audio::AudioInputDeviceInfo> devices_;
     std::optional<uint32_t> default_;

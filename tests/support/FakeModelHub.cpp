@@ -237,6 +237,7 @@ void FakeModelHub::route(const httplib::Request& request, httplib::Response& res
         requests_.push_back(std::move(recorded));
     }
     std::optional<Fault> fault = takeFault(request);
+    if (fault && fault->holdAnswer) holdBody();
     if (fault) {
         for (const auto& [name, value] : fault->headers)
             response.set_header(name, value);

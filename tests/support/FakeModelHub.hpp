@@ -82,6 +82,9 @@ public:
         std::optional<std::size_t> cutAfterBytes;
         /// Sends this many body bytes, then holds the rest until `releaseHeldBodies()`.
         std::optional<std::size_t> holdAfterBytes;
+        /// Accepts the request and sends nothing at all (not even the status line) until
+        /// `releaseHeldBodies()`, as a server that hangs; counts as a held body.
+        bool holdAnswer = false;
         /// Sends the body in pieces of this size, pausing `chunkIntervalMilliseconds` between them.
         std::size_t chunkSize = 0;
         int chunkIntervalMilliseconds = 0;

@@ -63,6 +63,25 @@ std::optional<std::string> PasteWindow::poll() {
                 XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
                 XFlush(display_);
             }
+        } else if (event.type == SelectionNotify && event.xselection.property != None &&
+                   event.xselection.property == XInternAtom(display_, "TARGETS_ASKED", False)) {
+            Atom type;
+            int format;
+            unsigned long count, remaining;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display_, window_, event.xselection.property, 0, 1 << 16, True, XA_ATOM, &type,
+                               &format, &count, &remaining, &data);
+            std::vector<std::string> names;
+            if (data && format == 32) {
+                const auto* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long i = 0; i < count; ++i) {
+                    char* name = XGetAtomName(display_, atoms[i]);
+                    names.emplace_back(name ? name : "");
+                    if (name) XFree(name);
+                }
+            }
+            if (data) XFree(data);
+            targets_ = std::move(names);
         } else if (event.type == SelectionNotify && event.xselection.property != None) {
             Atom type;
             int format;
@@ -77,6 +96,15 @@ std::optional<std::string> PasteWindow::poll() {
         }
     }
     return text_;
+}
+
+void PasteWindow::requestTargets() {
+    if (!display_) return;
+    targets_.reset();
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False),
+                      XInternAtom(display_, "TARGETS", False), XInternAtom(display_, "TARGETS_ASKED", False),
+                      window_, CurrentTime);
+    XFlush(display_);
 }
 
 }  // namespace platform::desktop

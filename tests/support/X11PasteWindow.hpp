@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -33,11 +34,18 @@ public:
     /// How many Ctrl+V presses the window got.
     int pastes() const { return pastes_; }
 
+    /// Asks the clipboard's owner which targets (formats) it offers; `poll()`
+    /// gathers the answer into `targets()`.
+    void requestTargets();
+    /// The target names of the last answer to `requestTargets()`, in its order.
+    const std::optional<std::vector<std::string>>& targets() const { return targets_; }
+
 private:
     Display* display_;
     unsigned long window_ = 0;
     int pastes_ = 0;
     std::optional<std::string> text_;
+    std::optional<std::vector<std::string>> targets_;
 };
 
 }  // namespace platform::desktop

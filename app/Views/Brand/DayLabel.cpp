@@ -81,4 +81,12 @@ long long ProgressText::percent(double fraction) {
     return static_cast<long long>(std::floor(fraction * 100 + 1e-7));
 }
 
+QString ProgressText::megabytes(int64_t bytes) {
+    if (bytes >= 999'500)
+        return QString::number(static_cast<long long>(std::llround(double(bytes) / 1e6))) +
+               QStringLiteral(" MB");
+    return QString::number(std::max(1LL, static_cast<long long>(std::llround(double(bytes) / 1e3)))) +
+           QStringLiteral(" KB");
+}
+
 }  // namespace vesk

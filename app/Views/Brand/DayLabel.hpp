@@ -45,6 +45,9 @@ namespace ProgressText {
 /// allowance keeps 0.29 at 29 although 0.29 × 100 is a hair under 29 in binary.
 long long percent(double fraction);
 
+/// A download's size in decimal units, rounded: "612 MB", or "48 KB" below a megabyte (at least 1 KB).
+QString megabytes(int64_t bytes);
+
 }  // namespace ProgressText
 
 }  // namespace vesk

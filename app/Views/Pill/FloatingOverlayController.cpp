@@ -84,9 +84,19 @@ QWidget* FloatingOverlayController::makePanel() {
 
 void FloatingOverlayController::show(const QString& appName, std::optional<pid_t> appPID) {
     if (!panel_) panel_ = makePanel();
+    hosting_->present(appName, deps_.now());
+    reveal(appPID);
+}
+
+void FloatingOverlayController::showNotice(const QString& line) {
+    if (!panel_) panel_ = makePanel();
+    hosting_->presentNotice(line);
+    reveal(std::nullopt);
+}
+
+void FloatingOverlayController::reveal(std::optional<pid_t> appPID) {
     ++generation_;
     isShowing_ = true;
-    hosting_->present(appName, deps_.now());
     screen_ = screenShowing(appPID);
     layOut(panel_);
     panel_->setWindowOpacity(0);

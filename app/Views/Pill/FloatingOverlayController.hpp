@@ -53,6 +53,9 @@ public:
     /// Shows or re-shows the pill for this application: the clock restarts
     /// and the screen is chosen again.
     void show(const QString& appName, std::optional<pid_t> appPID);
+    /// Shows the pill with one short line in place of the recording (what
+    /// became of a press), on the screen under the mouse.
+    void showNotice(const QString& line);
     /// Fades the pill out.
     void hide();
 
@@ -70,6 +73,8 @@ public:
 
 private:
     QWidget* makePanel();
+    /// Counts a show, chooses the screen and fades the window in with the content as it is.
+    void reveal(std::optional<pid_t> appPID);
     void layOut(QWidget* panel);
     void fadeIn(QWidget* panel, bool thenCheck);
     void replaceIfOffScreen();

@@ -50,6 +50,7 @@ FloatingOverlayView::FloatingOverlayView(Now now, QWidget* parent) : QWidget(par
 }
 
 void FloatingOverlayView::present(const QString& appName, Clock::time_point startedAt) {
+    notice_.clear();
     appName_ = appName;
     startedAt_ = startedAt;
     presenting_ = true;
@@ -60,8 +61,20 @@ void FloatingOverlayView::present(const QString& appName, Clock::time_point star
     updateGeometry();
 }
 
+void FloatingOverlayView::presentNotice(const QString& line) {
+    timer_.stop();
+    barsAnimation_.stop();
+    dotAnimation_.stop();
+    appName_.clear();
+    notice_ = line;
+    presenting_ = true;
+    updateGeometry();
+    update();
+}
+
 void FloatingOverlayView::clear() {
     presenting_ = false;
+    notice_.clear();
     timer_.stop();
     barsAnimation_.stop();
     dotAnimation_.stop();
@@ -71,7 +84,7 @@ void FloatingOverlayView::clear() {
 }
 
 void FloatingOverlayView::refresh() {
-    if (!presenting_) return;
+    if (!presenting_ || !notice_.isEmpty()) return;
     elapsed_ = std::chrono::duration<double>(now_() - startedAt_).count();
     const auto tick = static_cast<int64_t>(elapsed_ / 0.2);
     if (tick != tick_) {
@@ -134,6 +147,11 @@ QSize FloatingOverlayView::sizeHint() const {
     if (!presenting_) return QSize(0, 0);
     const QFontMetricsF time(timeFont());
     const QFontMetricsF name(nameFont());
+    if (!notice_.isEmpty()) {
+        const qreal width = horizontalPadding * 2 + dotSize + spacing + name.horizontalAdvance(notice_);
+        const qreal height = verticalPadding * 2 + std::max(barsHeight, name.height());
+        return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    }
     const qreal width = horizontalPadding * 2 + BarsMark::barsWidth + dotSize +
                         time.horizontalAdvance(format(elapsed_)) + arrowWidth +
                         name.horizontalAdvance(appName_) + spacing * 4;
@@ -149,6 +167,19 @@ void FloatingOverlayView::paintEvent(QPaintEvent*) {
     paintPillBackground(painter, bounds);
     const qreal middle = bounds.height() / 2.0;
     qreal x = horizontalPadding;
+
+    if (!notice_.isEmpty()) {
+        // A press's answer: a steady pumpkin dot and the line.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Brand::pumpkin());
+        painter.drawEllipse(QRectF(x, middle - dotSize / 2.0, dotSize, dotSize));
+        x += dotSize + spacing;
+        const QFontMetricsF metrics(nameFont());
+        painter.setFont(nameFont());
+        painter.setPen(white(0.9));
+        painter.drawText(QPointF(x, middle + (metrics.ascent() - metrics.descent()) / 2.0), notice_);
+        return;
+    }
 
     // The bars, on their way from the last tick's heights to this tick's.
     const qreal progress =

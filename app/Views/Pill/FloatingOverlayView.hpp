@@ -26,9 +26,14 @@ public:
 
     /// Shows this application's name and restarts the clock from `startedAt`.
     void present(const QString& appName, Clock::time_point startedAt);
+    /// Shows one short line (what became of a press) in place of the
+    /// recording: a pumpkin dot and the line, no clock.
+    void presentNotice(const QString& line);
     /// Shows nothing and stops the clock.
     void clear();
     bool isPresenting() const { return presenting_; }
+    /// The line shown by `presentNotice`; empty while the recording (or nothing) shows.
+    const QString& noticeText() const { return notice_; }
 
     /// Reads the clock and moves the bars, the dot and the time along; run
     /// every 0.2 s while presenting.
@@ -65,6 +70,7 @@ private:
 
     Now now_;
     QString appName_;
+    QString notice_;
     Clock::time_point startedAt_{};
     bool presenting_ = false;
     double elapsed_ = 0;

@@ -156,12 +156,13 @@ QWidget* MainPopoverView::makeHeader() {
     icons->addWidget(settingsButton_);
 
     moreMenu_ = new QMenu(header);
-    QAction* check = moreMenu_->addAction(QStringLiteral("Check for Updates\u2026"));
-    check->setEnabled(true);
-    connect(check, &QAction::triggered, this, [this] {
-        if (updater_) updater_->checkForUpdates();
-    });
-    moreMenu_->addSeparator();
+    // Without an update channel (updates come with the system's packages) the item would do nothing:
+    // it is left out, and the settings window says why.
+    if (updater_ && updater_->canCheckForUpdates()) {
+        QAction* check = moreMenu_->addAction(QStringLiteral("Check for Updates\u2026"));
+        connect(check, &QAction::triggered, this, [this] { updater_->checkForUpdates(); });
+        moreMenu_->addSeparator();
+    }
     QAction* quit = moreMenu_->addAction(QStringLiteral("Quit Vesk"));
     connect(quit, &QAction::triggered, this, [this] { deps_.quit(); });
     moreButton_ = new IconAction(
@@ -242,6 +243,7 @@ ModelStatus MainPopoverView::modelStatus() const {
         status.isModelLoaded = service->isModelLoaded();
         status.isDownloading = service->isDownloading();
         status.downloadProgress = service->downloadProgress();
+        status.downloadTotalBytes = service->downloadTotalBytes();
     }
     return status;
 }

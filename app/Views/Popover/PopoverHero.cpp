@@ -313,9 +313,13 @@ HeroContent PopoverHero::heroContent(const HeroInputs& in) {
         content.state = State::model;
         if (in.model.isDownloading) {
             content.title = QStringLiteral("Downloading the speech model");
-            content.detail =
-                QString::number(ProgressText::percent(in.model.downloadProgress)) +
-                QStringLiteral("% of about 600 MB. After that everything runs on this computer.");
+            // The listed size of what is fetched, once the listing gave it; the usual size before.
+            const QString size = in.model.downloadTotalBytes > 0
+                                     ? ProgressText::megabytes(in.model.downloadTotalBytes)
+                                     : QStringLiteral("about 600 MB");
+            content.detail = QString::number(ProgressText::percent(in.model.downloadProgress)) +
+                             QStringLiteral("% of ") + size +
+                             QStringLiteral(". After that everything runs on this computer.");
             content.progress = in.model.downloadProgress;
         } else {
             content.title = QStringLiteral("Loading the speech model");

@@ -31,6 +31,8 @@ struct ModelStatus {
     bool isDownloading = false;
     /// 0 to 1, in whole hundredths.
     double downloadProgress = 0;
+    /// The size of the files being downloaded, once the listing has given it (0: not yet known).
+    int64_t downloadTotalBytes = 0;
 };
 
 /// Everything the hero's state depends on, read at each redraw.

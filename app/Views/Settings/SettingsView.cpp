@@ -11,8 +11,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -155,10 +158,43 @@ QWidget* labelledRow(const QString& label, QWidget* value) {
     return row;
 }
 
+/// The switches' look: an unticked box is outlined in the secondary text
+/// colour, so that it stands out from the form's background (dark or light) at
+/// a contrast well above 3:1; a ticked one is drawn by the style as usual.
+class ToggleStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox || !(option->state & State_Off)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor outline = option->palette.color(QPalette::WindowText);
+        outline.setAlphaF(option->state & State_Enabled ? 0.68f : 0.4f);
+        painter->setPen(QPen(outline, 1.5));
+        painter->setBrush(option->palette.color(QPalette::Base));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
+        painter->restore();
+    }
+};
+
+/// The one style of every switch (owned by the application).
+QStyle* toggleStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ToggleStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
 /// A row with a switch at the trailing edge; the switch carries the label as
 /// its accessible name.
 QWidget* toggleRow(const QString& label, QCheckBox*& toggle) {
     toggle = new QCheckBox;
+    toggle->setStyle(toggleStyle());
     toggle->setAccessibleName(label);
     auto* text = new QLabel(label);
     text->setBuddy(toggle);
@@ -486,6 +522,12 @@ QString SettingsView::modelStatus(bool failed, bool downloading, double progress
     return QStringLiteral("Loading…");
 }
 
+QString SettingsView::modelReason(const TranscriptionService& service) {
+    if (service.initializationError()) return qs(*service.initializationError());
+    if (service.refreshFailure()) return qs(*service.refreshFailure());
+    return {};
+}
+
 QString SettingsView::modelStatus(const TranscriptionService& service) {
     return modelStatus(service.initializationError().has_value(), service.isDownloading(),
                        service.downloadProgress(), service.isModelLoaded(), service.refreshFailed());
@@ -502,8 +544,17 @@ QWidget* SettingsView::modelSection() {
     name->setAlignment(Qt::AlignRight);
     modelStatus_ = secondaryLabel(QString(), footerPixelSize);
     modelStatus_->setAlignment(Qt::AlignRight);
+    // Why the model did not load, or why a new download failed, as the popover says it.
+    modelReason_ = new QLabel;
+    modelReason_->setObjectName(QStringLiteral("modelReason"));
+    setPixelSize(*modelReason_, footerPixelSize);
+    setTextColor(*modelReason_, Brand::pumpkin());
+    modelReason_->setAlignment(Qt::AlignRight);
+    modelReason_->setWordWrap(true);
+    modelReason_->setVisible(false);
     modelLayout->addWidget(name, 0, Qt::AlignRight);
     modelLayout->addWidget(modelStatus_, 0, Qt::AlignRight);
+    modelLayout->addWidget(modelReason_);
     group->rows()->addWidget(labelledRow(QStringLiteral("Speech model"), model));
 
     // The failed recordings of the service's store.
@@ -540,6 +591,9 @@ QWidget* SettingsView::modelSection() {
 void SettingsView::refreshModel() {
     TranscriptionService* service = appState().transcriptionService();
     modelStatus_->setText(service ? modelStatus(*service) : modelStatus(false, false, 0, false));
+    const QString reason = service ? modelReason(*service) : QString();
+    modelReason_->setText(reason);
+    modelReason_->setVisible(!reason.isEmpty());
     failedRow_->setVisible(service != nullptr);
     if (service) failedCount_->setText(QString::number(service->store().failed().size()));
     downloadAgain_->setEnabled(service && !service->isLoading());
@@ -633,6 +687,10 @@ QWidget* SettingsView::versionSection() {
     checkForUpdates_ = new QPushButton(QStringLiteral("Check for Updates…"));
     connect(checkForUpdates_, &QPushButton::clicked, this, [this] { updates_->checkForUpdates(); });
     layout->addWidget(checkForUpdates_);
+    // Why the check is unavailable, while it is.
+    updatesUnavailable_ = secondaryLabel(QString::fromUtf8(updatesUnavailableText), footerPixelSize);
+    updatesUnavailable_->setObjectName(QStringLiteral("updatesUnavailable"));
+    layout->addWidget(updatesUnavailable_);
     layout->addStretch(1);
     group->rows()->addWidget(row);
     return section(QString(), group, QString());
@@ -648,6 +706,7 @@ void SettingsView::refresh() {
     refreshModel();
     refreshDictionary();
     checkForUpdates_->setEnabled(updates_->canCheckForUpdates());
+    updatesUnavailable_->setVisible(!updates_->canCheckForUpdates());
 
     // Only a change of the flag while shown installs or removes the monitor.
     const bool capturing = appState().isCapturingHotkey();

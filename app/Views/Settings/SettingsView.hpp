@@ -46,6 +46,8 @@ public:
     /// Low enough for a 1366 × 768 screen with a panel and a title bar; the
     /// form scrolls, and its first two sections show whole without scrolling.
     static constexpr int fixedHeight = 640;
+    /// Beside the disabled "Check for Updates…" while no check can run.
+    static constexpr const char* updatesUnavailableText = "Vesk is updated with your system's packages.";
 
     SettingsView(AppStateObserver& observer, VocabularyService& vocabulary, SoundEffectsService& soundEffects,
                  Updater& updater, QWidget* parent = nullptr);
@@ -53,6 +55,9 @@ public:
 
     /// The model status line for the service's state.
     static QString modelStatus(const TranscriptionService& service);
+    /// The line under it: why the model did not load, or why a new download
+    /// failed while the previous model stays at work; empty otherwise.
+    static QString modelReason(const TranscriptionService& service);
     /// The same from the four values it depends on: the first that applies of
     /// "Couldn't load", "Downloading N%" (N truncated), "Ready, on device",
     /// "Loading…".
@@ -116,6 +121,8 @@ private:
 
     // Transcription.
     QLabel* modelStatus_ = nullptr;
+    QLabel* modelReason_ = nullptr;
+    QLabel* updatesUnavailable_ = nullptr;
     QLabel* failedCount_ = nullptr;
     QWidget* failedRow_ = nullptr;
     QPushButton* downloadAgain_ = nullptr;

@@ -230,12 +230,14 @@ TEST_F(AppStateTest, TheMicrophoneChoiceIsPartOfTheStateAndAnnouncesItsChanges) 
     audio.setDevices({usb, internal});
     audio.setDefault(usb.id);
     int reopens = 0;
+    std::optional<std::string> recordFrom;
     auto make = [&] {
         AppState::Dependencies deps;
         deps.defaults = &defaults;
         deps.hotkeys = hotkeys.get();
         deps.audioDevices = &audio;
         deps.reopenRecorder = [&] { ++reopens; };
+        deps.useInputSource = [&](const std::optional<std::string>& source) { recordFrom = source; };
         return std::make_unique<AppState>(deps);
     };
     auto state = make();
@@ -247,12 +249,14 @@ TEST_F(AppStateTest, TheMicrophoneChoiceIsPartOfTheStateAndAnnouncesItsChanges) 
 
     // Without a device given for it, the dictation's start applies the state's own choice.
     state->prepareMicrophone();
-    EXPECT_EQ(audio.defaultInputDevice(), internal.id);
+    EXPECT_EQ(recordFrom, internal.uid);
 
     state->setSelectedMicUID(usb.uid);
     EXPECT_GT(changes, 0);
     EXPECT_EQ(reopens, 1);
-    EXPECT_EQ(audio.defaultInputDevice(), usb.id);
+    EXPECT_EQ(recordFrom, usb.uid);
+    EXPECT_EQ(audio.defaultInputDevice(), usb.id) << "the desktop's default input stays the user's";
+    EXPECT_EQ(audio.setDefaultCount(), 0);
     EXPECT_EQ(state->selectedMicName(), "Yeti");
 
     // Unplugging announces the new list; the choice lasts across launches.

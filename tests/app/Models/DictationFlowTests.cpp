@@ -28,6 +28,9 @@ protected:
     DictationFlowTest() {
         auto serviceDeps = serviceDependencies();
         serviceDeps.microphoneAuthorized = [this] { return authorized; };
+        serviceDeps.microphoneDenied = [this] {
+            return TranscriptionError::microphonePermissionDenied(problem);
+        };
         makeService(serviceDeps);
         vocabulary = std::make_unique<VocabularyService>(defaults);
 
@@ -65,6 +68,7 @@ protected:
     std::optional<FrontmostApplication> frontmost = FrontmostApplication{"Editor", "org.example.Editor"};
     int startCues = 0;
     bool authorized = true;
+    TranscriptionError::MicrophoneProblem problem = TranscriptionError::MicrophoneProblem::unknown;
 };
 
 TEST_F(DictationFlowTest, TheStateAnnouncesTheModelsLoadingStateOnTheMainQueue) {
@@ -198,6 +202,64 @@ TEST_F(DictationFlowTest, PressesWhileBusyOrWithoutAModel) {
     EXPECT_TRUE(state->isRecording());
 }
 
+TEST_F(DictationFlowTest, APressThatCannotRecordGetsAShortAnswerAndNothingIsPasted) {
+    // During the download the answer names its progress.
+    service->initialize(false);
+    while (!(service->isDownloading() && service->downloadProgress() > 0.2))
+        ASSERT_TRUE(runNext());
+    state->startRecording(kPressedAt);
+    EXPECT_EQ(state->error(), "The speech model is still downloading (28 %)");
+    EXPECT_EQ(state->pressAnswer(), "The speech model is still downloading (28 %)");
+    EXPECT_EQ(state->pressAnswerCount(), 1u);
+    EXPECT_FALSE(state->isStartingRecording());
+
+    // The message goes when the model it waited for is loaded, not only at the next dictation.
+    drain();
+    ASSERT_TRUE(state->isModelLoaded());
+    EXPECT_EQ(state->error(), std::nullopt);
+
+    // A microphone that cannot be opened: the popover's sentence says what to do, the pill's line what
+    // happened.
+    using Problem = TranscriptionError::MicrophoneProblem;
+    struct Case {
+        Problem problem;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Problem::serverUnreachable, "The sound server can't be reached"},
+        {Problem::inputGone, "The chosen input is gone"},
+        {Problem::cannotOpen, "The microphone can't be opened"},
+    };
+    authorized = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        problem = c.problem;
+        const auto answers = state->pressAnswerCount();
+        state->startRecording(kPressedAt);
+        drain();
+        EXPECT_FALSE(state->isRecording());
+        EXPECT_EQ(state->pressAnswer(), c.line);
+        EXPECT_EQ(state->pressAnswerCount(), answers + 1);
+        EXPECT_EQ(state->error(), TranscriptionError::microphonePermissionDenied(c.problem).what());
+    }
+    // That message is not about the model: a model loaded again leaves it.
+    service->initialize(false);
+    drain();
+    EXPECT_TRUE(state->error());
+
+    // A dictation that ends without text is answered too.
+    authorized = true;
+    recorder.captured = CapturedAudio{audio(2.0, 0.0f), {}, false};
+    state->startRecording(kPressedAt);
+    drain();
+    state->stopRecording(after(2.0));
+    drain();
+    EXPECT_EQ(state->pressAnswer(), TranscriptionService::silenceSentence);
+    EXPECT_TRUE(paste.calls.empty() || std::find_if(paste.calls.begin(), paste.calls.end(), [](auto& call) {
+                                           return call.starts_with("paste");
+                                       }) == paste.calls.end());
+}
+
 TEST_F(DictationFlowTest, APressAfterAFailedLoadLoadsTheModelAgain) {
     // Without a model file on disk the load resumes the download; with a complete model that
     // failed to load it fetches a fresh copy.
@@ -228,6 +290,7 @@ TEST_F(DictationFlowTest, APressAfterAFailedLoadLoadsTheModelAgain) {
         drain();
         EXPECT_TRUE(state->isModelLoaded());
         EXPECT_EQ(service->initializationError(), std::nullopt);
+        EXPECT_EQ(state->error(), std::nullopt) << "the press's message ends with the load";
         const std::string console = errors.contents();
         EXPECT_NE(console.find("[Vesk] The shortcut was pressed while no speech model is loaded after a "
                                "failed load; loading it again\n"),

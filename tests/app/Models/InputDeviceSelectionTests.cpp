@@ -32,7 +32,8 @@ protected:
             [this](const std::string& key, const std::string& value) { defaults[key] = value; }};
         return std::make_unique<InputDeviceSelection>(
             audio, storage, [this] { ++reopens; },
-            [this](std::function<void()> work) { mainQueue.push_back(work); });
+            [this](std::function<void()> work) { mainQueue.push_back(work); },
+            [this](const std::optional<std::string>& source) { recordFrom = source; });
     }
 
     void runMainQueue() {
@@ -47,6 +48,8 @@ protected:
     std::map<std::string, std::string> defaults;
     int reopens = 0;
     std::vector<std::function<void()>> mainQueue;
+    /// The source the recorder was told to record from (nothing: the default input).
+    std::optional<std::string> recordFrom = "(not told)";
 };
 
 TEST_F(InputDeviceSelectionTests, ListsBuiltInDevicesFirstThenByName) {
@@ -76,33 +79,41 @@ TEST_F(InputDeviceSelectionTests, AFailedListingKeepsThePreviousList) {
     EXPECT_EQ(errors.contents(), "[Vesk] Failed to get audio devices: -1\n");
 }
 
-TEST_F(InputDeviceSelectionTests, ApplyingTheChoice) {
+TEST_F(InputDeviceSelectionTests, ApplyingTheChoiceRecordsFromItAndLeavesTheDesktopsDefaultAlone) {
     struct Case {
         std::string choice;
-        std::optional<uint32_t> defaultAfter;
+        std::optional<std::string> recordFrom;
         std::string line;
     };
     const Case cases[] = {
-        {"builtin_auto", internalA.id, "[Vesk] ✓ Set input device (ID: 4)\n"},
-        {"system_default", usbMic.id, "[Vesk] Using system default input device\n"},
-        {headset.uid, headset.id, "[Vesk] ✓ Set input device (ID: 20)\n"},
-        {usbMic.uid, usbMic.id, "[Vesk] Default input already correct (ID: 12), skipping\n"},
-        {"gone", usbMic.id, "[Vesk] ⚠️ Selected device not found (UID: gone), using system default\n"},
+        {"builtin_auto", internalA.uid, "[Vesk] ✓ Set input device (ID: 4)\n"},
+        {"system_default", std::nullopt, "[Vesk] Using system default input device\n"},
+        {headset.uid, headset.uid, "[Vesk] ✓ Set input device (ID: 20)\n"},
+        {usbMic.uid, usbMic.uid, "[Vesk] ✓ Set input device (ID: 12)\n"},
+        {"gone", std::nullopt, "[Vesk] ⚠️ Selected device not found (UID: gone), using system default\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.choice);
-        audio.setDefault(usbMic.id);
         defaults["selectedMicUID"] = c.choice;
         auto selection = make();
-        const int setsBefore = audio.setDefaultCount();
         CapturedFileDescriptor errors(2);
         selection->applySelectedInputDevice();
         EXPECT_EQ(errors.contents(), c.line);
-        EXPECT_EQ(audio.defaultInputDevice(), c.defaultAfter);
-        if (c.choice == usbMic.uid) {
-            EXPECT_EQ(audio.setDefaultCount(), setsBefore) << "the default is not written again";
+        EXPECT_EQ(recordFrom, c.recordFrom);
+        EXPECT_EQ(selection->appliedSource(), c.recordFrom);
+
+        // Applying the same choice again tells the recorder nothing new.
+        CapturedFileDescriptor again(2);
+        EXPECT_FALSE(selection->applySelectedInputDevice());
+        if (c.recordFrom) {
+            EXPECT_EQ(again.contents(),
+                      "[Vesk] Default input already correct (ID: " +
+                          c.line.substr(c.line.find("ID: ") + 4, c.line.find(')') - c.line.find("ID: ") - 4) +
+                          "), skipping\n");
         }
     }
+    EXPECT_EQ(audio.setDefaultCount(), 0) << "the desktop's default input is the user's";
+    EXPECT_EQ(audio.defaultInputDevice(), usbMic.id);
 
     audio.setDevices({usbMic, headset});
     defaults["selectedMicUID"] = "builtin_auto";
@@ -110,17 +121,7 @@ TEST_F(InputDeviceSelectionTests, ApplyingTheChoice) {
     CapturedFileDescriptor errors(2);
     withoutBuiltIn->applySelectedInputDevice();
     EXPECT_EQ(errors.contents(), "[Vesk] ⚠️ No built-in mic found, using system default\n");
-}
-
-TEST_F(InputDeviceSelectionTests, AFailedChangeOfTheDefaultIsNotReportedAsDone) {
-    auto selection = make();
-    audio.failSettingDefault(-2);
-    CapturedFileDescriptor errors(2);
-    CapturedFileDescriptor output(1);
-    selection->applySelectedInputDevice();
-    EXPECT_EQ(output.contents(), "[Vesk] Failed to set default input device: -2\n");
-    EXPECT_EQ(errors.contents().find("Set input device"), std::string::npos);
-    EXPECT_EQ(audio.defaultInputDevice(), usbMic.id);
+    EXPECT_EQ(recordFrom, std::nullopt);
 }
 
 TEST_F(InputDeviceSelectionTests, ChangingTheChoiceSavesItAppliesItAndReopensTheRecorder) {
@@ -128,14 +129,16 @@ TEST_F(InputDeviceSelectionTests, ChangingTheChoiceSavesItAppliesItAndReopensThe
     selection->setSelectedMicUID(headset.uid);
     EXPECT_EQ(defaults["selectedMicUID"], headset.uid);
     EXPECT_EQ(defaults["selectedMicName"], "Headset");
-    EXPECT_EQ(audio.defaultInputDevice(), headset.id);
+    EXPECT_EQ(recordFrom, headset.uid);
+    EXPECT_EQ(audio.defaultInputDevice(), usbMic.id) << "the desktop's default input stays";
     EXPECT_EQ(reopens, 1);
     EXPECT_EQ(selection->selectedMicDisplayName(), "Headset");
 
-    const int sets = audio.setDefaultCount();
+    recordFrom = "(not told)";
     selection->setSelectedMicUID(headset.uid);
     EXPECT_EQ(reopens, 1) << "the same choice again changes nothing";
-    EXPECT_EQ(audio.setDefaultCount(), sets);
+    EXPECT_EQ(recordFrom, "(not told)");
+    EXPECT_EQ(audio.setDefaultCount(), 0);
 
     selection->setSelectedMicUID("system_default");
     EXPECT_EQ(selection->selectedMicDisplayName(), "System Default");
@@ -148,6 +151,8 @@ TEST_F(InputDeviceSelectionTests, AnUnpluggedChoiceIsNamedAndComesBackWhenPlugge
     defaults["selectedMicUID"] = usbMic.uid;
     auto selection = make();
     EXPECT_EQ(defaults["selectedMicName"], "Yeti") << "the name is kept while it is connected";
+    selection->applySelectedInputDevice();  // at launch
+    EXPECT_EQ(recordFrom, usbMic.uid);
 
     audio.setDevices({internalA, internalB});
     audio.setDefault(internalB.id);
@@ -159,7 +164,8 @@ TEST_F(InputDeviceSelectionTests, AnUnpluggedChoiceIsNamedAndComesBackWhenPlugge
         errors.contents().find("[Vesk] Audio devices changed, refreshing and re-applying selected input\n"),
         std::string::npos);
     EXPECT_EQ(selection->availableInputDevices().size(), 2u);
-    EXPECT_EQ(audio.defaultInputDevice(), internalB.id) << "left alone";
+    EXPECT_EQ(recordFrom, std::nullopt) << "the default input, while the choice is unplugged";
+    EXPECT_EQ(reopens, 1) << "a kept-open microphone leaves the unplugged device";
     EXPECT_EQ(selection->selectedMicDisplayName(), "Yeti (not connected)");
     EXPECT_EQ(selection->disconnectedSelectedMic(),
               (InputDeviceSelection::DisconnectedMic{usbMic.uid, "Yeti (not connected)"}));
@@ -167,9 +173,15 @@ TEST_F(InputDeviceSelectionTests, AnUnpluggedChoiceIsNamedAndComesBackWhenPlugge
     audio.setDevices({internalA, internalB, usbMic});
     audio.notifyDevicesChanged();
     runMainQueue();
-    EXPECT_EQ(audio.defaultInputDevice(), usbMic.id);
+    EXPECT_EQ(recordFrom, usbMic.uid);
+    EXPECT_EQ(audio.defaultInputDevice(), internalB.id) << "the desktop's default input stays";
     EXPECT_FALSE(selection->disconnectedSelectedMic());
-    EXPECT_EQ(reopens, 0) << "the recorder follows its own device changes";
+    EXPECT_EQ(reopens, 2) << "and moves back to the device plugged in again";
+
+    // A change that leaves the input as it was does not reopen the recorder.
+    audio.notifyDevicesChanged();
+    runMainQueue();
+    EXPECT_EQ(reopens, 2);
 
     selection.reset();
     audio.notifyDevicesChanged();

@@ -438,6 +438,24 @@ TEST_F(AudioRecorderTests, BluetoothInputIsNotedAtOpen) {
     EXPECT_TRUE(logged("Mic open: 16000 Hz, 1 ch, bluetooth: true, kept open: true"));
 }
 
+TEST_F(AudioRecorderTests, TheChosenSourceIsOpenedByNameAndTheDefaultInputIsLeftAlone) {
+    audio.setDevices(
+        {{7, "bluez_source.headset", "Headset", false, true}, {8, "usb_mic", "Yeti", false, false}});
+    audio.setDefault(8);
+    recorder->setInputSource("bluez_source.headset");
+    openKeptMicrophone();
+    EXPECT_TRUE(recorder->isBluetoothInput()) << "the chosen source's kind, not the default's";
+
+    // A new choice reaches the open microphone at its reopen; none is the default input.
+    recorder->setInputSource(std::nullopt);
+    recorder->reopen();
+    recorder->waitForQueue();
+    EXPECT_EQ(audio.openedSources(),
+              (std::vector<std::optional<std::string>>{"bluez_source.headset", std::nullopt}));
+    EXPECT_FALSE(recorder->isBluetoothInput());
+    EXPECT_EQ(audio.setDefaultCount(), 0);
+}
+
 class StereoRecorderTests : public AudioRecorderTests {
 protected:
     StereoRecorderTests() : AudioRecorderTests(48000, 2) {}

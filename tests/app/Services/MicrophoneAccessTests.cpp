@@ -32,6 +32,19 @@ TEST(MicrophoneAccessTest, APolledFailureIsLoggedOnceUntilAccessComesBack) {
         << "a new failure after access";
 }
 
+TEST(MicrophoneAccessTest, TheCheckTriesTheInputDictationRecordsFrom) {
+    tessaphone::testing::FakeAudioSystem audio;
+    MicrophoneAccess access(audio);
+    access.setInputSource("usb_mic");
+    EXPECT_TRUE(access.isAuthorized());
+    access.setInputSource(std::nullopt);
+    audio.failOpens(1);
+    EXPECT_THROW(access.open("usb_mic", [] {}), std::exception);
+    EXPECT_TRUE(access.isAuthorized());
+    EXPECT_EQ(audio.openedSources(),
+              (std::vector<std::optional<std::string>>{"usb_mic", "usb_mic", std::nullopt}));
+}
+
 TEST(MicrophoneAccessTest, TheRefusalNamesTheCauseAndWhatToDo) {
     using Cause = platform::audio::AudioSystemError::Cause;
     struct Case {

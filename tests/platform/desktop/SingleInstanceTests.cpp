@@ -31,7 +31,11 @@ TEST(SingleInstanceTest, ASecondCopyAsksTheFirstToShowItselfAndStepsAside) {
         std::unique_lock lock(mutex);
         // Waits for the event, not for a time: the limit only keeps a broken build from hanging.
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return shows == 1; }));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "vesk.lock"));
     }
+    // The copy that ended left nothing behind.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "vesk.lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "vesk.sock"));
     // Once the first copy has ended, the next one is the primary again.
     SingleInstance later(
         "vesk", [] {}, dir.path());

@@ -1,5 +1,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include "platform/desktop/Workspace.hpp"
 #include "platform/desktop/X11EventSource.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
-#include "tests/support/X11PasteWindow.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/X11PasteWindow.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 namespace platform::desktop {
@@ -75,6 +76,37 @@ TEST_F(X11ClipboardTest, SnapshotsKeepEveryFormatAndComeBackWhole) {
     EXPECT_TRUE(clipboard.items().empty());
     clipboard.write(items);
     EXPECT_EQ(clipboard.items(), items);
+}
+
+TEST_F(X11ClipboardTest, ARestoredSnapshotOffersTheSelectionsOwnTargetsOnce) {
+    // A snapshot of another client's clipboard holds the selection protocol's own targets too.
+    QtClipboard clipboard;
+    const ClipboardItem item{{{Clipboard::plainTextType, "the user's clipboard"},
+                              {"TARGETS", std::string(16, '\x01')},
+                              {"MULTIPLE", "x"},
+                              {"TIMESTAMP", std::string(8, '\x02')},
+                              {"SAVE_TARGETS", "y"}}};
+    clipboard.write({item});
+
+    PasteWindow window(server->displayName());
+    ASSERT_TRUE(window.isOpen());
+    window.requestTargets();
+    ASSERT_TRUE(pumpUntil([&] {
+        window.poll();
+        return window.targets().has_value();
+    }));
+    const auto& targets = *window.targets();
+    for (const char* own : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"})
+        EXPECT_LE(std::count(targets.begin(), targets.end(), own), 1) << own;
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "TARGETS"), 1);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "UTF8_STRING"), 1) << "the text is offered";
+
+    // What the clipboard lists as its items leaves those targets out.
+    const auto items = clipboard.items();
+    ASSERT_EQ(items.size(), 1u);
+    for (const auto& [type, data] : items[0].dataByType)
+        EXPECT_TRUE(type != "TARGETS" && type != "MULTIPLE" && type != "TIMESTAMP" && type != "SAVE_TARGETS")
+            << type;
 }
 
 TEST_F(X11ClipboardTest, ThePasteReachesAnotherClientsWindowAndTheClipboardComesBack) {

@@ -32,6 +32,7 @@ struct FakeOverlay : OverlayController {
     void show(const QString& appName, std::optional<int64_t>) override {
         calls->push_back("show " + appName.toStdString());
     }
+    void showNotice(const QString& line) override { calls->push_back("notice " + line.toStdString()); }
     void hide() override { calls->push_back("hide"); }
 };
 
@@ -85,6 +86,7 @@ protected:
         deps.launchDictation = [this] { ++dictationLaunches; };
         deps.quit = [this] { ++quits; };
         deps.makeOverlay = [this] { return std::make_unique<FakeOverlay>(&overlay); };
+        if (withoutPill) deps.makeOverlay = nullptr;
         deps.makePopoverContent = [](QWidget* parent) {
             return new QLabel(QStringLiteral("popover"), parent);
         };
@@ -117,7 +119,7 @@ protected:
         delegate->applicationDidFinishLaunching();
         pump();
         // The recording flag's first value (false) hides the pill.
-        if (!realViews) {
+        if (!realViews && !withoutPill) {
             EXPECT_EQ(overlay, (std::vector<std::string>{"hide"}));
         }
         overlay.clear();
@@ -165,6 +167,8 @@ protected:
     std::unique_ptr<SoundEffectsService> sounds;
     Updater updater;
     bool realViews = false;
+    /// The delegate has no recording pill.
+    bool withoutPill = false;
     PillOverlay* pill = nullptr;
     std::shared_ptr<platform::desktop::FakeEventSource> source =
         std::make_shared<platform::desktop::FakeEventSource>();
@@ -271,6 +275,55 @@ TEST_F(AppDelegateTest, TapsSlowStartsAndCancels) {
     EXPECT_FALSE(state->isRecording());
     EXPECT_FALSE(delegate->hasPendingOverlayShow());
     EXPECT_EQ(overlay, (std::vector<std::string>{}));
+}
+
+TEST_F(AppDelegateTest, APressThatCannotRecordIsAnsweredOnThePillForAFewSeconds) {
+    launch();
+
+    // No model yet: the pill says so for a few seconds, then goes; nothing records.
+    press();
+    EXPECT_FALSE(state->isRecording());
+    EXPECT_EQ(overlay, (std::vector<std::string>{"notice The speech model is still loading"}));
+    EXPECT_TRUE(delegate->isShowingNotice());
+    advance(AppDelegate::noticeSeconds - 0.05);
+    EXPECT_EQ(overlay.size(), 1u);
+    advance(0.1);
+    EXPECT_EQ(overlay.back(), "hide");
+    EXPECT_FALSE(delegate->isShowingNotice());
+    overlay.clear();
+
+    // A second press gets its own answer, and a recording takes the pill over from it: the
+    // notice's time does not hide the recording.
+    press();
+    EXPECT_EQ(overlay, (std::vector<std::string>{"notice The speech model is still loading"}));
+    loadModel();
+    EXPECT_EQ(state->error(), std::nullopt) << "the model the press waited for is here";
+    recorder.captured = CapturedAudio{audio(5.0, 0.1f), {}, false};
+    recognizer.answers = {"hello"};
+    press();
+    advance(0.07);
+    EXPECT_EQ(overlay.back(), "show Editor");
+    advance(AppDelegate::noticeSeconds);
+    EXPECT_EQ(overlay.back(), "show Editor") << "still recording";
+    release();
+    EXPECT_EQ(overlay.back(), "hide");
+    overlay.clear();
+
+    // A microphone that cannot be opened answers with its short line; the popover keeps the whole sentence.
+    recorder.startThrows = true;
+    press();
+    EXPECT_EQ(overlay, (std::vector<std::string>{"notice No microphone is available"}));
+    EXPECT_EQ(state->error(), "No microphone is available");
+}
+
+TEST_F(AppDelegateTest, WithoutAPillThePopoverAnswersThePress) {
+    defaults.setBool(AppDelegate::hasLaunchedBeforeKey, true);
+    withoutPill = true;
+    launch();
+    EXPECT_FALSE(delegate->isPopoverShown());
+    state->startRecording(hostTime);
+    pump();
+    EXPECT_TRUE(delegate->isPopoverShown());
 }
 
 TEST_F(AppDelegateTest, TheStatusItemTogglesThePopoverWithTheReopenGuard) {
@@ -397,6 +450,16 @@ TEST_F(AppDelegateTest, ScreenshotsOfThePopoverTheSettingsAndThePillOpenedThroug
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(testing::distinctColours(image), 4);
     release();
+    EXPECT_FALSE(pill->controller().isShowing());
+
+    // A press the pill answers: its line, on the dark capsule.
+    recorder.startThrows = true;
+    press();
+    ASSERT_TRUE(pill->controller().isShowing());
+    EXPECT_EQ(pill->controller().hosting().noticeText(), "No microphone is available");
+    const QImage notice = testing::saveScreenshot(*pill->controller().panel(), "app-pill-notice");
+    EXPECT_GT(notice.width(), image.width() / 2);
+    advance(AppDelegate::noticeSeconds + 0.2);
     EXPECT_FALSE(pill->controller().isShowing());
 }
 

@@ -74,11 +74,12 @@ TEST_F(PopoverFooterTest, AnUnpluggedChoiceIsListedLastAndMarked) {
     checkScreenshot(*footer.micMenu(), "footer-menu");
     footer.micMenu()->hide();
 
-    // Choosing a listed device makes it the default input and moves a kept-open microphone.
+    // Choosing a listed device makes it the recorder's input and moves a kept-open microphone; the
+    // desktop's default input stays.
     entry(*footer.micMenu(), "Headset")->trigger();
     processEvents();
     EXPECT_EQ(state->selectedMicUID(), headset.uid);
-    EXPECT_EQ(audioSystem.defaultInputDevice(), headset.id);
+    EXPECT_EQ(audioSystem.defaultInputDevice(), internal.id);
     EXPECT_EQ(reopens, 1);
     EXPECT_EQ(footer.micButton()->text(), "Headset");
     EXPECT_EQ(entries(*footer.micMenu()).back(), "*Headset") << "the unplugged choice is no longer listed";

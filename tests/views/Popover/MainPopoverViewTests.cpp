@@ -85,6 +85,18 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
          },
          State::model, "Downloading the speech model",
          "100% of about 600 MB. After that everything runs on this computer.", std::nullopt},
+        {"downloading, the listing gave the size",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0.41, 612'345'678};
+         },
+         State::model, "Downloading the speech model",
+         "41% of 612 MB. After that everything runs on this computer.", std::nullopt},
+        {"downloading a small model",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0.5, 48'400};
+         },
+         State::model, "Downloading the speech model",
+         "50% of 48 KB. After that everything runs on this computer.", std::nullopt},
         {"loading", [](HeroInputs& in) { in.model = {}; }, State::model, "Loading the speech model",
          "This takes a second.", std::nullopt},
         {"starting a recording",
@@ -441,15 +453,11 @@ TEST_F(MainPopoverViewTest, HeaderActions) {
     QTest::mouseClick(popover->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsShown, 1);
 
+    // Without an update channel there is no "Check for Updates…" that would do nothing.
     const QList<QAction*> items = popover->moreMenu()->actions();
-    ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(items[0]->text(), "Check for Updates\u2026");
-    EXPECT_TRUE(items[0]->isEnabled());
-    EXPECT_TRUE(items[1]->isSeparator());
-    EXPECT_EQ(items[2]->text(), "Quit Vesk");
-    items[0]->trigger();  // no update channel: nothing happens
-    EXPECT_EQ(quits, 0);
-    items[2]->trigger();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "Quit Vesk");
+    items[0]->trigger();
     EXPECT_EQ(quits, 1);
 }
 

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QStyleOption>
 #include <QTest>
 #include <QToolButton>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/App/StatusIcon.hpp"
 #include "app/Models/AppState.hpp"
 #include "app/Services/SoundEffectsService.hpp"
 #include "app/Services/TranscriptionService.hpp"
@@ -26,6 +28,7 @@
 #include "app/Views/AppStateObserver.hpp"
 #include "app/Views/Settings/SettingsView.hpp"
 #include "app/Views/Updater.hpp"
+#include "platform/net/URLError.hpp"
 #include "platform/sys/AtomicFile.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/FakeAudioSystem.hpp"
@@ -45,14 +48,20 @@ struct GatedRecognizer : SpeechRecognizer {
     std::mutex mutex;
     std::condition_variable released;
     bool open = true;
-    bool fails = false;
+    /// The next loads that fail, with `error`.
+    int failingLoads = 0;
+    std::exception_ptr error = std::make_exception_ptr(
+        platform::net::URLError(platform::net::URLError::Code::notConnectedToInternet));
     double progress = 0.427;
 
     void loadModels(const tessaphone::ProgressHandler& report) override {
         report({progress, {}});
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return open; });
-        if (fails) throw std::runtime_error("the download broke");
+        if (failingLoads > 0) {
+            --failingLoads;
+            std::rethrow_exception(error);
+        }
     }
     std::string transcribe(std::span<const float>) override { return ""; }
     void cleanup() override {}
@@ -403,7 +412,7 @@ TEST_F(SettingsViewTest, MicrophonePickerListsAndChoosesDevices) {
     settle();
     EXPECT_EQ(state->selectedMicUID(), usb.uid);
     EXPECT_EQ(defaults.stringValue("selectedMicUID"), usb.uid);
-    EXPECT_EQ(audioSystem.defaultInputDevice(), usb.id);
+    EXPECT_EQ(audioSystem.defaultInputDevice(), internal.id) << "the recorder uses it by name";
 
     // Unplugged, the saved device stays chosen as the last entry.
     audioSystem.setDevices({internal});
@@ -435,6 +444,43 @@ TEST_F(SettingsViewTest, TogglesKeepTheirSettingAndFollowChanges) {
     settle();
     EXPECT_TRUE(cues->isChecked());
     EXPECT_FALSE(keepOpen->isChecked());
+}
+
+/// The contrast ratio of two colours (relative luminance, as accessibility guidelines define it).
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& colour) {
+        auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(SettingsViewTest, AnUntickedSwitchStandsOutFromTheDarkForm) {
+    show();
+    window->setPalette(darkPalette());
+    window->setAutoFillBackground(true);
+    settle();
+    QCheckBox* keepOpen = toggle("Keep the mic on between dictations");
+    ASSERT_NE(keepOpen, nullptr);
+    ASSERT_FALSE(keepOpen->isChecked());
+    QStyleOptionButton option;
+    option.initFrom(keepOpen);
+    const QRect indicator =
+        keepOpen->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, keepOpen);
+    const QImage image = window->grab().toImage();
+    const QPoint origin = keepOpen->mapTo(window.get(), QPoint());
+    // The form's background just beside the box, and the strongest edge of the box against it.
+    const QColor background = image.pixelColor(origin + QPoint(indicator.left() - 3, indicator.center().y()));
+    double strongest = 1;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            strongest = std::max(strongest, contrast(image.pixelColor(origin + QPoint(x, y)), background));
+    EXPECT_GE(strongest, 3.0) << "background " << background.name().toStdString();
+    saveScreenshot(*window, "settings-dark-toggles");
 }
 
 TEST_F(SettingsViewTest, DictionaryAddsRefusesBlanksAndDeletes) {
@@ -518,6 +564,17 @@ TEST(SettingsViewTexts, ModelStatusAndVersion) {
     EXPECT_EQ(SettingsView::appVersionLabel(QVariant(2.3), QString("41")), "1.0 (41)") << "not text";
 }
 
+TEST_F(SettingsViewTest, CheckingForUpdatesSaysWhyItIsUnavailable) {
+    show();
+    auto found = buttons("Check for Updates…");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0]->isEnabled());
+    auto* why = view->findChild<QLabel*>(QStringLiteral("updatesUnavailable"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_TRUE(why->isVisibleTo(view));
+    EXPECT_EQ(why->text(), "Vesk is updated with your system's packages.");
+}
+
 TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
     show();
     auto* status = [&]() -> QLabel* {
@@ -530,7 +587,7 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
     ASSERT_TRUE(again->isEnabled());
 
     auto load = [&](bool fails) {
-        recognizer.fails = fails;
+        recognizer.failingLoads = fails ? 1 : 0;
         recognizer.close();
         click(again);
         ASSERT_EQ(background.size(), 1u) << "the view does not wait for the load";
@@ -551,10 +608,25 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
         settle();
         EXPECT_TRUE(again->isEnabled());
     };
+    // A failed download says why, as the popover does.
+    auto reasonShown = [&] {
+        auto* label = view->findChild<QLabel*>(QStringLiteral("modelReason"));
+        return label && label->isVisibleTo(view) ? label->text().toStdString() : std::string();
+    };
     load(true);
     EXPECT_EQ(status->text(), "Couldn't load");
+    EXPECT_EQ(reasonShown(), "There is no network connection. Retry the download.");
     load(false);
     EXPECT_EQ(status->text(), "Ready, on device");
+    EXPECT_EQ(reasonShown(), "");
+
+    // "Download Model Again" that fails (here for a full disk) leaves the model at work and says why.
+    fs::create_directories(dir / "models");
+    recognizer.error = std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write"));
+    load(true);
+    EXPECT_EQ(status->text(), "Ready, on device (the new download failed)");
+    EXPECT_EQ(reasonShown(), "The disk is full. Free some space, then retry the download.");
+    EXPECT_EQ(SettingsView::modelReason(*service), QString::fromStdString(reasonShown()));
 }
 
 TEST_F(SettingsViewTest, FailedRecordingsCountFollowsTheStore) {

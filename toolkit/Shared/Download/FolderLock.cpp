@@ -133,6 +133,13 @@ FolderLock::FolderLock(const fs::path& folder) : entry_(entryFor(key(folder))) {
 
 FolderLock::~FolderLock() {
     if (--entry_->depth == 0) {
+        // The lock file goes while it is still held, so nothing is left behind once no one holds it; a
+        // process that opened it meanwhile notices the file is gone when it gets the lock, and locks
+        // the file that is there then.
+        if (entry_->fd >= 0 && sameFile(entry_->fd, lockFile(entry_->key))) {
+            std::error_code ignored;
+            fs::remove(lockFile(entry_->key), ignored);
+        }
         closeQuietly(entry_->fd);  // releases the file lock
         entry_->fd = -1;
     }

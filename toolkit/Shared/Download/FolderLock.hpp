@@ -22,7 +22,8 @@ namespace tessaphone {
 /// process logs that once ("DownloadUtils", info). When the lock file cannot be opened (a read-only
 /// models folder, which nothing can write to anyway), the lock covers this process only and a warning
 /// says so. A lock file removed while held (for example by clearing every cache) is noticed by the next
-/// taker, which locks the new file instead of the orphaned one.
+/// taker, which locks the new file instead of the orphaned one. The holder removes the lock file as it
+/// lets the lock go, so none is left behind while nobody holds it.
 class FolderLock {
 public:
     /// Blocks until this thread holds the lock of `folder`.

@@ -1,5 +1,6 @@
 #include "toolkit/Shared/Download/HFClient.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,11 @@ namespace tessaphone::HFClient {
 namespace {
 
 constexpr std::size_t sniffLength = 512;
+
+std::atomic<double>& answerTimeoutValue() {
+    static std::atomic<double> seconds{30};
+    return seconds;
+}
 
 std::atomic<bool>& offlineFlag() {
     static std::atomic<bool> flag{false};
@@ -102,9 +108,19 @@ bool isHubURL(const platform::net::URL& url) {
     return base && base->hasSameOrigin(url);
 }
 
+double answerTimeout() {
+    return answerTimeoutValue().load();
+}
+
+void setAnswerTimeout(double seconds) {
+    answerTimeoutValue().store(seconds);
+}
+
 platform::net::HTTPRequest authorizedRequest(const platform::net::URL& url, double timeout) {
     platform::net::HTTPRequest request(url);
-    request.timeoutInterval = timeout;
+    // The request's time-out is an idle time-out (first byte and between bytes): a hub that stays
+    // silent is given up on after the answer time-out, not after the whole transfer's allowance.
+    request.timeoutInterval = std::min(timeout, answerTimeout());
     if (auto token = huggingFaceToken(); token && isHubURL(url)) {
         request.headers.set("Authorization", "Bearer " + *token);
     }

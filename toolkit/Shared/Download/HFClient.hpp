@@ -36,8 +36,16 @@ void setOfflineMode(bool offline);
 /// empty; its value is used untrimmed.
 std::optional<std::string> huggingFaceToken();
 
-/// A GET request for `url` with the time-out `timeout` (seconds), carrying "Authorization: Bearer
-/// <token>" when a token is present and `url` is on the hub's own scheme, host and port.
+/// The longest wait, in seconds, for a server's first byte and between two bytes of an answer: a
+/// server that accepts a request and never answers (or stops in the middle) fails the request with
+/// URLError timedOut after this long, however long the request's own time-out. Starts at 30; safe to
+/// read and write from any thread (tests shorten it).
+double answerTimeout();
+void setAnswerTimeout(double seconds);
+
+/// A GET request for `url` with the time-out `timeout` (seconds), bounded by `answerTimeout()`,
+/// carrying "Authorization: Bearer <token>" when a token is present and `url` is on the hub's own
+/// scheme, host and port.
 platform::net::HTTPRequest authorizedRequest(const platform::net::URL& url, double timeout);
 
 /// Whether `url` is on the scheme, host and port of the hub's base address (the only place the token

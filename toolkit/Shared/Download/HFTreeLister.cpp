@@ -8,6 +8,7 @@
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
+#include "toolkit/Shared/Download/RetryPolicy.hpp"
 
 namespace tessaphone::HFTreeLister {
 namespace {
@@ -61,10 +62,24 @@ bool liesBelow(const std::string& path, std::string_view folder) {
 
 }  // namespace
 
-PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token) {
-    return [&session, token](const platform::net::URL& url) {
-        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
-        return session.data(HFClient::authorizedRequest(url, pageTimeout), token);
+PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token,
+                  platform::concurrency::Clock& clock) {
+    return [&session, token, &clock](const platform::net::URL& url) {
+        const std::string label = "listTree(" + url.path() + ")";
+        return RetryPolicy::withRetry<platform::net::HTTPSession::DataResult>(
+            label, 4, 1.0, logger(),
+            [&](int64_t) {
+                if (HFClient::offlineMode()) throw DownloadError::networkDisabled(label);
+                auto result = session.data(HFClient::authorizedRequest(url, pageTimeout), token);
+                // A server error is the server's refusal, tried again as a file's would be (503 is
+                // the rate limit, which the lister reports).
+                const int64_t status = result.response.statusCode;
+                if (status >= 500 && status <= 599 && status != 503)
+                    throw DownloadError::downloadFailed(url.path(),
+                                                        std::make_exception_ptr(httpStatusError(status)));
+                return result;
+            },
+            token, clock);
     };
 }
 

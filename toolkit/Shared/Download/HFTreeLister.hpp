@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/concurrency/Clock.hpp"
 #include "platform/net/HTTPSession.hpp"
 #include "platform/net/URL.hpp"
 #include "toolkit/Shared/Download/RemoteFile.hpp"
@@ -23,10 +24,15 @@ using PageFetcher = std::function<platform::net::HTTPSession::DataResult(const p
 using IncludeRule = std::function<bool(const std::string& path, bool isFolder)>;
 
 /// The page fetcher over `session`: refuses with DownloadError networkDisabled ("listTree(" + the URL's
-/// path + ")") while offline, before sending anything; sends a GET with a time-out of 1800 s and the
-/// bearer token (only to the hub's own server, see HFClient); transport errors (URLError) propagate.
-/// `token` cancels a request in flight (URLError cancelled). The session must outlive the fetcher.
-PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token = {});
+/// path + ")") while offline, before sending anything; sends a GET with a time-out of 1800 s (bounded by
+/// the answer time-out, see HFClient) and the bearer token (only to the hub's own server). A page is
+/// fetched as a file is: up to 4 attempts with a back-off from 1 s on `clock` (RetryPolicy), so that
+/// transport errors (URLError) and a server error (HTTP 500-599 but 503, thrown as DownloadError
+/// downloadFailed with the status as its underlying error) are tried again before they propagate.
+/// `token` cancels a request in flight (URLError cancelled) and the waits. The session and the clock
+/// must outlive the fetcher.
+PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token = {},
+                  platform::concurrency::Clock& clock = platform::concurrency::Clock::system());
 
 /// Every admitted file under `startingAt` ("" = the repository root) of `repoRemotePath` at `revision`,
 /// page by page in the server's order, each admitted folder's files in place of its entry (depth first).
@@ -39,7 +45,7 @@ PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::Ca
 /// (nlohmann::json::parse_error); JSON that is not an array of objects throws invalidResponse. Entries
 /// without a string "path" or "type", or of another type, are skipped; so is a "directory" entry that
 /// does not lie strictly below the folder being listed (a listing that names its own folder or an outer
-/// one cannot make the lister recurse forever). Nothing is retried.
+/// one cannot make the lister recurse forever). The lister itself retries nothing (the fetcher may).
 std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_view revision,
                                  std::string_view startingAt, const IncludeRule& include,
                                  const PageFetcher& fetch);

@@ -142,7 +142,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     std::unique_ptr<platform::net::HTTPSession> ownSession;
     if (configuration) ownSession = std::make_unique<platform::net::HTTPSession>(*configuration);
     platform::net::HTTPSession& session = ownSession ? *ownSession : HFClient::session();
-    const auto fetch = HFTreeLister::fetch(session, context.token);
+    const auto fetch = HFTreeLister::fetch(session, context.token, context.resolvedClock());
 
     const fs::path repoFolder = directory / folder;
     FolderLock lock(repoFolder);
@@ -191,7 +191,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     for (const auto& file : files)
         totalBytes += std::max<int64_t>(file.size, 0);
     int64_t doneBytes = 0;
-    const ProgressReporter reporter{progressHandler, 0.5};
+    const ProgressReporter reporter{progressHandler, 0.5, true};
 
     for (int64_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::size_t>(i);
@@ -213,7 +213,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             const double f = totalBytes >= 1
                                  ? static_cast<double>(doneBytes) / static_cast<double>(totalBytes)
                                  : static_cast<double>(i + 1) / static_cast<double>(n);
-            progressHandler(DownloadProgress{0.5 * std::min(f, 1.0), DownloadPhase::downloading(i + 1, n)});
+            progressHandler(
+                DownloadProgress{0.5 * std::min(f, 1.0), DownloadPhase::downloading(i + 1, n, totalBytes)});
         }
     }
 

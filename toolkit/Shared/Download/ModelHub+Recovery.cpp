@@ -268,8 +268,9 @@ void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
         };
         std::vector<RemoteFile> listed;
         try {
-            listed = HFTreeLister::listTree(remotePath(repo), expectedRevision(repo), subPath.value_or(""),
-                                            include, HFTreeLister::fetch(HFClient::session(), context.token));
+            listed = HFTreeLister::listTree(
+                remotePath(repo), expectedRevision(repo), subPath.value_or(""), include,
+                HFTreeLister::fetch(HFClient::session(), context.token, context.resolvedClock()));
         } catch (...) {
             log().warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
             return;

@@ -29,7 +29,7 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& direct
     std::unique_ptr<platform::net::HTTPSession> ownSession;
     if (configuration) ownSession = std::make_unique<platform::net::HTTPSession>(*configuration);
     platform::net::HTTPSession& session = ownSession ? *ownSession : HFClient::session();
-    const auto fetch = HFTreeLister::fetch(session, context.token);
+    const auto fetch = HFTreeLister::fetch(session, context.token, context.resolvedClock());
 
     if (progressHandler) progressHandler(DownloadProgress{0, DownloadPhase::listing()});
     const std::string revision = ModelRegistry::mapRevision(remotePath(repo), tessaphone::revision(repo));

@@ -14,6 +14,8 @@ struct ProgressReporter {
     /// Share of the whole 0-to-1 range the byte download covers (0.5 for the repository download, whose
     /// loaders report compiling in the upper half; 1.0 for the folder download).
     double downloadPhaseWeight = 1.0;
+    /// Whether the reports name `totalBytes` in their phase (the repository download does).
+    bool reportsTotalBytes = false;
 
     /// Empty when there is no handler. Otherwise a callback for file `fileIndex` that reports, for
     /// bytesWritten, weight x min((baseBytes + bytesWritten) / totalBytes, 1) (or the full weight when

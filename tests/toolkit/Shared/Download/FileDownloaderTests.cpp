@@ -5,6 +5,7 @@
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/Shared/Download/FileDownloader.hpp"
+#include "toolkit/Shared/Download/HFClient.hpp"
 
 namespace tessaphone {
 namespace {
@@ -350,6 +351,51 @@ TEST_F(FileDownloaderTest, StallWatchdogCancelsAndTheNextAttemptResumes) {
     const auto requests = fileRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=2000-");
+}
+
+TEST_F(FileDownloaderTest, AFirstRequestThatIsNeverAnsweredIsGivenUpOnAndTriedAgain) {
+    // The server accepts the file's first request and sends nothing, not even its status line.
+    Fault silent;
+    silent.holdAnswer = true;
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), silent);
+
+    // The stall watchdog covers the wait for the answer as it covers a transfer under way.
+    {
+        platform::concurrency::ManualClock watchdogClock;
+        platform::concurrency::SerialQueue queue(stallWatchdogQueueLabel, watchdogClock);
+        context_.watchdogQueue = &queue;
+        std::optional<fs::path> finished;
+        std::exception_ptr failure;
+        std::thread worker([&] {
+            try {
+                finished = download();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        hub_.waitForHeldBodies(1);
+        watchdogClock.advance(std::chrono::seconds(120));
+        worker.join();
+        context_.watchdogQueue = nullptr;
+        ASSERT_FALSE(failure) << describe(failure);
+        EXPECT_EQ(read(*finished), body_);
+        EXPECT_TRUE(logged("Download attempt 1 for model.bin failed: Download of model.bin stalled"));
+    }
+
+    // So does the hub's answer time-out, for a request made as the hub's requests are.
+    fs::remove(partial_);
+    hub_.clearRequests();
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), silent);
+    const double saved = HFClient::answerTimeout();
+    HFClient::setAnswerTimeout(0.3);
+    const auto hubRequest = HFClient::authorizedRequest(request().url, 1800);
+    HFClient::setAnswerTimeout(saved);
+    EXPECT_EQ(hubRequest.timeoutInterval, 0.3);
+    const fs::path finished =
+        FileDownloader::download(hubRequest, "model.bin", static_cast<int64_t>(body_.size()), partial_, {}, 4,
+                                 1.0, {}, std::nullopt, std::nullopt, context_);
+    EXPECT_EQ(read(finished), body_);
+    EXPECT_EQ(fileRequests().size(), 2u) << "the silent request, then the answered one";
 }
 
 TEST_F(FileDownloaderTest, BadArtifactsAreRefusedAndTheirPartialFileDeleted) {

@@ -113,6 +113,7 @@ TEST_F(FolderLockFileTest, TheLockFileLiesBesideTheFolderAndExcludesOtherHolders
         ForeignHolder probe(file);
         EXPECT_FALSE(probe.tryLock());
     }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "no lock file is left once nobody holds the lock";
     ForeignHolder after(file);
     EXPECT_TRUE(after.tryLock());
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/log/LogSink.hpp"
 #include "platform/net/URLError.hpp"
@@ -239,6 +240,91 @@ TEST_F(HFTreeListerTest, RateLimitedListing) {
     // A nested folder's failure fails the whole listing.
     hub_.addFault(FakeModelHub::treePath(repo, "main", "voices"), unavailable);
     EXPECT_EQ(downloadError([&] { list(); }).kind(), DownloadError::Kind::rateLimited);
+}
+
+TEST_F(HFTreeListerTest, AServerErrorIsTheServersRefusalAndIsTriedAgainAsAFileIs) {
+    hub_.addFile(repo, "a.bin", "a");
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+    platform::concurrency::ManualClock clock;
+    const auto listWaiting = [&](int waits) {
+        std::vector<RemoteFile> files;
+        std::exception_ptr error;
+        std::thread lister([&] {
+            try {
+                files = HFTreeLister::listTree(
+                    repo, "main", "", [](const std::string&, bool) { return true; },
+                    HFTreeLister::fetch(HFClient::session(), {}, clock));
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        // The back-off waits run on the clock: 1 s, 2 s, 4 s.
+        for (int wait = 0; wait < waits; ++wait) {
+            clock.waitForTimers(1);
+            clock.advance(std::chrono::seconds(1 << wait));
+        }
+        lister.join();
+        if (error) std::rethrow_exception(error);
+        return files;
+    };
+
+    // Two failures, then the listing.
+    Fault failing = jsonBody(R"({"error":"Internal Error"})", 500);
+    failing.times = 2;
+    hub_.addFault(tree, failing);
+    EXPECT_EQ(paths(listWaiting(2)), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(hub_.requestCount(tree), 3u);
+
+    // Failing every time: after four attempts the status is the underlying error of a failed download.
+    hub_.clearRequests();
+    failing.times = -1;
+    hub_.addFault(tree, failing);
+    const auto error = downloadError([&] { listWaiting(3); });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_EQ(hub_.requestCount(tree), 4u);
+    try {
+        std::rethrow_exception(error.underlying());
+    } catch (const platform::net::DomainError& status) {
+        EXPECT_EQ(status.domain(), httpErrorDomain);
+        EXPECT_EQ(status.code(), 500);
+    }
+}
+
+TEST_F(HFTreeListerTest, AServerThatAcceptsAndNeverAnswersIsGivenUpOn) {
+    hub_.addFile(repo, "a.bin", "a");
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+    Fault silent;
+    silent.holdAnswer = true;
+    silent.times = -1;
+    hub_.addFault(tree, silent);
+    const double saved = HFClient::answerTimeout();
+    HFClient::setAnswerTimeout(0.3);
+    platform::concurrency::ManualClock clock;
+    std::exception_ptr error;
+    std::thread lister([&] {
+        try {
+            HFTreeLister::listTree(
+                repo, "main", "", [](const std::string&, bool) { return true; },
+                HFTreeLister::fetch(HFClient::session(), {}, clock));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    for (int wait = 0; wait < 3; ++wait) {
+        clock.waitForTimers(1);
+        clock.advance(std::chrono::seconds(1 << wait));
+    }
+    lister.join();
+    HFClient::setAnswerTimeout(saved);
+    hub_.releaseHeldBodies();
+    EXPECT_EQ(hub_.requestCount(tree), 4u) << "tried again as a file is";
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::net::URLError& timedOut) {
+        EXPECT_EQ(timedOut.urlCode(), platform::net::URLError::Code::timedOut);
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << other.what();
+    }
 }
 
 TEST_F(HFTreeListerTest, BodiesThatAreNotAListing) {

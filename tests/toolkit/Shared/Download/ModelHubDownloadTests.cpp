@@ -84,10 +84,12 @@ TEST_F(ModelHubDownloadTest, FetchesTheRequiredBundleAndMetadataInHalfTheProgres
 
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front(), (DownloadProgress{0, DownloadPhase::listing()}));
-    EXPECT_EQ(reports.back(), (DownloadProgress{0.5, DownloadPhase::downloading(4, 4)}));
+    // Once listed, the reports name the size of what is fetched: 6 + 5000 + 0 + 7 bytes.
+    EXPECT_EQ(reports.back(), (DownloadProgress{0.5, DownloadPhase::downloading(4, 4, 5013)}));
     for (std::size_t i = 1; i < reports.size(); ++i) {
         EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted);
         EXPECT_LE(reports[i].fractionCompleted, 0.5);
+        EXPECT_EQ(reports[i].phase.totalBytes, 5013) << i;
     }
 
     // A second call lists and trusts what is there.
