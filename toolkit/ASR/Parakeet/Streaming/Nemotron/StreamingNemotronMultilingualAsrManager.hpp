@@ -202,6 +202,9 @@ public:
     void applyForcedPrefixIfNeeded();
     /// Resets and releases the models.
     void cleanup();
+    /// Runs `hook` in `finish` each time the whole pending chunks were processed, before the rest is
+    /// read (no lock held; tests append audio there as a concurrent caller would). None removes it.
+    void setDrainedHookForTesting(std::function<void()> hook);
 
     // Helpers (also used by tests) ----------------------------------------------------------------------
 
@@ -392,6 +395,8 @@ private:
     bool rescueSpanOverflowed_ = false;
     std::vector<float> rescuePreRollTail_;
     bool inBlankRescue_ = false;
+
+    std::function<void()> drainedHook_;
 };
 
 }  // namespace tessaphone
