@@ -43,11 +43,6 @@ fs::path CampPlusModels::download(bool force, const ProgressHandler& progressHan
         logger().info("CAM++ models already present at: " + folder.string());
         return folder;
     }
-    // A bundle left incomplete (a partial download, a broken layout) is fetched whole again.
-    for (const auto& name : ModelCache::incompleteFiles(folder, ModelNames::CampPlus::requiredModels())) {
-        std::error_code ignored;
-        fs::remove_all(folder / name, ignored);
-    }
     logger().info("Downloading CAM++ models from HuggingFace...");
     ModelHub::download(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
                        DownloadConfig{}, progressHandler, std::nullopt, context);
