@@ -1,14 +1,12 @@
 #include "toolkit/Speaker/CampPlusModels.hpp"
 
-#include "platform/ml/ModelCompilation.hpp"
-#include "platform/sys/StandardPaths.hpp"
-#include "platform/sys/Uuid.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -71,19 +69,7 @@ std::shared_ptr<MLModel> CampPlusModels::loadModel(const std::string& name, cons
     if (fs::exists(compiled, error)) return MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
     if (!fs::exists(package, error)) throw ASRError::processingFailed("CAM++ model not found: " + name);
-    // The compiled copy lives in a temporary folder only while loading: the loaded model keeps what it
-    // needs.
-    const fs::path destination =
-        platform::sys::temporaryDirectory() / ("tessaphone-campplus-" + platform::sys::makeUuidString());
-    struct RemoveOnExit {
-        fs::path folder;
-        ~RemoveOnExit() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removal{destination};
-    fs::create_directories(destination);
-    return MLModel::load(platform::ml::compileModel(package, destination), configuration);
+    return loadCompilingPackage(package, configuration, "tessaphone-campplus-");
 }
 
 }  // namespace tessaphone
