@@ -42,7 +42,6 @@ public:
     /// The root is the empty prefix; its token is −1.
     PrefixTree() { nodes_.push_back({none, -1}); }
 
-    uint32_t parent(uint32_t node) const { return nodes_[node].parent; }
     int64_t token(uint32_t node) const { return nodes_[node].token; }
     size_t size() const { return nodes_.size(); }
 
