@@ -76,7 +76,9 @@ private:
 ///
 /// Threads: one operation mutex, held across model calls by every operation except `appendAudio` and the
 /// getters (which take a short state lock). The partial callback runs inside the processing call; it must
-/// not call back into the recognizer's operations.
+/// not call back into the recognizer's operations. When it throws, its chunk fails as a whole (the
+/// look-ahead it started is stopped and waited for first). `finish` takes in audio that `appendAudio`
+/// adds while it runs until no whole chunk is left, then pads the rest.
 class StreamingNemotronMultilingualAsrManager {
 public:
     using TextCallback = std::function<void(const std::string&)>;
