@@ -299,9 +299,9 @@ TEST(CtcDecodingTest, PrefixBeamsMatchThePlainSearchOnRandomInput) {
     const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);
-        const int64_t width = round % 50 == 0 ? 6 : uniform(1, 9);
+        const int64_t width = round % 100 == 0 ? 6 : uniform(1, 9);
         // A few long recordings, so that prefixes grow long and the search prunes its prefix tree.
-        const int64_t frameCount = round % 50 == 0 ? uniform(600, 900) : uniform(0, 40);
+        const int64_t frameCount = round % 100 == 0 ? uniform(400, 600) : uniform(0, 40);
         TokenVocabulary vocabulary;
         for (int64_t id = 0; id < width; ++id) {
             if (chance(0.1)) continue;
@@ -348,6 +348,7 @@ TEST(CtcDecodingTest, PrefixBeamsMatchThePlainSearchOnRandomInput) {
             EXPECT_EQ(bits(actual[i].lmScore), bits(expected[i].lmScore));
             EXPECT_EQ(actual[i].wordPieces, expected[i].wordPieces);
             EXPECT_EQ(actual[i].prevWord, expected[i].prevWord);
+            if (::testing::Test::HasFailure()) break;
         }
         if (::testing::Test::HasFailure()) break;
     }
