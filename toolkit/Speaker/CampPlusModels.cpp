@@ -1,14 +1,12 @@
 #include "toolkit/Speaker/CampPlusModels.hpp"
 
-#include "platform/ml/ModelCompilation.hpp"
-#include "platform/sys/StandardPaths.hpp"
-#include "platform/sys/Uuid.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -43,11 +41,6 @@ fs::path CampPlusModels::download(bool force, const ProgressHandler& progressHan
         logger().info("CAM++ models already present at: " + folder.string());
         return folder;
     }
-    // A bundle left incomplete (a partial download, a broken layout) is fetched whole again.
-    for (const auto& name : ModelCache::incompleteFiles(folder, ModelNames::CampPlus::requiredModels())) {
-        std::error_code ignored;
-        fs::remove_all(folder / name, ignored);
-    }
     logger().info("Downloading CAM++ models from HuggingFace...");
     ModelHub::download(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
                        DownloadConfig{}, progressHandler, std::nullopt, context);
@@ -76,19 +69,7 @@ std::shared_ptr<MLModel> CampPlusModels::loadModel(const std::string& name, cons
     if (fs::exists(compiled, error)) return MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
     if (!fs::exists(package, error)) throw ASRError::processingFailed("CAM++ model not found: " + name);
-    // The compiled copy lives in a temporary folder only while loading: the loaded model keeps what it
-    // needs.
-    const fs::path destination =
-        platform::sys::temporaryDirectory() / ("tessaphone-campplus-" + platform::sys::makeUuidString());
-    struct RemoveOnExit {
-        fs::path folder;
-        ~RemoveOnExit() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removal{destination};
-    fs::create_directories(destination);
-    return MLModel::load(platform::ml::compileModel(package, destination), configuration);
+    return loadCompilingPackage(package, configuration, "tessaphone-campplus-");
 }
 
 }  // namespace tessaphone

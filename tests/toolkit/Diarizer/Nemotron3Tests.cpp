@@ -6,6 +6,7 @@
 
 #include <numeric>
 
+#include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/ObservedEngine.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -290,6 +291,28 @@ protected:
     testing::RecordingLogSink sink_;
     platform::log::ScopedLogSink scopedSink_{sink_};
 };
+
+TEST_F(Nemotron3ModelsTest, APackageIsCompiledIntoTheTemporaryFolderAndNothingOfItStays) {
+    const auto config = Nemotron3Config::fast();
+    const auto folder = directory_.path() / "package";
+    fs::path package = folder / config.modelFileName;
+    package.replace_extension("mlpackage");
+    testing::writeTrivialPackage(package);
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directories(temporary);
+    {
+        const platform::sys::ScopedEnvironmentValue tmp("TMPDIR", temporary.string());
+        // The package is compiled and loaded; the load then stops at the missing buffer files.
+        try {
+            Nemotron3Models::load(config, folder, platform::ml::MLComputeUnits::cpuOnly);
+            ADD_FAILURE() << "loaded without the buffer files";
+        } catch (const Nemotron3Error& error) {
+            EXPECT_NE(std::string(error.what()).find("Missing learnable_sil_emb.bin"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_FALSE(fs::exists(folder / config.modelFileName));
+}
 
 TEST_F(Nemotron3ModelsTest, SplitGraphPacksCacheFifoAndChunkAndRefusesBadInputSafely) {
     auto models = loadSplit();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/text/Regex.hpp"
+#include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 
 namespace tessaphone {
@@ -29,7 +30,11 @@ int64_t samplePosition(double seconds, int64_t count) {
 }  // namespace
 
 CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
-    : models_(std::move(models)), prompt_(std::move(prompt)) {}
+    : models_(std::move(models)), prompt_(std::move(prompt)) {
+    // Every decoding step reads the decoder state at the last filled position: there must be one.
+    if (prompt_.empty())
+        throw ASRError::processingFailed("canary-1b-v2 needs a decoder prompt of at least one token");
+}
 
 CanaryManager::CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool pnc)
     : CanaryManager(std::move(models), CanaryConfig::makePrompt(source, target, pnc)) {}

@@ -42,6 +42,7 @@ public:
         bool operator==(const SampleRange&) const = default;
     };
 
+    /// An empty prompt is refused (ASRError processingFailed): decoding starts from its last token.
     CanaryManager(CanaryModels models, std::vector<int32_t> prompt);
     /// With `CanaryConfig::makePrompt(source, target, pnc)`; a refused pair throws its error.
     CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool pnc);

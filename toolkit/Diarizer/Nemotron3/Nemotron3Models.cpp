@@ -11,13 +11,13 @@
 #include "platform/Float16.hpp"
 #include "platform/dsp/Blas.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
-#include "platform/ml/ModelCompilation.hpp"
 #include "platform/sys/AtomicFile.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -197,8 +197,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     if (fs::exists(modelURL)) {
         model = platform::ml::MLModel::load(modelURL, configuration);
     } else if (fs::exists(package)) {
-        const auto compiled = platform::ml::compileModel(package, fs::temp_directory_path());
-        model = platform::ml::MLModel::load(compiled, configuration);
+        model = loadCompilingPackage(package, configuration, "tessaphone-nemotron3-");
     } else {
         throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                               modelURL.parent_path().string());

@@ -40,7 +40,13 @@ FetchOutcome fetchListedFile(const ListingTarget& target, const RemoteFile& file
                              const std::optional<platform::net::HTTPSessionConfiguration>& configuration,
                              const DownloadContext& context) {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(destination, error))) return FetchOutcome::alreadyPresent;
+    fs::path partial = destination;
+    partial += ".partial";
+    // A file is trusted as it is unless a transfer to it was left unfinished beside it: then which of
+    // the two is whole is unknown (a bundle holding it counts as incomplete), and the file is fetched
+    // again through its partial file, which replaces the copy only once it is complete.
+    if (fs::exists(fs::symlink_status(destination, error)) && !fs::exists(fs::symlink_status(partial, error)))
+        return FetchOutcome::alreadyPresent;
     if (target.modelsRoot) {
         ModelCache::createDirectoryRobustly(destination.parent_path(), *target.modelsRoot);
     } else {
@@ -48,12 +54,12 @@ FetchOutcome fetchListedFile(const ListingTarget& target, const RemoteFile& file
     }
     if (file.size == 0) {
         std::ofstream(destination, std::ios::binary);
+        fs::remove(partial, error);
+        fs::remove(FileDownloader::validatorSidecar(partial), error);
         return FetchOutcome::createdEmpty;
     }
     const auto request =
         HFClient::authorizedRequest(fileURL(target.repo, target.revision, file.path), config.timeout);
-    fs::path partial = destination;
-    partial += ".partial";
     const fs::path finished = FileDownloader::download(request, file.path, file.size, partial, onProgress, 4,
                                                        1.0, config, configuration, file.contentID, context);
     moveIntoPlace(finished, destination);

@@ -43,6 +43,18 @@ TEST(CanaryConfigTest, PromptsAndTheRefusedPair) {
     }
 }
 
+TEST(CanaryManagerTest, AnEmptyPromptIsRefused) {
+    // Decoding reads the state at the prompt's last position; with no prompt there is none.
+    try {
+        CanaryManager manager(CanaryModels{}, std::vector<int32_t>{});
+        ADD_FAILURE() << "made a manager without a prompt";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
+        EXPECT_STREQ(error.what(), "ASR processing failed: canary-1b-v2 needs a decoder prompt of at least one token");
+    }
+    EXPECT_EQ(CanaryManager(CanaryModels{}, std::vector<int32_t>{4}).prompt(), std::vector<int32_t>{4});
+}
+
 TEST(CanaryConfigTest, LanguagesPrecisionsAndTheSegmentationPreset) {
     EXPECT_EQ(platform::allCases<CanaryLanguage>().size(), 25u);
     EXPECT_EQ(platform::fromRawValue<CanaryLanguage>("el"), CanaryLanguage::greek);
@@ -132,7 +144,8 @@ protected:
         std::ofstream(file) << R"({"1000": "▁Hello", "1001": "▁world", "3": "<|endoftext|>", "1002": "  ", "1003": "a\n"})";
         CanaryModels models;
         models.tokenizer = std::make_shared<const Tokenizer>(file);
-        return CanaryManager(std::move(models), {});
+        return CanaryManager(std::move(models), CanaryConfig::makePrompt(CanaryLanguage::english,
+                                                                          CanaryLanguage::english, true));
     }
     testing::TemporaryDirectory directory_;
 };

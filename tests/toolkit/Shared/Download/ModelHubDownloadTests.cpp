@@ -117,6 +117,31 @@ TEST_F(ModelHubDownloadTest, AFailedFileEndsTheCallAndTheNextCallResumesIt) {
     EXPECT_FALSE(fs::exists(folder() / "Model.mlmodelc/weights/weight.bin.partial"));
 }
 
+TEST_F(ModelHubDownloadTest, AFileWithAnUnfinishedTransferBesideItIsFetchedAgain) {
+    download();
+    const auto weight = folder() / "Model.mlmodelc/weights/weight.bin";
+    // A copy of unknown standing beside a transfer to it that never finished, and an empty file with one.
+    write(weight, "cut short");
+    write(folder() / "Model.mlmodelc/weights/weight.bin.partial", std::string(100, 'w'));
+    write(folder() / "Model.mlmodelc/empty.bin.partial", "x");
+    EXPECT_EQ(ModelCache::incompleteFiles(folder(), {variant}), std::vector<std::string>{variant});
+
+    hub_.clearRequests();
+    download();
+    EXPECT_EQ(fetchedFiles(), std::vector<std::string>{"Model.mlmodelc/weights/weight.bin"});
+    EXPECT_EQ(read(weight), std::string(5000, 'w'));
+    EXPECT_EQ(read(folder() / "Model.mlmodelc/empty.bin"), "");
+    for (const char* left : {"Model.mlmodelc/weights/weight.bin.partial", "Model.mlmodelc/weights/weight.bin.partial.etag",
+                             "Model.mlmodelc/empty.bin.partial"})
+        EXPECT_FALSE(fs::exists(folder() / left)) << left;
+    EXPECT_TRUE(ModelCache::incompleteFiles(folder(), {variant}).empty());
+
+    // Whole again: trusted from now on.
+    hub_.clearRequests();
+    download();
+    EXPECT_TRUE(fetchedFiles().empty());
+}
+
 TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
     for (const std::string path : {"../escape.json", "/tmp/abs.json", "Model.mlmodelc/../../escape.json"}) {
         SCOPED_TRACE(path);

@@ -108,17 +108,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
-/// The back-off of a field, 0 when absent; nothing when it is present and NaN or infinite.
-std::optional<float> backoff(const std::vector<std::string>& fields, size_t index) {
+/// The back-off of a field: its number, or 0 when the field is absent or does not read as a finite
+/// number (text, NaN, an infinity, a value beyond the float range). The entry is kept either way.
+float backoff(const std::vector<std::string>& fields, size_t index) {
     if (index >= fields.size()) return 0.0f;
-    const auto& field = fields[index];
-    char* end = nullptr;
-    const float value = std::strtof(field.c_str(), &end);
-    const bool parsed = !field.empty() && !std::isspace(static_cast<unsigned char>(field.front())) &&
-                        end == field.c_str() + field.size();
-    if (!parsed) return 0.0f;
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
+    return number(fields[index]).value_or(0.0f);
 }
 
 }  // namespace
@@ -162,12 +156,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
         }
         if (section == "\\1-grams:") {
             if (fields.size() < 2) continue;
-            const auto weight = backoff(fields, 2);
-            if (!weight) {
-                logger().warning("Skipping malformed ARPA line: " + text);
-                continue;
-            }
-            model.unigrams[fields[1]] = {*probability * log10ToNat, *weight * log10ToNat};
+            model.unigrams[fields[1]] = {*probability * log10ToNat, backoff(fields, 2) * log10ToNat};
         } else if (section == "\\2-grams:") {
             // "p<TAB>first second[<TAB>backoff]": the words share one field.
             if (fields.size() >= 2 && fields[1].find(' ') != std::string::npos) {
@@ -178,12 +167,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
                 fields.insert(fields.begin() + 1, words.begin(), words.end());
             }
             if (fields.size() < 3) continue;
-            const auto weight = backoff(fields, 3);
-            if (!weight) {
-                logger().warning("Skipping malformed ARPA line: " + text);
-                continue;
-            }
-            model.bigrams[fields[1]][fields[2]] = {*probability * log10ToNat, *weight * log10ToNat};
+            model.bigrams[fields[1]][fields[2]] = {*probability * log10ToNat, backoff(fields, 3) * log10ToNat};
         }
     }
     return model;

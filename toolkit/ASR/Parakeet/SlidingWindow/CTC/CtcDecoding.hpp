@@ -46,9 +46,15 @@ std::string ctcGreedyDecode(const platform::ml::MLMultiArray& logProbs, const To
                             int64_t blankId);
 
 /// The prefix beam search over natural-log probabilities: each frame extends every beam by the
-/// `tokenCandidates` best ids of the frame (and by the blank), keeps the `beamWidth` best totals
-/// (NaN totals last) and, with a model, adds wordBonus + lmWeight × the bigram score once per
-/// completed word.
+/// `tokenCandidates` best ids of the frame other than the blank (and by the blank), keeps the
+/// `beamWidth` best totals (NaN totals last; equal totals in the order the beams were made) and, with
+/// a model, adds wordBonus + lmWeight × the bigram score once per completed word. Prefixes live in a
+/// shared tree, so a frame costs the same however long the recording has been.
+/// The beams left after the last frame, best first, their last words scored; the text is that of the
+/// first beam with the largest total.
+std::vector<CtcBeam> ctcPrefixBeams(const std::vector<std::vector<float>>& logProbs, const TokenVocabulary& vocabulary,
+                                    const ARPALanguageModel* lm, int64_t beamWidth, float lmWeight, float wordBonus,
+                                    int64_t blankId, int64_t tokenCandidates);
 std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const TokenVocabulary& vocabulary,
                           const ARPALanguageModel* lm, int64_t beamWidth, float lmWeight, float wordBonus,
                           int64_t blankId, int64_t tokenCandidates);

@@ -222,7 +222,15 @@ void StreamingNemotronMultilingualAsrManager::processChunkInner(std::span<const 
     stream_.hState = decode.h;
     stream_.cState = decode.c;
     stream_.lastToken = decode.token;
-    if (!decode.newTokens.empty()) publishPartialTranscript(false);
+    if (!decode.newTokens.empty()) {
+        try {
+            publishPartialTranscript(false);
+        } catch (...) {
+            // The chunk fails with the callback's error: nothing may still run on its behalf.
+            stopLookAhead();
+            throw;
+        }
+    }
 
     if (lookAhead.valid()) {
         std::optional<NextChunkResult> result;

@@ -730,15 +730,20 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
         std::lock_guard lock(stateMutex_);
         if (!models_.tokenizer || !readyLocked()) throw ASRError::notInitialized();
     }
-    // Every whole pending chunk first (with its look-ahead), then the padded remainder.
-    runChunkLoop();
+    // Every whole pending chunk first (with its look-ahead), then the padded remainder. Audio appended
+    // after the chunk loop let go of the state lock may complete another chunk: the check for a whole
+    // chunk and the copy of the remainder happen under one lock, so no appended sample is cut off.
     std::vector<float> last;
-    size_t remainder = 0;
-    {
+    for (bool whole = true; whole;) {
+        runChunkLoop();
+        if (drainedHook_) drainedHook_();
         std::lock_guard lock(stateMutex_);
-        remainder = audioBuffer_.size() - audioBufferOffset_;
-        last.assign(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_), audioBuffer_.end());
+        const auto pending = audioBuffer_.size() - audioBufferOffset_;
+        whole = pending >= static_cast<size_t>(models_.config.chunkSamples());
+        if (!whole)
+            last.assign(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_), audioBuffer_.end());
     }
+    const size_t remainder = last.size();
     if (remainder > 0) {
         last.resize(static_cast<size_t>(models_.config.chunkSamples()), 0.0f);
         bool committed = false;
@@ -824,6 +829,11 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     } catch (const std::exception& error) {
         logger_.error(std::string("Forced prefix seeding failed: ") + error.what());
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::setDrainedHookForTesting(std::function<void()> hook) {
+    std::lock_guard operation(operationMutex_);
+    drainedHook_ = std::move(hook);
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {

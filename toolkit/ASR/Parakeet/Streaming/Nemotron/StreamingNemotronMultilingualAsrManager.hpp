@@ -76,7 +76,9 @@ private:
 ///
 /// Threads: one operation mutex, held across model calls by every operation except `appendAudio` and the
 /// getters (which take a short state lock). The partial callback runs inside the processing call; it must
-/// not call back into the recognizer's operations.
+/// not call back into the recognizer's operations. When it throws, its chunk fails as a whole (the
+/// look-ahead it started is stopped and waited for first). `finish` takes in audio that `appendAudio`
+/// adds while it runs until no whole chunk is left, then pads the rest.
 class StreamingNemotronMultilingualAsrManager {
 public:
     using TextCallback = std::function<void(const std::string&)>;
@@ -202,6 +204,9 @@ public:
     void applyForcedPrefixIfNeeded();
     /// Resets and releases the models.
     void cleanup();
+    /// Runs `hook` in `finish` each time the whole pending chunks were processed, before the rest is
+    /// read (no lock held; tests append audio there as a concurrent caller would). None removes it.
+    void setDrainedHookForTesting(std::function<void()> hook);
 
     // Helpers (also used by tests) ----------------------------------------------------------------------
 
@@ -392,6 +397,8 @@ private:
     bool rescueSpanOverflowed_ = false;
     std::vector<float> rescuePreRollTail_;
     bool inBlankRescue_ = false;
+
+    std::function<void()> drainedHook_;
 };
 
 }  // namespace tessaphone

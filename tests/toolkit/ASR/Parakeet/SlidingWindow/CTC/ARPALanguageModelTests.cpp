@@ -88,7 +88,6 @@ TEST_F(ARPALanguageModelTest, SkipsBadLinesAndKeepsReading) {
         " -1.0\tspaced\n"        // trimmed first: read
         "nan\tnotanumber\n"
         "-inf\tminusinfinity\n"
-        "-1.0\tbadbackoff\tinf\n"
         "-1.0\t\xff\xfe\n"       // not UTF-8
         + longLine +
         "-1.5\tafter\n"
@@ -98,7 +97,7 @@ TEST_F(ARPALanguageModelTest, SkipsBadLinesAndKeepsReading) {
         "-1.0\tthe\tcat\n");
     EXPECT_TRUE(model.unigrams.contains("spaced"));
     EXPECT_TRUE(model.unigrams.contains("after"));
-    for (const char* word : {"notanumber", "minusinfinity", "badbackoff"})
+    for (const char* word : {"notanumber", "minusinfinity"})
         EXPECT_FALSE(model.unigrams.contains(word)) << word;
     EXPECT_EQ(model.unigrams.size(), 2u);
     EXPECT_EQ(model.bigrams.size(), 1u);
@@ -106,6 +105,29 @@ TEST_F(ARPALanguageModelTest, SkipsBadLinesAndKeepsReading) {
     EXPECT_TRUE(warned("Skipping malformed ARPA line: nan"));
     EXPECT_TRUE(warned("Skipping ARPA line longer than 1048576 bytes"));
     EXPECT_TRUE(warned("Skipping malformed ARPA line: -1.0\t\xEF\xBF\xBD"));
+}
+
+TEST_F(ARPALanguageModelTest, ABackOffThatIsNoFiniteNumberCountsAsZeroAndKeepsItsEntry) {
+    const char* const backoffs[] = {"-inf", "inf", "nan", "-nan", "1e50", "-1e39", "0x", "-0.5e", "one"};
+    for (const char* field : backoffs) {
+        SCOPED_TRACE(field);
+        const std::string b = field;
+        const auto model = loadText("\\1-grams:\n-1.0\tthe\t" + b + "\n-2.0\tcat\n\\2-grams:\n-0.2\tthe\tcat\t" + b +
+                                    "\n-0.4\tcat the\t" + b + "\n");
+        ASSERT_TRUE(model.unigrams.contains("the"));
+        EXPECT_FLOAT_EQ(model.unigrams.at("the").logProb, -1.0f * ln10);
+        EXPECT_EQ(model.unigrams.at("the").backoff, 0.0f);
+        ASSERT_TRUE(model.bigrams.contains("the") && model.bigrams.at("the").contains("cat"));
+        EXPECT_FLOAT_EQ(model.bigrams.at("the").at("cat").logProb, -0.2f * ln10);
+        EXPECT_EQ(model.bigrams.at("the").at("cat").backoff, 0.0f);
+        // The pair written with a space keeps its entry too.
+        ASSERT_TRUE(model.bigrams.contains("cat") && model.bigrams.at("cat").contains("the"));
+        EXPECT_EQ(model.bigrams.at("cat").at("the").backoff, 0.0f);
+        EXPECT_NEAR(model.score("cat", "the"), -0.2f * ln10, 1e-5);
+        EXPECT_FALSE(warned("Skipping"));
+    }
+    // A back-off inside the float range is read.
+    EXPECT_FLOAT_EQ(loadText("\\1-grams:\n-1.0\tthe\t-1e38\n").unigrams.at("the").backoff, -1e38f * ln10);
 }
 
 TEST_F(ARPALanguageModelTest, EmptyFilesAndUnopenableFiles) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -128,6 +130,15 @@ protected:
             manager.process(samples.subspan(at, size));
             at += size;
         }
+    }
+
+    /// The samples as one 16 kHz mono buffer.
+    static std::shared_ptr<platform::audio::PCMBuffer> monoBuffer(std::span<const float> samples) {
+        const auto format = platform::audio::AudioFormat::standard(16000, 1);
+        auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<uint32_t>(samples.size()));
+        buffer->setFrameLength(static_cast<uint32_t>(samples.size()));
+        std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+        return buffer;
     }
 
     /// Each word burst gave its token once, within 80 ms of the burst (tags have no timing).
@@ -825,11 +836,7 @@ TEST_F(MultilingualTest, FinishProcessesEveryPendingChunkAndARescueErrorKeepsThe
     const auto manager = loadedFrom(writeSet("set"));
     // Appended without processing: finish decodes all of it, not just one chunk.
     const auto recording = recordingOf("<en>", sentence);
-    const auto format = platform::audio::AudioFormat::standard(16000, 1);
-    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<uint32_t>(recording.samples.size()));
-    buffer->setFrameLength(static_cast<uint32_t>(recording.samples.size()));
-    std::copy(recording.samples.begin(), recording.samples.end(), buffer->floatChannelData()[0]);
-    manager->appendAudio(*buffer);
+    manager->appendAudio(*monoBuffer(recording.samples));
     const auto [text, timings] = manager->finishWithTokenTimings();
     EXPECT_EQ(text, sentence);
     expectTimings(timings, recording);
@@ -871,6 +878,123 @@ TEST_F(MultilingualTest, FinishProcessesEveryPendingChunkAndARescueErrorKeepsThe
     EXPECT_EQ(lost, "the lazy dog while");
     ASSERT_EQ(lostTimings.size(), 4u);
     EXPECT_NEAR(lostTimings[3].startTime, repeated.events[4].startSeconds, 0.08 + 1e-9);
+}
+
+TEST_F(MultilingualTest, AudioAppendedWhileFinishDrainsIsDecodedWhole) {
+    const auto manager = loadedFrom(writeSet("set"));
+    const auto chunk = static_cast<size_t>(manager->config().chunkSamples());
+    const auto first = recordingOf("<en>", "the lazy dog");
+    const auto more = recordingOf(std::nullopt, "while seven");
+    // More than two chunks arrive after the whole chunks were processed and before the rest is read.
+    ASSERT_GT(more.samples.size(), 2 * chunk);
+    const auto buffer = monoBuffer(more.samples);
+    int drains = 0;
+    manager->setDrainedHookForTesting([&] {
+        if (++drains == 1) std::thread([&] { manager->appendAudio(*buffer); }).join();
+    });
+    manager->process(first.samples);
+    EXPECT_EQ(manager->finish(), "the lazy dog while seven");
+    EXPECT_EQ(drains, 2);
+    // Nothing of it was left behind either.
+    EXPECT_EQ(manager->finish(), "");
+    EXPECT_EQ(manager->lastDecodeStats().tokenCount, 0);
+}
+
+TEST_F(MultilingualTest, APartialCallbackThatThrowsLeavesNoLookAheadRunning) {
+    Manager::ProcessSettings off;
+    off.rescueRmsThreshold = 0;
+    const ScopedSettings scoped(off);
+    // Once armed, the next encoder run off the calling thread (a look-ahead) is held inside the model
+    // until the callback lets it go; it then finishes and reports whether the failed call had returned
+    // meanwhile. A recognizer that joins its look-ahead cannot return before it finished, so the held
+    // run waits for the return only up to a bound.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool held = false;
+        bool open = false;
+        bool returned = false;
+        std::optional<bool> endedAfterTheReturn;
+        std::thread::id caller = std::this_thread::get_id();
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto previous = platform::ml::setModelEngineFactory(
+        [previous = platform::ml::modelEngineFactory(), gate](const platform::ml::ModelEngineLoadRequest& request)
+            -> std::unique_ptr<platform::ml::ModelEngine> {
+            auto engine = previous(request);
+            if (request.bundlePath.filename() != "encoder.mlmodelc") return engine;
+            class GatedEngine final : public platform::ml::ModelEngine {
+            public:
+                GatedEngine(std::unique_ptr<ModelEngine> inner, std::shared_ptr<Gate> gate)
+                    : inner_(std::move(inner)), gate_(std::move(gate)) {}
+                const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
+                std::vector<platform::ml::ModelEngineFeature> bundleStates() const override {
+                    return inner_->bundleStates();
+                }
+                std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
+                                                                std::span<const platform::ml::EngineState> states) const override {
+                    {
+                        std::unique_lock lock(gate_->mutex);
+                        if (!gate_->armed || std::this_thread::get_id() == gate_->caller) {
+                            lock.unlock();
+                            return inner_->predict(inputs, states);
+                        }
+                        gate_->armed = false;
+                        gate_->held = true;
+                        gate_->changed.notify_all();
+                        gate_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate_->open; });
+                    }
+                    auto outputs = inner_->predict(inputs, states);
+                    std::unique_lock lock(gate_->mutex);
+                    gate_->changed.wait_for(lock, std::chrono::seconds(1), [&] { return gate_->returned; });
+                    gate_->endedAfterTheReturn = gate_->returned;
+                    gate_->changed.notify_all();
+                    return outputs;
+                }
+
+            private:
+                std::unique_ptr<ModelEngine> inner_;
+                std::shared_ptr<Gate> gate_;
+            };
+            return std::make_unique<GatedEngine>(std::move(engine), gate);
+        });
+    struct Restore {
+        platform::ml::ModelEngineFactory factory;
+        ~Restore() { platform::ml::setModelEngineFactory(factory); }
+    } restore{previous};
+
+    const auto manager = loadedFrom(writeSet("set"));
+    // The tag is spoken in the first chunk, whose look-ahead encodes the second.
+    auto timing = quietTiming();
+    timing.leadSeconds = 0.05;
+    const auto recording = recordingOf("<en>", sentence, timing);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->armed = true;
+    }
+    bool thrown = false;
+    manager->setPartialCallback([&](const std::string&) {
+        if (std::exchange(thrown, true)) return;
+        std::unique_lock lock(gate->mutex);
+        // The look-ahead of the next chunk is inside the encoder now.
+        EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->held; }));
+        gate->open = true;
+        gate->changed.notify_all();
+        throw std::runtime_error("callback failed");
+    });
+    EXPECT_THROW(manager->process(recording.samples), std::runtime_error);
+    ASSERT_TRUE(thrown);
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->returned = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->endedAfterTheReturn.has_value(); });
+        EXPECT_EQ(gate->endedAfterTheReturn, false) << "a look-ahead still ran after the call failed";
+    }
+    // The failed chunk stays pending and is decoded once.
+    manager->process(std::span<const float>());
+    EXPECT_EQ(manager->finish(), sentence);
 }
 
 TEST_F(MultilingualTest, MetadataThatWouldHangOrWrapIsRefused) {
