@@ -22,9 +22,9 @@
 ///
 /// Backtracking room: ICU keeps one backtrack entry per character for a repeated `\d`, `\s` or
 /// `\w` written outside brackets (`\d+`, `\s*`), and its 8 MB backtrack stack runs out near a
-/// million such characters. The same class written as a bracketed set (`[\d]+`, `[\s]*`,
+/// million such characters. The same class written as a set (`[\d]+`, `[\s]*`; likewise
 /// `[0-9]+`, `\p{L}+`) matches the same text and is looped without those entries, so patterns run
-/// over unbounded text use the bracketed form. A match ICU still gives up on throws
+/// over unbounded text use the set form. A match ICU still gives up on throws
 /// RegexMatchLimitError. Backtracking time is the pattern's own business: a repeated class followed
 /// by something that may fail (`\d+%`) retries from every start inside a long run, which a
 /// lookbehind such as `(?<![\d])` rules out when the retries cannot succeed.
@@ -79,7 +79,7 @@ public:
     const Options& options() const;
     int64_t numberOfCaptureGroups() const;
 
-    /// The match operations throw RegexMatchLimitError when ICU gives up on a match.
+    // The match operations below throw RegexMatchLimitError when ICU gives up on a match.
 
     /// The first match in the text, or nothing.
     std::optional<Match> firstMatch(std::string_view text) const;
