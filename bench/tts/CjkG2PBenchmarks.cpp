@@ -1,7 +1,8 @@
 // Mandarin and Japanese grapheme-to-phoneme on one sentence, over dictionaries of real size:
 // Mandarin dictionary-only with 20,000 single characters and 400,000 phrases of up to 8 characters;
 // Japanese with 400,000 lexicon keys and a 1316 x 1316 connection matrix. And one polyphone target
-// through a g2pW classifier of BERT-base shape run by our interpreter (see BM_G2pwTarget).
+// through a g2pW classifier of BERT-base shape run by our interpreter (see BM_G2pwTarget). And the
+// Mandarin number rules over a megabyte: one run of a million digits, and ordinary text with numbers.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/support/Figures.hpp"
@@ -19,6 +21,7 @@
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Japanese/JapaneseG2P.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinG2P.hpp"
+#include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 
 namespace {
 
@@ -148,6 +151,33 @@ void BM_G2pwTarget(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_G2pwTarget)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MandarinNumbersMegabyte(benchmark::State& state) {
+    std::string text;
+    if (state.range(0) == 0) {
+        text.assign(1'000'000, '7');
+    } else {
+        while (text.size() < 1'000'000) text += "我有3个苹果，价格是¥12.50，占50%。";
+    }
+    for (auto _ : state) {
+        auto normalized = tessaphone::MandarinNumberNormalizer::normalize(text);
+        benchmark::DoNotOptimize(normalized);
+    }
+}
+BENCHMARK(BM_MandarinNumbersMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const bool numbersRegistered = [] {
+    for (const auto& [benchmarkName, figure] :
+         {std::pair<const char*, const char*>{"BM_MandarinNumbersMegabyte/0/iterations:3", "zh_numbers_1mb_digit_run_ms"},
+          {"BM_MandarinNumbersMegabyte/1/iterations:3", "zh_numbers_1mb_text_ms"}}) {
+        tessaphone::bench::addFigure([benchmarkName, figure](const Measurements& m) -> std::optional<Figure> {
+            const auto run = tessaphone::bench::find(m, benchmarkName);
+            if (!run) return std::nullopt;
+            return Figure{figure, run->realSecondsPerIteration * 1e3, "ms"};
+        });
+    }
+    return true;
+}();
 
 const bool g2pwRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
     const auto run = tessaphone::bench::find(m, "BM_G2pwTarget/iterations:5");

@@ -30,6 +30,13 @@ uint32_t icuFlags(const Regex::Options& options) {
     return flags;
 }
 
+// Throws RegexMatchLimitError when ICU gave up on a match, for the statuses that mean that.
+void checkMatchLimit(UErrorCode status, const char* what) {
+    if (status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_TIME_OUT) {
+        throw RegexMatchLimitError(std::string(what) + ": " + u_errorName(status));
+    }
+}
+
 // The UTF-16 form of one searched text, the positions map back to it, and a matcher over it.
 class Search {
 public:
@@ -45,6 +52,7 @@ public:
     bool find() {
         UErrorCode status = U_ZERO_ERROR;
         const bool found = matcher_->find(status);
+        checkMatchLimit(status, "RegexMatcher::find");
         detail::checkIcu(status, "RegexMatcher::find");
         return found;
     }
@@ -145,12 +153,18 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
     const std::u16string replacement16 = toUtf16(replacementTemplate);
     const icu::UnicodeString replacement(false, replacement16.data(),
                                          static_cast<int32_t>(replacement16.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString replaced = search.matcher().replaceAll(replacement, status);
-    if (U_FAILURE(status)) {
-        throw std::invalid_argument("invalid replacement template \"" + std::string(replacementTemplate) +
-                                    "\": " + u_errorName(status));
+    // ICU's own replaceAll ends quietly at a match it gives up on, keeping the rest of the text
+    // unreplaced, so its loop is written out here with the search's checked find.
+    icu::UnicodeString replaced;
+    while (search.find()) {
+        UErrorCode status = U_ZERO_ERROR;
+        search.matcher().appendReplacement(replaced, replacement, status);
+        if (U_FAILURE(status)) {
+            throw std::invalid_argument("invalid replacement template \"" + std::string(replacementTemplate) +
+                                        "\": " + u_errorName(status));
+        }
     }
+    search.matcher().appendTail(replaced);
     return fromUtf16(std::u16string_view(replaced.getBuffer(), static_cast<std::size_t>(replaced.length())));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,24 @@
 ///
 /// A compiled Regex is immutable and cheap to copy (the compiled pattern is shared); it can be
 /// used from several threads at once. Each call builds its own ICU matcher.
+///
+/// Backtracking room: ICU keeps one backtrack entry per character for a repeated `\d`, `\s` or
+/// `\w` written outside brackets (`\d+`, `\s*`), and its 8 MB backtrack stack runs out near a
+/// million such characters. The same class written as a set (`[\d]+`, `[\s]*`; likewise
+/// `[0-9]+`, `\p{L}+`) matches the same text and is looped without those entries, so patterns run
+/// over unbounded text use the set form. A match ICU still gives up on throws
+/// RegexMatchLimitError. Backtracking time is the pattern's own business: a repeated class followed
+/// by something that may fail (`\d+%`) retries from every start inside a long run, which a
+/// lookbehind such as `(?<![\d])` rules out when the retries cannot succeed.
 namespace platform::text {
+
+/// A match that ICU gave up on (its backtrack stack ran out, or a time limit passed), as opposed
+/// to an invalid pattern or template (std::invalid_argument). Callers over untrusted text catch it
+/// and leave the text they were matching as it is.
+class RegexMatchLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Regex {
 public:
@@ -60,6 +78,8 @@ public:
     const std::string& pattern() const;
     const Options& options() const;
     int64_t numberOfCaptureGroups() const;
+
+    // The match operations below throw RegexMatchLimitError when ICU gives up on a match.
 
     /// The first match in the text, or nothing.
     std::optional<Match> firstMatch(std::string_view text) const;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/text/Regex.hpp"
 
@@ -94,6 +96,28 @@ TEST(RegexTest, EscapesPatternsAndTemplates) {
 TEST(RegexTest, InvalidPatternThrows) {
     EXPECT_THROW(Regex("(unclosed"), std::invalid_argument);
     EXPECT_THROW(Regex("[z-a]"), std::invalid_argument);
+}
+
+TEST(RegexTest, MatchesThatRunOutOfBacktrackingRoomThrowTheirOwnError) {
+    // A backslash class repeated outside brackets keeps one backtrack entry per character.
+    const std::string digits(1'000'000, '7');
+    const std::string spaces = "a" + std::string(1'000'000, ' ') + "b";
+    const std::pair<std::string, std::string> exhausting[] = {{"\\d+", digits}, {"a\\s*b", spaces}};
+    for (const auto& [pattern, text] : exhausting) {
+        const Regex regex(pattern);
+        EXPECT_THROW(regex.matches(text), RegexMatchLimitError) << pattern;
+        EXPECT_THROW(regex.firstMatch(text), RegexMatchLimitError) << pattern;
+        EXPECT_THROW(regex.numberOfMatches(text), RegexMatchLimitError) << pattern;
+        EXPECT_THROW(regex.replaceAll(text, "x"), RegexMatchLimitError) << pattern;
+    }
+    // The bracketed form of the same class matches the same text without running out.
+    const std::pair<std::string, std::string> bracketed[] = {{"[\\d]+", digits}, {"a[\\s]*b", spaces}};
+    for (const auto& [pattern, text] : bracketed) {
+        const auto matches = Regex(pattern).matches(text);
+        ASSERT_EQ(matches.size(), 1u) << pattern;
+        EXPECT_EQ(matches[0].range, (Range{0, text.size()})) << pattern;
+        EXPECT_EQ(Regex(pattern).replaceAll(text, "x"), "x") << pattern;
+    }
 }
 
 TEST(RegexTest, IllFormedTextKeepsOriginalByteOffsets) {

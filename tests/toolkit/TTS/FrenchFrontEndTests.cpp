@@ -19,7 +19,8 @@ protected:
     std::string phonemize(const std::string& text) {
         return FrenchPhonology::phonemize(
             text, [&](const std::string& word) { return lexicon_.lookup(word).has_value(); },
-            [&](const std::string& word) { return FrenchPhonology::lookup(word, lexicon_); });
+            [&](const std::string& word) { return FrenchPhonology::lookup(word, lexicon_); },
+            [&](const std::string& word) { return FrenchPhonology::lookupExact(word, lexicon_); });
     }
 
     testing::TemporaryDirectory directory_;
@@ -50,7 +51,12 @@ TEST_F(FrenchFrontEndTest, SentenceShapes) {
         {"les héros", "le eʁˈo"},
         {"Bonjour, monde !", "bɔ̃ʒˈuʁ, mˈɔ̃d !"},
         {"zzz qqq monde", "mˈɔ̃d"},
-        {"SNCF Paris", "ˌɛsˌɛnsˌeˈɛf x"},  // words are looked up lower-cased
+        // A word with capitals is looked up as written first: "Paris" has its own entry, the
+        // lower-cased table reads "paris" as "x".
+        {"SNCF Paris", "ˌɛsˌɛnsˌeˈɛf paʁˈi"},
+        {"Paris paris PARIS", "paʁˈi x x"},
+        {"d'Paris", "dpaʁˈi"},
+        {"Est.", "ˈɛ."},  // a citation form keeps its place for a capitalised word
         {"« les amis »", "“ lez amˈi ”"},
         {"c\u2019est l\u2019ami", "sɛ lamˈi"},
     };
@@ -74,6 +80,8 @@ TEST_F(FrenchFrontEndTest, TheFallbackIsAskedOncePerUnknownLetterWord) {
     EXPECT_EQ(g2p.phonemize("chat chat zut chat-zut."), "kˈat kˈat kˈat.");
     EXPECT_EQ(asked, (std::vector<std::string>{"chat", "zut"}));
     EXPECT_EQ(g2p.phonemize("zut chat"), "kˈat");
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(g2p.phonemize("Paris, paris."), "paʁˈi, x.");
     EXPECT_EQ(asked.size(), 2u);
     // An answer beginning with "ʼ" marks the word h-aspiré: no liaison before it.
     EXPECT_EQ(g2p.phonemize("les hibou"), "le ibˈu");

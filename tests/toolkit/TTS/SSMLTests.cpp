@@ -172,6 +172,22 @@ TEST(SSMLProcessorTests, ExpandsElementsAndCollectsOverrides) {
               SSMLProcessor::process("<phoneme ph='p'>w</phoneme>").phoneticOverrides.at(0).tokens);
 }
 
+// Elements holding very long runs of digits or whitespace are read like short ones.
+TEST(SSMLProcessorTests, LongRunsInsideElements) {
+    const std::string digits(1'000'000, '7');
+    const std::string spaces(400'000, ' ');
+    EXPECT_EQ(SSMLProcessor::process("<say-as interpret-as='date'>" + digits + "</say-as>").text, digits);
+
+    const auto phoneme = SSMLProcessor::process("<phoneme ph=" + spaces + "'p'>w</phoneme>");
+    EXPECT_EQ(phoneme.text, "w");
+    ASSERT_EQ(phoneme.phoneticOverrides.size(), 1u);
+    EXPECT_EQ(phoneme.phoneticOverrides[0].raw, "p");
+
+    const std::string unquoted = "<phoneme ph=" + spaces + ">w</phoneme>";
+    EXPECT_EQ(SSMLProcessor::process(unquoted).text, unquoted);
+    EXPECT_EQ(SSMLTagParser::attributeValue("ph" + spaces + "=" + spaces + "\"x\"", "ph"), "x");
+}
+
 TEST(SSMLProcessorTests, WordIndexesAndTokens) {
     const std::vector<std::pair<std::string, int64_t>> indexes = {
         {"<phoneme ph='x'>w</phoneme>", 0},

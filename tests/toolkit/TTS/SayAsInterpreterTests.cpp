@@ -128,6 +128,21 @@ TEST(SayAsInterpreterTests, TimesAndDurations) {
     });
 }
 
+// Digit runs far longer than any number: dates and durations leave what they cannot read as
+// written, and read the rest.
+TEST(SayAsInterpreterTests, LongDigitRuns) {
+    const std::string million(1'000'000, '7');
+    const std::string tenThousand(10'000, '7');
+    expectAll({
+        {million, "date", std::nullopt, million},
+        {tenThousand, "date", std::nullopt, tenThousand},
+        {"12/25/" + tenThousand + " 12/25/2023", "date", std::nullopt, "December twenty-fifth twelve"},
+        {million + "'", "time", std::nullopt, million + "'"},
+        {tenThousand + "'5\"", "time", std::nullopt, "five seconds"},
+        {tenThousand + "'" + tenThousand + "\"", "time", std::nullopt, tenThousand + "'" + tenThousand + "\""},
+    });
+}
+
 TEST(SayAsInterpreterTests, Fractions) {
     expectAll({
         {"3/4", "fraction", std::nullopt, "three quarters"},

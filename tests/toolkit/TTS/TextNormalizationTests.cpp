@@ -157,6 +157,22 @@ TEST_F(TextNormalizationTests, SevenRewritesWhenTheLibraryHasNothing) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), expected) << text;
 }
 
+TEST_F(TextNormalizationTests, LongRunsAroundNumbers) {
+    use(&returnsNull);
+    const std::string spaces(1'000'000, ' ');
+    const std::string digits(1'000'000, '7');
+    const std::pair<std::string, std::string> cases[] = {
+        {"3:30" + spaces + "pm", "three thirty p m"},
+        {"3:30" + spaces + "x", "3:30" + spaces + "x"},
+        {digits, digits},
+        {digits + ".5", digits + ".5"},
+        {digits + "th", digits + "th"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), expected) << text.substr(text.size() - 4);
+    }
+}
+
 TEST_F(TextNormalizationTests, RomanEnumerators) {
     use(&returnsNull);
     const std::vector<std::pair<std::string, std::string>> cases = {

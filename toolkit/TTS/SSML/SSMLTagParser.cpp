@@ -49,13 +49,16 @@ std::optional<std::size_t> matchClosingTag(std::string_view text, std::size_t of
     return *end + 1;
 }
 
+// The attribute patterns `\b<name>\s*=\s*["']([^"']*)["']`, with `\s` written as the bracketed set
+// `[\s]`: the same class, which ICU loops without a backtrack entry per character, so a long
+// whitespace run around "=" cannot exhaust its backtrack stack.
 const platform::text::Regex& attributePattern(std::string_view name) {
     const platform::text::Regex::Options caseInsensitive{.caseInsensitive = true};
-    static const platform::text::Regex ph(R"(\bph\s*=\s*["']([^"']*)["'])", caseInsensitive);
-    static const platform::text::Regex alphabet(R"(\balphabet\s*=\s*["']([^"']*)["'])", caseInsensitive);
-    static const platform::text::Regex alias(R"(\balias\s*=\s*["']([^"']*)["'])", caseInsensitive);
-    static const platform::text::Regex interpretAs(R"(\binterpret-as\s*=\s*["']([^"']*)["'])", caseInsensitive);
-    static const platform::text::Regex format(R"(\bformat\s*=\s*["']([^"']*)["'])", caseInsensitive);
+    static const platform::text::Regex ph(R"(\bph[\s]*=[\s]*["']([^"']*)["'])", caseInsensitive);
+    static const platform::text::Regex alphabet(R"(\balphabet[\s]*=[\s]*["']([^"']*)["'])", caseInsensitive);
+    static const platform::text::Regex alias(R"(\balias[\s]*=[\s]*["']([^"']*)["'])", caseInsensitive);
+    static const platform::text::Regex interpretAs(R"(\binterpret-as[\s]*=[\s]*["']([^"']*)["'])", caseInsensitive);
+    static const platform::text::Regex format(R"(\bformat[\s]*=[\s]*["']([^"']*)["'])", caseInsensitive);
     if (name == "ph") return ph;
     if (name == "alphabet") return alphabet;
     if (name == "alias") return alias;
@@ -171,7 +174,12 @@ std::optional<std::string> attributeValue(std::string_view attributes, std::stri
         written = matchName(attributes, offset, name).has_value();
     }
     if (!written) return std::nullopt;
-    const auto match = attributePattern(name).firstMatch(attributes);
+    std::optional<platform::text::Regex::Match> match;
+    try {
+        match = attributePattern(name).firstMatch(attributes);
+    } catch (const platform::text::RegexMatchLimitError&) {
+        return std::nullopt;  // an attribute that cannot be read is absent
+    }
     if (!match) return std::nullopt;
     const auto value = match->group(attributes, 1);
     if (!value) return std::nullopt;

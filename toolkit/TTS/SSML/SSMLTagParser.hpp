@@ -19,7 +19,8 @@
 /// rescans to the end), so the elements are found by a linear scanner that yields exactly the
 /// patterns' matches: leftmost, non-overlapping, the same group texts. The patterns themselves
 /// are kept (`elementPattern`) as the scanner's reference in tests. Attribute values are looked
-/// up with ICU patterns inside one tag's attribute text only.
+/// up with ICU patterns inside one tag's attribute text only, written so that long whitespace
+/// runs cannot exhaust ICU's backtrack stack (see attributePattern in the .cpp).
 namespace tessaphone::SSMLTagParser {
 
 enum class Element { phoneme, sub, sayAs };

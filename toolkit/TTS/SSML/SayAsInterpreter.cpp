@@ -27,16 +27,20 @@ constexpr std::array<std::string_view, 13> kMonthNames = {
 constexpr std::array<std::string_view, 10> kDigitWords = {"zero", "one", "two",   "three", "four",
                                                            "five", "six", "seven", "eight", "nine"};
 
+// `\d+`, `(\d+)'` and `(\d+)"` in forms that stay linear on long digit runs: `[\d]` is `\d` as a
+// bracketed set (ICU loops it without a backtrack entry per digit), and the lookbehind skips the
+// starts inside a run, which reach the same end as the run's first digit and so cannot match
+// where it did not.
 const platform::text::Regex& digitPattern() {
-    static const platform::text::Regex pattern(R"(\d+)");
+    static const platform::text::Regex pattern(R"([\d]+)");
     return pattern;
 }
 const platform::text::Regex& minutePattern() {
-    static const platform::text::Regex pattern(R"((\d+)')");
+    static const platform::text::Regex pattern(R"((?<![\d])([\d]+)')");
     return pattern;
 }
 const platform::text::Regex& secondPattern() {
-    static const platform::text::Regex pattern(R"((\d+)\")");
+    static const platform::text::Regex pattern(R"((?<![\d])([\d]+)\")");
     return pattern;
 }
 
@@ -89,7 +93,12 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // Group 1 of the pattern's first match read as an integer; 0 when there is none.
 int64_t firstNumberBefore(const platform::text::Regex& pattern, std::string_view text) {
-    const auto match = pattern.firstMatch(text);
+    std::optional<platform::text::Regex::Match> match;
+    try {
+        match = pattern.firstMatch(text);
+    } catch (const platform::text::RegexMatchLimitError&) {
+        return 0;
+    }
     if (!match) return 0;
     const auto group = match->group(text, 1);
     return group ? readInteger(*group).value_or(0) : 0;
@@ -190,7 +199,13 @@ std::string addOrdinalSuffix(std::string_view words, int64_t number) {
 
 std::vector<int64_t> extractDateComponents(std::string_view text) {
     std::vector<int64_t> components;
-    for (const auto& match : digitPattern().matches(text)) {
+    std::vector<platform::text::Regex::Match> matches;
+    try {
+        matches = digitPattern().matches(text);
+    } catch (const platform::text::RegexMatchLimitError&) {
+        return components;  // no components: the date is left as written
+    }
+    for (const auto& match : matches) {
         const auto run = text.substr(match.range.location, match.range.length);
         if (const auto value = readInteger(run)) components.push_back(*value);
     }

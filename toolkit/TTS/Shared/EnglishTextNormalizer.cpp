@@ -29,9 +29,10 @@ const Regex& romanFormRegex() {
     static const Regex regex(R"(^(X{0,3})(IX|IV|V?I{0,3})$)");
     return regex;
 }
+// `[\s]*` is `\s*` as a bracketed set, which ICU loops without a backtrack entry per character.
 const Regex& meridiemTimeRegex() {
     static const Regex regex(
-        R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\s*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))");
+        R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])[\s]*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))");
     return regex;
 }
 const Regex& decadeRegex() {

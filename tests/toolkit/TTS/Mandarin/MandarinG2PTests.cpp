@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/text/Graphemes.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -81,6 +84,47 @@ TEST(MandarinG2PTests, CustomLexiconComesFirstAndKeepsTextOrder) {
     EXPECT_EQ(result.segments[0].text, "好");
     EXPECT_EQ(result.segments[1].kind, MandarinG2P::Segment::Kind::syllables);
     EXPECT_EQ(result.targets, (std::vector<MandarinG2P::PolyphoneTarget>{{0, 0}, {2, 3}}));
+}
+
+// Replacing the lexicon while other threads phonemize: every call sees one whole lexicon, the old
+// or the new one (the sanitizer builds catch a reader on a lexicon being replaced).
+TEST(MandarinG2PTests, LexiconReplacedWhilePhonemizing) {
+    MandarinG2P g2p(assets().dict, std::nullopt, nullptr);
+    const auto first = MandarinCustomLexicon::parse("重庆 chong2 qing4\n");
+    const auto second = MandarinCustomLexicon::parse("重庆 zhong4 qing4\n天花 tian1 hua1\n");
+    g2p.setCustomLexicon(first);
+    const std::string readings[] = {g2p.phonemize("重庆"), MandarinG2P(assets().dict, second).phonemize("重庆")};
+    ASSERT_NE(readings[0], readings[1]);
+
+    std::atomic<bool> done = false;
+    std::atomic<int> calls = 0;
+    std::atomic<int> unexpected = 0;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto phonemes = g2p.phonemize("重庆");
+                if (phonemes != readings[0] && phonemes != readings[1]) ++unexpected;
+                ++calls;
+            }
+        });
+    }
+    // Replace until the readers have made many calls meanwhile, ending on the first lexicon.
+    for (int round = 0; round % 2 == 1 || calls.load() < 3'000; ++round) {
+        g2p.setCustomLexicon(round % 2 == 0 ? second : first);
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(g2p.phonemize("重庆"), readings[0]);
+}
+
+// The raw text goes through the number rules first; a digit run no integer fits passes as written.
+TEST(MandarinG2PTests, LongDigitRunPassesThrough) {
+    const MandarinG2P g2p(assets().dict, assets().hmm, nullptr);
+    const std::string digits(400'000, '7');
+    EXPECT_EQ(g2p.phonemize(digits), digits);
+    EXPECT_EQ(g2p.phonemize("好" + digits), "ㄏㄠ3" + digits);
 }
 
 TEST(MandarinG2PTests, TextFoldingAndHanziDetection) {

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/text/Regex.hpp"
 
 #include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 
@@ -61,6 +65,62 @@ TEST(MandarinNumberNormalizerTests, CardinalDecimalAndDigits) {
     EXPECT_EQ(MandarinNumberNormalizer::decimal(".5"), "点五");
     EXPECT_EQ(MandarinNumberNormalizer::decimal("12"), "十二");
     EXPECT_EQ(MandarinNumberNormalizer::digitString("-3.0x9"), "负三点零九");
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// Long digit runs: read as the rules read them (digit by digit where a rule spells digits, left as
+// written where no integer fits), without throwing.
+TEST(MandarinNumberNormalizerTests, LongDigitRunsAreReadOrLeftAsWritten) {
+    const std::string ones(10'000, '1');
+    const std::string twos(10'000, '2');
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(400'000, '7'), std::string(400'000, '7')},
+        {std::string(1'000'000, '7'), std::string(1'000'000, '7')},
+        {"¥" + ones, repeated("一", 10'000) + "元"},
+        {ones + "%", "百分之" + repeated("一", 10'000)},
+        {ones + "/" + twos, twos + "分之" + ones},
+        {"3." + ones, "三点" + repeated("一", 10'000)},
+        {ones + "." + twos + "%", "百分之" + repeated("一", 10'000) + "点" + repeated("二", 10'000)},
+        {twos + "年", std::string(9'996, '2') + "二二二二年"},
+        {"a" + std::string(400'000, ' ') + "1", "a" + std::string(400'000, ' ') + "一"},
+        {repeated("我有3个苹果，", 50'000), repeated("我有三个苹果，", 50'000)},
+        {repeated("1234567.89x", 100'000), repeated("一百二十三万四千五百六十七点八九x", 100'000)},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(MandarinNumberNormalizer::normalize(input), expected) << input.substr(0, 40);
+    }
+}
+
+// The forms the pipeline runs match exactly what the rule table's patterns match.
+TEST(MandarinNumberNormalizerTests, RunPatternsMatchLikeTheWrittenOnes) {
+    const std::vector<std::string> pieces = {"1", "2", "0", "9", "٣", "３", ".", "%", "/", "¥", "$", "€", "£",
+                                             "年", "月", "日", "号", ":", "-", "a", " "};
+    std::vector<std::string> texts = {"12.5%", "1.2.3%", "1/2/3", "1.2.3", "¥1.2.3", "12345年1月2日", "3.%", "1..2"};
+    std::mt19937 random(7);
+    for (int n = 0; n < 4000; ++n) {
+        std::string text;
+        const auto length = random() % 15;
+        for (unsigned i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+        texts.push_back(text);
+    }
+    for (const auto& [written, run] : MandarinNumberNormalizer::rulePatterns()) {
+        const platform::text::Regex writtenRegex(written);
+        const platform::text::Regex runRegex(run);
+        for (const auto& text : texts) {
+            const auto expected = writtenRegex.matches(text);
+            const auto actual = runRegex.matches(text);
+            ASSERT_EQ(actual.size(), expected.size()) << written << " on " << text;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(actual[i].groups, expected[i].groups) << written << " on " << text;
+            }
+        }
+    }
 }
 
 }  // namespace

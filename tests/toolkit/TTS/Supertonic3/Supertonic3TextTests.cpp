@@ -103,6 +103,14 @@ TEST(Supertonic3UnicodeProcessorTests, Preprocess) {
     EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess("Hallo", "de"), "<de>Hallo.</de>");
 }
 
+// Whitespace runs of any length are matched without exhausting the regular-expression engine.
+TEST(Supertonic3TextTests, LongWhitespaceRuns) {
+    const std::string spaces(1'000'000, ' ');
+    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess("a" + spaces + "b", "en"), "<en>a b.</en>");
+    EXPECT_EQ(Supertonic3TextChunker::chunk("Hi.\n" + spaces + "\nThere.", 300), (Chunks{"Hi.", "There."}));
+    EXPECT_EQ(Supertonic3TextChunker::chunk("Hi." + spaces + "There.", 300), (Chunks{"Hi. There."}));
+}
+
 TEST(Supertonic3UnicodeProcessorTests, EncodeLengthsMasksAndIds) {
     Supertonic3UnicodeProcessor processor;
     for (int v = 0; v < 128; ++v) processor.indexer.push_back(v + 1000);

@@ -72,6 +72,24 @@ TEST(VantryTtsEnglishNormalizerTest, Numbers) {
     for (const auto& c : cases) EXPECT_EQ(VantryTtsEnglishNormalizer::normalize(c.input), c.expected) << c.input;
 }
 
+// Digit runs far longer than any number take one pass each, whatever follows them; a run that
+// no integer fits reads as zero, as a too-large number always has.
+TEST(VantryTtsEnglishNormalizerTest, LongDigitRuns) {
+    const std::string run(10'000, '7');
+    const std::vector<Example> cases = {
+        {run, " zero "},
+        {run + "%", " zero  percent"},
+        {run + ".5%", " zero  point  five  percent"},
+        {run + ".", " zero ."},
+        {run + "/", " zero /"},
+        {run + "x", " zero x"},
+        {run + "th", "  zero th "},
+        {"1/2 " + run, " one half   zero "},
+        {std::string(100'000, '7') + ".,%", " zero .,%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VantryTtsEnglishNormalizer::normalizeNumbers(c.input), c.expected) << c.input.substr(c.input.size() - 8);
+}
+
 TEST(VantryTtsEnglishNormalizerTest, WordsAndOrdinals) {
     EXPECT_EQ(VantryTtsEnglishNormalizer::cardinalWords(0), "zero");
     EXPECT_EQ(VantryTtsEnglishNormalizer::cardinalWords(42), "forty-two");

@@ -56,15 +56,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kIrregula
     {"eight", "eighth"}, {"nine", "ninth"}, {"twelve", "twelfth"},
 }};
 
+// The number patterns. Where the plain pattern would retry a long digit run from every start
+// inside it, a lookbehind skips those starts: from any of them the run reaches the same end, so
+// they cannot match where the run's first character did not, and the matches are unchanged.
+// (The plain forms: "([0-9]+)/([0-9]+)", "([0-9]+\\.[0-9]+)", "([0-9\\.\\,]*[0-9]+%)" and
+// "[0-9]+(st|nd|rd|th)"; the percent form also ends in one digit before "%", which is what the
+// plain one's "[0-9]+%" matches after its greedy prefix, without the cubic search.)
 struct Expressions {
     std::vector<std::pair<Regex, std::string>> abbreviations;
     Regex commaNumber{"([0-9][0-9\\,]+[0-9])"};
     Regex pounds{"\xC2\xA3([0-9\\,]*[0-9]+)"};
     Regex dollars{"\\$([0-9\\.\\,]*[0-9]+)"};
-    Regex fraction{"([0-9]+)/([0-9]+)"};
-    Regex decimal{"([0-9]+\\.[0-9]+)"};
-    Regex percent{"([0-9\\.\\,]*[0-9]+%)"};
-    Regex ordinal{"[0-9]+(st|nd|rd|th)"};
+    Regex fraction{"(?<![0-9])([0-9]+)/([0-9]+)"};
+    Regex decimal{"(?<![0-9])([0-9]+\\.[0-9]+)"};
+    Regex percent{"(?<![0-9\\.\\,])([0-9\\.\\,]*[0-9]%)"};
+    Regex ordinal{"(?<![0-9])[0-9]+(st|nd|rd|th)"};
     Regex number{"[0-9]+"};
 
     Expressions() {

@@ -23,6 +23,7 @@ FrenchG2P::FrenchG2P(DuvozaVirLexicon lexicon, Fallback fallback)
 
 std::string FrenchG2P::phonemize(std::string_view text) {
     const auto isLexiconEntry = [&](const std::string& word) { return lexicon_.lookup(word).has_value(); };
+    const auto exactLookup = [&](const std::string& word) { return FrenchPhonology::lookupExact(word, lexicon_); };
 
     // First pass: which words do neither the citation forms nor the lexicon know?
     std::vector<std::string> misses;
@@ -30,7 +31,7 @@ std::string FrenchG2P::phonemize(std::string_view text) {
         auto found = FrenchPhonology::lookup(word, lexicon_);
         if (!found) misses.push_back(word);
         return found;
-    });
+    }, exactLookup);
 
     // Ask the fallback for each letter-only miss not asked before, without holding the lock, so
     // another call may run meanwhile.
@@ -53,7 +54,7 @@ std::string FrenchG2P::phonemize(std::string_view text) {
         if (const auto cached = fallbackCache_.find(word); cached != fallbackCache_.end() && !cached->second.empty())
             return std::optional(FrenchPhonology::Pronunciation::ipa(cached->second));
         return std::optional<FrenchPhonology::Pronunciation>();
-    });
+    }, exactLookup);
 }
 
 }  // namespace tessaphone

@@ -150,6 +150,20 @@ std::string join(const std::vector<Item>& items) {
     return out;
 }
 
+// The word `rest` (cut from the lower-cased token `lowered`) as the token writes it: the token
+// without its final apostrophes, or the part after its first apostrophe when `rest` is the part
+// after an elided prefix. Nothing when the cut does not give `rest` back once lower-cased.
+std::optional<std::string> writtenForm(std::string written, const std::string& lowered, const std::string& rest) {
+    while (written.ends_with('\'')) written.pop_back();
+    if (rest != lowered) {
+        const auto at = written.find('\'');
+        if (at == std::string::npos) return std::nullopt;
+        written.erase(0, at + 1);
+    }
+    if (platform::text::lowercased(written) != rest) return std::nullopt;
+    return written;
+}
+
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -205,7 +219,7 @@ std::optional<std::pair<size_t, std::string>> matchPhrase(const std::vector<Toke
 }
 
 std::string phonemize(std::string_view text, const std::function<bool(const std::string&)>& isLexiconEntry,
-                      const Lookup& lookup) {
+                      const Lookup& lookup, const Lookup& exactLookup) {
     std::string prepared = platform::text::nfc(text);
     replaceAll(prepared, "’", "'");
     replaceAll(prepared, "«", "“");
@@ -254,8 +268,17 @@ std::string phonemize(std::string_view text, const std::function<bool(const std:
         const std::string next = i + 1 < tokens.size() ? tokens[i + 1].text : ".";
         if (pauseMarks().count(next) != 0) stress = Stress::primary;
 
+        // A word written with capitals may have an entry under that spelling ("Paris"), which comes
+        // before its lower-cased reading.
+        std::optional<Pronunciation> exact;
+        if (exactLookup && !rest.empty()) {
+            if (const auto written = writtenForm(token.text, lw, rest); written && *written != rest)
+                exact = exactLookup(*written);
+        }
+
         std::pair<std::string, bool> result{"", false};
-        if (rest.find('-') != std::string::npos && stress == Stress::primary) result = hyphenatedCompound(rest, lookup);
+        if (exact) result = wordPhonemes(rest, stress, [&exact](const std::string&) { return exact; });
+        else if (rest.find('-') != std::string::npos && stress == Stress::primary) result = hyphenatedCompound(rest, lookup);
         else if (!rest.empty()) result = wordPhonemes(rest, stress, lookup);
         if (!prefix.empty()) result.first = mapToEspeak(prefix, "") + result.first;
         items.push_back({true, std::move(result.first), decision, result.second, token.spaceBefore});

@@ -52,6 +52,12 @@ std::optional<Pronunciation> lookup(const std::string& word, const DuvozaVirLexi
     return std::nullopt;
 }
 
+std::optional<Pronunciation> lookupExact(const std::string& word, const DuvozaVirLexicon& lexicon) {
+    const auto found = lexicon.caseSensitive.find(word);
+    if (found == lexicon.caseSensitive.end()) return std::nullopt;
+    return Pronunciation::lexicon(found->second, lexicon.hAspireWords.count(platform::text::lowercased(word)) != 0);
+}
+
 std::string addStress(std::string_view phonemes, Stress stress) {
     switch (stress) {
         case Stress::none: return std::string(phonemes);

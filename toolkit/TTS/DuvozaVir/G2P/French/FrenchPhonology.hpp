@@ -45,6 +45,9 @@ std::string mapToEspeak(std::string_view phonemes, std::string_view word);
 
 /// A citation form, else the lexicon's entry (h-aspiré when the lower-cased word is in its set).
 std::optional<Pronunciation> lookup(const std::string& word, const DuvozaVirLexicon& lexicon);
+/// The lexicon's entry for the word spelled exactly so (its case-sensitive table only, as for names
+/// such as "Paris"; h-aspiré as in `lookup`), or nothing.
+std::optional<Pronunciation> lookupExact(const std::string& word, const DuvozaVirLexicon& lexicon);
 
 /// The word's phonemes with the requested stress, and whether it begins with an aspirated h. Unknown
 /// words are silent; unknown words with "-" or "'" are made of their pieces.
@@ -71,9 +74,11 @@ std::optional<std::pair<size_t, std::string>> matchPhrase(const std::vector<Toke
 
 /// A French text (already normalised) to the voices' phoneme string: stressed words separated by single
 /// spaces, punctuation kept. `isLexiconEntry` tells whether the lexicon has a whole lower-cased word
-/// with its apostrophe; `lookup` gives a word's pronunciation, in text order.
+/// with its apostrophe; `lookup` gives a word's pronunciation, in text order. Words are looked up
+/// lower-cased, except that a word written with capitals is first given to `exactLookup` as written
+/// (when there is one), and its pronunciation there wins.
 std::string phonemize(std::string_view text, const std::function<bool(const std::string&)>& isLexiconEntry,
-                      const Lookup& lookup);
+                      const Lookup& lookup, const Lookup& exactLookup = {});
 
 /// Whether the phonemes begin (after stress marks) with a vowel, "w" or "j".
 bool startsWithVowel(std::string_view phonemes);

@@ -76,10 +76,38 @@ uint32_t firstScalar(std::string_view character) {
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
                          std::shared_ptr<MandarinG2pwModel> g2pw)
-    : dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)), g2pw_(std::move(g2pw)) {}
+    : dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)), g2pw_(std::move(g2pw)),
+      customLexicon_(std::make_shared<const MandarinCustomLexicon>()) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
-    : dict_(std::move(dict)), customLexicon_(std::move(customLexicon)) {}
+    : dict_(std::move(dict)),
+      customLexicon_(std::make_shared<const MandarinCustomLexicon>(std::move(customLexicon))) {}
+
+MandarinG2P::MandarinG2P(const MandarinG2P& other)
+    : dict_(other.dict_), jiebaHmm_(other.jiebaHmm_), g2pw_(other.g2pw_), customLexicon_(other.customLexicon()) {}
+
+MandarinG2P& MandarinG2P::operator=(const MandarinG2P& other) {
+    if (this == &other) return *this;
+    dict_ = other.dict_;
+    jiebaHmm_ = other.jiebaHmm_;
+    g2pw_ = other.g2pw_;
+    auto lexicon = other.customLexicon();
+    std::lock_guard lock(customLexiconMutex_);
+    customLexicon_ = std::move(lexicon);
+    return *this;
+}
+
+std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::customLexicon() const {
+    std::lock_guard lock(customLexiconMutex_);
+    return customLexicon_;
+}
+
+void MandarinG2P::setCustomLexicon(MandarinCustomLexicon lexicon) {
+    auto published = std::make_shared<const MandarinCustomLexicon>(std::move(lexicon));
+    std::lock_guard lock(customLexiconMutex_);
+    customLexicon_.swap(published);
+    // the replaced lexicon is released after the lock, by the last call still using it
+}
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {
     for (const char32_t c : platform::text::scalars(text)) {
@@ -113,6 +141,7 @@ std::string MandarinG2P::normalizeText(std::string_view text) {
 }
 
 MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
+    const auto lexicon = customLexicon();  // one snapshot for the whole call
     SegmentResult result;
     auto& segments = result.segments;
     std::string literal;
@@ -175,7 +204,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             ++i;
             continue;
         }
-        if (const auto match = customLexicon_.longestMatch(chars, i)) {
+        if (const auto match = lexicon->longestMatch(chars, i)) {
             flushHanziRun();
             flushLiteral();
             emitLexiconHit(match->tokens, segments);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace tessaphone {
 /// Mandarin text to the zhuyin phoneme string of the Mandarin voices: numbers in hanzi,
 /// punctuation folding, custom lexicon, dictionary phrases, HMM segmentation, optional polyphone
 /// model, erhua and tone sandhi. Immutable apart from the custom lexicon; copies share the model.
+/// Thread-safe: the custom lexicon is published as an immutable snapshot, which a call takes once at
+/// its start, so replacing it while other threads phonemize is safe and affects later calls only.
 class MandarinG2P {
 public:
     /// One piece of the segmented text.
@@ -48,10 +51,13 @@ public:
     MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
                 std::shared_ptr<MandarinG2pwModel> g2pw);
     MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
+    MandarinG2P(const MandarinG2P& other);
+    MandarinG2P& operator=(const MandarinG2P& other);
 
-    const MandarinCustomLexicon& customLexicon() const { return customLexicon_; }
-    /// Affects later calls only.
-    void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
+    /// The current custom lexicon.
+    std::shared_ptr<const MandarinCustomLexicon> customLexicon() const;
+    /// Affects later calls only; calls already running keep the lexicon they started with.
+    void setCustomLexicon(MandarinCustomLexicon lexicon);
 
     /// The whole pipeline; throws DuvozaVirError::inputProcessingFailed when nothing comes out.
     std::string phonemize(std::string_view text) const;
@@ -66,7 +72,8 @@ private:
     MandarinPinyinDict dict_;
     std::optional<MandarinJiebaHmm> jiebaHmm_;
     std::shared_ptr<MandarinG2pwModel> g2pw_;
-    MandarinCustomLexicon customLexicon_;
+    mutable std::mutex customLexiconMutex_;  // guards the pointer only; the lexicon is immutable
+    std::shared_ptr<const MandarinCustomLexicon> customLexicon_;
 };
 
 }  // namespace tessaphone

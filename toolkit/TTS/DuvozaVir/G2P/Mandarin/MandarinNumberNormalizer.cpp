@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/text/CharacterProperties.hpp"
@@ -61,6 +62,33 @@ std::string fourDigitChunk(int64_t n, bool isHighest) {
     return out;
 }
 
+// The patterns of the rule table, each with the form the pipeline runs. A run form matches exactly
+// what its written form matches (the same ranges and groups) but stays linear on long digit runs:
+// `[\d]` is `\d` as a bracketed set, which ICU loops without a backtrack entry per digit, and
+// `(?<![\d])` skips the starts inside a digit run where the written form retries the run up to
+// its end. Those retries cannot succeed: from any start in a run, `\d+` reaches the same end and
+// meets the same character after it, and no match of these rules ends inside a run, so a run is
+// always tried from its first digit.
+const std::vector<RulePattern>& patternTable() {
+    static const std::vector<RulePattern> table = {
+        {R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])"},
+        {R"((\d{4})年(\d{1,2})月)", R"((\d{4})年(\d{1,2})月)"},
+        {R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)"},
+        {R"((\d{4})年)", R"((\d{4})年)"},
+        {R"((\d{1,2}):(\d{2}):(\d{2}))", R"((\d{1,2}):(\d{2}):(\d{2}))"},
+        {R"((\d{1,2}):(\d{2}))", R"((\d{1,2}):(\d{2}))"},
+        {R"([¥￥](\d+(?:\.\d+)?))", R"([¥￥]([\d]+(?:\.[\d]+)?))"},
+        {R"(\$(\d+(?:\.\d+)?))", R"(\$([\d]+(?:\.[\d]+)?))"},
+        {R"(€(\d+(?:\.\d+)?))", R"(€([\d]+(?:\.[\d]+)?))"},
+        {R"(£(\d+(?:\.\d+)?))", R"(£([\d]+(?:\.[\d]+)?))"},
+        {R"((\d+(?:\.\d+)?)%)", R"((?<![\d])([\d]+(?:\.[\d]+)?)%)"},
+        {R"((\d+)/(\d+))", R"((?<![\d])([\d]+)/([\d]+))"},
+        {R"(\d+\.\d+)", R"((?<![\d])[\d]+\.[\d]+)"},
+        {R"(\d+)", R"([\d]+)"},
+    };
+    return table;
+}
+
 const std::vector<Rule>& pipeline() {
     static const std::vector<Rule> rules = [] {
         const auto ymd = [](const Groups& g) {
@@ -69,35 +97,40 @@ const std::vector<Rule>& pipeline() {
         const auto money = [](const char* unit) {
             return [unit](const Groups& g) { return decimal(g[1]) + unit; };
         };
-        std::vector<Rule> list;
-        const auto add = [&list](const char* pattern, Transform transform) {
-            list.push_back(Rule{platform::text::Regex(pattern), std::move(transform)});
+        const std::vector<Transform> transforms = {
+            ymd,
+            [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; },
+            ymd,
+            [](const Groups& g) { return digitString(g[1]) + "年"; },
+            [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒"; },
+            [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; },
+            money("元"),
+            money("美元"),
+            money("欧元"),
+            money("英镑"),
+            [](const Groups& g) { return "百分之" + decimal(g[1]); },
+            [](const Groups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); },
+            [](const Groups& g) { return decimal(g[0]); },
+            [](const Groups& g) { return intToHanzi(g[0]); },
         };
-        add(R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", ymd);
-        add(R"((\d{4})年(\d{1,2})月)",
-            [](const Groups& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; });
-        add(R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", ymd);
-        add(R"((\d{4})年)", [](const Groups& g) { return digitString(g[1]) + "年"; });
-        add(R"((\d{1,2}):(\d{2}):(\d{2}))", [](const Groups& g) {
-            return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒";
-        });
-        add(R"((\d{1,2}):(\d{2}))", [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; });
-        add(R"([¥￥](\d+(?:\.\d+)?))", money("元"));
-        add(R"(\$(\d+(?:\.\d+)?))", money("美元"));
-        add(R"(€(\d+(?:\.\d+)?))", money("欧元"));
-        add(R"(£(\d+(?:\.\d+)?))", money("英镑"));
-        add(R"((\d+(?:\.\d+)?)%)", [](const Groups& g) { return "百分之" + decimal(g[1]); });
-        add(R"((\d+)/(\d+))", [](const Groups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); });
-        add(R"(\d+\.\d+)", [](const Groups& g) { return decimal(g[0]); });
-        add(R"(\d+)", [](const Groups& g) { return intToHanzi(g[0]); });
-        if (list.size() != 14) throw std::logic_error("Mandarin number rules have a wrong count");
+        const auto& patterns = patternTable();
+        if (patterns.size() != 14 || transforms.size() != patterns.size())
+            throw std::logic_error("Mandarin number rules have a wrong count");
+        std::vector<Rule> list;
+        for (std::size_t i = 0; i < patterns.size(); ++i)
+            list.push_back(Rule{platform::text::Regex(patterns[i].run), transforms[i]});
         return list;
     }();
     return rules;
 }
 
 std::string applyRule(const Rule& rule, const std::string& text) {
-    const auto matches = rule.pattern.matches(text);
+    std::vector<platform::text::Regex::Match> matches;
+    try {
+        matches = rule.pattern.matches(text);
+    } catch (const platform::text::RegexMatchLimitError&) {
+        return text;  // a text the rule cannot be matched over stays as it is
+    }
     if (matches.empty()) return text;
     std::string out;
     size_t previous = 0;
@@ -115,6 +148,8 @@ std::string applyRule(const Rule& rule, const std::string& text) {
 }
 
 }  // namespace
+
+const std::vector<RulePattern>& rulePatterns() { return patternTable(); }
 
 std::string normalize(std::string_view text) {
     std::string out(text);

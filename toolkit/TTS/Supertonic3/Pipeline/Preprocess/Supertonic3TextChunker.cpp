@@ -90,7 +90,8 @@ std::vector<std::string> Supertonic3TextChunker::chunk(std::string_view text, in
 }
 
 std::vector<std::string> Supertonic3TextChunker::splitParagraphs(std::string_view text) {
-    static const auto pattern = compiled("\\n\\s*\\n");
+    // [\s] is \s as a bracketed set, which ICU loops without a backtrack entry per character.
+    static const auto pattern = compiled("\\n[\\s]*\\n");
     if (!pattern) return {std::string(text)};
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -104,7 +105,7 @@ std::vector<std::string> Supertonic3TextChunker::splitParagraphs(std::string_vie
 }
 
 std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view text) {
-    static const auto pattern = compiled("([.!?])\\s+");
+    static const auto pattern = compiled("([.!?])[\\s]+");
     if (!pattern) return {std::string(text)};
     static const auto spacesAndTabs = platform::text::CharacterSet::charactersIn(" \t");
     std::vector<std::string> sentences;

@@ -79,7 +79,8 @@ std::string Supertonic3UnicodeProcessor::normalize(std::string_view input) {
         while (text.find(pair) != std::string::npos) text = replacingAll(text, pair, pair.substr(1));
     }
 
-    static const auto whitespaceRun = compiled("\\s+");
+    // [\s] is \s as a bracketed set, which ICU loops without a backtrack entry per character.
+    static const auto whitespaceRun = compiled("[\\s]+");
     if (whitespaceRun) text = whitespaceRun->replaceAll(text, " ");
     text = platform::text::trimmingCharacters(text, platform::text::CharacterSet::whitespacesAndNewlines());
 
