@@ -88,6 +88,16 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f));
 }
 
+/// fastErf and fastGelu as operations for the loops below, always inlined into them: as plain
+/// lambdas they are large enough that the compiler may call them per element instead, and the
+/// loop then does not vectorise.
+struct ErfOperation {
+    [[gnu::always_inline]] float operator()(float x) const { return fastErf(x); }
+};
+struct ExactGeluOperation {
+    [[gnu::always_inline]] float operator()(float x) const { return fastGelu(x); }
+};
+
 #define PLATFORM_ML_VECTOR_AVX512 gnu::target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,f16c")
 #define PLATFORM_ML_VECTOR_AVX2 gnu::target("avx2,fma,f16c")
 
