@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ml/ProcessorInfo.hpp"
@@ -174,14 +176,23 @@ BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 // ---- one activation over the subsampling front end's first feature map [1, 256, 751, 64] ----
 
-void BM_ReluProgram(benchmark::State& state) {
+/// One activation over a tensor of `shape`, fp16 when the benchmark's argument is 16.
+void runActivation(benchmark::State& state, const std::string& operation, const platform::ml::program::Shape& shape,
+                   float scale) {
     const bool half = state.range(0) == 16;
-    const std::string type = half ? "tensor<fp16, [1, 256, 751, 64]>" : "tensor<fp32, [1, 256, 751, 64]>";
+    std::string dimensions;
+    for (int64_t size : shape)
+        dimensions += (dimensions.empty() ? "" : ", ") + std::to_string(size);
+    const std::string type = std::string(half ? "tensor<fp16, [" : "tensor<fp32, [") + dimensions + "]>";
     Bundle bundle;
-    const auto program = bundle.load(
-        function(type + " x", "        " + type + " y = relu(x = x)[name = string(\"r\")];\n", "y"));
+    const auto program = bundle.load(function(
+        type + " x", "        " + type + " y = " + operation + "(x = x)[name = string(\"a\")];\n", "y"));
     runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, {1, 256, 751, 64}, 1.0f)});
+               {input(half ? DataType::float16 : DataType::float32, shape, scale)});
+}
+
+void BM_ReluProgram(benchmark::State& state) {
+    runActivation(state, "relu", {1, 256, 751, 64}, 1.0f);
 }
 BENCHMARK(BM_ReluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -190,13 +201,7 @@ BENCHMARK(BM_ReluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseR
 constexpr int64_t kGeluElements = 1024 * 1000;
 
 void BM_GeluProgram(benchmark::State& state) {
-    const bool half = state.range(0) == 16;
-    const std::string type = half ? "tensor<fp16, [1, 1024, 1000]>" : "tensor<fp32, [1, 1024, 1000]>";
-    Bundle bundle;
-    const auto program = bundle.load(
-        function(type + " x", "        " + type + " y = gelu(x = x)[name = string(\"g\")];\n", "y"));
-    runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, {1, 1024, 1000}, 3.0f)});
+    runActivation(state, "gelu", {1, 1024, 1000}, 3.0f);
 }
 BENCHMARK(BM_GeluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -292,6 +297,17 @@ std::optional<Figure> ratio(const Measurements& m, const std::string& name, cons
     return Figure{name, a->realSecondsPerIteration / b->realSecondsPerIteration, "x"};
 }
 
+/// Seconds of the three upsampling stages of `benchmark` together.
+std::optional<double> upsamplingSeconds(const Measurements& m, const std::string& benchmark) {
+    double total = 0;
+    for (const char* stage : {"0", "1", "2"}) {
+        const auto measured = tessaphone::bench::find(m, benchmark + stage + "/real_time");
+        if (!measured) return std::nullopt;
+        total += measured->realSecondsPerIteration;
+    }
+    return total;
+}
+
 const bool registered = [] {
     tessaphone::bench::printProcessor();
     tessaphone::bench::addFigure([](const Measurements& m) {
@@ -312,38 +328,26 @@ const bool registered = [] {
         return ratio(m, "relu_fp16_vs_fp32_ratio", "BM_ReluProgram/16/real_time",
                      "BM_ReluProgram/32/real_time");
     });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto gelu = tessaphone::bench::find(m, "BM_GeluProgram/32/real_time");
-        if (!gelu) return std::nullopt;
-        return Figure{"gelu_ns_per_element", gelu->realSecondsPerIteration * 1e9 / kGeluElements, "ns"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto gelu = tessaphone::bench::find(m, "BM_GeluProgram/16/real_time");
-        if (!gelu) return std::nullopt;
-        return Figure{"gelu_fp16_ns_per_element", gelu->realSecondsPerIteration * 1e9 / kGeluElements, "ns"};
-    });
+    for (const auto& [name, benchmark] : {std::pair{"gelu_ns_per_element", "BM_GeluProgram/32/real_time"},
+                                          std::pair{"gelu_fp16_ns_per_element", "BM_GeluProgram/16/real_time"}})
+        tessaphone::bench::addFigure([name, benchmark](const Measurements& m) -> std::optional<Figure> {
+            const auto gelu = tessaphone::bench::find(m, benchmark);
+            if (!gelu) return std::nullopt;
+            return Figure{name, gelu->realSecondsPerIteration * 1e9 / kGeluElements, "ns"};
+        });
     tessaphone::bench::addFigure([](const Measurements& m) {
         return ratio(m, "gelu_vector_vs_scalar_erff_ratio", "BM_GeluLoop/0/real_time", "BM_GeluLoop/1/real_time");
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        double program = 0, product = 0;
-        for (const char* stage : {"0", "1", "2"}) {
-            const auto a = tessaphone::bench::find(m, std::string("BM_ConvTransposeProgram/") + stage + "/real_time");
-            const auto b = tessaphone::bench::find(m, std::string("BM_ConvTransposeSgemm/") + stage + "/real_time");
-            if (!a || !b) return std::nullopt;
-            program += a->realSecondsPerIteration;
-            product += b->realSecondsPerIteration;
-        }
-        return Figure{"conv_transpose_upsampling_vs_sgemm_ratio", program / product, "x"};
+        const auto program = upsamplingSeconds(m, "BM_ConvTransposeProgram/");
+        const auto product = upsamplingSeconds(m, "BM_ConvTransposeSgemm/");
+        if (!program || !product) return std::nullopt;
+        return Figure{"conv_transpose_upsampling_vs_sgemm_ratio", *program / *product, "x"};
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        double program = 0;
-        for (const char* stage : {"0", "1", "2"}) {
-            const auto a = tessaphone::bench::find(m, std::string("BM_ConvTransposeProgram/") + stage + "/real_time");
-            if (!a) return std::nullopt;
-            program += a->realSecondsPerIteration;
-        }
-        return Figure{"conv_transpose_upsampling_ms", program * 1e3, "ms"};
+        const auto program = upsamplingSeconds(m, "BM_ConvTransposeProgram/");
+        if (!program) return std::nullopt;
+        return Figure{"conv_transpose_upsampling_ms", *program * 1e3, "ms"};
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto tiny = tessaphone::bench::find(m, "BM_TinyProgram");
