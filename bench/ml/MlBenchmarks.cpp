@@ -1,17 +1,23 @@
 // Benchmarks of the ML-program interpreter against OpenBLAS on the same shapes:
 // a linear layer of encoder size (fp32 and fp16 programs), convolutions of encoder
 // size against the sgemm of their im2col shape, one activation over a large feature
-// map in fp16 against fp32, and the fixed cost of running a tiny program.
+// map in fp16 against fp32, the exact gelu against the formula on the scalar erff, a
+// vocoder's transposed convolutions against the sgemm of their product, and the fixed
+// cost of running a tiny program.
 
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ml/ProcessorInfo.hpp"
 #include "bench/support/Figures.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "bench/support/RandomWeights.hpp"
@@ -170,16 +176,101 @@ BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 // ---- one activation over the subsampling front end's first feature map [1, 256, 751, 64] ----
 
-void BM_ReluProgram(benchmark::State& state) {
+/// One activation over a tensor of `shape`, fp16 when the benchmark's argument is 16.
+void runActivation(benchmark::State& state, const std::string& operation, const platform::ml::program::Shape& shape,
+                   float scale) {
     const bool half = state.range(0) == 16;
-    const std::string type = half ? "tensor<fp16, [1, 256, 751, 64]>" : "tensor<fp32, [1, 256, 751, 64]>";
+    std::string dimensions;
+    for (int64_t size : shape)
+        dimensions += (dimensions.empty() ? "" : ", ") + std::to_string(size);
+    const std::string type = std::string(half ? "tensor<fp16, [" : "tensor<fp32, [") + dimensions + "]>";
     Bundle bundle;
-    const auto program = bundle.load(
-        function(type + " x", "        " + type + " y = relu(x = x)[name = string(\"r\")];\n", "y"));
+    const auto program = bundle.load(function(
+        type + " x", "        " + type + " y = " + operation + "(x = x)[name = string(\"a\")];\n", "y"));
     runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, {1, 256, 751, 64}, 1.0f)});
+               {input(half ? DataType::float16 : DataType::float32, shape, scale)});
+}
+
+void BM_ReluProgram(benchmark::State& state) {
+    runActivation(state, "relu", {1, 256, 751, 64}, 1.0f);
 }
 BENCHMARK(BM_ReluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the exact gelu over [1, 1024, 1000] ----
+
+constexpr int64_t kGeluElements = 1024 * 1000;
+
+void BM_GeluProgram(benchmark::State& state) {
+    runActivation(state, "gelu", {1, 1024, 1000}, 3.0f);
+}
+BENCHMARK(BM_GeluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The exact gelu on one thread: the kernels' vectorised loop (0) against the formula on the C
+/// library's scalar erff (1).
+void BM_GeluLoop(benchmark::State& state) {
+    const bool scalar = state.range(0) == 1;
+    const auto x = data(static_cast<size_t>(kGeluElements), 3.0f);
+    std::vector<float> y(x.size());
+    for (auto _ : state) {
+        if (scalar) {
+            for (size_t i = 0; i < x.size(); ++i)
+                y[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+        } else {
+            platform::ml::program::mapValues(x.data(), y.data(), kGeluElements,
+                                             platform::ml::program::ExactGeluOperation{});
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GeluLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- transposed convolutions of a vocoder's upsampling stages, from 1000 frames ----
+
+struct UpsamplingStage {
+    int64_t inChannels, outChannels, kernel, stride, inSize;
+};
+/// 512 → 256 channels ×8, 256 → 128 ×5, 128 → 64 ×3, each padded by (kernel − stride) / 2 so that
+/// the output has stride × the input's positions.
+constexpr UpsamplingStage kUpsamplingStages[] = {
+    {512, 256, 16, 8, 1000}, {256, 128, 11, 5, 8000}, {128, 64, 7, 3, 40000}};
+
+void BM_ConvTransposeProgram(benchmark::State& state) {
+    const UpsamplingStage& s = kUpsamplingStages[state.range(0)];
+    const int64_t pad = (s.kernel - s.stride) / 2, outSize = s.inSize * s.stride;
+    auto shape = [](int64_t a, int64_t b, int64_t c) {
+        return "tensor<fp32, [" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + "]>";
+    };
+    Bundle bundle;
+    const std::string weight =
+        bundle.addWeight(data(static_cast<size_t>(s.inChannels * s.outChannels * s.kernel), 0.05f), false,
+                         shape(s.inChannels, s.outChannels, s.kernel));
+    const std::string pads = "tensor<int32, [2]>([" + std::to_string(pad) + ", " + std::to_string(pad) + "])";
+    const auto program = bundle.load(function(
+        shape(1, s.inChannels, s.inSize) + " x",
+        "        " + shape(s.inChannels, s.outChannels, s.kernel) + " w = const()[name = string(\"w\"), val = " +
+            weight + "];\n        " + shape(1, s.outChannels, outSize) +
+            " y = conv_transpose(pad = " + pads + ", pad_type = string(\"custom\"), strides = tensor<int32, [1]>([" +
+            std::to_string(s.stride) + "]), weight = w, x = x)[name = string(\"t\")];\n",
+        "y"));
+    runProgram(state, program->function("main"), {input(DataType::float32, {1, s.inChannels, s.inSize}, 1.0f)});
+}
+BENCHMARK(BM_ConvTransposeProgram)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The product alone of each stage: [out channels · kernel, in channels] · [in channels, positions].
+void BM_ConvTransposeSgemm(benchmark::State& state) {
+    const UpsamplingStage& s = kUpsamplingStages[state.range(0)];
+    const int64_t rows = s.outChannels * s.kernel;
+    const auto w = data(static_cast<size_t>(s.inChannels * rows), 0.05f);
+    const auto x = data(static_cast<size_t>(s.inChannels * s.inSize), 1.0f);
+    std::vector<float> c(static_cast<size_t>(rows * s.inSize));
+    for (auto _ : state) {
+        platform::ml::program::multiplyMatrices(true, false, rows, s.inSize, s.inChannels, 1.0f, w.data(), rows,
+                                                x.data(), s.inSize, 0.0f, c.data(), s.inSize);
+        benchmark::DoNotOptimize(c.data());
+    }
+}
+BENCHMARK(BM_ConvTransposeSgemm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- fixed cost per prediction ----
 
@@ -206,6 +297,17 @@ std::optional<Figure> ratio(const Measurements& m, const std::string& name, cons
     return Figure{name, a->realSecondsPerIteration / b->realSecondsPerIteration, "x"};
 }
 
+/// Seconds of the three upsampling stages of `benchmark` together.
+std::optional<double> upsamplingSeconds(const Measurements& m, const std::string& benchmark) {
+    double total = 0;
+    for (const char* stage : {"0", "1", "2"}) {
+        const auto measured = tessaphone::bench::find(m, benchmark + stage + "/real_time");
+        if (!measured) return std::nullopt;
+        total += measured->realSecondsPerIteration;
+    }
+    return total;
+}
+
 const bool registered = [] {
     tessaphone::bench::printProcessor();
     tessaphone::bench::addFigure([](const Measurements& m) {
@@ -225,6 +327,27 @@ const bool registered = [] {
     tessaphone::bench::addFigure([](const Measurements& m) {
         return ratio(m, "relu_fp16_vs_fp32_ratio", "BM_ReluProgram/16/real_time",
                      "BM_ReluProgram/32/real_time");
+    });
+    for (const auto& [name, benchmark] : {std::pair{"gelu_ns_per_element", "BM_GeluProgram/32/real_time"},
+                                          std::pair{"gelu_fp16_ns_per_element", "BM_GeluProgram/16/real_time"}})
+        tessaphone::bench::addFigure([name, benchmark](const Measurements& m) -> std::optional<Figure> {
+            const auto gelu = tessaphone::bench::find(m, benchmark);
+            if (!gelu) return std::nullopt;
+            return Figure{name, gelu->realSecondsPerIteration * 1e9 / kGeluElements, "ns"};
+        });
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "gelu_vector_vs_scalar_erff_ratio", "BM_GeluLoop/0/real_time", "BM_GeluLoop/1/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+        const auto program = upsamplingSeconds(m, "BM_ConvTransposeProgram/");
+        const auto product = upsamplingSeconds(m, "BM_ConvTransposeSgemm/");
+        if (!program || !product) return std::nullopt;
+        return Figure{"conv_transpose_upsampling_vs_sgemm_ratio", *program / *product, "x"};
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+        const auto program = upsamplingSeconds(m, "BM_ConvTransposeProgram/");
+        if (!program) return std::nullopt;
+        return Figure{"conv_transpose_upsampling_ms", *program * 1e3, "ms"};
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto tiny = tessaphone::bench::find(m, "BM_TinyProgram");

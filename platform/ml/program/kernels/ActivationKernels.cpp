@@ -20,7 +20,7 @@ float softplus(float x) {
 std::unique_ptr<Kernel> makeGelu(KernelBuilder& builder) {
     const std::string mode = builder.stringParameter("mode", "EXACT");
     if (mode == "EXACT")
-        return makeUnary(builder, [](float x) { return fastGelu(x); });
+        return makeUnary(builder, ExactGeluOperation{});
     if (mode == "TANH_APPROXIMATION") {
         return makeUnary(builder, [](float x) {
             const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);

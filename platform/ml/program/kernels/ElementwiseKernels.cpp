@@ -634,7 +634,7 @@ void registerElementwiseKernels(KernelTable& table) {
                      },
                      Opset::iOS15};
     FLOAT_UNARY("exp", std::exp(x));
-    FLOAT_UNARY("erf", std::erf(x));
+    table["erf"] = {[](KernelBuilder& b) { return makeUnary(b, ErfOperation{}); }, Opset::iOS15};
     FLOAT_UNARY("sqrt", std::sqrt(x));
     FLOAT_UNARY("floor", std::floor(x));
     FLOAT_UNARY("ceil", std::ceil(x));

@@ -1,5 +1,6 @@
 // avg_pool, max_pool and l2_pool over 1 to 3 spatial dimensions, and conv_transpose
-// (a direct scatter-add, parallel over batch and channel groups).
+// (one-dimensional ones without groups as a product and col2im, TransposedConvolution.hpp;
+// the others as a direct scatter-add, parallel over batch and channel groups).
 //
 // A pooling window that covers only padding (custom pads at least as wide as the
 // kernel) gives 0 for every kind.
@@ -12,6 +13,7 @@
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/TransposedConvolution.hpp"
 
 namespace platform::ml::program {
 
@@ -324,6 +326,14 @@ public:
         if (bias_ >= 0) bias = call.inputs[static_cast<size_t>(bias_)]->toFloat32();
         FloatOutput out(yTensor);
         float* target = out.data();
+        const TransposedConvolution1d productGeometry{batch,       inChannels, outChannels, inSize[2], outSize[2],
+                                                      kernel[2],   stride[2],  dilation[2], crop[2]};
+        if (spatial == 1 && groups_ == 1 && takesTransposedConvolution1d(productGeometry)) {
+            transposedConvolution1d(productGeometry, x.data(), weight.data(), bias.empty() ? nullptr : bias.data(),
+                                    target);
+            out.finish();
+            return;
+        }
         parallelFor(batch * groups_, 1, [&](int64_t begin, int64_t end) {
             for (int64_t job = begin; job < end; ++job) {
                 const int64_t n = job / groups_;

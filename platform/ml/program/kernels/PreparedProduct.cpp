@@ -381,7 +381,7 @@ void activate(ProductActivation activation, float* values, int64_t count) {
         case ProductActivation::geluSigmoid:
             return mapValues(values, values, count, [](float x) { return x * fastSigmoid(1.702f * x); });
         case ProductActivation::geluExact:
-            return mapValues(values, values, count, [](float x) { return fastGelu(x); });
+            return mapValues(values, values, count, ExactGeluOperation{});
         case ProductActivation::geluTanh:
             break;
     }

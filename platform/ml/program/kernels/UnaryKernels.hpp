@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
+#include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
@@ -9,7 +11,8 @@
 /// Elementwise unary kernels over fp16/fp32 (computed in fp32) and, when given an
 /// integer operation, int32. Shared by the elementwise and activation families.
 /// Large tensors are split across the pool in runs of `kUnaryGrain` elements, each run a
-/// vectorised loop (VectorLoops.hpp).
+/// vectorised loop (VectorLoops.hpp); real fp16 runs are widened, computed and narrowed a block at a
+/// time in a buffer that stays in the first-level cache, with no fp32 copy of the tensor.
 namespace platform::ml::program {
 
 struct NoIntegerOperation {};
@@ -18,6 +21,20 @@ struct NoIntegerOperation {};
 /// simple operation) to outweigh handing the chunk to another thread, which may have to be woken
 /// or be cold; smaller tensors are computed on the calling thread alone.
 inline constexpr int64_t kUnaryGrain = int64_t{1} << 17;
+
+/// out[i] = op(in[i]) for fp16 values (bit patterns), computed in fp32 a block at a time with
+/// vectorised conversions; `out` may be `in`.
+template <class Operation>
+void mapHalfValues(const uint16_t* in, uint16_t* out, int64_t count, const Operation& op) {
+    constexpr int64_t kBlock = 1024;
+    float block[kBlock];
+    for (int64_t i = 0; i < count; i += kBlock) {
+        const int64_t n = std::min(kBlock, count - i);
+        halfToFloat(in + i, block, static_cast<size_t>(n));
+        mapValues(block, block, n, op);
+        floatToHalf(block, out + i, static_cast<size_t>(n));
+    }
+}
 
 template <class FloatOperation, class IntegerOperation = NoIntegerOperation>
 class UnaryKernel final : public Kernel {
@@ -48,6 +65,14 @@ public:
                 });
                 return;
             }
+        }
+        if (x.dataType() == DataType::float16 && y.dataType() == DataType::float16) {
+            const uint16_t* in = x.data<uint16_t>();
+            uint16_t* out = y.mutableData<uint16_t>();
+            parallelFor(count, kUnaryGrain, [&](int64_t begin, int64_t end) {
+                mapHalfValues(in + begin, out + begin, end - begin, floatOperation_);
+            });
+            return;
         }
         FloatInput in(x);
         FloatOutput out(y);

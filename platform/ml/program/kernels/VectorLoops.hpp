@@ -54,24 +54,49 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     return 1.0f / (1.0f + fastExp(-x));
 }
 
-/// erf(x), vectorisable: the rational approximation of erfc over |x| (Abramowitz and Stegun 7.1.26,
-/// absolute error below 1.5·10⁻⁷) with fastExp, sign restored; ±1 beyond ±9.3, NaN stays NaN.
+/// erf(x), vectorisable, within 1.2 ulp of the exact value over the whole float range (1.4 ulp
+/// without fused multiply-adds), as close as the C library's erff. Two branches, both computed and
+/// one selected so that the loop stays branch-free: below |x| = 0.9277, erf(x) = x + x·P(x²); above
+/// it, erf(|x|) = 1 − e^Q(|x|) with Q a polynomial fitted to ln erfc, |x| clamped at 4 where erf is
+/// 1 in float. Both polynomials are fitted for the least largest relative error of erf. ±1 at ±∞,
+/// NaN stays NaN.
 [[gnu::always_inline]] inline float fastErf(float x) {
+    const float s = x * x;
+    float p = -5.964051260e-4f;
+    p = p * s + 4.987964578e-3f;
+    p = p * s - 2.676309744e-2f;
+    p = p * s + 1.128172037e-1f;
+    p = p * s - 3.761248469e-1f;
+    p = p * s + 1.283791482e-1f;
+    const float nearZero = p * x + x;
     const float a = __builtin_fabsf(x);
-    const float t = 1.0f / (1.0f + 0.3275911f * a);
-    float p = 1.061405429f;
-    p = p * t - 1.453152027f;
-    p = p * t + 1.421413741f;
-    p = p * t - 0.284496736f;
-    p = p * t + 0.254829592f;
-    const float complement = p * t * fastExp(-a * a);
-    return __builtin_copysignf(1.0f - complement, x);
+    const float t = std::min(a, 4.0f);
+    float q = -2.119045804e-5f;
+    q = q * t + 4.355665435e-4f;
+    q = q * t - 4.176416761e-3f;
+    q = q * t + 2.513354012e-2f;
+    q = q * t - 1.083019392e-1f;
+    q = q * t - 6.333270259e-1f;
+    q = q * t - 1.129524780e+0f;
+    q = q * t + 1.767358436e-4f;
+    const float far = __builtin_copysignf(1.0f - fastExp(q), x);
+    return a > 0.927734375f ? far : nearZero;
 }
 
 /// The exact gelu, 0.5·x·(1 + erf(x/√2)), vectorisable.
 [[gnu::always_inline]] inline float fastGelu(float x) {
     return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f));
 }
+
+/// fastErf and fastGelu as operations for the loops below, always inlined into them: as plain
+/// lambdas they are large enough that the compiler may call them per element instead, and the
+/// loop then does not vectorise.
+struct ErfOperation {
+    [[gnu::always_inline]] float operator()(float x) const { return fastErf(x); }
+};
+struct ExactGeluOperation {
+    [[gnu::always_inline]] float operator()(float x) const { return fastGelu(x); }
+};
 
 #define PLATFORM_ML_VECTOR_AVX512 gnu::target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,f16c")
 #define PLATFORM_ML_VECTOR_AVX2 gnu::target("avx2,fma,f16c")

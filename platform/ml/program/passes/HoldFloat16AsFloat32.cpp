@@ -5,6 +5,8 @@
 // steps that cannot take fp32) are converted where an fp32 step reads them, and fp32-held values are
 // rounded to fp16 where a step that needs fp16 reads them (control flow, lists, states, the
 // function's results). A cast of a real fp16 value to fp32 stays as it is: it is that conversion.
+#include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/ml/program/NumericConversion.hpp"
@@ -42,6 +44,12 @@ public:
 private:
     DataType target_;
 };
+
+/// Unary operations whose result on any fp16 value is itself an fp16 value (no rounding).
+bool exactOnFloat16(const std::string& operation) {
+    static constexpr std::string_view kExact[] = {"relu", "relu6", "abs", "sign", "floor", "ceil", "round"};
+    return std::find(std::begin(kExact), std::end(kExact), operation) != std::end(kExact);
+}
 
 }  // namespace
 
@@ -122,6 +130,13 @@ void holdFloat16AsFloat32(PlanGraph& graph) {
         if (step.operationType == "cast" && step.inputs.size() == 1 && isFloat16(step.inputs[0]) &&
             !isWidened(step.inputs[0]) && step.outputInfos.size() == 1 &&
             step.outputInfos[0].dataType == DataType::float32)
+            widen = false;
+        // A step that is exact on fp16 (relu and the like: its result on an fp16 value is an fp16
+        // value) stays on a real fp16 value: widened, it would convert the value to fp32 and its
+        // result back around a single pass over it, for the same numbers.
+        if (exactOnFloat16(step.operationType) && step.inputs.size() == 1 && isFloat16(step.inputs[0]) &&
+            !isWidened(step.inputs[0]) && graph.slot(step.inputs[0]).kind != PlanSlot::Kind::constant &&
+            step.outputInfos.size() == 1 && step.outputInfos[0].dataType == DataType::float16)
             widen = false;
         std::vector<ValueInfo> wideOutputs(step.outputs.size());
         if (widen) {

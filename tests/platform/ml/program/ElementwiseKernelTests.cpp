@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -259,6 +260,51 @@ TEST(ElementwiseKernelTest, ExponentialActivationsOverTheWholeRange) {
     const auto relu =
         runOperation("ios17", {{"x", f32({8}, special)}}, "tensor<fp32, [8]>", "relu(x = x)").toFloat32();
     EXPECT_EQ(relu, (std::vector<float>{0.0f, INFINITY, 0.0f, 0.0f, 3.0f, 0.0f, 0.0f, 0.0f}));
+}
+
+TEST(ElementwiseKernelTest, ErfAndExactGeluAreAsAccurateAsTheLibraryErf) {
+    // erf and the exact gelu run on a vectorised erf: a dense sweep of float bit patterns from the
+    // subnormals to where erf is 1, both signs, against erf in double. erf within 2 ulp everywhere;
+    // gelu, whose 1 + erf cancels for negative x, no further from the exact value than the
+    // formula on the library's erff is, give or take 2 ulp of its erf (scaled by x / 2) and 2 ulp
+    // of the result.
+    std::vector<float> x;
+    for (uint32_t bits = 1; bits < 0x41100000u; bits += 4099) {
+        const float v = std::bit_cast<float>(bits);
+        x.push_back(v);
+        x.push_back(-v);
+    }
+    for (float v : {0.0f, -0.0f, 0.9277f, 0.92775f, 3.9f, 4.0f, 1e30f, -1e30f})
+        x.push_back(v);
+    const auto n = static_cast<int64_t>(x.size());
+    const std::string type = "tensor<fp32, [1, " + std::to_string(n) + "]>";
+    const std::vector<NamedInput> inputs = {{"x", f32({1, n}, x)}};
+    const auto erf = runOperation("ios17", inputs, type, "erf(x = x)").toFloat32();
+    const auto gelu = runOperation("ios17", inputs, type, "gelu(x = x)").toFloat32();
+    auto ulp = [](double value) {
+        const float magnitude = std::fabs(static_cast<float>(value));
+        return static_cast<double>(std::nextafter(magnitude, INFINITY) - magnitude);
+    };
+    double worstErf = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
+        const double exactErf = std::erf(v);
+        worstErf = std::max(worstErf, std::fabs(erf[i] - exactErf) / ulp(exactErf));
+        ASSERT_LE(std::fabs(erf[i] - exactErf), 2 * ulp(exactErf)) << "erf(" << x[i] << ")";
+        const double exactGelu = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+        const float library = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+        const double allowance = std::fabs(v) * ulp(std::erf(v / std::sqrt(2.0))) + 2 * ulp(exactGelu);
+        ASSERT_LE(std::fabs(gelu[i] - exactGelu), std::fabs(library - exactGelu) + allowance)
+            << "gelu(" << x[i] << ")";
+    }
+    RecordProperty("worst_erf_ulp", std::to_string(worstErf));
+    const auto special = runOperation("ios17", {{"x", f32({4}, {NAN, INFINITY, -INFINITY, 0.0f})}},
+                                      "tensor<fp32, [4]>", "erf(x = x)")
+                             .toFloat32();
+    EXPECT_TRUE(std::isnan(special[0]));
+    EXPECT_EQ(special[1], 1.0f);
+    EXPECT_EQ(special[2], -1.0f);
+    EXPECT_EQ(special[3], 0.0f);
 }
 
 TEST(ElementwiseKernelTest, PerChannelActivations) {

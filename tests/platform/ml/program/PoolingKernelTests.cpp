@@ -257,6 +257,85 @@ TEST(ConvTransposeKernelTest, MatchesScatterAddReference) {
             }
 }
 
+struct TransposeCase1d {
+    int64_t batch, inChannels, outChannels, inSize, kernel, stride, dilation;
+    std::string padType;
+    std::vector<int64_t> pad;    // custom: before, after
+    int64_t extra = 0;           // cells added at the end through output_shape
+};
+
+/// The one-dimensional scatter-add in double: full result, then `crop` cells dropped at the start.
+std::vector<float> referenceConvTranspose1d(const TransposeCase1d& c, int64_t outSize, int64_t crop,
+                                            const std::vector<float>& x, const std::vector<float>& w,
+                                            const std::vector<float>& bias) {
+    std::vector<double> out(static_cast<size_t>(c.batch * c.outChannels * outSize));
+    for (int64_t n = 0; n < c.batch; ++n)
+        for (int64_t o = 0; o < c.outChannels; ++o) {
+            double* line = out.data() + (n * c.outChannels + o) * outSize;
+            std::fill(line, line + outSize, bias.empty() ? 0.0 : bias[static_cast<size_t>(o)]);
+            for (int64_t ci = 0; ci < c.inChannels; ++ci)
+                for (int64_t t = 0; t < c.inSize; ++t)
+                    for (int64_t k = 0; k < c.kernel; ++k) {
+                        const int64_t p = t * c.stride + k * c.dilation - crop;
+                        if (p < 0 || p >= outSize) continue;
+                        line[p] += static_cast<double>(x[static_cast<size_t>((n * c.inChannels + ci) * c.inSize + t)]) *
+                                   w[static_cast<size_t>((ci * c.outChannels + o) * c.kernel + k)];
+                    }
+        }
+    return {out.begin(), out.end()};
+}
+
+TEST(ConvTransposeKernelTest, OneDimensionalMatchesScatterAddReference) {
+    // One-dimensional transposed convolutions without groups run as a product and col2im in blocks
+    // of output channels and runs of positions: strided, dilated, padded, cropped past the inputs,
+    // extended by output_shape, and large enough for several blocks and runs.
+    const std::vector<TransposeCase1d> cases = {
+        {1, 3, 2, 5, 4, 2, 1, "valid", {}},
+        {2, 8, 5, 37, 16, 8, 1, "custom", {4, 4}},      // a vocoder's ×8 upsampling
+        {1, 4, 3, 20, 3, 2, 3, "custom", {2, 5}},       // dilated
+        {1, 5, 4, 9, 7, 3, 1, "same", {}},
+        {1, 3, 2, 6, 4, 2, 1, "custom", {1, 1}, 3},     // output_shape longer than the result
+        {2, 6, 40, 700, 11, 5, 1, "custom", {3, 3}},    // several channel blocks and position runs
+        {1, 2, 3, 2, 9, 1, 2, "valid", {}},             // kernel far longer than the input
+        {1, 2, 2, 4, 5, 3, 1, "custom", {6, 2}},        // the crop skips whole inputs
+        {1, 3, 2, 5, 1, 4, 1, "valid", {}},             // gaps that only the bias fills
+        {1, 3, 300, 3, 2, 2, 1, "valid", {}, 5},        // channels not a multiple of the block
+        {1, 2, 3, 10, 200, 4, 1, "valid", {}},          // taps enough for a block of one channel
+    };
+    for (const std::string dtype : {"fp32", "fp16"})
+        for (bool withBias : {false, true})
+            for (const auto& c : cases) {
+                const int64_t full = (c.inSize - 1) * c.stride + (c.kernel - 1) * c.dilation + 1;
+                int64_t outSize = full, crop = 0;
+                if (c.padType == "custom") outSize = full - c.pad[0] - c.pad[1], crop = c.pad[0];
+                if (c.padType == "same") outSize = c.inSize * c.stride, crop = std::max<int64_t>(0, full - outSize) / 2;
+                outSize += c.extra;
+                const Shape xShape{c.batch, c.inChannels, c.inSize}, wShape{c.inChannels, c.outChannels, c.kernel};
+                const Shape outShape{c.batch, c.outChannels, outSize};
+                SCOPED_TRACE(dtype + " x " + shapeText(xShape) + " w " + shapeText(wShape) + " " + c.padType +
+                             (withBias ? " bias" : ""));
+                auto x = normalValues(static_cast<size_t>(*elementCount(xShape)), 1.0f, 7);
+                auto w = normalValues(static_cast<size_t>(*elementCount(wShape)), 0.3f, 8);
+                std::vector<float> bias;
+                if (withBias) bias = normalValues(static_cast<size_t>(c.outChannels), 1.0f, 9);
+                if (dtype == "fp16") x = roundedToHalf(x), w = roundedToHalf(w), bias = roundedToHalf(bias);
+                std::vector<NamedInput> inputs = {{"x", floats(dtype, xShape, x)}, {"w", floats(dtype, wShape, w)}};
+                std::string call = "conv_transpose(dilations = " + ints({c.dilation}) + ", pad_type = string(\"" +
+                                   c.padType + "\"), strides = " + ints({c.stride}) + ", weight = w, x = x";
+                if (!c.pad.empty()) call += ", pad = " + ints(c.pad);
+                if (c.extra != 0) call += ", output_shape = " + ints(outShape);
+                if (withBias) {
+                    inputs.push_back({"b", floats(dtype, {c.outChannels}, bias)});
+                    call += ", bias = b";
+                }
+                call += ")";
+                const Tensor out = runOperation("ios15", inputs, resultType(dtype, outShape), call);
+                EXPECT_EQ(out.shape(), outShape);
+                expectValues(out, referenceConvTranspose1d(c, outSize, crop, x, w, bias),
+                             dtype == "fp16" ? 4e-3f : 2e-6f);
+            }
+}
+
 TEST(ConvTransposeKernelTest, OneDimensionalAndErrors) {
     // x [1, 1, 3], kernel [1, 1, 2], stride 2: each input writes two cells.
     const std::vector<NamedInput> inputs = {{"x", f32({1, 1, 3}, {1, 2, 3})}, {"w", f32({1, 1, 2}, {1, 10})}};
