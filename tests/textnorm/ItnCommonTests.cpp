@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/CaseMapping.hpp"
+#include "platform/text/Unicode.hpp"
 #include "textnorm/itn/Common.hpp"
 
 namespace {
@@ -105,9 +107,54 @@ TEST(ItnCommon, FirstAndLastWordsWithoutAllocating) {
 }
 
 TEST(ItnCommon, MarkerPrefilter) {
-    EXPECT_TRUE(mayContain("Five DOLLARS", "dollar"));
-    EXPECT_FALSE(mayContain("five pounds", "dollar"));
-    EXPECT_TRUE(mayContain("five \xC3\xA9", "dollar"));  // non-ASCII: cannot tell cheaply
+    struct Case {
+        std::string text, marker;
+        bool may;
+    };
+    const std::vector<Case> cases = {
+        {"Five DOLLARS", "dollar", true},
+        {"five pounds", "dollar", false},
+        // Accented letters lower-case to non-ASCII bytes: they neither make nor hide an ASCII marker.
+        {"five \xC3\xA9", "dollar", false},
+        {"F\xC3\x9CNF EURO", "euro", true},
+        {"f\xC3\xBCnf pfund", "euro", false},
+        // U+0130 lowers to "i" and a combining dot, the Kelvin sign to "k": the answer stays open.
+        {"\xC4\xB0n", "in", true},
+        {"\xE2\x84\xAAm", "km", true},
+        // A marker with non-ASCII bytes: its longest ASCII run must be there; never in ASCII text.
+        {"z\xC3\x89ro", "z\xC3\xA9ro", true},
+        {"Xaver \xC3\xA9", "z\xC3\xA9ro", false},
+        {"zero", "z\xC3\xA9ro", false},
+        {"f\xC3\xBCnf", "\xE2\x82\xAC", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mayContain(c.text, c.marker), c.may) << c.text << " / " << c.marker;
+        EXPECT_EQ(mayContainAny(c.text, {"qqq", c.marker}), c.may) << c.text << " / " << c.marker;
+    }
+    EXPECT_FALSE(mayContainAny("five pounds", {}));
+}
+
+TEST(ItnCommon, MarkerPrefilterAgreesWithLowerCasingForEveryCharacter) {
+    // Around every scalar, an ASCII marker is reported exactly when the lower-cased text holds
+    // it, except around the two characters that lower-case to ASCII letters, where it is always
+    // reported.
+    std::size_t wrong = 0;
+    std::string firstWrong;
+    for (char32_t scalar = 0x80; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) continue;
+        std::string text = "Ab";
+        platform::text::appendUtf8(text, scalar);
+        text += "Cd";
+        const std::string lowered = platform::text::lowercased(text);
+        const bool open = scalar == 0x130 || scalar == 0x212A;
+        for (const std::string_view marker : {"ab", "cd", "bc", "bk", "bi", "bic"}) {
+            const bool holds = lowered.find(marker) != std::string::npos;
+            if (mayContain(text, marker) != (holds || open) || mayContainAny(text, {"qqq", marker}) != (holds || open)) {
+                if (wrong++ == 0) firstWrong = text + " / " + std::string(marker);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first: " << firstWrong;
 }
 
 }  // namespace

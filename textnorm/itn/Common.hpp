@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,27 +158,114 @@ inline LoweredSpan lowerText(std::string_view text) {
     return out;
 }
 
-/// Whether the text may hold `marker` once lower-cased: an ASCII-case-insensitive search, true
-/// as well whenever the text holds a non-ASCII byte (full lower-casing can make ASCII letters from
-/// other characters). Lets a tagger refuse a span without its marker words before it allocates.
-inline bool mayContain(std::string_view text, std::string_view marker) noexcept {
-    if (marker.empty()) return true;
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    if (text.size() < marker.size()) return false;
-    const char head = marker[0];
-    const char headUpper = head >= 'a' && head <= 'z' ? static_cast<char>(head - 'a' + 'A') : head;
-    for (std::size_t i = 0; i + marker.size() <= text.size(); ++i) {
-        if (text[i] != head && text[i] != headUpper) continue;
-        std::size_t j = 0;
-        for (; j < marker.size(); ++j) {
-            char a = text[i + j];
-            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-            if (a != marker[j]) break;
-        }
-        if (j == marker.size()) return true;
+namespace detail {
+
+/// Whether the text holds U+0130 or the Kelvin sign U+212A, the two characters that lower-case
+/// to ASCII letters ("i" and a combining dot, "k").
+inline bool holdsAsciiLowering(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0xC4 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB0) return true;
+        if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
+            static_cast<unsigned char>(text[i + 2]) == 0xAA)
+            return true;
     }
     return false;
+}
+
+inline bool isAsciiText(std::string_view text) noexcept {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+/// The longest run of ASCII bytes in the marker (the first of equal length).
+inline std::string_view longestAsciiRun(std::string_view marker) noexcept {
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= marker.size(); ++i) {
+        if (i < marker.size() && static_cast<unsigned char>(marker[i]) < 0x80) continue;
+        if (i - start > best.size()) best = marker.substr(start, i - start);
+        start = i + 1;
+    }
+    return best;
+}
+
+/// Whether the text, folded to ASCII lower case byte by byte, holds `needle`.
+inline bool foldedFind(std::string_view text, std::string_view needle) noexcept {
+    if (text.size() < needle.size()) return false;
+    const char head = needle[0];
+    const char headUpper = head >= 'a' && head <= 'z' ? static_cast<char>(head - 'a' + 'A') : head;
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        if (text[i] != head && text[i] != headUpper) continue;
+        std::size_t j = 0;
+        for (; j < needle.size(); ++j) {
+            char a = text[i + j];
+            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+            if (a != needle[j]) break;
+        }
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+/// Whether the text may hold `marker` once lower-cased. Lower-casing makes ASCII bytes only from
+/// ASCII letters, and from two other characters: U+0130 (to "i" and a combining dot) and the
+/// Kelvin sign U+212A (to "k"); every other character lower-cases to non-ASCII bytes, so an ASCII
+/// run of the lowered text is the same run of the typed text folded to lower case. Hence:
+/// - an ASCII marker is searched ASCII-case-insensitively in the text as typed (exact), and the
+///   answer is true when the text holds one of those two characters;
+/// - a marker with non-ASCII bytes in a text with non-ASCII bytes is answered by its longest ASCII
+///   run the same way (the marker cannot be there without it), true when it has none; in ASCII
+///   text it is never found.
+/// Lets a tagger refuse a span without its marker words before it allocates.
+inline bool mayContain(std::string_view text, std::string_view marker) noexcept {
+    if (marker.empty()) return true;
+    const bool asciiText = detail::isAsciiText(text);
+    if (!asciiText && detail::holdsAsciiLowering(text)) return true;
+    std::string_view needle = marker;
+    if (!detail::isAsciiText(marker)) {
+        if (asciiText) return false;
+        needle = detail::longestAsciiRun(marker);
+        if (needle.empty()) return true;
+    }
+    return detail::foldedFind(text, needle);
+}
+
+/// Whether the text may hold any of the markers once lower-cased: `mayContain` for each, the text
+/// read once (folded to ASCII lower case on the stack) however many markers there are.
+inline bool mayContainAny(std::string_view text, std::span<const std::string_view> markers) noexcept {
+    constexpr std::size_t kFolded = 512;
+    if (text.size() > kFolded) {
+        for (const std::string_view marker : markers)
+            if (mayContain(text, marker)) return true;
+        return false;
+    }
+    const bool asciiText = detail::isAsciiText(text);
+    if (!asciiText && detail::holdsAsciiLowering(text)) return markers.size() > 0;
+    char buffer[kFolded];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view folded(buffer, text.size());
+    for (const std::string_view marker : markers) {
+        if (marker.empty()) return true;
+        std::string_view needle = marker;
+        if (!detail::isAsciiText(marker)) {
+            if (asciiText) continue;
+            needle = detail::longestAsciiRun(marker);
+            if (needle.empty()) return true;
+        }
+        if (folded.find(needle) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+inline bool mayContainAny(std::string_view text, std::initializer_list<std::string_view> markers) noexcept {
+    return mayContainAny(text, std::span<const std::string_view>(markers.begin(), markers.size()));
 }
 
 /// Trims the span of White_Space and lower-cases it with the boundary map.

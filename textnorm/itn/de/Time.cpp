@@ -212,8 +212,7 @@ std::pair<std::string_view, std::optional<std::string>> extract_timezone(std::st
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "uhr") && !mayContain(text, "halb") && !mayContain(text, "vor") &&
-        !mayContain(text, "nach"))
+    if (!mayContainAny(text, {"uhr", "halb", "vor", "nach"}))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     for (const auto form : {withSeconds, half, quarter, beforeOrAfter, joinedUhr, hoursWithUhr})

@@ -223,9 +223,7 @@ bool holdsCurrency(std::string_view s) {
 }
 
 bool mayHoldCurrency(std::string_view span) {
-    for (const auto m : kMarkers)
-        if (mayContain(span, m)) return true;
-    return false;
+    return mayContainAny(span, kMarkers);
 }
 
 }  // namespace

@@ -35,9 +35,7 @@ bool isBoundary(char c) { return c == ' ' || c == ',' || c == '.'; }
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) {
-    bool possible = false;
-    for (const auto m : kMarkers) possible = possible || mayContain(span, m);
-    if (!possible) return std::nullopt;
+    if (!mayContainAny(span, kMarkers)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view t = trim(lowered);
     for (const Entry& e : kWhitelist)

@@ -109,7 +109,7 @@ std::optional<std::string> reconstruct_cardinal(std::string_view stem) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "premi") && !mayContain(text, "second") && !mayContain(text, "me"))
+    if (!mayContainAny(text, {"premi", "second", "me"}))
         return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view t = span.lowered;

@@ -82,7 +82,7 @@ std::optional<std::string> general(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "heure") && !mayContain(text, "midi") && !mayContain(text, "minuit"))
+    if (!mayContainAny(text, {"heure", "midi", "minuit"}))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const std::string_view v = t;
