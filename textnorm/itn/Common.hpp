@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text/CaseMapping.hpp"
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/Text.hpp"
 
 namespace wordshaper::itn {
@@ -221,24 +222,29 @@ inline bool foldedFind(std::string_view text, std::string_view needle) noexcept 
 ///   run the same way (the marker cannot be there without it), true when it has none; in ASCII
 ///   text it is never found.
 /// Lets a tagger refuse a span without its marker words before it allocates.
-inline bool mayContain(std::string_view text, std::string_view marker) noexcept {
+/// (A span handed out by the span search is answered from the sentence's index; see
+/// SentenceIndex.hpp.)
+inline bool mayContain(std::string_view text, std::string_view marker) {
     if (marker.empty()) return true;
-    const bool asciiText = detail::isAsciiText(text);
-    if (!asciiText && detail::holdsAsciiLowering(text)) return true;
+    const SentenceIndex* index = SentenceIndex::current();
+    const bool indexed = index != nullptr && index->holds(text);
+    const bool asciiText = indexed ? !index->hasNonAscii(text) : detail::isAsciiText(text);
+    if (!asciiText && (indexed ? index->hasAsciiLowering(text) : detail::holdsAsciiLowering(text))) return true;
     std::string_view needle = marker;
     if (!detail::isAsciiText(marker)) {
         if (asciiText) return false;
         needle = detail::longestAsciiRun(marker);
         if (needle.empty()) return true;
     }
-    return detail::foldedFind(text, needle);
+    return indexed ? index->foldedHolds(text, needle) : detail::foldedFind(text, needle);
 }
 
 /// Whether the text may hold any of the markers once lower-cased: `mayContain` for each, the text
 /// read once (folded to ASCII lower case on the stack) however many markers there are.
-inline bool mayContainAny(std::string_view text, std::span<const std::string_view> markers) noexcept {
+inline bool mayContainAny(std::string_view text, std::span<const std::string_view> markers) {
     constexpr std::size_t kFolded = 512;
-    if (text.size() > kFolded) {
+    const SentenceIndex* index = SentenceIndex::current();
+    if (text.size() > kFolded || (index != nullptr && index->holds(text))) {
         for (const std::string_view marker : markers)
             if (mayContain(text, marker)) return true;
         return false;
@@ -264,7 +270,7 @@ inline bool mayContainAny(std::string_view text, std::span<const std::string_vie
     return false;
 }
 
-inline bool mayContainAny(std::string_view text, std::initializer_list<std::string_view> markers) noexcept {
+inline bool mayContainAny(std::string_view text, std::initializer_list<std::string_view> markers) {
     return mayContainAny(text, std::span<const std::string_view>(markers.begin(), markers.size()));
 }
 
