@@ -340,13 +340,21 @@ inline void readLastWord(std::string_view text, FirstWord& out) {
 /// The words of the text, split at runs of White_Space, as views into it.
 inline std::vector<std::string_view> splitWords(std::string_view text) {
     std::vector<std::string_view> words;
+    words.reserve(8);
     Utf8Cursor cursor(text);
     std::size_t start = 0;
     bool inWord = false;
     while (!cursor.atEnd()) {
         const std::size_t at = cursor.offset();
-        const Utf8Char c = cursor.next();
-        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        const auto byte = static_cast<unsigned char>(text[at]);
+        bool space;
+        if (byte < 0x80) {  // ASCII White_Space: tab to carriage return, and the space
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            cursor = Utf8Cursor(text, at + 1);
+        } else {
+            const Utf8Char c = cursor.next();
+            space = c.wellFormed && isWhiteSpace(c.scalar);
+        }
         if (space && inWord) {
             words.push_back(text.substr(start, at - start));
             inWord = false;
