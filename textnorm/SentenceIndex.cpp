@@ -1,6 +1,10 @@
 #include "textnorm/SentenceIndex.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "textnorm/itn/Common.hpp"
 
 namespace wordshaper {
 
@@ -8,7 +12,36 @@ namespace {
 
 thread_local const SentenceIndex* currentIndex = nullptr;
 
+std::atomic<std::size_t> nextMarkerSetId{0};
+
+bool isAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
+
+MarkerSet::MarkerSet(std::span<const std::string_view> markers)
+    : markers_(markers.begin(), markers.end()), id_(nextMarkerSetId.fetch_add(1)) {
+    for (const std::string_view marker : markers_) {
+        if (marker.empty()) {
+            always_ = true;
+        } else if (isAscii(marker)) {
+            asciiNeedles_.push_back(marker);
+        } else {
+            const std::string_view run = itn::detail::longestAsciiRun(marker);
+            if (run.empty()) alwaysInNonAscii_ = true;
+            else nonAsciiNeedles_.push_back(run);
+        }
+    }
+}
+
+bool MarkerSet::mayAppearIn(std::string_view text) const {
+    const SentenceIndex* index = SentenceIndex::current();
+    if (index != nullptr && index->holds(text)) return index->mayAppearIn(*this, text);
+    return itn::mayContainAny(text, markers_);
+}
 
 SentenceIndex::SentenceIndex(std::string_view text)
     : text_(text), folded_(text), nonAsciiBefore_(text.size() + 1, 0), previous_(currentIndex) {
@@ -44,13 +77,22 @@ bool SentenceIndex::hasAsciiLowering(std::string_view view) const noexcept {
 }
 
 const std::vector<std::uint32_t>& SentenceIndex::placesOf(std::string_view needle) const {
-    for (const auto& [key, places] : places_)
-        if (key == needle) return places;
-    std::vector<std::uint32_t> places;
-    for (std::size_t at = folded_.find(needle); at != std::string::npos; at = folded_.find(needle, at + 1))
-        places.push_back(static_cast<std::uint32_t>(at));
-    places_.emplace_back(std::string(needle), std::move(places));
-    return places_.back().second;
+    const NeedleKey key{needle.data(), needle.size()};
+    if (const auto it = byAddress_.find(key); it != byAddress_.end() && it->second->needle == needle)
+        return it->second->offsets;
+    const Places* found = nullptr;
+    for (const auto& places : places_)
+        if (places->needle == needle) found = places.get();
+    if (found == nullptr) {
+        auto places = std::make_unique<Places>();
+        places->needle = std::string(needle);
+        for (std::size_t at = folded_.find(needle); at != std::string::npos; at = folded_.find(needle, at + 1))
+            places->offsets.push_back(static_cast<std::uint32_t>(at));
+        found = places.get();
+        places_.push_back(std::move(places));
+    }
+    byAddress_.insert_or_assign(key, found);
+    return found->offsets;
 }
 
 bool SentenceIndex::foldedHolds(std::string_view view, std::string_view needle) const {
@@ -60,6 +102,33 @@ bool SentenceIndex::foldedHolds(std::string_view view, std::string_view needle) 
     // The first place at or after the view's start ends first.
     const auto it = std::lower_bound(places.begin(), places.end(), static_cast<std::uint32_t>(begin));
     return it != places.end() && *it + needle.size() <= end;
+}
+
+bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) const {
+    if (set.always_) return true;
+    const bool nonAscii = hasNonAscii(view);
+    if (nonAscii && (set.alwaysInNonAscii_ || hasAsciiLowering(view))) return !set.markers_.empty();
+    if (setEnds_.size() <= set.id_) setEnds_.resize(set.id_ + 1);
+    SetEnds& ends = setEnds_[set.id_];
+    if (!ends.made) {
+        constexpr auto none = std::numeric_limits<std::uint32_t>::max();
+        ends.ascii.assign(text_.size() + 1, none);
+        for (const std::string_view needle : set.asciiNeedles_)
+            for (const std::uint32_t at : placesOf(needle))
+                ends.ascii[at] = std::min(ends.ascii[at], static_cast<std::uint32_t>(at + needle.size()));
+        ends.all = ends.ascii;
+        for (const std::string_view needle : set.nonAsciiNeedles_)
+            for (const std::uint32_t at : placesOf(needle))
+                ends.all[at] = std::min(ends.all[at], static_cast<std::uint32_t>(at + needle.size()));
+        for (std::size_t i = text_.size(); i-- > 0;) {
+            ends.ascii[i] = std::min(ends.ascii[i], ends.ascii[i + 1]);
+            ends.all[i] = std::min(ends.all[i], ends.all[i + 1]);
+        }
+        ends.made = true;
+    }
+    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+    const std::size_t end = begin + view.size();
+    return (nonAscii ? ends.all[begin] : ends.ascii[begin]) <= end;
 }
 
 }  // namespace wordshaper

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +23,34 @@ namespace wordshaper {
 /// and counts of the bytes that decide the answer. The answers are those of the plain search on
 /// the span itself; only the work differs. A view outside the text (a tagger's own string) takes
 /// the plain search.
+class SentenceIndex;
+
+/// A tagger's fixed list of marker words, asked as one: whether a text may hold any of them once
+/// lower-cased, with exactly the answers of `mayContainAny` (itn/Common.hpp). For a span of the
+/// sentence being searched the answer takes constant time: the sentence index finds the set's
+/// places once per sentence. Made once per tagger (a function-local static).
+class MarkerSet {
+public:
+    MarkerSet(std::initializer_list<std::string_view> markers)
+        : MarkerSet(std::span<const std::string_view>(markers.begin(), markers.size())) {}
+    explicit MarkerSet(std::span<const std::string_view> markers);
+
+    /// Whether `text` may hold one of the markers once lower-cased.
+    bool mayAppearIn(std::string_view text) const;
+
+    std::span<const std::string_view> markers() const noexcept { return markers_; }
+
+private:
+    friend class SentenceIndex;
+
+    std::vector<std::string_view> markers_;
+    std::vector<std::string_view> asciiNeedles_;     // the ASCII markers
+    std::vector<std::string_view> nonAsciiNeedles_;  // the longest ASCII run of each other marker
+    bool alwaysInNonAscii_ = false;  // a marker without ASCII bytes: any non-ASCII text may hold it
+    bool always_ = false;            // an empty marker
+    std::size_t id_;
+};
+
 class SentenceIndex {
 public:
     explicit SentenceIndex(std::string_view text);
@@ -44,15 +76,44 @@ public:
     /// empty).
     bool foldedHolds(std::string_view view, std::string_view needle) const;
 
+    /// MarkerSet::mayAppearIn for a view inside the text.
+    bool mayAppearIn(const MarkerSet& set, std::string_view view) const;
+
 private:
     const std::vector<std::uint32_t>& placesOf(std::string_view needle) const;
+
+    // For each marker set asked about (by its id): for each offset, the least end of a place of
+    // one of its ASCII needles starting there or later, and the same over all its needles.
+    struct SetEnds {
+        bool made = false;
+        std::vector<std::uint32_t> ascii;
+        std::vector<std::uint32_t> all;
+    };
+    mutable std::vector<SetEnds> setEnds_;
 
     std::string_view text_;
     std::string folded_;
     std::vector<std::uint32_t> nonAsciiBefore_;  // non-ASCII bytes before each offset
     std::vector<std::pair<std::uint32_t, std::uint32_t>> asciiLowering_;  // [begin, end) of U+0130, U+212A
-    // Places of each needle asked for, keyed by the needle's bytes (markers are few and short).
-    mutable std::vector<std::pair<std::string, std::vector<std::uint32_t>>> places_;
+    // Places of each needle asked for. Needles are mostly the taggers' constant markers (or parts
+    // of them), so they are looked up by address and length first (and the bytes compared, as an
+    // address may be reused for other bytes), then by their bytes.
+    struct NeedleKey {
+        const char* data;
+        std::size_t size;
+        bool operator==(const NeedleKey&) const = default;
+    };
+    struct NeedleHash {
+        std::size_t operator()(const NeedleKey& key) const noexcept {
+            return std::hash<const char*>()(key.data) ^ (key.size * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct Places {
+        std::string needle;
+        std::vector<std::uint32_t> offsets;
+    };
+    mutable std::unordered_map<NeedleKey, const Places*, NeedleHash> byAddress_;
+    mutable std::vector<std::unique_ptr<Places>> places_;
     const SentenceIndex* previous_;
 };
 

@@ -158,3 +158,40 @@ TEST(ItnCommon, MarkerPrefilterAgreesWithLowerCasingForEveryCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ItnCommon, SentenceIndexAnswersAsThePlainSearchForEverySpan) {
+    // Every view of an indexed sentence gets from the index the answer the plain search gives for
+    // a copy of the same bytes: marker sets with ASCII and non-ASCII markers, single markers.
+    using wordshaper::MarkerSet;
+    using wordshaper::SentenceIndex;
+    const MarkerSet sets[] = {
+        {"euro", "dollar", " de "},
+        {"z\xC3\xA9ro", "heure"},
+        {"\xE2\x82\xAC", "cent"},
+        {"ab", ""},
+        {},
+    };
+    const std::string sentences[] = {
+        "Vingt EUROS de plus", "z\xC3\x89ro heure et \xE2\x82\xAC", "cinq dollars \xC4\xB0stanbul de",
+        "\xE2\x84\xAA cent abc", "plain ascii text with cents and de facto", "",
+    };
+    for (const std::string& sentence : sentences) {
+        const SentenceIndex index(sentence);
+        const std::string_view whole = sentence;
+        for (std::size_t begin = 0; begin <= whole.size(); ++begin)
+            for (std::size_t end = begin; end <= whole.size(); ++end) {
+                const std::string_view view = whole.substr(begin, end - begin);
+                const std::string copy(view);
+                for (const MarkerSet& set : sets)
+                    EXPECT_EQ(set.mayAppearIn(view), mayContainAny(copy, set.markers()))
+                        << sentence << " [" << begin << ", " << end << ")";
+                for (const std::string_view marker : {"de", "z\xC3\xA9ro", "\xE2\x82\xAC"})
+                    EXPECT_EQ(mayContain(view, marker), mayContain(copy, marker))
+                        << sentence << " [" << begin << ", " << end << ") " << marker;
+            }
+    }
+}
+
+}  // namespace

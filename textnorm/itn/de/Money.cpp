@@ -196,7 +196,8 @@ std::optional<std::string> parse_cents_only(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every form ends with, or holds, a currency or sub-unit word.
-    if (!mayContainAny(text, {"dollar", "euro", "pfund", "cent", "pence", "penny"}))
+    static const MarkerSet markers{"dollar", "euro", "pfund", "cent", "pence", "penny"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     if (t.find(' ') == std::string::npos) return std::nullopt;

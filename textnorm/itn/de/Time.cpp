@@ -212,7 +212,8 @@ std::pair<std::string_view, std::optional<std::string>> extract_timezone(std::st
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContainAny(text, {"uhr", "halb", "vor", "nach"}))
+    static const MarkerSet markers{"uhr", "halb", "vor", "nach"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     for (const auto form : {withSeconds, half, quarter, beforeOrAfter, joinedUhr, hoursWithUhr})

@@ -223,7 +223,8 @@ bool holdsCurrency(std::string_view s) {
 }
 
 bool mayHoldCurrency(std::string_view span) {
-    return mayContainAny(span, kMarkers);
+    static const MarkerSet markers(kMarkers);
+    return markers.mayAppearIn(span);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ std::optional<std::string> parse_virgule_decimal(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContainAny(text, {"virgule", "mil", "billi", "trillion"}))
+    static const MarkerSet markers{"virgule", "mil", "billi", "trillion"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string& t = span.lowered;
