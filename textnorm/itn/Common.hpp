@@ -180,13 +180,14 @@ inline bool isAsciiText(std::string_view text) noexcept {
     return true;
 }
 
-/// The longest run of ASCII bytes in the marker (the first of equal length).
+/// The longest run of ASCII bytes in the marker (the last of equal length: word endings tell
+/// more than stems).
 inline std::string_view longestAsciiRun(std::string_view marker) noexcept {
     std::string_view best;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= marker.size(); ++i) {
         if (i < marker.size() && static_cast<unsigned char>(marker[i]) < 0x80) continue;
-        if (i - start > best.size()) best = marker.substr(start, i - start);
+        if (i > start && i - start >= best.size()) best = marker.substr(start, i - start);
         start = i + 1;
     }
     return best;
@@ -365,6 +366,28 @@ inline std::vector<std::string_view> splitWords(std::string_view text) {
     }
     if (inWord) words.push_back(text.substr(start));
     return words;
+}
+
+/// Calls `visit` with each word of the text (as `splitWords` cuts them) in order until it
+/// returns false; false then, true when every word was visited. Allocates nothing.
+template <class Visit>
+bool everyWord(std::string_view text, Visit&& visit) {
+    Utf8Cursor cursor(text);
+    std::size_t start = 0;
+    bool inWord = false;
+    while (!cursor.atEnd()) {
+        const std::size_t at = cursor.offset();
+        const Utf8Char c = cursor.next();
+        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        if (space && inWord) {
+            if (!visit(text.substr(start, at - start))) return false;
+            inWord = false;
+        } else if (!space && !inWord) {
+            start = at;
+            inWord = true;
+        }
+    }
+    return !inWord || visit(text.substr(start));
 }
 
 /// The words joined with single spaces.
