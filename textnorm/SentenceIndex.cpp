@@ -28,11 +28,11 @@ MarkerSet::MarkerSet(std::span<const std::string_view> markers)
         if (marker.empty()) {
             always_ = true;
         } else if (isAscii(marker)) {
-            asciiNeedles_.push_back(marker);
+            asciiNeedles_.push_back({marker});
         } else {
-            const std::string_view run = itn::detail::longestAsciiRun(marker);
-            if (run.empty()) alwaysInNonAscii_ = true;
-            else nonAsciiNeedles_.push_back(run);
+            const MarkerNeedle needle = itn::detail::needleOfNonAscii(marker);
+            if (needle.bytes.empty()) alwaysInNonAscii_ = true;
+            else nonAsciiNeedles_.push_back(needle);
         }
     }
 }
@@ -76,18 +76,28 @@ bool SentenceIndex::hasAsciiLowering(std::string_view view) const noexcept {
     return false;
 }
 
-const std::vector<std::uint32_t>& SentenceIndex::placesOf(std::string_view needle) const {
-    const NeedleKey key{needle.data(), needle.size()};
-    if (const auto it = byAddress_.find(key); it != byAddress_.end() && it->second->needle == needle)
-        return it->second->offsets;
+const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& needle) const {
+    const NeedleKey key{needle.bytes.data(), needle.bytes.size(), needle.before, needle.after};
+    const auto same = [&](const Places& places) {
+        return places.needle == needle.bytes && places.before == needle.before && places.after == needle.after;
+    };
+    if (const auto it = byAddress_.find(key); it != byAddress_.end() && same(*it->second)) return it->second->offsets;
     const Places* found = nullptr;
     for (const auto& places : places_)
-        if (places->needle == needle) found = places.get();
+        if (same(*places)) found = places.get();
     if (found == nullptr) {
         auto places = std::make_unique<Places>();
-        places->needle = std::string(needle);
-        for (std::size_t at = folded_.find(needle); at != std::string::npos; at = folded_.find(needle, at + 1))
-            places->offsets.push_back(static_cast<std::uint32_t>(at));
+        places->needle = std::string(needle.bytes);
+        places->before = needle.before;
+        places->after = needle.after;
+        const std::string_view bytes = needle.bytes;
+        for (std::size_t at = folded_.find(bytes); at != std::string::npos; at = folded_.find(bytes, at + 1)) {
+            if (needle.before && (at == 0 || static_cast<unsigned char>(folded_[at - 1]) < 0x80)) continue;
+            if (needle.after && (at + bytes.size() >= folded_.size() ||
+                                 static_cast<unsigned char>(folded_[at + bytes.size()]) < 0x80))
+                continue;
+            places->offsets.push_back(static_cast<std::uint32_t>(at - (needle.before ? 1 : 0)));
+        }
         found = places.get();
         places_.push_back(std::move(places));
     }
@@ -95,13 +105,13 @@ const std::vector<std::uint32_t>& SentenceIndex::placesOf(std::string_view needl
     return found->offsets;
 }
 
-bool SentenceIndex::foldedHolds(std::string_view view, std::string_view needle) const {
+bool SentenceIndex::foldedHolds(std::string_view view, const MarkerNeedle& needle) const {
     const auto begin = static_cast<std::size_t>(view.data() - text_.data());
     const std::size_t end = begin + view.size();
     const auto& places = placesOf(needle);
     // The first place at or after the view's start ends first.
     const auto it = std::lower_bound(places.begin(), places.end(), static_cast<std::uint32_t>(begin));
-    return it != places.end() && *it + needle.size() <= end;
+    return it != places.end() && *it + needle.span() <= end;
 }
 
 bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) const {
@@ -113,13 +123,13 @@ bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) con
     if (!ends.made) {
         constexpr auto none = std::numeric_limits<std::uint32_t>::max();
         ends.ascii.assign(text_.size() + 1, none);
-        for (const std::string_view needle : set.asciiNeedles_)
+        for (const MarkerNeedle& needle : set.asciiNeedles_)
             for (const std::uint32_t at : placesOf(needle))
-                ends.ascii[at] = std::min(ends.ascii[at], static_cast<std::uint32_t>(at + needle.size()));
+                ends.ascii[at] = std::min(ends.ascii[at], static_cast<std::uint32_t>(at + needle.span()));
         ends.all = ends.ascii;
-        for (const std::string_view needle : set.nonAsciiNeedles_)
+        for (const MarkerNeedle& needle : set.nonAsciiNeedles_)
             for (const std::uint32_t at : placesOf(needle))
-                ends.all[at] = std::min(ends.all[at], static_cast<std::uint32_t>(at + needle.size()));
+                ends.all[at] = std::min(ends.all[at], static_cast<std::uint32_t>(at + needle.span()));
         for (std::size_t i = text_.size(); i-- > 0;) {
             ends.ascii[i] = std::min(ends.ascii[i], ends.ascii[i + 1]);
             ends.all[i] = std::min(ends.all[i], ends.all[i + 1]);

@@ -25,6 +25,18 @@ namespace wordshaper {
 /// the plain search.
 class SentenceIndex;
 
+/// What a marker search looks for in the folded text: ASCII bytes, and for a run cut from a
+/// marker with non-ASCII bytes, a non-ASCII byte right before and/or after it where the marker has
+/// one (a non-ASCII character lowers to non-ASCII bytes and comes from non-ASCII bytes).
+struct MarkerNeedle {
+    std::string_view bytes;
+    bool before = false;
+    bool after = false;
+
+    /// The bytes a place of the needle spans in the text, its bordering bytes included.
+    std::size_t span() const noexcept { return bytes.size() + (before ? 1 : 0) + (after ? 1 : 0); }
+};
+
 /// A tagger's fixed list of marker words, asked as one: whether a text may hold any of them once
 /// lower-cased, with exactly the answers of `mayContainAny` (itn/Common.hpp). For a span of the
 /// sentence being searched the answer takes constant time: the sentence index finds the set's
@@ -44,8 +56,8 @@ private:
     friend class SentenceIndex;
 
     std::vector<std::string_view> markers_;
-    std::vector<std::string_view> asciiNeedles_;     // the ASCII markers
-    std::vector<std::string_view> nonAsciiNeedles_;  // the longest ASCII run of each other marker
+    std::vector<MarkerNeedle> asciiNeedles_;     // the ASCII markers
+    std::vector<MarkerNeedle> nonAsciiNeedles_;  // the longest ASCII run of each other marker
     bool alwaysInNonAscii_ = false;  // a marker without ASCII bytes: any non-ASCII text may hold it
     bool always_ = false;            // an empty marker
     std::size_t id_;
@@ -72,15 +84,16 @@ public:
     bool hasNonAscii(std::string_view view) const noexcept;
     /// Whether the view (which `holds`) holds U+0130 or U+212A whole.
     bool hasAsciiLowering(std::string_view view) const noexcept;
-    /// Whether the view (which `holds`), folded to ASCII lower case, holds `needle` (ASCII, not
-    /// empty).
-    bool foldedHolds(std::string_view view, std::string_view needle) const;
+    /// Whether the view (which `holds`), folded to ASCII lower case, holds `needle` (not empty)
+    /// with its borders.
+    bool foldedHolds(std::string_view view, const MarkerNeedle& needle) const;
 
     /// MarkerSet::mayAppearIn for a view inside the text.
     bool mayAppearIn(const MarkerSet& set, std::string_view view) const;
 
 private:
-    const std::vector<std::uint32_t>& placesOf(std::string_view needle) const;
+    /// Where the needle's places (borders included) start in the text.
+    const std::vector<std::uint32_t>& placesOf(const MarkerNeedle& needle) const;
 
     // For each marker set asked about (by its id): for each offset, the least end of a place of
     // one of its ASCII needles starting there or later, and the same over all its needles.
@@ -101,15 +114,20 @@ private:
     struct NeedleKey {
         const char* data;
         std::size_t size;
+        bool before;
+        bool after;
         bool operator==(const NeedleKey&) const = default;
     };
     struct NeedleHash {
         std::size_t operator()(const NeedleKey& key) const noexcept {
-            return std::hash<const char*>()(key.data) ^ (key.size * 0x9E3779B97F4A7C15ull);
+            return std::hash<const char*>()(key.data) ^
+                   ((key.size * 4 + (key.before ? 2 : 0) + (key.after ? 1 : 0)) * 0x9E3779B97F4A7C15ull);
         }
     };
     struct Places {
         std::string needle;
+        bool before;
+        bool after;
         std::vector<std::uint32_t> offsets;
     };
     mutable std::unordered_map<NeedleKey, const Places*, NeedleHash> byAddress_;

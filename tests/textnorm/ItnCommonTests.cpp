@@ -125,6 +125,11 @@ TEST(ItnCommon, MarkerPrefilter) {
         {"z\xC3\x89ro", "z\xC3\xA9ro", true},
         {"Xaver \xC3\xA9", "z\xC3\xA9ro", false},
         {"zero", "z\xC3\xA9ro", false},
+        // The run must sit against non-ASCII bytes where the marker has them.
+        {"vierzig \xC3\xA4", "m\xC3\xA4rz", false},
+        {"M\xC3\x84RZ", "m\xC3\xA4rz", true},
+        {"\xC3\xA4 se\xC3\xB1or", "se\xC3\xB1or", true},
+        {"\xC3\xA4 por", "se\xC3\xB1or", false},
         {"f\xC3\xBCnf", "\xE2\x82\xAC", true},
     };
     for (const auto& c : cases) {
@@ -170,12 +175,14 @@ TEST(ItnCommon, SentenceIndexAnswersAsThePlainSearchForEverySpan) {
         {"euro", "dollar", " de "},
         {"z\xC3\xA9ro", "heure"},
         {"\xE2\x82\xAC", "cent"},
+        {"m\xC3\xA4rz", "drei\xC3\x9Figer", "se\xC3\xB1or"},
         {"ab", ""},
         {},
     };
     const std::string sentences[] = {
         "Vingt EUROS de plus", "z\xC3\x89ro heure et \xE2\x82\xAC", "cinq dollars \xC4\xB0stanbul de",
         "\xE2\x84\xAA cent abc", "plain ascii text with cents and de facto", "",
+        "vierzig M\xC3\x84RZ drei\xC3\x9Figer se\xC3\xB1or por \xC3\xA4rz",
     };
     for (const std::string& sentence : sentences) {
         const SentenceIndex index(sentence);
@@ -187,7 +194,7 @@ TEST(ItnCommon, SentenceIndexAnswersAsThePlainSearchForEverySpan) {
                 for (const MarkerSet& set : sets)
                     EXPECT_EQ(set.mayAppearIn(view), mayContainAny(copy, set.markers()))
                         << sentence << " [" << begin << ", " << end << ")";
-                for (const std::string_view marker : {"de", "z\xC3\xA9ro", "\xE2\x82\xAC"})
+                for (const std::string_view marker : {"de", "z\xC3\xA9ro", "\xE2\x82\xAC", "m\xC3\xA4rz"})
                     EXPECT_EQ(mayContain(view, marker), mayContain(copy, marker))
                         << sentence << " [" << begin << ", " << end << ") " << marker;
             }

@@ -193,20 +193,34 @@ inline std::string_view longestAsciiRun(std::string_view marker) noexcept {
     return best;
 }
 
-/// Whether the text, folded to ASCII lower case byte by byte, holds `needle`.
-inline bool foldedFind(std::string_view text, std::string_view needle) noexcept {
-    if (text.size() < needle.size()) return false;
-    const char head = needle[0];
+using Needle = MarkerNeedle;
+
+/// The needle of a marker with non-ASCII bytes: its longest ASCII run with its borders (empty
+/// bytes when it has no ASCII byte).
+inline Needle needleOfNonAscii(std::string_view marker) noexcept {
+    const std::string_view run = longestAsciiRun(marker);
+    if (run.empty()) return {};
+    return {run, run.data() > marker.data(), run.data() + run.size() < marker.data() + marker.size()};
+}
+
+/// Whether the text, folded to ASCII lower case byte by byte, holds `needle` with its borders.
+inline bool foldedFind(std::string_view text, const Needle& needle) noexcept {
+    const std::string_view bytes = needle.bytes;
+    if (text.size() < needle.span()) return false;
+    const char head = bytes[0];
     const char headUpper = head >= 'a' && head <= 'z' ? static_cast<char>(head - 'a' + 'A') : head;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    const std::size_t first = needle.before ? 1 : 0;
+    for (std::size_t i = first; i + bytes.size() + (needle.after ? 1 : 0) <= text.size(); ++i) {
         if (text[i] != head && text[i] != headUpper) continue;
+        if (needle.before && static_cast<unsigned char>(text[i - 1]) < 0x80) continue;
+        if (needle.after && static_cast<unsigned char>(text[i + bytes.size()]) < 0x80) continue;
         std::size_t j = 0;
-        for (; j < needle.size(); ++j) {
+        for (; j < bytes.size(); ++j) {
             char a = text[i + j];
             if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-            if (a != needle[j]) break;
+            if (a != bytes[j]) break;
         }
-        if (j == needle.size()) return true;
+        if (j == bytes.size()) return true;
     }
     return false;
 }
@@ -231,11 +245,11 @@ inline bool mayContain(std::string_view text, std::string_view marker) {
     const bool indexed = index != nullptr && index->holds(text);
     const bool asciiText = indexed ? !index->hasNonAscii(text) : detail::isAsciiText(text);
     if (!asciiText && (indexed ? index->hasAsciiLowering(text) : detail::holdsAsciiLowering(text))) return true;
-    std::string_view needle = marker;
+    detail::Needle needle{marker};
     if (!detail::isAsciiText(marker)) {
         if (asciiText) return false;
-        needle = detail::longestAsciiRun(marker);
-        if (needle.empty()) return true;
+        needle = detail::needleOfNonAscii(marker);
+        if (needle.bytes.empty()) return true;
     }
     return indexed ? index->foldedHolds(text, needle) : detail::foldedFind(text, needle);
 }
@@ -260,13 +274,13 @@ inline bool mayContainAny(std::string_view text, std::span<const std::string_vie
     const std::string_view folded(buffer, text.size());
     for (const std::string_view marker : markers) {
         if (marker.empty()) return true;
-        std::string_view needle = marker;
-        if (!detail::isAsciiText(marker)) {
-            if (asciiText) continue;
-            needle = detail::longestAsciiRun(marker);
-            if (needle.empty()) return true;
+        if (detail::isAsciiText(marker)) {
+            if (folded.find(marker) != std::string_view::npos) return true;
+            continue;
         }
-        if (folded.find(needle) != std::string_view::npos) return true;
+        if (asciiText) continue;
+        const detail::Needle needle = detail::needleOfNonAscii(marker);
+        if (needle.bytes.empty() || detail::foldedFind(folded, needle)) return true;
     }
     return false;
 }
