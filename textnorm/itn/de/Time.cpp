@@ -212,7 +212,8 @@ std::pair<std::string_view, std::optional<std::string>> extract_timezone(std::st
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    static const MarkerSet markers{"uhr", "halb", "vor", "nach"};
+    // Every form holds "uhr", opens with "halb " or holds " vor " or " nach ".
+    static const MarkerSet markers{"uhr", "halb ", " vor ", " nach "};
     if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
