@@ -259,7 +259,7 @@ inline bool mayContain(std::string_view text, std::string_view marker) {
 inline bool mayContainAny(std::string_view text, std::span<const std::string_view> markers) {
     constexpr std::size_t kFolded = 512;
     const SentenceIndex* index = SentenceIndex::current();
-    if (text.size() > kFolded || (index != nullptr && index->holds(text))) {
+    if (index != nullptr && index->holds(text)) {
         for (const std::string_view marker : markers)
             if (mayContain(text, marker)) return true;
         return false;
@@ -267,11 +267,17 @@ inline bool mayContainAny(std::string_view text, std::span<const std::string_vie
     const bool asciiText = detail::isAsciiText(text);
     if (!asciiText && detail::holdsAsciiLowering(text)) return markers.size() > 0;
     char buffer[kFolded];
+    std::string longText;  // a text too long for the stack
+    char* fold = buffer;
+    if (text.size() > kFolded) {
+        longText.resize(text.size());
+        fold = longText.data();
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        fold[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    const std::string_view folded(buffer, text.size());
+    const std::string_view folded(fold, text.size());
     for (const std::string_view marker : markers) {
         if (marker.empty()) return true;
         if (detail::isAsciiText(marker)) {
