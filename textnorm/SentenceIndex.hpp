@@ -76,8 +76,11 @@ public:
 
     /// Whether `view` lies inside the indexed text (the same bytes, not a copy).
     bool holds(std::string_view view) const noexcept {
-        return !text_.empty() && view.data() >= text_.data() &&
-               view.data() + view.size() <= text_.data() + text_.size();
+        // Addresses compared as integers: the view may point anywhere.
+        const auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+        return !text_.empty() && at >= begin && at - begin <= text_.size() &&
+               view.size() <= text_.size() - (at - begin);
     }
 
     /// Whether the view (which `holds`) has a byte at or above 0x80.
