@@ -2,19 +2,34 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/concurrency/ThreadPool.hpp"
 
 // Agglomerative clustering under centroid linkage with a lazily updated nearest-neighbour heap.
 // Every merge makes a new node (n, n + 1, …) whose centroid is the size-weighted mean of its two
 // parts; a node's nearest-neighbour candidate is always a node of lower index, and is recomputed
 // only when the node reaches the top of the heap after its candidate was merged away. No n × n
 // matrix is ever stored.
+//
+// The distance walks (every point's nearest lower point at the start, and each walk of the active
+// list for a new or orphaned node) are split into consecutive ranges run on the shared thread pool,
+// as many threads as the process's thread policy allows. Each range keeps its own lowest-index
+// minimum and the ranges are combined in index order with the same strict comparison, and every
+// distance is computed with the same summation order whichever kernel computes it, so the merges
+// are the same bits as a walk on one thread.
 
 namespace {
 
@@ -72,6 +87,155 @@ SquaredDistance chooseSquaredDistance() {
     return squaredDistancePortable;
 }
 
+// Four squared distances from x at once, each summed exactly as above (lane k of a distance takes
+// the values at k, k + 8, …; the tail and the pairwise sum of the lanes unchanged): four independent
+// chains keep the multiply-add units busy where one distance waits on the latency of its own.
+void finishLanes(const double* x, const double* y, size_t i, size_t count, double* lane, double& out) {
+    for (size_t k = 0; i < count; ++i, ++k) {
+        const double d = x[i] - y[i];
+        lane[k] = std::fma(d, d, lane[k]);
+    }
+    out = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+void squaredDistances4Portable(const double* x, const double* const* y, size_t count, double* out) {
+    for (size_t r = 0; r < 4; ++r) out[r] = squaredDistancePortable(x, y[r], count);
+}
+
+__attribute__((target("avx2,fma"))) void squaredDistances4Fma(const double* x, const double* const* y, size_t count,
+                                                               double* out) {
+    const double *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3];
+    __m256d low0 = _mm256_setzero_pd(), low1 = low0, low2 = low0, low3 = low0;
+    __m256d high0 = low0, high1 = low0, high2 = low0, high3 = low0;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d x0 = _mm256_loadu_pd(x + i);
+        const __m256d x1 = _mm256_loadu_pd(x + i + 4);
+#define TESSAPHONE_LINKAGE_STEP(r)                                           \
+    {                                                                        \
+        const __m256d d0 = _mm256_sub_pd(x0, _mm256_loadu_pd(y##r + i));     \
+        const __m256d d1 = _mm256_sub_pd(x1, _mm256_loadu_pd(y##r + i + 4)); \
+        low##r = _mm256_fmadd_pd(d0, d0, low##r);                            \
+        high##r = _mm256_fmadd_pd(d1, d1, high##r);                          \
+    }
+        TESSAPHONE_LINKAGE_STEP(0)
+        TESSAPHONE_LINKAGE_STEP(1)
+        TESSAPHONE_LINKAGE_STEP(2)
+        TESSAPHONE_LINKAGE_STEP(3)
+#undef TESSAPHONE_LINKAGE_STEP
+    }
+    const __m256d lows[4] = {low0, low1, low2, low3};
+    const __m256d highs[4] = {high0, high1, high2, high3};
+    for (size_t r = 0; r < 4; ++r) {
+        alignas(32) double lane[8];
+        _mm256_store_pd(lane, lows[r]);
+        _mm256_store_pd(lane + 4, highs[r]);
+        finishLanes(x, y[r], i, count, lane, out[r]);
+    }
+}
+
+__attribute__((target("avx512f"))) void squaredDistances4Avx512(const double* x, const double* const* y,
+                                                                 size_t count, double* out) {
+    // Named accumulators, not an array: the compiler keeps them in registers.
+    const double *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3];
+    __m512d sum0 = _mm512_setzero_pd(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512d xv = _mm512_loadu_pd(x + i);
+        const __m512d d0 = _mm512_sub_pd(xv, _mm512_loadu_pd(y0 + i));
+        const __m512d d1 = _mm512_sub_pd(xv, _mm512_loadu_pd(y1 + i));
+        const __m512d d2 = _mm512_sub_pd(xv, _mm512_loadu_pd(y2 + i));
+        const __m512d d3 = _mm512_sub_pd(xv, _mm512_loadu_pd(y3 + i));
+        sum0 = _mm512_fmadd_pd(d0, d0, sum0);
+        sum1 = _mm512_fmadd_pd(d1, d1, sum1);
+        sum2 = _mm512_fmadd_pd(d2, d2, sum2);
+        sum3 = _mm512_fmadd_pd(d3, d3, sum3);
+    }
+    const __m512d sums[4] = {sum0, sum1, sum2, sum3};
+    for (size_t r = 0; r < 4; ++r) {
+        alignas(64) double lane[8];
+        _mm512_store_pd(lane, sums[r]);
+        finishLanes(x, y[r], i, count, lane, out[r]);
+    }
+}
+
+using SquaredDistances4 = void (*)(const double*, const double* const*, size_t, double*);
+
+SquaredDistances4 chooseSquaredDistances4() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return squaredDistances4Avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return squaredDistances4Fma;
+    return squaredDistances4Portable;
+}
+
+/// Runs body(begin, end) over consecutive ranges of [0, count) of `grain` items, on the calling
+/// thread and on up to `threads` − 1 jobs of the shared pool. The caller claims ranges too and
+/// then waits only for ranges other threads have begun, so the walk finishes even when no pool
+/// worker is free (a clustering that itself runs on the pool). The first exception of a range is
+/// rethrown on the caller once every begun range has ended.
+class RangeRunner {
+public:
+    explicit RangeRunner(size_t threads) : threads_(std::max<size_t>(threads, 1)) {}
+
+    size_t threads() const { return threads_; }
+
+    template <class Body>
+    void run(size_t count, size_t grain, const Body& body) {
+        const size_t ranges = (count + grain - 1) / grain;
+        if (threads_ == 1 || ranges <= 1) {
+            if (count > 0) body(0, count, 0);
+            return;
+        }
+        auto state = std::make_shared<State>();
+        state->ranges = ranges;
+        state->body = [&body, count, grain](size_t range) {
+            body(range * grain, std::min(count, (range + 1) * grain), range);
+        };
+        auto& pool = platform::concurrency::ThreadPool::shared();
+        const size_t helpers = std::min({threads_ - 1, ranges - 1, pool.threadCount()});
+        for (size_t h = 0; h < helpers; ++h) {
+            try {
+                pool.submit([state] { state->work(); });
+            } catch (const std::exception&) {
+                break;  // the pool is going away: the caller does the rest
+            }
+        }
+        state->work();
+        std::unique_lock lock(state->mutex);
+        state->allDone.wait(lock, [&] { return state->done == state->ranges; });
+        if (state->error) std::rethrow_exception(state->error);
+    }
+
+private:
+    struct State {
+        size_t ranges = 0;
+        std::function<void(size_t)> body;  // valid while a range is left to claim
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable allDone;
+        size_t done = 0;
+        std::exception_ptr error;
+
+        void work() {
+            for (;;) {
+                const size_t range = next.fetch_add(1);
+                if (range >= ranges) return;
+                std::exception_ptr failure;
+                try {
+                    body(range);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                std::lock_guard lock(mutex);
+                if (failure && !error) error = failure;
+                if (++done == ranges) allDone.notify_all();
+            }
+        }
+    };
+
+    size_t threads_;
+};
+
 /// The squared distances between nodes and the centroid store of the merged nodes.
 class CentroidDissimilarity {
 public:
@@ -98,6 +262,37 @@ public:
     }
 
     double size(NodeId node) const { return sizes_[node]; }
+
+    /// The nearest of `count` nodes (`nodeAt(k)` for k = 0 … count − 1) to `node`: only a strictly
+    /// smaller distance replaces the best so far, so among equals the first in that order wins.
+    /// Leaves `distance` and `candidate` as they are when no distance is smaller.
+    template <class NodeAt>
+    void nearestOf(NodeId node, size_t count, const NodeAt& nodeAt, double& distance, NodeId& candidate) const {
+        static const SquaredDistances4 distances4 = chooseSquaredDistances4();
+        const double* x = vector(node);
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            const NodeId ids[4] = {nodeAt(k), nodeAt(k + 1), nodeAt(k + 2), nodeAt(k + 3)};
+            const double* ys[4] = {vector(ids[0]), vector(ids[1]), vector(ids[2]), vector(ids[3])};
+            double d[4];
+            distances4(x, ys, dim_, d);
+            for (size_t r = 0; r < 4; ++r) {
+                if (std::isnan(d[r])) throw NaNDistance();
+                if (d[r] < distance) {
+                    distance = d[r];
+                    candidate = ids[r];
+                }
+            }
+        }
+        for (; k < count; ++k) {
+            const NodeId j = nodeAt(k);
+            const double d = sqeuclidean_extended(node, j);
+            if (d < distance) {
+                distance = d;
+                candidate = j;
+            }
+        }
+    }
 
 private:
     const double* vector(NodeId node) const {
@@ -230,22 +425,39 @@ struct Merge {
     double distance;
 };
 
+/// Nodes per range of a parallel walk: a range costs far more than handing it to another thread.
+constexpr size_t walkGrain = 512;
+
 /// The nearest active node below `node`, walking the list from its start; only a strictly smaller
-/// distance replaces the candidate, so the lowest index wins ties.
+/// distance replaces the candidate, so the lowest index wins ties. A long walk is split into ranges
+/// of the list run across threads, each with the same rule, then combined in list order.
 void nearestBelow(NodeId node, const doubly_linked_list& active, const CentroidDissimilarity& dissimilarity,
-                  NodeId& candidate, double& distance) {
+                  RangeRunner& runner, std::vector<NodeId>& walk, NodeId& candidate, double& distance) {
     distance = std::numeric_limits<double>::infinity();
     candidate = active.start;
-    for (NodeId j = active.start; j < node; j = active.succ[j]) {
-        const double d = dissimilarity.sqeuclidean_extended(node, j);
-        if (d < distance) {
-            distance = d;
-            candidate = j;
+    walk.clear();
+    for (NodeId j = active.start; j < node; j = active.succ[j]) walk.push_back(j);
+    const auto nodeAt = [&walk](size_t k) { return walk[k]; };
+    if (runner.threads() == 1 || walk.size() < 2 * walkGrain) {
+        dissimilarity.nearestOf(node, walk.size(), nodeAt, distance, candidate);
+        return;
+    }
+    const size_t grain = std::max(walkGrain, walk.size() / (4 * runner.threads()) + 1);
+    const size_t ranges = (walk.size() + grain - 1) / grain;
+    std::vector<std::pair<double, NodeId>> best(ranges, {std::numeric_limits<double>::infinity(), active.start});
+    runner.run(walk.size(), grain, [&](size_t begin, size_t end, size_t range) {
+        const auto at = [&walk, begin](size_t k) { return walk[begin + k]; };
+        dissimilarity.nearestOf(node, end - begin, at, best[range].first, best[range].second);
+    });
+    for (const auto& [rangeDistance, rangeCandidate] : best) {
+        if (rangeDistance < distance) {
+            distance = rangeDistance;
+            candidate = rangeCandidate;
         }
     }
 }
 
-void cluster(const double* data, size_t n, size_t dim, double* out) {
+void cluster(const double* data, size_t n, size_t dim, double* out, size_t threads) {
     const auto nodeCount = static_cast<NodeId>(2 * n - 1);
     const auto points = static_cast<NodeId>(n);
     CentroidDissimilarity dissimilarity(data, n, dim);
@@ -255,26 +467,40 @@ void cluster(const double* data, size_t n, size_t dim, double* out) {
     binary_min_heap heap(keys, nodeCount);
     std::vector<Merge> merges;
     merges.reserve(n - 1);
+    RangeRunner runner(threads);
+    std::vector<NodeId> walk;
+    walk.reserve(n);
 
-    for (NodeId i = 1; i < points; ++i) {
-        double best = std::numeric_limits<double>::infinity();
-        NodeId candidate = 0;
-        for (NodeId j = 0; j < i; ++j) {
-            const double d = dissimilarity.sqeuclidean_extended(i, j);
-            if (d < best) {
-                best = d;
-                candidate = j;
+    // Each point's nearest lower point. Rows cost their index, so ranges are handed out from the
+    // last (longest) rows down, which keeps the threads' shares even at the end. A range of rows
+    // meets the lower points a block at a time, each block read once for all its rows while it
+    // stays in the cache; every row still meets the points in index order.
+    const size_t rows = points - 1;
+    const size_t rowGrain = std::max<size_t>(1, std::min<size_t>(32, rows / (8 * runner.threads()) + 1));
+    const size_t pointBlock = std::max<size_t>(4, (size_t{256} << 10) / (dim * sizeof(double)));
+    const auto nearestLowerPoints = [&](size_t begin, size_t end, size_t) {
+        const auto high = static_cast<NodeId>(points - 1 - begin);  // rows high, high − 1, …, low
+        const auto low = static_cast<NodeId>(points - end);
+        for (NodeId i = low; i <= high; ++i) {
+            keys[i] = std::numeric_limits<double>::infinity();
+            candidates[i] = 0;
+        }
+        for (NodeId block = 0; block < high; block += static_cast<NodeId>(pointBlock)) {
+            for (NodeId i = std::max(low, block + 1); i <= high; ++i) {
+                const NodeId blockEnd = std::min<NodeId>(i, block + static_cast<NodeId>(pointBlock));
+                dissimilarity.nearestOf(i, blockEnd - block, [block](size_t k) { return static_cast<NodeId>(block + k); },
+                                        keys[i], candidates[i]);
             }
         }
-        keys[i] = best;
-        candidates[i] = candidate;
-    }
+    };
+    if (static_cast<uint64_t>(n) * n < 2 * walkGrain * walkGrain) nearestLowerPoints(0, rows, 0);
+    else runner.run(rows, rowGrain, nearestLowerPoints);
     heap.build(1, points);
 
     for (NodeId made = points; made < nodeCount; ++made) {
         NodeId a = heap.top();
         while (active.isInactive(candidates[a])) {
-            nearestBelow(a, active, dissimilarity, candidates[a], keys[a]);
+            nearestBelow(a, active, dissimilarity, runner, walk, candidates[a], keys[a]);
             heap.update_geq(a);
             a = heap.top();
         }
@@ -287,7 +513,7 @@ void cluster(const double* data, size_t n, size_t dim, double* out) {
         dissimilarity.merge(a, b, made);
         NodeId candidate;
         double distance;
-        nearestBelow(made, active, dissimilarity, candidate, distance);
+        nearestBelow(made, active, dissimilarity, runner, walk, candidate, distance);
         candidates[made] = candidate;
         heap.remove(b < active.start ? active.start : b);
         heap.replace(a, made, distance);
@@ -310,8 +536,8 @@ void cluster(const double* data, size_t n, size_t dim, double* out) {
 
 }  // namespace
 
-extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, size_t n, size_t dim, double* out,
-                                                          size_t outCount) {
+extern "C" uint32_t fastcluster_compute_centroid_linkage_threads(const double* data, size_t n, size_t dim,
+                                                                  double* out, size_t outCount, size_t threads) {
     if (data == nullptr || out == nullptr) return 1;
     if (n == 0) return 0;
     if (dim == 0) return 1;
@@ -320,7 +546,7 @@ extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, siz
     if (outCount < 4 * (n - 1)) return 3;
     if (n == 1) return 0;
     try {
-        cluster(data, n, dim, out);
+        cluster(data, n, dim, out, threads == 0 ? platform::concurrency::ThreadPool::processThreadCount() : threads);
         return 0;
     } catch (const std::bad_alloc&) {
         return 4;
@@ -329,4 +555,9 @@ extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, siz
     } catch (...) {
         return 255;
     }
+}
+
+extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, size_t n, size_t dim, double* out,
+                                                          size_t outCount) {
+    return fastcluster_compute_centroid_linkage_threads(data, n, dim, out, outCount, 0);
 }

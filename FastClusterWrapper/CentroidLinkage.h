@@ -19,8 +19,17 @@ extern "C" {
 /// then, during the clustering, 4 when memory runs out, 5 for a NaN distance or another standard
 /// error, 255 for any other failure, and 0 on success. `out` is written only on success. Never lets
 /// an error escape; re-entrant.
+///
+/// The distance walks run on the process's shared thread pool, as many threads as its policy
+/// allows (TESSAPHONE_THREADS, else the CPUs the process may use); the tree is the same bits
+/// whatever the number of threads.
 uint32_t fastcluster_compute_centroid_linkage(const double* data, size_t n, size_t dim, double* out,
                                               size_t outCount);
+
+/// The same with the walks on at most `threads` threads (1: the calling thread alone; 0: the
+/// process's policy, as above).
+uint32_t fastcluster_compute_centroid_linkage_threads(const double* data, size_t n, size_t dim, double* out,
+                                                      size_t outCount, size_t threads);
 
 #ifdef __cplusplus
 }

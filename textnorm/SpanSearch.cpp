@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "textnorm/Pretokenizer.hpp"
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/Text.hpp"
 
 namespace wordshaper {
@@ -17,22 +18,30 @@ std::string span_search(std::string_view text, std::uint32_t limit, bool replace
     const std::size_t n = tokens.size();
     const std::size_t span = std::max<std::uint32_t>(limit, 1);
 
+    // The tokens joined by their separators, once: every span is a view into it, and its index
+    // serves the taggers' marker filters.
+    std::string joined;
+    std::vector<std::size_t> starts(n), ends(n);
+    std::vector<std::size_t> wordsBefore(n + 1, 0);  // spaced words started before each token
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) joined.append(tokens[i].separator);
+        starts[i] = joined.size();
+        joined.append(tokens[i].text);
+        ends[i] = joined.size();
+        wordsBefore[i + 1] = wordsBefore[i] + (i > 0 && !tokens[i].separator.empty() ? 1 : 0);
+    }
+    const SentenceIndex index(joined);
+
     std::string out;
-    std::string spanText;
     std::size_t p = 0;
     while (p < n) {
         std::optional<SpanResult> best;
         std::size_t bestEnd = p;
         for (std::size_t end = std::min(n, p + span); end > p; --end) {
-            spanText.clear();
-            std::size_t words = 1;
-            for (std::size_t i = p; i < end; ++i) {
-                if (i > p) {
-                    spanText.append(tokens[i].separator);
-                    if (!tokens[i].separator.empty()) ++words;
-                }
-                spanText.append(tokens[i].text);
-            }
+            const std::string_view spanText =
+                std::string_view(joined).substr(starts[p], ends[end - 1] - starts[p]);
+            // Words: one, plus one for each later token of the span with a separator.
+            const std::size_t words = 1 + wordsBefore[end] - wordsBefore[p + 1];
             std::optional<SpanResult> result = chain(spanText, words);
             if (!result) continue;
             if (trim(result->replacement).empty() || result->replacement == spanText) continue;

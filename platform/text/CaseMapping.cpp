@@ -12,6 +12,34 @@ namespace {
 
 enum class Direction { lower, upper };
 
+/// Lower-cases well-formed UTF-8 a scalar at a time with the simple mapping, which is what full
+/// lower-casing in the root locale gives for every scalar but two: U+0130 (two scalars) and the
+/// capital sigma (its lower case depends on the letters around it). Gives false, with `out`
+/// partly written, for those two or an ill-formed byte; ICU then maps the whole text.
+bool lowerScalarByScalar(std::string_view text, std::string& out) {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            const std::size_t at = out.size();
+            out.append(text.substr(i, end - i));
+            for (std::size_t k = at; k < out.size(); ++k)
+                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+            i = end;
+            continue;
+        }
+        const DecodedScalar decoded = decodeScalar(text, i);
+        if (!decoded.wellFormed || decoded.scalar == 0x130 || decoded.scalar == 0x3A3) return false;
+        const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(decoded.scalar)));
+        if (lower == decoded.scalar) out.append(text.substr(i, decoded.length));
+        else appendUtf8(out, lower);
+        i += decoded.length;
+    }
+    return true;
+}
+
 std::string mapCase(std::string_view text, Direction direction) {
     if (isAscii(text)) {
         std::string result(text);
@@ -20,6 +48,10 @@ std::string mapCase(std::string_view text, Direction direction) {
             if (direction == Direction::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
         return result;
+    }
+    if (direction == Direction::lower) {
+        std::string result;
+        if (lowerScalarByScalar(text, result)) return result;
     }
     const bool wellFormed = isValidUtf8(text);
     const std::string repaired = wellFormed ? std::string() : repairUtf8(text);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/CaseMapping.hpp"
+#include "platform/text/Unicode.hpp"
 #include "textnorm/itn/Common.hpp"
 
 namespace {
@@ -105,9 +107,98 @@ TEST(ItnCommon, FirstAndLastWordsWithoutAllocating) {
 }
 
 TEST(ItnCommon, MarkerPrefilter) {
-    EXPECT_TRUE(mayContain("Five DOLLARS", "dollar"));
-    EXPECT_FALSE(mayContain("five pounds", "dollar"));
-    EXPECT_TRUE(mayContain("five \xC3\xA9", "dollar"));  // non-ASCII: cannot tell cheaply
+    struct Case {
+        std::string text, marker;
+        bool may;
+    };
+    const std::vector<Case> cases = {
+        {"Five DOLLARS", "dollar", true},
+        {"five pounds", "dollar", false},
+        // Accented letters lower-case to non-ASCII bytes: they neither make nor hide an ASCII marker.
+        {"five \xC3\xA9", "dollar", false},
+        {"F\xC3\x9CNF EURO", "euro", true},
+        {"f\xC3\xBCnf pfund", "euro", false},
+        // U+0130 lowers to "i" and a combining dot, the Kelvin sign to "k": the answer stays open.
+        {"\xC4\xB0n", "in", true},
+        {"\xE2\x84\xAAm", "km", true},
+        // A marker with non-ASCII bytes: its longest ASCII run must be there; never in ASCII text.
+        {"z\xC3\x89ro", "z\xC3\xA9ro", true},
+        {"Xaver \xC3\xA9", "z\xC3\xA9ro", false},
+        {"zero", "z\xC3\xA9ro", false},
+        // The run must sit against non-ASCII bytes where the marker has them.
+        {"vierzig \xC3\xA4", "m\xC3\xA4rz", false},
+        {"M\xC3\x84RZ", "m\xC3\xA4rz", true},
+        {"\xC3\xA4 se\xC3\xB1or", "se\xC3\xB1or", true},
+        {"\xC3\xA4 por", "se\xC3\xB1or", false},
+        {"f\xC3\xBCnf", "\xE2\x82\xAC", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mayContain(c.text, c.marker), c.may) << c.text << " / " << c.marker;
+        EXPECT_EQ(mayContainAny(c.text, {"qqq", c.marker}), c.may) << c.text << " / " << c.marker;
+    }
+    EXPECT_FALSE(mayContainAny("five pounds", {}));
+}
+
+TEST(ItnCommon, MarkerPrefilterAgreesWithLowerCasingForEveryCharacter) {
+    // Around every scalar, an ASCII marker is reported exactly when the lower-cased text holds
+    // it, except around the two characters that lower-case to ASCII letters, where it is always
+    // reported.
+    std::size_t wrong = 0;
+    std::string firstWrong;
+    for (char32_t scalar = 0x80; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) continue;
+        std::string text = "Ab";
+        platform::text::appendUtf8(text, scalar);
+        text += "Cd";
+        const std::string lowered = platform::text::lowercased(text);
+        const bool open = scalar == 0x130 || scalar == 0x212A;
+        for (const std::string_view marker : {"ab", "cd", "bc", "bk", "bi", "bic"}) {
+            const bool holds = lowered.find(marker) != std::string::npos;
+            if (mayContain(text, marker) != (holds || open) || mayContainAny(text, {"qqq", marker}) != (holds || open)) {
+                if (wrong++ == 0) firstWrong = text + " / " + std::string(marker);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first: " << firstWrong;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ItnCommon, SentenceIndexAnswersAsThePlainSearchForEverySpan) {
+    // Every view of an indexed sentence gets from the index the answer the plain search gives for
+    // a copy of the same bytes: marker sets with ASCII and non-ASCII markers, single markers.
+    using wordshaper::MarkerSet;
+    using wordshaper::SentenceIndex;
+    const MarkerSet sets[] = {
+        {"euro", "dollar", " de "},
+        {"z\xC3\xA9ro", "heure"},
+        {"\xE2\x82\xAC", "cent"},
+        {"m\xC3\xA4rz", "drei\xC3\x9Figer", "se\xC3\xB1or"},
+        {"ab", ""},
+        {},
+    };
+    const std::string sentences[] = {
+        "Vingt EUROS de plus", "z\xC3\x89ro heure et \xE2\x82\xAC", "cinq dollars \xC4\xB0stanbul de",
+        "\xE2\x84\xAA cent abc", "plain ascii text with cents and de facto", "",
+        "vierzig M\xC3\x84RZ drei\xC3\x9Figer se\xC3\xB1or por \xC3\xA4rz",
+    };
+    for (const std::string& sentence : sentences) {
+        const SentenceIndex index(sentence);
+        const std::string_view whole = sentence;
+        for (std::size_t begin = 0; begin <= whole.size(); ++begin)
+            for (std::size_t end = begin; end <= whole.size(); ++end) {
+                const std::string_view view = whole.substr(begin, end - begin);
+                const std::string copy(view);
+                for (const MarkerSet& set : sets)
+                    EXPECT_EQ(set.mayAppearIn(view), mayContainAny(copy, set.markers()))
+                        << sentence << " [" << begin << ", " << end << ")";
+                for (const std::string_view marker : {"de", "z\xC3\xA9ro", "\xE2\x82\xAC", "m\xC3\xA4rz"})
+                    EXPECT_EQ(mayContain(view, marker), mayContain(copy, marker))
+                        << sentence << " [" << begin << ", " << end << ") " << marker;
+            }
+    }
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/text/CaseMapping.hpp"
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/Text.hpp"
 
 namespace wordshaper::itn {
@@ -156,27 +159,140 @@ inline LoweredSpan lowerText(std::string_view text) {
     return out;
 }
 
-/// Whether the text may hold `marker` once lower-cased: an ASCII-case-insensitive search, true
-/// as well whenever the text holds a non-ASCII byte (full lower-casing can make ASCII letters from
-/// other characters). Lets a tagger refuse a span without its marker words before it allocates.
-inline bool mayContain(std::string_view text, std::string_view marker) noexcept {
-    if (marker.empty()) return true;
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    if (text.size() < marker.size()) return false;
-    const char head = marker[0];
-    const char headUpper = head >= 'a' && head <= 'z' ? static_cast<char>(head - 'a' + 'A') : head;
-    for (std::size_t i = 0; i + marker.size() <= text.size(); ++i) {
-        if (text[i] != head && text[i] != headUpper) continue;
-        std::size_t j = 0;
-        for (; j < marker.size(); ++j) {
-            char a = text[i + j];
-            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-            if (a != marker[j]) break;
-        }
-        if (j == marker.size()) return true;
+namespace detail {
+
+/// Whether the text holds U+0130 or the Kelvin sign U+212A, the two characters that lower-case
+/// to ASCII letters ("i" and a combining dot, "k").
+inline bool holdsAsciiLowering(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0xC4 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB0) return true;
+        if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
+            static_cast<unsigned char>(text[i + 2]) == 0xAA)
+            return true;
     }
     return false;
+}
+
+inline bool isAsciiText(std::string_view text) noexcept {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+/// The longest run of ASCII bytes in the marker (the last of equal length: word endings tell
+/// more than stems).
+inline std::string_view longestAsciiRun(std::string_view marker) noexcept {
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= marker.size(); ++i) {
+        if (i < marker.size() && static_cast<unsigned char>(marker[i]) < 0x80) continue;
+        if (i > start && i - start >= best.size()) best = marker.substr(start, i - start);
+        start = i + 1;
+    }
+    return best;
+}
+
+using Needle = MarkerNeedle;
+
+/// The needle of a marker with non-ASCII bytes: its longest ASCII run with its borders (empty
+/// bytes when it has no ASCII byte).
+inline Needle needleOfNonAscii(std::string_view marker) noexcept {
+    const std::string_view run = longestAsciiRun(marker);
+    if (run.empty()) return {};
+    return {run, run.data() > marker.data(), run.data() + run.size() < marker.data() + marker.size()};
+}
+
+/// Whether the text, folded to ASCII lower case byte by byte, holds `needle` with its borders.
+inline bool foldedFind(std::string_view text, const Needle& needle) noexcept {
+    const std::string_view bytes = needle.bytes;
+    if (text.size() < needle.span()) return false;
+    const char head = bytes[0];
+    const char headUpper = head >= 'a' && head <= 'z' ? static_cast<char>(head - 'a' + 'A') : head;
+    const std::size_t first = needle.before ? 1 : 0;
+    for (std::size_t i = first; i + bytes.size() + (needle.after ? 1 : 0) <= text.size(); ++i) {
+        if (text[i] != head && text[i] != headUpper) continue;
+        if (needle.before && static_cast<unsigned char>(text[i - 1]) < 0x80) continue;
+        if (needle.after && static_cast<unsigned char>(text[i + bytes.size()]) < 0x80) continue;
+        std::size_t j = 0;
+        for (; j < bytes.size(); ++j) {
+            char a = text[i + j];
+            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+            if (a != bytes[j]) break;
+        }
+        if (j == bytes.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+/// Whether the text may hold `marker` once lower-cased. Lower-casing makes ASCII bytes only from
+/// ASCII letters, and from two other characters: U+0130 (to "i" and a combining dot) and the
+/// Kelvin sign U+212A (to "k"); every other character lower-cases to non-ASCII bytes, so an ASCII
+/// run of the lowered text is the same run of the typed text folded to lower case. Hence:
+/// - an ASCII marker is searched ASCII-case-insensitively in the text as typed (exact), and the
+///   answer is true when the text holds one of those two characters;
+/// - a marker with non-ASCII bytes in a text with non-ASCII bytes is answered by its longest ASCII
+///   run the same way (the marker cannot be there without it), true when it has none; in ASCII
+///   text it is never found.
+/// Lets a tagger refuse a span without its marker words before it allocates.
+/// (A span handed out by the span search is answered from the sentence's index; see
+/// SentenceIndex.hpp.)
+inline bool mayContain(std::string_view text, std::string_view marker) {
+    if (marker.empty()) return true;
+    const SentenceIndex* index = SentenceIndex::current();
+    const bool indexed = index != nullptr && index->holds(text);
+    const bool asciiText = indexed ? !index->hasNonAscii(text) : detail::isAsciiText(text);
+    if (!asciiText && (indexed ? index->hasAsciiLowering(text) : detail::holdsAsciiLowering(text))) return true;
+    detail::Needle needle{marker};
+    if (!detail::isAsciiText(marker)) {
+        if (asciiText) return false;
+        needle = detail::needleOfNonAscii(marker);
+        if (needle.bytes.empty()) return true;
+    }
+    return indexed ? index->foldedHolds(text, needle) : detail::foldedFind(text, needle);
+}
+
+/// Whether the text may hold any of the markers once lower-cased: `mayContain` for each, the text
+/// read once (folded to ASCII lower case on the stack) however many markers there are.
+inline bool mayContainAny(std::string_view text, std::span<const std::string_view> markers) {
+    constexpr std::size_t kFolded = 512;
+    const SentenceIndex* index = SentenceIndex::current();
+    if (index != nullptr && index->holds(text)) {
+        for (const std::string_view marker : markers)
+            if (mayContain(text, marker)) return true;
+        return false;
+    }
+    const bool asciiText = detail::isAsciiText(text);
+    if (!asciiText && detail::holdsAsciiLowering(text)) return markers.size() > 0;
+    char buffer[kFolded];
+    std::string longText;  // a text too long for the stack
+    char* fold = buffer;
+    if (text.size() > kFolded) {
+        longText.resize(text.size());
+        fold = longText.data();
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        fold[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view folded(fold, text.size());
+    for (const std::string_view marker : markers) {
+        if (marker.empty()) return true;
+        if (detail::isAsciiText(marker)) {
+            if (folded.find(marker) != std::string_view::npos) return true;
+            continue;
+        }
+        if (asciiText) continue;
+        const detail::Needle needle = detail::needleOfNonAscii(marker);
+        if (needle.bytes.empty() || detail::foldedFind(folded, needle)) return true;
+    }
+    return false;
+}
+
+inline bool mayContainAny(std::string_view text, std::initializer_list<std::string_view> markers) {
+    return mayContainAny(text, std::span<const std::string_view>(markers.begin(), markers.size()));
 }
 
 /// Trims the span of White_Space and lower-cases it with the boundary map.
@@ -245,13 +361,21 @@ inline void readLastWord(std::string_view text, FirstWord& out) {
 /// The words of the text, split at runs of White_Space, as views into it.
 inline std::vector<std::string_view> splitWords(std::string_view text) {
     std::vector<std::string_view> words;
+    words.reserve(8);
     Utf8Cursor cursor(text);
     std::size_t start = 0;
     bool inWord = false;
     while (!cursor.atEnd()) {
         const std::size_t at = cursor.offset();
-        const Utf8Char c = cursor.next();
-        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        const auto byte = static_cast<unsigned char>(text[at]);
+        bool space;
+        if (byte < 0x80) {  // ASCII White_Space: tab to carriage return, and the space
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            cursor = Utf8Cursor(text, at + 1);
+        } else {
+            const Utf8Char c = cursor.next();
+            space = c.wellFormed && isWhiteSpace(c.scalar);
+        }
         if (space && inWord) {
             words.push_back(text.substr(start, at - start));
             inWord = false;
@@ -262,6 +386,28 @@ inline std::vector<std::string_view> splitWords(std::string_view text) {
     }
     if (inWord) words.push_back(text.substr(start));
     return words;
+}
+
+/// Calls `visit` with each word of the text (as `splitWords` cuts them) in order until it
+/// returns false; false then, true when every word was visited. Allocates nothing.
+template <class Visit>
+bool everyWord(std::string_view text, Visit&& visit) {
+    Utf8Cursor cursor(text);
+    std::size_t start = 0;
+    bool inWord = false;
+    while (!cursor.atEnd()) {
+        const std::size_t at = cursor.offset();
+        const Utf8Char c = cursor.next();
+        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        if (space && inWord) {
+            if (!visit(text.substr(start, at - start))) return false;
+            inWord = false;
+        } else if (!space && !inWord) {
+            start = at;
+            inWord = true;
+        }
+    }
+    return !inWord || visit(text.substr(start));
 }
 
 /// The words joined with single spaces.

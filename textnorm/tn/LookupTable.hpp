@@ -24,22 +24,33 @@ std::unordered_map<std::string_view, Info> buildTable(
 
 inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+/// The length of the table's longest key.
+template <class Info>
+std::size_t longestKey(const std::unordered_map<std::string_view, Info>& table) {
+    std::size_t longest = 0;
+    for (const auto& [key, info] : table) longest = std::max(longest, key.size());
+    return longest;
+}
+
+/// The keys the text ends with, each standing alone (the text itself, or after a space, or after
+/// a digit when the key is not a single letter), longest first. `longest` is the table's
+/// `longestKey`: the text's suffixes up to it are looked up, at most one key per length.
 template <class Info>
 std::vector<std::pair<std::string_view, const Info*>> candidateUnits(
-    const std::unordered_map<std::string_view, Info>& table, std::string_view text) {
+    const std::unordered_map<std::string_view, Info>& table, std::string_view text, std::size_t longest) {
     std::vector<std::pair<std::string_view, const Info*>> found;
-    for (const auto& [key, info] : table) {
-        if (!text.ends_with(key)) continue;
+    for (std::size_t length = std::min(longest, text.size()); length > 0; --length) {
+        const auto it = table.find(text.substr(text.size() - length));
+        if (it == table.end()) continue;
+        const std::string_view key = it->first;
         if (text.size() != key.size()) {
             const char before = text[text.size() - key.size() - 1];
             const bool letter = key.size() == 1 && isAsciiLetter(key[0]);
             const bool ok = before == ' ' || (!letter && before >= '0' && before <= '9');
             if (!ok) continue;
         }
-        found.emplace_back(key, &info);
+        found.emplace_back(key, &it->second);
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     return found;
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
 #include "platform/text/CaseMapping.hpp"
+#include "platform/text/Unicode.hpp"
 
 namespace platform::text {
 namespace {
@@ -32,6 +36,34 @@ TEST(CaseMappingTest, MapsWithFullCaseMappingInTheRootLocale) {
         EXPECT_EQ(lowercased(c.text), c.lower);
         EXPECT_EQ(uppercased(c.text), c.upper);
     }
+}
+
+std::string icuLower(const std::string& text) {
+    std::string result;
+    icu::StringByteSink<std::string> sink(&result);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return result;
+}
+
+TEST(CaseMappingTest, LowerCasingEveryScalarMatchesIcuFullMapping) {
+    // Alone and between letters (context that a contextual mapping would see), every scalar
+    // lower-cases exactly as ICU's full mapping in the root locale does.
+    std::size_t differing = 0;
+    std::string firstDiffering;
+    for (char32_t scalar = 0x80; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) continue;
+        std::string alone;
+        appendUtf8(alone, scalar);
+        for (const std::string& text : {alone, "A" + alone + "b", "\u00C9" + alone + " \u03A9"}) {
+            if (lowercased(text) != icuLower(text)) {
+                if (differing++ == 0) firstDiffering = text;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "first: " << firstDiffering;
 }
 
 TEST(CaseMappingTest, SimpleMappingsAreOneScalarToOneScalar) {

@@ -109,6 +109,23 @@ std::string decompose_compound(std::string_view text) {
 
 std::string decompose_compound_public(std::string_view text) { return decompose_compound(text); }
 
+bool all_words_may_be_number(std::string_view text) {
+    std::string lowered;
+    std::string scratch;
+    return everyWord(text, [&](std::string_view word) {
+        // Lower-casing stops at White_Space, so a word lowers alone as it does in the text.
+        lowered = platform::text::lowercased(word);
+        for (std::string_view rest = lowered; !rest.empty();) {
+            const std::size_t hyphen = rest.find('-');
+            const std::string_view part = rest.substr(0, hyphen);
+            scratch.clear();
+            if (!part.empty() && !isTableWord(part) && !splitWord(part, scratch)) return false;
+            rest = hyphen == std::string_view::npos ? std::string_view{} : rest.substr(hyphen + 1);
+        }
+        return true;
+    });
+}
+
 std::optional<__int128> words_to_number(std::string_view text) {
     // Compounds are cut word by word, and the first word that is no number word ends the reading,
     // so long spans that are not numbers are refused early. An "und" between two words joins
@@ -210,6 +227,8 @@ std::optional<std::string> parse(std::string_view text) {
             number = number || (!first.lowered.empty() && first.lowered.starts_with(m));
         if (!number) return std::nullopt;
     }
+    // Every form is read by words_to_number (or is one of its words).
+    if (!all_words_may_be_number(text)) return std::nullopt;
     std::string t(trim(platform::text::lowercased(text)));
     if (t.empty()) return std::nullopt;
     for (const std::string_view w : PASSTHROUGH)

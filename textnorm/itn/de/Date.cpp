@@ -72,6 +72,15 @@ std::optional<__int128> parse_year(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Without a month or a decade, the text is a year read by words_to_number (whole, or its
+    // two words or the two halves of one word): every word may be a number.
+    static const MarkerSet namedParts = [] {
+        std::array<std::string_view, MONTHS.size() + DECADES.size()> words{};
+        for (std::size_t i = 0; i < MONTHS.size(); ++i) words[i] = MONTHS[i].first;
+        for (std::size_t i = 0; i < DECADES.size(); ++i) words[MONTHS.size() + i] = DECADES[i];
+        return MarkerSet(words);
+    }();
+    if (!namedParts.mayAppearIn(text) && !cardinal::all_words_may_be_number(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const std::string_view v = t;
     // Day, month and year: "dritter märz zweitausendzwanzig".

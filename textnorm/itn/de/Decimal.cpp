@@ -20,8 +20,8 @@ constexpr std::array<std::string_view, 6> AFTER_WHOLE = {"millionen", "million",
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "komma") && !mayContain(text, "million") && !mayContain(text, "milliard") &&
-        !mayContain(text, "billion"))
+    static const MarkerSet markers{"komma", "million", "milliard", "billion"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const std::size_t komma = t.find("komma");

@@ -20,7 +20,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> WORDS = 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, " at ") && !mayContain(text, "doppelpunkt") && !mayContain(text, " punkt "))
+    static const MarkerSet markers{" at ", "doppelpunkt", " punkt "};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     if (t.find(" at ") == std::string::npos && t.find("doppelpunkt") == std::string::npos &&

@@ -1,6 +1,7 @@
 #include "textnorm/itn/de/Measure.hpp"
 
 #include <array>
+#include <vector>
 
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/SpacedWords.hpp"
@@ -77,6 +78,25 @@ std::optional<std::string> parse_number_value(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every form ends with a unit (matched as a byte suffix): refuse a span whose last word ends
+    // with none of the units' last words.
+    static const std::vector<std::string_view> endings = [] {
+        std::vector<std::string_view> words;
+        const auto add = [&](const auto& table) {
+            for (const auto& [spoken, symbol] : table) words.push_back(spoken.substr(spoken.rfind(' ') + 1));
+        };
+        add(UNIT_WORDS);
+        add(COMPOUND_UNITS);
+        add(SPEEDS);
+        return words;
+    }();
+    FirstWord last;
+    readLastWord(text, last);
+    if (last.known && !last.lowered.empty()) {
+        bool may = false;
+        for (const std::string_view ending : endings) may = may || last.lowered.ends_with(ending);
+        if (!may) return std::nullopt;
+    }
     const std::string lowered = spaced::lowerTrim(text);
     std::string_view t = lowered;
     if (const std::size_t pro = t.find(" pro "); pro != std::string_view::npos) {

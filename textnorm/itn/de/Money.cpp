@@ -196,8 +196,8 @@ std::optional<std::string> parse_cents_only(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every form ends with, or holds, a currency or sub-unit word.
-    if (!mayContain(text, "dollar") && !mayContain(text, "euro") && !mayContain(text, "pfund") &&
-        !mayContain(text, "cent") && !mayContain(text, "pence") && !mayContain(text, "penny"))
+    static const MarkerSet markers{"dollar", "euro", "pfund", "cent", "pence", "penny"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     if (t.find(' ') == std::string::npos) return std::nullopt;

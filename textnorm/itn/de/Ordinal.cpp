@@ -34,6 +34,13 @@ bool isWordOrdinal(std::string_view t) {
 
 std::optional<std::string> parse(std::string_view text) {
     if (!mayContain(text, "te")) return std::nullopt;
+    // Every form ends with an ending (or a word ordinal: a stem ending in "te" and "", "r", "m"
+    // or "s"), so its last word ends in "te", "ter", "tem" or "tes".
+    FirstWord last;
+    readLastWord(text, last);
+    if (last.known && !last.lowered.empty() && !last.lowered.ends_with("te") && !last.lowered.ends_with("ter") &&
+        !last.lowered.ends_with("tem") && !last.lowered.ends_with("tes"))
+        return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     if (isWordOrdinal(t)) return t;
     std::string_view rest = t;

@@ -212,8 +212,9 @@ std::pair<std::string_view, std::optional<std::string>> extract_timezone(std::st
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "uhr") && !mayContain(text, "halb") && !mayContain(text, "vor") &&
-        !mayContain(text, "nach"))
+    // Every form holds "uhr", opens with "halb " or holds " vor " or " nach ".
+    static const MarkerSet markers{"uhr", "halb ", " vor ", " nach "};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     for (const auto form : {withSeconds, half, quarter, beforeOrAfter, joinedUhr, hoursWithUhr})

@@ -1,6 +1,7 @@
 #include "textnorm/itn/en/Cardinal.hpp"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/text/CaseMapping.hpp"
 #include "textnorm/itn/Common.hpp"
@@ -281,8 +282,14 @@ std::optional<std::string> parse_aviation(std::string_view span) {
 namespace wordshaper::itn::en::cardinal {
 
 bool is_number_start_word(std::string_view word) {
-    return word == "a" || word == "and" || word == "o" || word == "oh" ||
-           ONES().contains(word) || TENS().contains(word) || SCALES().contains(word);
+    static const std::unordered_set<std::string_view> words = [] {
+        std::unordered_set<std::string_view> set = {"a", "and", "o", "oh"};
+        for (const auto& [w, value] : ONES()) set.insert(w);
+        for (const auto& [w, value] : TENS()) set.insert(w);
+        for (const auto& [w, value] : SCALES()) set.insert(w);
+        return set;
+    }();
+    return words.contains(word);
 }
 
 bool may_start_with_number(std::string_view span, std::initializer_list<std::string_view> extra) {

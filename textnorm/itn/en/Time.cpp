@@ -52,6 +52,19 @@ std::optional<std::int64_t> hourBefore(std::optional<std::int64_t> h) {
 
 bool validHour(const std::optional<std::int64_t>& h) { return h && *h >= 0 && *h <= 24; }
 
+// Whether the text has four or more words split at ASCII White_Space (never more than it has
+// split at all White_Space).
+bool atLeastFourWords(std::string_view text) {
+    std::size_t words = 0;
+    bool inWord = false;
+    for (const char c : text) {
+        const bool space = c == ' ' || (c >= 0x09 && c <= 0x0D);
+        if (!space && !inWord && ++words == 4) return true;
+        inWord = !space;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period,
@@ -80,6 +93,10 @@ std::optional<std::string> parse(std::string_view text) {
                             l.ends_with("est") || l.ends_with("pst") || l.ends_with("cst") ||
                             l.ends_with("mst");
         if (!opens && !closes && !mayContain(text, " to ")) return std::nullopt;
+        // Without a period or zone at the end and without "to", "past" or "o'clock", the time is
+        // its hour and at most two more words.
+        static const MarkerSet longForms{" to ", "past", "clock"};
+        if (!closes && atLeastFourWords(text) && !longForms.mayAppearIn(text)) return std::nullopt;
     }
     const LoweredSpan span = lowerSpan(text);
     std::string_view s = span.lowered;

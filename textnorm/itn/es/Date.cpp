@@ -98,7 +98,8 @@ std::optional<__int128> parse_day(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view span) {
     // Every form holds "siglo" or " de ".
-    if (!mayContain(span, " de ") && !mayContain(span, "siglo")) return std::nullopt;
+    static const MarkerSet markers{" de ", "siglo"};
+    if (!markers.mayAppearIn(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (auto r = century(s)) return r;

@@ -64,7 +64,8 @@ const Phrase* phraseAt(const std::vector<std::string_view>& words, std::size_t i
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) {
-    if (!mayContain(span, "arroba") && !mayContain(span, "punto") && !mayContain(span, "barra"))
+    static const MarkerSet markers{"arroba", "punto", "barra"};
+    if (!markers.mayAppearIn(span))
         return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);

@@ -52,9 +52,14 @@ bool mayEndWithUnit(std::string_view span) {
     readLastWord(span, last);
     if (!last.known) return true;
     if (last.lowered == "medio" || last.lowered == "media") return true;
-    for (const Unit& u : UNITS())
-        for (const auto n : u.names)
-            if (last.lowered.ends_with(n.substr(n.rfind(' ') + 1))) return true;
+    static const std::vector<std::string_view> endings = [] {
+        std::vector<std::string_view> words;
+        for (const Unit& u : UNITS())
+            for (const auto n : u.names) words.push_back(n.substr(n.rfind(' ') + 1));
+        return words;
+    }();
+    for (const std::string_view ending : endings)
+        if (last.lowered.ends_with(ending)) return true;
     return false;
 }
 

@@ -223,9 +223,8 @@ bool holdsCurrency(std::string_view s) {
 }
 
 bool mayHoldCurrency(std::string_view span) {
-    for (const auto m : kMarkers)
-        if (mayContain(span, m)) return true;
-    return false;
+    static const MarkerSet markers(kMarkers);
+    return markers.mayAppearIn(span);
 }
 
 }  // namespace

@@ -35,9 +35,8 @@ bool isBoundary(char c) { return c == ' ' || c == ',' || c == '.'; }
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) {
-    bool possible = false;
-    for (const auto m : kMarkers) possible = possible || mayContain(span, m);
-    if (!possible) return std::nullopt;
+    static const MarkerSet markers(kMarkers);
+    if (!markers.mayAppearIn(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view t = trim(lowered);
     for (const Entry& e : kWhitelist)

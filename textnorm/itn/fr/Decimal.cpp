@@ -94,8 +94,8 @@ std::optional<std::string> parse_virgule_decimal(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "virgule") && !mayContain(text, "mil") && !mayContain(text, "billi") &&
-        !mayContain(text, "trillion"))
+    static const MarkerSet markers{"virgule", "mil", "billi", "trillion"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string& t = span.lowered;

@@ -35,7 +35,8 @@ std::string convert_email_part(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, " arobase ") && !mayContain(text, " at ")) return std::nullopt;
+    static const MarkerSet markers{" arobase ", " at "};
+    if (!markers.mayAppearIn(text)) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     std::size_t at = s.find(" arobase ");
     std::size_t width = 9;

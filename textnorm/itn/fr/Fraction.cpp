@@ -54,6 +54,12 @@ std::optional<std::string> parse_simple_fraction(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every form ends with a denominator; the ASCII ones are these.
+    FirstWord last;
+    readLastWord(text, last);
+    if (last.known && !last.lowered.empty() && last.lowered != "demi" && last.lowered != "demis" &&
+        last.lowered != "tiers" && last.lowered != "quart" && last.lowered != "quarts")
+        return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     if (const std::size_t et = s.find(" et "); et != std::string::npos) {
         const auto whole = wholeNumber(trim(std::string_view(s).substr(0, et)));

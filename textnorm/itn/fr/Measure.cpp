@@ -1,6 +1,7 @@
 #include "textnorm/itn/fr/Measure.hpp"
 
 #include <array>
+#include <unordered_set>
 
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/SpacedWords.hpp"
@@ -68,6 +69,21 @@ std::optional<std::string> parse_number_value(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every form ends with a unit phrase: refuse a span whose last word ends none.
+    static const std::unordered_set<std::string_view> lastWords = [] {
+        std::unordered_set<std::string_view> words;
+        const auto add = [&](const auto& table) {
+            for (const auto& [spoken, symbol] : table) words.insert(spoken.substr(spoken.rfind(' ') + 1));
+        };
+        add(RATES);
+        add(SPEEDS);
+        add(AREAS);
+        add(UNITS);
+        return words;
+    }();
+    FirstWord last;
+    readLastWord(text, last);
+    if (last.known && !last.lowered.empty() && !lastWords.contains(last.lowered)) return std::nullopt;
     const std::string lowered = spaced::lowerTrim(text);
     std::string_view s = lowered;
     bool matched = false;

@@ -119,6 +119,11 @@ std::optional<std::string> parse_money_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every form holds a scale word, a currency name or a minor unit.
+    static const MarkerSet markers{"trillion", "billiard", "billion", "milliard", "million", "euro", "dollar", "livre",
+                              "franc", "won", "yen", "centime", "pence"};
+    if (!markers.mayAppearIn(text))
+        return std::nullopt;
     std::string s = spaced::lowerTrim(text);
     for (const std::string_view w : SCALES) {
         const std::string hyphened = "-" + std::string(w);

@@ -109,7 +109,8 @@ std::optional<std::string> reconstruct_cardinal(std::string_view stem) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "premi") && !mayContain(text, "second") && !mayContain(text, "me"))
+    static const MarkerSet markers{"premi", "second", "me"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view t = span.lowered;

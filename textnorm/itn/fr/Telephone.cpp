@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/text/CaseMapping.hpp"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/SpacedWords.hpp"
 #include "textnorm/itn/fr/Cardinal.hpp"
@@ -18,6 +19,16 @@ std::optional<int> parse_single_digit(std::string_view word) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every word is "double", "triple", a digit or a number from 1 to 99: read the words one at
+    // a time and refuse at the first that is none.
+    std::string word;
+    const bool possible = everyWord(text, [&](std::string_view typed) {
+        word = platform::text::lowercased(typed);
+        if (word == "double" || word == "triple" || parse_single_digit(word)) return true;
+        const auto value = cardinal::words_to_number(word);
+        return value && *value >= 1 && *value <= 99;
+    });
+    if (!possible) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     const auto words = splitWords(s);
     if (words.empty()) return std::nullopt;

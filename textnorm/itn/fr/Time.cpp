@@ -82,7 +82,8 @@ std::optional<std::string> general(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "heure") && !mayContain(text, "midi") && !mayContain(text, "minuit"))
+    static const MarkerSet markers{"heure", "midi", "minuit"};
+    if (!markers.mayAppearIn(text))
         return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const std::string_view v = t;

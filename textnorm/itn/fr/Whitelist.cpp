@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/itn/SpacedWords.hpp"
 
@@ -19,6 +20,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WHITELIST
 std::optional<std::string> parse(std::string_view text) {
     // No entry is longer than 25 bytes; lower-casing shrinks a character to no less than a third.
     if (trim(text).size() > 75) return std::nullopt;
+    static const MarkerSet words = [] {
+        std::array<std::string_view, WHITELIST.size()> spoken{};
+        for (std::size_t i = 0; i < WHITELIST.size(); ++i) spoken[i] = WHITELIST[i].first;
+        return MarkerSet(spoken);
+    }();
+    if (!words.mayAppearIn(text)) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     for (const auto& [spoken, written] : WHITELIST)
         if (s == spoken) return std::string(written);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/text/CaseMapping.hpp"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/SpacedWords.hpp"
 
@@ -22,6 +23,18 @@ constexpr std::array<std::pair<std::pair<std::string_view, std::string_view>, ch
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every word is a letter's name or a word of a two-word name: read the words one at a time
+    // and refuse at the first that is none.
+    std::string word;
+    const bool possible = everyWord(text, [&](std::string_view typed) {
+        word = platform::text::lowercased(typed);
+        for (const auto& [name, letter] : NAMES)
+            if (word == name) return true;
+        for (const auto& [pair, letter] : PAIRS)
+            if (word == pair.first || word == pair.second) return true;
+        return false;
+    });
+    if (!possible) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const auto words = splitWords(t);
     if (words.size() < 2) return std::nullopt;

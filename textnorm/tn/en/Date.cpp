@@ -202,6 +202,18 @@ std::optional<std::uint32_t> parse_day(std::string_view text) {
 }
 
 std::optional<std::string> parse_word_date(std::string_view text) {
+    // Two or three parts: refuse a span with more before copying it (parts counted at ASCII
+    // White_Space, commas and hyphens are never more than the parts below). A long text is left
+    // to the split below, which reads it anyway.
+    if (text.size() <= 256) {
+        std::size_t counted = 0;
+        bool inPart = false;
+        for (const char c : text) {
+            const bool cut = c == ' ' || (c >= 0x09 && c <= 0x0D) || c == ',' || c == '-';
+            if (!cut && !inPart && ++counted > 3) return std::nullopt;
+            inPart = !cut;
+        }
+    }
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), ',', ' ');
     std::replace(spaced.begin(), spaced.end(), '-', ' ');

@@ -119,6 +119,9 @@ std::optional<std::string> withUnit(std::string_view key, const UnitInfo& info, 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
+    // Every reading has its number in digits (or a bare decimal point): refuse a span without
+    // one before looking for units.
+    if (t.find_first_of("0123456789.") == std::string_view::npos) return std::nullopt;
     if (auto r = decimalMultiplier(t)) return r;
     if (auto r = dimension(t)) return r;
     for (const auto& [key, info] : candidate_units(t)) {

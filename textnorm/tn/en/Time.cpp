@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text/CaseMapping.hpp"
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -67,6 +68,10 @@ std::string spell_hour_minute(std::uint32_t hour, std::uint32_t minute, bool ocl
 std::optional<std::string> parse(std::string_view text) {
     // Every reading needs an hour in digits.
     if (text.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+    // And a colon or a period of the day (looked for in a span; a long text is read below anyway).
+    static const MarkerSet periods{"am", "pm", "a.m", "p.m"};
+    if (text.size() <= 256 && text.find(':') == std::string_view::npos && !periods.mayAppearIn(text))
+        return std::nullopt;
     const std::string lowered = platform::text::lowercased(trim(text));
     std::string_view l = lowered;
     std::string_view zone, period;

@@ -47,7 +47,8 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
 }
 
 std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return candidateUnits(UNITS(), text);
+    static const std::size_t longest = longestKey(UNITS());
+    return candidateUnits(UNITS(), text, longest);
 }
 
 std::string number_part(std::string_view text) { return numberPart(text); }

@@ -141,5 +141,42 @@ TEST(CentroidLinkageTest, AgreesWithPlainAgglomerationOnRandomPoints) {
     }
 }
 
+TEST(CentroidLinkageTest, ThreadedWalksGiveTheSingleThreadTreeEvenWithTies) {
+    // Points on a coarse integer grid: many pairs, and many walks, meet equal distances, so a
+    // walk split across threads must keep the lowest index among equals exactly as one thread
+    // does. Enough points that the walks are long enough to be split; a dimension that is not a
+    // multiple of the kernels' width.
+    std::mt19937_64 generator(75);
+    std::uniform_int_distribution<int> coordinate(0, 2);
+    for (const auto& [n, dim] : std::vector<std::pair<size_t, size_t>>{{2600, 3}, {1500, 11}}) {
+        SCOPED_TRACE(testing::Message() << n << " points of " << dim);
+        std::vector<double> data(n * dim);
+        for (auto& value : data) value = coordinate(generator);
+        std::vector<double> single(4 * (n - 1), -7.0);
+        ASSERT_EQ(fastcluster_compute_centroid_linkage_threads(data.data(), n, dim, single.data(), single.size(), 1),
+                  0u);
+        for (const size_t threads : {size_t{2}, size_t{5}, size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            std::vector<double> threaded(4 * (n - 1), -7.0);
+            ASSERT_EQ(fastcluster_compute_centroid_linkage_threads(data.data(), n, dim, threaded.data(),
+                                                                   threaded.size(), threads),
+                      0u);
+            size_t differing = 0;
+            for (size_t k = 0; k < single.size(); ++k) differing += single[k] != threaded[k] ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "values differing from the single-thread merge list";
+        }
+    }
+}
+
+TEST(CentroidLinkageTest, NaNInALongThreadedWalkStillFails) {
+    const size_t n = 2200, dim = 5;
+    std::vector<double> data(n * dim);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<double>(k % 7);
+    data[(n - 3) * dim + 2] = std::nan("");
+    std::vector<double> out(4 * (n - 1), -7.0);
+    EXPECT_EQ(fastcluster_compute_centroid_linkage_threads(data.data(), n, dim, out.data(), out.size(), 4), 5u);
+    EXPECT_EQ(out, std::vector<double>(4 * (n - 1), -7.0)) << "output written";
+}
+
 }  // namespace
 }  // namespace tessaphone

@@ -1,0 +1,144 @@
+#include "textnorm/SentenceIndex.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "textnorm/itn/Common.hpp"
+
+namespace wordshaper {
+
+namespace {
+
+thread_local const SentenceIndex* currentIndex = nullptr;
+
+std::atomic<std::size_t> nextMarkerSetId{0};
+
+bool isAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+MarkerSet::MarkerSet(std::span<const std::string_view> markers)
+    : markers_(markers.begin(), markers.end()), id_(nextMarkerSetId.fetch_add(1)) {
+    for (const std::string_view marker : markers_) {
+        if (marker.empty()) {
+            always_ = true;
+        } else if (isAscii(marker)) {
+            asciiNeedles_.push_back({marker});
+        } else {
+            const MarkerNeedle needle = itn::detail::needleOfNonAscii(marker);
+            if (needle.bytes.empty()) alwaysInNonAscii_ = true;
+            else nonAsciiNeedles_.push_back(needle);
+        }
+    }
+}
+
+bool MarkerSet::mayAppearIn(std::string_view text) const {
+    const SentenceIndex* index = SentenceIndex::current();
+    if (index != nullptr && index->holds(text)) return index->mayAppearIn(*this, text);
+    return itn::mayContainAny(text, markers_);
+}
+
+SentenceIndex::SentenceIndex(std::string_view text)
+    : text_(text), folded_(text), nonAsciiBefore_(text.size() + 1, 0), previous_(currentIndex) {
+    for (char& c : folded_)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        nonAsciiBefore_[i + 1] = nonAsciiBefore_[i] + (b >= 0x80 ? 1 : 0);
+        if (b == 0xC4 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB0)
+            asciiLowering_.emplace_back(i, i + 2);
+        if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
+            static_cast<unsigned char>(text[i + 2]) == 0xAA)
+            asciiLowering_.emplace_back(i, i + 3);
+    }
+    currentIndex = this;
+}
+
+SentenceIndex::~SentenceIndex() { currentIndex = previous_; }
+
+const SentenceIndex* SentenceIndex::current() noexcept { return currentIndex; }
+
+bool SentenceIndex::hasNonAscii(std::string_view view) const noexcept {
+    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+    return nonAsciiBefore_[begin + view.size()] != nonAsciiBefore_[begin];
+}
+
+bool SentenceIndex::hasAsciiLowering(std::string_view view) const noexcept {
+    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+    const std::size_t end = begin + view.size();
+    for (const auto& [first, last] : asciiLowering_)
+        if (first >= begin && last <= end) return true;
+    return false;
+}
+
+const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& needle) const {
+    const NeedleKey key{needle.bytes.data(), needle.bytes.size(), needle.before, needle.after};
+    const auto same = [&](const Places& places) {
+        return places.needle == needle.bytes && places.before == needle.before && places.after == needle.after;
+    };
+    if (const auto it = byAddress_.find(key); it != byAddress_.end() && same(*it->second)) return it->second->offsets;
+    const Places* found = nullptr;
+    for (const auto& places : places_)
+        if (same(*places)) found = places.get();
+    if (found == nullptr) {
+        auto places = std::make_unique<Places>();
+        places->needle = std::string(needle.bytes);
+        places->before = needle.before;
+        places->after = needle.after;
+        const std::string_view bytes = needle.bytes;
+        for (std::size_t at = folded_.find(bytes); at != std::string::npos; at = folded_.find(bytes, at + 1)) {
+            if (needle.before && (at == 0 || static_cast<unsigned char>(folded_[at - 1]) < 0x80)) continue;
+            if (needle.after && (at + bytes.size() >= folded_.size() ||
+                                 static_cast<unsigned char>(folded_[at + bytes.size()]) < 0x80))
+                continue;
+            places->offsets.push_back(static_cast<std::uint32_t>(at - (needle.before ? 1 : 0)));
+        }
+        found = places.get();
+        places_.push_back(std::move(places));
+    }
+    byAddress_.insert_or_assign(key, found);
+    return found->offsets;
+}
+
+bool SentenceIndex::foldedHolds(std::string_view view, const MarkerNeedle& needle) const {
+    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+    const std::size_t end = begin + view.size();
+    const auto& places = placesOf(needle);
+    // The first place at or after the view's start ends first.
+    const auto it = std::lower_bound(places.begin(), places.end(), static_cast<std::uint32_t>(begin));
+    return it != places.end() && *it + needle.span() <= end;
+}
+
+bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) const {
+    if (set.always_) return true;
+    const bool nonAscii = hasNonAscii(view);
+    if (nonAscii && (set.alwaysInNonAscii_ || hasAsciiLowering(view))) return !set.markers_.empty();
+    if (setEnds_.size() <= set.id_) setEnds_.resize(set.id_ + 1);
+    SetEnds& ends = setEnds_[set.id_];
+    if (!ends.made) {
+        constexpr auto none = std::numeric_limits<std::uint32_t>::max();
+        ends.ascii.assign(text_.size() + 1, none);
+        for (const MarkerNeedle& needle : set.asciiNeedles_)
+            for (const std::uint32_t at : placesOf(needle))
+                ends.ascii[at] = std::min(ends.ascii[at], static_cast<std::uint32_t>(at + needle.span()));
+        ends.all = ends.ascii;
+        for (const MarkerNeedle& needle : set.nonAsciiNeedles_)
+            for (const std::uint32_t at : placesOf(needle))
+                ends.all[at] = std::min(ends.all[at], static_cast<std::uint32_t>(at + needle.span()));
+        for (std::size_t i = text_.size(); i-- > 0;) {
+            ends.ascii[i] = std::min(ends.ascii[i], ends.ascii[i + 1]);
+            ends.all[i] = std::min(ends.all[i], ends.all[i + 1]);
+        }
+        ends.made = true;
+    }
+    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+    const std::size_t end = begin + view.size();
+    return (nonAscii ? ends.all[begin] : ends.ascii[begin]) <= end;
+}
+
+}  // namespace wordshaper

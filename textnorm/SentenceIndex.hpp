@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <unordered_map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wordshaper {
+
+/// The sentence a span search runs on, read once so that the taggers' marker filters answer for a
+/// span without reading it again.
+///
+/// The span search hands every tagger a view into one text (the tokens joined by their
+/// separators) and makes that text's index current on its thread for the duration of the search.
+/// `mayContainAny` (itn/Common.hpp) then answers for a view inside that text from the index: the
+/// text folded to ASCII lower case once, where each marker's places are found once per sentence,
+/// and counts of the bytes that decide the answer. The answers are those of the plain search on
+/// the span itself; only the work differs. A view outside the text (a tagger's own string) takes
+/// the plain search.
+class SentenceIndex;
+
+/// What a marker search looks for in the folded text: ASCII bytes, and for a run cut from a
+/// marker with non-ASCII bytes, a non-ASCII byte right before and/or after it where the marker has
+/// one (a non-ASCII character lowers to non-ASCII bytes and comes from non-ASCII bytes).
+struct MarkerNeedle {
+    std::string_view bytes;
+    bool before = false;
+    bool after = false;
+
+    /// The bytes a place of the needle spans in the text, its bordering bytes included.
+    std::size_t span() const noexcept { return bytes.size() + (before ? 1 : 0) + (after ? 1 : 0); }
+};
+
+/// A tagger's fixed list of marker words, asked as one: whether a text may hold any of them once
+/// lower-cased, with exactly the answers of `mayContainAny` (itn/Common.hpp). For a span of the
+/// sentence being searched the answer takes constant time: the sentence index finds the set's
+/// places once per sentence. Made once per tagger (a function-local static).
+class MarkerSet {
+public:
+    MarkerSet(std::initializer_list<std::string_view> markers)
+        : MarkerSet(std::span<const std::string_view>(markers.begin(), markers.size())) {}
+    explicit MarkerSet(std::span<const std::string_view> markers);
+
+    /// Whether `text` may hold one of the markers once lower-cased.
+    bool mayAppearIn(std::string_view text) const;
+
+    std::span<const std::string_view> markers() const noexcept { return markers_; }
+
+private:
+    friend class SentenceIndex;
+
+    std::vector<std::string_view> markers_;
+    std::vector<MarkerNeedle> asciiNeedles_;     // the ASCII markers
+    std::vector<MarkerNeedle> nonAsciiNeedles_;  // the longest ASCII run of each other marker
+    bool alwaysInNonAscii_ = false;  // a marker without ASCII bytes: any non-ASCII text may hold it
+    bool always_ = false;            // an empty marker
+    std::size_t id_;
+};
+
+class SentenceIndex {
+public:
+    explicit SentenceIndex(std::string_view text);
+    ~SentenceIndex();
+
+    SentenceIndex(const SentenceIndex&) = delete;
+    SentenceIndex& operator=(const SentenceIndex&) = delete;
+
+    /// The index current on this thread, or null.
+    static const SentenceIndex* current() noexcept;
+
+    /// Whether `view` lies inside the indexed text (the same bytes, not a copy).
+    bool holds(std::string_view view) const noexcept {
+        // Addresses compared as integers: the view may point anywhere.
+        const auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+        return !text_.empty() && at >= begin && at - begin <= text_.size() &&
+               view.size() <= text_.size() - (at - begin);
+    }
+
+    /// Whether the view (which `holds`) has a byte at or above 0x80.
+    bool hasNonAscii(std::string_view view) const noexcept;
+    /// Whether the view (which `holds`) holds U+0130 or U+212A whole.
+    bool hasAsciiLowering(std::string_view view) const noexcept;
+    /// Whether the view (which `holds`), folded to ASCII lower case, holds `needle` (not empty)
+    /// with its borders.
+    bool foldedHolds(std::string_view view, const MarkerNeedle& needle) const;
+
+    /// MarkerSet::mayAppearIn for a view inside the text.
+    bool mayAppearIn(const MarkerSet& set, std::string_view view) const;
+
+private:
+    /// Where the needle's places (borders included) start in the text.
+    const std::vector<std::uint32_t>& placesOf(const MarkerNeedle& needle) const;
+
+    // For each marker set asked about (by its id): for each offset, the least end of a place of
+    // one of its ASCII needles starting there or later, and the same over all its needles.
+    struct SetEnds {
+        bool made = false;
+        std::vector<std::uint32_t> ascii;
+        std::vector<std::uint32_t> all;
+    };
+    mutable std::vector<SetEnds> setEnds_;
+
+    std::string_view text_;
+    std::string folded_;
+    std::vector<std::uint32_t> nonAsciiBefore_;  // non-ASCII bytes before each offset
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> asciiLowering_;  // [begin, end) of U+0130, U+212A
+    // Places of each needle asked for. Needles are mostly the taggers' constant markers (or parts
+    // of them), so they are looked up by address and length first (and the bytes compared, as an
+    // address may be reused for other bytes), then by their bytes.
+    struct NeedleKey {
+        const char* data;
+        std::size_t size;
+        bool before;
+        bool after;
+        bool operator==(const NeedleKey&) const = default;
+    };
+    struct NeedleHash {
+        std::size_t operator()(const NeedleKey& key) const noexcept {
+            return std::hash<const char*>()(key.data) ^
+                   ((key.size * 4 + (key.before ? 2 : 0) + (key.after ? 1 : 0)) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct Places {
+        std::string needle;
+        bool before;
+        bool after;
+        std::vector<std::uint32_t> offsets;
+    };
+    mutable std::unordered_map<NeedleKey, const Places*, NeedleHash> byAddress_;
+    mutable std::vector<std::unique_ptr<Places>> places_;
+    const SentenceIndex* previous_;
+};
+
+}  // namespace wordshaper
