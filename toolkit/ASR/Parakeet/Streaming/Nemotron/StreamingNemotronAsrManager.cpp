@@ -176,9 +176,9 @@ void StreamingNemotronAsrManager::loadModels() {
 // Audio and the chunk loop ------------------------------------------------------------------------
 
 void StreamingNemotronAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
-    appendSamples(converted);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
+    std::lock_guard lock(stateMutex_);
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
 void StreamingNemotronAsrManager::appendSamples(std::span<const float> samples) {
@@ -224,6 +224,10 @@ std::string StreamingNemotronAsrManager::process(const platform::audio::PCMBuffe
 std::string StreamingNemotronAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
     requireModels(true);
+    {
+        std::lock_guard lock(stateMutex_);
+        StreamingAsrUtils::finishAudio(audioConverter_, audioBuffer_);
+    }
     // The remainder is padded in a copy: a failing chunk leaves the pending audio as it was.
     std::vector<float> last;
     for (bool whole = true; whole;) {
@@ -262,6 +266,7 @@ void StreamingNemotronAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         audioBuffer_.clear();
+        audioConverter_.reset();
         accumulatedTokenIds_.clear();
         processedChunks_ = 0;
         accumulatedTokenTimings_.clear();

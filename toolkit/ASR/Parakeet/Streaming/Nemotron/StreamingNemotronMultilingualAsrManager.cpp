@@ -667,10 +667,9 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
 // Feeding, finishing, resetting ----------------------------------------------------------------------------
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.insert(audioBuffer_.end(), converted.begin(), converted.end());
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer& buffer) {
@@ -729,6 +728,7 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     {
         std::lock_guard lock(stateMutex_);
         if (!models_.tokenizer || !readyLocked()) throw ASRError::notInitialized();
+        StreamingAsrUtils::finishAudio(audioConverter_, audioBuffer_);
     }
     // Every whole pending chunk first (with its look-ahead), then the padded remainder.
     runChunkLoop();
@@ -803,6 +803,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
         std::lock_guard lock(stateMutex_);
         lastDeliveredPartialText_.reset();
         audioBuffer_.clear();
+        audioConverter_.reset();
         audioBufferOffset_ = 0;
         accumulatedTokenIds_.clear();
         accumulatedTokenTimings_.clear();
