@@ -2,6 +2,7 @@
 
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataBounds.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
@@ -114,7 +115,6 @@ StreamingNemotronAsrManager::ModelSet StreamingNemotronAsrManager::loadModelSet(
                      std::to_string(models.config.chunkMelFrames) + " mel frames");
     }
     models.config.validate();
-    models.melExtractor = NemotronMelExtractor::make(models.config.melFeatures);
     models.encoder = MLModel::load(folder / Names::encoderInt8File, configuration);
     models.decoder = MLModel::load(folder / Names::decoderFile, configuration);
     models.joint = MLModel::load(folder / Names::jointFile, configuration);
@@ -122,6 +122,12 @@ StreamingNemotronAsrManager::ModelSet StreamingNemotronAsrManager::loadModelSet(
         models.decoderJoint = MLModel::load(folder / Names::decoderJointFile, configuration);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
+    // Nothing is sized from the metadata before the models say they take those sizes.
+    const auto& c = models.config;
+    NemotronMetadataBounds{c.melFeatures, c.totalMelFrames, c.chunkMelFrames, c.cacheChannelShape,
+                           c.cacheTimeShape, c.decoderLayers, c.decoderHidden, c.encoderDim}
+        .require(*models.encoder, {models.decoder.get(), models.decoderJoint.get()}, {});
+    models.melExtractor = NemotronMelExtractor::make(models.config.melFeatures);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / Names::tokenizer);
     if (!encoderProducesNonZeroOutput(models)) throw ASRError::encoderInstantiationFailed(probeFailureMessage);
     return models;

@@ -502,6 +502,14 @@ TEST_F(StreamingNemotronAsrManagerTest, MetadataThatWouldHangOrOverrunIsRefusedA
         {"pre_encode_cache", 66},
         {"cache_time_shape", nlohmann::json::array({1, 2, 0, 2})},
         {"blank_idx", 4294967296},
+        // Sizes the models do not take: nothing may be allocated from them.
+        {"total_mel_frames", int64_t{1} << 40},
+        {"mel_features", int64_t{1} << 40},
+        {"chunk_mel_frames", int64_t{1} << 40},
+        {"decoder_hidden", int64_t{1} << 40},
+        {"decoder_layers", int64_t{1} << 40},
+        {"cache_channel_shape", nlohmann::json::array({1, 2, 4, int64_t{1} << 40})},
+        {"cache_time_shape", nlohmann::json::array({int64_t{1} << 40, 2, 13, 2})},
     };
     const auto manager = loadedFrom(folder);
     for (const auto& [key, value] : cases) {
