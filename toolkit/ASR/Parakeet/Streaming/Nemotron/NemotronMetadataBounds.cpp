@@ -1,44 +1,24 @@
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataBounds.hpp"
 
-#include <optional>
-
 #include "platform/ml/MLMultiArray.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Shared/ModelFeatureShapes.hpp"
 
 namespace tessaphone {
 
 namespace {
 
 using platform::ml::MLModel;
-using platform::ml::MLMultiArrayConstraint;
 
-/// What the model's input or state `name` takes, as a multi-array constraint; nothing when it has
-/// no such feature.
-std::optional<MLMultiArrayConstraint> taken(const MLModel& model, const std::string& name) {
-    const auto& description = model.description();
-    if (const auto input = description.inputDescriptionsByName.find(name);
-        input != description.inputDescriptionsByName.end() && input->second.multiArrayConstraint)
-        return input->second.multiArrayConstraint;
-    if (const auto state = description.stateDescriptionsByName.find(name);
-        state != description.stateDescriptionsByName.end() && state->second.stateConstraint) {
-        MLMultiArrayConstraint constraint;
-        constraint.shape = state->second.stateConstraint->bufferShape;
-        return constraint;
-    }
-    return std::nullopt;
-}
-
-/// False when the model has no such feature; throws when it has one that does not take `shape`.
-bool check(const MLModel& model, const std::string& modelName, const std::string& feature,
+/// Throws when the model has the feature and it does not take `shape`.
+void check(const MLModel& model, const std::string& modelName, const std::string& feature,
            const std::vector<int64_t>& shape, const std::string& keys) {
-    const auto constraint = taken(model, feature);
-    if (!constraint) return false;
-    if (!constraint->allowsShape(shape)) {
+    const auto constraint = ModelFeatureShapes::declared(model, feature);
+    if (constraint && !constraint->allowsShape(shape)) {
         throw ASRError::processingFailed("metadata.json: " + keys + " give " + platform::ml::formatShape(shape) +
                                          ", which the " + modelName + "'s " + feature + " does not take (" +
                                          constraint->allowedShapesDescription() + ")");
     }
-    return true;
 }
 
 }  // namespace
