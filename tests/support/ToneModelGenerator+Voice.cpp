@@ -150,16 +150,27 @@ void writeVadToneModel(const fs::path& bundle, const VadToneModelOptions& option
     s.add("fp32", {1, 1}, "mean_square", "reduce_mean(axes = " + ints({1}) + ", keep_dims = bool(true), x = squared)");
     s.add("fp32", {1, 1}, "rms", "sqrt(x = mean_square)");
     s.add("fp32", {1, 1}, "scaled", "mul(x = rms, y = fp32(" + number(2.0 * std::sqrt(2.0)) + "))");
+    std::string reading = "scaled";
+    std::string step = "fp32(0x1p+0)";
+    if (options.stateFollowsAudio) {
+        s.add("fp32", {1, 1}, "state_total", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = hidden_state)");
+        s.add("fp32", {1, 1}, "state_trace", "mul(x = state_total, y = fp32(0x0p+0))");
+        s.add("fp32", {1, 1}, "scaled_with_state", "add(x = scaled, y = state_trace)");
+        s.add("fp32", {1, 1}, "audio_trace", "mul(x = mean_square, y = fp32(0x0p+0))");
+        s.add("fp32", {1, 1}, "state_step", "add(x = audio_trace, y = fp32(0x1p+0))");
+        reading = "scaled_with_state";
+        step = "state_step";
+    }
     const std::string type = options.outputType;
     const bool cast = type != "fp32";
     s.add("fp32", {1, 1}, cast ? "probability" : options.probabilityName,
-          "clip(alpha = fp32(0x0p+0), beta = fp32(0x1p+0), x = scaled)");
+          "clip(alpha = fp32(0x0p+0), beta = fp32(0x1p+0), x = " + reading + ")");
     for (const std::string name : {"hidden", "cell"}) {
         const std::string input = name + "_state";
         const std::string result = cast ? name + "_next" : "new_" + name + "_state";
         s.add("fp32", {1, state}, name + "_kept",
               "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, state}) + ", x = " + input + ")");
-        s.add("fp32", {1, state}, result, "add(x = " + name + "_kept, y = fp32(0x1p+0))");
+        s.add("fp32", {1, state}, result, "add(x = " + name + "_kept, y = " + step + ")");
     }
     if (cast) {
         s.add(type, {1, 1}, options.probabilityName, "cast(dtype = string(\"" + type + "\"), x = probability)");

@@ -11,11 +11,14 @@ namespace tessaphone::testing {
 /// [1, 128] -> `probabilityName` [1, 1] = clip(2√2 × RMS of the last 4096 samples, 0, 1) (a whole
 /// number of periods of a sine of amplitude A reads 2A: 0.45 gives 0.9), "new_hidden_state" and
 /// "new_cell_state" = the first `stateOutputSize` values of the state plus 1 (they count chunks).
-/// `outputType` "fp16", "int32" casts the three outputs.
+/// `outputType` "fp16", "int32" casts the three outputs. With `stateFollowsAudio` the new state also
+/// adds 0 × the chunk's mean square and the probability 0 × the sum of the hidden state, as in a
+/// recurrent model: a chunk that is not finite makes the state, and every later probability, NaN.
 struct VadToneModelOptions {
     std::string probabilityName = "vad_output";
     int64_t stateOutputSize = 128;
     std::string outputType = "fp32";
+    bool stateFollowsAudio = false;
 };
 void writeVadToneModel(const std::filesystem::path& bundle, const VadToneModelOptions& options = {});
 

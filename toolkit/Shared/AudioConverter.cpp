@@ -61,35 +61,6 @@ void appendChannel0(const PCMBuffer& buffer, std::vector<float>& result) {
     result.insert(result.end(), channels[0], channels[0] + buffer.frameLength());
 }
 
-/// Zeroes the non-finite samples of a planar float buffer in place; other layouts are left to the
-/// check of the converted output.
-int64_t zeroNonFiniteChannels(PCMBuffer& buffer) {
-    float* const* channels = buffer.floatChannelData();
-    if (channels == nullptr) return 0;
-    int64_t count = 0;
-    for (uint32_t channel = 0; channel < buffer.format().channelCount(); ++channel)
-        count += FiniteAudio::zeroNonFinite(std::span<float>(channels[channel], buffer.frameLength()));
-    return count;
-}
-
-/// A copy of `buffer` with its non-finite samples zeroed, or null when it has none (or is not planar
-/// float): they are cleaned before conversion, where a resampler would spread them.
-std::shared_ptr<PCMBuffer> finiteCopy(const PCMBuffer& buffer) {
-    const float* const* channels = buffer.floatChannelData();
-    if (channels == nullptr) return nullptr;
-    const uint32_t count = buffer.format().channelCount();
-    const bool allFinite = std::all_of(channels, channels + count, [&](const float* samples) {
-        return std::all_of(samples, samples + buffer.frameLength(), [](float x) { return std::isfinite(x); });
-    });
-    if (allFinite) return nullptr;
-    auto copy = PCMBuffer::make(buffer.format(), std::max<uint32_t>(buffer.frameLength(), 1));
-    if (!copy) throw AudioConverterError::failedToCreateBuffer();
-    copy->setFrameLength(buffer.frameLength());
-    for (uint32_t channel = 0; channel < count; ++channel)
-        std::copy_n(channels[channel], buffer.frameLength(), copy->floatChannelData()[channel]);
-    return copy;
-}
-
 }  // namespace
 
 AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
@@ -115,9 +86,8 @@ std::vector<float> AudioConverter::extractFloatArray(const PCMBuffer& buffer) co
 
 std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {
     int64_t zeroed = 0;
-    const auto cleaned = finiteCopy(buffer);
+    const auto cleaned = FiniteAudio::finiteCopy(buffer, zeroed);
     const PCMBuffer& input = cleaned ? *cleaned : buffer;
-    if (cleaned) zeroed += zeroNonFiniteChannels(*cleaned);
     auto result =
         isTargetFormat(input.format()) ? extractFloatArray(input) : convertBuffer(input, targetFormat_);
     zeroed += FiniteAudio::zeroNonFinite(result);
@@ -309,7 +279,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     }
 
     if (mono->frameLength() == 0) return {};
-    FiniteAudio::reportZeroed(zeroNonFiniteChannels(*mono), logger_);
+    FiniteAudio::reportZeroed(FiniteAudio::zeroNonFinite(*mono), logger_);
     if (sampleRate != targetFormat_.sampleRate()) {
         // resampleWithAVAudio from the file's rate to the target rate, on the gathered buffer.
         auto outputFormat = monoFloat(targetFormat_.sampleRate());
@@ -321,7 +291,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 
 std::vector<float> AudioConverter::resampleSampleBuffer(const SampleBuffer& sampleBuffer) const {
     auto buffer = extractAVAudioPCMBuffer(sampleBuffer);
-    int64_t zeroed = zeroNonFiniteChannels(*buffer);
+    int64_t zeroed = FiniteAudio::zeroNonFinite(*buffer);
     auto result = convertBuffer(*buffer, targetFormat_);
     zeroed += FiniteAudio::zeroNonFinite(result);
     FiniteAudio::reportZeroed(zeroed, logger_);

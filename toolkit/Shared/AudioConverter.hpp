@@ -34,6 +34,9 @@
 /// would spread them, and in what comes out; a call that replaced any logs one warning with their
 /// count (FiniteAudio.hpp).
 ///
+/// Each call converts a signal of its own: the whole of a file or buffer. A stream handed over in
+/// pieces goes through `StreamingAudioConverter`, which carries the resampler's state across them.
+///
 /// Stateless after construction: any number of threads may use one converter at once.
 namespace tessaphone {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "toolkit/Shared/AudioConverterError.hpp"
+
 namespace tessaphone::FiniteAudio {
 
 int64_t zeroNonFinite(std::span<float> samples) {
@@ -30,6 +32,33 @@ std::span<const float> finite(std::span<const float> samples, std::vector<float>
     storage.assign(samples.begin(), samples.end());
     reportZeroed(zeroNonFinite(storage), logger);
     return storage;
+}
+
+int64_t zeroNonFinite(platform::audio::PCMBuffer& buffer) {
+    float* const* channels = buffer.floatChannelData();
+    if (channels == nullptr) return 0;
+    int64_t count = 0;
+    for (uint32_t channel = 0; channel < buffer.format().channelCount(); ++channel)
+        count += zeroNonFinite(std::span<float>(channels[channel], buffer.frameLength()));
+    return count;
+}
+
+std::shared_ptr<platform::audio::PCMBuffer> finiteCopy(const platform::audio::PCMBuffer& buffer,
+                                                       int64_t& zeroed) {
+    const float* const* channels = buffer.floatChannelData();
+    if (channels == nullptr) return nullptr;
+    const uint32_t count = buffer.format().channelCount();
+    const bool allFinite = std::all_of(channels, channels + count, [&](const float* samples) {
+        return std::all_of(samples, samples + buffer.frameLength(), [](float x) { return std::isfinite(x); });
+    });
+    if (allFinite) return nullptr;
+    auto copy = platform::audio::PCMBuffer::make(buffer.format(), std::max<uint32_t>(buffer.frameLength(), 1));
+    if (!copy) throw AudioConverterError::failedToCreateBuffer();
+    copy->setFrameLength(buffer.frameLength());
+    for (uint32_t channel = 0; channel < count; ++channel)
+        std::copy_n(channels[channel], buffer.frameLength(), copy->floatChannelData()[channel]);
+    zeroed += zeroNonFinite(*copy);
+    return copy;
 }
 
 }  // namespace tessaphone::FiniteAudio

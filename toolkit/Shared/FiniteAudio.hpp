@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "platform/audio/PCMBuffer.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 
 namespace tessaphone {
@@ -29,6 +31,16 @@ void reportZeroed(int64_t count, const AppLogger& logger);
 /// replaced by 0, and the warning.
 std::span<const float> finite(std::span<const float> samples, std::vector<float>& storage,
                               const AppLogger& logger);
+
+/// Replaces non-finite samples with 0 in place in every channel of a planar float buffer and
+/// returns how many there were; other layouts are left as they are.
+int64_t zeroNonFinite(platform::audio::PCMBuffer& buffer);
+
+/// Null when the planar float channels of `buffer` are all finite (or it has none); otherwise a copy
+/// of it with the non-finite samples replaced by 0, their count added to `zeroed`. Throws
+/// `AudioConverterError::failedToCreateBuffer` when the copy cannot be made.
+std::shared_ptr<platform::audio::PCMBuffer> finiteCopy(const platform::audio::PCMBuffer& buffer,
+                                                       int64_t& zeroed);
 
 }  // namespace FiniteAudio
 }  // namespace tessaphone

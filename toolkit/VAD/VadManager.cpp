@@ -10,6 +10,7 @@
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/VAD/VadError.hpp"
 
 namespace tessaphone {
@@ -132,9 +133,11 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
     return processChunkLocked(chunk, inputState ? *inputState : VadState::initial());
 }
 
-VadResult VadManager::processChunkLocked(std::span<const float> chunk, const VadState& inputState) {
+VadResult VadManager::processChunkLocked(std::span<const float> given, const VadState& inputState) {
     if (!vadModel_) throw VadError::notInitialized();
     const auto start = Clock::now();
+    std::vector<float> cleaned;
+    const auto chunk = FiniteAudio::finite(given, cleaned, logger_);
 
     std::vector<float> normalised(static_cast<size_t>(chunkSize), 0.0f);
     const auto taken = std::min<size_t>(chunk.size(), static_cast<size_t>(chunkSize));
@@ -222,9 +225,12 @@ std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> sa
     return processAudioSamplesLocked(samples);
 }
 
-std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const float> samples) {
+std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const float> given) {
     std::vector<VadResult> results;
-    if (samples.empty()) return results;
+    if (given.empty()) return results;
+    // Cleaned once for the whole recording: one warning, and the chunks below find nothing to replace.
+    std::vector<float> cleaned;
+    const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     results.reserve((samples.size() + chunkSize - 1) / chunkSize);
     VadState state = VadState::initial();
     for (size_t start = 0; start < samples.size(); start += chunkSize) {

@@ -39,6 +39,10 @@ namespace tessaphone {
 /// output whose lower-cased name contains the lower-cased name. Outputs of float16, float32 or
 /// float64 are read; anything else, or too few values, is a modelProcessingFailed.
 ///
+/// Samples that are not finite become 0 before they reach the model (FiniteAudio.hpp): the model
+/// carries its state from chunk to chunk, and one non-finite chunk would make that state, and every
+/// probability after it, non-finite.
+///
 /// Every operation holds the manager's lock (one caller at a time), so the three pooled input
 /// arrays are never filled by two chunks at once.
 ///

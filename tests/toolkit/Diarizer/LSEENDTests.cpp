@@ -191,6 +191,26 @@ TEST_F(LSEENDModelFixture, LoadingRefusesMissingOrUnusableMetadata) {
     testing::LSEENDToneModelOptions broken;
     broken.configText = "{\"chunkSize\": ";
     EXPECT_THROW(model(broken), nlohmann::json::exception);
+
+    // Sizes within the metadata's own limits that the model's features do not take: refused before
+    // any array is sized from them.
+    const std::pair<const char*, int64_t> unfit[] = {
+        {"nMels", int64_t{1} << 20}, {"encNLayers", int64_t{1} << 16}, {"maxNspks", int64_t{1} << 16},
+        {"maxSpeakers", int64_t{1} << 24}, {"convDelay", int64_t{1} << 20}};
+    for (const auto& [key, value] : unfit) {
+        SCOPED_TRACE(key);
+        auto changed = nlohmann::json::parse(testing::lseendToneConfigText());
+        changed[key] = value;
+        testing::LSEENDToneModelOptions options;
+        options.configText = changed.dump();
+        try {
+            model(options);
+            ADD_FAILURE() << "loaded";
+        } catch (const LSEENDError& error) {
+            EXPECT_EQ(error.kind(), LSEENDError::Kind::initializationFailed);
+            EXPECT_TRUE(std::string(error.what()).starts_with("Unusable LS-EEND model metadata")) << error.what();
+        }
+    }
 }
 
 TEST_F(LSEENDModelFixture, InputsCheckLengthsAndCountWarmUpFromTheMask) {

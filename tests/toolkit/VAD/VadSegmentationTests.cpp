@@ -102,6 +102,41 @@ TEST(VadSegmentationTest, ToneAudioGivesTheSameSegmentsThroughTheModel) {
     }
 }
 
+TEST(VadSegmentationTest, ABurstOfNonFiniteSamplesLeavesTheLaterSpeechAsInTheCleanRecording) {
+    // A model whose carried state follows the audio, as a recurrent one does.
+    testing::ToneVad vad({.stateFollowsAudio = true});
+    const auto clean = toneChunks(runs({{0.1f, 3}, {0.9f, 6}, {0.1f, 6}, {0.9f, 6}, {0.1f, 4}}));
+    auto damaged = clean;
+    std::fill_n(damaged.begin() + 5000, 100, std::numeric_limits<float>::quiet_NaN());
+    damaged[5200] = std::numeric_limits<float>::infinity();
+
+    const auto expected = vad.manager->segmentSpeech(clean, {});
+    ASSERT_EQ(expected.size(), 2u);
+    const auto segments = vad.manager->segmentSpeech(damaged, {});
+    ASSERT_EQ(segments.size(), expected.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_DOUBLE_EQ(segments[i].startTime, expected[i].startTime);
+        EXPECT_DOUBLE_EQ(segments[i].endTime, expected[i].endTime);
+    }
+
+    // Streaming chunk by chunk: the same events at the same places.
+    const auto events = [&](const std::vector<float>& audio) {
+        std::vector<std::pair<VadStreamEvent::Kind, int64_t>> found;
+        auto state = VadManager::makeStreamState();
+        for (size_t at = 0; at < audio.size(); at += 4096) {
+            const auto result = vad.manager->processStreamingChunk(std::span(audio).subspan(at, 4096), state, {},
+                                                                   false, 3);
+            EXPECT_TRUE(std::isfinite(result.probability));
+            if (result.event) found.emplace_back(result.event->kind, result.event->sampleIndex);
+            state = result.state;
+        }
+        return found;
+    };
+    const auto cleanEvents = events(clean);
+    EXPECT_EQ(cleanEvents.size(), 4u);
+    EXPECT_EQ(events(damaged), cleanEvents);
+}
+
 TEST(VadSegmentationTest, ANegativeThresholdSetsBothThresholds) {
     // With 0.5 the speech threshold is 0.65: chunks at 0.75 are speech, 0.55 keeps the state.
     VadSegmentationConfig config;

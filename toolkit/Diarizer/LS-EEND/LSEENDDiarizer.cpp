@@ -198,6 +198,8 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
                                                                std::optional<std::string> named,
                                                                bool overwritingAssignedSpeakerName) {
     if (!session_) throw LSEENDError::notInitialized();
+    // Held-back audio of the stream so far goes into the queues first, so that an undo keeps it.
+    session_->finishStream();
     std::optional<LSEENDFeatureProvider::Snapshot> sessionSnapshot = session_->takeSnapshot();
     const auto timelineSnapshot = timeline_->takeSnapshot();
     const int64_t notedFrames = framesFedToModel_;

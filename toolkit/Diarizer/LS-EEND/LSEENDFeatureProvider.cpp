@@ -34,6 +34,7 @@ StreamingChunkQueue freshAudioQueue(const LSEENDMetadata& m) {
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m, std::optional<Snapshot> snapshot)
     : melSpectrogram_(makeMel(m)),
       converter_(static_cast<double>(m.sampleRate)),
+      stream_(static_cast<double>(m.sampleRate)),
       melQueue_(snapshot ? std::move(snapshot->melQueue) : freshMelQueue(m)),
       audioQueue_(snapshot ? std::move(snapshot->audioQueue) : freshAudioQueue(m)),
       cmnMean_(snapshot ? std::move(snapshot->cmnMean) : std::vector<float>(static_cast<size_t>(m.nMels), 0.0f)),
@@ -52,15 +53,14 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m, std::optio
 
 void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::optional<double> withSampleRate,
                                          bool eagerPreprocessing) {
-    std::vector<float> converted;
-    std::span<const float> toAppend = samples;
-    if (withSampleRate && !samples.empty() && *withSampleRate != sampleRate_) {
-        converted = converter_.resampleWithAVAudio(samples, *withSampleRate, sampleRate_);
-        toAppend = converted;
-    }
     std::lock_guard guard(lock_);
-    audioQueue_.append(toAppend);
+    audioQueue_.append(stream_.convert(samples, withSampleRate));
     if (eagerPreprocessing) processAudioQueue();
+}
+
+void LSEENDFeatureProvider::finishStream() {
+    std::lock_guard guard(lock_);
+    audioQueue_.append(stream_.finish());
 }
 
 std::vector<float> LSEENDFeatureProvider::readAudioFile(const std::filesystem::path& url) const {
@@ -81,6 +81,7 @@ int64_t LSEENDFeatureProvider::enqueueAudioFile(const std::filesystem::path& url
 
 void LSEENDFeatureProvider::drainRightContextWithSilence(bool flush) {
     std::lock_guard guard(lock_);
+    audioQueue_.append(stream_.finish());
     audioQueue_.appendZeros(flushSampleCount_);
     const int64_t chunk = audioQueue_.chunkFloats;
     if (chunk > 0) {
@@ -145,6 +146,7 @@ LSEENDFeatureProvider::Snapshot LSEENDFeatureProvider::takeSnapshot() const {
 void LSEENDFeatureProvider::rollback(Snapshot snapshot, bool keepingState) {
     std::lock_guard guard(lock_);
     if (!keepingState) input_->setState(std::move(snapshot.state));
+    stream_.reset();
     melQueue_ = std::move(snapshot.melQueue);
     audioQueue_ = std::move(snapshot.audioQueue);
     cmnMean_ = std::move(snapshot.cmnMean);
@@ -159,6 +161,7 @@ void LSEENDFeatureProvider::reset() {
     decoderMaskEnd_ = 0;
     melQueue_.reset();
     audioQueue_.reset();
+    stream_.reset();
     input_->resetState();
 }
 

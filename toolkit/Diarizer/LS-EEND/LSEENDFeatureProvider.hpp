@@ -11,6 +11,7 @@
 #include "toolkit/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 #include "toolkit/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
 
 namespace tessaphone {
@@ -38,14 +39,17 @@ public:
     /// Fresh, or restored from a snapshot. Throws when the input cannot be made.
     explicit LSEENDFeatureProvider(const LSEENDMetadata& metadata, std::optional<Snapshot> restoringFrom = std::nullopt);
 
-    /// Appends samples (resampled first when a rate is given and differs from the model's), and
-    /// with `eagerPreprocessing` turns the ready audio into mel frames at once. A resampling error
-    /// is thrown with nothing appended.
+    /// Appends samples (resampled first when a rate is given and differs from the model's, as the
+    /// next piece of one stream: the resampler's look-ahead waits for `finishStream`), and with
+    /// `eagerPreprocessing` turns the ready audio into mel frames at once. A resampling error is
+    /// thrown with nothing appended.
     void enqueueAudio(std::span<const float> samples, std::optional<double> withSampleRate, bool eagerPreprocessing);
     /// Reads and resamples a whole file (before taking the lock), appends and processes it; the
     /// number of samples appended.
     int64_t enqueueAudioFile(const std::filesystem::path& url);
-    /// Appends the silence that brings every real frame and every delayed output through the
+    /// Ends the stream of `enqueueAudio`: appends what the resampler held back.
+    void finishStream();
+    /// Ends the stream (`finishStream`), then appends the silence that brings every real frame and every delayed output through the
     /// model, rounded up to whole audio chunks (plus one more chunk when mel chunks have a right
     /// context, which the last chunk would otherwise wait for); with `flush` processes the audio
     /// queue.
@@ -74,6 +78,7 @@ private:
 
     AudioMelSpectrogram melSpectrogram_;
     AudioConverter converter_;
+    StreamingAudioConverter stream_;
     std::shared_ptr<LSEENDInput> input_;
     StreamingChunkQueue melQueue_;
     StreamingChunkQueue audioQueue_;

@@ -1,9 +1,15 @@
 #include "toolkit/Diarizer/LS-EEND/LSEENDModel.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ml/MLMultiArray.hpp"
 #include "toolkit/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+#include "toolkit/Shared/ModelFeatureShapes.hpp"
 
 namespace tessaphone {
 
@@ -28,6 +34,35 @@ LSEENDModel::LSEENDModel(const fs::path& modelURL, platform::ml::MLComputeUnits 
         throw LSEENDError::initializationFailed("No `config` found in model metadata");
     metadata_ = LSEENDMetadata::fromJSONText(config->second);
     metadata_.validate();
+    requireModelTakesMetadata();
+}
+
+void LSEENDModel::requireModelTakesMetadata() const {
+    // The input, the state and the output arrays are sized from the metadata: each must be one the
+    // model takes (or gives) before anything is allocated. Features the model does not declare are
+    // not checked.
+    const auto& m = metadata_;
+    const int64_t head = m.headDim();
+    const std::pair<const char*, std::vector<int64_t>> features[] = {
+        {"features", {1, m.melFrames(), m.nMels}},
+        {"valid_mask", {m.chunkSize}},
+        {"enc_kv", {m.encNLayers, 1, m.nHeads, head, head}},
+        {"enc_scale", {m.encNLayers, 1}},
+        {"enc_conv_cache", {m.encNLayers, 1, m.convKernelSize, m.nUnits}},
+        {"cnn_window", {1, m.nUnits, 2 * m.convDelay}},
+        {"dec_kv", {m.decNLayers, m.maxNspks, m.nHeads, head, head}},
+        {"dec_scale", {m.decNLayers, 1}},
+        {"probs", {1, m.chunkSize, m.maxSpeakers}},
+    };
+    for (const auto& [name, shape] : features) {
+        const auto declared = ModelFeatureShapes::declared(*model_, name);
+        if (declared && !declared->allowsShape(shape)) {
+            throw LSEENDError::initializationFailed("Unusable LS-EEND model metadata: it gives " + std::string(name) +
+                                                    " the shape " + platform::ml::formatShape(shape) +
+                                                    ", which the model does not take (" +
+                                                    declared->allowedShapesDescription() + ")");
+        }
+    }
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) {

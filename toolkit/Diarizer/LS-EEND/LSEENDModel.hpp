@@ -25,6 +25,7 @@ public:
     /// Loads the bundle and its metadata. Throws the platform's load error, the JSON reader's error,
     /// or LSEENDError initializationFailed ("No `config` found in model metadata", or metadata
     /// with unusable sizes, see `LSEENDMetadata::validate`).
+    /// Loads the bundle and reads its metadata ("config"), refusing sizes its features do not take.
     LSEENDModel(const std::filesystem::path& modelURL, platform::ml::MLComputeUnits computeUnits);
 
     const LSEENDMetadata& metadata() const { return metadata_; }
@@ -47,6 +48,10 @@ public:
         const ProgressHandler& progressHandler = {}, const DownloadContext& context = {});
 
 private:
+    /// Refuses (LSEENDError initializationFailed) metadata whose sizes give an input, state or
+    /// output array a shape the model does not declare for it.
+    void requireModelTakesMetadata() const;
+
     LSEENDMetadata metadata_;
     std::shared_ptr<platform::ml::MLModel> model_;
     std::mutex lock_;

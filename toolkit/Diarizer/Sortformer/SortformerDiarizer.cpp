@@ -25,7 +25,8 @@ SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimeline
       state_(config),
       config_(config),
       stateUpdater_(config),
-      melSpectrogram_(makeSortformerMelFrontEnd()) {
+      melSpectrogram_(makeSortformerMelFrontEnd()),
+      streamConverter_(static_cast<double>(config.sampleRate)) {
     std::lock_guard guard(lock_);
     resetMelStreamLocked();
 }
@@ -122,14 +123,12 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
-    std::lock_guard guard(lock_);
-    intakeLocked(samples);
+    addAudio(samples, std::nullopt);
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
-    const auto converted = normalizeSamples(samples, sourceSampleRate);
     std::lock_guard guard(lock_);
-    intakeLocked(converted);
+    intakeLocked(streamConverter_.convert(samples, sourceSampleRate));
 }
 
 void SortformerDiarizer::resetMelStreamLocked() {
@@ -141,6 +140,7 @@ void SortformerDiarizer::resetMelStreamLocked() {
     warnedDroppedAudio_ = false;
     realSamplesReceived_ = 0;
     audioBuffer_.assign(static_cast<size_t>(fftSize / 2), 0.0f);
+    streamConverter_.reset();
 }
 
 void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
@@ -295,9 +295,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
-    const auto converted = normalizeSamples(samples, sourceSampleRate);
     std::lock_guard guard(lock_);
-    if (!intakeLocked(converted)) return std::nullopt;
+    if (!intakeLocked(streamConverter_.convert(samples, sourceSampleRate))) return std::nullopt;
     return processLocked();
 }
 
@@ -305,6 +304,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
     if (finalized_) return std::nullopt;
+    intakeLocked(streamConverter_.finish());
     padAndEmitRemainingMelLocked();
     ChunkRun run = runChunksLocked();
     if (run.failure) {

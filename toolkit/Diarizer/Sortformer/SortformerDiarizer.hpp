@@ -20,6 +20,7 @@
 #include "toolkit/Diarizer/Sortformer/SortformerStreamingState.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 
 namespace tessaphone {
 
@@ -151,6 +152,7 @@ private:
     int64_t startFeat_ = 0;
     int64_t diarizerChunkIndex_ = 0;
     platform::concurrency::CancellationToken cancellation_;
+    StreamingAudioConverter streamConverter_;  // the stream of addAudio and process
 };
 
 }  // namespace tessaphone

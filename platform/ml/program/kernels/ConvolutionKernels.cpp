@@ -186,8 +186,8 @@ public:
             const Padding padding = paddingFor(d, size, kernel);
             const int64_t extent = (kernel - 1) * dilations_[d] + 1;
             const int64_t padded = size + padding.before + padding.after;
-            if (padded < extent) shapeError("the kernel is larger than the padded input");
-            shape.push_back((padded - extent) / strides_[d] + 1);
+            // An input shorter than the (dilated) kernel has no output position: an empty dimension.
+            shape.push_back(padded < extent ? 0 : (padded - extent) / strides_[d] + 1);
         }
         if (channelsLastOutput_ && shape.size() == 3) std::swap(shape[1], shape[2]);
         outputs[0] = ValueInfo{x.dataType, shape, true, {}};

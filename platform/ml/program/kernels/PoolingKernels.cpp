@@ -192,7 +192,8 @@ private:
     int64_t outputSize(size_t d, int64_t size) const {
         const Padding padding = paddingFor(padType_, pad_, d, size, strides_[d], kernel_[d]);
         const int64_t padded = size + padding.before + padding.after;
-        if (padded < kernel_[d]) shapeError("the kernel is larger than the padded input");
+        // An input shorter than the window has no output position: an empty dimension.
+        if (padded < kernel_[d]) return 0;
         if (!ceilMode_) return (padded - kernel_[d]) / strides_[d] + 1;
         int64_t count = (padded - kernel_[d] + strides_[d] - 1) / strides_[d] + 1;
         if ((count - 1) * strides_[d] >= size + padding.before) --count;

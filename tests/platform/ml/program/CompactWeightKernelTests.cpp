@@ -506,7 +506,6 @@ TEST(CompactWeightKernelTest, OperandsThatDoNotFitACompactWeightAreRefused) {
              {"[1, 6, 8]", "[1, 4, 6]", "conv(groups = int32(3), weight = w, x = x)",
               "not divisible by groups"},
              {"[1, 2, 8, 8]", "[1, 4, 6, 6]", "conv(weight = w, x = x)", "rank of x"},
-             {"[1, 2, 2]", "[1, 4, 1]", "conv(weight = w, x = x)", "larger than the padded input"},
              {"[5, 3]", "[4, 5, 3]", matmul, "inner dimensions differ"},
              {"[5, 2]", "[4, 5, 2]", "matmul(transpose_y = bool(true), x = x, y = w)",
               "inner dimensions differ"},
@@ -520,6 +519,10 @@ TEST(CompactWeightKernelTest, OperandsThatDoNotFitACompactWeightAreRefused) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
     }
+    // An input shorter than the kernel gives no output positions.
+    const auto shortInput = programFromText(program("[1, 2, 2]", "[1, 4, 0]", "conv(weight = w, x = x)"));
+    EXPECT_EQ(shortInput->function("main").run(std::vector<Tensor>{f32({1, 2, 2}, ramp(4))}).at(0).shape(),
+              (Shape{1, 4, 0}));
     // A flexible input: the channels are checked when it arrives.
     const auto flexible = programFromText(program("[1, ?, 8]", "[1, 4, 6]", "conv(weight = w, x = x)"));
     EXPECT_THROW(flexible->function("main").run(std::vector<Tensor>{f32({1, 3, 8}, ramp(24))}), ProgramError);

@@ -50,7 +50,7 @@ std::vector<float> referenceConv(const ConvCase& c, const std::vector<float>& x,
             total = std::max<int64_t>(0, ((size + s - 1) / s - 1) * s + extent - size);
             before[d] = c.padType == "same" ? total / 2 : total - total / 2;
         }
-        outSize[d] = (size + total - extent) / s + 1;
+        outSize[d] = size + total < extent ? 0 : (size + total - extent) / s + 1;
     }
     const int64_t n = c.x[0], cin = c.x[1], cout = c.weight[0], groupIn = cin / c.groups,
                   groupOut = cout / c.groups;
@@ -107,6 +107,15 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         // Depthwise with a channel multiplier, and strided in one dimension.
         {{1, 2, 10}, {6, 1, 3}, {1}, {1}, 2, "same", {}, true},
         {{1, 3, 11}, {3, 1, 3}, {2}, {1}, 3, "custom", {1, 1}, true},
+        // Inputs shorter than the (dilated, padded) kernel: no output positions, an empty result.
+        {{1, 4, 2}, {6, 4, 3}, {1}, {1}, 1, "valid", {}, true},
+        {{2, 4, 4}, {6, 4, 3}, {2}, {3}, 1, "valid", {}, false},
+        {{1, 4, 1}, {6, 4, 5}, {2}, {1}, 1, "custom", {1, 2}, true},
+        {{1, 4, 2}, {4, 1, 3}, {1}, {1}, 4, "valid", {}, true},
+        {{1, 1, 2}, {9, 1, 5}, {1}, {1}, 1, "valid", {}, false},
+        {{1, 32, 3}, {128, 32, 4}, {1}, {1}, 1, "valid", {}, false},  // a weight prepared for oneDNN
+        {{1, 3, 2, 6}, {5, 3, 3, 3}, {1, 1}, {1, 1}, 1, "valid", {}, true},
+        {{1, 3, 6, 2}, {3, 1, 3, 3}, {1, 2}, {1, 1}, 3, "valid", {}, false},
     };
     // Depthwise over short and long lines: strides 1 and 2, pads none, symmetric and
     // asymmetric, dilation along the line, output widths around multiples of 16.

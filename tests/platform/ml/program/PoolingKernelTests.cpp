@@ -70,6 +70,16 @@ TEST(PoolingKernelTest, OneDimensionalWindowsAndPadding) {
          "strides = tensor<int32, [1]>([2]), x = x)",
          {1, 1, 3},
          {2, 4, 5}},
+        // A window longer than the (padded) input has no position: an empty result.
+        {"max_pool(kernel_sizes = tensor<int32, [1]>([6]), pad_type = string(\"valid\"), x = x)", {1, 1, 0}, {}},
+        {"avg_pool(kernel_sizes = tensor<int32, [1]>([8]), pad = tensor<int32, [2]>([1, 1]), pad_type = "
+         "string(\"custom\"), strides = tensor<int32, [1]>([2]), x = x)",
+         {1, 1, 0},
+         {}},
+        {"l2_pool(ceil_mode = bool(true), kernel_sizes = tensor<int32, [1]>([7]), pad_type = string(\"valid\"), "
+         "strides = tensor<int32, [1]>([3]), x = x)",
+         {1, 1, 0},
+         {}},
         // A custom pad never wins a maximum.
         {"max_pool(kernel_sizes = tensor<int32, [1]>([2]), pad = tensor<int32, [2]>([1, 1]), pad_type = "
          "string(\"custom\"), strides = tensor<int32, [1]>([2]), x = x)",
@@ -143,7 +153,6 @@ TEST(PoolingKernelTest, RejectsBadParameters) {
     const std::vector<NamedInput> input = {{"x", f32({1, 1, 4}, {1, 2, 3, 4})}};
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"ios15", "max_pool(kernel_sizes = tensor<int32, [1]>([2]), x = x)"},  // pad_type is required
-        {"ios15", "max_pool(kernel_sizes = tensor<int32, [1]>([5]), pad_type = string(\"valid\"), x = x)"},
         {"ios15",
          "max_pool(kernel_sizes = tensor<int32, [1]>([2]), pad_type = string(\"same_lower\"), x = x)"},
         {"ios15", "max_pool(kernel_sizes = tensor<int32, [2]>([2, 2]), pad_type = string(\"valid\"), x = x)"},

@@ -77,6 +77,28 @@ TEST(SortformerDiarizerTest, AudioAt48kHzIsResampledFirstAndDiarizesAlike) {
     EXPECT_DOUBLE_EQ(sortformer_test::der(conversation, *diarizer->timeline()), 0.0);
 }
 
+TEST(SortformerDiarizerTest, AudioAt44kHzGivesTheSameSegmentsAndFramesAtEverySplit) {
+    const auto audio = testing::synthesizeSortformerBursts(conversation, conversationSeconds, 44100);
+    auto whole = makeDiarizer();
+    stream(*whole, audio, {audio.size()}, 44100.0);
+    const auto expected = sortformer_test::gridSegments(*whole->timeline());
+    EXPECT_EQ(expected, sortformer_test::gridSegments(conversation));
+
+    for (const size_t piece : {1, 7, 100, 441, 4410}) {
+        SCOPED_TRACE(piece);
+        auto diarizer = makeDiarizer();
+        // Pieces are added one by one and processed about every 100 ms.
+        for (size_t offset = 0; offset < audio.size(); offset += piece) {
+            diarizer->addAudio(std::span<const float>(audio).subspan(offset, std::min(piece, audio.size() - offset)),
+                               44100.0);
+            if ((offset / piece) % std::max<size_t>(4410 / piece, 1) == 0) diarizer->process();
+        }
+        diarizer->finalizeSession();
+        EXPECT_EQ(sortformer_test::gridSegments(*diarizer->timeline()), expected);
+        EXPECT_EQ(diarizer->numFramesProcessed(), whole->numFramesProcessed());
+    }
+}
+
 /// Log capture for the tests that read messages.
 class SortformerLogTest : public ::testing::Test {
 protected:

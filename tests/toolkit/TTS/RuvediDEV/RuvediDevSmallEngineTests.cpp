@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "platform/Float16.hpp"
+#include "platform/sys/AtomicFile.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
@@ -203,6 +207,23 @@ TEST(RuvediDevSmallEngineTest, LoadingChecks) {
                   RuvediDevSmallEngine(fusedWithoutDecode, RuvediDevSmallConstants::load(folder.path()));
               }),
               "RuvediDEV small: the per-frame models for mimiPrecision .fp16Fused are not loaded");
+    // A KV length in pocket_state.json that the model's cache states do not hold is refused before a
+    // buffer of that length is made.
+    {
+        testing::TemporaryDirectory other;
+        SmallPackCounterModels::writePack(other.path(), geometry);
+        auto stateJson = nlohmann::json::parse(platform::sys::readFile(other / "pocket_state.json"));
+        stateJson["kv_cache_len"] = int64_t{1} << 32;
+        std::ofstream(other / "pocket_state.json", std::ios::trunc) << stateJson.dump();
+        const auto fused =
+            RuvediDevSmallModels::load(other.path(), platform::ml::MLComputeUnits::cpuOnly, Precision::fp16Fused);
+        try {
+            RuvediDevSmallEngine engine(fused, RuvediDevSmallConstants::load(other.path()));
+            ADD_FAILURE() << "made an engine";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.kind(), EngineError::Kind::stateBufferMismatch) << error.what();
+        }
+    }
     std::filesystem::remove_all(folder / "pocket_state.mlmodelc");
     EXPECT_TRUE(failureOf<RuvediDEVError>([&] {
         RuvediDevSmallModels::load(folder.path(), platform::ml::MLComputeUnits::cpuOnly, Precision::fp16Fused);

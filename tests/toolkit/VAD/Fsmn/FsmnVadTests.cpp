@@ -82,6 +82,11 @@ TEST(FsmnVadManagerTest, ToneBurstsGiveTheirSegments) {
     EXPECT_EQ(manager.detect(bursts(5, {{1.0, 2.0}})), (Segments{{790, 3130}}));
     EXPECT_TRUE(manager.detect(std::span<const float>{}).empty());
     EXPECT_TRUE(manager.detect(bursts(1, {})).empty());
+    // Shorter than one frame (160 samples): no features, no segments.
+    for (const size_t samples : {1u, 100u, 159u}) {
+        SCOPED_TRACE(samples);
+        EXPECT_TRUE(manager.detect(std::vector<float>(samples, 0.2f)).empty());
+    }
     // 37.5 s take two windows; the second starts 2 frames before the end of the first's frames and a
     // burst across the boundary (30.52 s) is one segment; the last is still open at the end.
     EXPECT_EQ(manager.detect(bursts(37.5, {{2.0, 1.0}, {29.0, 3.0}, {36.0, 1.0}})),

@@ -129,6 +129,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     {
         std::lock_guard lock(mutex_);
         audioSource_ = source;
+        audioConverter_.reset();
         decoderState_ = freshDecoderState();
         accumulated_.clear();
         lastWindowRenderedLastWord_.reset();
@@ -162,7 +163,7 @@ void SlidingWindowAsrManager::runRecognition(std::stop_token stopToken) {
             if (!buffer) break;
             std::vector<float> samples;
             try {
-                samples = audioConverter_.resampleBuffer(**buffer);
+                samples = audioConverter_.convert(**buffer);
             } catch (const CancellationError&) {
                 std::lock_guard lock(mutex_);
                 taskRunning_ = false;
@@ -183,6 +184,9 @@ void SlidingWindowAsrManager::runRecognition(std::stop_token stopToken) {
         }
         {
             std::lock_guard operation(operationMutex_);
+            // The end of the stream: what the resampler held back, then the last window.
+            const auto held = audioConverter_.finish();
+            if (!held.empty()) appendSamplesAndProcess(held, token);
             flushRemaining(token);
         }
         logger_.info("Recognition task completed");
@@ -276,6 +280,7 @@ void SlidingWindowAsrManager::reset() {
         failedWindowCount_ = 0;
         lastWindowError_.reset();
         audio_.clear();
+        audioConverter_.reset();
         if (asrManager_) decoderState_ = freshDecoderState();
         accumulated_.clear();
         lastWindowRenderedLastWord_.reset();

@@ -28,7 +28,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/AudioSource.hpp"
 #include "toolkit/Shared/Download/DownloadContext.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
@@ -131,7 +131,7 @@ private:
     void yieldUpdate(SlidingWindowTranscriptionUpdate update);
 
     AppLogger logger_{"SlidingWindowASR"};
-    AudioConverter audioConverter_;
+    StreamingAudioConverter audioConverter_;
     const SlidingWindowAsrConfig config_;
     platform::concurrency::Channel<std::shared_ptr<const platform::audio::PCMBuffer>> input_;
 

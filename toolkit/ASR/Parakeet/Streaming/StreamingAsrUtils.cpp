@@ -4,12 +4,15 @@
 
 namespace tessaphone::StreamingAsrUtils {
 
-void appendAudio(const platform::audio::PCMBuffer& buffer, const AudioConverter& converter,
+void appendAudio(const platform::audio::PCMBuffer& buffer, StreamingAudioConverter& converter,
                  std::vector<float>& samples) {
-    const auto converted = converter.isTargetFormat(buffer.format())
-                               ? converter.extractFloatArray(buffer)
-                               : converter.convertBuffer(buffer, converter.targetFormat());
+    const auto converted = converter.convert(buffer);
     samples.insert(samples.end(), converted.begin(), converted.end());
+}
+
+void finishAudio(StreamingAudioConverter& converter, std::vector<float>& samples) {
+    const auto held = converter.finish();
+    samples.insert(samples.end(), held.begin(), held.end());
 }
 
 void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,

@@ -8,16 +8,20 @@
 
 #include "platform/audio/PCMBuffer.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
-#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 
 /// Stateless helpers for streaming recognizers.
 namespace tessaphone::StreamingAsrUtils {
 
 /// Appends the buffer's samples in the converter's target format: channel 0 copied as is when the
-/// buffer already has that format, else converted. A conversion failure is thrown and `samples`
-/// stays unchanged.
-void appendAudio(const platform::audio::PCMBuffer& buffer, const AudioConverter& converter,
+/// buffer already has that format, else converted as the next piece of the converter's stream (the
+/// resampler's look-ahead is held back until `finishAudio`). A conversion failure is thrown and
+/// `samples` stays unchanged.
+void appendAudio(const platform::audio::PCMBuffer& buffer, StreamingAudioConverter& converter,
                  std::vector<float>& samples);
+
+/// Ends the converter's stream and appends the samples its resampler held back.
+void finishAudio(StreamingAudioConverter& converter, std::vector<float>& samples);
 
 /// Empties both lists and sets the counter to 0.
 void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,

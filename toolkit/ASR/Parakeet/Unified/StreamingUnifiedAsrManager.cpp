@@ -93,15 +93,19 @@ bool StreamingUnifiedAsrManager::isLoaded() const {
 // Audio and processing ----------------------------------------------------------------------------
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
-    appendSamples(converted);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
+    std::lock_guard lock(stateMutex_);
+    appendFiniteSamplesLocked(audioConverter_.convert(buffer));
 }
 
 void StreamingUnifiedAsrManager::appendSamples(std::span<const float> given) {
     std::vector<float> cleaned;
     const auto samples = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(stateMutex_);
+    appendFiniteSamplesLocked(samples);
+}
+
+void StreamingUnifiedAsrManager::appendFiniteSamplesLocked(std::span<const float> samples) {
     samples_.insert(samples_.end(), samples.begin(), samples.end());
     if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), samples.begin(), samples.end());
 }
@@ -114,6 +118,10 @@ void StreamingUnifiedAsrManager::processBufferedAudio() {
 
 std::string StreamingUnifiedAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
+    {
+        std::lock_guard lock(stateMutex_);
+        appendFiniteSamplesLocked(audioConverter_.finish());
+    }
     processWindows(true);
     maybeRescoreSegment(true);
     std::lock_guard lock(stateMutex_);
@@ -390,6 +398,7 @@ void StreamingUnifiedAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         samples_.clear();
+        audioConverter_.reset();
         samplesGlobalStart_ = 0;
         windower_.reset();
         accumulatedTokenIds_.clear();

@@ -22,7 +22,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "toolkit/ASR/Parakeet/WordTiming.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 
 namespace tessaphone {
@@ -93,6 +93,7 @@ public:
     /// Appends 16 kHz mono samples (what `appendAudio` does after conversion).
     /// Samples that are not finite become 0, with one warning per call (FiniteAudio.hpp).
     void appendSamples(std::span<const float> samples);
+    void appendFiniteSamplesLocked(std::span<const float> samples);
 
     /// Builds a boosting session (with `VocabularyBoostingSession::itnDefaultConfig()` when no configuration
     /// is given). From then on the transcript is committed in segments of about 15 s of audio cut at word
@@ -132,7 +133,7 @@ private:
     const UnifiedConfig config_;
     const UnifiedEncoderPrecision encoderPrecision_;
     const UnifiedModelLoader loader_;
-    AudioConverter audioConverter_;
+    StreamingAudioConverter audioConverter_;
 
     /// Serialises processing, reset, clean-up and the installation of a loaded set.
     std::mutex operationMutex_;

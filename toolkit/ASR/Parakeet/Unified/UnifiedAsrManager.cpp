@@ -108,6 +108,7 @@ void UnifiedAsrManager::reset() {
     {
         std::lock_guard lock(stateMutex_);
         bufferedSamples_.clear();
+        streamConverter_.reset();
         lastTranscript_.clear();
         decoder = models_.rnntDecoder;
     }
@@ -279,9 +280,7 @@ std::string UnifiedAsrManager::transcribe(std::span<const float> given) {
 }
 
 std::string UnifiedAsrManager::transcribe(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> samples;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-    return transcribe(samples);
+    return transcribe(audioConverter_.resampleBuffer(buffer));
 }
 
 TranscriptionWithTimings UnifiedAsrManager::timedTranscription(std::span<const float> samples,
@@ -350,16 +349,16 @@ std::string UnifiedAsrManager::displayName() const {
 }
 
 void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> samples;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
     std::lock_guard lock(stateMutex_);
-    bufferedSamples_.insert(bufferedSamples_.end(), samples.begin(), samples.end());
+    StreamingAsrUtils::appendAudio(buffer, streamConverter_, bufferedSamples_);
 }
 
 std::string UnifiedAsrManager::finish() {
     std::vector<float> samples;
     {
         std::lock_guard lock(stateMutex_);
+        StreamingAsrUtils::finishAudio(streamConverter_, bufferedSamples_);
         samples = bufferedSamples_;
     }
     const auto text = transcribe(samples);

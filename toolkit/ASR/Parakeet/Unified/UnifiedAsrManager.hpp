@@ -25,6 +25,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedModelLoader.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 
 namespace tessaphone {
@@ -149,6 +150,7 @@ private:
     const UnifiedBatchLayout layout_;
     const UnifiedModelLoader loader_;
     AudioConverter audioConverter_;
+    StreamingAudioConverter streamConverter_;  // the stream of `appendAudio`
 
     /// Serialises transcriptions, reset, clean-up and the installation of a loaded set.
     std::mutex operationMutex_;

@@ -6,6 +6,7 @@
 #include "platform/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "toolkit/Shared/ModelFeatureShapes.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
 namespace tessaphone {
@@ -169,6 +170,19 @@ RuvediDevSmallEngine::RuvediDevSmallEngine(RuvediDevSmallModels models, RuvediDe
         }
     }
     if (!models_.stateSource) throw EngineError::perFrameModelMissing(models_.mimiPrecision);
+    // The state buffers are written from sizes pocket_state.json gives: each must be the size the model
+    // declares for that state before a buffer of it is allocated.
+    const auto requireStateSize = [&](const std::string& name, int64_t expected) {
+        const auto declared = ModelFeatureShapes::declared(*models_.stateSource, name);
+        if (!declared || declared->shape.empty()) return;
+        const int64_t actual = elementCount(declared->shape);
+        if (actual != expected) throw EngineError::stateBufferMismatch(name, expected, actual);
+    };
+    for (int64_t i = 0; i < arch.numLayers; ++i) {
+        requireStateSize(layerName("k_cache", i), kvBufferElementCount());
+        requireStateSize(layerName("v_cache", i), kvBufferElementCount());
+    }
+    for (const auto& [name, shape] : state.mimiState) requireStateSize(name, elementCount(shape));
     mlState_ = models_.stateSource->makeState();
     convState_ = zeroConvState();
 }

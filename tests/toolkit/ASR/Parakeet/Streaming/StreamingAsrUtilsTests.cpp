@@ -9,7 +9,7 @@ namespace tessaphone {
 namespace {
 
 TEST(StreamingAsrUtilsTest, AppendsTargetBuffersAsTheyAreAndConvertsOthers) {
-    const AudioConverter converter;
+    StreamingAudioConverter converter;
     std::vector<float> samples = {7.0f};
     const auto tone = testing::sine(440, 16000, 1600, 0.25f);
     StreamingAsrUtils::appendAudio(*testing::makeFloatBuffer({tone}, 16000), converter, samples);
@@ -17,12 +17,14 @@ TEST(StreamingAsrUtilsTest, AppendsTargetBuffersAsTheyAreAndConvertsOthers) {
     EXPECT_EQ(samples[0], 7.0f);
     EXPECT_TRUE(std::equal(tone.begin(), tone.end(), samples.begin() + 1));
 
-    // 48 kHz stereo: mono at 16 kHz, the tone kept.
+    // 48 kHz stereo: mono at 16 kHz, the tone kept; the resampler's look-ahead comes with the end.
     const auto left = testing::sine(440, 48000, 48000, 0.5f);
     const std::vector<float> silent(48000, 0.0f);
     std::vector<float> converted;
     StreamingAsrUtils::appendAudio(*testing::makeFloatBuffer({left, silent}, 48000), converter, converted);
-    EXPECT_NEAR(static_cast<double>(converted.size()), 16000.0, 16.0);
+    EXPECT_LT(converted.size(), 16000u);
+    StreamingAsrUtils::finishAudio(converter, converted);
+    EXPECT_EQ(converted.size(), 16000u);
     EXPECT_NEAR(testing::zeroCrossingFrequency(converted, 16000), 440.0, 2.0);
 }
 

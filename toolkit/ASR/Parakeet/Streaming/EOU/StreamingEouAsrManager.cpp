@@ -183,9 +183,9 @@ void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder)
 // Audio -------------------------------------------------------------------------------------------------
 
 void StreamingEouAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
-    appendSamples(converted);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
+    std::lock_guard lock(stateMutex_);
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
 void StreamingEouAsrManager::appendSamples(std::span<const float> given) {
@@ -359,6 +359,7 @@ std::string StreamingEouAsrManager::finish() {
     std::vector<float> pending;
     {
         std::lock_guard lock(stateMutex_);
+        StreamingAsrUtils::finishAudio(audioConverter_, audioBuffer_);
         pending = audioBuffer_;
     }
     StreamingAsrUtils::processRemainingAudio(
@@ -382,6 +383,7 @@ void StreamingEouAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         audioBuffer_.clear();
+        audioConverter_.reset();
         accumulatedTokenIds_.clear();
         accumulatedTokenTimestampsMs_.clear();
         accumulatedRawTokenStrings_.clear();

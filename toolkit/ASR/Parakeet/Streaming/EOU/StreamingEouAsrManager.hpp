@@ -19,7 +19,7 @@
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 
@@ -125,7 +125,7 @@ private:
     AppLogger logger_{"StreamingEOU"};
     const StreamingChunkSize chunkSize_;
     const bool debugFeatures_;
-    AudioConverter audioConverter_;
+    StreamingAudioConverter audioConverter_;
     /// 16 kHz, FFT 512, hop 160, symmetric Hann window of 400, 128 bands from 0 to 8 kHz,
     /// pre-emphasis 0.97, additive log floor 2^-24: the unified front end.
     std::shared_ptr<AudioMelSpectrogram> melProcessor_;

@@ -2,6 +2,7 @@
 
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataBounds.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
@@ -114,7 +115,6 @@ StreamingNemotronAsrManager::ModelSet StreamingNemotronAsrManager::loadModelSet(
                      std::to_string(models.config.chunkMelFrames) + " mel frames");
     }
     models.config.validate();
-    models.melExtractor = NemotronMelExtractor::make(models.config.melFeatures);
     models.encoder = MLModel::load(folder / Names::encoderInt8File, configuration);
     models.decoder = MLModel::load(folder / Names::decoderFile, configuration);
     models.joint = MLModel::load(folder / Names::jointFile, configuration);
@@ -122,6 +122,12 @@ StreamingNemotronAsrManager::ModelSet StreamingNemotronAsrManager::loadModelSet(
         models.decoderJoint = MLModel::load(folder / Names::decoderJointFile, configuration);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
+    // Nothing is sized from the metadata before the models say they take those sizes.
+    const auto& c = models.config;
+    NemotronMetadataBounds{c.melFeatures, c.totalMelFrames, c.chunkMelFrames, c.cacheChannelShape,
+                           c.cacheTimeShape, c.decoderLayers, c.decoderHidden, c.encoderDim}
+        .require(*models.encoder, {models.decoder.get(), models.decoderJoint.get()}, {});
+    models.melExtractor = NemotronMelExtractor::make(models.config.melFeatures);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / Names::tokenizer);
     if (!encoderProducesNonZeroOutput(models)) throw ASRError::encoderInstantiationFailed(probeFailureMessage);
     return models;
@@ -176,9 +182,9 @@ void StreamingNemotronAsrManager::loadModels() {
 // Audio and the chunk loop ------------------------------------------------------------------------
 
 void StreamingNemotronAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
-    appendSamples(converted);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
+    std::lock_guard lock(stateMutex_);
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
 void StreamingNemotronAsrManager::appendSamples(std::span<const float> samples) {
@@ -224,6 +230,10 @@ std::string StreamingNemotronAsrManager::process(const platform::audio::PCMBuffe
 std::string StreamingNemotronAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
     requireModels(true);
+    {
+        std::lock_guard lock(stateMutex_);
+        StreamingAsrUtils::finishAudio(audioConverter_, audioBuffer_);
+    }
     // The remainder is padded in a copy: a failing chunk leaves the pending audio as it was.
     std::vector<float> last;
     for (bool whole = true; whole;) {
@@ -262,6 +272,7 @@ void StreamingNemotronAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         audioBuffer_.clear();
+        audioConverter_.reset();
         accumulatedTokenIds_.clear();
         processedChunks_ = 0;
         accumulatedTokenTimings_.clear();

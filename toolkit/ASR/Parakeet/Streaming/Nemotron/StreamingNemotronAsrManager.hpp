@@ -22,7 +22,7 @@
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Parakeet/TokenTiming.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 
 namespace tessaphone {
@@ -172,7 +172,7 @@ private:
 
     AppLogger logger_{"NemotronStreaming"};
     const std::optional<NemotronChunkSize> requestedChunkSize_;
-    AudioConverter audioConverter_;
+    StreamingAudioConverter audioConverter_;
 
     std::mutex operationMutex_;
     mutable std::mutex stateMutex_;

@@ -68,6 +68,13 @@ inline uint64_t monotonicNanos() {
 /// would wrap in 32 bits, shapes without elements): ASRError processingFailed naming the key.
 void validateConfig(const NemotronMultilingualStreamingConfig& config);
 
+/// Refuses metadata sizes the set's own models do not take (NemotronMetadataBounds.hpp), before
+/// anything is sized from them. Null models are skipped.
+void requireModelsTakeConfig(const NemotronMultilingualStreamingConfig& config, const platform::ml::MLModel& encoder,
+                             const platform::ml::MLModel* decoder, const platform::ml::MLModel* joint,
+                             const platform::ml::MLModel* decoderJoint,
+                             const platform::ml::MLModel* decoderJointArgmax);
+
 inline bool pathExists(const std::filesystem::path& path) {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);

@@ -112,6 +112,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
             "Either add them or remove the smart-spec asset.");
     if (!set.jointNoEncProjBatched && fused && !set.decoder && !set.joint)
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
+    requireModelsTakeConfig(config, *set.encoder, set.decoder.get(), set.joint.get(), set.decoderJoint.get(),
+                            set.decoderJointArgmax.get());
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(directory / "tokenizer.json",
                                                                          config.langTagTokenIds());
     logger.info("Shared models preload complete \xE2\x80\x94 ready for N consumers");

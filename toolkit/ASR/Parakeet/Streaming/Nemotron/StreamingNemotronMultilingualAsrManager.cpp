@@ -14,6 +14,7 @@
 #include "platform/text/Unicode.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataBounds.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager+Internal.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
@@ -85,6 +86,16 @@ void nemotron_multilingual::validateConfig(const NemotronMultilingualStreamingCo
         if (!fitsInt32(id)) refuseMetadata("lang_tag_token_ids", "within 32 bits", id);
     for (const auto& [code, id] : config.promptDictionary())
         if (!fitsInt32(id)) refuseMetadata("prompt_dictionary." + code, "within 32 bits", id);
+}
+
+void nemotron_multilingual::requireModelsTakeConfig(const NemotronMultilingualStreamingConfig& config,
+                                                    const MLModel& encoder, const MLModel* decoder,
+                                                    const MLModel* joint, const MLModel* decoderJoint,
+                                                    const MLModel* decoderJointArgmax) {
+    NemotronMetadataBounds{config.melFeatures(),       config.totalMelFrames(), config.chunkMelFrames(),
+                           config.cacheChannelShape(), config.cacheTimeShape(), config.decoderLayers(),
+                           config.decoderHidden(),     config.encoderDim()}
+        .require(encoder, {decoder, decoderJoint, decoderJointArgmax}, {joint, decoderJoint, decoderJointArgmax});
 }
 
 namespace {
@@ -456,9 +467,6 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
     logger_.info("Loaded multilingual config: " + std::to_string(config.chunkMs()) + "ms chunks, vocab=" +
                  std::to_string(config.vocabSize()) + ", " + std::to_string(config.numPrompts()) +
                  " prompts, default=" + std::to_string(config.defaultPromptId()));
-    loaded.melExtractor = NemotronMelExtractor::make(config.melFeatures());
-    loaded.prefetchMelExtractor = NemotronMelExtractor::make(config.melFeatures());
-
     const auto load = [&](const std::string& name, const MLModelConfiguration& configuration) {
         return MLModel::load(locateModelBundle(directory, name + ".mlmodelc", name + ".mlpackage", logger_),
                              configuration);
@@ -491,6 +499,10 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
             load("joint_noencproj_batched", computeUnitOverride("TESSAPHONE_JOINT_BATCHED_CU", base, logger_));
         logger_.info("Loaded joint_noencproj_batched \xE2\x80\x94 smart speculative-blank path available");
     }
+    requireModelsTakeConfig(config, *loaded.encoder, loaded.decoder.get(), loaded.joint.get(),
+                            loaded.decoderJoint.get(), loaded.decoderJointArgmax.get());
+    loaded.melExtractor = NemotronMelExtractor::make(config.melFeatures());
+    loaded.prefetchMelExtractor = NemotronMelExtractor::make(config.melFeatures());
     {
         std::lock_guard lock(stateMutex_);
         loaded.k = models_.k;
@@ -667,10 +679,9 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
 // Feeding, finishing, resetting ----------------------------------------------------------------------------
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
+    // Converted under the state lock: the converter's stream and the pending audio stay in one order.
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.insert(audioBuffer_.end(), converted.begin(), converted.end());
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer& buffer) {
@@ -729,6 +740,7 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     {
         std::lock_guard lock(stateMutex_);
         if (!models_.tokenizer || !readyLocked()) throw ASRError::notInitialized();
+        StreamingAsrUtils::finishAudio(audioConverter_, audioBuffer_);
     }
     // Every whole pending chunk first (with its look-ahead), then the padded remainder. Audio appended
     // after the chunk loop let go of the state lock may complete another chunk: the check for a whole
@@ -808,6 +820,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
         std::lock_guard lock(stateMutex_);
         lastDeliveredPartialText_.reset();
         audioBuffer_.clear();
+        audioConverter_.reset();
         audioBufferOffset_ = 0;
         accumulatedTokenIds_.clear();
         accumulatedTokenTimings_.clear();

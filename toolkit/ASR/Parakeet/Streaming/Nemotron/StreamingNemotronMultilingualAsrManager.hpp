@@ -28,7 +28,7 @@
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "toolkit/ASR/Parakeet/TokenTiming.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/StreamingAudioConverter.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 
 namespace tessaphone {
@@ -339,7 +339,7 @@ private:
     void publishPartialTranscript(bool isFinal);
 
     AppLogger logger_{"NemotronMultilingualStreaming"};
-    AudioConverter audioConverter_;
+    StreamingAudioConverter audioConverter_;
     std::mutex operationMutex_;
     mutable std::mutex stateMutex_;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "platform/audio/AudioFormat.hpp"
@@ -192,20 +193,31 @@ TEST_P(StreamingNemotronEndToEndTest, TranscribesTheToneSentenceFromTheHubInEver
         EXPECT_EQ(againTimings, timings);
     }
 
-    // 44.1 kHz stereo, converted on the way in.
-    manager->reset();
+    // 44.1 kHz stereo, converted on the way in as one stream: every split gives the same text and timings.
     const auto cd = sentenceRecording(alphabet_, sentence, 44100);
-    const std::vector<size_t> cdPieces = {4410, 7000, 3001};
-    at = 0;
-    for (size_t i = 0; at < cd.samples.size(); ++i) {
-        const size_t count = std::min(cdPieces[i % cdPieces.size()], cd.samples.size() - at);
-        manager->appendAudio(*pcmBuffer(std::span<const float>(cd.samples).subspan(at, count), 44100, 2));
-        manager->processBufferedAudio();
-        at += count;
+    std::optional<std::vector<TokenTiming>> firstTimings;
+    for (const std::vector<size_t>& cdPieces :
+         {std::vector<size_t>{4410, 7000, 3001}, std::vector<size_t>{7}, std::vector<size_t>{441, 100}}) {
+        SCOPED_TRACE(cdPieces.front());
+        manager->reset();
+        at = 0;
+        size_t sinceProcessed = 0;
+        for (size_t i = 0; at < cd.samples.size(); ++i) {
+            const size_t count = std::min(cdPieces[i % cdPieces.size()], cd.samples.size() - at);
+            manager->appendAudio(*pcmBuffer(std::span<const float>(cd.samples).subspan(at, count), 44100, 2));
+            at += count;
+            sinceProcessed += count;
+            if (sinceProcessed >= 4410) {
+                manager->processBufferedAudio();
+                sinceProcessed = 0;
+            }
+        }
+        const auto [converted, convertedTimings] = nemotron->finishWithTokenTimings();
+        EXPECT_EQ(converted, sentence);
+        expectTimings(convertedTimings, cd);
+        if (!firstTimings) firstTimings = convertedTimings;
+        EXPECT_EQ(convertedTimings, *firstTimings);
     }
-    const auto [converted, convertedTimings] = nemotron->finishWithTokenTimings();
-    EXPECT_EQ(converted, sentence);
-    expectTimings(convertedTimings, cd);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, StreamingNemotronEndToEndTest,
@@ -490,6 +502,14 @@ TEST_F(StreamingNemotronAsrManagerTest, MetadataThatWouldHangOrOverrunIsRefusedA
         {"pre_encode_cache", 66},
         {"cache_time_shape", nlohmann::json::array({1, 2, 0, 2})},
         {"blank_idx", 4294967296},
+        // Sizes the models do not take: nothing may be allocated from them.
+        {"total_mel_frames", int64_t{1} << 40},
+        {"mel_features", int64_t{1} << 40},
+        {"chunk_mel_frames", int64_t{1} << 40},
+        {"decoder_hidden", int64_t{1} << 40},
+        {"decoder_layers", int64_t{1} << 40},
+        {"cache_channel_shape", nlohmann::json::array({1, 2, 4, int64_t{1} << 40})},
+        {"cache_time_shape", nlohmann::json::array({int64_t{1} << 40, 2, 13, 2})},
     };
     const auto manager = loadedFrom(folder);
     for (const auto& [key, value] : cases) {

@@ -1011,7 +1011,14 @@ TEST_F(MultilingualTest, MetadataThatWouldHangOrWrapIsRefused) {
         {"wide_blank", [](nlohmann::json& j) { j["blank_idx"] = int64_t{1} << 33; }},
         {"wide_tag", [](nlohmann::json& j) { j["lang_tag_token_ids"] = {int64_t{1} << 40}; }},
         {"wide_prompt", [](nlohmann::json& j) { j["default_prompt_id"] = int64_t{1} << 35; }},
-        {"empty_cache", [](nlohmann::json& j) { j["cache_time_shape"] = {1, 0, 4}; }}};
+        {"empty_cache", [](nlohmann::json& j) { j["cache_time_shape"] = {1, 0, 4}; }},
+        // Sizes the models do not take: nothing may be allocated from them.
+        {"huge_input", [](nlohmann::json& j) { j["total_mel_frames"] = int64_t{1} << 40; }},
+        {"huge_bands", [](nlohmann::json& j) { j["mel_features"] = int64_t{1} << 40; }},
+        {"chunk_past_input", [](nlohmann::json& j) { j["chunk_mel_frames"] = int64_t{1} << 39; }},
+        {"huge_state", [](nlohmann::json& j) { j["decoder_hidden"] = int64_t{1} << 40; }},
+        {"huge_step", [](nlohmann::json& j) { j["encoder_dim"] = int64_t{1} << 40; }},
+        {"huge_cache", [](nlohmann::json& j) { j["cache_channel_shape"] = {1, 2, 4, int64_t{1} << 40}; }}};
     for (const auto& [name, change] : refused) {
         SCOPED_TRACE(name);
         const auto folder = edit(name, change);
