@@ -1,17 +1,12 @@
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 
 #include <immintrin.h>
-#include <omp.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <map>
-#include <mutex>
 #include <numbers>
-#include <oneapi/dnnl/dnnl.hpp>
 #include <optional>
 #include <sys/mman.h>
 #include <tuple>
@@ -19,11 +14,9 @@
 #include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/DataType.hpp"
 #include "platform/ml/program/ProgramError.hpp"
-#include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/WeightFile.hpp"
-#include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
-#include "platform/ml/program/kernels/VectorLoops.hpp"
+#include "platform/ml/program/kernels/PreparedProduct+Internal.hpp"
 
 // GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
 // uninitialised.
@@ -32,119 +25,9 @@
 
 namespace platform::ml::program {
 
+namespace prepared {
+
 namespace {
-
-using dnnl::memory;
-using Tag = memory::format_tag;
-using Type = memory::data_type;
-
-std::atomic<bool> expandingCompact{true};
-
-/// Least work (2·m·n·k) of the blocks one parallel chunk takes.
-constexpr double kChunkFlops = 4.0e6;
-/// Columns per block are a multiple of this (the width of oneDNN's fp32 and int8 micro-kernels).
-constexpr int64_t kBlockAlignment = 64;
-/// Row count of the product the weight layout is chosen for.
-constexpr int64_t kLayoutRows = 64;
-/// Depth up to which int32 sums of u8 × s8 products cannot overflow.
-constexpr int64_t kLargestIntegerDepth = int64_t{1} << 16;
-/// Primitives kept process-wide (one per shape; a model uses a few dozen).
-constexpr size_t kPrimitiveCacheSize = 512;
-/// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
-/// of the core that multiplies it.
-constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
-/// Widest block of an int8 weight multiplied in place: the matmul packs a block's weight rows at
-/// each call, which costs little while they stay in cache.
-constexpr int64_t kInPlaceWidth = 1024;
-/// Elements from which an fp16 weight is kept compact rather than widened once (4 MiB in fp32).
-constexpr int64_t kLeastExpandedHalfElements = int64_t{1} << 20;
-
-/// Range of the first multiple of 8 values of a row (lowest/highest start at 0): how many it
-/// looked at. A value that is not finite makes both NaN.
-__attribute__((target("avx2"))) int64_t rowRangeAvx2(const float* row, int64_t depth, float& lowest,
-                                                     float& highest) {
-    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
-    const __m256 exponent = _mm256_castsi256_ps(_mm256_set1_epi32(0x7f800000));
-    __m256i special = _mm256_setzero_si256();
-    int64_t i = 0;
-    for (; i + 8 <= depth; i += 8) {
-        const __m256 v = _mm256_loadu_ps(row + i);
-        low = _mm256_min_ps(low, v);
-        high = _mm256_max_ps(high, v);
-        // Infinity and NaN have every exponent bit set.
-        const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, exponent));
-        special = _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, _mm256_castps_si256(exponent)));
-    }
-    alignas(32) float lows[8], highs[8];
-    _mm256_store_ps(lows, low);
-    _mm256_store_ps(highs, high);
-    for (int k = 0; k < 8; ++k) {
-        lowest = std::min(lowest, lows[k]);
-        highest = std::max(highest, highs[k]);
-    }
-    if (!_mm256_testz_si256(special, special)) lowest = highest = std::numeric_limits<float>::quiet_NaN();
-    return i;
-}
-
-/// Bytes round(v · inverse + offset) clamped to [0, 255] for the first multiple of 8 values, and
-/// their errors when `error` is given: how many it wrote.
-__attribute__((target("avx2,fma"))) int64_t quantizeAvx2(const float* row, int64_t depth, float inverse,
-                                                         float offset, float scale, uint8_t* target,
-                                                         float* error) {
-    const __m256 inv = _mm256_set1_ps(inverse), off = _mm256_set1_ps(offset), step = _mm256_set1_ps(scale);
-    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
-    int64_t i = 0;
-    for (; i + 8 <= depth; i += 8) {
-        const __m256 v = _mm256_loadu_ps(row + i);
-        __m256 q =
-            _mm256_round_ps(_mm256_fmadd_ps(v, inv, off), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        q = _mm256_min_ps(_mm256_max_ps(q, zero), top);
-        const __m256i words = _mm256_cvtps_epi32(q);
-        const __m128i halves =
-            _mm_packus_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(halves, halves));
-        if (error != nullptr) _mm256_storeu_ps(error + i, _mm256_fnmadd_ps(step, _mm256_sub_ps(q, off), v));
-    }
-    return i;
-}
-
-/// Range of the first multiple of 16 values of a row, as rowRangeAvx2.
-__attribute__((target("avx512f"))) int64_t rowRangeAvx512(const float* row, int64_t depth, float& lowest,
-                                                          float& highest) {
-    __m512 low = _mm512_setzero_ps(), high = _mm512_setzero_ps();
-    const __m512i exponent = _mm512_set1_epi32(0x7f800000);
-    __mmask16 special = 0;
-    int64_t i = 0;
-    for (; i + 16 <= depth; i += 16) {
-        const __m512 v = _mm512_loadu_ps(row + i);
-        low = _mm512_min_ps(low, v);
-        high = _mm512_max_ps(high, v);
-        // Infinity and NaN have every exponent bit set.
-        special |= _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(v), exponent), exponent);
-    }
-    lowest = std::min(lowest, _mm512_reduce_min_ps(low));
-    highest = std::max(highest, _mm512_reduce_max_ps(high));
-    if (special != 0) lowest = highest = std::numeric_limits<float>::quiet_NaN();
-    return i;
-}
-
-/// Bytes of the first multiple of 16 values, as quantizeAvx2.
-__attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int64_t depth, float inverse,
-                                                          float offset, float scale, uint8_t* target,
-                                                          float* error) {
-    const __m512 inv = _mm512_set1_ps(inverse), off = _mm512_set1_ps(offset), step = _mm512_set1_ps(scale);
-    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
-    int64_t i = 0;
-    for (; i + 16 <= depth; i += 16) {
-        const __m512 v = _mm512_loadu_ps(row + i);
-        __m512 q =
-            _mm512_roundscale_ps(_mm512_fmadd_ps(v, inv, off), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        q = _mm512_min_ps(_mm512_max_ps(q, zero), top);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(q)));
-        if (error != nullptr) _mm512_storeu_ps(error + i, _mm512_fnmadd_ps(step, _mm512_sub_ps(q, off), v));
-    }
-    return i;
-}
 
 /// Σ of the first multiple of 32 int8 values into `sum`: how many it added.
 __attribute__((target("avx2"))) int64_t int8SumAvx2(const int8_t* row, int64_t depth, int64_t& sum) {
@@ -162,89 +45,6 @@ __attribute__((target("avx2"))) int64_t int8SumAvx2(const int8_t* row, int64_t d
     return i;
 }
 
-dnnl::engine& cpuEngine() {
-    static dnnl::engine engine = [] {
-        // A vector level lowered below AVX-512 (TESSAPHONE_VECTOR_LEVEL) holds oneDNN to AVX2 too. It
-        // must be said before oneDNN first looks at the processor; later it is refused, and kept.
-        if (vectorLevel() != VectorLevel::avx512) {
-            try {
-                dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
-            } catch (const dnnl::error&) {
-            }
-        }
-        return dnnl::engine(dnnl::engine::kind::cpu, 0);
-    }();
-    return engine;
-}
-
-/// The calling thread's stream. oneDNN's OpenMP threading is held at one thread on every thread
-/// that reaches it (the setting belongs to the calling thread), so a call never starts a team.
-dnnl::stream& threadStream() {
-    thread_local dnnl::stream stream = [] {
-        omp_set_num_threads(1);
-        return dnnl::stream(cpuEngine());
-    }();
-    return stream;
-}
-
-std::vector<std::byte>& threadScratch(size_t bytes) {
-    thread_local std::vector<std::byte> scratch;
-    if (scratch.size() < bytes) scratch.resize(bytes);
-    return scratch;
-}
-
-/// The calling thread's buffer for an expanded weight block, aligned for the product's loads.
-float* threadExpansion(size_t bytes) {
-    constexpr size_t kAlignment = 64;
-    thread_local std::vector<std::byte> buffer;
-    if (buffer.size() < bytes + kAlignment) buffer.resize(bytes + kAlignment);
-    auto address = reinterpret_cast<uintptr_t>(buffer.data());
-    address = (address + kAlignment - 1) / kAlignment * kAlignment;
-    return reinterpret_cast<float*>(address);
-}
-
-template <class T>
-T* threadAccumulator(size_t count) {
-    thread_local std::vector<T> buffer;
-    if (buffer.size() < count) buffer.resize(count);
-    return buffer.data();
-}
-
-/// The calling thread's buffers for the integer path's quantised activations: kept between calls,
-/// so a prediction neither allocates nor zero-fills them. Separate from the block buffers above,
-/// which the calling thread also uses when it runs blocks of its own product.
-struct QuantizedActivations {
-    std::vector<uint8_t> values;
-    std::vector<float> scales;
-    std::vector<int32_t> zeros;
-
-    static QuantizedActivations& forThread(int64_t rows, int64_t depth) {
-        thread_local QuantizedActivations buffers;
-        const auto size = static_cast<size_t>(rows * depth), count = static_cast<size_t>(rows);
-        if (buffers.values.size() < size) buffers.values.resize(size);
-        if (buffers.scales.size() < count) buffers.scales.resize(count);
-        if (buffers.zeros.size() < count) buffers.zeros.resize(count);
-        return buffers;
-    }
-};
-
-/// A thread's buffer for the rounding error of one row being quantised.
-float* threadQuantisationError(int64_t depth) {
-    thread_local std::vector<float> error;
-    if (error.size() < static_cast<size_t>(depth)) error.resize(static_cast<size_t>(depth));
-    return error.data();
-}
-
-memory::dim dim(int64_t value) {
-    return static_cast<memory::dim>(value);
-}
-
-dnnl::primitive_attr userScratchpad() {
-    dnnl::primitive_attr attr;
-    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    return attr;
-}
-
 /// The matmul of `rows` rows for a weight block of `depth` × `width` in its prepared layout: fp32,
 /// or u8 activations times s8 weights with int32 sums.
 dnnl::matmul::primitive_desc describe(bool integer8, int64_t rows, int64_t depth, int64_t width,
@@ -255,12 +55,9 @@ dnnl::matmul::primitive_desc describe(bool integer8, int64_t rows, int64_t depth
     return dnnl::matmul::primitive_desc(dnnl::matmul::desc(src, weights, dst), userScratchpad(), cpuEngine());
 }
 
-struct CachedPrimitive {
-    dnnl::matmul matmul;
-    size_t scratchBytes = 0;
-};
-
 using PrimitiveKey = std::tuple<bool, int64_t, int64_t, int64_t, int64_t>;
+
+}  // namespace
 
 /// Primitives by (int8, rows, depth, width, source stride) and the weights' layout, shared by every
 /// weight of that shape and layout. A process meeting ever new row counts starts the cache afresh
@@ -290,55 +87,45 @@ std::shared_ptr<const CachedPrimitive> primitiveFor(bool integer8, int64_t rows,
     return made;
 }
 
-/// The range of a row, zero included; NaN when the row holds a value that is not finite.
-void rowRange(const float* row, int64_t depth, float& lowest, float& highest) {
-    lowest = 0.0f;
-    highest = 0.0f;
-    int64_t i = 0;
-    static const VectorLevel level = vectorLevel();
-    if (level == VectorLevel::avx512)
-        i = rowRangeAvx512(row, depth, lowest, highest);
-    else if (level == VectorLevel::avx2)
-        i = rowRangeAvx2(row, depth, lowest, highest);
-    bool special = false;
-    for (; i < depth; ++i) {
-        special = special || !std::isfinite(row[i]);
-        lowest = std::min(lowest, row[i]);
-        highest = std::max(highest, row[i]);
-    }
-    if (special) lowest = highest = std::numeric_limits<float>::quiet_NaN();
+/// Σ of each of `outputs` rows of `depth` int8 values, on the pool: the sum of (v + 128) of eight
+/// bytes at a time as unsigned (SAD against zero), less 128 per value.
+void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums) {
+    static const bool avx2 = vectorLevel() != VectorLevel::baseline;
+    parallelFor(outputs, std::max<int64_t>(1, 65536 / std::max<int64_t>(depth, 1)),
+                [&](int64_t begin, int64_t end) {
+                    for (int64_t j = begin; j < end; ++j) {
+                        const int8_t* row = w + j * depth;
+                        int64_t i = 0, sum = 0;
+                        if (avx2) i = int8SumAvx2(row, depth, sum);
+                        for (; i < depth; ++i)
+                            sum += row[i];
+                        sums[j] = static_cast<int32_t>(sum);
+                    }
+                });
 }
 
-/// One row in u8 with a zero point (the range [min(0, lowest), max(0, highest)] in 255 steps); with
-/// `error`, also what the bytes miss of each value (value − scale · (q − zero)).
-void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale, int32_t& zero,
-                 float* error) {
-    float lowest, highest;
-    rowRange(row, depth, lowest, highest);
-    scale = (highest - lowest) / 255.0f;
-    if (!(scale > 0.0f) || !std::isfinite(scale)) {
-        // All zero: results 0. A row that is not finite gives NaN results, as fp32 arithmetic would.
-        scale = scale == 0.0f ? 0.0f : std::numeric_limits<float>::quiet_NaN();
-        zero = 0;
-        std::fill(target, target + depth, uint8_t{0});
-        if (error != nullptr) std::fill(error, error + depth, 0.0f);
-        return;
-    }
-    const float inverse = 1.0f / scale;
-    zero = static_cast<int32_t>(std::lround(-lowest * inverse));
-    const auto offset = static_cast<float>(zero);
-    int64_t i = 0;
-    static const VectorLevel level = vectorLevel();
-    if (level == VectorLevel::avx512)
-        i = quantizeAvx512(row, depth, inverse, offset, scale, target, error);
-    else if (level == VectorLevel::avx2)
-        i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
-    for (; i < depth; ++i) {
-        const float q = std::clamp(std::nearbyint(row[i] * inverse + offset), 0.0f, 255.0f);
-        target[i] = static_cast<uint8_t>(q);
-        if (error != nullptr) error[i] = row[i] - scale * (q - offset);
-    }
+void checkSize(int64_t outputs, int64_t depth) {
+    if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
+        throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
 }
+
+/// Maps the pages of [data, data + bytes) in one call (MADV_POPULATE_READ) before they are read:
+/// a weight mapped from its file otherwise faults in page by page, which dominates the reorder of
+/// a large model at load. Failures (older kernels) only cost time.
+void populatePages(const void* data, size_t bytes) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const auto end = reinterpret_cast<uintptr_t>(data) + bytes;
+    if (bytes > 0) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+}
+
+}  // namespace prepared
+
+using namespace prepared;
+
+namespace {
+
+std::atomic<bool> expandingCompact{true};
 
 }  // namespace
 
@@ -364,60 +151,6 @@ float applyActivation(ProductActivation activation, float x) {
     }
     return x;
 }
-
-namespace {
-
-/// The activation over a run of values, in place; the common ones in vector loops.
-void activate(ProductActivation activation, float* values, int64_t count) {
-    switch (activation) {
-        case ProductActivation::none:
-            return;
-        case ProductActivation::relu:
-            return mapValues(values, values, count, [](float x) { return std::max(0.0f, x); });
-        case ProductActivation::sigmoid:
-            return mapValues(values, values, count, [](float x) { return fastSigmoid(x); });
-        case ProductActivation::silu:
-            return mapValues(values, values, count, [](float x) { return x * fastSigmoid(x); });
-        case ProductActivation::geluSigmoid:
-            return mapValues(values, values, count, [](float x) { return x * fastSigmoid(1.702f * x); });
-        case ProductActivation::geluExact:
-            return mapValues(values, values, count, ExactGeluOperation{});
-        case ProductActivation::geluTanh:
-            break;
-    }
-    for (int64_t i = 0; i < count; ++i)
-        values[i] = applyActivation(activation, values[i]);
-}
-
-}  // namespace
-
-struct PreparedProduct::State {
-    bool integer8 = false;
-    int64_t outputs = 0;
-    int64_t depth = 0;
-    int64_t width = 0;  // columns per block (the last may be narrower)
-    std::vector<memory> blocks;          // views of `storage`, or no data (expanded per call)
-    std::shared_ptr<std::byte> storage;  // every prepared block's data
-    bool plainWeights = false;           // blocks are views of the weight's rows, read in place
-    std::shared_ptr<const QuantizedWeight> heldWeight;  // the weight those views read
-    std::vector<memory::desc> descs;  // prepared layout of each block
-    std::vector<float> rowScales;     // integer8: scale of each weight row
-    // integer8: sum of each weight row's int8 values; for a weight read in place, summed on the
-    // first call (which reads the weight anyway), so that its load does not read it.
-    mutable std::vector<int32_t> rowSums;
-    mutable std::once_flag rowSumsTaken;
-    size_t bytes = 0;
-    // A compact weight expanded block by block at each call (blocks then hold no data).
-    std::shared_ptr<const QuantizedWeight> compactWeight;
-    CompactBlockSource compact;
-    std::vector<float> compactScales;  // int8: the scale of each output
-    std::vector<BlockLayout> layouts;  // of each block, as the expansion writes it
-
-    bool expands() const { return compactWeight != nullptr; }
-
-    int64_t blockCount() const { return static_cast<int64_t>(blocks.size()); }
-    int64_t blockWidth(int64_t block) const { return std::min(width, outputs - block * width); }
-};
 
 namespace {
 
@@ -536,23 +269,6 @@ void describeInPlaceBlocks(PreparedProduct::State& state, const int8_t* data) {
     }
 }
 
-/// Σ of each of `outputs` rows of `depth` int8 values, on the pool: the sum of (v + 128) of eight
-/// bytes at a time as unsigned (SAD against zero), less 128 per value.
-void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums) {
-    static const bool avx2 = vectorLevel() != VectorLevel::baseline;
-    parallelFor(outputs, std::max<int64_t>(1, 65536 / std::max<int64_t>(depth, 1)),
-                [&](int64_t begin, int64_t end) {
-                    for (int64_t j = begin; j < end; ++j) {
-                        const int8_t* row = w + j * depth;
-                        int64_t i = 0, sum = 0;
-                        if (avx2) i = int8SumAvx2(row, depth, sum);
-                        for (; i < depth; ++i)
-                            sum += row[i];
-                        sums[j] = static_cast<int32_t>(sum);
-                    }
-                });
-}
-
 /// Lays out the blocks of a compact weight expanded at each call: their layouts, no data. False
 /// when the primitive wants a layout the expansion does not write.
 bool describeExpandedBlocks(PreparedProduct::State& state) {
@@ -576,25 +292,10 @@ bool describeExpandedBlocks(PreparedProduct::State& state) {
     return true;
 }
 
-void checkSize(int64_t outputs, int64_t depth) {
-    if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
-        throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
-}
-
 /// Drops the resident pages of a weight mapped from its file once a prepared copy replaces them,
 /// so that it is not resident twice (WeightFile::releaseMappedPages); other memory is kept.
 void releaseResidentPages(const void* data, size_t bytes) {
     WeightFile::releaseMappedPages(data, bytes);
-}
-
-/// Maps the pages of [data, data + bytes) in one call (MADV_POPULATE_READ) before they are read:
-/// a weight mapped from its file otherwise faults in page by page, which dominates the reorder of
-/// a large model at load. Failures (older kernels) only cost time.
-void populatePages(const void* data, size_t bytes) {
-    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(data) / page * page;
-    const auto end = reinterpret_cast<uintptr_t>(data) + bytes;
-    if (bytes > 0) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
 }
 
 /// Whether oneDNN's u8 × s8 products sum exactly here: with VNNI (AVX-512 VNNI, or AMX) each
@@ -737,300 +438,6 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
                                : fromFloat(plain.data(), outputs, depth, depth, 1);
     releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
     return prepared;
-}
-
-void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
-                               int64_t yColumnStride, const ProductEpilogue& epilogue) const {
-    const State& s = *state_;
-    if (rows <= 0 || s.outputs <= 0) return;
-    // Integer path: activations quantised per row to u8 with a zero point, once for all blocks:
-    // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Each row is quantised twice:
-    // row m of the product is x's row in u8, row rows + m the rounding error of that in u8 (in
-    // 1/255 of its step), so the activations carry about 16 bits and the output stays close to the
-    // exact product (one pass alone left a 24-block encoder about 3 % off).
-    if (s.plainWeights)
-        std::call_once(s.rowSumsTaken, [&] {
-            const auto& data = s.heldWeight->data();
-            populatePages(data.rawData(), data.byteCount());
-            s.rowSums.assign(static_cast<size_t>(s.outputs), 0);
-            int8RowSums(data.data<int8_t>(), s.outputs, s.depth, s.rowSums.data());
-        });
-    const int64_t productRows = s.integer8 ? 2 * rows : rows;
-    uint8_t* quantized = nullptr;
-    float* rowScale = nullptr;
-    int32_t* rowZero = nullptr;
-    if (s.integer8) {
-        auto& buffers = QuantizedActivations::forThread(productRows, s.depth);
-        quantized = buffers.values.data();
-        rowScale = buffers.scales.data();
-        rowZero = buffers.zeros.data();
-    }
-    if (s.integer8 && s.depth == 0) {
-        // Nothing to quantise: every sum is 0, scaled by 0.
-        std::fill(rowScale, rowScale + productRows, 0.0f);
-        std::fill(rowZero, rowZero + productRows, 0);
-    } else if (s.integer8) {
-        const int64_t grain = std::max<int64_t>(1, 16384 / s.depth);
-        parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-            float* error = threadQuantisationError(s.depth);
-            for (int64_t m = begin; m < end; ++m) {
-                const int64_t high = m, low = rows + m;
-                quantizeRow(x + m * xRowStride, s.depth, quantized + m * s.depth, rowScale[high],
-                            rowZero[high], error);
-                quantizeRow(error, s.depth, quantized + (rows + m) * s.depth, rowScale[low], rowZero[low],
-                            nullptr);
-            }
-        });
-    }
-
-    const bool plainEpilogue = epilogue.bias == nullptr && epilogue.activation == ProductActivation::none &&
-                               epilogue.residual == nullptr;
-    // The primitives, looked up once per call rather than per block: blocks share one width but the
-    // last, and the layout of a block depends only on its size.
-    const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
-    std::shared_ptr<const CachedPrimitive> fullPrimitive, lastPrimitive;
-    if (s.depth > 0 && !(s.expands() && rows <= kCompactDirectRows)) {
-        const int64_t last = s.blockCount() - 1;
-        fullPrimitive =
-            primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(0), sourceStride, s.descs[0]);
-        lastPrimitive = s.blockWidth(last) == s.blockWidth(0)
-                            ? fullPrimitive
-                            : primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(last), sourceStride,
-                                           s.descs[static_cast<size_t>(last)]);
-    }
-    auto runBlock = [&](int64_t block) {
-        const int64_t first = block * s.width, width = s.blockWidth(block);
-        // Straight into y when the block is the whole dense result and nothing is scaled afterwards.
-        const bool direct = s.blockCount() == 1 && yColumnStride == 1 && yRowStride == width && !s.integer8 &&
-                            epilogue.residual != y;
-        float* accumulator = y;
-        int32_t* sums = nullptr;
-        int64_t ld = yRowStride;
-        if (s.integer8) {
-            sums = threadAccumulator<int32_t>(static_cast<size_t>(productRows * width));
-            ld = width;
-        } else if (!direct) {
-            accumulator = threadAccumulator<float>(static_cast<size_t>(rows * width));
-            ld = width;
-        }
-        if (s.depth == 0) {
-            for (int64_t m = 0; m < productRows; ++m) {
-                if (sums != nullptr)
-                    std::fill(sums + m * ld, sums + m * ld + width, 0);
-                else
-                    std::fill(accumulator + m * ld, accumulator + m * ld + width, 0.0f);
-            }
-        } else if (s.expands() && rows <= kCompactDirectRows) {
-            multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator, ld);
-        } else {
-            const auto& primitive = block == s.blockCount() - 1 ? lastPrimitive : fullPrimitive;
-            auto& stream = threadStream();
-            const memory::desc srcDesc({dim(productRows), dim(s.depth)}, s.integer8 ? Type::u8 : Type::f32,
-                                       memory::dims{dim(sourceStride), 1});
-            const memory::desc dstDesc({dim(productRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
-                                       Tag::ab);
-            void* source = s.integer8 ? static_cast<void*>(quantized) : const_cast<float*>(x);
-            void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
-            memory src(srcDesc, cpuEngine(), source);
-            memory dst(dstDesc, cpuEngine(), target);
-            auto& scratch = threadScratch(primitive->scratchBytes);
-            memory scratchpad(
-                memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, Type::u8, Tag::a),
-                cpuEngine(), scratch.data());
-            memory weights = s.blocks[static_cast<size_t>(block)];
-            if (s.expands()) {
-                const auto& desc = s.descs[static_cast<size_t>(block)];
-                float* expanded = threadExpansion(desc.get_size());
-                expandBlock(s.compact, first, width, s.depth, s.layouts[static_cast<size_t>(block)],
-                            expanded);
-                weights = memory(desc, cpuEngine(), expanded);
-            }
-            primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
-                                               {DNNL_ARG_WEIGHTS, weights},
-                                               {DNNL_ARG_DST, dst},
-                                               {DNNL_ARG_SCRATCHPAD, scratchpad}});
-            stream.wait();
-        }
-        if (direct && plainEpilogue) return;
-        const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
-        if (sums != nullptr) {
-            // Integer sums to values in one pass with the bias (both quantisation passes, zero points
-            // removed, scaled back), then the activation while the row is in cache; straight into y
-            // when its rows are contiguous and there is no residual to add.
-            const bool intoY = yColumnStride == 1 && epilogue.residual == nullptr;
-            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(rows * width));
-            const int32_t* weightSums = s.rowSums.data() + first;
-            const float* weightScales = s.rowScales.data() + first;
-            for (int64_t m = 0; m < rows; ++m) {
-                const int32_t* high = sums + m * ld;
-                const int32_t* low = sums + (rows + m) * ld;
-                const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
-                const int32_t highZero = rowZero[h], lowZero = rowZero[l];
-                const float highScale = rowScale[h], lowScale = rowScale[l];
-                float* row = intoY ? y + m * yRowStride + first : values + m * width;
-                if (bias != nullptr) {
-                    for (int64_t j = 0; j < width; ++j)
-                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
-                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
-                                     weightScales[j] +
-                                 bias[j];
-                } else {
-                    for (int64_t j = 0; j < width; ++j)
-                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
-                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
-                                 weightScales[j];
-                }
-                activate(epilogue.activation, row, width);
-            }
-            if (intoY) return;
-            accumulator = values;
-            ld = width;
-        } else {
-            for (int64_t m = 0; m < rows; ++m) {
-                float* row = accumulator + m * ld;
-                if (bias != nullptr)
-                    for (int64_t j = 0; j < width; ++j)
-                        row[j] += bias[j];
-                activate(epilogue.activation, row, width);
-            }
-        }
-        float* out = y + first * yColumnStride;
-        const float* residual =
-            epilogue.residual != nullptr ? epilogue.residual + first * yColumnStride : nullptr;
-        if (yColumnStride == 1) {
-            for (int64_t m = 0; m < rows; ++m) {
-                const float* row = accumulator + m * ld;
-                float* target = out + m * yRowStride;
-                if (residual != nullptr) {
-                    const float* add = residual + m * yRowStride;
-                    for (int64_t j = 0; j < width; ++j)
-                        target[j] = row[j] + add[j];
-                } else if (target != row) {
-                    std::copy(row, row + width, target);
-                }
-            }
-        } else if (yRowStride == 1) {
-            // Results written as columns (a convolution's channels, positions contiguous): the block
-            // transposed in registers, then the residual added along each channel.
-            transposeFloats(accumulator, rows, width, ld, out, yColumnStride);
-            if (residual != nullptr)
-                for (int64_t j = 0; j < width; ++j)
-                    zipValues(out + j * yColumnStride, residual + j * yColumnStride, out + j * yColumnStride,
-                              rows, [](float v, float r) { return v + r; });
-        } else {
-            for (int64_t j = 0; j < width; ++j) {
-                float* target = out + j * yColumnStride;
-                const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;
-                for (int64_t m = 0; m < rows; ++m)
-                    target[m * yRowStride] =
-                        accumulator[m * ld + j] + (add != nullptr ? add[m * yRowStride] : 0.0f);
-            }
-        }
-    };
-
-    const double blockFlops = 2.0 * static_cast<double>(rows) * static_cast<double>(s.width) *
-                              static_cast<double>(std::max<int64_t>(s.depth, 1));
-    const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kChunkFlops / blockFlops)));
-    parallelFor(s.blockCount(), grain, [&](int64_t begin, int64_t end) {
-        for (int64_t block = begin; block < end; ++block)
-            runBlock(block);
-    });
-}
-
-namespace {
-
-/// Positions per block of a product over channel planes: about two blocks per thread, a multiple of
-/// the micro-kernel's width, no fewer than this.
-constexpr int64_t kLeastPlanePositions = 256;
-
-using PlaneKey = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t>;
-
-/// The matmul W [outputs × depth] · X [depth × width] → Y [outputs × width] with X's and Y's rows
-/// `xStride` and `yStride` apart, by (outputs, depth, width, xStride, yStride); kept as primitiveFor's.
-std::shared_ptr<const CachedPrimitive> planePrimitiveFor(int64_t outputs, int64_t depth, int64_t width,
-                                                         int64_t xStride, int64_t yStride) {
-    static std::mutex mutex;
-    static std::map<PlaneKey, std::shared_ptr<const CachedPrimitive>> cache;
-    const PlaneKey key{outputs, depth, width, xStride, yStride};
-    std::lock_guard lock(mutex);
-    if (auto found = cache.find(key); found != cache.end()) return found->second;
-    threadStream();
-    const memory::desc src({dim(outputs), dim(depth)}, Type::f32, Tag::ab);
-    const memory::desc weights({dim(depth), dim(width)}, Type::f32, memory::dims{dim(xStride), 1});
-    const memory::desc dst({dim(outputs), dim(width)}, Type::f32, memory::dims{dim(yStride), 1});
-    const dnnl::matmul::primitive_desc desc(dnnl::matmul::desc(src, weights, dst), userScratchpad(),
-                                            cpuEngine());
-    auto made = std::make_shared<const CachedPrimitive>(
-        CachedPrimitive{dnnl::matmul(desc), desc.scratchpad_desc().get_size()});
-    if (cache.size() >= kPrimitiveCacheSize) cache.clear();
-    cache.emplace(key, made);
-    return made;
-}
-
-}  // namespace
-
-void multiplyChannelPlanes(const float* w, int64_t outputs, int64_t depth, const float* x, int64_t xStride,
-                           int64_t positions, float* y, int64_t yStride, const ProductEpilogue& epilogue) {
-    checkSize(outputs, depth);
-    if (outputs <= 0 || positions <= 0) return;
-    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
-    int64_t width = positions;
-    if (threads > 1) {
-        width = (positions + 2 * threads - 1) / (2 * threads);
-        width =
-            std::max(kLeastPlanePositions, (width + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
-        width = std::min(width, positions);
-    }
-    const int64_t blocks = (positions + width - 1) / width;
-    const int64_t last = positions - (blocks - 1) * width;
-    std::shared_ptr<const CachedPrimitive> full, tail;
-    if (depth > 0) {
-        full = planePrimitiveFor(outputs, depth, width, xStride, yStride);
-        tail = last == width ? full : planePrimitiveFor(outputs, depth, last, xStride, yStride);
-    }
-    parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
-        for (int64_t block = begin; block < end; ++block) {
-            const int64_t first = block * width, count = std::min(width, positions - first);
-            float* out = y + first;
-            if (depth == 0) {
-                for (int64_t j = 0; j < outputs; ++j)
-                    std::fill(out + j * yStride, out + j * yStride + count, 0.0f);
-            } else {
-                const auto& primitive = count == width ? full : tail;
-                const memory::desc srcDesc({dim(outputs), dim(depth)}, Type::f32, Tag::ab);
-                const memory::desc weightsDesc({dim(depth), dim(count)}, Type::f32,
-                                               memory::dims{dim(xStride), 1});
-                const memory::desc dstDesc({dim(outputs), dim(count)}, Type::f32,
-                                           memory::dims{dim(yStride), 1});
-                memory src(srcDesc, cpuEngine(), const_cast<float*>(w));
-                memory weights(weightsDesc, cpuEngine(), const_cast<float*>(x + first));
-                memory dst(dstDesc, cpuEngine(), out);
-                auto& scratch = threadScratch(primitive->scratchBytes);
-                memory scratchpad(
-                    memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, Type::u8, Tag::a),
-                    cpuEngine(), scratch.data());
-                auto& stream = threadStream();
-                primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
-                                                   {DNNL_ARG_WEIGHTS, weights},
-                                                   {DNNL_ARG_DST, dst},
-                                                   {DNNL_ARG_SCRATCHPAD, scratchpad}});
-                stream.wait();
-            }
-            // The epilogue on each output row of the block while it is in cache.
-            for (int64_t j = 0; j < outputs; ++j) {
-                float* row = out + j * yStride;
-                if (epilogue.bias != nullptr) {
-                    const float b = epilogue.bias[j];
-                    mapValues(row, row, count, [b](float v) { return v + b; });
-                }
-                activate(epilogue.activation, row, count);
-                if (epilogue.residual != nullptr) {
-                    const float* add = epilogue.residual + j * yStride + first;
-                    zipValues(row, add, row, count, [](float v, float r) { return v + r; });
-                }
-            }
-        }
-    });
 }
 
 }  // namespace platform::ml::program

@@ -1,0 +1,164 @@
+#pragma once
+
+// What the pieces of PreparedProduct share: oneDNN's engine and the calling thread's stream and
+// scratch, the block sizes, the primitive cache, the epilogue's activation and the product's
+// prepared state.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <vector>
+
+#include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
+#include "platform/ml/program/kernels/PreparedProduct.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
+
+namespace platform::ml::program {
+
+namespace prepared {
+
+using dnnl::memory;
+using Tag = memory::format_tag;
+using Type = memory::data_type;
+
+/// Least work (2·m·n·k) of the blocks one parallel chunk takes.
+constexpr double kChunkFlops = 4.0e6;
+/// Columns per block are a multiple of this (the width of oneDNN's fp32 and int8 micro-kernels).
+constexpr int64_t kBlockAlignment = 64;
+/// Row count of the product the weight layout is chosen for.
+constexpr int64_t kLayoutRows = 64;
+/// Depth up to which int32 sums of u8 × s8 products cannot overflow.
+constexpr int64_t kLargestIntegerDepth = int64_t{1} << 16;
+/// Primitives kept process-wide (one per shape; a model uses a few dozen).
+constexpr size_t kPrimitiveCacheSize = 512;
+/// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
+/// of the core that multiplies it.
+constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
+/// Widest block of an int8 weight multiplied in place: the matmul packs a block's weight rows at
+/// each call, which costs little while they stay in cache.
+constexpr int64_t kInPlaceWidth = 1024;
+/// Elements from which an fp16 weight is kept compact rather than widened once (4 MiB in fp32).
+constexpr int64_t kLeastExpandedHalfElements = int64_t{1} << 20;
+
+inline dnnl::engine& cpuEngine() {
+    static dnnl::engine engine = [] {
+        // A vector level lowered below AVX-512 (TESSAPHONE_VECTOR_LEVEL) holds oneDNN to AVX2 too. It
+        // must be said before oneDNN first looks at the processor; later it is refused, and kept.
+        if (vectorLevel() != VectorLevel::avx512) {
+            try {
+                dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
+            } catch (const dnnl::error&) {
+            }
+        }
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
+    return engine;
+}
+
+/// The calling thread's stream. oneDNN's OpenMP threading is held at one thread on every thread
+/// that reaches it (the setting belongs to the calling thread), so a call never starts a team.
+inline dnnl::stream& threadStream() {
+    thread_local dnnl::stream stream = [] {
+        omp_set_num_threads(1);
+        return dnnl::stream(cpuEngine());
+    }();
+    return stream;
+}
+
+inline std::vector<std::byte>& threadScratch(size_t bytes) {
+    thread_local std::vector<std::byte> scratch;
+    if (scratch.size() < bytes) scratch.resize(bytes);
+    return scratch;
+}
+
+inline memory::dim dim(int64_t value) {
+    return static_cast<memory::dim>(value);
+}
+
+inline dnnl::primitive_attr userScratchpad() {
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    return attr;
+}
+
+struct CachedPrimitive {
+    dnnl::matmul matmul;
+    size_t scratchBytes = 0;
+};
+
+/// The matmul of `rows` rows for a weight block of `depth` × `width` in the layout `weights`, made
+/// on first use and shared by every weight of that shape and layout.
+std::shared_ptr<const CachedPrimitive> primitiveFor(bool integer8, int64_t rows, int64_t depth, int64_t width,
+                                                    int64_t sourceStride, const memory::desc& weights);
+
+/// Σ of each of `outputs` rows of `depth` int8 values, on the pool: the sum of (v + 128) of eight
+/// bytes at a time as unsigned (SAD against zero), less 128 per value.
+void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums);
+
+/// Refuses dimensions a prepared product cannot take.
+void checkSize(int64_t outputs, int64_t depth);
+
+/// Maps the pages of [data, data + bytes) in one call (MADV_POPULATE_READ) before they are read:
+/// a weight mapped from its file otherwise faults in page by page, which dominates the reorder of
+/// a large model at load. Failures (older kernels) only cost time.
+void populatePages(const void* data, size_t bytes);
+
+/// The activation over a run of values, in place; the common ones in vector loops.
+inline void activate(ProductActivation activation, float* values, int64_t count) {
+    switch (activation) {
+        case ProductActivation::none:
+            return;
+        case ProductActivation::relu:
+            return mapValues(values, values, count, [](float x) { return std::max(0.0f, x); });
+        case ProductActivation::sigmoid:
+            return mapValues(values, values, count, [](float x) { return fastSigmoid(x); });
+        case ProductActivation::silu:
+            return mapValues(values, values, count, [](float x) { return x * fastSigmoid(x); });
+        case ProductActivation::geluSigmoid:
+            return mapValues(values, values, count, [](float x) { return x * fastSigmoid(1.702f * x); });
+        case ProductActivation::geluExact:
+            return mapValues(values, values, count, ExactGeluOperation{});
+        case ProductActivation::geluTanh:
+            break;
+    }
+    for (int64_t i = 0; i < count; ++i)
+        values[i] = applyActivation(activation, values[i]);
+}
+
+}  // namespace prepared
+
+struct PreparedProduct::State {
+    bool integer8 = false;
+    int64_t outputs = 0;
+    int64_t depth = 0;
+    int64_t width = 0;                   // columns per block (the last may be narrower)
+    std::vector<dnnl::memory> blocks;    // views of `storage`, or no data (expanded per call)
+    std::shared_ptr<std::byte> storage;  // every prepared block's data
+    bool plainWeights = false;           // blocks are views of the weight's rows, read in place
+    std::shared_ptr<const QuantizedWeight> heldWeight;  // the weight those views read
+    std::vector<dnnl::memory::desc> descs;              // prepared layout of each block
+    std::vector<float> rowScales;                       // integer8: scale of each weight row
+    // integer8: sum of each weight row's int8 values; for a weight read in place, summed on the
+    // first call (which reads the weight anyway), so that its load does not read it.
+    mutable std::vector<int32_t> rowSums;
+    mutable std::once_flag rowSumsTaken;
+    size_t bytes = 0;
+    // A compact weight expanded block by block at each call (blocks then hold no data).
+    std::shared_ptr<const QuantizedWeight> compactWeight;
+    CompactBlockSource compact;
+    std::vector<float> compactScales;  // int8: the scale of each output
+    std::vector<BlockLayout> layouts;  // of each block, as the expansion writes it
+
+    bool expands() const { return compactWeight != nullptr; }
+
+    int64_t blockCount() const { return static_cast<int64_t>(blocks.size()); }
+    int64_t blockWidth(int64_t block) const { return std::min(width, outputs - block * width); }
+};
+
+}  // namespace platform::ml::program
