@@ -19,7 +19,7 @@ if(SANITIZE)
 endif()
 
 # tessaphone_add_test_executable(<name> LIBRARIES <libs...>
-#                                 [LABELLED <gtest filter> <label>])
+#                                 [LABELLED <gtest filter> <label>] [UNITY_GROUPS <n>])
 # One GoogleTest executable per top-level area. Sources are added by the
 # CMakeLists.txt of each test folder with target_sources(<name> PRIVATE ...).
 # Tests are discovered just before they run, so building never executes them.
@@ -42,9 +42,61 @@ function(tessaphone_test_compile_options name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 endfunction()
 
+# Unity builds of the test executables: their sources are compiled in groups, each group one
+# generated translation unit that includes its files, so the headers they share (GoogleTest, the
+# standard library, the fixtures and tone models) are parsed and instantiated once per group
+# instead of once per file. A file's group is a hash of its path (relative to the project) modulo
+# the executable's number of groups, so adding or removing a file never moves another file to a
+# different group: a name clash can only appear between a new file and the files of its group.
+# TEST_UNITY_BUILD=OFF compiles every file on its own (quicker when one test file is edited again
+# and again). How to keep a file out of the groups: tests/CMakeLists.txt.
+option(TEST_UNITY_BUILD "Compile the test executables' sources in unity groups" ON)
+
+# tessaphone_test_unity_groups(<target> <groups>)
+# Puts the target's sources into <groups> unity groups; called at the end of tests/ for every test
+# executable with the number its tessaphone_add_test_executable call gives.
+function(tessaphone_test_unity_groups target groups)
+  if(NOT TEST_UNITY_BUILD OR groups LESS 2)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(target_folder ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_folder} OUTPUT_VARIABLE source)
+    get_source_file_property(apart ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(definitions ${source} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    if(apart OR definitions)
+      continue()
+    endif()
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE path)
+    string(MD5 digest "${path}")
+    string(SUBSTRING "${digest}" 0 6 digest)
+    math(EXPR group "0x${digest} % ${groups}")
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP "${target}_${group}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# tessaphone_test_sources_apart(<target> <source>...)
+# Compiles the given sources of a test executable each on its own, outside the unity groups.
+# Relative paths are taken from the calling folder, like target_sources.
+function(tessaphone_test_sources_apart target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(tessaphone_add_test_executable name)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES;LABELLED" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_GROUPS" "LIBRARIES;LABELLED" ${ARGN})
   add_executable(${name})
+  if(ARG_UNITY_GROUPS)
+    # After the test folders have added their sources.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL tessaphone_test_unity_groups ${name} ${ARG_UNITY_GROUPS})")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tessaphone_test_support GTest::gmock
                                         GTest::gtest_main project_options)
   tessaphone_test_compile_options(${name})
