@@ -86,11 +86,11 @@ void AppState::loadSpeechModelAgain() {
     reloadQueued_ = true;
     auto& queue = deps_.modelQueue ? deps_.modelQueue : deps_.background;
     std::weak_ptr<AppState*> weak = self_;
-    auto main = deps_.mainQueue;
-    queue([service, weak, main] {
-        service->initializeAgain();
-        // After the service's own announcements of the outcome.
-        main([weak] {
+    queue([service, weak] {
+        // Cleared together with the announcement of the outcome: once the failure shows, the next
+        // request loads again (a block of its own, queued after that announcement, would leave a
+        // moment in which the request is taken for the load that has just ended and dropped).
+        service->initializeAgain([weak] {
             if (auto self = weak.lock(); self && *self) (*self)->reloadQueued_ = false;
         });
     });

@@ -98,8 +98,11 @@ void TranscriptionService::publish(std::function<void(TranscriptionService&)> ch
     });
 }
 
-void TranscriptionService::initialize(bool forceRefresh) {
-    if (loadRunning_.exchange(true)) return;
+void TranscriptionService::initialize(bool forceRefresh, std::function<void()> ended) {
+    if (loadRunning_.exchange(true)) {
+        if (ended) publish([ended = std::move(ended)](TranscriptionService&) { ended(); });
+        return;
+    }
     console::logLine(std::string("[Vesk] Loading speech model (forceRefresh=") +
                      (forceRefresh ? "YES" : "NO") + ")");
     const bool downloading = forceRefresh ? true : !engine_.modelsAreCached();
@@ -152,7 +155,7 @@ void TranscriptionService::initialize(bool forceRefresh) {
         failure = loadFailedSentence(modelLoadFailureReason(std::current_exception()),
                                      !restored && engine_.hasCompleteModel());
     }
-    publish([loaded, failure, restored](TranscriptionService& self) {
+    publish([loaded, failure, restored, ended = std::move(ended)](TranscriptionService& self) {
         if (loaded)
             self.set(self.isModelLoaded_, true);
         else
@@ -161,12 +164,13 @@ void TranscriptionService::initialize(bool forceRefresh) {
         self.set(self.refreshFailure_, restored ? std::optional<std::string>(failure) : std::nullopt);
         self.set(self.isDownloading_, false);
         self.set(self.isLoading_, false);
+        if (ended) ended();
     });
     loadRunning_ = false;
 }
 
-void TranscriptionService::initializeAgain() {
-    initialize(engine_.hasCompleteModel());
+void TranscriptionService::initializeAgain(std::function<void()> ended) {
+    initialize(engine_.hasCompleteModel(), std::move(ended));
 }
 
 std::string TranscriptionService::loadFailedSentence(const std::string& reason, bool hadCompleteModel) {

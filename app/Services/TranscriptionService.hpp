@@ -146,11 +146,14 @@ public:
     std::function<void()> onRecordingLimit;
     RecordingStore& store() { return store_; }
 
-    void initialize(bool forceRefresh);
+    /// Loads the model. `ended`, when given, runs on the main queue in the
+    /// same block that announces the outcome (or, when a load is already
+    /// running and this call does nothing, in a block of its own).
+    void initialize(bool forceRefresh, std::function<void()> ended = {});
     /// Loads again after a failed load: an incomplete download resumes (its
     /// complete files stay, the partial one continues with a range request);
     /// only a complete model that failed to load is set aside and fetched afresh.
-    void initializeAgain();
+    void initializeAgain(std::function<void()> ended = {});
     /// Whether the model folder holds a complete model.
     bool hasCompleteModel() const { return engine_.hasCompleteModel(); }
     void startRecording(uint64_t pressedAt);

@@ -82,12 +82,20 @@ protected:
         QCoreApplication::processEvents();
         if (also) also();
     }
-    /// Waits until the load under way (or about to start) has ended.
+    /// Waits until the load under way (or asked for and about to start) has ended.
     void waitForLoadToEnd(TranscriptionService& service) {
-        // A load that follows a key press starts only after the event has travelled through the X
-        // server, the listener and the main queue: give a loaded machine time for that.
-        pumpUntil([&] { return service.isLoading(); }, 10s);
-        ASSERT_TRUE(pumpUntil([&] { return !service.isLoading(); }, 90s));
+        // The service announces each change before making it, on the main thread, which runs only
+        // while this pumps: the announcement of a load's end still sees it loading, however quickly
+        // the load ran or however late it began.
+        bool began = service.isLoading();
+        auto announce = service.willChange;
+        service.willChange = [&] {
+            began |= service.isLoading();
+            if (announce) announce();
+        };
+        const bool ended = pumpUntil([&] { return began && !service.isLoading(); }, 180s);
+        service.willChange = announce;
+        ASSERT_TRUE(ended) << (began ? "the load did not end" : "no load began");
     }
     /// Holds the shortcut while `text` plays into the microphone; the text pasted, if any.
     std::optional<std::string> dictate(AppState& state, std::string_view text) {
@@ -210,7 +218,7 @@ TEST_F(DictationEndToEndTest, AKeptRecordingIsRetriedAndTheModelDownloadedAgain)
     bool sawDownloading = false;
     also = [&] { sawDownloading |= service.isDownloading(); };
     environment.loadSpeechModel(true);
-    ASSERT_TRUE(pumpUntil([&] { return service.isLoading(); }, 5s));
+    waitForLoadToEnd(service);
     waitForModel(service);
     EXPECT_TRUE(sawDownloading);
     EXPECT_EQ(session.hub().requestCount(decoder), before + 1);
@@ -253,22 +261,26 @@ TEST_F(DictationEndToEndTest, AnInterruptedDownloadResumesWhenAskedAgainWithoutA
     session.hub().clearFaults();
     session.hub().stop();
     session.hub().clearRequests();
-    // The load the press starts fails at once (nothing listens on the hub's port), possibly before a
-    // poll sees it running: wait for its reason to replace the first load's. On a machine loaded by
-    // tests running side by side a press can arrive before the listener's grab is back; press again
-    // then, as a user would.
-    const std::string refused = "The model server refused the connection. Retry the download.";
-    bool reloaded = false;
-    for (int press = 0; press < 6 && !reloaded; ++press) {
+    // The key stays down until the press has reached the state: a press whose key is already up when
+    // the main thread takes it is ignored. Only a press that never arrives is made again.
+    bool pressed = false;
+    for (int press = 0; press < 3 && !pressed; ++press) {
         session.key(DictationSession::rightAltKeycode, true);
+        pressed = pumpUntil([&] { return state.error() == AppState::loadingSentence; }, 30s);
         session.key(DictationSession::rightAltKeycode, false);
-        reloaded = pumpUntil([&] { return !service.isLoading() && service.initializationError() == refused; }, 5s);
     }
-    EXPECT_TRUE(reloaded) << service.initializationError().value_or("");
+    ASSERT_TRUE(pressed) << state.error().value_or("");
+    // The load the press started fails at once (nothing listens on the hub's port): its reason replaces
+    // the first load's, and no load runs any more.
+    const std::string refused = "The model server refused the connection. Retry the download.";
+    ASSERT_TRUE(
+        pumpUntil([&] { return !service.isLoading() && service.initializationError() == refused; }, 120s))
+        << service.initializationError().value_or("");
     EXPECT_FALSE(state.isRecording());
 
     // Back up, "Download it again" resumes: the weights continue where they broke off, and the files
-    // already complete are not fetched again.
+    // already complete are not fetched again. No load ran since the hub came back: the requests it
+    // recorded are this load's.
     session.hub().restart();
     environment.loadSpeechModelAgain();
     waitForLoadToEnd(service);

@@ -125,7 +125,7 @@ public:
     /// Stops serving: connections to the port are refused, as with a hub
     /// that is down (held bodies must be released first).
     void stop() { server_.stop(); }
-    /// Serves again on the same address.
+    /// Serves again on the same address; returns once the port accepts connections.
     void restart() { server_.restart(); }
 
     /// Entries per listing page; 0 (the default): one page.

@@ -22,6 +22,8 @@ std::vector<std::string> composedCharacters(std::string_view text) {
 }  // namespace
 
 int64_t levenshteinDistance(std::string_view a, std::string_view b) {
+    // Equal texts are 0 apart; this skips the character split, which costs far more than the comparison.
+    if (a == b) return 0;
     return levenshteinDistance(composedCharacters(a), composedCharacters(b));
 }
 

@@ -302,6 +302,29 @@ TEST_F(DictationFlowTest, APressAfterAFailedLoadLoadsTheModelAgain) {
     }
 }
 
+TEST_F(DictationFlowTest, AskingAgainAsSoonAsTheFailureShowsLoadsAgain) {
+    recognizer.failingLoads = 2;
+    service->initialize(false);
+    drain();
+    ASSERT_TRUE(service->initializationError());
+
+    // The load asked for fails too. The main thread runs only what the load has handed over when the
+    // failure shows, and the user asks again right then.
+    state->loadSpeechModelAgain();
+    ASSERT_EQ(background.size(), 1u);
+    ASSERT_TRUE(runNext());
+    bool began = false;
+    while (!began || service->isLoading()) {
+        ASSERT_TRUE(runNext(true)) << "the load never ended";
+        began |= service->isLoading();
+    }
+    ASSERT_EQ(service->initializationError(), "There is no network connection. Retry the download.");
+    state->loadSpeechModelAgain();
+    EXPECT_EQ(background.size(), 1u) << "the request is taken for the load that has just ended";
+    drain();
+    EXPECT_TRUE(state->isModelLoaded());
+}
+
 TEST_F(DictationFlowTest, WhatGetsPastedAndRemembered) {
     loadModel();
     struct Case {

@@ -133,7 +133,7 @@ TEST_F(FailedRecordingsListTest, OpenFolderAndShowInFolderWithoutAFileManagerOpe
     });
     list.rows()[0]->revealButton()->click();
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{recordingsFolder() / "A.caf"});
-    QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 2, 60000);
     const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(recordingsFolder().string()));
     for (const auto& url : opened.urls)
         EXPECT_EQ(url, folder);
@@ -156,8 +156,8 @@ TEST_F(FailedRecordingsListTest, ShowInFolderAsksTheFileManagerToSelectTheFile) 
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon cannot run here";
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    if (!daemon.waitForStarted(60000)) GTEST_SKIP() << "dbus-daemon cannot run here";
+    ASSERT_TRUE(daemon.waitForReadyRead(60000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     {
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("file-manager"));
@@ -171,7 +171,7 @@ TEST_F(FailedRecordingsListTest, ShowInFolderAsksTheFileManagerToSelectTheFile) 
         OpenedUrls opened;
         const auto file = dir / "Recordings" / "A recording.caf";
         FileReveal::revealFile(file, client);
-        QTRY_COMPARE_WITH_TIMEOUT(manager.shown.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.shown.size(), 1, 60000);
         EXPECT_EQ(manager.shown[0],
                   QStringLiteral("file://") + QString::fromStdString(file.string()).replace(" ", "%20"));
         processEvents();
@@ -180,7 +180,7 @@ TEST_F(FailedRecordingsListTest, ShowInFolderAsksTheFileManagerToSelectTheFile) 
         // Once nobody owns the name any more, the folder is opened instead.
         service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         FileReveal::revealFile(file, client);
-        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 60000);
         EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));

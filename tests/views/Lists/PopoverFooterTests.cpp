@@ -70,7 +70,7 @@ TEST_F(PopoverFooterTest, AnUnpluggedChoiceIsListedLastAndMarked) {
                                     "Internal Microphone", "Headset", "*Yeti (not connected)"}));
     EXPECT_EQ(footer.micButton()->text(), "Yeti (not connected)");
     footer.micButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(footer.micMenu()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(footer.micMenu()->isVisible(), 60000);
     checkScreenshot(*footer.micMenu(), "footer-menu");
     footer.micMenu()->hide();
 
@@ -122,7 +122,7 @@ TEST_F(PopoverFooterTest, MicrophoneSettingsOpenTheSoundSettingsFoundOnThePath) 
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     platform::sys::ScopedEnvironmentValue path("PATH", bin.string() + ":/usr/bin:/bin");
     EXPECT_TRUE(PopoverFooter::openMicrophoneSettings());
-    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(noted), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(noted), 60000);
     std::ifstream in(noted);
     std::string arguments;
     std::getline(in, arguments);

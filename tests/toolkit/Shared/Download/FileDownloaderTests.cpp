@@ -338,8 +338,10 @@ TEST_F(FileDownloaderTest, StallWatchdogCancelsAndTheNextAttemptResumes) {
         std::lock_guard guard(progressMutex_);
         return progress_.empty() ? int64_t{0} : progress_.back().first;
     };
-    for (int i = 0; i < 500 && written() < 2000; ++i)
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a guard against a hang
+    while (written() < 2000 && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(written(), 2000) << "the bytes sent before the hold did not reach the file";
     watchdogClock.advance(std::chrono::seconds(120));
     worker.join();
     hub_.releaseHeldBodies();
