@@ -29,10 +29,15 @@ endif()
 # Qt's X11 platform (through libxkbcommon) reads strings past their end in a
 # way AddressSanitizer's strict string checks report; the tests that start Qt
 # on an X server run with those checks off, everything else keeps them.
+# Where such a test's private session bus is reachable, Qt connects to it through
+# libdbus, which keeps one buffer to the end of the process; LeakSanitizer is told
+# to pass over that library's allocations (tests/lsan-suppressions.txt) and no other.
 set(TESSAPHONE_X11_TEST_PROPERTIES "")
 if(SANITIZE)
-  set(TESSAPHONE_X11_TEST_PROPERTIES ENVIRONMENT_MODIFICATION
-      "ASAN_OPTIONS=string_append::strict_string_checks=0")
+  # (One value per property: the discovered tests take properties as name and value pairs.)
+  set(TESSAPHONE_X11_TEST_PROPERTIES
+      ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::strict_string_checks=0"
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-suppressions.txt")
 endif()
 
 # The test executables' own sources are checks, not hot code: at -O1 they compile in about a
