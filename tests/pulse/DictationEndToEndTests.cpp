@@ -13,10 +13,9 @@
 #include "app/Models/AppState.hpp"
 #include "app/Models/ClipboardPaster.hpp"
 #include "app/Services/GlobalHotkeyManager.hpp"
-#include "app/Services/SoundEffectsService.hpp"
 #include "app/Services/TranscriptionService.hpp"
 #include "platform/desktop/UserDefaults.hpp"
-#include "platform/desktop/X11EventSource.hpp"
+#include "tests/pulse/DesktopSession.hpp"
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/DictationSession.hpp"
 #include "toolkit/Repo.hpp"
@@ -32,38 +31,16 @@ protected:
     void SetUp() override {
         if (!session.problem().empty()) GTEST_SKIP() << session.problem();
         session.applyEnvironment();
-        static int argc = 3;
-        static char arg0[] = "tests_pulse", arg1[] = "-platform", arg2[] = "xcb";
-        static char* argv[] = {arg0, arg1, arg2, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
-        defaults = std::make_unique<platform::desktop::UserDefaults>(session.configHome() / "vesk" /
-                                                                     "settings.json");
-        // The cues would play into the sink the microphone hears.
-        defaults->setBool(SoundEffectsService::enabledKey, false);
+        app = testing::makeDesktopApplication<QGuiApplication>();
+        defaults = testing::makeQuietSettings(session);
     }
 
-    AppEnvironment::Options options() {
-        AppEnvironment::Options options;
-        options.defaults = defaults.get();
-        options.eventSource = std::make_shared<platform::desktop::X11EventSource>(session.displayName());
-        options.audioServer = session.audioServer();
-        options.displayName = session.displayName();
-        // The test window asks for the text through two other processes; on a loaded machine that
-        // can take longer than the usual restore delay.
-        options.clipboardRestoreDelay = 3s;
-        return options;
-    }
+    AppEnvironment::Options options() { return testing::desktopOptions(session, *defaults); }
 
-    /// Runs the Qt events (and `also`) until `done`, at most `limit`.
+    /// Runs the Qt events until `done`, at most `limit`.
     template <class Done>
     bool pumpUntil(Done done, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return testing::pumpUntil(done, limit, [this] { pump(); });
     }
     /// Launches the environment and waits until the model has loaded.
     void launchAndLoad(AppEnvironment& environment) {

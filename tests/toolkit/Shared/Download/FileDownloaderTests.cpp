@@ -43,6 +43,18 @@ protected:
             partial_, recordProgress(), attempts, 1.0, config, std::nullopt, expected, context_);
     }
 
+    /// `download()` on a thread of its own, for tests that hold the hub and move the watchdog's clock;
+    /// its file or its error lands in `finished` or `failure` once the thread is joined.
+    std::thread downloadInBackground(std::optional<fs::path>& finished, std::exception_ptr& failure) {
+        return std::thread([this, &finished, &failure] {
+            try {
+                finished = download();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    }
+
     ByteProgressCallback recordProgress() {
         return [this](int64_t written, int64_t total) {
             std::lock_guard guard(progressMutex_);
@@ -325,13 +337,7 @@ TEST_F(FileDownloaderTest, StallWatchdogCancelsAndTheNextAttemptResumes) {
 
     std::optional<fs::path> finished;
     std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            finished = download();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    std::thread worker = downloadInBackground(finished, failure);
     hub_.waitForHeldBodies(1);
     // Wait until the 2000 bytes reached the file, then let one window pass with nothing new.
     const auto written = [&] {
@@ -368,13 +374,7 @@ TEST_F(FileDownloaderTest, AFirstRequestThatIsNeverAnsweredIsGivenUpOnAndTriedAg
         context_.watchdogQueue = &queue;
         std::optional<fs::path> finished;
         std::exception_ptr failure;
-        std::thread worker([&] {
-            try {
-                finished = download();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
+        std::thread worker = downloadInBackground(finished, failure);
         hub_.waitForHeldBodies(1);
         watchdogClock.advance(std::chrono::seconds(120));
         worker.join();
