@@ -1,31 +1,19 @@
 #include "toolkit/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
-#include <sstream>
 
 #include "platform/Float16.hpp"
 #include "platform/dsp/VectorOps.hpp"
+#include "platform/sys/AtomicFile.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
 
 namespace tessaphone {
 
 namespace {
 
-std::string readWholeFile(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot open file", url,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::filesystem::filesystem_error("cannot read file", url, std::make_error_code(std::errc::io_error));
-    return std::move(buffer).str();
-}
 
 bool readIntegerArray(const nlohmann::json& value, std::vector<int64_t>& out) {
     if (!value.is_array()) return false;
@@ -40,7 +28,7 @@ std::string quoted(const std::string& name) { return "tensor '" + name + "'"; }
 
 }  // namespace
 
-SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) : data_(readWholeFile(url)) {
+SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) : data_(platform::sys::readFile(url)) {
     const std::string file = url.filename().string();
     if (data_.size() < 8) throw ChatterboxError::malformedAsset(file + ": truncated header");
     uint64_t length = 0;

@@ -1,11 +1,10 @@
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sys/AtomicFile.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Graphemes.hpp"
@@ -16,17 +15,9 @@ namespace tessaphone {
 
 namespace {
 
-std::string readFile(const std::filesystem::path& url) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) throw std::runtime_error("cannot read " + url.string());
-    std::ostringstream buffer;
-    buffer << stream.rdbuf();
-    return buffer.str();
-}
-
 /// The members of a JSON object of integer ids, in the file's order.
 std::vector<std::pair<std::string, int64_t>> readIdObject(const std::filesystem::path& url) {
-    const auto json = nlohmann::ordered_json::parse(readFile(url));
+    const auto json = nlohmann::ordered_json::parse(platform::sys::readFile(url));
     const std::string name = url.filename().string();
     if (!json.is_object()) throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, int64_t>> members;
@@ -41,7 +32,7 @@ std::vector<std::pair<std::string, int64_t>> readIdObject(const std::filesystem:
 }
 
 std::unordered_map<std::string, int64_t> readMerges(const std::filesystem::path& url) {
-    const std::string text = readFile(url);
+    const std::string text = platform::sys::readFile(url);
     std::unordered_map<std::string, int64_t> ranks;
     int64_t rank = 0;
     size_t start = 0;

@@ -1,11 +1,10 @@
 #include "toolkit/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "platform/sys/AtomicFile.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Graphemes.hpp"
@@ -19,14 +18,7 @@ namespace tessaphone {
 namespace {
 
 nlohmann::ordered_json readJson(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot open file", url,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return nlohmann::ordered_json::parse(buffer.str());
+    return nlohmann::ordered_json::parse(platform::sys::readFile(url));
 }
 
 void replaceAll(std::string& text, std::string_view find, std::string_view with) {

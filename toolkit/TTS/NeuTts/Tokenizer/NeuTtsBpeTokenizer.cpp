@@ -1,9 +1,8 @@
 #include "toolkit/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+
+#include "platform/sys/AtomicFile.hpp"
 
 namespace tessaphone {
 
@@ -23,13 +22,7 @@ struct NeuTtsBpeTokenizer::Parsed {
 
 namespace {
 
-nlohmann::json readJson(const std::filesystem::path& url) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) throw std::runtime_error("cannot read " + url.string());
-    std::ostringstream buffer;
-    buffer << stream.rdbuf();
-    return nlohmann::json::parse(buffer.str());
-}
+nlohmann::json readJson(const std::filesystem::path& url) { return nlohmann::json::parse(platform::sys::readFile(url)); }
 
 std::optional<std::string> patternOf(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
