@@ -3,19 +3,8 @@
 namespace tessaphone {
 
 AudioMelSpectrogram makeSortformerMelFrontEnd() {
-    return AudioMelSpectrogram({.sampleRate = 16000,
-                                .nMels = 128,
-                                .nFFT = 512,
-                                .hopLength = 160,
-                                .winLength = 400,
-                                .preemph = 0.97f,
-                                .padTo = 1,
-                                .logFloor = 0x1p-24f,
-                                .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-                                .windowPeriodic = false,
-                                .fMin = 0,
-                                .fMax = 8000.0f,
-                                .padValue = 0});
+    // 128 bands of the usual 16 kHz front end (25 ms windows, 10 ms hop, 0 to 8 kHz).
+    return AudioMelSpectrogram(AudioMelSpectrogram::Settings{.nMels = 128});
 }
 
 }  // namespace tessaphone

@@ -15,21 +15,8 @@ constexpr int64_t unifiedHop = 160;
 }  // namespace
 
 std::shared_ptr<AudioMelSpectrogram> UnifiedMelExtractor::makeFrontEnd(int64_t nMels) {
-    return std::make_shared<AudioMelSpectrogram>(AudioMelSpectrogram::Settings{
-        .sampleRate = 16000,
-        .nMels = nMels,
-        .nFFT = 512,
-        .hopLength = unifiedHop,
-        .winLength = 400,
-        .preemph = 0.97f,
-        .padTo = 1,
-        .logFloor = 0x1p-24f,
-        .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-        .windowPeriodic = false,
-        .fMin = 0,
-        .fMax = 8000.0f,
-        .padValue = 0,
-    });
+    // The conformer recognizers' usual 16 kHz front end (25 ms windows, 0 to 8 kHz).
+    return std::make_shared<AudioMelSpectrogram>(AudioMelSpectrogram::Settings{.nMels = nMels, .hopLength = unifiedHop});
 }
 
 UnifiedMelExtractor UnifiedMelExtractor::make(int64_t nMels, int64_t windowSamples) {

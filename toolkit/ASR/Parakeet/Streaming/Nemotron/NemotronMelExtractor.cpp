@@ -6,21 +6,8 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 std::shared_ptr<AudioMelSpectrogram> NemotronMelExtractor::makeFrontEnd(int64_t melFeatures) {
-    return std::make_shared<AudioMelSpectrogram>(AudioMelSpectrogram::Settings{
-        .sampleRate = 16000,
-        .nMels = melFeatures,
-        .nFFT = 512,
-        .hopLength = 160,
-        .winLength = 400,
-        .preemph = 0.97f,
-        .padTo = 1,
-        .logFloor = 0x1p-24f,
-        .logFloorMode = AudioMelSpectrogram::LogFloorMode::additive,
-        .windowPeriodic = false,
-        .fMin = 0,
-        .fMax = 8000.0f,
-        .padValue = 0,
-    });
+    // The conformer recognizers' usual 16 kHz front end (25 ms windows, 10 ms hop, 0 to 8 kHz).
+    return std::make_shared<AudioMelSpectrogram>(AudioMelSpectrogram::Settings{.nMels = melFeatures});
 }
 
 NemotronMelExtractor NemotronMelExtractor::make(int64_t melFeatures) {
