@@ -55,13 +55,6 @@ std::vector<float> extractFloats(const platform::ml::MLMultiArray& array) {
 
 std::vector<int64_t> shape(const platform::ml::MLMultiArray& array) { return array.shape(); }
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
+std::string shapeText(const std::vector<int64_t>& shape) { return platform::ml::formatShape(shape); }
 
 }  // namespace tessaphone::StyleTTS2MultiArray

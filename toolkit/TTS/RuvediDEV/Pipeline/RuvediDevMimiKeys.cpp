@@ -6,22 +6,12 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ml/MLMultiArray.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevLayerKeys.hpp"
 
 namespace tessaphone {
 
-namespace {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
-}  // namespace
+using platform::ml::formatShape;
 
 const std::array<std::string_view, 24> RuvediDevMimiKeys::canonicalStateOrder = {
     "upsample_partial", "attn0_cache",      "attn0_offset",     "attn1_cache",      "attn1_offset",
@@ -37,7 +27,7 @@ RuvediDevMimiKeys::DiscoveryError::DiscoveryError(Kind kind, std::string message
 RuvediDevMimiKeys::DiscoveryError RuvediDevMimiKeys::DiscoveryError::unmatchedStateInput(std::string name,
                                                                                        std::vector<int64_t> shape) {
     return {Kind::unmatchedStateInput,
-            "RuvediDEV Mimi decoder: no output of shape " + shapeText(shape) + " for state input '" + name + "'"};
+            "RuvediDEV Mimi decoder: no output of shape " + formatShape(shape) + " for state input '" + name + "'"};
 }
 
 RuvediDevMimiKeys::DiscoveryError RuvediDevMimiKeys::DiscoveryError::missingAudioOutput() {

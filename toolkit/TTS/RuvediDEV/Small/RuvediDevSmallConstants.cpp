@@ -9,11 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/ml/MLMultiArray.hpp"
 #include "platform/sys/AtomicFile.hpp"
 #include "toolkit/TTS/RuvediDEV/Assets/RuvediDevConstantsLoader.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
 namespace tessaphone {
+
+using platform::ml::formatShape;
 
 namespace {
 
@@ -179,15 +182,6 @@ void checkArch(const RuvediDevSmallArch& arch) {
     }
     if (arch.numLayers < 0) inconsistentArch("num_layers");
     if (arch.fadeInMs && !std::isfinite(*arch.fadeInMs)) inconsistentArch("fade_in_ms");
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
 }
 
 std::string withoutSlashes(std::string_view name) {
@@ -500,8 +494,8 @@ RuvediDevSmallVoice RuvediDevSmallConstants::loadVoice(std::string_view name) co
         if (cache->second.dtype != "F32" || shape.size() != 5 || shape[0] != 2 || shape[1] != 1 ||
             shape[3] != arch.numKvHeads || shape[4] != arch.headDim) {
             throw LoadError::malformed(fileName + ": layer " + std::to_string(layer) + " cache shape " +
-                                       shapeText(shape) + " does not match [2,1,n," + std::to_string(arch.numKvHeads) +
-                                       "," + std::to_string(arch.headDim) + "] F32");
+                                       formatShape(shape) + " does not match [2,1,n," +
+                                       std::to_string(arch.numKvHeads) + "," + std::to_string(arch.headDim) + "] F32");
         }
         const int64_t n = shape[2];
         // A wrapped product must not pass for the tensor's size and drive a huge read.
@@ -546,8 +540,8 @@ std::pair<std::vector<float>, int64_t> RuvediDevSmallConstants::loadVoiceConditi
     const auto& tensor = found->second;
     if (tensor.dtype != "F32" || tensor.shape.empty() || tensor.shape.back() != arch.dModel ||
         !liesWithin(tensor, data.size())) {
-        throw LoadError::malformed(label + ": emb " + shapeText(tensor.shape) + " " + tensor.dtype + ", expected [..., " +
-                                   std::to_string(arch.dModel) + "] F32");
+        throw LoadError::malformed(label + ": emb " + formatShape(tensor.shape) + " " + tensor.dtype +
+                                   ", expected [..., " + std::to_string(arch.dModel) + "] F32");
     }
     const auto count = static_cast<std::size_t>(tensor.byteCount / 4);
     auto rows = floatsOf(std::string_view(data.data() + tensor.byteOffset, count * 4), count);

@@ -14,6 +14,7 @@
 
 namespace tessaphone::TolvaneSynthesizer {
 
+using platform::ml::formatShape;
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureProvider;
 using platform::ml::MLMultiArray;
@@ -38,12 +39,6 @@ std::shared_ptr<MLFeatureProvider> predict(const platform::ml::MLModel& model, c
     } catch (...) {
         throw TolvaneError::predictionFailed(describe(std::current_exception()));
     }
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 }  // namespace
@@ -103,7 +98,7 @@ std::vector<float> readChannelsByTime(const MLFeatureProvider& provider, const s
     int64_t product = 1;
     for (const int64_t d : shape) product *= d;
     if (shape.empty() || shape.back() != time || product != channels * time)
-        throw TolvaneError::predictionFailed("output '" + name + "' has shape " + shapeText(shape) + ", expected " +
+        throw TolvaneError::predictionFailed("output '" + name + "' has shape " + formatShape(shape) + ", expected " +
                                              std::to_string(channels) + "\u00D7" + std::to_string(time));
     const auto& strides = array.strides();
     const int64_t timeStride = strides.back();
