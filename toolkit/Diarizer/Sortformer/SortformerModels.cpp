@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/sys/Environment.hpp"
+#include "platform/text/IntegerText.hpp"
 #include "toolkit/Diarizer/Sortformer/SortformerError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
@@ -87,27 +87,7 @@ void writeLength(MLMultiArray& buffer, int64_t length) {
     static_cast<int32_t*>(buffer.dataPointer())[0] = static_cast<int32_t>(length);
 }
 
-std::optional<int64_t> parseInteger(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    const auto limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) {
-        if (magnitude > limit + 1) return std::nullopt;
-        return magnitude == limit + 1 ? std::numeric_limits<int64_t>::min()
-                                      : -static_cast<int64_t>(magnitude);
-    }
-    if (magnitude > limit) return std::nullopt;
-    return static_cast<int64_t>(magnitude);
-}
+std::optional<int64_t> parseInteger(std::string_view text) { return platform::text::parseInteger(text); }
 
 std::string seconds(double value) {
     char text[64];

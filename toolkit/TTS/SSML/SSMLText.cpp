@@ -1,7 +1,6 @@
 #include "toolkit/TTS/SSML/SSMLText.hpp"
 
-#include <charconv>
-
+#include "platform/text/IntegerText.hpp"
 #include "platform/text/ScalarProperties.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/Shared/ScalarTrimming.hpp"
@@ -16,24 +15,7 @@ bool isSpaceOrTab(char32_t scalar) {
 
 std::string_view trimSpacesAndTabs(std::string_view text) { return trimScalars(text, &isSpaceOrTab); }
 
-std::optional<int64_t> readInteger(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parse with the sign attached so that the most negative value reads too.
-    const std::string_view signedDigits = negative ? text.substr(text.size() - digits.size() - 1) : digits;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-    return value;
-}
+std::optional<int64_t> readInteger(std::string_view text) { return platform::text::parseInteger(text); }
 
 bool isNumberCharacter(std::string_view character) {
     if (character.empty()) return false;

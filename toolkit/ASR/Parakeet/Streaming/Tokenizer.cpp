@@ -1,38 +1,17 @@
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "platform/sys/AtomicFile.hpp"
 #include "platform/text/CharacterSet.hpp"
+#include "platform/text/IntegerText.hpp"
 
 namespace tessaphone {
 
 namespace {
 
 constexpr std::string_view wordMarker = "\xE2\x96\x81";
-
-/// An optional single sign, then one or more ASCII digits, within the signed 64-bit range.
-std::optional<int64_t> parseId(std::string_view name) {
-    std::string_view digits = name;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parse with the sign so that the most negative value fits.
-    std::string text = negative ? "-" : "";
-    text += digits;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -68,7 +47,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     for (const auto& [name, value] : json.items()) {
         const auto& piece = value.get_ref<const std::string&>();
         vocab_[name] = piece;
-        if (const auto id = parseId(name)) idToToken_[*id] = piece;
+        if (const auto id = platform::text::parseInteger(name)) idToToken_[*id] = piece;
     }
 }
 

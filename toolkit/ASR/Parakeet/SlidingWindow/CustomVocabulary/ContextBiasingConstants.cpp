@@ -2,29 +2,19 @@
 
 #include <locale.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "platform/sys/Environment.hpp"
 #include "platform/text/CaseMapping.hpp"
+#include "platform/text/IntegerText.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 
 namespace tessaphone::ContextBiasingConstants {
 namespace detail {
 
-std::optional<int64_t> parseInt(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    // from_chars takes a leading '-' itself; a second sign ("+-1") must not pass.
-    if (digits.empty() || digits.front() == '+' || (text.front() == '+' && digits.front() == '-'))
-        return std::nullopt;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
+std::optional<int64_t> parseInt(std::string_view text) { return platform::text::parseInteger(text); }
 
 std::optional<float> parseFloat(std::string_view text) {
     if (text.empty()) return std::nullopt;
