@@ -1,5 +1,7 @@
 #include "tests/support/ObservedEngine.hpp"
 
+#include <stdexcept>
+
 namespace tessaphone::testing {
 
 using platform::ml::EngineOutput;
@@ -63,6 +65,14 @@ ScopedObservedBundle::ScopedObservedBundle(std::string bundleName, PredictionHoo
 
 ScopedObservedBundle::~ScopedObservedBundle() {
     platform::ml::setModelEngineFactory(previous_);
+}
+
+ScopedModelFailure::ScopedModelFailure(std::string bundleName, int64_t failAt)
+    : state_(std::make_shared<State>()),
+      observed_(std::move(bundleName), PredictionHooks{.before = [state = state_] {
+                    if (++state->calls == state->failAt) throw std::runtime_error("injected prediction failure");
+                }, .after = {}}) {
+    state_->failAt = failAt;
 }
 
 std::optional<int32_t> firstInt32(const std::vector<EngineOutput>& outputs, const std::string& name) {

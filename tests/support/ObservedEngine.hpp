@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,25 @@ public:
 
 private:
     platform::ml::ModelEngineFactory previous_;
+};
+
+/// Counts, for its lifetime, the predictions of the models loaded from bundles named `bundleName`,
+/// around the real interpreter, and makes the `failAt`-th of them (counting from 1; 0 or less for
+/// none) throw std::runtime_error "injected prediction failure" before the interpreter runs.
+class ScopedModelFailure {
+public:
+    ScopedModelFailure(std::string bundleName, int64_t failAt);
+
+    int64_t calls() const { return state_->calls; }
+    void failAt(int64_t call) { state_->failAt = call; }
+
+private:
+    struct State {
+        std::atomic<int64_t> calls = 0;
+        std::atomic<int64_t> failAt = 0;
+    };
+    std::shared_ptr<State> state_;
+    ScopedObservedBundle observed_;
 };
 
 /// The first element of an int32 output named `name`, or nothing when the outputs lack it.

@@ -11,6 +11,7 @@
 
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/ml/ModelEngine.hpp"
+#include "tests/support/ObservedEngine.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Parakeet/Unified/UnifiedTestSupport.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
@@ -44,51 +45,7 @@ std::shared_ptr<PCMBuffer> pcmBuffer(std::span<const float> samples, double samp
     return buffer;
 }
 
-/// Makes every prediction of the bundles named `bundleName` count, and the `failAt`-th one throw,
-/// around the real interpreter, for models loaded while it lives.
-class ScopedModelFailure {
-public:
-    ScopedModelFailure(std::string bundleName, int64_t failAt) : state_(std::make_shared<State>()) {
-        state_->failAt = failAt;
-        previous_ = platform::ml::setModelEngineFactory(
-            [previous = platform::ml::modelEngineFactory(), bundleName = std::move(bundleName),
-             state = state_](const platform::ml::ModelEngineLoadRequest& request) -> std::unique_ptr<platform::ml::ModelEngine> {
-                auto engine = previous(request);
-                if (request.bundlePath.filename() != bundleName) return engine;
-                return std::make_unique<CountingEngine>(std::move(engine), state);
-            });
-    }
-    ~ScopedModelFailure() { platform::ml::setModelEngineFactory(previous_); }
-    ScopedModelFailure(const ScopedModelFailure&) = delete;
-    ScopedModelFailure& operator=(const ScopedModelFailure&) = delete;
-
-    int64_t calls() const { return state_->calls; }
-
-private:
-    struct State {
-        std::atomic<int64_t> calls = 0;
-        int64_t failAt = 0;
-    };
-    class CountingEngine final : public platform::ml::ModelEngine {
-    public:
-        CountingEngine(std::unique_ptr<ModelEngine> inner, std::shared_ptr<State> state)
-            : inner_(std::move(inner)), state_(std::move(state)) {}
-        const platform::ml::ModelEngineSignature& signature() const override { return inner_->signature(); }
-        std::vector<platform::ml::ModelEngineFeature> bundleStates() const override { return inner_->bundleStates(); }
-        std::vector<platform::ml::EngineOutput> predict(std::span<const platform::ml::EngineInput> inputs,
-                                                        std::span<const platform::ml::EngineState> states) const override {
-            if (++state_->calls == state_->failAt) throw std::runtime_error("injected prediction failure");
-            return inner_->predict(inputs, states);
-        }
-
-    private:
-        std::unique_ptr<ModelEngine> inner_;
-        std::shared_ptr<State> state_;
-    };
-
-    std::shared_ptr<State> state_;
-    platform::ml::ModelEngineFactory previous_;
-};
+using testing::ScopedModelFailure;
 
 class StreamingNemotronAsrManagerTest : public testing::HubTest {
 protected:
