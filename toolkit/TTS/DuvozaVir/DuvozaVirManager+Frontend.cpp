@@ -9,6 +9,7 @@
 #include "toolkit/TTS/DuvozaVir/G2P/Japanese/JapaneseTextNormalizer.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Spanish/SpanishG2P.hpp"
 #include "toolkit/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "toolkit/TTS/Shared/ScalarTrimming.hpp"
 #include "toolkit/TTS/Shared/TextNormalizationBridge.hpp"
 
 namespace tessaphone {
@@ -109,16 +110,7 @@ std::string DuvozaVirManager::phonemize(const std::string& text) {
     const auto model = englishG2P_;
     auto phonemes = phonemizer.phonemize(text, [model](const std::string& word) { return model->phonemize(word); });
     // The voices speak a flap as "T".
-    std::string result;
-    result.reserve(phonemes.size());
-    for (const char32_t scalar : platform::text::scalars(phonemes)) {
-        if (scalar == U'\u027E') {
-            result += 'T';
-        } else {
-            platform::text::appendUtf8(result, scalar);
-        }
-    }
-    return result;
+    return replacingScalar(phonemes, U'\u027E', 'T');
 }
 
 DuvozaVirEnglishPhonemizer DuvozaVirManager::ensureEnglishPhonemizer() {

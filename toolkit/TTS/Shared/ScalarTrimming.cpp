@@ -31,4 +31,17 @@ std::string_view trimScalars(std::string_view text, bool (*trims)(char32_t)) {
     return text.substr(start, end - start);
 }
 
+std::string replacingScalar(std::string_view text, char32_t scalar, char replacement) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char32_t each : platform::text::scalars(text)) {
+        if (each == scalar) {
+            result += replacement;
+        } else {
+            platform::text::appendUtf8(result, each);
+        }
+    }
+    return result;
+}
+
 }  // namespace tessaphone

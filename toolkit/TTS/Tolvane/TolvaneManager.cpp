@@ -105,25 +105,8 @@ std::string TolvaneManager::sentencePhonemes(const std::string& sentence, Tolvan
         return std::vector<std::string>{MisakiBritishFallback::fromAmerican(joined)};
     };
     const auto phonemes = phonemizer.phonemize(EnglishTextNormalizer::normalizeForFrontend(sentence), fallback);
-    std::string flapped;
-    flapped.reserve(phonemes.size());
-    for (const char32_t scalar : platform::text::scalars(phonemes)) {
-        if (scalar == U'\u027E') {
-            flapped += 'T';
-        } else {
-            platform::text::appendUtf8(flapped, scalar);
-        }
-    }
-    std::string result;
-    result.reserve(flapped.size());
-    for (const char32_t scalar : platform::text::scalars(flapped)) {
-        if (scalar == U'\u0294') {
-            result += 't';
-        } else {
-            platform::text::appendUtf8(result, scalar);
-        }
-    }
-    return result;
+    // The voices speak a flap as "T" and a glottal stop as "t".
+    return replacingScalar(replacingScalar(phonemes, U'\u027E', 'T'), U'\u0294', 't');
 }
 
 std::vector<float> TolvaneManager::synthesizeChunks(const std::vector<std::string>& chunks, TolvaneVoice voice,
