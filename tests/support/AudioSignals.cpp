@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/dsp/RealFFT.hpp"
+
 namespace tessaphone::testing {
 
 using platform::audio::AudioFile;
@@ -38,6 +40,23 @@ double rms(std::span<const float> samples) {
     for (float sample : samples)
         sum += double{sample} * sample;
     return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+std::vector<int64_t> strongestBins(std::span<const float> samples, size_t frameSize, int64_t firstBin,
+                                   int64_t silent) {
+    auto fft = platform::dsp::RealFFT::create(frameSize);
+    std::vector<std::complex<float>> bins(frameSize / 2 + 1);
+    const auto last = static_cast<int64_t>(frameSize / 2);
+    std::vector<int64_t> peaks;
+    for (size_t start = 0; start + frameSize <= samples.size(); start += frameSize) {
+        fft->forward(samples.subspan(start, frameSize), bins);
+        int64_t best = firstBin;
+        for (int64_t k = firstBin + 1; k < last; ++k) {
+            if (std::abs(bins[static_cast<size_t>(k)]) > std::abs(bins[static_cast<size_t>(best)])) best = k;
+        }
+        peaks.push_back(std::abs(bins[static_cast<size_t>(best)]) > 1.0f ? best : silent);
+    }
+    return peaks;
 }
 
 double toneAmplitude(std::span<const float> samples, double frequency, double sampleRate) {

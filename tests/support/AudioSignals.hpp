@@ -29,6 +29,11 @@ double rms(std::span<const float> samples);
 /// frequency when the span holds many periods.
 double toneAmplitude(std::span<const float> samples, double frequency, double sampleRate);
 
+/// The strongest FFT bin, from `firstBin` up to frameSize / 2 - 1 (the first of equals), of every
+/// whole `frameSize`-sample frame; `silent` for a frame whose strongest magnitude is at most 1.
+std::vector<int64_t> strongestBins(std::span<const float> samples, size_t frameSize, int64_t firstBin,
+                                   int64_t silent);
+
 /// Frequency estimated from the rising zero crossings between the first and the last one.
 double zeroCrossingFrequency(std::span<const float> samples, double sampleRate);
 

@@ -105,6 +105,13 @@ protected:
         return result;
     }
 
+    /// How many file requests have `fragment` in their path.
+    size_t fileRequestsFor(const std::string& fragment) const {
+        size_t count = 0;
+        for (const auto& request : fileRequests()) count += request.path.find(fragment) != std::string::npos;
+        return count;
+    }
+
     static FakeModelHub::Fault jsonBody(std::string body) {
         FakeModelHub::Fault fault;
         fault.status = 200;

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <complex>
 
-#include "platform/dsp/RealFFT.hpp"
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -33,20 +32,9 @@ std::vector<int64_t> idsOf(const std::string& normalised, const std::string& lan
     return ids;
 }
 
-/// The strongest bin of every 480-sample frame.
+/// The strongest bin of every 480-sample frame (-1 for a silent frame).
 std::vector<int64_t> frameBins(const std::vector<float>& samples) {
-    auto fft = platform::dsp::RealFFT::create(480);
-    std::vector<std::complex<float>> bins(241);
-    std::vector<int64_t> peaks;
-    for (size_t start = 0; start + 480 <= samples.size(); start += 480) {
-        fft->forward(std::span<const float>(samples.data() + start, 480), bins);
-        int64_t best = 0;
-        for (int64_t k = 1; k < 240; ++k) {
-            if (std::abs(bins[static_cast<size_t>(k)]) > std::abs(bins[static_cast<size_t>(best)])) best = k;
-        }
-        peaks.push_back(std::abs(bins[static_cast<size_t>(best)]) > 1.0f ? best : -1);
-    }
-    return peaks;
+    return testing::strongestBins(samples, 480, 0, -1);
 }
 
 void expectSpoken(const std::vector<float>& samples, const std::vector<int64_t>& ids) {
@@ -73,12 +61,6 @@ protected:
         testing::writeChatterboxToneModelSet(published, options);
         if (!withTokenizer) fs::remove(published / "tokenizer/grapheme_mtl_merged_expanded_v1.json");
         hub_.addFolder(remotePath(Repo::chatterbox), published);
-    }
-
-    size_t requestsFor(const std::string& fragment) const {
-        size_t count = 0;
-        for (const auto& request : fileRequests()) count += request.path.find(fragment) != std::string::npos;
-        return count;
     }
 
     static ChatterboxManager::Audio speak(ChatterboxManager& manager, const std::string& text, const std::string& language,
@@ -111,8 +93,8 @@ TEST_F(ChatterboxEndToEndTest, FrenchTextReadsBackAsItsLetters) {
     EXPECT_TRUE(logged("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"));
     EXPECT_TRUE(logged("Chatterbox Multilingual models ready"));
     EXPECT_TRUE(logged("Synthesized 0.68s (17 tokens): prefill "));
-    EXPECT_EQ(requestsFor("tables/tables.safetensors"), 1u);
-    EXPECT_EQ(requestsFor("tokenizer/grapheme_mtl_merged_expanded_v1.json"), 1u);
+    EXPECT_EQ(fileRequestsFor("tables/tables.safetensors"), 1u);
+    EXPECT_EQ(fileRequestsFor("tokenizer/grapheme_mtl_merged_expanded_v1.json"), 1u);
     expectSpoken(audio.samples, idsOf("Bonjour le chat.", "fr"));
 
     // One seed, one result; a loaded manager initialises without touching the hub.
@@ -158,10 +140,10 @@ TEST_F(ChatterboxEndToEndTest, DamagedAuxiliaryFilesAreRepairedOnceAndNotOffline
     ChatterboxManager(root_).initialize();
     EXPECT_TRUE(logged("Aux assets failed to load (Chatterbox asset is malformed: voice-default.safetensors: "
                        "truncated header); re-fetching"));
-    EXPECT_EQ(requestsFor("tables/voice-default.safetensors"), 1u);
-    EXPECT_EQ(requestsFor("tables/tables.safetensors"), 1u);
-    EXPECT_EQ(requestsFor("tokenizer/grapheme_mtl_merged_expanded_v1.json"), 1u);
-    EXPECT_EQ(requestsFor(".mlmodelc"), 0u);
+    EXPECT_EQ(fileRequestsFor("tables/voice-default.safetensors"), 1u);
+    EXPECT_EQ(fileRequestsFor("tables/tables.safetensors"), 1u);
+    EXPECT_EQ(fileRequestsFor("tokenizer/grapheme_mtl_merged_expanded_v1.json"), 1u);
+    EXPECT_EQ(fileRequestsFor(".mlmodelc"), 0u);
 
     // A voice whose prompt tokens are no speech tokens is damaged too.
     testing::ChatterboxToneModelOptions damaged;
@@ -171,7 +153,7 @@ TEST_F(ChatterboxEndToEndTest, DamagedAuxiliaryFilesAreRepairedOnceAndNotOffline
     ChatterboxManager(root_).initialize();
     EXPECT_TRUE(logged("Aux assets failed to load (Chatterbox asset is malformed: voice dimensions mismatch); "
                        "re-fetching"));
-    EXPECT_EQ(requestsFor("tables/voice-default.safetensors"), 1u);
+    EXPECT_EQ(fileRequestsFor("tables/voice-default.safetensors"), 1u);
 }
 
 TEST_F(ChatterboxEndToEndTest, MissingAuxiliaryFileOnTheHubFailsTheLoad) {

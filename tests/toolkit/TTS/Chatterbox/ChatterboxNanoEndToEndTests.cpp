@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 
-#include "platform/dsp/RealFFT.hpp"
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -31,18 +30,7 @@ std::vector<int64_t> ids(std::initializer_list<const char*> pieces) {
 
 /// The strongest bin of every 480-sample frame (-1 for a silent frame).
 std::vector<int64_t> frameBins(const std::vector<float>& samples) {
-    auto fft = platform::dsp::RealFFT::create(480);
-    std::vector<std::complex<float>> bins(241);
-    std::vector<int64_t> peaks;
-    for (size_t start = 0; start + 480 <= samples.size(); start += 480) {
-        fft->forward(std::span<const float>(samples.data() + start, 480), bins);
-        int64_t best = 0;
-        for (int64_t k = 1; k < 240; ++k) {
-            if (std::abs(bins[static_cast<size_t>(k)]) > std::abs(bins[static_cast<size_t>(best)])) best = k;
-        }
-        peaks.push_back(std::abs(bins[static_cast<size_t>(best)]) > 1.0f ? best : -1);
-    }
-    return peaks;
+    return testing::strongestBins(samples, 480, 0, -1);
 }
 
 /// Two frames per piece (the first frame silent, then the fade-in), then six silent frames.
@@ -70,12 +58,6 @@ protected:
         testing::writeChatterboxNanoToneModelSet(published, options);
         testing::writeChatterboxNanoToneCapacity(published, !options.extended);
         hub_.addFolder(remotePath(Repo::chatterboxNano), published);
-    }
-
-    size_t requestsFor(const std::string& fragment) const {
-        size_t count = 0;
-        for (const auto& request : fileRequests()) count += request.path.find(fragment) != std::string::npos;
-        return count;
     }
 
     static ChatterboxNanoManager::Audio speak(ChatterboxNanoManager& manager, const std::string& text,
@@ -106,7 +88,7 @@ TEST_F(ChatterboxNanoEndToEndTest, StandardCapacityReadsBackAndRefusesWhatCannot
     EXPECT_TRUE(logged("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026"));
     EXPECT_TRUE(logged("Chatterbox Nano models ready (standard capacity)"));
     EXPECT_TRUE(logged("Synthesized 0.32s (8 tokens): prefill "));
-    EXPECT_EQ(requestsFor("FlowMean-N1000"), 0u);
+    EXPECT_EQ(fileRequestsFor("FlowMean-N1000"), 0u);
     expectSpoken(audio.samples, ids({"H", "i", "\u0120hello", "\u0120world", "."}));
 
     // One seed, one result (another seed too: the margins fix every token); no reload.
@@ -149,8 +131,8 @@ TEST_F(ChatterboxNanoEndToEndTest, ExtendedCapacityDownloadsItsVariantAndAuxFile
     ChatterboxNanoManager extended(Capacity::extended, root_);
     expectSpoken(speak(extended, "hello world").samples, ids({"H", "e", "l", "l", "o", "\u0120world", "."}));
     EXPECT_TRUE(logged("Chatterbox Nano models ready (extended capacity)"));
-    EXPECT_GT(requestsFor("FlowMean-N1000-fp16.mlmodelc"), 0u);
-    EXPECT_GT(requestsFor("HiFT-T2000-fp16.mlmodelc"), 0u);
+    EXPECT_GT(fileRequestsFor("FlowMean-N1000-fp16.mlmodelc"), 0u);
+    EXPECT_GT(fileRequestsFor("HiFT-T2000-fp16.mlmodelc"), 0u);
 
     // A complete folder loads without the hub.
     hub_.clearRequests();
@@ -162,8 +144,8 @@ TEST_F(ChatterboxNanoEndToEndTest, ExtendedCapacityDownloadsItsVariantAndAuxFile
     fs::remove(repo() / "tokenizer/merges.txt");
     hub_.clearRequests();
     ChatterboxNanoManager(Capacity::standard, root_).initialize();
-    EXPECT_EQ(requestsFor("tokenizer/merges.txt"), 1u);
-    EXPECT_EQ(requestsFor("tokenizer/vocab.json"), 0u);
+    EXPECT_EQ(fileRequestsFor("tokenizer/merges.txt"), 1u);
+    EXPECT_EQ(fileRequestsFor("tokenizer/vocab.json"), 0u);
 
     // A damaged vocabulary: the five auxiliary files are deleted, fetched and read again, once.
     write(repo() / "tokenizer/vocab.json", "[1, 2]");
@@ -174,7 +156,7 @@ TEST_F(ChatterboxNanoEndToEndTest, ExtendedCapacityDownloadsItsVariantAndAuxFile
                        "re-fetching"));
     for (const char* file : {"tables/tables.safetensors", "tables/voice-default.safetensors", "tokenizer/vocab.json",
                              "tokenizer/merges.txt", "tokenizer/added_tokens.json"}) {
-        EXPECT_EQ(requestsFor(file), 1u) << file;
+        EXPECT_EQ(fileRequestsFor(file), 1u) << file;
     }
 }
 

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <nlohmann/json.hpp>
 
-#include "platform/dsp/RealFFT.hpp"
+#include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -27,18 +26,7 @@ using PromptError = NeuTtsPrompt::PromptError;
 
 /// The strongest bin of every 480-sample frame (0 for a silent frame).
 std::vector<int64_t> frameBins(const std::vector<float>& samples) {
-    auto fft = platform::dsp::RealFFT::create(480);
-    std::vector<std::complex<float>> bins(241);
-    std::vector<int64_t> peaks;
-    for (size_t start = 0; start + 480 <= samples.size(); start += 480) {
-        fft->forward(std::span<const float>(samples.data() + start, 480), bins);
-        int64_t best = 1;
-        for (int64_t k = 2; k < 240; ++k) {
-            if (std::abs(bins[static_cast<size_t>(k)]) > std::abs(bins[static_cast<size_t>(best)])) best = k;
-        }
-        peaks.push_back(std::abs(bins[static_cast<size_t>(best)]) > 1.0f ? best : 0);
-    }
-    return peaks;
+    return testing::strongestBins(samples, 480, 1, 0);
 }
 
 /// The bins of the frames for the text's pieces (`silentPieces` silent ones first, for an emotion tag
@@ -66,12 +54,6 @@ protected:
         fs::remove_all(published);
         testing::writeNeuTtsToneModelSet(published, options);
         hub_.addFolder(remotePath(Repo::neuTts), published);
-    }
-
-    size_t requestsFor(const std::string& fragment) const {
-        size_t count = 0;
-        for (const auto& request : fileRequests()) count += request.path.find(fragment) != std::string::npos;
-        return count;
     }
 
     static NeuTtsManager::Audio speak(NeuTtsManager& manager, const std::string& text, const std::string& speaker,
@@ -128,9 +110,9 @@ TEST_F(NeuTtsEndToEndTest, SpeakerReferencesAreFetchedOneByOne) {
     fs::remove(repo() / "samples/paul.json");
     hub_.clearRequests();
     NeuTtsManager(root_).initialize();
-    EXPECT_EQ(requestsFor("samples/paul.json"), 1u);
+    EXPECT_EQ(fileRequestsFor("samples/paul.json"), 1u);
     for (const char* other : {"samples/emily.json", "samples/sophie.json", "samples/steven.json"}) {
-        EXPECT_EQ(requestsFor(other), 0u) << other;
+        EXPECT_EQ(fileRequestsFor(other), 0u) << other;
     }
     EXPECT_TRUE(fs::exists(repo() / "samples/paul.json"));
 

@@ -103,13 +103,6 @@ protected:
         hub_.addFolder(styleRepository, published);
     }
 
-    size_t requestsFor(const std::string& fragment) const {
-        size_t count = 0;
-        for (const auto& request : fileRequests())
-            if (request.path.find(fragment) != std::string::npos) ++count;
-        return count;
-    }
-
     /// Checks every whole frame against the ids and returns the amplitude of the voiced frames.
     static void expectTones(const std::vector<float>& samples, const std::vector<int32_t>& ids, double amplitude) {
         const auto expected = expectedFrameIds(ids);
@@ -182,9 +175,9 @@ TEST_F(StyleTTS2EndToEndTest, LongTextIsChunkedAndBucketsLoadOnce) {
     manager.synthesize(ids, reference_);
     ids.push_back(101);
     manager.synthesize(ids, reference_);
-    EXPECT_EQ(requestsFor("bert_fp16_t64.mlmodelc/model.mil"), 1u);
-    EXPECT_EQ(requestsFor("fused_diffusion_sampler_fp16_t64.mlmodelc/model.mil"), 1u);
-    EXPECT_EQ(requestsFor("_t128"), 0u);
+    EXPECT_EQ(fileRequestsFor("bert_fp16_t64.mlmodelc/model.mil"), 1u);
+    EXPECT_EQ(fileRequestsFor("fused_diffusion_sampler_fp16_t64.mlmodelc/model.mil"), 1u);
+    EXPECT_EQ(fileRequestsFor("_t128"), 0u);
     EXPECT_TRUE(logged("Fetching StyleTTS2 bucket T=64 (2 bundles)"));
 
     // IPA over 255 characters is cut into two pieces (256 and 64 tokens) whose samples are joined.
@@ -346,7 +339,7 @@ TEST_F(StyleTTS2EndToEndTest, DownloaderEdges) {
     StyleTTS2ResourceDownloader::ensureBucket(128, repo);
     EXPECT_TRUE(logged("Fetching StyleTTS2 bucket T=128 (1 bundles)"));
     EXPECT_TRUE(fs::exists(repo / "fused_diffusion_sampler_fp16_t128.mlmodelc" / "model.mil"));
-    EXPECT_EQ(requestsFor("_t64"), 0u);
+    EXPECT_EQ(fileRequestsFor("_t64"), 0u);
 
     // With everything present nothing is asked for.
     hub_.clearRequests();
