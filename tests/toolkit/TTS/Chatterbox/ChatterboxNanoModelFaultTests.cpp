@@ -8,7 +8,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
-#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
@@ -21,34 +21,9 @@ namespace fs = std::filesystem;
 namespace tessaphone {
 namespace {
 
-struct Output {
-    std::string name;
-    std::vector<int64_t> shape;
-    std::string value = "fp32(0)";
-};
+using Output = testing::FillOutput;
+using testing::fillModel;
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-/// A bundle whose outputs are constant fills of the given shapes (inputs accepted and ignored).
-std::shared_ptr<platform::ml::MLModel> fillModel(const fs::path& bundle, const std::string& parameters,
-                                                 const std::vector<Output>& outputs) {
-    testing::writeToneBundleMarker(bundle);
-    std::string s;
-    std::string results;
-    for (const auto& output : outputs) {
-        const std::string type = output.value.rfind("fp16", 0) == 0 ? "fp16" : "fp32";
-        s += "        tensor<" + type + ", " + shapeText(output.shape) + "> " + output.name +
-             " = fill(shape = tensor<int32, [" + std::to_string(output.shape.size()) + "]>(" + shapeText(output.shape) +
-             "), value = " + output.value + ")[name = string(\"" + output.name + "\")];\n";
-        results += (results.empty() ? "" : ", ") + output.name;
-    }
-    testing::MlBundleWriter(bundle).write(testing::toneProgram(parameters, s, results), true);
-    return platform::ml::MLModel::load(bundle);
-}
 
 class ChatterboxNanoModelFaultTest : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@
 #include "platform/Float16.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
-#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsConstants.hpp"
@@ -117,30 +117,9 @@ TEST(NeuTtsFloatBufferTest, HalvesAndFloatsInOtherTypesRefused) {
     }
 }
 
-struct Output {
-    std::string name;
-    std::vector<int64_t> shape;
-    std::string value = "fp32(0)";
-};
+using Output = testing::FillOutput;
+using testing::fillModel;
 
-/// A stateless bundle whose outputs are constant fills of the given shapes (inputs ignored).
-std::shared_ptr<platform::ml::MLModel> fillModel(const fs::path& bundle, const std::string& parameters,
-                                                 const std::vector<Output>& outputs) {
-    testing::writeToneBundleMarker(bundle);
-    std::string s;
-    std::string results;
-    for (const auto& output : outputs) {
-        std::string shape = "[";
-        for (size_t i = 0; i < output.shape.size(); ++i) shape += (i ? ", " : "") + std::to_string(output.shape[i]);
-        shape += "]";
-        s += "        tensor<fp32, " + shape + "> " + output.name + " = fill(shape = tensor<int32, [" +
-             std::to_string(output.shape.size()) + "]>(" + shape + "), value = " + output.value + ")[name = string(\"" +
-             output.name + "\")];\n";
-        results += (results.empty() ? "" : ", ") + output.name;
-    }
-    testing::MlBundleWriter(bundle).write(testing::toneProgram(parameters, s, results), true);
-    return platform::ml::MLModel::load(bundle);
-}
 
 /// The designed set, loaded without the hub; each case swaps one model for a broken one.
 class NeuTtsModelFaultTest : public ::testing::Test {
