@@ -26,4 +26,15 @@ std::shared_ptr<platform::ml::MLModel> loadCompilingPackage(const fs::path& pack
     return platform::ml::MLModel::load(platform::ml::compileModel(package, destination), configuration);
 }
 
+std::shared_ptr<platform::ml::MLModel> loadBundleOrPackage(const fs::path& folder, std::string_view name,
+                                                           const platform::ml::MLModelConfiguration& configuration,
+                                                           std::string_view folderPrefix) {
+    std::error_code error;
+    const fs::path bundle = folder / (std::string(name) + ".mlmodelc");
+    if (fs::exists(bundle, error)) return platform::ml::MLModel::load(bundle, configuration);
+    const fs::path package = folder / (std::string(name) + ".mlpackage");
+    if (fs::exists(package, error)) return loadCompilingPackage(package, configuration, folderPrefix);
+    return nullptr;
+}
+
 }  // namespace tessaphone

@@ -16,4 +16,10 @@ std::shared_ptr<platform::ml::MLModel> loadCompilingPackage(const std::filesyste
                                                             const platform::ml::MLModelConfiguration& configuration,
                                                             std::string_view folderPrefix);
 
+/// The model <folder>/<name>.mlmodelc when that bundle exists, else <folder>/<name>.mlpackage
+/// compiled and loaded as by `loadCompilingPackage`; null when neither is there.
+std::shared_ptr<platform::ml::MLModel> loadBundleOrPackage(const std::filesystem::path& folder, std::string_view name,
+                                                           const platform::ml::MLModelConfiguration& configuration,
+                                                           std::string_view folderPrefix);
+
 }  // namespace tessaphone

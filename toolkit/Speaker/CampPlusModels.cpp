@@ -5,7 +5,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
-#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelFolderDownload.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
@@ -33,18 +33,9 @@ bool CampPlusModels::modelsExist(const fs::path& folder) {
 }
 
 fs::path CampPlusModels::download(bool force, const ProgressHandler& progressHandler, const DownloadContext& context) {
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        logger().info("CAM++ models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading CAM++ models from HuggingFace...");
-    ModelHub::download(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
-                       DownloadConfig{}, progressHandler, std::nullopt, context);
-    return folder;
+    ModelFolderDownload source(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), "CAM++");
+    source.logsSuccess = false;
+    return source.run(force, &modelsExist, progressHandler, context, logger());
 }
 
 CampPlusModels CampPlusModels::load(const fs::path& folder) {
@@ -64,12 +55,8 @@ CampPlusModels CampPlusModels::downloadAndLoad(const ProgressHandler& progressHa
 
 std::shared_ptr<MLModel> CampPlusModels::loadModel(const std::string& name, const fs::path& folder,
                                                    const platform::ml::MLModelConfiguration& configuration) {
-    std::error_code error;
-    const fs::path compiled = folder / (name + ".mlmodelc");
-    if (fs::exists(compiled, error)) return MLModel::load(compiled, configuration);
-    const fs::path package = folder / (name + ".mlpackage");
-    if (!fs::exists(package, error)) throw ASRError::processingFailed("CAM++ model not found: " + name);
-    return loadCompilingPackage(package, configuration, "tessaphone-campplus-");
+    if (auto model = loadBundleOrPackage(folder, name, configuration, "tessaphone-campplus-")) return model;
+    throw ASRError::processingFailed("CAM++ model not found: " + name);
 }
 
 }  // namespace tessaphone

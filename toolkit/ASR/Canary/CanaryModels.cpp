@@ -7,7 +7,7 @@
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
-#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelFolderDownload.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
@@ -39,12 +39,8 @@ std::string suffix(CanaryPrecision precision) {
 
 std::shared_ptr<MLModel> loadModel(const std::string& name, const fs::path& folder,
                                    const MLModelConfiguration& configuration) {
-    std::error_code error;
-    const fs::path compiled = folder / (name + ".mlmodelc");
-    if (fs::exists(compiled, error)) return MLModel::load(compiled, configuration);
-    const fs::path package = folder / (name + ".mlpackage");
-    if (!fs::exists(package, error)) throw ASRError::processingFailed("Canary model not found: " + name);
-    return loadCompilingPackage(package, configuration, "tessaphone-canary-");
+    if (auto model = loadBundleOrPackage(folder, name, configuration, "tessaphone-canary-")) return model;
+    throw ASRError::processingFailed("Canary model not found: " + name);
 }
 
 }  // namespace
@@ -61,20 +57,12 @@ fs::path CanaryModels::defaultDirectory() { return modelsRoot() / folderName(Rep
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler,
                                 const DownloadContext& context) {
-    const auto folder = defaultDirectory();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("Canary models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
-    ModelHub::download(Repo::canary1bV2, modelsRoot(),
-                       std::string(rawValue(precision)), {}, DownloadConfig::defaultConfig(), progressHandler,
-                       std::nullopt, context);
-    logger().info("Successfully downloaded Canary models");
-    return folder;
+    ModelFolderDownload source(Repo::canary1bV2, modelsRoot(), "Canary");
+    source.variant = std::string(rawValue(precision));
+    source.downloadingDetail = " (" + std::string(rawValue(precision)) + ")";
+    return source.run(
+        force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
+        context, logger());
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler,

@@ -11,6 +11,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
+#include "toolkit/Shared/Download/ModelFolderDownload.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
@@ -32,13 +33,8 @@ const AppLogger& logger() {
 
 std::shared_ptr<MLModel> loadModel(std::string_view name, const fs::path& folder,
                                    const MLModelConfiguration& configuration) {
-    std::error_code error;
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-    if (fs::exists(compiled, error)) return MLModel::load(compiled, configuration);
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (!fs::exists(package, error))
-        throw ASRError::processingFailed("Paraformer model not found: " + std::string(name));
-    return loadCompilingPackage(package, configuration, "tessaphone-paraformer-");
+    if (auto model = loadBundleOrPackage(folder, name, configuration, "tessaphone-paraformer-")) return model;
+    throw ASRError::processingFailed("Paraformer model not found: " + std::string(name));
 }
 
 TokenVocabulary loadVocabulary(const fs::path& folder) {
@@ -74,19 +70,10 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler,
                                     const DownloadContext& context) {
-    const auto folder = defaultDirectory();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(Repo::paraformerLargeZh, CanaryModels::modelsRoot(), std::nullopt, {},
-                       DownloadConfig::defaultConfig(), progressHandler, std::nullopt, context);
-    logger().info("Successfully downloaded Paraformer models");
-    return folder;
+    ModelFolderDownload source(Repo::paraformerLargeZh, CanaryModels::modelsRoot(), "Paraformer");
+    return source.run(
+        force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
+        context, logger());
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {

@@ -11,6 +11,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
+#include "toolkit/Shared/Download/ModelFolderDownload.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
@@ -34,12 +35,8 @@ std::set<std::string> requiredFiles(SenseVoiceEncoderPrecision precision) {
 
 std::shared_ptr<MLModel> loadModel(const fs::path& folder, const std::string& name, MLComputeUnits units) {
     const auto configuration = MLModelConfigurationUtils::defaultConfiguration(units);
-    const fs::path compiled = folder / (name + ".mlmodelc");
-    std::error_code error;
-    if (fs::exists(compiled, error)) return MLModel::load(compiled, configuration);
-    const fs::path package = folder / (name + ".mlpackage");
-    if (!fs::exists(package, error)) throw ASRError::processingFailed("SenseVoice model not found: " + name);
-    return loadCompilingPackage(package, configuration, "tessaphone-sensevoice-");
+    if (auto model = loadBundleOrPackage(folder, name, configuration, "tessaphone-sensevoice-")) return model;
+    throw ASRError::processingFailed("SenseVoice model not found: " + name);
 }
 
 }  // namespace
@@ -60,20 +57,12 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                     const ProgressHandler& progressHandler, const DownloadContext& context) {
-    const auto folder = defaultDirectory();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("SenseVoice models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading SenseVoice models from HuggingFace...");
-    ModelHub::download(Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(),
-                       std::string(rawValue(precision)), {}, DownloadConfig::defaultConfig(), progressHandler,
-                       std::nullopt, context);
-    logger().info("Successfully downloaded SenseVoice models");
-    return folder;
+    ModelFolderDownload source(Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(),
+                               "SenseVoice");
+    source.variant = std::string(rawValue(precision));
+    return source.run(
+        force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
+        context, logger());
 }
 
 bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrecision precision) {

@@ -6,9 +6,8 @@
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
-#include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
-#include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelFolderDownload.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -34,18 +33,9 @@ FsmnVadModels FsmnVadModels::downloadAndLoad(const ProgressHandler& progressHand
 fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHandler,
                                  const std::optional<fs::path>& modelsRoot, const DownloadContext& context) {
     const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
-    const fs::path folder = root / folderName(Repo::fsmnVad);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        logger().info("FSMN-VAD models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading FSMN-VAD models from HuggingFace...");
-    ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
-                       std::nullopt, context);
-    return folder;
+    ModelFolderDownload source(Repo::fsmnVad, root, "FSMN-VAD");
+    source.logsSuccess = false;
+    return source.run(force, &modelsExist, progressHandler, context, logger());
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
@@ -68,11 +58,7 @@ bool FsmnVadModels::modelsExist(const fs::path& folder) {
 
 std::shared_ptr<platform::ml::MLModel> FsmnVadModels::loadModel(const std::string& name, const fs::path& folder,
                                                                 const platform::ml::MLModelConfiguration& configuration) {
-    std::error_code error;
-    const fs::path compiled = folder / (name + ".mlmodelc");
-    if (fs::exists(compiled, error)) return platform::ml::MLModel::load(compiled, configuration);
-    const fs::path package = folder / (name + ".mlpackage");
-    if (fs::exists(package, error)) return loadCompilingPackage(package, configuration, "tessaphone-fsmn-");
+    if (auto model = loadBundleOrPackage(folder, name, configuration, "tessaphone-fsmn-")) return model;
     throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }
 
