@@ -9,6 +9,7 @@
 #include "platform/Float16.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MultiArrayCopy.hpp"
 #include "toolkit/ASR/Cohere/CohereAsrError.hpp"
 #include "toolkit/ASR/Cohere/CoherePipeline.hpp"
 
@@ -79,6 +80,20 @@ private:
     std::vector<std::string> names_;
     std::vector<ml::MLFeatureValue> values_;
 };
+
+/// The encoder states in the element type and layout the decoder declares, converted once for the
+/// whole decode when they differ (every prediction would convert them again otherwise).
+std::shared_ptr<MLMultiArray> asDecoderTakes(const std::shared_ptr<MLMultiArray>& states, const ml::MLModel& decoder) {
+    const auto* declared = arrayInput(decoder, "encoder_hidden_states");
+    if (declared == nullptr || (states->isContiguous() && states->dataType() == declared->dataType)) return states;
+    const auto isFloat = [](MLMultiArrayDataType type) {
+        return type == MLMultiArrayDataType::float16 || type == MLMultiArrayDataType::float32;
+    };
+    if (!isFloat(states->dataType()) || !isFloat(declared->dataType)) return states;
+    auto converted = std::make_shared<MLMultiArray>(states->shape(), declared->dataType);
+    ml::copyToContiguous(*states, converted->dataPointer(), declared->dataType);
+    return converted;
+}
 
 /// Opens one slot of a static self-attention mask (sets it to 0).
 void openSlot(MLMultiArray& mask, int64_t index) {
@@ -233,7 +248,7 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(
     auto* positionValue = static_cast<int32_t*>(positionId->dataPointer());
     inputs.add("input_id", inputId);
     inputs.add("position_id", positionId);
-    inputs.add("encoder_hidden_states", encoderHidden);
+    inputs.add("encoder_hidden_states", asDecoderTakes(encoderHidden, decoder));
     inputs.add("cross_attention_mask", buildCrossAttentionMask(encoderSeqLen, encoderValidFrames, cacheDType));
     const auto staticMask = useStaticSelfMask ? buildSelfAttentionMask(0, cacheLength, true, cacheDType) : nullptr;
     const size_t selfMask = inputs.add("attention_mask", staticMask);

@@ -129,10 +129,11 @@ TEST(CohereDecoderTest, Masks) {
     for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(filled.value(i), 0.0);
 }
 
-/// A decoder whose choice shows what each step was fed: the token id chosen is the fed token +
-/// "position_id" + element 0 of "k_cache_0" + the number of open self-attention slots − 1; every
-/// cache comes back with 1 added to each element. Fed the right token, position and mask, and given
-/// back the caches it returned, step D chooses the fed token + 3·D.
+/// A decoder whose choice shows what each step was fed: the token id chosen is the fed token + the
+/// sum of the encoder states + "position_id" + element 0 of "k_cache_0" + the number of open
+/// self-attention slots − 1; every cache comes back with 1 added to each element. Fed the right
+/// token, position and mask, and given back the caches it returned, step D chooses the fed token +
+/// the states' sum + 3·D.
 void writeEchoDecoder(const fs::path& bundle, int64_t slots, bool staticMask) {
     constexpr int64_t frames = 4, width = 6, vocabulary = CohereAsrConfig::vocabSize;
     auto dims = [](std::initializer_list<int64_t> shape) { return testing::toneShapeText(shape); };
@@ -154,7 +155,11 @@ void writeEchoDecoder(const fs::path& bundle, int64_t slots, bool staticMask) {
     statement("tensor<fp32, [1, 1, 1, 1]>", "open_sum",
               "reduce_sum(axes = tensor<int32, [4]>([0, 1, 2, 3]), keep_dims = bool(true), x = open)");
     statement("tensor<fp32, [1, 1]>", "open_count", "reshape(shape = tensor<int32, [2]>([1, 1]), x = open_sum)");
-    statement("tensor<fp32, [1, 1]>", "sum_a", "add(x = token, y = position)");
+    statement("tensor<fp32, [1, 1, 1]>", "states_total",
+              "reduce_sum(axes = tensor<int32, [3]>([0, 1, 2]), keep_dims = bool(true), x = encoder_hidden_states)");
+    statement("tensor<fp32, [1, 1]>", "states_sum", "reshape(shape = tensor<int32, [2]>([1, 1]), x = states_total)");
+    statement("tensor<fp32, [1, 1]>", "sum_0", "add(x = token, y = states_sum)");
+    statement("tensor<fp32, [1, 1]>", "sum_a", "add(x = sum_0, y = position)");
     statement("tensor<fp32, [1, 1]>", "sum_b", "add(x = sum_a, y = handed)");
     statement("tensor<fp32, [1, 1]>", "sum_c", "add(x = sum_b, y = open_count)");
     statement("tensor<fp32, [1, 1]>", "choice_f", "sub(x = sum_c, y = fp32(1))");
@@ -211,15 +216,18 @@ TEST(CohereDecoderTest, EachStepIsFedItsTokenPositionMaskAndTheCachesHandedOn) {
         const auto decoder = ml::MLModel::load(bundle);
         const auto variant = staticMask ? Variant::v3 : Variant::v1;
         ASSERT_EQ(CoherePipeline::probeCacheLength(*decoder, variant, "E"), slots);
-        const auto states = std::make_shared<ml::MLMultiArray>(std::vector<int64_t>{1, 4, 6}, ml::MLMultiArrayDataType::float32);
-        for (const int64_t maxNewTokens : {int64_t{4}, int64_t{7}}) {
+        // The decoder takes fp32 states; fp16 ones are converted for it.
+        for (const auto& [maxNewTokens, statesType] : {std::pair{int64_t{4}, ml::MLMultiArrayDataType::float32},
+                                                      std::pair{int64_t{7}, ml::MLMultiArrayDataType::float16}}) {
             SCOPED_TRACE(maxNewTokens);
+            const auto states = std::make_shared<ml::MLMultiArray>(std::vector<int64_t>{1, 4, 6}, statesType);
+            for (int64_t i = 0; i < states->count(); ++i) states->setValue(i, 0.25 * static_cast<double>(i));  // sum 69
             // Steps 0 … 8 feed the prompt; step D >= 9 chooses what it was fed + 3·D.
             const int64_t steps = std::min<int64_t>(slots, static_cast<int64_t>(prompt.size()) + maxNewTokens - 1);
             std::vector<int64_t> expected;
             int64_t fed = prompt.back();
             for (int64_t step = static_cast<int64_t>(prompt.size()) - 1; step < steps; ++step) {
-                fed += 3 * step;
+                fed += 69 + 3 * step;
                 expected.push_back(fed);
             }
             const auto output = CoherePipeline::decodeCacheExternal(
