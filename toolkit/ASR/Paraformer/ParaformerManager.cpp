@@ -25,10 +25,9 @@ namespace {
 constexpr std::string_view wordMarker = "\xE2\x96\x81";
 constexpr std::string_view continuation = "@@";
 
+/// A new float32 array of the shape, zero-filled (owned storage starts zeroed).
 std::shared_ptr<MLMultiArray> zeroArray(std::vector<int64_t> shape) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-    std::memset(array->dataPointer(), 0, static_cast<size_t>(array->count()) * sizeof(float));
-    return array;
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
@@ -163,20 +162,25 @@ std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& arra
     const auto& strides = array.strides();
     std::vector<std::vector<float>> result(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(dim)));
     for (int64_t i = 0; i < count; ++i) {
-        auto& row = result[static_cast<size_t>(i)];
-        for (int64_t d = 0; d < dim; ++d) {
-            const int64_t offset = i * strides[1] + d * strides[2];
-            switch (array.dataType()) {
-                case MLMultiArrayDataType::float32:
-                    row[static_cast<size_t>(d)] = static_cast<const float*>(array.dataPointer())[offset];
-                    break;
-                case MLMultiArrayDataType::float16:
-                    row[static_cast<size_t>(d)] =
-                        static_cast<float>(static_cast<const platform::Float16*>(array.dataPointer())[offset]);
-                    break;
-                default:
-                    row[static_cast<size_t>(d)] = static_cast<float>(array.valueAt(offset));
+        float* row = result[static_cast<size_t>(i)].data();
+        const int64_t start = i * strides[1], step = strides[2];
+        switch (array.dataType()) {
+            case MLMultiArrayDataType::float32: {
+                const auto* values = static_cast<const float*>(array.dataPointer()) + start;
+                if (step == 1) {
+                    std::copy_n(values, dim, row);
+                } else {
+                    for (int64_t d = 0; d < dim; ++d) row[d] = values[d * step];
+                }
+                break;
             }
+            case MLMultiArrayDataType::float16: {
+                const auto* values = static_cast<const platform::Float16*>(array.dataPointer()) + start;
+                for (int64_t d = 0; d < dim; ++d) row[d] = static_cast<float>(values[d * step]);
+                break;
+            }
+            default:
+                for (int64_t d = 0; d < dim; ++d) row[d] = static_cast<float>(array.valueAt(start + d * step));
         }
     }
     return result;
