@@ -9,6 +9,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Shared/StridedFloats.hpp"
 
 namespace tessaphone {
 
@@ -22,29 +23,6 @@ namespace {
 /// A new array of the shape, zero-filled (owned storage starts zeroed).
 std::shared_ptr<MLMultiArray> zeros(std::vector<int64_t> shape, MLMultiArrayDataType type) {
     return std::make_shared<MLMultiArray>(std::move(shape), type);
-}
-
-/// `count` elements from storage offset `offset`, `stride` apart, as 32-bit floats: float16
-/// widened and float32 read straight from storage; other types through the element access.
-void readStrided(const MLMultiArray& array, int64_t offset, int64_t stride, int64_t count, float* destination) {
-    switch (array.dataType()) {
-        case MLMultiArrayDataType::float32: {
-            const auto* values = static_cast<const float*>(array.dataPointer()) + offset;
-            if (stride == 1) {
-                std::copy_n(values, count, destination);
-            } else {
-                for (int64_t i = 0; i < count; ++i) destination[i] = values[i * stride];
-            }
-            return;
-        }
-        case MLMultiArrayDataType::float16: {
-            const auto* values = static_cast<const platform::Float16*>(array.dataPointer()) + offset;
-            for (int64_t i = 0; i < count; ++i) destination[i] = static_cast<float>(values[i * stride]);
-            return;
-        }
-        default:
-            for (int64_t i = 0; i < count; ++i) destination[i] = static_cast<float>(array.valueAt(offset + i * stride));
-    }
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
@@ -130,7 +108,7 @@ std::pair<CanaryManager::ArrayPointer, CanaryManager::ArrayPointer> CanaryManage
     auto context = zeros({1, frames, hidden}, MLMultiArrayDataType::float32);
     auto* rows = static_cast<float*>(context->dataPointer());
     const auto& strides = encoder.strides();
-    for (int64_t t = 0; t < frames; ++t) readStrided(encoder, t * strides[2], strides[1], hidden, rows + t * hidden);
+    for (int64_t t = 0; t < frames; ++t) readStridedFloats(encoder, t * strides[2], strides[1], hidden, rows + t * hidden);
     auto mask = zeros({1, frames}, MLMultiArrayDataType::float32);
     const int64_t valid = std::clamp<int64_t>(encoderLength, 1, frames);
     std::fill_n(static_cast<float*>(mask->dataPointer()), valid, 1.0f);
@@ -178,7 +156,7 @@ std::vector<int64_t> CanaryManager::greedyDecode(const ArrayPointer& embeddings,
             throw misshapen("decoder", "decoder", *states,
                             "[1, " + std::to_string(length) + ", " + std::to_string(CanaryConfig::encoderHidden) + "]");
         const auto& strides = states->strides();
-        readStrided(*states, (position - 1) * strides[1], strides[2], CanaryConfig::encoderHidden, hiddenValues);
+        readStridedFloats(*states, (position - 1) * strides[1], strides[2], CanaryConfig::encoderHidden, hiddenValues);
         const auto logits = output(models_.projection->prediction(projectionInput), "logits");
         if (!logits) throw missing("projection", "logits");
         const int64_t token = argmax(*logits);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerCif.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerConfig.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Shared/LogitsArgmax.hpp"
+#include "toolkit/ASR/Shared/StridedFloats.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 
 namespace tessaphone {
@@ -161,28 +161,8 @@ std::vector<float> ParaformerManager::runCifAlphas(const std::shared_ptr<MLMulti
 std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& array, int64_t count, int64_t dim) {
     const auto& strides = array.strides();
     std::vector<std::vector<float>> result(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(dim)));
-    for (int64_t i = 0; i < count; ++i) {
-        float* row = result[static_cast<size_t>(i)].data();
-        const int64_t start = i * strides[1], step = strides[2];
-        switch (array.dataType()) {
-            case MLMultiArrayDataType::float32: {
-                const auto* values = static_cast<const float*>(array.dataPointer()) + start;
-                if (step == 1) {
-                    std::copy_n(values, dim, row);
-                } else {
-                    for (int64_t d = 0; d < dim; ++d) row[d] = values[d * step];
-                }
-                break;
-            }
-            case MLMultiArrayDataType::float16: {
-                const auto* values = static_cast<const platform::Float16*>(array.dataPointer()) + start;
-                for (int64_t d = 0; d < dim; ++d) row[d] = static_cast<float>(values[d * step]);
-                break;
-            }
-            default:
-                for (int64_t d = 0; d < dim; ++d) row[d] = static_cast<float>(array.valueAt(start + d * step));
-        }
-    }
+    for (int64_t i = 0; i < count; ++i)
+        readStridedFloats(array, i * strides[1], strides[2], dim, result[static_cast<size_t>(i)].data());
     return result;
 }
 

@@ -41,6 +41,19 @@ TEST(CohereDecoderTest, MaxExtent) {
     EXPECT_EQ(CoherePipeline::maxExtent(constraint({1, 8, 64, 128}), -1), 0);
 }
 
+/// Declares in the bundle's metadata.json a range per dimension of `input` ("[lower, upper]" text).
+void declareRange(const fs::path& bundle, const std::string& input, const std::string& ranges) {
+    std::stringstream content;
+    content << std::ifstream(bundle / "metadata.json").rdbuf();
+    auto document = nlohmann::ordered_json::parse(content.str());
+    for (auto& feature : document[0]["inputSchema"]) {
+        if (feature["name"] != input) continue;
+        feature["hasShapeFlexibility"] = "1";
+        feature["shapeRange"] = ranges;
+    }
+    std::ofstream(bundle / "metadata.json", std::ios::trunc) << document.dump(2);
+}
+
 /// A decoder stand-in that declares "k_cache_0" and "attention_mask" of the given shapes (ranges
 /// given per dimension as "[lower, upper]" text when flexible) and answers with "logits".
 void writeProbeBundle(const fs::path& bundle, const std::vector<int64_t>& cacheShape,
@@ -54,16 +67,7 @@ void writeProbeBundle(const fs::path& bundle, const std::vector<int64_t>& cacheS
                                       "logits"));
     testing::writeMinimalMlMetadata(bundle, {{"k_cache_0", "Float16", cacheShape}, {"attention_mask", "Float16", maskShape}},
                                     {{"logits", "Float16", maskShape}});
-    if (cacheRange.empty()) return;
-    std::stringstream content;
-    content << std::ifstream(bundle / "metadata.json").rdbuf();
-    auto document = nlohmann::ordered_json::parse(content.str());
-    for (auto& feature : document[0]["inputSchema"]) {
-        if (feature["name"] != "k_cache_0") continue;
-        feature["hasShapeFlexibility"] = "1";
-        feature["shapeRange"] = cacheRange;
-    }
-    std::ofstream(bundle / "metadata.json", std::ios::trunc) << document.dump(2);
+    if (!cacheRange.empty()) declareRange(bundle, "k_cache_0", cacheRange);
 }
 
 TEST(CohereDecoderTest, ProbeReadsTheCacheAndRefusesUnusableDecoders) {
@@ -190,16 +194,7 @@ void writeEchoDecoder(const fs::path& bundle, int64_t slots, bool staticMask) {
     testing::MlBundleWriter writer(bundle);
     writer.write(testing::toneProgram(parameters, s, results));
     testing::writeMinimalMlMetadata(bundle, inputs, outputs);
-    if (staticMask) return;
-    std::stringstream content;
-    content << std::ifstream(bundle / "metadata.json").rdbuf();
-    auto document = nlohmann::ordered_json::parse(content.str());
-    for (auto& feature : document[0]["inputSchema"]) {
-        if (feature["name"] != "attention_mask") continue;
-        feature["hasShapeFlexibility"] = "1";
-        feature["shapeRange"] = "[[1, 1], [1, 1], [1, 1], [1, " + std::to_string(slots) + "]]";
-    }
-    std::ofstream(bundle / "metadata.json", std::ios::trunc) << document.dump(2);
+    if (!staticMask) declareRange(bundle, "attention_mask", "[[1, 1], [1, 1], [1, 1], [1, " + std::to_string(slots) + "]]");
 }
 
 // Each step is fed the token chosen at the step before (the prompt while it lasts), its own
