@@ -51,14 +51,18 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
     statement(s, fp32({1, hidden, frames}), "padded",
               "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [6]>([0, 0, 0, " +
                   std::to_string(hidden - tones) + ", 0, 0]), x = onset)");
-    statement(s, fp32({1, hidden, outputFrames}), "encoder", slice({0, 0, 0}, {1, hidden, outputFrames}, "padded"));
+    const std::string encoderName = options.float16Outputs ? "encoder_f32" : "encoder";
+    statement(s, fp32({1, hidden, outputFrames}), encoderName, slice({0, 0, 0}, {1, hidden, outputFrames}, "padded"));
+    if (options.float16Outputs)
+        statement(s, "tensor<fp16, " + dims({1, hidden, outputFrames}) + ">", "encoder",
+                  "cast(dtype = string(\"fp16\"), x = encoder_f32)");
     statement(s, "tensor<int32, [1]>", "length_plus", "add(x = features_length, y = int32(7))");
     statement(s, "tensor<int32, [1]>", "encoder_length", "floor_div(x = length_plus, y = int32(8))");
     const std::string results = options.withoutEncoderLength ? "encoder" : "encoder, encoder_length";
     writer.write(toneProgram("tensor<fp32, " + dims({1, melBands, melFrames}) +
                                  "> features, tensor<int32, [1]> features_length",
                              s, results));
-    std::vector<MlFeature> outputs{{"encoder", "Float32", {1, hidden, outputFrames}}};
+    std::vector<MlFeature> outputs{{"encoder", options.float16Outputs ? "Float16" : "Float32", {1, hidden, outputFrames}}};
     if (!options.withoutEncoderLength) outputs.push_back({"encoder_length", "Int32", {1}});
     writeMinimalMlMetadata(bundle, {{"features", "Float32", {1, melBands, melFrames}}, {"features_length", "Int32", {1}}},
                            outputs);
@@ -134,7 +138,11 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
               "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [4]>([0, 0, 0, " +
                   std::to_string(hidden - 2 * A) + "]), x = state)");
     statement(s, fp32({1, L, hidden}), "state_3d", "reshape(shape = tensor<int32, [3]>(" + dims({1, L, hidden}) + "), x = state_padded)");
-    statement(s, fp32({1, outputPositions, hidden}), "decoder", slice({0, 0, 0}, {1, outputPositions, hidden}, "state_3d"));
+    const std::string decoderName = options.float16Outputs ? "decoder_f32" : "decoder";
+    statement(s, fp32({1, outputPositions, hidden}), decoderName, slice({0, 0, 0}, {1, outputPositions, hidden}, "state_3d"));
+    if (options.float16Outputs)
+        statement(s, "tensor<fp16, " + dims({1, outputPositions, hidden}) + ">", "decoder",
+                  "cast(dtype = string(\"fp16\"), x = decoder_f32)");
     writer.write(toneProgram("tensor<int32, " + dims({1, L}) + "> input_ids, tensor<fp32, " + dims({1, L}) +
                                  "> decoder_mask, tensor<fp32, " + dims({1, frames, hidden}) +
                                  "> encoder_embeddings, tensor<fp32, " + dims({1, frames}) + "> encoder_mask",
@@ -144,7 +152,7 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
                             {"decoder_mask", "Float32", {1, L}},
                             {"encoder_embeddings", "Float32", {1, frames, hidden}},
                             {"encoder_mask", "Float32", {1, frames}}},
-                           {{"decoder", "Float32", {1, outputPositions, hidden}}});
+                           {{"decoder", options.float16Outputs ? "Float16" : "Float32", {1, outputPositions, hidden}}});
     writeToneBundleMarker(bundle);
 }
 

@@ -35,6 +35,8 @@ struct CanaryToneModelSetOptions {
     bool encoderFrameShort = false;
     bool decoderPositionShort = false;
     bool withoutEncoderLength = false;
+    /// The encoder's and the decoder's outputs in float16 instead of float32.
+    bool float16Outputs = false;
 };
 
 /// The vocabulary id of piece `symbol` and of its partner.

@@ -88,10 +88,13 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
     statement(s, fp32("[1, ?, 512]"), "encoded",
               "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [6]>([0, 0, 0, 0, 0, " +
                   std::to_string(encoderDim - 2 * tones) + "]), x = levels_onsets)");
-    statement(s, fp32("[1, ?, 512]"), "enc_out", options.encoderFrameShort ? withoutLastRow("encoded", "512") : "identity(x = encoded)");
+    const std::string result = options.float16EncoderOutput ? "enc_out_f32" : "enc_out";
+    statement(s, fp32("[1, ?, 512]"), result, options.encoderFrameShort ? withoutLastRow("encoded", "512") : "identity(x = encoded)");
+    if (options.float16EncoderOutput)
+        statement(s, "tensor<fp16, [1, ?, 512]>", "enc_out", "cast(dtype = string(\"fp16\"), x = enc_out_f32)");
     writer.write(toneProgram("tensor<fp32, [1, ?, 560]> speech, tensor<int32, [1]> speech_lengths", s, "enc_out"));
     writeMinimalMlMetadata(bundle, {{"speech", "Float32", {1, 128, featureDim}}, {"speech_lengths", "Int32", {1}}},
-                           {{"enc_out", "Float32", {1, 128, encoderDim}}});
+                           {{"enc_out", options.float16EncoderOutput ? "Float16" : "Float32", {1, 128, encoderDim}}});
     makeFlexible(bundle, "speech", "enumeratedShapes",
                  "[[1, 128, 560], [1, 256, 560], [1, 512, 560], [1, 1024, 560], [1, 1800, 560]]");
     writeToneBundleMarker(bundle);

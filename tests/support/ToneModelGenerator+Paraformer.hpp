@@ -25,6 +25,7 @@ struct ParaformerToneModelSetOptions {
     bool encoderFrameShort = false;   ///< "enc_out" [1, speech_lengths - 1, 512]
     bool alphasFrameShort = false;    ///< "alphas" [1, speech_lengths - 1]
     bool logitsPositionShort = false; ///< "logits" [1, tn - 1, V]
+    bool float16EncoderOutput = false; ///< "enc_out" in float16 instead of float32
 };
 
 int64_t paraformerTonePieceId(size_t symbol);

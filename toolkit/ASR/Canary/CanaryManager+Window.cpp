@@ -9,6 +9,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/ASR/Shared/StridedFloats.hpp"
 
 namespace tessaphone {
 
@@ -19,10 +20,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
+/// A new array of the shape, zero-filled (owned storage starts zeroed).
 std::shared_ptr<MLMultiArray> zeros(std::vector<int64_t> shape, MLMultiArrayDataType type) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
-    std::memset(array->dataPointer(), 0, static_cast<size_t>(array->count())  * 4);
-    return array;
+    return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
@@ -107,12 +107,8 @@ std::pair<CanaryManager::ArrayPointer, CanaryManager::ArrayPointer> CanaryManage
     constexpr int64_t frames = CanaryConfig::encoderFrames, hidden = CanaryConfig::encoderHidden;
     auto context = zeros({1, frames, hidden}, MLMultiArrayDataType::float32);
     auto* rows = static_cast<float*>(context->dataPointer());
-    const auto read = floatReader(encoder);
     const auto& strides = encoder.strides();
-    for (int64_t t = 0; t < frames; ++t) {
-        for (int64_t c = 0; c < hidden; ++c)
-            rows[t * hidden + c] = read(c * strides[1] + t * strides[2]);
-    }
+    for (int64_t t = 0; t < frames; ++t) readStridedFloats(encoder, t * strides[2], strides[1], hidden, rows + t * hidden);
     auto mask = zeros({1, frames}, MLMultiArrayDataType::float32);
     const int64_t valid = std::clamp<int64_t>(encoderLength, 1, frames);
     std::fill_n(static_cast<float*>(mask->dataPointer()), valid, 1.0f);
@@ -159,10 +155,8 @@ std::vector<int64_t> CanaryManager::greedyDecode(const ArrayPointer& embeddings,
         if (shape.size() != 3 || shape[1] < length || shape[2] < CanaryConfig::encoderHidden)
             throw misshapen("decoder", "decoder", *states,
                             "[1, " + std::to_string(length) + ", " + std::to_string(CanaryConfig::encoderHidden) + "]");
-        const auto read = floatReader(*states);
         const auto& strides = states->strides();
-        for (int64_t c = 0; c < CanaryConfig::encoderHidden; ++c)
-            hiddenValues[c] = read((position - 1) * strides[1] + c * strides[2]);
+        readStridedFloats(*states, (position - 1) * strides[1], strides[2], CanaryConfig::encoderHidden, hiddenValues);
         const auto logits = output(models_.projection->prediction(projectionInput), "logits");
         if (!logits) throw missing("projection", "logits");
         const int64_t token = argmax(*logits);

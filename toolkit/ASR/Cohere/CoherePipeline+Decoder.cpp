@@ -4,10 +4,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/Float16.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MultiArrayCopy.hpp"
 #include "toolkit/ASR/Cohere/CohereAsrError.hpp"
 #include "toolkit/ASR/Cohere/CoherePipeline.hpp"
 
@@ -46,6 +48,75 @@ std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
     auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::int32);
     static_cast<int32_t*>(array->dataPointer())[0] = static_cast<int32_t>(value);
     return array;
+}
+
+/// The inputs of one decoder step, by name in the order they were added; entries are replaced in
+/// place between steps, so a step makes no map, no names and no provider of its own.
+class StepInputs final : public ml::MLFeatureProvider {
+public:
+    size_t add(std::string name, std::shared_ptr<MLMultiArray> array) {
+        names_.push_back(std::move(name));
+        values_.emplace_back(std::move(array));
+        return values_.size() - 1;
+    }
+    void set(size_t index, std::shared_ptr<MLMultiArray> array) { values_[index] = ml::MLFeatureValue(std::move(array)); }
+
+    std::set<std::string> featureNames() const override {
+        std::set<std::string> names;
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (values_[i].type() != ml::MLFeatureType::invalid) names.insert(names_[i]);
+        }
+        return names;
+    }
+    std::optional<ml::MLFeatureValue> featureValue(const std::string& featureName) const override {
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == featureName)
+                return values_[i].type() == ml::MLFeatureType::invalid ? std::nullopt : std::optional(values_[i]);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<ml::MLFeatureValue> values_;
+};
+
+/// The encoder states in the element type and layout the decoder declares, converted once for the
+/// whole decode when they differ (every prediction would convert them again otherwise).
+std::shared_ptr<MLMultiArray> asDecoderTakes(const std::shared_ptr<MLMultiArray>& states, const ml::MLModel& decoder) {
+    const auto* declared = arrayInput(decoder, "encoder_hidden_states");
+    if (declared == nullptr || (states->isContiguous() && states->dataType() == declared->dataType)) return states;
+    const auto isFloat = [](MLMultiArrayDataType type) {
+        return type == MLMultiArrayDataType::float16 || type == MLMultiArrayDataType::float32;
+    };
+    if (!isFloat(states->dataType()) || !isFloat(declared->dataType)) return states;
+    auto converted = std::make_shared<MLMultiArray>(states->shape(), declared->dataType);
+    ml::copyToContiguous(*states, converted->dataPointer(), declared->dataType);
+    return converted;
+}
+
+/// Opens one slot of a static self-attention mask (sets it to 0).
+void openSlot(MLMultiArray& mask, int64_t index) {
+    if (mask.dataType() == MLMultiArrayDataType::float16) {
+        static_cast<platform::Float16*>(mask.dataPointer())[mask.offsetOf(index)] = static_cast<platform::Float16>(0.0f);
+    } else if (mask.dataType() == MLMultiArrayDataType::float32) {
+        static_cast<float*>(mask.dataPointer())[mask.offsetOf(index)] = 0.0f;
+    } else {
+        mask.setValue(index, 0.0);
+    }
+}
+
+/// The logits as 32-bit floats, into a buffer kept between steps.
+void copyLogits(const MLMultiArray& logits, std::vector<float>& values) {
+    values.resize(static_cast<size_t>(logits.count()));
+    if (logits.isContiguous() && logits.dataType() == MLMultiArrayDataType::float32) {
+        std::memcpy(values.data(), logits.dataPointer(), values.size() * sizeof(float));
+    } else if (logits.isContiguous() && logits.dataType() == MLMultiArrayDataType::float16) {
+        platform::dsp::convertFloat16ToFloat(
+            {static_cast<const platform::Float16*>(logits.dataPointer()), values.size()}, values);
+    } else {
+        for (int64_t i = 0; i < logits.count(); ++i) values[static_cast<size_t>(i)] = static_cast<float>(logits.value(i));
+    }
 }
 
 }  // namespace
@@ -117,15 +188,8 @@ std::shared_ptr<MLMultiArray> CoherePipeline::buildSelfAttentionMask(int64_t ste
 }
 
 std::vector<float> CoherePipeline::copyLogitsFloat32(const MLMultiArray& logits) {
-    std::vector<float> values(static_cast<size_t>(logits.count()));
-    if (logits.isContiguous() && logits.dataType() == MLMultiArrayDataType::float32) {
-        std::memcpy(values.data(), logits.dataPointer(), values.size() * sizeof(float));
-    } else if (logits.isContiguous() && logits.dataType() == MLMultiArrayDataType::float16) {
-        platform::dsp::convertFloat16ToFloat(
-            {static_cast<const platform::Float16*>(logits.dataPointer()), values.size()}, values);
-    } else {
-        for (int64_t i = 0; i < logits.count(); ++i) values[static_cast<size_t>(i)] = static_cast<float>(logits.value(i));
-    }
+    std::vector<float> values;
+    copyLogits(logits, values);
     return values;
 }
 
@@ -172,35 +236,51 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(
 
     constexpr int64_t layers = CohereAsrConfig::numDecoderLayers;
     const std::vector<int64_t> cacheShape{1, CohereAsrConfig::numDecoderHeads, cacheLength, CohereAsrConfig::headDim};
-    std::vector<std::shared_ptr<MLMultiArray>> keys, values;
-    for (int64_t i = 0; i < layers; ++i) {
-        keys.push_back(std::make_shared<MLMultiArray>(cacheShape, cacheDType));
-        values.push_back(std::make_shared<MLMultiArray>(cacheShape, cacheDType));
-    }
     const int64_t encoderSeqLen = encoderHidden->shape().size() > 1 ? encoderHidden->shape()[1] : 0;
-    const auto crossMask = buildCrossAttentionMask(encoderSeqLen, encoderValidFrames, cacheDType);
+
+    // Every input is made once and updated in place between steps: the token and the position are
+    // rewritten, the static self-attention mask opens one more slot, and the caches are the arrays
+    // the previous step returned.
+    StepInputs inputs;
+    const auto inputId = int32Scalar(prompt[0]);
+    const auto positionId = int32Scalar(0);
+    auto* inputValue = static_cast<int32_t*>(inputId->dataPointer());
+    auto* positionValue = static_cast<int32_t*>(positionId->dataPointer());
+    inputs.add("input_id", inputId);
+    inputs.add("position_id", positionId);
+    inputs.add("encoder_hidden_states", asDecoderTakes(encoderHidden, decoder));
+    inputs.add("cross_attention_mask", buildCrossAttentionMask(encoderSeqLen, encoderValidFrames, cacheDType));
+    const auto staticMask = useStaticSelfMask ? buildSelfAttentionMask(0, cacheLength, true, cacheDType) : nullptr;
+    const size_t selfMask = inputs.add("attention_mask", staticMask);
+    std::vector<std::string> cacheOutputs;
+    std::vector<size_t> cacheInputs;
+    for (int64_t i = 0; i < layers; ++i) {
+        for (const char* side : {"k_cache_", "v_cache_"}) {
+            const std::string name = side + std::to_string(i);
+            cacheInputs.push_back(inputs.add(name, std::make_shared<MLMultiArray>(cacheShape, cacheDType)));
+            cacheOutputs.push_back(name + "_out");
+        }
+    }
+
     std::vector<int64_t> history;
     history.reserve(static_cast<size_t>(maxSteps));
+    std::vector<float> scores;
     int64_t input = prompt[0];
 
     for (int64_t step = 0;; ) {
-        std::map<std::string, ml::MLFeatureValue> features{
-            {"input_id", int32Scalar(input)},
-            {"position_id", int32Scalar(step)},
-            {"encoder_hidden_states", encoderHidden},
-            {"cross_attention_mask", crossMask},
-            {"attention_mask", buildSelfAttentionMask(step, cacheLength, useStaticSelfMask, cacheDType)},
-        };
-        for (int64_t i = 0; i < layers; ++i) {
-            features.emplace("k_cache_" + std::to_string(i), keys[static_cast<size_t>(i)]);
-            features.emplace("v_cache_" + std::to_string(i), values[static_cast<size_t>(i)]);
+        *inputValue = static_cast<int32_t>(input);
+        *positionValue = static_cast<int32_t>(step);
+        if (staticMask) {
+            if (step > 0 && step < cacheLength) openSlot(*staticMask, step);
+        } else {
+            inputs.set(selfMask, buildSelfAttentionMask(step, cacheLength, false, cacheDType));
         }
-        const auto result = decoder.prediction(ml::MLDictionaryFeatureProvider(std::move(features)));
+        const auto result = decoder.prediction(inputs);
 
         const auto logitsValue = result->featureValue("logits");
         if (!logitsValue || !logitsValue->multiArrayValue())
             throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
-        auto scores = copyLogitsFloat32(*logitsValue->multiArrayValue());
+        copyLogits(*logitsValue->multiArrayValue(), scores);
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);
         const auto chosen = scores.empty() ? int64_t{0} : static_cast<int64_t>(platform::dsp::maximumWithIndex(scores).index);
@@ -214,15 +294,11 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(
             input = chosen;
         }
 
-        for (int64_t i = 0; i < layers; ++i) {
-            for (auto* side : {&keys, &values}) {
-                const std::string name =
-                    std::string(side == &keys ? "k_cache_" : "v_cache_") + std::to_string(i) + "_out";
-                const auto updated = result->featureValue(name);
-                if (!updated || !updated->multiArrayValue())
-                    throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
-                (*side)[static_cast<size_t>(i)] = updated->multiArrayValue();
-            }
+        for (size_t k = 0; k < cacheOutputs.size(); ++k) {
+            const auto updated = result->featureValue(cacheOutputs[k]);
+            if (!updated || !updated->multiArrayValue())
+                throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(k / 2));
+            inputs.set(cacheInputs[k], updated->multiArrayValue());
         }
 
         if (++step >= maxSteps) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerCif.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerConfig.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Shared/LogitsArgmax.hpp"
+#include "toolkit/ASR/Shared/StridedFloats.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 
 namespace tessaphone {
@@ -25,10 +25,9 @@ namespace {
 constexpr std::string_view wordMarker = "\xE2\x96\x81";
 constexpr std::string_view continuation = "@@";
 
+/// A new float32 array of the shape, zero-filled (owned storage starts zeroed).
 std::shared_ptr<MLMultiArray> zeroArray(std::vector<int64_t> shape) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-    std::memset(array->dataPointer(), 0, static_cast<size_t>(array->count()) * sizeof(float));
-    return array;
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
@@ -162,23 +161,8 @@ std::vector<float> ParaformerManager::runCifAlphas(const std::shared_ptr<MLMulti
 std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& array, int64_t count, int64_t dim) {
     const auto& strides = array.strides();
     std::vector<std::vector<float>> result(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(dim)));
-    for (int64_t i = 0; i < count; ++i) {
-        auto& row = result[static_cast<size_t>(i)];
-        for (int64_t d = 0; d < dim; ++d) {
-            const int64_t offset = i * strides[1] + d * strides[2];
-            switch (array.dataType()) {
-                case MLMultiArrayDataType::float32:
-                    row[static_cast<size_t>(d)] = static_cast<const float*>(array.dataPointer())[offset];
-                    break;
-                case MLMultiArrayDataType::float16:
-                    row[static_cast<size_t>(d)] =
-                        static_cast<float>(static_cast<const platform::Float16*>(array.dataPointer())[offset]);
-                    break;
-                default:
-                    row[static_cast<size_t>(d)] = static_cast<float>(array.valueAt(offset));
-            }
-        }
-    }
+    for (int64_t i = 0; i < count; ++i)
+        readStridedFloats(array, i * strides[1], strides[2], dim, result[static_cast<size_t>(i)].data());
     return result;
 }
 

@@ -108,6 +108,24 @@ TEST_F(CanaryEndToEndTest, TranscribesOneWindowAndTranslatesWithAnotherPrompt) {
     EXPECT_TRUE(logged("Canary models already present at: " + folder.string()));
 }
 
+// Encoder and decoder outputs in float16 are read from storage as float16: the same text and the
+// same translation as from float32 outputs.
+TEST_F(CanaryEndToEndTest, Float16OutputsGiveTheSameText) {
+    const auto folder = directory_ / "float16";
+    testing::writeCanaryToneModelSet(folder, alphabet_, {.partners = partners(), .float16Outputs = true});
+    const auto text = sentence(12, 11);
+    const auto recording = testing::synthesizeTones(alphabet_, text, denseTiming());
+    for (const auto precision : {CanaryPrecision::fp16, CanaryPrecision::int8}) {
+        SCOPED_TRACE(std::string(rawValue(precision)));
+        CanaryManager english(CanaryModels::load(folder, precision), CanaryLanguage::english, CanaryLanguage::english,
+                              true);
+        EXPECT_EQ(english.transcribe(recording.samples), text);
+        CanaryManager german(CanaryModels::load(folder, precision), CanaryLanguage::english, CanaryLanguage::german,
+                             true);
+        EXPECT_EQ(german.transcribe(recording.samples), translated(text));
+    }
+}
+
 TEST_F(CanaryEndToEndTest, LongAudioCrossesWindowSeamsOnceAndTranslationWarns) {
     const auto text = sentence(72);
     const auto recording = testing::synthesizeTones(alphabet_, text, denseTiming());

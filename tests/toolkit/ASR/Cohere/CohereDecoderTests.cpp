@@ -41,6 +41,19 @@ TEST(CohereDecoderTest, MaxExtent) {
     EXPECT_EQ(CoherePipeline::maxExtent(constraint({1, 8, 64, 128}), -1), 0);
 }
 
+/// Declares in the bundle's metadata.json a range per dimension of `input` ("[lower, upper]" text).
+void declareRange(const fs::path& bundle, const std::string& input, const std::string& ranges) {
+    std::stringstream content;
+    content << std::ifstream(bundle / "metadata.json").rdbuf();
+    auto document = nlohmann::ordered_json::parse(content.str());
+    for (auto& feature : document[0]["inputSchema"]) {
+        if (feature["name"] != input) continue;
+        feature["hasShapeFlexibility"] = "1";
+        feature["shapeRange"] = ranges;
+    }
+    std::ofstream(bundle / "metadata.json", std::ios::trunc) << document.dump(2);
+}
+
 /// A decoder stand-in that declares "k_cache_0" and "attention_mask" of the given shapes (ranges
 /// given per dimension as "[lower, upper]" text when flexible) and answers with "logits".
 void writeProbeBundle(const fs::path& bundle, const std::vector<int64_t>& cacheShape,
@@ -54,16 +67,7 @@ void writeProbeBundle(const fs::path& bundle, const std::vector<int64_t>& cacheS
                                       "logits"));
     testing::writeMinimalMlMetadata(bundle, {{"k_cache_0", "Float16", cacheShape}, {"attention_mask", "Float16", maskShape}},
                                     {{"logits", "Float16", maskShape}});
-    if (cacheRange.empty()) return;
-    std::stringstream content;
-    content << std::ifstream(bundle / "metadata.json").rdbuf();
-    auto document = nlohmann::ordered_json::parse(content.str());
-    for (auto& feature : document[0]["inputSchema"]) {
-        if (feature["name"] != "k_cache_0") continue;
-        feature["hasShapeFlexibility"] = "1";
-        feature["shapeRange"] = cacheRange;
-    }
-    std::ofstream(bundle / "metadata.json", std::ios::trunc) << document.dump(2);
+    if (!cacheRange.empty()) declareRange(bundle, "k_cache_0", cacheRange);
 }
 
 TEST(CohereDecoderTest, ProbeReadsTheCacheAndRefusesUnusableDecoders) {
@@ -127,6 +131,107 @@ TEST(CohereDecoderTest, Masks) {
     for (int64_t i = 0; i < 6; ++i) filled.setValue(i, 1.5);
     CoherePipeline::zeroFill(filled);
     for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(filled.value(i), 0.0);
+}
+
+/// A decoder whose choice shows what each step was fed: the token id chosen is the fed token + the
+/// sum of the encoder states + "position_id" + element 0 of "k_cache_0" + the number of open
+/// self-attention slots − 1; every cache comes back with 1 added to each element. Fed the right
+/// token, position and mask, and given back the caches it returned, step D chooses the fed token +
+/// the states' sum + 3·D.
+void writeEchoDecoder(const fs::path& bundle, int64_t slots, bool staticMask) {
+    constexpr int64_t frames = 4, width = 6, vocabulary = CohereAsrConfig::vocabSize;
+    auto dims = [](std::initializer_list<int64_t> shape) { return testing::toneShapeText(shape); };
+    const std::string cache = "tensor<fp16, " + dims({1, 8, slots, 128}) + ">";
+    const std::string maskDims = staticMask ? dims({1, 1, 1, slots}) : "[1, 1, 1, ?]";
+    std::string s;
+    auto statement = [&](const std::string& type, const std::string& name, const std::string& call) {
+        s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+    };
+    statement("tensor<fp32, [1, 1]>", "token", "cast(dtype = string(\"fp32\"), x = input_id)");
+    statement("tensor<fp32, [1, 1]>", "position", "cast(dtype = string(\"fp32\"), x = position_id)");
+    statement("tensor<fp16, [1, 1, 1, 1]>", "first_slot",
+              "slice_by_index(begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>([1, 1, 1, 1]), x = k_cache_0)");
+    statement("tensor<fp32, [1, 1, 1, 1]>", "first_f", "cast(dtype = string(\"fp32\"), x = first_slot)");
+    statement("tensor<fp32, [1, 1]>", "handed", "reshape(shape = tensor<int32, [2]>([1, 1]), x = first_f)");
+    statement("tensor<fp32, " + maskDims + ">", "mask_f", "cast(dtype = string(\"fp32\"), x = attention_mask)");
+    statement("tensor<bool, " + maskDims + ">", "open_hit", "greater(x = mask_f, y = fp32(-1))");
+    statement("tensor<fp32, " + maskDims + ">", "open", "cast(dtype = string(\"fp32\"), x = open_hit)");
+    statement("tensor<fp32, [1, 1, 1, 1]>", "open_sum",
+              "reduce_sum(axes = tensor<int32, [4]>([0, 1, 2, 3]), keep_dims = bool(true), x = open)");
+    statement("tensor<fp32, [1, 1]>", "open_count", "reshape(shape = tensor<int32, [2]>([1, 1]), x = open_sum)");
+    statement("tensor<fp32, [1, 1, 1]>", "states_total",
+              "reduce_sum(axes = tensor<int32, [3]>([0, 1, 2]), keep_dims = bool(true), x = encoder_hidden_states)");
+    statement("tensor<fp32, [1, 1]>", "states_sum", "reshape(shape = tensor<int32, [2]>([1, 1]), x = states_total)");
+    statement("tensor<fp32, [1, 1]>", "sum_0", "add(x = token, y = states_sum)");
+    statement("tensor<fp32, [1, 1]>", "sum_a", "add(x = sum_0, y = position)");
+    statement("tensor<fp32, [1, 1]>", "sum_b", "add(x = sum_a, y = handed)");
+    statement("tensor<fp32, [1, 1]>", "sum_c", "add(x = sum_b, y = open_count)");
+    statement("tensor<fp32, [1, 1]>", "choice_f", "sub(x = sum_c, y = fp32(1))");
+    statement("tensor<int32, [1, 1]>", "choice", "cast(dtype = string(\"int32\"), x = choice_f)");
+    statement("tensor<fp32, [1, 1, " + std::to_string(vocabulary) + "]>", "logits",
+              "one_hot(axis = int32(-1), indices = choice, off_value = fp32(0), on_value = fp32(1), one_hot_vector_size = int32(" +
+                  std::to_string(vocabulary) + "))");
+    std::string parameters = "tensor<int32, [1, 1]> input_id, tensor<int32, [1, 1]> position_id, tensor<fp32, " +
+                             dims({1, frames, width}) + "> encoder_hidden_states, tensor<fp16, " + dims({1, 1, 1, frames}) +
+                             "> cross_attention_mask, tensor<fp16, " + maskDims + "> attention_mask";
+    std::string results = "logits";
+    std::vector<testing::MlFeature> inputs{{"input_id", "Int32", {1, 1}},
+                                           {"position_id", "Int32", {1, 1}},
+                                           {"encoder_hidden_states", "Float32", {1, frames, width}},
+                                           {"cross_attention_mask", "Float16", {1, 1, 1, frames}},
+                                           {"attention_mask", "Float16", {1, 1, 1, staticMask ? slots : 1}}};
+    std::vector<testing::MlFeature> outputs{{"logits", "Float32", {1, 1, vocabulary}}};
+    for (int64_t layer = 0; layer < CohereAsrConfig::numDecoderLayers; ++layer) {
+        for (const std::string side : {"k_cache_", "v_cache_"}) {
+            const std::string name = side + std::to_string(layer);
+            parameters += ", " + cache + " " + name;
+            statement(cache, name + "_out", "add(x = " + name + ", y = fp16(1))");
+            results += ", " + name + "_out";
+            inputs.push_back({name, "Float16", {1, 8, slots, 128}});
+            outputs.push_back({name + "_out", "Float16", {1, 8, slots, 128}});
+        }
+    }
+    testing::MlBundleWriter writer(bundle);
+    writer.write(testing::toneProgram(parameters, s, results));
+    testing::writeMinimalMlMetadata(bundle, inputs, outputs);
+    if (!staticMask) declareRange(bundle, "attention_mask", "[[1, 1], [1, 1], [1, 1], [1, " + std::to_string(slots) + "]]");
+}
+
+// Each step is fed the token chosen at the step before (the prompt while it lasts), its own
+// position, a mask open up to its slot and the caches the step before returned, with either
+// kind of self-attention mask, and a second decode starts again from zeroed caches.
+TEST(CohereDecoderTest, EachStepIsFedItsTokenPositionMaskAndTheCachesHandedOn) {
+    testing::TemporaryDirectory directory;
+    constexpr int64_t slots = 16;
+    const auto prompt = promptSequence(CohereAsrConfig::Language::english);
+    for (const bool staticMask : {true, false}) {
+        SCOPED_TRACE(staticMask ? "static mask" : "growing mask");
+        const auto bundle = directory / (staticMask ? "static.mlmodelc" : "growing.mlmodelc");
+        writeEchoDecoder(bundle, slots, staticMask);
+        const auto decoder = ml::MLModel::load(bundle);
+        const auto variant = staticMask ? Variant::v3 : Variant::v1;
+        ASSERT_EQ(CoherePipeline::probeCacheLength(*decoder, variant, "E"), slots);
+        // The decoder takes fp32 states; fp16 ones are converted for it.
+        for (const auto& [maxNewTokens, statesType] : {std::pair{int64_t{4}, ml::MLMultiArrayDataType::float32},
+                                                      std::pair{int64_t{7}, ml::MLMultiArrayDataType::float16}}) {
+            SCOPED_TRACE(maxNewTokens);
+            const auto states = std::make_shared<ml::MLMultiArray>(std::vector<int64_t>{1, 4, 6}, statesType);
+            for (int64_t i = 0; i < states->count(); ++i) states->setValue(i, 0.25 * static_cast<double>(i));  // sum 69
+            // Steps 0 … 8 feed the prompt; step D >= 9 chooses what it was fed + 3·D.
+            const int64_t steps = std::min<int64_t>(slots, static_cast<int64_t>(prompt.size()) + maxNewTokens - 1);
+            std::vector<int64_t> expected;
+            int64_t fed = prompt.back();
+            for (int64_t step = static_cast<int64_t>(prompt.size()) - 1; step < steps; ++step) {
+                fed += 69 + 3 * step;
+                expected.push_back(fed);
+            }
+            const auto output = CoherePipeline::decodeCacheExternal(
+                states, 4, CohereAsrConfig::Language::english, maxNewTokens, 1.0f, 0, *decoder, slots,
+                ml::MLMultiArrayDataType::float16, staticMask);
+            EXPECT_EQ(output.tokens, expected);
+            EXPECT_TRUE(output.hitCap);
+        }
+    }
 }
 
 TEST(CohereDecoderTest, LogitsPenaltiesAndBans) {

@@ -82,6 +82,23 @@ TEST_F(ParaformerEndToEndTest, TranscribesTextAndSegmentsWithinATenthOfTheBursts
     EXPECT_TRUE(logged("Paraformer models already present at: " + ParaformerModels::defaultDirectory().string()));
 }
 
+// An encoder that answers in float16: its rows are widened as they are read, for the same text and
+// the same segments as from float32 rows.
+TEST_F(ParaformerEndToEndTest, Float16EncoderRowsGiveTheSameTextAndSegments) {
+    const auto recording = record({0, 1, 2, 3, 4, 5, 6});
+    auto wide = localManager({});
+    auto narrow = localManager({.float16EncoderOutput = true});
+    EXPECT_EQ(narrow.transcribe(recording.samples), "今天hello世界 ok");
+    const auto expected = wide.transcribeWithTimestamps(recording.samples);
+    const auto segments = narrow.transcribeWithTimestamps(recording.samples);
+    ASSERT_EQ(segments.size(), expected.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].text, expected[i].text);
+        EXPECT_NEAR(segments[i].startTime, expected[i].startTime, 0.02) << expected[i].text;
+        EXPECT_NEAR(segments[i].endTime, expected[i].endTime, 0.02) << expected[i].text;
+    }
+}
+
 TEST_F(ParaformerEndToEndTest, LongAudioIsCutAtFiveHundredTwelveFramesAndSilenceGivesNothing) {
     const auto manager = ParaformerManager::load(ParaformerPrecision::int8, {}, context_);
     std::vector<size_t> symbols;

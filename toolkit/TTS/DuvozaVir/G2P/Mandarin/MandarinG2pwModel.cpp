@@ -1,5 +1,6 @@
 #include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinG2pwModel.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -33,13 +34,18 @@ std::shared_ptr<MLMultiArray> makeArray(const std::vector<T>& values, const std:
                                                                " elements for shape " + shapeText(shape) + ", got " +
                                                                std::to_string(values.size()));
     }
+    static_assert(sizeof(T) == 4, "the model's inputs are 32-bit integers and floats");
     auto array = std::make_shared<MLMultiArray>(shape, dataType);
-    for (size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<int64_t>(i), static_cast<double>(values[i]));
+    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
     return array;
 }
 
 std::vector<float> flatten(const MLMultiArray& array) {
     std::vector<float> values(static_cast<size_t>(array.count()));
+    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
+        if (!values.empty()) std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
+        return values;
+    }
     for (int64_t i = 0; i < array.count(); ++i) values[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
     return values;
 }
