@@ -9,9 +9,10 @@
 // read and the write writes that state (in nested blocks too): the state then holds at the write
 // exactly what it held at the read, so the result is the same. A slice out of range, or an update of
 // another shape, still fails, with the state unchanged. When `new` is also read after the write (an
-// attention over the cache just appended to), those readers read the state instead: a read_state
-// right after the write gives `new`, provided nothing writes the state again before the last of them
-// and `new` is not returned. (The final pass then lets that read share the state's buffer.)
+// attention over the cache just appended to), a read_state right after the write gives `new` to
+// those readers, provided none of them comes before the write and `new` is not returned. (The final
+// pass lets that read share the state's buffer when nothing writes the state again meanwhile; else
+// it copies, once.)
 //
 // readStatesWithoutCopy (last, after the memory plan): a top-level read_state's value is the state's
 // buffer itself, read-only, instead of a copy, when nothing can see the difference: no step writes
@@ -39,24 +40,18 @@ bool writesState(const PlanStep& step, int32_t state) {
 }
 
 /// Whether every reader of `data` (made at step `made`, written to the state at step `write`) other
-/// than that write comes after it, `data` is not returned, and no step from the write to the last
-/// reader writes the state again.
+/// than that write comes after it, and `data` is not returned.
 bool readAfterWrite(const PlanGraph& graph, const std::vector<PlanStep>& steps, const std::vector<bool>& removed,
-                    size_t made, size_t write, int32_t data, int32_t state) {
+                    size_t made, size_t write, int32_t data) {
     for (int32_t slot : graph.results)
         if (slot == data) return false;
     std::vector<int32_t> uses;
-    size_t last = write;
-    for (size_t j = made + 1; j < steps.size(); ++j) {
-        if (removed[j] || j == write) continue;
+    for (size_t j = made + 1; j < write; ++j) {
+        if (removed[j]) continue;
         uses.clear();
         collectUses(steps[j], uses);
-        if (std::find(uses.begin(), uses.end(), data) == uses.end()) continue;
-        if (j < write) return false;
-        last = j;
+        if (std::find(uses.begin(), uses.end(), data) != uses.end()) return false;
     }
-    for (size_t j = write + 1; j <= last; ++j)
-        if (!removed[j] && writesState(steps[j], state)) return false;
     return true;
 }
 
@@ -114,9 +109,9 @@ void updateStateSlicesInPlace(PlanGraph& graph) {
         for (size_t j = r->second + 1; quiet && j < w; ++j)
             quiet = removed[j] || !writesState(steps[j], write.state);
         if (!quiet) continue;
-        // Later readers of `new`: all after the write, with no other write of the state up to the last.
+        // Other readers of `new`: all after the write.
         const bool readAfter = readers[static_cast<size_t>(data)] > 1;
-        if (readAfter && !readAfterWrite(graph, steps, removed, u->second, w, data, write.state)) continue;
+        if (readAfter && !readAfterWrite(graph, steps, removed, u->second, w, data)) continue;
         write.kind = PlanStep::Kind::writeStateSlice;
         write.kernel = std::move(update.kernel);
         write.inputs.assign(update.inputs.begin() + 1, update.inputs.end());

@@ -1,0 +1,201 @@
+// Key/value caches read where they lie: an attention over fp16 states takes them without widening
+// them, attention written as matmul, softmax and matmul over caches cast to fp32 becomes one
+// attention reading the fp16 caches, and a slice written into a state that is read after the write
+// is written in place.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tests/platform/ml/program/ProgramTestSupport.hpp"
+
+namespace platform::ml::program {
+namespace {
+
+using namespace testing;
+
+constexpr int64_t kCacheHeads = 2, kQueryRows = 3, kCachePositions = 37, kHeadWidth = 20;
+
+std::string shapeOf(std::initializer_list<int64_t> sizes) {
+    return listText(std::vector<int64_t>(sizes));
+}
+
+// An fp16 program (a decoder step as the engines write it) attends with its fp16 query over two fp16
+// states: the states are read as they are, so the plan has the two reads, the query's conversion,
+// the attention and the result's rounding, and no conversion of either cache.
+TEST(StoredCaches, AttentionOverFloat16StatesReadsThemWithoutWidening) {
+    const std::string cache = "tensor<fp16, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
+    const std::string rows = "tensor<fp16, " + shapeOf({1, kCacheHeads, kQueryRows, kHeadWidth}) + ">";
+    const auto program = programFromText("program(1.3)\n{\n    func main<ios18>(" + rows + " q, state<" + cache +
+                                         "> k_cache, state<" + cache + "> v_cache) {\n        " + cache +
+                                         " k = read_state(input = k_cache)[name = string(\"rk\")];\n        " +
+                                         cache + " v = read_state(input = v_cache)[name = string(\"rv\")];\n        " +
+                                         rows +
+                                         " out = scaled_dot_product_attention(key = k, query = q, value = v)"
+                                         "[name = string(\"a\")];\n    } -> (out);\n}\n");
+    const FunctionPlan& plan = program->function("main");
+    EXPECT_EQ(plan.stepCount(), 5u);
+
+    const auto qv = roundedToHalf(normalValues(kCacheHeads * kQueryRows * kHeadWidth, 1.0f, 4));
+    const auto kv = roundedToHalf(normalValues(kCacheHeads * kCachePositions * kHeadWidth, 1.0f, 5));
+    const auto vv = roundedToHalf(normalValues(kCacheHeads * kCachePositions * kHeadWidth, 1.0f, 6));
+    std::vector<Tensor> states = {f16({1, kCacheHeads, kCachePositions, kHeadWidth}, kv), f16({1, kCacheHeads, kCachePositions, kHeadWidth}, vv)};
+    const auto out = plan.run(std::vector<Tensor>{f16({1, kCacheHeads, kQueryRows, kHeadWidth}, qv)}, states);
+    // Against double precision.
+    std::vector<float> expected;
+    for (int64_t b = 0; b < kCacheHeads; ++b)
+        for (int64_t i = 0; i < kQueryRows; ++i) {
+            std::vector<double> p(kCachePositions);
+            double sum = 0;
+            for (int64_t j = 0; j < kCachePositions; ++j) {
+                double dot = 0;
+                for (int64_t x = 0; x < kHeadWidth; ++x)
+                    dot += double(qv[static_cast<size_t>((b * kQueryRows + i) * kHeadWidth + x)]) *
+                           kv[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + x)];
+                sum += p[static_cast<size_t>(j)] = std::exp(dot / std::sqrt(double(kHeadWidth)));
+            }
+            for (int64_t y = 0; y < kHeadWidth; ++y) {
+                double value = 0;
+                for (int64_t j = 0; j < kCachePositions; ++j)
+                    value += p[static_cast<size_t>(j)] / sum * vv[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + y)];
+                expected.push_back(static_cast<float>(value));
+            }
+        }
+    expectValues(out.at(0), roundedToHalf(expected), 1e-3f);
+    EXPECT_EQ(out.at(0).dataType(), DataType::float16);
+}
+
+/// Attention written as its parts over the fp16 caches k_cache and v_cache, cast to fp32 (or the fp32
+/// input v when `valueInput`); `scaling` is the statement between the products ("" for none) making
+/// `scaled` from `scores`; `axis` the softmax's. With `returnWeights` the weights are returned too.
+std::string partsProgram(const std::string& scaling, int axis, bool valueInput, bool returnWeights) {
+    const std::string cache = "tensor<fp16, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
+    const std::string wide = "tensor<fp32, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
+    const std::string scores = "tensor<fp32, " + shapeOf({1, kCacheHeads, kQueryRows, kCachePositions}) + ">";
+    const std::string rows = "tensor<fp32, " + shapeOf({1, kCacheHeads, kQueryRows, kHeadWidth}) + ">";
+    std::string body;
+    auto line = [&](const std::string& text) { body += "        " + text + ";\n"; };
+    line(cache + " k16 = read_state(input = k_cache)[name = string(\"rk\")]");
+    line(wide + " k = cast(dtype = string(\"fp32\"), x = k16)[name = string(\"ck\")]");
+    if (!valueInput) {
+        line(cache + " v16 = read_state(input = v_cache)[name = string(\"rv\")]");
+        line(wide + " v = cast(dtype = string(\"fp32\"), x = v16)[name = string(\"cv\")]");
+    }
+    line(scores + " scores = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = k)"
+                  "[name = string(\"s\")]");
+    if (!scaling.empty()) line(scores + " scaled = " + scaling + "[name = string(\"m\")]");
+    line(scores + " weights = softmax(axis = int32(" + std::to_string(axis) + "), x = " +
+         (scaling.empty() ? "scores" : "scaled") + ")[name = string(\"p\")]");
+    line(rows + " out = matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v)"
+                "[name = string(\"o\")]");
+    return "program(1.3)\n{\n    func main<ios18>(" + rows + " q" + (valueInput ? ", " + wide + " v" : "") +
+           ", state<" + cache + "> k_cache, state<" + cache + "> v_cache) {\n" + body + "    } -> (out" +
+           (returnWeights ? ", weights" : "") + ");\n}\n";
+}
+
+// Each form runs as one attention step beside the state reads (the casts, the scores' product, the
+// scaling and the softmax gone) and gives what its parts give (the same program returning the
+// weights too, which keeps them apart); forms that must stay apart keep every step.
+TEST(StoredCaches, AttentionWrittenAsItsPartsReadsTheCachesWhereTheyLie) {
+    struct Case {
+        std::string name, scaling;
+        int axis;
+        bool valueInput;
+        size_t steps;  // 0: as many as apart
+    };
+    const Case cases[] = {
+        {"scaled", "mul(x = scores, y = fp32(0.22))", -1, false, 3},
+        {"scale first", "mul(x = fp32(0.5), y = scores)", 3, false, 3},
+        {"unscaled", "", -1, false, 3},
+        {"value not cached", "mul(x = scores, y = fp32(0.125))", -1, true, 2},
+        {"softmax over heads", "mul(x = scores, y = fp32(0.125))", 1, false, 0},
+        {"scaled by a tensor", "", -1, false, 0},
+    };
+    const auto qv = normalValues(kCacheHeads * kQueryRows * kHeadWidth, 1.0f, 7);
+    const auto kv = normalValues(kCacheHeads * kCachePositions * kHeadWidth, 1.0f, 8);
+    const auto vv = normalValues(kCacheHeads * kCachePositions * kHeadWidth, 1.0f, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string scaling = c.scaling;
+        if (c.name == "scaled by a tensor")
+            scaling = "mul(x = scores, y = tensor<fp32, [1, 1, 1, " + std::to_string(kCachePositions) + "]>(" +
+                      listText(std::vector<float>(kCachePositions, 0.25f)) + "))";
+        const auto fused = programFromText(partsProgram(scaling, c.axis, c.valueInput, false));
+        const auto apart = programFromText(partsProgram(scaling, c.axis, c.valueInput, true));
+        EXPECT_EQ(fused->function("main").stepCount(), c.steps ? c.steps : apart->function("main").stepCount());
+        std::vector<Tensor> inputs = {f32({1, kCacheHeads, kQueryRows, kHeadWidth}, qv)};
+        if (c.valueInput) inputs.push_back(f32({1, kCacheHeads, kCachePositions, kHeadWidth}, roundedToHalf(vv)));
+        auto run = [&](const LoadedProgram& program) {
+            std::vector<Tensor> states = {f16({1, kCacheHeads, kCachePositions, kHeadWidth}, kv),
+                                          f16({1, kCacheHeads, kCachePositions, kHeadWidth}, vv)};
+            return program.function("main").run(inputs, states).at(0);
+        };
+        expectValues(run(*fused), run(*apart).toFloat32(), 2e-5f);
+    }
+}
+
+/// Writes 2·x at position `pos` of a [1, 4, 2] fp16 cache and returns the cache so written as fp32,
+/// read after the write; `between` goes between the update and the write, `after` after the write.
+std::string appendProgram(const std::string& between, const std::string& after, const std::string& results) {
+    return R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [1, 1, 2]> x, tensor<int32, [1]> pos, state<tensor<fp16, [1, 4, 2]>> cache) {
+        tensor<int32, [3]> begin = concat(axis = int32(0), interleave = bool(false), values = (tensor<int32, [1]>([0]), pos, tensor<int32, [1]>([0])))[name = string("b")];
+        tensor<int32, [3]> end = add(x = begin, y = tensor<int32, [3]>([1, 1, 2]))[name = string("e")];
+        tensor<fp16, [1, 1, 2]> h = cast(dtype = string("fp16"), x = x)[name = string("h")];
+        tensor<fp16, [1, 1, 2]> h2 = mul(x = h, y = fp16(2))[name = string("h2")];
+        tensor<fp16, [1, 4, 2]> old = read_state(input = cache)[name = string("r")];
+        tensor<fp16, [1, 4, 2]> new = slice_update(begin = begin, end = end, update = h2, x = old)[name = string("u")];
+)" + between + R"(        write_state(data = new, input = cache)[name = string("w")];
+)" + after + R"(        tensor<fp32, [1, 4, 2]> y = cast(dtype = string("fp32"), x = new)[name = string("y")];
+    } -> (y)" + results + ");\n}\n";
+}
+
+// The cache as written is read after the write: in place when nothing else could tell (the read, the
+// update and the write, with the conversions around an update held in fp32, become a slice write and
+// a read), and the value written, not the state, when another step reads it before the write, it is
+// returned, or the state is written again before it is read.
+TEST(StoredCaches, ASliceWrittenIntoAStateAndReadAfterIsWrittenInPlace) {
+    const std::string zeros =
+        "        tensor<fp16, [1, 4, 2]> zero = fill(shape = tensor<int32, [3]>([1, 4, 2]), value = fp16(0))"
+        "[name = string(\"z\")];\n";
+    struct Case {
+        std::string name, between, after, results;
+        bool cleared;  // the state is zeros after each run
+    };
+    const Case cases[] = {
+        {"plain", "", "", "", false},
+        {"read before the write",
+         "        tensor<fp32, [1, 4, 2]> peek = cast(dtype = string(\"fp32\"), x = new)[name = string(\"k\")];\n",
+         "", ", peek", false},
+        {"returned", "", "", ", new", false},
+        {"written again before the read", zeros,
+         "        write_state(data = zero, input = cache)[name = string(\"w2\")];\n", "", true},
+    };
+    EXPECT_LE(programFromText(appendProgram("", "", ""))->function("main").stepCount() + 2,
+              programFromText(appendProgram("", "", ", new"))->function("main").stepCount());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = programFromText(appendProgram(c.between, c.after, c.results));
+        const FunctionPlan& plan = program->function("main");
+        std::vector<Tensor> state{Tensor::zeros(DataType::float16, {1, 4, 2})};
+        const void* storage = state[0].rawData();
+        std::vector<float> cacheValues(8, 0.0f);
+        const struct {
+            float a, b;
+            int32_t pos;
+        } updates[] = {{1.0f, -0.5f, 0}, {0.25f, 3.0f, 2}, {-2.0f, 0.125f, 3}, {7.0f, 8.0f, 2}};
+        for (const auto& update : updates) {
+            if (c.cleared) std::fill(cacheValues.begin(), cacheValues.end(), 0.0f);
+            cacheValues[static_cast<size_t>(2 * update.pos)] = 2 * update.a;
+            cacheValues[static_cast<size_t>(2 * update.pos + 1)] = 2 * update.b;
+            const auto out =
+                plan.run(std::vector<Tensor>{f32({1, 1, 2}, {update.a, update.b}), i32({1}, {update.pos})}, state);
+            expectValues(out.at(0), cacheValues, 0.0f);
+            if (!c.results.empty()) expectValues(out.at(1), cacheValues, 0.0f);
+            expectValues(state[0], c.cleared ? std::vector<float>(8, 0.0f) : cacheValues, 0.0f);
+        }
+        EXPECT_EQ(state[0].rawData(), storage);
+    }
+}
+
+}  // namespace
+}  // namespace platform::ml::program
