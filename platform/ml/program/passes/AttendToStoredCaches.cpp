@@ -1,19 +1,25 @@
-// Attention written as its parts over caches cast to fp32 reads the caches where they lie:
+// Attention reads its key/value caches where they lie, in their storage precision:
 //
-//     k = cast(k16, fp32); v = cast(v16, fp32)          (either or both)
+//     k = cast(k16, fp32)      or  k = dequantize(k8, scale, zero_point)     (either or both of k, v)
+//     out = scaled_dot_product_attention(q, k, v, mask)
+//
+// or attention written as its parts,
+//
 //     scores = matmul(x = q, y = k, transpose_y = true)
 //     scaled = mul(scores, c)                           (optional; c a constant fp32 scalar)
 //     p = softmax(scaled, axis = last)
 //     out = matmul(x = p, y = v)
 //
-// becomes one attention step at the second product's place (kernels/AttentionKernels.hpp) that takes
-// k16 and v16 as they are and converts a tile of rows at a time, instead of each step widening both
-// whole caches and writing out the scores and weights. Only for top-level steps of fixed shapes with
-// rank 3 or more, q, k and v sharing their batch dimensions (no broadcasting), fp32 q and results,
-// each intermediate (the casts included) read only by the next step of the chain and not returned,
-// and only when one of k and v is such a cast; otherwise nothing changes. The result differs from the
-// parts' only in rounding (the scores are summed in another order, the softmax's exponential is the
-// kernels' vector one).
+// becomes one attention step at the attention's (the second product's) place
+// (kernels/AttentionKernels.hpp) that takes k16 or k8 and v16 or v8 as they are and converts a tile
+// of rows at a time, instead of each step widening whole caches (and, for the parts, writing out the
+// scores and weights). A dequantize is taken only with a scalar constant scale and zero point, an
+// int8 input and an fp32 result (the codes then read exactly as it gives them). Only for top-level
+// steps of fixed shapes; for the parts only with rank 3 or more, q, k and v sharing their batch
+// dimensions (no broadcasting) and fp32 q and results; each intermediate (the casts included) read
+// only by the next step of the chain and not returned; and only when one of k and v is such a cast
+// or dequantize; otherwise nothing changes. The result differs from the parts' only in rounding (the
+// scores are summed in another order, the softmax's exponential is the kernels' vector one).
 #include <algorithm>
 #include <unordered_map>
 
@@ -35,7 +41,7 @@ struct Chain {
     size_t scores, scaling, softmax;  // scaling == steps.size() when absent
     float scale = 1.0f;
     int32_t query = -1, key = -1, value = -1;  // the operands the attention reads
-    size_t keyCast, valueCast;                  // the casts that go, or steps.size()
+    size_t keyCast, valueCast;                  // the casts or dequantizes that go, or steps.size()
 };
 
 }  // namespace
@@ -60,23 +66,62 @@ void attendToStoredCaches(PlanGraph& graph) {
         KernelBuilder builder(*step.operation, graph.opset, graph.source);
         return builder.boolParameter(name, fallback);
     };
-    // The fp16 value a cast to fp32 read, when `slot` is such a cast's result read once; else `slot`.
-    auto stored = [&](int32_t slot, size_t& cast) {
-        cast = none;
-        const size_t made = producerOf(steps, slot);
-        if (made == none || !once(slot)) return slot;
-        const PlanStep& step = steps[made];
-        if (!fixedStep(step, "cast") || step.widened || step.inputs.size() != 1) return slot;
+    auto scalarOf = [&](int32_t slot) -> std::optional<float> {
+        const PlanSlot& entry = graph.slot(slot);
+        if (entry.kind != PlanSlot::Kind::constant || entry.list) return std::nullopt;
+        const ValueInfo& value = graph.info(slot);
+        if (!value.hasValue() || value.value.elementCount() != 1) return std::nullopt;
+        return value.value.toFloat32()[0];
+    };
+    std::vector<bool> removed(steps.size(), false);
+    // The value that a cast of fp16 to fp32, or a per-tensor dequantize of int8 to fp32, read, when
+    // `slot` is such a step's result read once (`made` is then that step, and `reading` how the int8
+    // codes read); else `slot`.
+    auto stored = [&](int32_t slot, size_t& made, AttentionDequantization& reading) {
+        made = none;
+        const size_t producer = producerOf(steps, slot);
+        if (producer == none || removed[producer] || !once(slot)) return slot;
+        const PlanStep& step = steps[producer];
+        if (step.inputs.empty()) return slot;
         const int32_t source = step.inputs[0];
         const ValueInfo& from = facts.effective(source);
-        if (graph.slot(source).list || from.dataType != DataType::float16 || !from.hasFixedShape() ||
-            from.shape != step.outputInfos[0].shape)
+        if (graph.slot(source).list || !from.hasFixedShape() || from.shape != step.outputInfos[0].shape)
             return slot;
-        cast = made;
-        return source;
+        if (fixedStep(step, "cast") && !step.widened && step.inputs.size() == 1 &&
+            from.dataType == DataType::float16) {
+            made = producer;
+            return source;
+        }
+        if (fixedStep(step, "dequantize") && from.dataType == DataType::int8 && step.inputs.size() >= 2) {
+            const auto scale = scalarOf(step.inputs[1]);
+            const auto zero = step.inputs.size() > 2 ? scalarOf(step.inputs[2]) : std::optional<float>(0.0f);
+            if (!scale || !zero) return slot;
+            reading = AttentionDequantization{*scale, *zero};
+            made = producer;
+            return source;
+        }
+        return slot;
     };
 
-    std::vector<bool> removed(steps.size(), false);
+    // The operation, its key and value read where they lie.
+    for (PlanStep& step : steps) {
+        if (step.kind != PlanStep::Kind::kernel || step.operationType != "scaled_dot_product_attention" ||
+            !step.fixedShapes || step.inputs.size() < 3 || step.outputs.size() != 1)
+            continue;
+        AttentionReading reading;
+        size_t keyMade, valueMade;
+        const int32_t key = stored(step.inputs[1], keyMade, reading.key);
+        const int32_t value = stored(step.inputs[2], valueMade, reading.value);
+        if (keyMade == none && valueMade == none) continue;
+        if (facts.effective(step.inputs[0]).dataType != step.outputInfos[0].dataType) continue;
+        step.inputs[1] = key;
+        step.inputs[2] = value;
+        step.kernel = makeStoredCacheAttention(step.inputs.size() > 3, reading);
+        for (size_t gone : {keyMade, valueMade})
+            if (gone != none) removed[gone] = true;
+    }
+
+    // The operation written as its parts.
     for (size_t d = 0; d < steps.size(); ++d) {
         PlanStep& product = steps[d];
         if (!fixedStep(product, "matmul") || product.inputs.size() != 2) continue;
@@ -117,8 +162,9 @@ void attendToStoredCaches(PlanGraph& graph) {
         const PlanStep& first = steps[chain.scores];
         if (parameter(first, "transpose_x", false) || !parameter(first, "transpose_y", false)) continue;
         chain.query = first.inputs[0];
-        chain.key = stored(first.inputs[1], chain.keyCast);
-        chain.value = stored(product.inputs[1], chain.valueCast);
+        AttentionReading reading{chain.scale, {}, {}};
+        chain.key = stored(first.inputs[1], chain.keyCast, reading.key);
+        chain.value = stored(product.inputs[1], chain.valueCast, reading.value);
         if (chain.keyCast == none && chain.valueCast == none) continue;
         // Shapes: q [B…, L, E], k [B…, S, E], v [B…, S, Ev], the same B…; the scores [B…, L, S].
         const ValueInfo& q = facts.effective(chain.query);
@@ -128,8 +174,6 @@ void attendToStoredCaches(PlanGraph& graph) {
             !k.hasFixedShape() || !v.hasFixedShape() || rank < 3 || q.shape.size() != static_cast<size_t>(rank) ||
             k.shape.size() != q.shape.size() || v.shape.size() != q.shape.size())
             continue;
-        if (k.dataType != DataType::float16 && k.dataType != DataType::float32) continue;
-        if (v.dataType != DataType::float16 && v.dataType != DataType::float32) continue;
         const auto r = static_cast<size_t>(rank);
         if (!std::equal(q.shape.begin(), q.shape.end() - 2, k.shape.begin()) ||
             !std::equal(q.shape.begin(), q.shape.end() - 2, v.shape.begin()) || q.shape[r - 1] != k.shape[r - 1] ||
@@ -140,7 +184,7 @@ void attendToStoredCaches(PlanGraph& graph) {
         if (product.outputInfos[0].shape != expected) continue;
 
         PlanStep attention;
-        attention.kernel = makeStoredCacheAttention(false, AttentionReading{chain.scale, {}, {}});
+        attention.kernel = makeStoredCacheAttention(false, reading);
         attention.inputs = {chain.query, chain.key, chain.value};
         attention.outputs = product.outputs;
         attention.outputInfos = product.outputInfos;

@@ -17,7 +17,7 @@ void updateStateSlicesInPlace(PlanGraph& graph);
 /// fp16-typed steps run on fp32-held values where their kernels take them; not lists, control flow, results.
 void holdFloat16AsFloat32(PlanGraph& graph);
 
-/// matmul, softmax, matmul over caches cast from fp16 become one attention reading fp16; not if read elsewhere.
+/// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
 void attendToStoredCaches(PlanGraph& graph);
 
 /// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.

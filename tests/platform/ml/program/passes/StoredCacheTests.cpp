@@ -2,6 +2,8 @@
 // them, attention written as matmul, softmax and matmul over caches cast to fp32 becomes one
 // attention reading the fp16 caches, and a slice written into a state that is read after the write
 // is written in place.
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -129,6 +131,77 @@ TEST(StoredCaches, AttentionWrittenAsItsPartsReadsTheCachesWhereTheyLie) {
             return program.function("main").run(inputs, states).at(0);
         };
         expectValues(run(*fused), run(*apart).toFloat32(), 2e-5f);
+    }
+}
+
+// int8 caches given as inputs and dequantized per tensor are read as codes by the attention (the
+// dequantize steps gone) and give the double-precision attention over (code − zero point)·scale;
+// a dequantize by channel, or whose result is read elsewhere, stays.
+TEST(StoredCaches, AttentionOverDequantizedInt8CachesReadsTheCodes) {
+    const std::string codes = "tensor<int8, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
+    const std::string wide = "tensor<fp32, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
+    const std::string rows = "tensor<fp32, " + shapeOf({1, kCacheHeads, kQueryRows, kHeadWidth}) + ">";
+    const std::string channelScale = "tensor<fp32, [" + std::to_string(kHeadWidth) + "]>(" +
+                                     listText(std::vector<float>(kHeadWidth, 0.02f)) + ")";
+    struct Case {
+        std::string name, keyScale, extraResult;
+        size_t steps;
+    };
+    const Case cases[] = {
+        {"per tensor", "fp32(0.02)", "", 1},
+        {"key by channel", channelScale + ", axis = int32(3)", "", 2},
+        {"key returned", "fp32(0.02)", ", k", 2},
+    };
+    const auto qv = normalValues(kCacheHeads * kQueryRows * kHeadWidth, 1.0f, 10);
+    std::vector<float> keyCodes, valueCodes;
+    for (int64_t i = 0; i < kCacheHeads * kCachePositions * kHeadWidth; ++i) {
+        keyCodes.push_back(static_cast<float>((i * 37) % 256 - 128));
+        valueCodes.push_back(static_cast<float>((i * 91 + 17) % 256 - 128));
+    }
+    auto int8Tensor = [](const std::vector<float>& values) {
+        Tensor tensor = Tensor::allocate(DataType::int8, {1, kCacheHeads, kCachePositions, kHeadWidth});
+        std::transform(values.begin(), values.end(), tensor.mutableData<int8_t>(),
+                       [](float value) { return static_cast<int8_t>(value); });
+        return tensor;
+    };
+    // softmax(q·kᵀ/√E)·v in double with k = (code − 3)·0.02 and v = (code + 5)·0.03.
+    std::vector<float> expected;
+    for (int64_t b = 0; b < kCacheHeads; ++b)
+        for (int64_t i = 0; i < kQueryRows; ++i) {
+            std::vector<double> p(kCachePositions);
+            double largest = -INFINITY, sum = 0;
+            for (int64_t j = 0; j < kCachePositions; ++j) {
+                double dot = 0;
+                for (int64_t x = 0; x < kHeadWidth; ++x)
+                    dot += double(qv[static_cast<size_t>((b * kQueryRows + i) * kHeadWidth + x)]) *
+                           (keyCodes[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + x)] - 3.0) * 0.02;
+                p[static_cast<size_t>(j)] = dot / std::sqrt(double(kHeadWidth));
+                largest = std::max(largest, p[static_cast<size_t>(j)]);
+            }
+            for (auto& value : p)
+                sum += value = std::exp(value - largest);
+            for (int64_t y = 0; y < kHeadWidth; ++y) {
+                double value = 0;
+                for (int64_t j = 0; j < kCachePositions; ++j)
+                    value += p[static_cast<size_t>(j)] / sum *
+                             (valueCodes[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + y)] + 5.0) * 0.03;
+                expected.push_back(static_cast<float>(value));
+            }
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = programFromText(
+            "program(1.3)\n{\n    func main<ios18>(" + rows + " q, " + codes + " k8, " + codes + " v8) {\n        " +
+            wide + " k = dequantize(input = k8, scale = " + c.keyScale +
+            ", zero_point = int8(3))[name = string(\"dk\")];\n        " + wide +
+            " v = dequantize(input = v8, scale = fp32(0.03), zero_point = int8(-5))[name = string(\"dv\")];\n        " +
+            rows + " out = scaled_dot_product_attention(key = k, query = q, value = v)[name = string(\"a\")];\n    } -> (out" +
+            c.extraResult + ");\n}\n");
+        const FunctionPlan& plan = program->function("main");
+        EXPECT_EQ(plan.stepCount(), c.steps);
+        const auto out = plan.run(std::vector<Tensor>{f32({1, kCacheHeads, kQueryRows, kHeadWidth}, qv),
+                                                      int8Tensor(keyCodes), int8Tensor(valueCodes)});
+        expectValues(out.at(0), expected, 2e-5f);
     }
 }
 
