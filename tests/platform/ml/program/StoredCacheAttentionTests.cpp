@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ml/program/kernels/AttentionKernels.hpp"
+#include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -43,36 +44,6 @@ Operand operand(DataType type, const Shape& shape, uint32_t seed, AttentionDequa
         }
     }
     return result;
-}
-
-/// softmax(scale · q · kᵀ + mask(i, j)) · v in double per batch entry ([B, L, E], [B, S, E], [B, S, EV]).
-std::vector<float> referenceAttention(const std::vector<double>& q, const std::vector<double>& k,
-                                      const std::vector<double>& v, int64_t batches, int64_t l, int64_t s,
-                                      int64_t e, int64_t ev, double scale,
-                                      const std::vector<double>& mask /* [L, S] or empty */) {
-    std::vector<float> out;
-    for (int64_t b = 0; b < batches; ++b)
-        for (int64_t i = 0; i < l; ++i) {
-            std::vector<double> p(static_cast<size_t>(s));
-            double largest = -INFINITY;
-            for (int64_t j = 0; j < s; ++j) {
-                double dot = 0;
-                for (int64_t x = 0; x < e; ++x)
-                    dot += q[static_cast<size_t>((b * l + i) * e + x)] * k[static_cast<size_t>((b * s + j) * e + x)];
-                p[static_cast<size_t>(j)] = dot * scale + (mask.empty() ? 0.0 : mask[static_cast<size_t>(i * s + j)]);
-                largest = std::max(largest, p[static_cast<size_t>(j)]);
-            }
-            double sum = 0;
-            for (auto& value : p)
-                sum += value = std::exp(value - largest);
-            for (int64_t y = 0; y < ev; ++y) {
-                double value = 0;
-                for (int64_t j = 0; j < s; ++j)
-                    value += p[static_cast<size_t>(j)] / sum * v[static_cast<size_t>((b * s + j) * ev + y)];
-                out.push_back(static_cast<float>(value));
-            }
-        }
-    return out;
 }
 
 // Query, key and value each in its own type, over lengths and head sizes that leave partial tiles
@@ -113,8 +84,9 @@ TEST(StoredCacheAttention, EveryStorageTypeMatchesADoublePrecisionReference) {
             mask.push_back(maskValues.back());
         }
         const double scale = c.scale ? *c.scale : 1.0 / std::sqrt(static_cast<double>(c.e));
-        const auto expected = referenceAttention(q.values, k.values, v.values, batches, c.l, c.s, c.e, c.ev,
-                                                 scale, mask);
+        const auto expected =
+            attentionInDouble(q.values, k.values, v.values, batches, c.l, c.s, c.e, c.ev, scale,
+                               [&](int64_t, int64_t i, int64_t j) { return c.mask ? mask[static_cast<size_t>(i * c.s + j)] : 0.0; });
 
         const auto kernel = makeStoredCacheAttention(c.mask, AttentionReading{c.scale, keyReading, valueReading});
         const Tensor maskTensor = c.mask ? f32({c.l, c.s}, maskValues) : f32({0}, {});

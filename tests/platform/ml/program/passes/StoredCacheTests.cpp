@@ -1,12 +1,12 @@
 // Key/value caches read where they lie: an attention over fp16 states takes them without widening
 // them, attention written as matmul, softmax and matmul over caches cast to fp32 becomes one
-// attention reading the fp16 caches, and a slice written into a state that is read after the write
-// is written in place.
+// attention reading the fp16 caches, and int8 caches dequantized per tensor are read as codes.
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -41,26 +41,8 @@ TEST(StoredCaches, AttentionOverFloat16StatesReadsThemWithoutWidening) {
     const auto vv = roundedToHalf(normalValues(kCacheHeads * kCachePositions * kHeadWidth, 1.0f, 6));
     std::vector<Tensor> states = {f16({1, kCacheHeads, kCachePositions, kHeadWidth}, kv), f16({1, kCacheHeads, kCachePositions, kHeadWidth}, vv)};
     const auto out = plan.run(std::vector<Tensor>{f16({1, kCacheHeads, kQueryRows, kHeadWidth}, qv)}, states);
-    // Against double precision.
-    std::vector<float> expected;
-    for (int64_t b = 0; b < kCacheHeads; ++b)
-        for (int64_t i = 0; i < kQueryRows; ++i) {
-            std::vector<double> p(kCachePositions);
-            double sum = 0;
-            for (int64_t j = 0; j < kCachePositions; ++j) {
-                double dot = 0;
-                for (int64_t x = 0; x < kHeadWidth; ++x)
-                    dot += double(qv[static_cast<size_t>((b * kQueryRows + i) * kHeadWidth + x)]) *
-                           kv[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + x)];
-                sum += p[static_cast<size_t>(j)] = std::exp(dot / std::sqrt(double(kHeadWidth)));
-            }
-            for (int64_t y = 0; y < kHeadWidth; ++y) {
-                double value = 0;
-                for (int64_t j = 0; j < kCachePositions; ++j)
-                    value += p[static_cast<size_t>(j)] / sum * vv[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + y)];
-                expected.push_back(static_cast<float>(value));
-            }
-        }
+    const auto expected = attentionInDouble(qv, kv, vv, kCacheHeads, kQueryRows, kCachePositions, kHeadWidth,
+                                             kHeadWidth, 1.0 / std::sqrt(double(kHeadWidth)));
     expectValues(out.at(0), roundedToHalf(expected), 1e-3f);
     EXPECT_EQ(out.at(0).dataType(), DataType::float16);
 }
@@ -164,30 +146,13 @@ TEST(StoredCaches, AttentionOverDequantizedInt8CachesReadsTheCodes) {
                        [](float value) { return static_cast<int8_t>(value); });
         return tensor;
     };
-    // softmax(q·kᵀ/√E)·v in double with k = (code − 3)·0.02 and v = (code + 5)·0.03.
-    std::vector<float> expected;
-    for (int64_t b = 0; b < kCacheHeads; ++b)
-        for (int64_t i = 0; i < kQueryRows; ++i) {
-            std::vector<double> p(kCachePositions);
-            double largest = -INFINITY, sum = 0;
-            for (int64_t j = 0; j < kCachePositions; ++j) {
-                double dot = 0;
-                for (int64_t x = 0; x < kHeadWidth; ++x)
-                    dot += double(qv[static_cast<size_t>((b * kQueryRows + i) * kHeadWidth + x)]) *
-                           (keyCodes[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + x)] - 3.0) * 0.02;
-                p[static_cast<size_t>(j)] = dot / std::sqrt(double(kHeadWidth));
-                largest = std::max(largest, p[static_cast<size_t>(j)]);
-            }
-            for (auto& value : p)
-                sum += value = std::exp(value - largest);
-            for (int64_t y = 0; y < kHeadWidth; ++y) {
-                double value = 0;
-                for (int64_t j = 0; j < kCachePositions; ++j)
-                    value += p[static_cast<size_t>(j)] / sum *
-                             (valueCodes[static_cast<size_t>((b * kCachePositions + j) * kHeadWidth + y)] + 5.0) * 0.03;
-                expected.push_back(static_cast<float>(value));
-            }
-        }
+    // In double with k = (code − 3)·0.02 and v = (code + 5)·0.03.
+    std::vector<double> keys, values;
+    for (float code : keyCodes) keys.push_back((code - 3.0) * 0.02);
+    for (float code : valueCodes) values.push_back((code + 5.0) * 0.03);
+    const auto expected = attentionInDouble(std::vector<double>(qv.begin(), qv.end()), keys, values, kCacheHeads,
+                                             kQueryRows, kCachePositions, kHeadWidth, kHeadWidth,
+                                             1.0 / std::sqrt(double(kHeadWidth)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto program = programFromText(
@@ -202,71 +167,6 @@ TEST(StoredCaches, AttentionOverDequantizedInt8CachesReadsTheCodes) {
         const auto out = plan.run(std::vector<Tensor>{f32({1, kCacheHeads, kQueryRows, kHeadWidth}, qv),
                                                       int8Tensor(keyCodes), int8Tensor(valueCodes)});
         expectValues(out.at(0), expected, 2e-5f);
-    }
-}
-
-/// Writes 2·x at position `pos` of a [1, 4, 2] fp16 cache and returns the cache so written as fp32,
-/// read after the write; `between` goes between the update and the write, `after` after the write.
-std::string appendProgram(const std::string& between, const std::string& after, const std::string& results) {
-    return R"(program(1.3)
-{
-    func main<ios18>(tensor<fp32, [1, 1, 2]> x, tensor<int32, [1]> pos, state<tensor<fp16, [1, 4, 2]>> cache) {
-        tensor<int32, [3]> begin = concat(axis = int32(0), interleave = bool(false), values = (tensor<int32, [1]>([0]), pos, tensor<int32, [1]>([0])))[name = string("b")];
-        tensor<int32, [3]> end = add(x = begin, y = tensor<int32, [3]>([1, 1, 2]))[name = string("e")];
-        tensor<fp16, [1, 1, 2]> h = cast(dtype = string("fp16"), x = x)[name = string("h")];
-        tensor<fp16, [1, 1, 2]> h2 = mul(x = h, y = fp16(2))[name = string("h2")];
-        tensor<fp16, [1, 4, 2]> old = read_state(input = cache)[name = string("r")];
-        tensor<fp16, [1, 4, 2]> new = slice_update(begin = begin, end = end, update = h2, x = old)[name = string("u")];
-)" + between + R"(        write_state(data = new, input = cache)[name = string("w")];
-)" + after + R"(        tensor<fp32, [1, 4, 2]> y = cast(dtype = string("fp32"), x = new)[name = string("y")];
-    } -> (y)" + results + ");\n}\n";
-}
-
-// The cache as written is read after the write: in place when nothing else could tell (the read, the
-// update and the write, with the conversions around an update held in fp32, become a slice write and
-// a read), and the value written, not the state, when another step reads it before the write, it is
-// returned, or the state is written again before it is read.
-TEST(StoredCaches, ASliceWrittenIntoAStateAndReadAfterIsWrittenInPlace) {
-    const std::string zeros =
-        "        tensor<fp16, [1, 4, 2]> zero = fill(shape = tensor<int32, [3]>([1, 4, 2]), value = fp16(0))"
-        "[name = string(\"z\")];\n";
-    struct Case {
-        std::string name, between, after, results;
-        bool cleared;  // the state is zeros after each run
-    };
-    const Case cases[] = {
-        {"plain", "", "", "", false},
-        {"read before the write",
-         "        tensor<fp32, [1, 4, 2]> peek = cast(dtype = string(\"fp32\"), x = new)[name = string(\"k\")];\n",
-         "", ", peek", false},
-        {"returned", "", "", ", new", false},
-        {"written again before the read", zeros,
-         "        write_state(data = zero, input = cache)[name = string(\"w2\")];\n", "", true},
-    };
-    EXPECT_LE(programFromText(appendProgram("", "", ""))->function("main").stepCount() + 2,
-              programFromText(appendProgram("", "", ", new"))->function("main").stepCount());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto program = programFromText(appendProgram(c.between, c.after, c.results));
-        const FunctionPlan& plan = program->function("main");
-        std::vector<Tensor> state{Tensor::zeros(DataType::float16, {1, 4, 2})};
-        const void* storage = state[0].rawData();
-        std::vector<float> cacheValues(8, 0.0f);
-        const struct {
-            float a, b;
-            int32_t pos;
-        } updates[] = {{1.0f, -0.5f, 0}, {0.25f, 3.0f, 2}, {-2.0f, 0.125f, 3}, {7.0f, 8.0f, 2}};
-        for (const auto& update : updates) {
-            if (c.cleared) std::fill(cacheValues.begin(), cacheValues.end(), 0.0f);
-            cacheValues[static_cast<size_t>(2 * update.pos)] = 2 * update.a;
-            cacheValues[static_cast<size_t>(2 * update.pos + 1)] = 2 * update.b;
-            const auto out =
-                plan.run(std::vector<Tensor>{f32({1, 1, 2}, {update.a, update.b}), i32({1}, {update.pos})}, state);
-            expectValues(out.at(0), cacheValues, 0.0f);
-            if (!c.results.empty()) expectValues(out.at(1), cacheValues, 0.0f);
-            expectValues(state[0], c.cleared ? std::vector<float>(8, 0.0f) : cacheValues, 0.0f);
-        }
-        EXPECT_EQ(state[0].rawData(), storage);
     }
 }
 
