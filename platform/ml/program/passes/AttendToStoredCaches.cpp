@@ -54,7 +54,7 @@ void attendToStoredCaches(PlanGraph& graph) {
     for (size_t i = 0; i < steps.size(); ++i)
         for (int32_t slot : steps[i].outputs)
             producers[slot] = i;
-    auto producerOf = [&](const std::vector<PlanStep>&, int32_t slot) {
+    auto producerOf = [&](int32_t slot) {
         const auto found = producers.find(slot);
         return found == producers.end() ? none : found->second;
     };
@@ -79,7 +79,7 @@ void attendToStoredCaches(PlanGraph& graph) {
     // codes read); else `slot`.
     auto stored = [&](int32_t slot, size_t& made, AttentionDequantization& reading) {
         made = none;
-        const size_t producer = producerOf(steps, slot);
+        const size_t producer = producerOf(slot);
         if (producer == none || removed[producer] || !once(slot)) return slot;
         const PlanStep& step = steps[producer];
         if (step.inputs.empty()) return slot;
@@ -128,7 +128,7 @@ void attendToStoredCaches(PlanGraph& graph) {
         if (parameter(product, "transpose_x", false) || parameter(product, "transpose_y", false)) continue;
         Chain chain{};
         const int32_t weights = product.inputs[0];
-        chain.softmax = producerOf(steps, weights);
+        chain.softmax = producerOf(weights);
         if (chain.softmax == none || removed[chain.softmax] || !once(weights)) continue;
         const PlanStep& softmax = steps[chain.softmax];
         if (!fixedStep(softmax, "softmax") || softmax.inputs.size() != 1) continue;
@@ -141,7 +141,7 @@ void attendToStoredCaches(PlanGraph& graph) {
         int32_t scores = softmax.inputs[0];
         if (!once(scores)) continue;
         chain.scaling = none;
-        size_t made = producerOf(steps, scores);
+        size_t made = producerOf(scores);
         if (made != none && fixedStep(steps[made], "mul") && steps[made].inputs.size() == 2) {
             const PlanStep& mul = steps[made];
             std::optional<float> factor;
@@ -155,7 +155,7 @@ void attendToStoredCaches(PlanGraph& graph) {
             chain.scaling = made;
             chain.scale = *factor;
             scores = scaled;
-            made = producerOf(steps, scores);
+            made = producerOf(scores);
         }
         if (made == none || !fixedStep(steps[made], "matmul") || steps[made].inputs.size() != 2) continue;
         chain.scores = made;
