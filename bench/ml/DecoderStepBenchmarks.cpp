@@ -4,6 +4,12 @@
 // cache and projects the result back. Headline: decoder_step_ms. The same step with the products on
 // OpenBLAS (weights not prepared for oneDNN, fp16 weights widened tile by tile on every call, as
 // before) gives decoder_step_onednn_vs_openblas_ratio.
+//
+// The same step over fp16 caches of 64, 256 and 1024 positions (oneDNN products) gives
+// decoder_step_fp16_cache_ms_<positions> and decoder_step_cache_growth_ratio (1024 ÷ 64), printed beside
+// decoder_step_cache_arithmetic_growth_ratio, the growth of the step's multiply-adds over the same
+// lengths: a step that reads its caches where they lie grows no faster than its arithmetic, while
+// one that converts or copies whole caches grows with the caches' bytes on top.
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -26,6 +32,7 @@ using tessaphone::testing::MlBundleWriter;
 using tessaphone::testing::TemporaryDirectory;
 
 constexpr int kWidth = 1024, kHeads = 16, kHeadSize = 64, kPositions = 1024;
+constexpr int kShortCache = 64, kLongCache = 1024;
 
 std::vector<float> data(size_t count, float scale, uint32_t seed) { return tessaphone::bench::randomWeights(count, scale, seed); }
 
@@ -48,10 +55,11 @@ private:
     MlBundleWriter writer_{folder_.path()};
 };
 
-std::string decoderProgram(DecoderBundle& bundle) {
+std::string decoderProgram(DecoderBundle& bundle, int positions) {
     std::string body;
     auto line = [&](const std::string& text) { body += "        " + text + ";\n"; };
-    const char* cache = "tensor<fp16, [1, 16, 1024, 64]>";
+    const std::string cacheText = "tensor<fp16, [1, 16, " + std::to_string(positions) + ", 64]>";
+    const char* cache = cacheText.c_str();
     const char* heads = "tensor<fp16, [1, 16, 1, 64]>";
     line(
         "tensor<int32, [4]> split_shape = const()[name = string(\"ss\"), val = tensor<int32, [4]>([1, 1, 16, "
@@ -89,23 +97,23 @@ std::string decoderProgram(DecoderBundle& bundle) {
          "]");
     line("tensor<fp16, [1, 1024]> y = linear(weight = wo, x = att_flat)[name = string(\"po\")]");
     return "program(1.3)\n{\n    func main<ios18>(tensor<fp16, [1, 1024]> x, tensor<int32, [4]> pos_begin, "
-           "tensor<int32, [4]> pos_end, tensor<fp16, [1, 1, 1, 1024]> mask, state<" +
+           "tensor<int32, [4]> pos_end, tensor<fp16, [1, 1, 1, " + std::to_string(positions) + "]> mask, state<" +
            std::string(cache) + "> k_cache, state<" + cache + "> v_cache) {\n" + body + "    } -> (y);\n}\n";
 }
 
-/// Argument: 1 for products prepared for oneDNN (the runtime's default), 0 for OpenBLAS.
-void BM_DecoderStep(benchmark::State& state) {
+/// Runs decode steps over caches of `positions`, each step writing the next position (wrapping).
+void runDecoderSteps(benchmark::State& state, bool prepared, int positions) {
     DecoderBundle bundle;
-    platform::ml::program::PreparedProduct::setEnabled(state.range(0) != 0);
-    const auto program = bundle.load(decoderProgram(bundle));
+    platform::ml::program::PreparedProduct::setEnabled(prepared);
+    const auto program = bundle.load(decoderProgram(bundle, positions));
     platform::ml::program::PreparedProduct::setEnabled(true);
     const auto& plan = program->function("main");
-    const platform::ml::program::Shape cacheShape{1, kHeads, kPositions, kHeadSize};
+    const platform::ml::program::Shape cacheShape{1, kHeads, positions, kHeadSize};
     std::vector<Tensor> states = {Tensor::zeros(DataType::float16, cacheShape),
                                   Tensor::zeros(DataType::float16, cacheShape)};
     const Tensor x = Tensor::fromFloat32AsFloat16({1, kWidth}, data(kWidth, 1.0f, 7));
     const Tensor mask =
-        Tensor::fromFloat32AsFloat16({1, 1, 1, kPositions}, std::vector<float>(kPositions, 0.0f));
+        Tensor::fromFloat32AsFloat16({1, 1, 1, positions}, std::vector<float>(static_cast<size_t>(positions), 0.0f));
     int32_t position = 0;
     for (auto _ : state) {
         const int32_t begin[4] = {0, 0, position, 0};
@@ -114,10 +122,30 @@ void BM_DecoderStep(benchmark::State& state) {
                                             mask};
         auto outputs = plan.run(inputs, states);
         benchmark::DoNotOptimize(outputs.front().rawData());
-        position = (position + 1) % kPositions;
+        position = (position + 1) % positions;
     }
 }
+
+/// Argument: 1 for products prepared for oneDNN (the runtime's default), 0 for OpenBLAS.
+void BM_DecoderStep(benchmark::State& state) { runDecoderSteps(state, state.range(0) != 0, kPositions); }
 BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Argument: the caches' positions.
+void BM_DecoderStepCache(benchmark::State& state) {
+    runDecoderSteps(state, true, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_DecoderStepCache)
+    ->Arg(kShortCache)
+    ->Arg(256)
+    ->Arg(kLongCache)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/// Multiply-adds of one step over caches of `positions`: four width² projections, and per head a
+/// score and a weighted sum over every position.
+double stepMultiplyAdds(int positions) {
+    return 4.0 * kWidth * kWidth + 2.0 * kHeads * static_cast<double>(positions) * kHeadSize;
+}
 
 const bool registered = [] {
     tessaphone::bench::addFigure(
@@ -134,6 +162,33 @@ const bool registered = [] {
             return tessaphone::bench::Figure{
                 "decoder_step_onednn_vs_openblas_ratio",
                 prepared->realSecondsPerIteration / openblas->realSecondsPerIteration, "x"};
+        });
+    for (const int positions : {kShortCache, 256, kLongCache})
+        tessaphone::bench::addFigure(
+            [positions](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+                const auto step =
+                    tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(positions) + "/real_time");
+                if (!step) return std::nullopt;
+                return tessaphone::bench::Figure{"decoder_step_fp16_cache_ms_" + std::to_string(positions),
+                                                 step->realSecondsPerIteration * 1e3, "ms"};
+            });
+    tessaphone::bench::addFigure(
+        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+            const auto shortStep =
+                tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kShortCache) + "/real_time");
+            const auto longStep =
+                tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kLongCache) + "/real_time");
+            if (!shortStep || !longStep) return std::nullopt;
+            return tessaphone::bench::Figure{"decoder_step_cache_growth_ratio",
+                                             longStep->realSecondsPerIteration / shortStep->realSecondsPerIteration,
+                                             "x"};
+        });
+    tessaphone::bench::addFigure(
+        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+            if (!tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kLongCache) + "/real_time"))
+                return std::nullopt;
+            return tessaphone::bench::Figure{"decoder_step_cache_arithmetic_growth_ratio",
+                                             stepMultiplyAdds(kLongCache) / stepMultiplyAdds(kShortCache), "x"};
         });
     return true;
 }();

@@ -3,10 +3,19 @@
 // A bool mask lets a position be attended where it is true (false adds −∞); a float mask is added to
 // the scores. A row whose every score is −∞ gives NaN, as the 0/0 of the softmax does. Batch entries
 // (all dimensions before the last two) run in parallel.
+//
+// Operands held in a narrower type (fp16; int8 in the plan's stored-cache form, AttentionKernels.hpp)
+// are read where they lie. With few query rows (a decoder step) the keys and values are converted a
+// tile of rows at a time into a buffer that stays in the first-level cache, and the scores and the
+// weighted sum are computed from the tile; with many rows a batch entry's keys and values are
+// converted into buffers of that entry and multiplied by BLAS. No whole operand is widened.
+#include "platform/ml/program/kernels/AttentionKernels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
@@ -20,20 +29,144 @@ namespace platform::ml::program {
 
 namespace {
 
-/// Query rows per batch entry up to which plain loops beat a BLAS call.
+/// Query rows per batch entry up to which tiles and plain loops beat a BLAS call.
 constexpr int64_t kLoopRows = 4;
+/// Elements of a key or value tile converted at a time (16 KB of fp32).
+constexpr int64_t kTileElements = 4096;
+
+/// Reads a run of an operand's elements as fp32: in place when the operand is fp32, else converted
+/// into the caller's buffer.
+class FloatReader {
+public:
+    FloatReader(const Tensor& tensor, AttentionDequantization dequantization)
+        : tensor_(tensor), dequantization_(dequantization) {}
+
+    bool inPlace() const { return tensor_.dataType() == DataType::float32; }
+
+    const float* read(int64_t offset, int64_t count, float* buffer) const {
+        switch (tensor_.dataType()) {
+            case DataType::float16:
+                halfToFloat(tensor_.data<uint16_t>() + offset, buffer, static_cast<size_t>(count));
+                return buffer;
+            case DataType::int8: {
+                const float scale = dequantization_.scale, zero = dequantization_.zeroPoint;
+                mapValues(tensor_.data<int8_t>() + offset, buffer, count,
+                          [scale, zero](int8_t code) { return (static_cast<float>(code) - zero) * scale; });
+                return buffer;
+            }
+            default:
+                return tensor_.data<float>() + offset;
+        }
+    }
+
+private:
+    const Tensor& tensor_;
+    AttentionDequantization dequantization_;
+};
+
+/// Σ a[x]·b[x] in sixteen interleaved partial sums (so that it vectorises).
+[[gnu::always_inline]] inline float dotOf(const float* a, const float* b, int64_t count) {
+    float partial[16] = {};
+    int64_t x = 0;
+    for (; x + 16 <= count; x += 16)
+        for (int k = 0; k < 16; ++k)
+            partial[k] += a[x + k] * b[x + k];
+    float sum = 0.0f;
+    for (; x < count; ++x)
+        sum += a[x] * b[x];
+    for (float value : partial)
+        sum += value;
+    return sum;
+}
+
+/// scores[i·stride + j] = scale · q_i · k_j for the query rows i < l and the tile's key rows j < rows.
+[[gnu::always_inline]] inline void scoreTileBody(const float* q, int64_t l, int64_t e, const float* keys,
+                                                 int64_t rows, float scale, float* scores, int64_t stride) {
+    for (int64_t j = 0; j < rows; ++j)
+        for (int64_t i = 0; i < l; ++i)
+            scores[i * stride + j] = dotOf(q + i * e, keys + j * e, e) * scale;
+}
+
+/// out_i += Σ_j weights[i·stride + j] · v_j for the query rows i < l and the tile's value rows j < rows.
+[[gnu::always_inline]] inline void weighTileBody(const float* weights, int64_t stride, int64_t l,
+                                                 const float* values, int64_t rows, int64_t ev, float* out) {
+    for (int64_t j = 0; j < rows; ++j)
+        for (int64_t i = 0; i < l; ++i) {
+            const float weight = weights[i * stride + j];
+            const float* v = values + j * ev;
+            float* o = out + i * ev;
+            for (int64_t y = 0; y < ev; ++y)
+                o[y] += weight * v[y];
+        }
+}
+
+[[PLATFORM_ML_VECTOR_AVX512]] void scoreTileAvx512(const float* q, int64_t l, int64_t e, const float* keys,
+                                                   int64_t rows, float scale, float* scores, int64_t stride) {
+    scoreTileBody(q, l, e, keys, rows, scale, scores, stride);
+}
+[[PLATFORM_ML_VECTOR_AVX2]] void scoreTileAvx2(const float* q, int64_t l, int64_t e, const float* keys,
+                                               int64_t rows, float scale, float* scores, int64_t stride) {
+    scoreTileBody(q, l, e, keys, rows, scale, scores, stride);
+}
+void scoreTile(const float* q, int64_t l, int64_t e, const float* keys, int64_t rows, float scale,
+               float* scores, int64_t stride) {
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return scoreTileAvx512(q, l, e, keys, rows, scale, scores, stride);
+        case VectorLevel::avx2:
+            return scoreTileAvx2(q, l, e, keys, rows, scale, scores, stride);
+        case VectorLevel::baseline:
+            break;
+    }
+    scoreTileBody(q, l, e, keys, rows, scale, scores, stride);
+}
+
+[[PLATFORM_ML_VECTOR_AVX512]] void weighTileAvx512(const float* weights, int64_t stride, int64_t l,
+                                                   const float* values, int64_t rows, int64_t ev, float* out) {
+    weighTileBody(weights, stride, l, values, rows, ev, out);
+}
+[[PLATFORM_ML_VECTOR_AVX2]] void weighTileAvx2(const float* weights, int64_t stride, int64_t l,
+                                               const float* values, int64_t rows, int64_t ev, float* out) {
+    weighTileBody(weights, stride, l, values, rows, ev, out);
+}
+void weighTile(const float* weights, int64_t stride, int64_t l, const float* values, int64_t rows, int64_t ev,
+               float* out) {
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return weighTileAvx512(weights, stride, l, values, rows, ev, out);
+        case VectorLevel::avx2:
+            return weighTileAvx2(weights, stride, l, values, rows, ev, out);
+        case VectorLevel::baseline:
+            break;
+    }
+    weighTileBody(weights, stride, l, values, rows, ev, out);
+}
+
+/// A thread's buffers for the tiled path, kept between calls (only plain loops run while one is in
+/// use, so no other call on the same thread can reach it meanwhile).
+std::vector<float>& tileScratch(size_t size) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < size) scratch.resize(size);
+    return scratch;
+}
 
 class AttentionKernel final : public Kernel {
 public:
-    explicit AttentionKernel(bool hasMask) : hasMask_(hasMask) {}
+    /// `stored`: the plan's form, whose key and value may be held in their own storage types.
+    AttentionKernel(bool hasMask, bool stored, AttentionReading reading)
+        : hasMask_(hasMask), stored_(stored), reading_(reading) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& q = inputs[0];
         const ValueInfo& k = inputs[1];
         const ValueInfo& v = inputs[2];
         requireFloat(q, "query");
-        if (k.dataType != q.dataType || v.dataType != q.dataType)
+        if (stored_) {
+            requireType(k, {DataType::float16, DataType::float32, DataType::int8}, "key");
+            requireType(v, {DataType::float16, DataType::float32, DataType::int8}, "value");
+        } else if (k.dataType != q.dataType || v.dataType != q.dataType) {
             shapeError("query, key and value must have the same type");
+        }
         if (hasMask_)
             requireType(inputs[3], {DataType::boolean, DataType::float16, DataType::float32}, "attn_mask");
         if (!q.rankKnown || !k.rankKnown || !v.rankKnown) {
@@ -114,105 +247,106 @@ public:
             }
         }
 
-        // fp16 operands are converted one batch entry at a time, inside the parallel loop, into buffers
-        // of the chunk (no whole-tensor fp32 copy of a long key/value cache).
-        const bool half = qTensor.dataType() == DataType::float16;
-        auto floats = [half](const Tensor& tensor, int64_t offset, int64_t count, float* buffer) {
-            if (!half) return tensor.data<float>() + offset;
-            halfToFloat(tensor.data<uint16_t>() + offset, buffer, static_cast<size_t>(count));
-            return static_cast<const float*>(buffer);
-        };
         FloatOutput out(call.outputs[0]);
         if (call.outputs[0].elementCount() == 0) return;
-        if (s == 0 || e == 0) {
-            // No key: softmax over nothing; no embedding: all scores 0. Both handled by the general path
-            // except the empty key set, which gives NaN rows (0/0).
-            if (s == 0) {
-                std::fill(out.data(), out.data() + call.outputs[0].elementCount(),
-                          std::numeric_limits<float>::quiet_NaN());
-                out.finish();
-                return;
-            }
+        if (s == 0) {
+            // Softmax over no key: 0/0 in every row.
+            std::fill(out.data(), out.data() + call.outputs[0].elementCount(),
+                      std::numeric_limits<float>::quiet_NaN());
+            out.finish();
+            return;
         }
-        const float scale = 1.0f / std::sqrt(static_cast<float>(std::max<int64_t>(e, 1)));
+        const float scale =
+            reading_.scale ? *reading_.scale : 1.0f / std::sqrt(static_cast<float>(std::max<int64_t>(e, 1)));
         const Shape batchShape(qs.begin(), qs.end() - 2);
-        // Few query rows (a decoder step): plain loops. Many rows: BLAS products (split further across
-        // the pool when large, see MatrixProduct.hpp). Batch entries run in parallel either way.
-        const bool useBlas = l > kLoopRows;
-        auto process = [&](int64_t begin, int64_t end) {
-            std::vector<float> scores(static_cast<size_t>(l * s));
-            std::unique_ptr<float[]> converted;
-            if (half) converted.reset(new float[static_cast<size_t>(l * e + s * e + s * ev)]);
-            float* qBuffer = converted.get();
-            float* kBuffer = half ? qBuffer + l * e : nullptr;
-            float* vBuffer = half ? kBuffer + s * e : nullptr;
-            for (int64_t b = begin; b < end; ++b) {
-                const float* qb = floats(qTensor, b * l * e, l * e, qBuffer);
-                const float* kb = floats(kTensor, b * s * e, s * e, kBuffer);
-                const float* vb = floats(vTensor, b * s * ev, s * ev, vBuffer);
-                float* ob = out.data() + b * l * ev;
-                if (!useBlas) {
-                    for (int64_t i = 0; i < l; ++i)
-                        for (int64_t j = 0; j < s; ++j) {
-                            const float* qi = qb + i * e;
-                            const float* kj = kb + j * e;
-                            float dot = 0.0f;
-                            for (int64_t x = 0; x < e; ++x)
-                                dot += qi[x] * kj[x];
-                            scores[static_cast<size_t>(i * s + j)] = dot * scale;
-                        }
-                } else if (e == 0) {
-                    std::fill(scores.begin(), scores.end(), 0.0f);
-                } else {
-                    multiplyMatrices(false, true, l, s, e, scale, qb, e, kb, e, 0.0f, scores.data(), s);
+        const FloatReader queries(qTensor, {}), keys(kTensor, reading_.key), values(vTensor, reading_.value);
+
+        // Softmax over each row of the scores of batch entry b, after the mask.
+        auto normalise = [&](int64_t b, float* scores) {
+            int64_t maskBase = 0;
+            if (hasMask_) {
+                int64_t rest = b;
+                for (size_t d = batchShape.size(); d-- > 0;) {
+                    maskBase += (rest % batchShape[d]) * maskStrides[d];
+                    rest /= batchShape[d];
                 }
-                int64_t maskBase = 0;
+            }
+            for (int64_t i = 0; i < l; ++i) {
+                float* row = scores + i * s;
                 if (hasMask_) {
-                    int64_t rest = b;
-                    for (size_t d = batchShape.size(); d-- > 0;) {
-                        maskBase += (rest % batchShape[d]) * maskStrides[d];
-                        rest /= batchShape[d];
-                    }
+                    const float* m = mask.data() + maskBase + i * maskStrides[rank - 2];
+                    const int64_t step = maskStrides[rank - 1];
+                    for (int64_t j = 0; j < s; ++j)
+                        row[j] += m[j * step];
                 }
-                for (int64_t i = 0; i < l; ++i) {
-                    float* row = scores.data() + i * s;
-                    if (hasMask_) {
-                        const float* m = mask.data() + maskBase + i * maskStrides[rank - 2];
-                        const int64_t step = maskStrides[rank - 1];
-                        for (int64_t j = 0; j < s; ++j)
-                            row[j] += m[j * step];
-                    }
-                    const float largest = *std::max_element(row, row + s);
-                    if (std::isinf(largest) && largest < 0) {
-                        std::fill(row, row + s, std::numeric_limits<float>::quiet_NaN());
-                        continue;
-                    }
-                    mapValues(row, row, s, [largest](float x) { return fastExp(x - largest); });
-                    const float inverse = 1.0f / sumFloats(row, s, [](float x) { return x; });
-                    mapValues(row, row, s, [inverse](float x) { return x * inverse; });
+                const float largest = *std::max_element(row, row + s);
+                if (std::isinf(largest) && largest < 0) {
+                    std::fill(row, row + s, std::numeric_limits<float>::quiet_NaN());
+                    continue;
                 }
-                if (!useBlas) {
-                    for (int64_t i = 0; i < l; ++i) {
-                        float* oi = ob + i * ev;
-                        std::fill(oi, oi + ev, 0.0f);
-                        for (int64_t j = 0; j < s; ++j) {
-                            const float weight = scores[static_cast<size_t>(i * s + j)];
-                            const float* vj = vb + j * ev;
-                            for (int64_t y = 0; y < ev; ++y)
-                                oi[y] += weight * vj[y];
-                        }
-                    }
-                } else if (ev > 0) {
-                    multiplyMatrices(false, false, l, ev, s, 1.0f, scores.data(), s, vb, ev, 0.0f, ob, ev);
+                mapValues(row, row, s, [largest](float x) { return fastExp(x - largest); });
+                const float inverse = 1.0f / sumFloats(row, s, [](float x) { return x; });
+                mapValues(row, row, s, [inverse](float x) { return x * inverse; });
+            }
+        };
+
+        // Few query rows (a decoder step): the keys and values a tile of rows at a time, plain loops.
+        auto tiled = [&](int64_t begin, int64_t end) {
+            const int64_t tileRows = std::max<int64_t>(1, kTileElements / std::max<int64_t>({e, ev, 1}));
+            const int64_t tileSize = tileRows * std::max(e, ev);
+            std::vector<float>& scratch = tileScratch(static_cast<size_t>(l * s + l * e + tileSize));
+            float* scores = scratch.data();
+            float* qBuffer = scores + l * s;
+            float* tile = qBuffer + l * e;
+            for (int64_t b = begin; b < end; ++b) {
+                const float* qb = queries.read(b * l * e, l * e, qBuffer);
+                for (int64_t j = 0; j < s; j += tileRows) {
+                    const int64_t rows = std::min(tileRows, s - j);
+                    const float* kt = keys.read((b * s + j) * e, rows * e, tile);
+                    scoreTile(qb, l, e, kt, rows, scale, scores + j, s);
+                }
+                normalise(b, scores);
+                float* ob = out.data() + b * l * ev;
+                std::fill(ob, ob + l * ev, 0.0f);
+                for (int64_t j = 0; j < s; j += tileRows) {
+                    const int64_t rows = std::min(tileRows, s - j);
+                    const float* vt = values.read((b * s + j) * ev, rows * ev, tile);
+                    weighTile(scores + j, s, l, vt, rows, ev, ob);
                 }
             }
         };
-        parallelFor(batches, 1, process);
+
+        // Many rows: BLAS products (split further across the pool when large, see MatrixProduct.hpp)
+        // over the batch entry's keys and values, converted into buffers of that entry when narrower.
+        auto products = [&](int64_t begin, int64_t end) {
+            std::vector<float> scores(static_cast<size_t>(l * s));
+            std::vector<float> qBuffer(queries.inPlace() ? 0 : static_cast<size_t>(l * e));
+            std::vector<float> kBuffer(keys.inPlace() ? 0 : static_cast<size_t>(s * e));
+            std::vector<float> vBuffer(values.inPlace() ? 0 : static_cast<size_t>(s * ev));
+            for (int64_t b = begin; b < end; ++b) {
+                const float* qb = queries.read(b * l * e, l * e, qBuffer.data());
+                const float* kb = keys.read(b * s * e, s * e, kBuffer.data());
+                const float* vb = values.read(b * s * ev, s * ev, vBuffer.data());
+                float* ob = out.data() + b * l * ev;
+                if (e == 0)
+                    std::fill(scores.begin(), scores.end(), 0.0f);
+                else
+                    multiplyMatrices(false, true, l, s, e, scale, qb, e, kb, e, 0.0f, scores.data(), s);
+                normalise(b, scores.data());
+                multiplyMatrices(false, false, l, ev, s, 1.0f, scores.data(), s, vb, ev, 0.0f, ob, ev);
+            }
+        };
+        if (l > kLoopRows)
+            parallelFor(batches, 1, products);
+        else
+            parallelFor(batches, 1, tiled);
         out.finish();
     }
 
 private:
     bool hasMask_;
+    bool stored_;
+    AttentionReading reading_;
 };
 
 std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
@@ -220,10 +354,14 @@ std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
     builder.input("key");
     builder.input("value");
     const bool hasMask = builder.optionalInput("attn_mask") >= 0;
-    return std::make_unique<AttentionKernel>(hasMask);
+    return std::make_unique<AttentionKernel>(hasMask, false, AttentionReading{});
 }
 
 }  // namespace
+
+std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading) {
+    return std::make_unique<AttentionKernel>(hasMask, true, reading);
+}
 
 void registerAttentionKernels(KernelTable& table) {
     table["scaled_dot_product_attention"] = {makeAttention, Opset::iOS18};

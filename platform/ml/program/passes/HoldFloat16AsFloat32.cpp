@@ -5,12 +5,14 @@
 // steps that cannot take fp32) are converted where an fp32 step reads them, and fp32-held values are
 // rounded to fp16 where a step that needs fp16 reads them (control flow, lists, states, the
 // function's results). A cast of a real fp16 value to fp32 stays as it is: it is that conversion.
+// An attention takes real fp16 keys and values as they are (kernels/AttentionKernels.hpp).
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/AttentionKernels.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/passes/PlanPasses.hpp"
@@ -167,8 +169,15 @@ void holdFloat16AsFloat32(PlanGraph& graph) {
             }
         }
         if (widen) {
-            for (auto& slot : step.inputs)
-                if (isFloat16(slot)) slot = wideOf(slot, step.subject);
+            // An attention reads real fp16 keys and values (caches, as a rule) where they lie, a tile
+            // at a time: widened first, a whole cache would be converted at every step.
+            const bool attention = step.operationType == "scaled_dot_product_attention";
+            for (size_t k = 0; k < step.inputs.size(); ++k) {
+                int32_t& slot = step.inputs[k];
+                if (!isFloat16(slot) || (attention && (k == 1 || k == 2) && !isWidened(slot))) continue;
+                slot = wideOf(slot, step.subject);
+            }
+            if (attention) step.kernel = makeStoredCacheAttention(step.inputs.size() > 3, AttentionReading{});
             step.widened = true;
             for (size_t i = 0; i < step.outputs.size(); ++i) {
                 if (step.outputInfos[i].dataType != DataType::float16) continue;

@@ -17,6 +17,9 @@ void updateStateSlicesInPlace(PlanGraph& graph);
 /// fp16-typed steps run on fp32-held values where their kernels take them; not lists, control flow, results.
 void holdFloat16AsFloat32(PlanGraph& graph);
 
+/// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
+void attendToStoredCaches(PlanGraph& graph);
+
 /// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
 void absorbTransposes(PlanGraph& graph);
 

@@ -8,7 +8,9 @@ using PlanPass = void (*)(PlanGraph&);
 
 /// The pipeline, in its order, which matters: in-place state updates are recognised first, on the
 /// steps as the program wrote them (before fp16 widening converts around them); fp16 is widened
-/// next so that every later pass sees the precision each step computes in; transposes go before the
+/// next so that every later pass sees the precision each step computes in; attention written as its
+/// parts over cast caches is recognised before any of those parts is fused with a neighbour or takes
+/// over a transpose; transposes go before the
 /// product epilogues (a product that writes its result transposed can then take the activation
 /// behind the transpose); the sigmoid gates are formed before the split gate made of one and before
 /// the scaled operations (a multiplication that gates is not a scaling); a scaled add is formed
@@ -20,6 +22,7 @@ using PlanPass = void (*)(PlanGraph&);
 constexpr PlanPass kPipeline[] = {
     updateStateSlicesInPlace,
     holdFloat16AsFloat32,
+    attendToStoredCaches,
     absorbTransposes,
     fuseProductEpilogues,
     fuseSigmoidGates,

@@ -8,13 +8,19 @@
 // the slice_update alone, `new` by the write alone, neither is returned, and no step between the
 // read and the write writes that state (in nested blocks too): the state then holds at the write
 // exactly what it held at the read, so the result is the same. A slice out of range, or an update of
-// another shape, still fails, with the state unchanged.
+// another shape, still fails, with the state unchanged. When `new` is also read after the write (an
+// attention over the cache just appended to), a read_state right after the write gives `new` to
+// those readers, provided none of them comes before the write and `new` is not returned. (The final
+// pass lets that read share the state's buffer when nothing writes the state again meanwhile; else
+// it copies, once.)
 //
 // readStatesWithoutCopy (last, after the memory plan): a top-level read_state's value is the state's
 // buffer itself, read-only, instead of a copy, when nothing can see the difference: no step writes
 // that state (in nested blocks too) from the read until the last reader of the value or of anything
 // that may refer to it (any result of a step reading it, except results a step writes into an arena
 // place of their own), and none of those is returned by the function.
+#include <algorithm>
+#include <string>
 #include <unordered_map>
 
 #include "platform/ml/program/passes/PlanPasses.hpp"
@@ -33,6 +39,45 @@ bool writesState(const PlanStep& step, int32_t state) {
     return false;
 }
 
+/// Whether every reader of `data` (made at step `made`, written to the state at step `write`) other
+/// than that write comes after it, and `data` is not returned.
+bool readAfterWrite(const PlanGraph& graph, const std::vector<PlanStep>& steps, const std::vector<bool>& removed,
+                    size_t made, size_t write, int32_t data) {
+    for (int32_t slot : graph.results)
+        if (slot == data) return false;
+    std::vector<int32_t> uses;
+    for (size_t j = made + 1; j < write; ++j) {
+        if (removed[j]) continue;
+        uses.clear();
+        collectUses(steps[j], uses);
+        if (std::find(uses.begin(), uses.end(), data) != uses.end()) return false;
+    }
+    return true;
+}
+
+/// The steps not removed, in order, each write of `rereads` followed by a read of its state into the
+/// slot given.
+void eraseRemoved(std::vector<PlanStep>& steps, const std::vector<bool>& removed,
+                  const std::unordered_map<size_t, int32_t>& rereads) {
+    std::vector<PlanStep> kept;
+    kept.reserve(steps.size() + rereads.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (removed[i]) continue;
+        const int32_t state = steps[i].state;
+        const std::string subject = steps[i].subject;
+        kept.push_back(std::move(steps[i]));
+        if (const auto reread = rereads.find(i); reread != rereads.end()) {
+            PlanStep read;
+            read.kind = PlanStep::Kind::readState;
+            read.state = state;
+            read.subject = subject;
+            read.outputs = {reread->second};
+            kept.push_back(std::move(read));
+        }
+    }
+    steps = std::move(kept);
+}
+
 }  // namespace
 
 void updateStateSlicesInPlace(PlanGraph& graph) {
@@ -43,6 +88,7 @@ void updateStateSlicesInPlace(PlanGraph& graph) {
         for (int32_t slot : steps[i].outputs)
             producer[slot] = i;
     std::vector<bool> removed(steps.size(), false);
+    std::unordered_map<size_t, int32_t> rereads;  // write step -> the slot a read of the state after it gives
     for (size_t w = 0; w < steps.size(); ++w) {
         PlanStep& write = steps[w];
         if (write.kind != PlanStep::Kind::writeState) continue;
@@ -58,19 +104,23 @@ void updateStateSlicesInPlace(PlanGraph& graph) {
         if (r == producer.end() || removed[r->second]) continue;
         const PlanStep& read = steps[r->second];
         if (read.kind != PlanStep::Kind::readState || read.state != write.state) continue;
-        if (readers[static_cast<size_t>(old)] != 1 || readers[static_cast<size_t>(data)] != 1) continue;
+        if (readers[static_cast<size_t>(old)] != 1) continue;
         bool quiet = true;
         for (size_t j = r->second + 1; quiet && j < w; ++j)
             quiet = removed[j] || !writesState(steps[j], write.state);
         if (!quiet) continue;
+        // Other readers of `new`: all after the write.
+        const bool readAfter = readers[static_cast<size_t>(data)] > 1;
+        if (readAfter && !readAfterWrite(graph, steps, removed, u->second, w, data)) continue;
         write.kind = PlanStep::Kind::writeStateSlice;
         write.kernel = std::move(update.kernel);
         write.inputs.assign(update.inputs.begin() + 1, update.inputs.end());
         write.subject = update.subject;
         removed[u->second] = true;
         removed[r->second] = true;
+        if (readAfter) rereads[w] = data;
     }
-    eraseRemoved(steps, removed);
+    eraseRemoved(steps, removed, rereads);
 }
 
 void readStatesWithoutCopy(PlanGraph& graph) {

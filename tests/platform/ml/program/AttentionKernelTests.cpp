@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/ml/program/ProgramError.hpp"
+#include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -12,38 +13,13 @@ namespace {
 
 using namespace testing;
 
-/// Naive attention over [batch, L, E] / [batch, S, E] / [batch, S, EV]; mask(b, i, j) is added.
+/// The naive attention with the operation's scale, 1/√E.
 template <class Mask>
 std::vector<float> referenceAttention(const std::vector<float>& q, const std::vector<float>& k,
                                       const std::vector<float>& v, int64_t batches, int64_t l, int64_t s,
                                       int64_t e, int64_t ev, Mask&& mask) {
-    std::vector<float> out;
-    for (int64_t b = 0; b < batches; ++b)
-        for (int64_t i = 0; i < l; ++i) {
-            std::vector<double> scores(static_cast<size_t>(s));
-            double largest = -INFINITY;
-            for (int64_t j = 0; j < s; ++j) {
-                double dot = 0;
-                for (int64_t x = 0; x < e; ++x)
-                    dot += q[static_cast<size_t>((b * l + i) * e + x)] *
-                           k[static_cast<size_t>((b * s + j) * e + x)];
-                scores[static_cast<size_t>(j)] = dot / std::sqrt(static_cast<double>(e)) + mask(b, i, j);
-                largest = std::max(largest, scores[static_cast<size_t>(j)]);
-            }
-            double sum = 0;
-            for (auto& score : scores) {
-                score = std::exp(score - largest);
-                sum += score;
-            }
-            for (int64_t y = 0; y < ev; ++y) {
-                double value = 0;
-                for (int64_t j = 0; j < s; ++j)
-                    value +=
-                        scores[static_cast<size_t>(j)] / sum * v[static_cast<size_t>((b * s + j) * ev + y)];
-                out.push_back(static_cast<float>(value));  // NaN when every score is −∞ (0/0)
-            }
-        }
-    return out;
+    return testing::attentionInDouble(q, k, v, batches, l, s, e, ev, 1.0 / std::sqrt(static_cast<double>(e)),
+                                       std::forward<Mask>(mask));
 }
 
 TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {

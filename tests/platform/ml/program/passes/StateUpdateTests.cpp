@@ -11,8 +11,10 @@ using namespace testing;
 
 /// main(x [1, 1, 2] fp32, pos [1], state cache [1, 4, 2] fp16): writes 2·x at position `pos` of the
 /// cache (a key/value cache update), then returns the updated cache as fp32 ("y"). `extra` adds
-/// statements after the update, `results` more results.
-std::string cacheProgram(const std::string& extra = "", const std::string& results = "") {
+/// statements after the update, `results` more results, `beforeWrite` statements between the
+/// slice_update and the write.
+std::string cacheProgram(const std::string& extra = "", const std::string& results = "",
+                         const std::string& beforeWrite = "") {
     return R"(program(1.3)
 {
     func main<ios18>(tensor<fp32, [1, 1, 2]> x, tensor<int32, [1]> pos, state<tensor<fp16, [1, 4, 2]>> cache) {
@@ -22,12 +24,18 @@ std::string cacheProgram(const std::string& extra = "", const std::string& resul
         tensor<fp16, [1, 1, 2]> h2 = mul(x = h, y = fp16(2))[name = string("h2")];
         tensor<fp16, [1, 4, 2]> old = read_state(input = cache)[name = string("r")];
         tensor<fp16, [1, 4, 2]> new = slice_update(begin = begin, end = end, update = h2, x = old)[name = string("u")];
-        tensor<fp16, [1, 4, 2]> now = coreml_update_state(state = cache, value = new)[name = string("w")];
+)" + beforeWrite + R"(        tensor<fp16, [1, 4, 2]> now = coreml_update_state(state = cache, value = new)[name = string("w")];
         tensor<fp32, [1, 4, 2]> wide = cast(dtype = string("fp32"), x = now)[name = string("wide")];
         tensor<fp32, [1, 4, 2]> y = mul(x = wide, y = fp32(1))[name = string("y")];
 )" + extra + "    } -> (y" +
            results + ");\n}\n";
 }
+
+/// Updates at positions 0, 1, 3, 1 (the last overwrites).
+constexpr struct {
+    float a, b;
+    int32_t pos;
+} kUpdates[] = {{1.0f, -0.5f, 0}, {0.25f, 3.0f, 1}, {-2.0f, 0.125f, 3}, {7.0f, 8.0f, 1}};
 
 std::vector<Tensor> runCache(const FunctionPlan& plan, std::vector<Tensor>& states, float a, float b,
                              int32_t pos) {
@@ -52,11 +60,7 @@ TEST(StateUpdateInPlace, SliceWritesEqualTheCopyingPathOverSeveralRuns) {
     std::vector<Tensor> plainState{Tensor::zeros(DataType::float16, {1, 4, 2})};
     const void* storage = fusedState[0].rawData();
     std::vector<float> expected(8, 0.0f);
-    const struct {
-        float a, b;
-        int32_t pos;
-    } updates[] = {{1.0f, -0.5f, 0}, {0.25f, 3.0f, 1}, {-2.0f, 0.125f, 3}, {7.0f, 8.0f, 1}};
-    for (const auto& update : updates) {
+    for (const auto& update : kUpdates) {
         const std::vector<float> before = expected;
         expected[static_cast<size_t>(2 * update.pos)] = 2 * update.a;
         expected[static_cast<size_t>(2 * update.pos + 1)] = 2 * update.b;
@@ -124,6 +128,50 @@ TEST(StateUpdateInPlace, ReadsThatOutliveAWriteKeepTheirValues) {
     expectValues(outputs[1], {1, 1, 3, 1}, 0.0f);
     expectValues(outputs[2], {5, 1, 3, 1}, 0.0f);
     expectValues(states[0], {5, 5, 7, 5}, 0.0f);
+}
+
+// The slice_update's result read again after the write (an attention over the cache just appended
+// to): in place when nothing else could tell (the read, the update and the write, with the
+// conversions around an update held in fp32, become a slice write and a read), and the value written
+// whether another step reads it before the write, it is returned, or the state is written again
+// before it is read.
+TEST(StateUpdateInPlace, AnUpdateReadAgainAfterTheWriteIsWrittenInPlace) {
+    const std::string after =
+        "        tensor<fp32, [1, 4, 2]> after = cast(dtype = string(\"fp32\"), x = new)[name = string(\"a\")];\n";
+    const std::string peek =
+        "        tensor<fp32, [1, 4, 2]> peek = cast(dtype = string(\"fp32\"), x = new)[name = string(\"k\")];\n";
+    const std::string clear =
+        "        tensor<fp16, [1, 4, 2]> zero = fill(shape = tensor<int32, [3]>([1, 4, 2]), value = fp16(0))"
+        "[name = string(\"z\")];\n        write_state(data = zero, input = cache)[name = string(\"w2\")];\n";
+    struct Case {
+        std::string name, extra, results, beforeWrite;
+        bool cleared;  // the state is zeros after each run
+    };
+    const Case cases[] = {
+        {"read after", after, ", after", "", false},
+        {"read before the write too", after, ", after, peek", peek, false},
+        {"returned", after, ", after, new", "", false},
+        {"written again before the read", clear + after, ", after", "", true},
+    };
+    EXPECT_LE(programFromText(cacheProgram(after, ", after"))->function("main").stepCount() + 2,
+              programFromText(cacheProgram(after, ", after, new"))->function("main").stepCount());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = programFromText(cacheProgram(c.extra, c.results, c.beforeWrite));
+        std::vector<Tensor> state{Tensor::zeros(DataType::float16, {1, 4, 2})};
+        const void* storage = state[0].rawData();
+        std::vector<float> cacheValues(8, 0.0f);
+        for (const auto& update : kUpdates) {
+            if (c.cleared) std::fill(cacheValues.begin(), cacheValues.end(), 0.0f);
+            cacheValues[static_cast<size_t>(2 * update.pos)] = 2 * update.a;
+            cacheValues[static_cast<size_t>(2 * update.pos + 1)] = 2 * update.b;
+            const auto out = runCache(program->function("main"), state, update.a, update.b, update.pos);
+            for (const Tensor& result : out)  // y, after and the other views of the cache written
+                expectValues(result, cacheValues, 0.0f);
+            expectValues(state[0], c.cleared ? std::vector<float>(8, 0.0f) : cacheValues, 0.0f);
+        }
+        EXPECT_EQ(state[0].rawData(), storage);
+    }
 }
 
 // A slice out of range, or an update of another shape, still fails, naming the slice_update, and

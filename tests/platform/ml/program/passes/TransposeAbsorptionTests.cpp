@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -43,31 +44,22 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
                                       const std::vector<float>& v, int64_t frames, int64_t heads,
                                       int64_t size) {
     const int64_t width = heads * size;
-    std::vector<float> out(static_cast<size_t>(frames * width));
-    std::vector<double> scores(static_cast<size_t>(frames));
-    for (int64_t h = 0; h < heads; ++h)
-        for (int64_t i = 0; i < frames; ++i) {
-            double largest = -INFINITY, sum = 0;
-            for (int64_t j = 0; j < frames; ++j) {
-                double dot = 0;
+    auto index = [&](int64_t i, int64_t h, int64_t e) { return static_cast<size_t>(i * width + h * size + e); };
+    auto split = [&](const std::vector<float>& x) {  // [T, H·E] -> [H, T, E]
+        std::vector<float> y;
+        for (int64_t h = 0; h < heads; ++h)
+            for (int64_t i = 0; i < frames; ++i)
                 for (int64_t e = 0; e < size; ++e)
-                    dot += double(q[static_cast<size_t>(i * width + h * size + e)]) *
-                           k[static_cast<size_t>(j * width + h * size + e)];
-                scores[static_cast<size_t>(j)] = dot;
-                largest = std::max(largest, dot);
-            }
-            for (auto& score : scores) {
-                score = std::exp(score - largest);
-                sum += score;
-            }
-            for (int64_t e = 0; e < size; ++e) {
-                double value = 0;
-                for (int64_t j = 0; j < frames; ++j)
-                    value +=
-                        scores[static_cast<size_t>(j)] * v[static_cast<size_t>(j * width + h * size + e)];
-                out[static_cast<size_t>(i * width + h * size + e)] = static_cast<float>(value / sum);
-            }
-        }
+                    y.push_back(x[index(i, h, e)]);
+        return y;
+    };
+    const auto byHead = attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, 1.0);
+    std::vector<float> out(byHead.size());
+    size_t next = 0;
+    for (int64_t h = 0; h < heads; ++h)
+        for (int64_t i = 0; i < frames; ++i)
+            for (int64_t e = 0; e < size; ++e)
+                out[index(i, h, e)] = byHead[next++];
     return out;
 }
 
