@@ -1,8 +1,9 @@
 // The peer benchmark's converter (bench/ml/peer/mil_to_onnx.py) must give ONNX Runtime its fastest
-// dynamic int8 form, the one its own dynamic quantiser writes: every product of a weight (linear
-// layers, 1×1 convolutions) as DynamicQuantizeLinear + MatMulInteger, which ONNX Runtime fuses, and
-// only true convolutions as ConvInteger, which it runs several times slower on products. A product
-// written as ConvInteger would make our fast int8 path look faster than it is.
+// dynamic int8 form, the one a user of its dynamic quantiser runs: every product of a weight
+// (linear layers, 1×1 convolutions) as DynamicQuantizeLinear + MatMulInteger, which ONNX Runtime
+// fuses, and the true convolutions kept in float, since it runs ConvInteger several times slower
+// than its float convolution. A product left in float, or any ConvInteger, would make our fast int8
+// path look faster than it is.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,27 +45,33 @@ std::map<std::string, int> histogram(const fs::path& path) {
     return counts;
 }
 
-/// Lists every ConvInteger node of an ONNX model whose weight is a product over the channels (one
-/// tap, group 1, no stride, no padding), read from the model itself rather than the converter's
-/// histogram; prints one line per node and "checked N" at the end.
+/// Lists every convolution node of an ONNX model that is an integer convolution, or a float one
+/// whose float32 weight is a product over the channels (one tap, group 1, no stride, no padding),
+/// read from the model itself rather than the converter's histogram; prints one line per node and
+/// "checked N" (the float convolutions) at the end.
 const char* const kFindProducts = R"(
 import sys, onnx
 model = onnx.load(sys.argv[1], load_external_data=False)
-shapes = {t.name: list(t.dims) for t in model.graph.initializer}
+weights = {t.name: t for t in model.graph.initializer}
 checked = 0
 for node in model.graph.node:
-    if node.op_type != "ConvInteger":
+    if node.op_type == "ConvInteger":
+        print("integer convolution:", node.name)
+    if node.op_type != "Conv":
         continue
     checked += 1
     attributes = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
-    kernel = shapes[node.input[1]][2:]
+    weight = weights[node.input[1]]
+    if weight.data_type != onnx.TensorProto.FLOAT:
+        print("convolution weight not float32:", node.name)
+    kernel = list(weight.dims)[2:]
     if attributes.get("group", 1) == 1 and all(k == 1 for k in kernel) and \
        all(s == 1 for s in attributes.get("strides", [1])) and not any(attributes.get("pads", [0])):
-        print("product written as ConvInteger:", node.name)
+        print("product written as Conv:", node.name)
 print("checked", checked)
 )";
 
-TEST(PeerModelConverter, DynamicModelWritesProductsAsMatMulIntegerAndOnlyTrueConvolutionsAsConvInteger) {
+TEST(PeerModelConverter, DynamicModelWritesProductsAsMatMulIntegerAndKeepsTrueConvolutionsInFloat) {
     const fs::path python = pythonWithOnnx();
     if (python.empty())
         GTEST_SKIP() << "no Python with the onnx package (scripts/install-deps installs python3-onnx)";
@@ -89,9 +96,9 @@ TEST(PeerModelConverter, DynamicModelWritesProductsAsMatMulIntegerAndOnlyTrueCon
     const int convolutions = 3 + size.blocks;
     auto dynamic = histogram(folder / "onnx" / "dynamic_int8.nodes");
     EXPECT_EQ(dynamic["MatMulInteger"], products);
-    EXPECT_EQ(dynamic["ConvInteger"], convolutions);
-    EXPECT_EQ(dynamic["DynamicQuantizeLinear"], products + convolutions);
-    EXPECT_EQ(dynamic["Conv"], 0);
+    EXPECT_EQ(dynamic["ConvInteger"], 0);
+    EXPECT_EQ(dynamic["DynamicQuantizeLinear"], products);
+    EXPECT_EQ(dynamic["Conv"], convolutions);
     for (const char* exact : {"fp32", "int8"}) {
         auto counts = histogram(folder / "onnx" / (std::string(exact) + ".nodes"));
         EXPECT_EQ(counts["MatMulInteger"] + counts["ConvInteger"] + counts["DynamicQuantizeLinear"], 0)
