@@ -98,7 +98,7 @@ const std::vector<StepNetwork>& networks() {
          [](const fs::path& bundle) { tessaphone::testing::writeCohereStandInDecoder(bundle); },
          {{"input_id", {1200}}, {"position_id", {50}}},
          {"cross_attention_mask", "attention_mask"},
-         {}},
+         {"logits", "k_cache_0_out", "v_cache_7_out"}},
         {"pocket_24l",
          "flow step: 24 layers of width 1024 (16x64 heads, feed-forward 4096), float16 weights, float32 caches "
          "of 512 positions handed in and out; position 256",

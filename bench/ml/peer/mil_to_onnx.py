@@ -695,6 +695,9 @@ class Converter:
 
     def op_range_1d(self, operation):
         (start, end, step), dtype = self.unified([self.tensor(operation, k) for k in ("start", "end", "step")])
+        scalar = self.out.constant("scalar", np.zeros([0], dtype=np.int64))
+        start, end, step = (self.out.node("Reshape", [v, scalar], operation.outputs[0] + "_bound", dtype=dtype)
+                            for v in (start, end, step))
         self.define(operation, self.out.node("Range", [start, end, step], operation.outputs[0], dtype=dtype))
 
     def op_read_state(self, operation):

@@ -149,12 +149,16 @@ async function main() {
       if (!session.inputNames.includes(name)) throw new Error('the model has no input ' + name);
       feeds = feeds || {};
       feeds[name] = readTensor(ort, path, type, dimsText, inputType(session, name));
+      outputs = null;
       reply('ok');
     } else if (command === 'run') {
       if (!feeds) throw new Error('no input');
       const cpuStart = process.cpuUsage();
       const start = process.hrtime.bigint();
-      const results = await session.run(feeds);
+      // From the second run on, the outputs are written into the previous run's tensors, as a
+      // caller binding its outputs would have them: allocating hundreds of megabytes of caches in
+      // JavaScript at every run is the binding's cost, not the runtime's.
+      const results = outputs ? await session.run(feeds, outputs) : await session.run(feeds);
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
       const cpu = process.cpuUsage(cpuStart);
       outputs = results;
