@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,7 @@ struct StepNetwork {
     int runs = 20;                        ///< timed runs of each side at all cores
     int singleThreadRuns = 10;
     int warmUps = 2;
+    std::map<std::string, std::vector<int64_t>> shapes = {};  ///< the shapes of flexible inputs
 };
 
 const std::vector<StepNetwork>& networks() {
@@ -124,6 +126,23 @@ const std::vector<StepNetwork>& networks() {
          5,
          3,
          1},
+        {"styletts2_decoder",
+         "decoder upsampling of a 10 s sentence (128 symbols, 768 frames): four upsamplings by repetition with a "
+         "conv1d k3 each (x5 to 128, x5 to 64, x3 to 32, x2 to 16 channels) and a conv1d k7 to 230,400 samples",
+         [](const fs::path& bundle) {
+             // The set's other bundles are written beside it and removed with the folder.
+             const fs::path set = bundle.parent_path() / "styletts2";
+             tessaphone::testing::writeStyleTTS2StandInModelSet(set, {});
+             fs::rename(set / "decoder_upsample_fp16.mlmodelc", bundle);
+             fs::remove_all(set);
+         },
+         {},
+         {},
+         {"waveform"},
+         5,
+         3,
+         1,
+         {{"x_pre", {1, 512, 1536}}, {"har_source", {1, 1, 230400}}}},
     };
     return list;
 }
@@ -143,7 +162,14 @@ struct PreparedStep {
     std::string problem;  ///< why there is no ONNX form, or empty
 };
 
-std::vector<int64_t> parseDims(const std::string& text) {
+/// A shape of the converter's list; a flexible input takes the network's shape for it.
+std::vector<int64_t> parseDims(const StepNetwork& network, const std::string& name, const std::string& text) {
+    if (text.find('?') != std::string::npos) {
+        const auto found = network.shapes.find(name);
+        if (found == network.shapes.end())
+            throw std::runtime_error(network.engine + ": no shape for the flexible input " + name);
+        return found->second;
+    }
     std::vector<int64_t> shape;
     std::istringstream dims(text);
     for (std::string dim; std::getline(dims, dim, ',');)
@@ -227,7 +253,7 @@ PreparedStep prepare(const StepNetwork& network) {
         GraphInput input;
         std::string dims, kind;
         words >> input.name >> input.type >> dims >> kind;
-        input.shape = parseDims(dims);
+        input.shape = parseDims(network, input.name, dims);
         input.state = kind == "state";
         writeInput(network, input, step.folder / "inputs", seed++);
         step.inputs.push_back(input);

@@ -64,7 +64,7 @@ _TOKEN = re.compile(
     r"|(?P<num>[-+]?0[xX][0-9a-fA-F]*\.?[0-9a-fA-F]*[pP][-+]?\d+|[-+]?\d+\.?\d*(?:[eE][-+]?\d+)?|[-+]?inf|nan)"
     r"|(?P<id>[A-Za-z_][A-Za-z0-9_@]*)"
     r"|(?P<arrow>->)"
-    r"|(?P<punct>[<>\[\](){},=;])"
+    r"|(?P<punct>[<>\[\](){},=;?])"
     r")"
 )
 
@@ -135,7 +135,8 @@ class Parser:
         self.take("[")
         shape = []
         while self.peek()[1] != "]":
-            shape.append(int(self.take()))
+            size = self.take()
+            shape.append(None if size == "?" else int(size))  # None: a flexible size
             if self.peek()[1] == ",":
                 self.take(",")
         self.take("]")
@@ -1109,7 +1110,8 @@ def convert(bundle, directory, forms=FORMS):
         with open(os.path.join(directory, form + ".inputs"), "w", encoding="utf-8") as file:
             for name, dtype, shape in graph_inputs:
                 kind = "state" if name in converter.states else "input"
-                file.write("%s %s %s %s\n" % (name, file_types[dtype], ",".join(str(d) for d in shape), kind))
+                dims = ",".join("?" if d is None else str(d) for d in shape)
+                file.write("%s %s %s %s\n" % (name, file_types[dtype], dims, kind))
         written.append(path)
     return written
 
