@@ -189,15 +189,7 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
 
         Timings oursTimings, theirsTimings;
         const int runs = singleThread ? comparison.singleThreadRuns : comparison.runs;
-        for (int run = 0; run < comparison.warmUps + runs; ++run) {
-            const auto o = ours.request("run");
-            settle();
-            const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
-            if (theirs) settle();
-            if (run < comparison.warmUps) continue;
-            oursTimings.add(o);
-            if (theirs) theirsTimings.add(t);
-        }
+        runAlternately(ours, theirs.get(), comparison.warmUps, runs, oursTimings, theirsTimings);
         const double oursTime = median(oursTimings.seconds);
         state.SetIterationTime(oursTime);
         state.counters["ours_ms"] = oursTime * 1e3;

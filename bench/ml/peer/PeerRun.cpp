@@ -128,6 +128,19 @@ void Timings::add(const std::vector<std::string>& answer) {
     cpu += answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0;
 }
 
+void runAlternately(Worker& ours, Worker* theirs, int warmUps, int runs, Timings& oursTimings,
+                    Timings& theirsTimings) {
+    for (int run = 0; run < warmUps + runs; ++run) {
+        const auto o = ours.request("run");
+        settle();
+        const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
+        if (theirs) settle();
+        if (run < warmUps) continue;
+        oursTimings.add(o);
+        if (theirs) theirsTimings.add(t);
+    }
+}
+
 std::vector<float> readFloats(const fs::path& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) throw std::runtime_error("cannot read " + path.string());

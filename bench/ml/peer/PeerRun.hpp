@@ -85,6 +85,11 @@ struct Timings {
     double busyCores() const { return wall > 0 ? cpu / wall : 0.0; }
 };
 
+/// `warmUps` + `runs` predictions of ours and of theirs (when there is a peer) alternately, ours first,
+/// with a pause after each; the timed runs' answers go to `oursTimings` and `theirsTimings`.
+void runAlternately(Worker& ours, Worker* theirs, int warmUps, int runs, Timings& oursTimings,
+                    Timings& theirsTimings);
+
 std::vector<float> readFloats(const std::filesystem::path& path);
 
 /// ‖output − reference‖ / ‖reference‖, in percent.

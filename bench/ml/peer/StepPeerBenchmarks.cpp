@@ -326,15 +326,7 @@ void runStep(benchmark::State& state, const StepNetwork& network, bool singleThr
 
         Timings oursTimings, theirsTimings;
         const int runs = singleThread ? network.singleThreadRuns : network.runs;
-        for (int run = 0; run < network.warmUps + runs; ++run) {
-            const auto o = ours->request("run");
-            settle();
-            const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
-            if (theirs) settle();
-            if (run < network.warmUps) continue;
-            oursTimings.add(o);
-            if (theirs) theirsTimings.add(t);
-        }
+        runAlternately(*ours, theirs.get(), network.warmUps, runs, oursTimings, theirsTimings);
         const double oursTime = median(oursTimings.seconds);
         state.SetIterationTime(oursTime);
         state.counters["ours_ms"] = oursTime * 1e3;

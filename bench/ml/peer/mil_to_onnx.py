@@ -143,17 +143,21 @@ class Parser:
         self.take(">")
         return dtype, shape
 
+    def sequence(self, opening, closing, item):
+        """Items read by `item`, separated by commas, between `opening` and `closing`."""
+        self.take(opening)
+        values = []
+        while self.peek()[1] != closing:
+            values.append(item())
+            if self.peek()[1] == ",":
+                self.take(",")
+        self.take(closing)
+        return values
+
     def payload(self):
         kind, text = self.peek()
         if text == "[":
-            self.take("[")
-            values = []
-            while self.peek()[1] != "]":
-                values.append(self.payload())
-                if self.peek()[1] == ",":
-                    self.take(",")
-            self.take("]")
-            return values
+            return self.sequence("[", "]", self.payload)
         self.index += 1
         if kind == "str":
             return bytes(text[1:-1], "utf-8").decode("unicode_escape")
@@ -169,14 +173,7 @@ class Parser:
         """An argument: a name, a typed literal, or a parenthesised tuple of them."""
         kind, text = self.peek()
         if text == "(":
-            self.take("(")
-            values = []
-            while self.peek()[1] != ")":
-                values.append(self.value())
-                if self.peek()[1] == ",":
-                    self.take(",")
-            self.take(")")
-            return values
+            return self.sequence("(", ")", self.value)
         if kind == "id" and self.peek(1)[1] not in ("<", "("):
             self.index += 1
             return text
@@ -1000,6 +997,18 @@ class Converter:
         else:
             self.define(operation, self.out.node("Add", [product, self.tensor(operation, "bias")], base))
 
+    def pads(self, operation, spatial, same):
+        """ONNX's pads (all beginnings, then all ends) of a convolution; None for "same" padding."""
+        pad_type = self.const(operation, "pad_type", "valid")
+        if pad_type == "custom":
+            pad = self.ints(operation, "pad", [0] * (2 * spatial))
+            return pad[0::2] + pad[1::2]
+        if pad_type == "valid":
+            return [0] * (2 * spatial)
+        if pad_type == "same" and same:
+            return None
+        raise BundleError("%s: pad_type %s is not supported" % (operation.op, pad_type))
+
     def op_conv(self, operation):
         x = self.tensor(operation, "x")
         name, weight = self.weight(operation, "weight")
@@ -1007,16 +1016,7 @@ class Converter:
             raise BundleError("conv: the weight must be a constant")
         shape = weight.q.shape if isinstance(weight, Quantized) else weight.shape
         spatial = len(shape) - 2
-        pad_type = self.const(operation, "pad_type", "valid")
-        if pad_type == "custom":
-            pad = self.ints(operation, "pad", [0] * (2 * spatial))
-            pads = pad[0::2] + pad[1::2]
-        elif pad_type == "valid":
-            pads = [0] * (2 * spatial)
-        elif pad_type == "same":
-            pads = None
-        else:
-            raise BundleError("conv: pad_type %s is not supported" % pad_type)
+        pads = self.pads(operation, spatial, same=True)
         groups = int(self.scalar(operation, "groups", 1))
         geometry = dict(
             strides=self.ints(operation, "strides", [1] * spatial),
@@ -1061,14 +1061,7 @@ class Converter:
             raise BundleError("conv_transpose: the weight must be a constant")
         weight = weight.dequantized() if isinstance(weight, Quantized) else np.asarray(weight, dtype=np.float32)
         spatial = weight.ndim - 2
-        pad_type = self.const(operation, "pad_type", "valid")
-        if pad_type == "custom":
-            pad = self.ints(operation, "pad", [0] * (2 * spatial))
-            pads = pad[0::2] + pad[1::2]
-        elif pad_type == "valid":
-            pads = [0] * (2 * spatial)
-        else:
-            raise BundleError("conv_transpose: pad_type %s is not supported" % pad_type)
+        pads = self.pads(operation, spatial, same=False)
         inputs = [x, self.out.constant(operation.outputs[0] + "_w", weight)]
         if operation.get("bias") is not None:
             inputs.append(self.tensor(operation, "bias"))
