@@ -124,8 +124,9 @@ double median(std::vector<double> values) {
 
 void Timings::add(const std::vector<std::string>& answer) {
     seconds.push_back(Worker::seconds(answer));
+    cpuSeconds.push_back(answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0);
     wall += seconds.back();
-    cpu += answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0;
+    cpu += cpuSeconds.back();
 }
 
 void runAlternately(Worker& ours, Worker* theirs, int warmUps, int runs, Timings& oursTimings,

@@ -78,6 +78,7 @@ double median(std::vector<double> values);
 /// The answers to "run": wall-clock and CPU seconds of each prediction.
 struct Timings {
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;  ///< of the whole process, each prediction
     double wall = 0, cpu = 0;
 
     void add(const std::vector<std::string>& answer);

@@ -331,12 +331,17 @@ void runStep(benchmark::State& state, const StepNetwork& network, bool singleThr
         state.SetIterationTime(oursTime);
         state.counters["ours_ms"] = oursTime * 1e3;
         state.counters["ours_busy_cores"] = oursTimings.busyCores();
+        state.counters["ours_cpu_ms"] = median(oursTimings.cpuSeconds) * 1e3;
         state.counters["threads"] = static_cast<double>(threads);
         if (!theirs) continue;
         const double theirsTime = median(theirsTimings.seconds);
         state.counters["theirs_ms"] = theirsTime * 1e3;
         state.counters["theirs_busy_cores"] = theirsTimings.busyCores();
+        state.counters["theirs_cpu_ms"] = median(theirsTimings.cpuSeconds) * 1e3;
         state.counters["ratio"] = oursTime / theirsTime;
+        // CPU time depends less on the machine's load than wall time does: at one thread it is the
+        // firmer comparison of the work each side does.
+        state.counters["cpu_ratio"] = median(oursTimings.cpuSeconds) / median(theirsTimings.cpuSeconds);
     }
 }
 
