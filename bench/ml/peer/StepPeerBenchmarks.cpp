@@ -262,16 +262,26 @@ PreparedStep prepare(const StepNetwork& network) {
     return step;
 }
 
-/// Each network is written and converted once for the whole run.
+/// Each network is written and converted once for the whole run; its folder (gigabytes for the
+/// large decoders) is removed when the run ends.
 const PreparedStep& prepared(const StepNetwork& network) {
-    static std::mutex mutex;
-    static std::map<std::string, PreparedStep> steps;
-    std::lock_guard lock(mutex);
-    auto found = steps.find(network.engine);
-    if (found == steps.end()) {
+    struct Steps {
+        std::mutex mutex;
+        std::map<std::string, PreparedStep> byEngine;
+        ~Steps() {
+            for (const auto& entry : byEngine) {
+                std::error_code error;
+                fs::remove_all(entry.second.folder, error);
+            }
+        }
+    };
+    static Steps steps;
+    std::lock_guard lock(steps.mutex);
+    auto found = steps.byEngine.find(network.engine);
+    if (found == steps.byEngine.end()) {
         std::printf("peer step %s: %s\n", network.engine.c_str(), network.description.c_str());
         std::fflush(stdout);
-        found = steps.emplace(network.engine, prepare(network)).first;
+        found = steps.byEngine.emplace(network.engine, prepare(network)).first;
     }
     return found->second;
 }
