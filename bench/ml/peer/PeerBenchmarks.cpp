@@ -4,8 +4,9 @@
 // width 1024 over a 15 s window, about 225 GFLOP) and the small one (mostly fixed costs). Each is
 // a compiled bundle with fp16 and with int8 weights, and the same network as ONNX models written
 // by mil_to_onnx.py from the int8 bundle: fp32 weights, the int8 weights behind DequantizeLinear
-// (computed exactly), and dynamic int8 (DynamicQuantizeLinear + MatMulInteger/ConvInteger). All of
-// it is cached under the build folder (PeerModelSet.hpp).
+// (computed exactly), and dynamic int8 (DynamicQuantizeLinear + MatMulInteger on every product,
+// the true convolutions kept in float). All of it is cached under the build folder
+// (PeerModelSet.hpp). The engines' per-step networks are compared in StepPeerBenchmarks.cpp.
 //
 // Each comparison starts two child processes, each loading one model once: ours (ml_peer_worker,
 // through the public model API) and theirs (runner.js on onnxruntime-node), both at the same
