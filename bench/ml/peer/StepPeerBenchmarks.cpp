@@ -143,6 +143,27 @@ const std::vector<StepNetwork>& networks() {
          3,
          1,
          {{"x_pre", {1, 512, 1536}}, {"har_source", {1, 1, 230400}}}},
+        {"kokoro_vocoder",
+         "vocoder of 512 ids (1,800 frames, 45 s): 6 layers of 512 x 512 per frame and a 512 x 600 projection to "
+         "each frame's samples",
+         [](const fs::path& bundle) {
+             // The other stages are written beside it and removed with the folder.
+             const fs::path stages = bundle.parent_path() / "kokoro";
+             tessaphone::testing::writeKokoroStandInStages(stages);
+             fs::rename(stages / "KokoroVocoder.mlmodelc", bundle);
+             fs::remove_all(stages);
+         },
+         {},
+         {},
+         {"x_pre"},
+         5,
+         3,
+         1,
+         {{"asr", {1, 512, 1800}},
+          {"F0_curve", {1, 3600}},
+          {"N_pred", {1, 3600}},
+          {"x_source_0", {1, 3600}},
+          {"x_source_1", {1, 3600}}}},
     };
     return list;
 }

@@ -1068,9 +1068,10 @@ class Converter:
         geometry = dict(strides=self.ints(operation, "strides", [1] * spatial),
                         dilations=self.ints(operation, "dilations", [1] * spatial), pads=pads,
                         group=int(self.scalar(operation, "groups", 1)))
-        output_shape = self.shapes.get(operation.outputs[0])
-        if output_shape:
-            geometry["output_shape"] = output_shape[2:]
+        output_shape = self.ints(operation, "output_shape")
+        if output_shape is not None:
+            # The whole shape, or its spatial part: ONNX takes the spatial part and pads to it.
+            geometry["output_shape"] = output_shape[-spatial:]
             del geometry["pads"]
             if any(pads):
                 raise BundleError("conv_transpose: padding with an output shape is not supported")
