@@ -4,8 +4,9 @@
 // width 1024 over a 15 s window, about 225 GFLOP) and the small one (mostly fixed costs). Each is
 // a compiled bundle with fp16 and with int8 weights, and the same network as ONNX models written
 // by mil_to_onnx.py from the int8 bundle: fp32 weights, the int8 weights behind DequantizeLinear
-// (computed exactly), and dynamic int8 (DynamicQuantizeLinear + MatMulInteger/ConvInteger). All of
-// it is cached under the build folder (PeerModelSet.hpp).
+// (computed exactly), and dynamic int8 (DynamicQuantizeLinear + MatMulInteger on every product,
+// the true convolutions kept in float). All of it is cached under the build folder
+// (PeerModelSet.hpp). The engines' per-step networks are compared in StepPeerBenchmarks.cpp.
 //
 // Each comparison starts two child processes, each loading one model once: ours (ml_peer_worker,
 // through the public model API) and theirs (runner.js on onnxruntime-node), both at the same
@@ -54,87 +55,18 @@
 
 #include "bench/ml/ProcessorInfo.hpp"
 #include "bench/ml/peer/PeerModelSet.hpp"
+#include "bench/ml/peer/PeerRun.hpp"
 #include "bench/support/Figures.hpp"
 #include "platform/concurrency/ThreadPool.hpp"
-#include "tests/support/ChildProcess.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tessaphone::bench::peer;
 using tessaphone::bench::Figure;
 using tessaphone::bench::Measurements;
 using tessaphone::bench::PeerModelSet;
-using tessaphone::testing::ChildProcess;
 using tessaphone::testing::ConformerSize;
-
-const fs::path kSourceDir = TESSAPHONE_PEER_SOURCE_DIR;
-const fs::path kWorker = TESSAPHONE_PEER_WORKER;
-const fs::path kBuildDir = TESSAPHONE_PEER_BUILD_DIR;
-
-/// A worker (ModelWorkerMain.cpp, runner.js) spoken to one line at a time: each command is answered
-/// by one line, the expected word ("ok", "ready") and the answer's words, or "error <message>". Its
-/// error output is the benchmark's own, so that its complaints are seen.
-class Worker {
-public:
-    Worker(const fs::path& program, std::vector<std::string> arguments,
-           std::map<std::string, std::optional<std::string>> environment = {})
-        : name_(program.filename().string()), process_([&] {
-              ChildProcess::Options options;
-              options.arguments = {program.string()};
-              options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-              options.environment = std::move(environment);
-              options.inheritOutput = true;
-              options.pipes = true;
-              return options;
-          }()) {
-        if (!process_.isStarted()) throw std::runtime_error("cannot start " + program.string());
-    }
-
-    /// Writes `command`, then reads its answer (answer()).
-    std::vector<std::string> request(const std::string& command, const std::string& expected = "ok") {
-        if (!process_.writeLine(command))
-            throw std::runtime_error(name_ + " stopped listening (" + command + ")");
-        return answer(expected);
-    }
-
-    /// The words after `expected` of the next answer; an error, no answer or another word throw
-    /// std::runtime_error naming the worker.
-    std::vector<std::string> answer(const std::string& expected) {
-        const auto line = process_.readLine(std::chrono::seconds(900));
-        if (!line)
-            throw std::runtime_error(
-                name_ + (process_.isRunning() ? " did not answer in time" : " ended without answering"));
-        std::istringstream stream(*line);
-        std::vector<std::string> words;
-        for (std::string word; stream >> word;)
-            words.push_back(word);
-        if (words.empty() || words.front() != expected) {
-            const std::string message = !words.empty() && words.front() == "error"
-                                            ? line->substr(line->find(' ') + 1)
-                                            : "answered: " + *line;
-            throw std::runtime_error(name_ + ": " + message);
-        }
-        words.erase(words.begin());
-        return words;
-    }
-
-    /// Every time-consuming step of a worker answers with a number of seconds as its first word.
-    static double seconds(const std::vector<std::string>& words) {
-        if (words.empty()) throw std::runtime_error("a worker answered without a time");
-        return std::strtod(words.front().c_str(), nullptr);
-    }
-
-private:
-    std::string name_;
-    ChildProcess process_;
-};
-
-/// A pause between the two sides' runs. Both runtimes' worker threads may keep spinning for a while
-/// after a run (ONNX Runtime's do by default); without the pause they take the cores the other
-/// side's next run needs, which penalises whichever side runs second, most of all on small models.
-void settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 /// ONNX Runtime turns DequantizeLinear + MatMul into its MatMulNBits operation, which by default
 /// (accuracy level 4) quantises the activations to int8 as well; level 1 keeps them fp32, so that
@@ -169,34 +101,21 @@ public:
         return setup;
     }
 
-    /// Why ONNX Runtime cannot run, or empty.
-    const std::string& problem() const { return problem_; }
+    const std::string& problem() const { return PeerRuntime::shared().problem(); }
     size_t allThreads() const { return threads_; }
 
     const PeerModelSet& models(bool large) {
         std::lock_guard lock(mutex_);
         auto& slot = large ? large_ : small_;
         if (!slot) {
-            slot =
-                PeerModelSet::prepare(large ? "large" : "small", large ? ConformerSize::large() : smallSize(),
-                                      kBuildDir / "peer-models", python_);
+            slot = PeerModelSet::prepare(large ? "large" : "small", large ? ConformerSize::large() : smallSize(),
+                                         buildDir() / "peer-models", PeerRuntime::shared().python());
             if (slot->onnxFolder.empty())
-                skip(slot->onnxProblem);
+                PeerRuntime::shared().skip(slot->onnxProblem);
             else
                 printNodeHistogram(*slot, "dynamic_int8");
         }
         return *slot;
-    }
-
-    /// Starts their runner on `model` at `threads`.
-    std::unique_ptr<Worker> startPeer(const fs::path& model, size_t threads,
-                                      const std::vector<std::string>& configuration) const {
-        std::vector<std::string> arguments{(kSourceDir / "bench/ml/peer/runner.js").string(), model.string(),
-                                           std::to_string(threads)};
-        arguments.insert(arguments.end(), configuration.begin(), configuration.end());
-        return std::make_unique<Worker>(
-            node_, arguments,
-            std::map<std::string, std::optional<std::string>>{{"NODE_PATH", nodeModules_.string()}});
     }
 
     /// Their exact int8 output on the large input, kept as the reference of the fast paths.
@@ -226,93 +145,12 @@ private:
         std::fflush(stdout);
     }
 
-    PeerSetup() : threads_(platform::concurrency::ThreadPool::processThreadCount()) {
-        node_ = tessaphone::testing::findProgram("node");
-        if (node_.empty()) node_ = tessaphone::testing::findProgram("nodejs");
-        nodeModules_ = kBuildDir / "peer" / "node_modules";
-        for (const fs::path& candidate :
-             {fs::path("/usr/bin/python3"), tessaphone::testing::findProgram("python3")}) {
-            if (candidate.empty() || !fs::exists(candidate)) continue;
-            ChildProcess::Options options;
-            options.arguments = {candidate.string(), "-c", "import onnx, numpy"};
-            ChildProcess check(options);
-            if (check.waitForExit(std::chrono::minutes(2)) == 0) {
-                python_ = candidate;
-                break;
-            }
-        }
-        if (node_.empty())
-            skip("node is not installed (scripts/bench installs it)");
-        else if (!fs::exists(nodeModules_ / "onnxruntime-node" / "package.json"))
-            skip("onnxruntime-node is not installed in " + nodeModules_.string() +
-                 " (scripts/bench installs it)");
-    }
-
-    void skip(const std::string& why) {
-        if (!problem_.empty()) return;
-        problem_ = why;
-        std::printf("peer benchmark: %s; ONNX Runtime is not run and its figures are skipped\n", why.c_str());
-        std::fflush(stdout);
-    }
+    PeerSetup() : threads_(platform::concurrency::ThreadPool::processThreadCount()) {}
 
     std::mutex mutex_;
     size_t threads_;
-    fs::path node_, nodeModules_, python_;
-    std::string problem_;
     std::optional<PeerModelSet> large_, small_;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
-/// The answers to "run": wall-clock and CPU seconds of each prediction.
-struct Timings {
-    std::vector<double> seconds;
-    double wall = 0, cpu = 0;
-
-    void add(const std::vector<std::string>& answer) {
-        seconds.push_back(Worker::seconds(answer));
-        wall += seconds.back();
-        cpu += answer.size() > 1 ? std::strtod(answer[1].c_str(), nullptr) : 0.0;
-    }
-    /// Cores kept busy on average while predicting.
-    double busyCores() const { return wall > 0 ? cpu / wall : 0.0; }
-};
-
-std::vector<float> readFloats(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<size_t>(file.tellg());
-    std::vector<float> values(bytes / sizeof(float));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(values.data()),
-              static_cast<std::streamsize>(values.size() * sizeof(float)));
-    if (!file) throw std::runtime_error("cannot read " + path.string());
-    return values;
-}
-
-/// ‖output − reference‖ / ‖reference‖, in percent.
-double relativeL2Percent(const fs::path& output, const fs::path& reference) {
-    const auto a = readFloats(output), b = readFloats(reference);
-    if (a.size() != b.size() || b.empty()) throw std::runtime_error("the outputs differ in size");
-    double difference = 0, norm = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        difference += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-        norm += double(b[i]) * double(b[i]);
-    }
-    return 100.0 * std::sqrt(difference / norm);
-}
-
-std::string dimsText(const std::vector<int64_t>& shape) {
-    std::string text;
-    for (const int64_t size : shape) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(size);
-    }
-    return text;
-}
 
 void runComparison(benchmark::State& state, const Comparison& comparison, bool singleThread);
 
@@ -337,14 +175,14 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
         const fs::path theirsOutput = models.folder / ("theirs-" + tag + ".f32");
 
         // Ours first, then theirs: one model loading at a time.
-        Worker ours(kWorker, {bundle.string(), comparison.units},
-                    {{"TESSAPHONE_THREADS", std::to_string(threads)}});
+        const auto oursWorker = PeerRuntime::startOurs(bundle, comparison.units, threads);
+        Worker& ours = *oursWorker;
         state.counters["ours_load_s"] = Worker::seconds(ours.answer("ready"));
         state.counters["ours_load_ms"] = state.counters["ours_load_s"] * 1e3;
         ours.request(input);
         std::unique_ptr<Worker> theirs;
         if (withPeer) {
-            theirs = setup.startPeer(models.onnxFolder / (comparison.peerModel + ".onnx"), threads,
+            theirs = PeerRuntime::shared().startPeer(models.onnxFolder / (comparison.peerModel + ".onnx"), threads,
                                      comparison.peerConfiguration);
             state.counters["theirs_load_s"] = Worker::seconds(theirs->answer("ready"));
             theirs->request(input);
@@ -352,15 +190,7 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
 
         Timings oursTimings, theirsTimings;
         const int runs = singleThread ? comparison.singleThreadRuns : comparison.runs;
-        for (int run = 0; run < comparison.warmUps + runs; ++run) {
-            const auto o = ours.request("run");
-            settle();
-            const auto t = theirs ? theirs->request("run") : std::vector<std::string>{};
-            if (theirs) settle();
-            if (run < comparison.warmUps) continue;
-            oursTimings.add(o);
-            if (theirs) theirsTimings.add(t);
-        }
+        runAlternately(ours, theirs.get(), comparison.warmUps, runs, oursTimings, theirsTimings);
         const double oursTime = median(oursTimings.seconds);
         state.SetIterationTime(oursTime);
         state.counters["ours_ms"] = oursTime * 1e3;
