@@ -248,10 +248,11 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // A few rows (a decoder step) read the weight where it lies, once, in slices of columns spread
     // over the threads: compact values converted as they are read, fp32 blocks in their prepared
     // layout, an int8 weight's own rows in integers.
-    const bool fewRows = rows <= kCompactDirectRows && s.depth > 0 &&
-                         (s.expands() || (fewRowKernelsAvailable() &&
-                                          (s.fewRowsWeight != nullptr || (s.integer8 && s.plainWeights) ||
-                                           (!s.integer8 && s.layoutsReadable))));
+    static const bool compactKernels = vectorLevel() != VectorLevel::baseline;
+    const bool fewRows =
+        rows <= kCompactDirectRows && s.depth > 0 &&
+        (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
+         (fewRowKernelsAvailable() && ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
     // The primitives, looked up once per call rather than per block: blocks share one width but the
     // last, and the layout of a block depends only on its size.
     const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
