@@ -386,12 +386,14 @@ const bool paraformerRegistered = tessaphone::bench::addFigure([](const Measurem
 // with their biases, the feed-forward) and of the projection to the logits, and the encoder states.
 const bool canaryFloorRegistered = tessaphone::bench::addMemoryFloorFigure(
     "canary_step_vs_memory_floor_ratio",
-    static_cast<double>((canaryLayers * (8 * (canaryWidth * canaryWidth + canaryWidth) + 2 * 4096 * canaryWidth + 4096 +
-                                         canaryWidth) +
-                         canaryVocabulary * (canaryWidth + 1)) * 4 +
+    static_cast<double>((canaryLayers * (8 * (canaryWidth * canaryWidth + canaryWidth) +
+                                         2 * 4096 * canaryWidth + 4096 + canaryWidth) +
+                         canaryVocabulary * (canaryWidth + 1)) *
+                            4 +
                         canaryFrames * canaryWidth * 4),
     [](const Measurements& measurements) -> std::optional<double> {
-        const auto run = tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
+        const auto run =
+            tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
         if (!run) return std::nullopt;
         return run->realSecondsPerIteration / canaryTokens;
     });

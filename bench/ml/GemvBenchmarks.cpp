@@ -8,9 +8,9 @@
 // gemv_int8_integer_vs_memory_floor_ratio; and gemv_fp32_us (the prepared fp32 weight is not ours
 // to flush: 64 MB, it may partly stay in a large last-level cache).
 
-#include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include <benchmark/benchmark.h>
 #include <memory>
 #include <optional>
 #include <random>

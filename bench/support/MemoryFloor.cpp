@@ -1,18 +1,18 @@
 #include "bench/support/MemoryFloor.hpp"
 
-#include <benchmark/benchmark.h>
 #include <immintrin.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -91,7 +91,8 @@ double measure(const ReadBuffer& buffer, size_t threads) {
     // Shares in whole 128-byte runs.
     const size_t runs = buffer.count() / 16;
     for (int pass = 0; pass < kPasses; ++pass) {
-        std::barrier start(static_cast<std::ptrdiff_t>(threads + 1)), done(static_cast<std::ptrdiff_t>(threads + 1));
+        std::barrier start(static_cast<std::ptrdiff_t>(threads + 1)),
+            done(static_cast<std::ptrdiff_t>(threads + 1));
         std::vector<std::jthread> readers;
         for (size_t t = 0; t < threads; ++t)
             readers.emplace_back([&, t] {
@@ -104,7 +105,8 @@ double measure(const ReadBuffer& buffer, size_t threads) {
         start.arrive_and_wait();
         const auto began = std::chrono::steady_clock::now();
         done.arrive_and_wait();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         best = std::max(best, static_cast<double>(runs * 128) / seconds);
     }
     benchmark::DoNotOptimize(sink.load());

@@ -7,7 +7,6 @@
 // speech) through all four stand-ins, whose speed is `chatterbox_rtfx`.
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -205,7 +204,8 @@ const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -
 const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
     "chatterbox_step_vs_memory_floor_ratio",
     static_cast<double>((30 * (4 * C::hiddenSize * C::hiddenSize + 2 * C::hiddenSize * ffnWidth) +
-                         C::hiddenSize * C::outputVocabSize) * 4 +
+                         C::hiddenSize * C::outputVocabSize) *
+                            4 +
                         30 * 2 * (2 * 16 * 1024 * 64) * 2),
     [](const Measurements& m) -> std::optional<double> {
         const auto run = tessaphone::bench::find(m, "BM_ChatterboxDecode250Tokens/iterations:2");

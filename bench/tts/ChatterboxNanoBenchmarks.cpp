@@ -5,7 +5,6 @@
 // the engine's own flow and vocoder stages of the standard capacity.
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -127,7 +126,8 @@ const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& 
 const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
     "chatterbox_nano_step_vs_memory_floor_ratio",
     static_cast<double>((12 * (4 * C::hiddenSize * C::hiddenSize + 2 * C::hiddenSize * ffnWidth) +
-                         C::hiddenSize * C::outputVocabSize) * 4 +
+                         C::hiddenSize * C::outputVocabSize) *
+                            4 +
                         12 * 2 * (12 * 1536 * 64) * 2),
     [](const Measurements& m) -> std::optional<double> {
         const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");

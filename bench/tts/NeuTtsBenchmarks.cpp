@@ -11,7 +11,6 @@
 // read (and widened from float16) by the attention of every layer.
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -46,7 +45,8 @@ constexpr int64_t endToken = 103;  // of the designed vocabulary
 
 /// Weights of the stand-in decode model, each read once per token.
 constexpr int64_t weightsPerStep() {
-    const int64_t perLayer = 2 * hidden * hidden + 2 * C::kvHeads * C::headDim * hidden + 2 * hidden * ffnWidth;
+    const int64_t perLayer =
+        2 * hidden * hidden + 2 * C::kvHeads * C::headDim * hidden + 2 * hidden * ffnWidth;
     return C::layerCount * perLayer + vocabulary * hidden;
 }
 

@@ -5,7 +5,6 @@
 // sizes) for the real-time factor and a session's first audio.
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -188,7 +187,8 @@ const bool registered = [] {
 // the input projection from 32) and its float32 keys and values up to the position (257 of them).
 const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
     "pocket_step_vs_memory_floor_ratio",
-    static_cast<double>((6 * (4 * 1024 * 1024 + 2 * 4096 * 1024) + 1024 * 32 + 1024) * 2 + 6 * 2 * 257 * 1024 * 4),
+    static_cast<double>((6 * (4 * 1024 * 1024 + 2 * 4096 * 1024) + 1024 * 32 + 1024) * 2 +
+                        6 * 2 * 257 * 1024 * 4),
     [](const Measurements& m) -> std::optional<double> {
         const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
         if (!run) return std::nullopt;

@@ -262,8 +262,9 @@ AVX512_TARGET inline void rowsGroupAvx512(const CompactBlockSource& source, int6
         for (int o = 0; o < outputs; ++o) {
             // The same place in the next group's rows: a row is a stream of a few pages at most, too
             // short for the hardware prefetchers to get ahead of.
-            _mm_prefetch(static_cast<const char*>(data) + ((j + o + outputs) * source.rowStride + k0) * elementBytes,
-                         _MM_HINT_T0);
+            _mm_prefetch(
+                static_cast<const char*>(data) + ((j + o + outputs) * source.rowStride + k0) * elementBytes,
+                _MM_HINT_T0);
             const __m512 w =
                 weights16<type, roundToHalf>(data, (j + o) * source.rowStride + k0, count, scale[o]);
 #pragma GCC unroll 16
@@ -385,8 +386,8 @@ AVX2_TARGET inline __m256 weights8(const void* data, int64_t at, int64_t count, 
         const auto* values = static_cast<const int8_t*>(data) + at;
         alignas(16) int8_t copy[16] = {};
         if (count < 8) std::copy_n(values, std::max<int64_t>(count, 0), copy);
-        w = _mm256_cvtepi32_ps(
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(count >= 8 ? values : copy))));
+        w = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(count >= 8 ? values : copy))));
         w = _mm256_mul_ps(w, scale);
         if constexpr (roundToHalf)
             w = _mm256_cvtph_ps(_mm256_cvtps_ph(w, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
@@ -402,8 +403,8 @@ AVX2_TARGET inline float sum8(__m256 v) {
 
 /// rowsGroupAvx512 on 8 lanes.
 template <CompactBlockSource::Type type, bool roundToHalf, int rows, int outputs>
-AVX2_TARGET inline void rowsGroupAvx2(const CompactBlockSource& source, int64_t j, int64_t depth, const float* x,
-                                      int64_t xRowStride, float* y) {
+AVX2_TARGET inline void rowsGroupAvx2(const CompactBlockSource& source, int64_t j, int64_t depth,
+                                      const float* x, int64_t xRowStride, float* y) {
     constexpr bool int8 = type == CompactBlockSource::Type::int8;
     constexpr int64_t elementBytes = int8 ? 1 : 2;
     __m256 scale[outputs];
@@ -425,9 +426,11 @@ AVX2_TARGET inline void rowsGroupAvx2(const CompactBlockSource& source, int64_t 
                                : _mm256_maskload_ps(x + m * xRowStride + k0, lanes8(count));
 #pragma GCC unroll 16
         for (int o = 0; o < outputs; ++o) {
-            _mm_prefetch(static_cast<const char*>(source.data) + ((j + o + outputs) * source.rowStride + k0) * elementBytes,
+            _mm_prefetch(static_cast<const char*>(source.data) +
+                             ((j + o + outputs) * source.rowStride + k0) * elementBytes,
                          _MM_HINT_T0);
-            const __m256 w = weights8<type, roundToHalf>(source.data, (j + o) * source.rowStride + k0, count, scale[o]);
+            const __m256 w =
+                weights8<type, roundToHalf>(source.data, (j + o) * source.rowStride + k0, count, scale[o]);
 #pragma GCC unroll 16
             for (int m = 0; m < rows; ++m)
                 sums[m][o] = _mm256_fmadd_ps(w, xs[m], sums[m][o]);
@@ -441,8 +444,9 @@ AVX2_TARGET inline void rowsGroupAvx2(const CompactBlockSource& source, int64_t 
 }
 
 template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-AVX2_TARGET void fewRowsByRowsAvx2(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
-                                   const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
+AVX2_TARGET void fewRowsByRowsAvx2(const CompactBlockSource& source, int64_t first, int64_t width,
+                                   int64_t depth, const float* x, int64_t xRowStride, float* y,
+                                   int64_t yRowStride) {
     constexpr int group = rows <= 2 ? 4 : 2;
     float results[rows * kCompactDirectRows];
     int64_t n = 0;
@@ -461,9 +465,9 @@ AVX2_TARGET void fewRowsByRowsAvx2(const CompactBlockSource& source, int64_t fir
 
 /// columnsGroupAvx512 on groups of 8 outputs.
 template <CompactBlockSource::Type type, bool roundToHalf, int rows, int groups>
-AVX2_TARGET inline void columnsGroupAvx2(const CompactBlockSource& source, int64_t first, int64_t n0, int64_t width,
-                                         int64_t depth, const float* x, int64_t xRowStride, float* y,
-                                         int64_t yRowStride) {
+AVX2_TARGET inline void columnsGroupAvx2(const CompactBlockSource& source, int64_t first, int64_t n0,
+                                         int64_t width, int64_t depth, const float* x, int64_t xRowStride,
+                                         float* y, int64_t yRowStride) {
     constexpr bool int8 = type == CompactBlockSource::Type::int8;
     __m256 scale[groups];
     int64_t count[groups];
@@ -487,8 +491,8 @@ AVX2_TARGET inline void columnsGroupAvx2(const CompactBlockSource& source, int64
             xs[m] = _mm256_set1_ps(x[m * xRowStride + k]);
 #pragma GCC unroll 16
         for (int g = 0; g < groups; ++g) {
-            const __m256 w = weights8<type, roundToHalf>(source.data, at + k * source.columnStride + 8 * g, count[g],
-                                                         scale[g]);
+            const __m256 w = weights8<type, roundToHalf>(source.data, at + k * source.columnStride + 8 * g,
+                                                         count[g], scale[g]);
 #pragma GCC unroll 16
             for (int m = 0; m < rows; ++m)
                 sums[m][g] = _mm256_fmadd_ps(w, xs[m], sums[m][g]);
@@ -502,8 +506,9 @@ AVX2_TARGET inline void columnsGroupAvx2(const CompactBlockSource& source, int64
 }
 
 template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-AVX2_TARGET void fewRowsByColumnsAvx2(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
-                                      const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
+AVX2_TARGET void fewRowsByColumnsAvx2(const CompactBlockSource& source, int64_t first, int64_t width,
+                                      int64_t depth, const float* x, int64_t xRowStride, float* y,
+                                      int64_t yRowStride) {
     // 32 outputs at a time (rows of four groups fill the sixteen registers), then 8.
     constexpr int groups = rows <= 2 ? 4 : 2;
     int64_t n0 = 0;
@@ -511,7 +516,8 @@ AVX2_TARGET void fewRowsByColumnsAvx2(const CompactBlockSource& source, int64_t 
         columnsGroupAvx2<type, roundToHalf, rows, groups>(source, first, n0, width, depth, x, xRowStride, y,
                                                           yRowStride);
     for (; n0 < width; n0 += 8)
-        columnsGroupAvx2<type, roundToHalf, rows, 1>(source, first, n0, width, depth, x, xRowStride, y, yRowStride);
+        columnsGroupAvx2<type, roundToHalf, rows, 1>(source, first, n0, width, depth, x, xRowStride, y,
+                                                     yRowStride);
 }
 
 template <CompactBlockSource::Type type, bool roundToHalf, int rows>
@@ -520,13 +526,17 @@ void fewRowsOf(const CompactBlockSource& source, int64_t first, int64_t width, i
     static const bool wide = vectorLevel() == VectorLevel::avx512;
     if (source.columnStride == 1) {
         if (wide)
-            fewRowsByRowsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y, yRowStride);
+            fewRowsByRowsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                         yRowStride);
         else
-            fewRowsByRowsAvx2<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y, yRowStride);
+            fewRowsByRowsAvx2<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                       yRowStride);
     } else if (wide) {
-        fewRowsByColumnsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y, yRowStride);
+        fewRowsByColumnsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                        yRowStride);
     } else {
-        fewRowsByColumnsAvx2<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y, yRowStride);
+        fewRowsByColumnsAvx2<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                      yRowStride);
     }
 }
 

@@ -101,7 +101,8 @@ FEW_ROWS_TARGET void layoutFewRows(const float* block, const BlockLayout& layout
 /// sums[r·ld + o] for `outputs` weight rows from w (depth int8 values each, row-major) and
 /// `productRows` u8 rows of q: exact int32 sums of u8 × s8 products, 64 at a time.
 template <int productRows, int outputs>
-FEW_ROWS_VNNI_TARGET void int8Group(const int8_t* w, int64_t depth, const uint8_t* q, int32_t* sums, int64_t ld) {
+FEW_ROWS_VNNI_TARGET void int8Group(const int8_t* w, int64_t depth, const uint8_t* q, int32_t* sums,
+                                    int64_t ld) {
     __m512i acc[productRows][outputs];
 #pragma GCC unroll 8
     for (int r = 0; r < productRows; ++r)

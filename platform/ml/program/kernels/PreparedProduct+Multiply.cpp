@@ -249,10 +249,10 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // over the threads: compact values converted as they are read, fp32 blocks in their prepared
     // layout, an int8 weight's own rows in integers.
     static const bool compactKernels = vectorLevel() != VectorLevel::baseline;
-    const bool fewRows =
-        rows <= kCompactDirectRows && s.depth > 0 &&
-        (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
-         (fewRowKernelsAvailable() && ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
+    const bool fewRows = rows <= kCompactDirectRows && s.depth > 0 &&
+                         (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
+                          (fewRowKernelsAvailable() &&
+                           ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
     // The primitives, looked up once per call rather than per block: blocks share one width but the
     // last, and the layout of a block depends only on its size.
     const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
@@ -290,14 +290,16 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             }
         } else if (fewRows) {
             if (s.readsCompact()) {
-                multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator, ld);
+                multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator,
+                                       ld);
             } else if (s.integer8) {
                 multiplyInt8FewRows(s.heldWeight->data().data<int8_t>() + first * s.depth, width, s.depth,
                                     quantized, productRows, sums, ld);
             } else {
-                const auto* data = static_cast<const float*>(s.blocks[static_cast<size_t>(block)].get_data_handle());
-                multiplyLayoutFewRows(data, s.layouts[static_cast<size_t>(block)], first - block * s.width, width,
-                                      s.depth, x, rows, xRowStride, accumulator, ld);
+                const auto* data =
+                    static_cast<const float*>(s.blocks[static_cast<size_t>(block)].get_data_handle());
+                multiplyLayoutFewRows(data, s.layouts[static_cast<size_t>(block)], first - block * s.width,
+                                      width, s.depth, x, rows, xRowStride, accumulator, ld);
             }
         } else {
             const auto& primitive = block == s.blockCount() - 1 ? lastPrimitive : fullPrimitive;
@@ -409,9 +411,10 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         // Bound by reading the weight: slices of columns, each chunk of them worth reading on a thread
         // of its own.
         const int64_t slices = (s.outputs + kFewRowSlice - 1) / kFewRowSlice;
-        const double elementBytes = s.readsCompact() ? (s.compact.type == CompactBlockSource::Type::float16 ? 2.0 : 1.0)
-                                    : s.integer8   ? 1.0
-                                                   : 4.0;
+        const double elementBytes = s.readsCompact()
+                                        ? (s.compact.type == CompactBlockSource::Type::float16 ? 2.0 : 1.0)
+                                    : s.integer8 ? 1.0
+                                                 : 4.0;
         const double sliceBytes = elementBytes * static_cast<double>(kFewRowSlice * s.depth);
         const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kFewRowChunkBytes / sliceBytes)));
         parallelFor(slices, grain, [&](int64_t begin, int64_t end) {

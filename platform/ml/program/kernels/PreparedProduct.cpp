@@ -450,7 +450,8 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     auto state = std::make_unique<State>();
     state->outputs = outputs;
     state->depth = depth;
-    prepareBlocks(*state, Type::f32, plain.data(), sizeof(float), transposed ? 1 : depth, transposed ? outputs : 1);
+    prepareBlocks(*state, Type::f32, plain.data(), sizeof(float), transposed ? 1 : depth,
+                  transposed ? outputs : 1);
     // The widened copy serves products of many rows; products of a few read the compact weight,
     // whose pages come back from the file (or stay) when they do.
     if (readable) {

@@ -346,7 +346,8 @@ std::pair<std::shared_ptr<const PreparedProduct>, std::vector<float>> prepare(co
     const auto count = static_cast<size_t>(outputs * depth);
     if (c.form == Form::fp32 || c.form == Form::fp32Transposed) {
         const auto values = normalValues(count, 0.1f, 31);
-        if (c.form == Form::fp32) return {PreparedProduct::fromFloat(values.data(), outputs, depth, depth, 1), values};
+        if (c.form == Form::fp32)
+            return {PreparedProduct::fromFloat(values.data(), outputs, depth, depth, 1), values};
         std::vector<float> stored(count);  // [depth, outputs]
         for (int64_t j = 0; j < outputs; ++j)
             for (int64_t i = 0; i < depth; ++i)
@@ -357,8 +358,10 @@ std::pair<std::shared_ptr<const PreparedProduct>, std::vector<float>> prepare(co
     const CompactCase::Form form = c.form == Form::fp16 || c.form == Form::fp16Small || transposed
                                        ? CompactCase::Form::float16
                                        : CompactCase::Form::int8PerRow;
-    const DataType type = c.form == Form::int8 || c.form == Form::int8Integer ? DataType::float32 : DataType::float16;
-    const auto weight = compactWeight({form, type, transposed, {1, outputs, depth, false, ProductActivation::none, false, false}});
+    const DataType type =
+        c.form == Form::int8 || c.form == Form::int8Integer ? DataType::float32 : DataType::float16;
+    const auto weight = compactWeight(
+        {form, type, transposed, {1, outputs, depth, false, ProductActivation::none, false, false}});
     std::vector<float> stored(count), values(count);
     weight->dequantizeRows(0, weight->rows(), stored.data());
     for (int64_t j = 0; j < outputs; ++j)
@@ -375,11 +378,13 @@ std::pair<std::shared_ptr<const PreparedProduct>, std::vector<float>> prepare(co
 // its quantisation's error.
 TEST(PreparedProduct, FewRowsGiveTheProductOfTheWeightsValuesInEveryForm) {
     const std::vector<FewRowCase> cases = {
-        {Form::fp32, 1037, 77},          {Form::fp32, 200, 1013},        {Form::fp32, 70, 33},
-        {Form::fp32Transposed, 300, 130}, {Form::fp16, 1037, 1013},       {Form::fp16Small, 200, 77},
-        {Form::fp16Small, 70, 300},      {Form::fp16Transposed, 1037, 1013}, {Form::int8, 300, 4100},
-        {Form::int8, 70, 33},            {Form::int8AsHalf, 130, 200},   {Form::int8Integer, 1037, 77},
-        {Form::int8Integer, 70, 4100},   {Form::int8Integer, 200, 33},
+        {Form::fp32, 1037, 77},        {Form::fp32, 200, 1013},
+        {Form::fp32, 70, 33},          {Form::fp32Transposed, 300, 130},
+        {Form::fp16, 1037, 1013},      {Form::fp16Small, 200, 77},
+        {Form::fp16Small, 70, 300},    {Form::fp16Transposed, 1037, 1013},
+        {Form::int8, 300, 4100},       {Form::int8, 70, 33},
+        {Form::int8AsHalf, 130, 200},  {Form::int8Integer, 1037, 77},
+        {Form::int8Integer, 70, 4100}, {Form::int8Integer, 200, 33},
     };
     for (const FewRowCase& c : cases) {
         const auto [product, values] = prepare(c);
@@ -389,9 +394,11 @@ TEST(PreparedProduct, FewRowsGiveTheProductOfTheWeightsValuesInEveryForm) {
         const bool integer = product->integer8();
         for (int64_t rows = 1; rows <= 4; ++rows)
             for (const bool alone : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(c.form) << ", " << rows << "x"
-                                                  << c.depth << " -> " << c.outputs << (alone ? " on one thread" : ""));
-                const Case p{rows, c.outputs, c.depth, rows % 2 == 0, ProductActivation::silu, rows != 3, rows > 2};
+                SCOPED_TRACE(::testing::Message()
+                             << "form " << static_cast<int>(c.form) << ", " << rows << "x" << c.depth
+                             << " -> " << c.outputs << (alone ? " on one thread" : ""));
+                const Case p{rows,      c.outputs, c.depth, rows % 2 == 0, ProductActivation::silu,
+                             rows != 3, rows > 2};
                 std::pair<std::vector<float>, std::vector<float>> result;
                 if (alone)
                     // A loop inside a loop's body runs on its thread alone.
