@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <barrier>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -130,22 +131,30 @@ const Bandwidths& bandwidths() {
     return measured;
 }
 
-std::atomic<bool> measuredOnce{false};
+using StepSeconds = std::function<std::optional<double>(const Measurements&)>;
+
+/// The step times of the floor figures registered (at static initialisation, before any run).
+std::vector<StepSeconds>& floorSteps() {
+    static std::vector<StepSeconds> steps;
+    return steps;
+}
 
 void BM_MemoryReadBandwidth(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bandwidths());
-    measuredOnce = true;
     state.counters["all_threads_gbs"] = bandwidths().allThreads / 1e9;
     state.counters["one_thread_gbs"] = bandwidths().oneThread / 1e9;
 }
 BENCHMARK(BM_MemoryReadBandwidth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/// The bandwidth figures, printed when the bandwidth was measured in this run.
+/// The bandwidth figures, printed when the bandwidth benchmark ran or a floor figure's step did.
 const bool registered = [] {
     for (const bool all : {true, false})
-        addFigure([all](const Measurements&) -> std::optional<Figure> {
-            if (!measuredOnce.load()) return std::nullopt;
+        addFigure([all](const Measurements& m) -> std::optional<Figure> {
+            const bool wanted = find(m, "BM_MemoryReadBandwidth/iterations:1").has_value() ||
+                                std::any_of(floorSteps().begin(), floorSteps().end(),
+                                            [&](const StepSeconds& step) { return step(m).has_value(); });
+            if (!wanted) return std::nullopt;
             return Figure{all ? "memory_read_bandwidth_gbs" : "memory_read_bandwidth_1t_gbs",
                           memoryReadBandwidth(all) / 1e9, "GB/s"};
         });
@@ -155,7 +164,6 @@ const bool registered = [] {
 }  // namespace
 
 double memoryReadBandwidth(bool allThreads) {
-    measuredOnce = true;
     return allThreads ? bandwidths().allThreads : bandwidths().oneThread;
 }
 
@@ -165,6 +173,7 @@ double memoryFloorSeconds(double bytes) {
 
 bool addMemoryFloorFigure(std::string name, double bytesPerStep,
                           std::function<std::optional<double>(const Measurements&)> stepSeconds) {
+    floorSteps().push_back(stepSeconds);
     return addFigure([name = std::move(name), bytesPerStep,
                       stepSeconds = std::move(stepSeconds)](const Measurements& m) -> std::optional<Figure> {
         const auto seconds = stepSeconds(m);
