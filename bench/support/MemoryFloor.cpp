@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <barrier>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
