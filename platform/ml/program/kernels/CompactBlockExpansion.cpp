@@ -279,28 +279,40 @@ AVX512_TARGET inline void rowsGroupAvx512(const CompactBlockSource& source, int6
             y[m * kCompactDirectRows + o] = _mm512_reduce_add_ps(sums[m][o]);
 }
 
-/// A few rows times compact rows (depth contiguous): four outputs at a time (two from three rows).
-template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-AVX512_TARGET void fewRowsByRowsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
-                                       int64_t depth, const float* x, int64_t xRowStride, float* y,
-                                       int64_t yRowStride) {
-    constexpr int group = rows <= 2 ? 4 : 2;
+/// Results of a few rows for the outputs [first, first + width), `group` outputs at a time and then one,
+/// from a kernel writing `outputs` results of each row (kCompactDirectRows apart):
+/// kernel(j, results) for group outputs from j, single(j, results) for one.
+template <int rows, int group, class Group, class Single>
+void byGroupsOfOutputs(int64_t first, int64_t width, float* y, int64_t yRowStride, Group kernel,
+                       Single single) {
     float results[rows * kCompactDirectRows];
     int64_t n = 0;
     for (; n + group <= width; n += group) {
-        rowsGroupAvx512<type, roundToHalf, rows, group>(source, first + n, depth, x, xRowStride, results);
-#pragma GCC unroll 16
+        kernel(first + n, results);
         for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
             for (int o = 0; o < group; ++o)
                 y[m * yRowStride + n + o] = results[m * kCompactDirectRows + o];
     }
     for (; n < width; ++n) {
-        rowsGroupAvx512<type, roundToHalf, rows, 1>(source, first + n, depth, x, xRowStride, results);
-#pragma GCC unroll 16
+        single(first + n, results);
         for (int m = 0; m < rows; ++m)
             y[m * yRowStride + n] = results[m * kCompactDirectRows];
     }
+}
+
+/// A few rows times compact rows (depth contiguous): four outputs at a time (two from three rows).
+template <CompactBlockSource::Type type, bool roundToHalf, int rows>
+void fewRowsByRowsAvx512(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                         const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
+    constexpr int group = rows <= 2 ? 4 : 2;
+    byGroupsOfOutputs<rows, group>(
+        first, width, y, yRowStride,
+        [&](int64_t j, float* results) {
+            rowsGroupAvx512<type, roundToHalf, rows, group>(source, j, depth, x, xRowStride, results);
+        },
+        [&](int64_t j, float* results) {
+            rowsGroupAvx512<type, roundToHalf, rows, 1>(source, j, depth, x, xRowStride, results);
+        });
 }
 
 /// `groups` groups of 16 consecutive outputs from `n0` (outputs contiguous) times a few rows, along
@@ -444,23 +456,17 @@ AVX2_TARGET inline void rowsGroupAvx2(const CompactBlockSource& source, int64_t 
 }
 
 template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-AVX2_TARGET void fewRowsByRowsAvx2(const CompactBlockSource& source, int64_t first, int64_t width,
-                                   int64_t depth, const float* x, int64_t xRowStride, float* y,
-                                   int64_t yRowStride) {
+void fewRowsByRowsAvx2(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                       const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
     constexpr int group = rows <= 2 ? 4 : 2;
-    float results[rows * kCompactDirectRows];
-    int64_t n = 0;
-    for (; n + group <= width; n += group) {
-        rowsGroupAvx2<type, roundToHalf, rows, group>(source, first + n, depth, x, xRowStride, results);
-        for (int m = 0; m < rows; ++m)
-            for (int o = 0; o < group; ++o)
-                y[m * yRowStride + n + o] = results[m * kCompactDirectRows + o];
-    }
-    for (; n < width; ++n) {
-        rowsGroupAvx2<type, roundToHalf, rows, 1>(source, first + n, depth, x, xRowStride, results);
-        for (int m = 0; m < rows; ++m)
-            y[m * yRowStride + n] = results[m * kCompactDirectRows];
-    }
+    byGroupsOfOutputs<rows, group>(
+        first, width, y, yRowStride,
+        [&](int64_t j, float* results) {
+            rowsGroupAvx2<type, roundToHalf, rows, group>(source, j, depth, x, xRowStride, results);
+        },
+        [&](int64_t j, float* results) {
+            rowsGroupAvx2<type, roundToHalf, rows, 1>(source, j, depth, x, xRowStride, results);
+        });
 }
 
 /// columnsGroupAvx512 on groups of 8 outputs.
