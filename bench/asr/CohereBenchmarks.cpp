@@ -7,6 +7,7 @@
 #include <random>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Cohere/CoherePipeline.hpp"
@@ -70,5 +71,18 @@ const bool cohereRegistered = tessaphone::bench::addFigure([](const Measurements
     return std::optional<Figure>(
         Figure{"cohere_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / stepsPerDecode, "ms"});
 });
+
+// A step reads the float16 weights of its 8 layers (self-attention and cross-attention projections,
+// those of the encoder states from 1280, a 4096-wide feed-forward) and of the logits, the two float16
+// caches of every layer (108 slots of 8 heads of 128) and the float32 encoder states.
+const bool cohereFloorRegistered = tessaphone::bench::addMemoryFloorFigure(
+    "cohere_step_vs_memory_floor_ratio",
+    static_cast<double>((8 * (6 * 1024 * 1024 + 2 * 1280 * 1024 + 2 * 4096 * 1024) + 16384 * 1024) * 2 +
+                        8 * 2 * (8 * 108 * 128) * 2 + 438 * 1280 * 4),
+    [](const Measurements& measurements) -> std::optional<double> {
+        const auto run = tessaphone::bench::find(measurements, "BM_CohereDecodeSteps/iterations:3/real_time");
+        if (!run) return std::nullopt;
+        return run->realSecondsPerIteration / stepsPerDecode;
+    });
 
 }  // namespace

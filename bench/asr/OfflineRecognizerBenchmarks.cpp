@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/ConformerWriter.hpp"
@@ -380,5 +381,21 @@ const bool paraformerRegistered = tessaphone::bench::addFigure([](const Measurem
     if (!run) return std::optional<Figure>();
     return std::optional<Figure>(Figure{"paraformer_rtfx", paraformerSeconds / run->realSecondsPerIteration, "x"});
 });
+
+// A token reads the float32 weights of the decoder's layers (self- and cross-attention projections
+// with their biases, the feed-forward) and of the projection to the logits, and the encoder states.
+const bool canaryFloorRegistered = tessaphone::bench::addMemoryFloorFigure(
+    "canary_step_vs_memory_floor_ratio",
+    static_cast<double>((canaryLayers * (8 * (canaryWidth * canaryWidth + canaryWidth) +
+                                         2 * 4096 * canaryWidth + 4096 + canaryWidth) +
+                         canaryVocabulary * (canaryWidth + 1)) *
+                            4 +
+                        canaryFrames * canaryWidth * 4),
+    [](const Measurements& measurements) -> std::optional<double> {
+        const auto run =
+            tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
+        if (!run) return std::nullopt;
+        return run->realSecondsPerIteration / canaryTokens;
+    });
 
 }  // namespace

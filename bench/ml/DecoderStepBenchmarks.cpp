@@ -3,7 +3,8 @@
 // inserts k and v into the caches (read_state, slice_update, write_state), attends over the whole
 // cache and projects the result back. Headline: decoder_step_ms. The same step with the products on
 // OpenBLAS (weights not prepared for oneDNN, fp16 weights widened tile by tile on every call, as
-// before) gives decoder_step_onednn_vs_openblas_ratio.
+// before) gives decoder_step_onednn_vs_openblas_ratio; the step against the time its weights and caches
+// take to read at the machine's read bandwidth, decoder_step_vs_memory_floor_ratio.
 //
 // The same step over fp16 caches of 64, 256 and 1024 positions (oneDNN products) gives
 // decoder_step_fp16_cache_ms_<positions> and decoder_step_cache_growth_ratio (1024 ÷ 64), printed beside
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
@@ -153,6 +155,15 @@ const bool registered = [] {
             const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
             if (!step) return std::nullopt;
             return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
+        });
+    // A step reads its four float16 weights and both float16 caches whole.
+    tessaphone::bench::addMemoryFloorFigure(
+        "decoder_step_vs_memory_floor_ratio",
+        static_cast<double>(4 * kWidth * kWidth * 2 + 2 * kHeads * kPositions * kHeadSize * 2),
+        [](const tessaphone::bench::Measurements& m) -> std::optional<double> {
+            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
+            if (!step) return std::nullopt;
+            return step->realSecondsPerIteration;
         });
     tessaphone::bench::addFigure(
         [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {

@@ -7,11 +7,11 @@
 // speech) through all four stand-ins, whose speed is `chatterbox_rtfx`.
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -198,5 +198,19 @@ const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -
     if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
     return Figure{"chatterbox_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / tokensPerRun, "ms"};
 });
+
+// A token reads the stand-in's weights (stored as float32) and both float16 caches of every layer
+// whole (two batch rows, 16 heads of 64, 1024 positions).
+const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
+    "chatterbox_step_vs_memory_floor_ratio",
+    static_cast<double>((30 * (4 * C::hiddenSize * C::hiddenSize + 2 * C::hiddenSize * ffnWidth) +
+                         C::hiddenSize * C::outputVocabSize) *
+                            4 +
+                        30 * 2 * (2 * 16 * 1024 * 64) * 2),
+    [](const Measurements& m) -> std::optional<double> {
+        const auto run = tessaphone::bench::find(m, "BM_ChatterboxDecode250Tokens/iterations:2");
+        if (!run) return std::nullopt;
+        return run->realSecondsPerIteration / tokensPerRun;
+    });
 
 }  // namespace

@@ -5,11 +5,11 @@
 // the engine's own flow and vocoder stages of the standard capacity.
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -120,5 +120,19 @@ const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& 
     if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
     return Figure{"chatterbox_nano_rtfx", 10.0 / run->realSecondsPerIteration, "x"};
 });
+
+// A token reads the stand-in's weights (stored as float32) and both float16 caches of every layer
+// whole (12 heads of 64, 1536 positions).
+const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
+    "chatterbox_nano_step_vs_memory_floor_ratio",
+    static_cast<double>((12 * (4 * C::hiddenSize * C::hiddenSize + 2 * C::hiddenSize * ffnWidth) +
+                         C::hiddenSize * C::outputVocabSize) *
+                            4 +
+                        12 * 2 * (12 * 1536 * 64) * 2),
+    [](const Measurements& m) -> std::optional<double> {
+        const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");
+        if (!run) return std::nullopt;
+        return run->realSecondsPerIteration / tokensPerRun;
+    });
 
 }  // namespace

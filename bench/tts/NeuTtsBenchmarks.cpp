@@ -11,12 +11,12 @@
 // read (and widened from float16) by the attention of every layer.
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -42,6 +42,13 @@ constexpr int64_t vocabulary = tessaphone::testing::neuTtsToneVocabularySize;
 constexpr int64_t codesPerRun = 500;  // 10 s of speech at 50 codes per second
 constexpr int64_t promptLength = C::prefillLength;
 constexpr int64_t endToken = 103;  // of the designed vocabulary
+
+/// Weights of the stand-in decode model, each read once per token.
+constexpr int64_t weightsPerStep() {
+    const int64_t perLayer =
+        2 * hidden * hidden + 2 * C::kvHeads * C::headDim * hidden + 2 * hidden * ffnWidth;
+    return C::layerCount * perLayer + vocabulary * hidden;
+}
 
 struct StandIn {
     tessaphone::testing::TemporaryDirectory directory;
@@ -69,8 +76,7 @@ struct StandIn {
             k[i] = 0.01f * static_cast<float>(i % 17 - 8);
             v[i] = 0.01f * static_cast<float>(i % 13 - 6);
         }
-        const int64_t perLayer = 2 * hidden * hidden + 2 * C::kvHeads * C::headDim * hidden + 2 * hidden * ffnWidth;
-        const int64_t weights = C::layerCount * perLayer + vocabulary * hidden;
+        const int64_t weights = weightsPerStep();
         std::printf("neutts decode stand-in: %lld layers, hidden width %lld, %lld query heads over %lld key-value heads "
                     "of %lld, context %lld, feed-forward width %lld, logits %lld\n",
                     static_cast<long long>(C::layerCount), static_cast<long long>(hidden),
@@ -136,5 +142,15 @@ const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& 
     if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
     return Figure{"neutts_rtfx", 10.0 / run->realSecondsPerIteration, "x"};
 });
+
+// A token reads every float16 weight and both float16 caches of every layer whole.
+const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
+    "neutts_step_vs_memory_floor_ratio",
+    static_cast<double>(weightsPerStep() * 2 + 2 * C::layerCount * C::layerElements * 2),
+    [](const Measurements& m) -> std::optional<double> {
+        const auto run = tessaphone::bench::find(m, "BM_NeuTts10Seconds/iterations:1");
+        if (!run || !run->counters.count("decode_ms_per_token")) return std::nullopt;
+        return run->counters.at("decode_ms_per_token") / 1000.0;
+    });
 
 }  // namespace

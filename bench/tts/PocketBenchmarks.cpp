@@ -5,7 +5,6 @@
 // sizes) for the real-time factor and a session's first audio.
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/MemoryFloor.hpp"
 #include "bench/tts/PocketFlowStepModel.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -182,5 +182,17 @@ const bool registered = [] {
     });
     return true;
 }();
+
+// A flow-LM step reads its float16 weights (six layers of width 1024 with a 4096-wide feed-forward,
+// the input projection from 32) and its float32 keys and values up to the position (257 of them).
+const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
+    "pocket_step_vs_memory_floor_ratio",
+    static_cast<double>((6 * (4 * 1024 * 1024 + 2 * 4096 * 1024) + 1024 * 32 + 1024) * 2 +
+                        6 * 2 * 257 * 1024 * 4),
+    [](const Measurements& m) -> std::optional<double> {
+        const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
+        if (!run) return std::nullopt;
+        return run->realSecondsPerIteration;
+    });
 
 }  // namespace

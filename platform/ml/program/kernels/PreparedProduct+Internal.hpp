@@ -43,6 +43,10 @@ constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
 /// Widest block of an int8 weight multiplied in place: the matmul packs a block's weight rows at
 /// each call, which costs little while they stay in cache.
 constexpr int64_t kInPlaceWidth = 1024;
+/// Columns of one slice of a product of a few rows (a multiple of kBlockAlignment, so that slices never
+/// straddle blocks), and the least weight bytes one parallel chunk of such slices reads.
+constexpr int64_t kFewRowSlice = 64;
+constexpr double kFewRowChunkBytes = 128.0 * 1024.0;
 /// Elements from which an fp16 weight is kept compact rather than widened once (4 MiB in fp32).
 constexpr int64_t kLeastExpandedHalfElements = int64_t{1} << 20;
 
@@ -109,6 +113,26 @@ void checkSize(int64_t outputs, int64_t depth);
 /// a large model at load. Failures (older kernels) only cost time.
 void populatePages(const void* data, size_t bytes);
 
+/// Whether the few-row kernels below run here (AVX-512 at the vector level in force).
+bool fewRowKernelsAvailable();
+
+/// Whether multiplyLayoutFewRows reads a block in this layout: one whose columns come in runs of
+/// 16 or more (blocked, or plain with the columns contiguous).
+bool layoutReadableByFewRows(const BlockLayout& layout);
+
+/// y[m·ld + n] = Σ_k x[m·xRowStride + k] · B(k, n0 + n) for m < rows (at most kCompactDirectRows) and
+/// n < count, where B is a prepared fp32 block in `layout` ([depth, width], see BlockLayout) and n0 is
+/// a multiple of 64 (or the block's start).
+void multiplyLayoutFewRows(const float* block, const BlockLayout& layout, int64_t n0, int64_t count,
+                           int64_t depth, const float* x, int64_t rows, int64_t xRowStride, float* y,
+                           int64_t ld);
+
+/// sums[r·ld + n] = Σ_k q[r·depth + k] · w[n·depth + k] for r < productRows (at most
+/// 2·kCompactDirectRows) and n < count, u8 × s8 summed exactly in int32 (AVX-512 VNNI): the sums a
+/// matrix product of the integer path gives.
+void multiplyInt8FewRows(const int8_t* w, int64_t count, int64_t depth, const uint8_t* q, int64_t productRows,
+                         int32_t* sums, int64_t ld);
+
 /// The activation over a run of values, in place; the common ones in vector loops.
 inline void activate(ProductActivation activation, float* values, int64_t count) {
     switch (activation) {
@@ -153,9 +177,15 @@ struct PreparedProduct::State {
     std::shared_ptr<const QuantizedWeight> compactWeight;
     CompactBlockSource compact;
     std::vector<float> compactScales;  // int8: the scale of each output
-    std::vector<BlockLayout> layouts;  // of each block, as the expansion writes it
+    std::vector<BlockLayout> layouts;  // of each block, as the expansion writes it (or as it was reordered)
+    // Products of a few rows read the weight where it lies, in the precision it came in: the compact
+    // weight when there is one (held here when the blocks are a widened copy), else the prepared
+    // fp32 blocks in their layouts (when `layouts` describes them all) or an int8 weight's own rows.
+    std::shared_ptr<const QuantizedWeight> fewRowsWeight;
+    bool layoutsReadable = false;
 
     bool expands() const { return compactWeight != nullptr; }
+    bool readsCompact() const { return expands() || fewRowsWeight != nullptr; }
 
     int64_t blockCount() const { return static_cast<int64_t>(blocks.size()); }
     int64_t blockWidth(int64_t block) const { return std::min(width, outputs - block * width); }

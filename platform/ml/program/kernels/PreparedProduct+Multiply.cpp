@@ -245,11 +245,19 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
 
     const bool plainEpilogue = epilogue.bias == nullptr && epilogue.activation == ProductActivation::none &&
                                epilogue.residual == nullptr;
+    // A few rows (a decoder step) read the weight where it lies, once, in slices of columns spread
+    // over the threads: compact values converted as they are read, fp32 blocks in their prepared
+    // layout, an int8 weight's own rows in integers.
+    static const bool compactKernels = vectorLevel() != VectorLevel::baseline;
+    const bool fewRows = rows <= kCompactDirectRows && s.depth > 0 &&
+                         (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
+                          (fewRowKernelsAvailable() &&
+                           ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
     // The primitives, looked up once per call rather than per block: blocks share one width but the
     // last, and the layout of a block depends only on its size.
     const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
     std::shared_ptr<const CachedPrimitive> fullPrimitive, lastPrimitive;
-    if (s.depth > 0 && !(s.expands() && rows <= kCompactDirectRows)) {
+    if (s.depth > 0 && !fewRows) {
         const int64_t last = s.blockCount() - 1;
         fullPrimitive =
             primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(0), sourceStride, s.descs[0]);
@@ -258,10 +266,10 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                             : primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(last), sourceStride,
                                            s.descs[static_cast<size_t>(last)]);
     }
-    auto runBlock = [&](int64_t block) {
-        const int64_t first = block * s.width, width = s.blockWidth(block);
+    // Columns [first, first + width) of block `block`: the whole block, or a slice of it for a few rows.
+    auto runBlock = [&](int64_t block, int64_t first, int64_t width) {
         // Straight into y when the block is the whole dense result and nothing is scaled afterwards.
-        const bool direct = s.blockCount() == 1 && yColumnStride == 1 && yRowStride == width && !s.integer8 &&
+        const bool direct = width == s.outputs && yColumnStride == 1 && yRowStride == width && !s.integer8 &&
                             epilogue.residual != y;
         float* accumulator = y;
         int32_t* sums = nullptr;
@@ -280,8 +288,19 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 else
                     std::fill(accumulator + m * ld, accumulator + m * ld + width, 0.0f);
             }
-        } else if (s.expands() && rows <= kCompactDirectRows) {
-            multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator, ld);
+        } else if (fewRows) {
+            if (s.readsCompact()) {
+                multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator,
+                                       ld);
+            } else if (s.integer8) {
+                multiplyInt8FewRows(s.heldWeight->data().data<int8_t>() + first * s.depth, width, s.depth,
+                                    quantized, productRows, sums, ld);
+            } else {
+                const auto* data =
+                    static_cast<const float*>(s.blocks[static_cast<size_t>(block)].get_data_handle());
+                multiplyLayoutFewRows(data, s.layouts[static_cast<size_t>(block)], first - block * s.width,
+                                      width, s.depth, x, rows, xRowStride, accumulator, ld);
+            }
         } else {
             const auto& primitive = block == s.blockCount() - 1 ? lastPrimitive : fullPrimitive;
             auto& stream = threadStream();
@@ -388,12 +407,30 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         }
     };
 
+    if (fewRows) {
+        // Bound by reading the weight: slices of columns, each chunk of them worth reading on a thread
+        // of its own.
+        const int64_t slices = (s.outputs + kFewRowSlice - 1) / kFewRowSlice;
+        const double elementBytes = s.readsCompact()
+                                        ? (s.compact.type == CompactBlockSource::Type::float16 ? 2.0 : 1.0)
+                                    : s.integer8 ? 1.0
+                                                 : 4.0;
+        const double sliceBytes = elementBytes * static_cast<double>(kFewRowSlice * s.depth);
+        const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kFewRowChunkBytes / sliceBytes)));
+        parallelFor(slices, grain, [&](int64_t begin, int64_t end) {
+            for (int64_t slice = begin; slice < end; ++slice) {
+                const int64_t first = slice * kFewRowSlice;
+                runBlock(first / s.width, first, std::min(kFewRowSlice, s.outputs - first));
+            }
+        });
+        return;
+    }
     const double blockFlops = 2.0 * static_cast<double>(rows) * static_cast<double>(s.width) *
                               static_cast<double>(std::max<int64_t>(s.depth, 1));
     const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kChunkFlops / blockFlops)));
     parallelFor(s.blockCount(), grain, [&](int64_t begin, int64_t end) {
         for (int64_t block = begin; block < end; ++block)
-            runBlock(block);
+            runBlock(block, block * s.width, s.blockWidth(block));
     });
 }
 

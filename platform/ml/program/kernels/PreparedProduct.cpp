@@ -229,6 +229,15 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
         total += (state.descs[static_cast<size_t>(b)].get_size() + kAlignment - 1) / kAlignment * kAlignment;
     }
     state.bytes += total;
+    // fp32 blocks are read in place by products of a few rows where their layouts allow.
+    if (type == Type::f32) {
+        state.layoutsReadable = true;
+        for (const auto& desc : state.descs) {
+            const auto layout = blockLayoutOf(desc);
+            state.layoutsReadable = state.layoutsReadable && layout && layoutReadableByFewRows(*layout);
+            state.layouts.push_back(layout.value_or(BlockLayout{}));
+        }
+    }
     state.storage = preparedStorage(total);
     parallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
         auto& stream = threadStream();
@@ -415,18 +424,22 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     // A small fp16 weight is widened: its fp32 copy costs little memory, while expanding it at each
     // call would cost a small model's products (a few dozen rows) a quarter more time.
     const bool small = outputs * depth < kLeastExpandedHalfElements;
-    if ((int8 || (half && !small)) && expandingCompact.load()) {
+    const bool readable = (int8 || half) && expandingCompact.load();
+    auto describeCompact = [&](State& state) {
+        state.compactScales = scales;
+        state.compact.type = half ? CompactBlockSource::Type::float16 : CompactBlockSource::Type::int8;
+        state.compact.data = weight->data().rawData();
+        state.compact.rowStride = transposed ? 1 : depth;
+        state.compact.columnStride = transposed ? outputs : 1;
+        state.compact.scales = state.compactScales.data();
+        state.compact.roundToHalf = weight->outputType() == DataType::float16;
+        state.bytes += state.compactScales.size() * sizeof(float);
+    };
+    if (readable && (int8 || !small)) {
         auto state = std::make_unique<State>();
         state->outputs = outputs;
         state->depth = depth;
-        state->compactScales = std::move(scales);
-        state->compact.type = half ? CompactBlockSource::Type::float16 : CompactBlockSource::Type::int8;
-        state->compact.data = weight->data().rawData();
-        state->compact.rowStride = transposed ? 1 : depth;
-        state->compact.columnStride = transposed ? outputs : 1;
-        state->compact.scales = state->compactScales.data();
-        state->compact.roundToHalf = weight->outputType() == DataType::float16;
-        state->bytes = state->compactScales.size() * sizeof(float);
+        describeCompact(*state);
         if (describeExpandedBlocks(*state)) {
             state->compactWeight = std::move(weight);
             return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
@@ -434,10 +447,19 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     }
     std::vector<float> plain(static_cast<size_t>(outputs * depth));
     weight->dequantizeRows(0, weight->rows(), plain.data());
-    auto prepared = transposed ? fromFloat(plain.data(), outputs, depth, 1, outputs)
-                               : fromFloat(plain.data(), outputs, depth, depth, 1);
+    auto state = std::make_unique<State>();
+    state->outputs = outputs;
+    state->depth = depth;
+    prepareBlocks(*state, Type::f32, plain.data(), sizeof(float), transposed ? 1 : depth,
+                  transposed ? outputs : 1);
+    // The widened copy serves products of many rows; products of a few read the compact weight,
+    // whose pages come back from the file (or stay) when they do.
+    if (readable) {
+        describeCompact(*state);
+        state->fewRowsWeight = weight;
+    }
     releaseResidentPages(weight->data().rawData(), weight->data().byteCount());
-    return prepared;
+    return std::shared_ptr<const PreparedProduct>(new PreparedProduct(std::move(state)));
 }
 
 }  // namespace platform::ml::program

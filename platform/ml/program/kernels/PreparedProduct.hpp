@@ -16,11 +16,18 @@
 ///   1M elements on — stay compact: nothing but the scales is held beside the weight's own
 ///   (mapped) data. Each call expands every block into fp32 in its prepared layout, in a buffer
 ///   of the thread that multiplies it, just before its product (CompactBlockExpansion.hpp); such
-///   blocks are kept small enough (1 MiB expanded) to stay in that core's cache. Products of up
-///   to 4 rows (decoder steps) read the compact values directly instead. The values are the
+///   blocks are kept small enough (1 MiB expanded) to stay in that core's cache. The values are the
 ///   weight's dequantised ones, so results equal those of the weight widened once (to rounding).
 ///   Smaller fp16 weights are widened once: their copy costs little memory, and expanding them
 ///   at every call would cost a small model's products more than it saves.
+/// - Products of up to 4 rows (decoder steps) are bound by reading the weight, and read it once,
+///   where it lies, in the precision it came in: a compact weight's fp16 or int8 values converted
+///   as they are read (the small fp16 weights too: their widened copy serves only larger products),
+///   a prepared fp32 weight in the layout it was reordered into, an int8 weight of the integer path
+///   as its own rows, multiplied in integers (VNNI) with the sums its matrix product gives. They run
+///   in slices of 64 columns spread over the threads, each thread's share worth reading on its own.
+///   Vectorised with AVX-512 (the compact values also with AVX2 and F16C); where a form has no
+///   vector path at the level in force, its product runs as for more rows.
 /// - int8 weights in the `integer8` arithmetic: a compact one is multiplied where it lies, each
 ///   block of at most 1024 columns a view of its rows that oneDNN packs at each call (about as fast
 ///   as a reordered copy, at no memory and no load time beyond the plan's); its rows are summed on

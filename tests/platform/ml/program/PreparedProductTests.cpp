@@ -13,6 +13,7 @@
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
@@ -326,5 +327,105 @@ TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
         EXPECT_TRUE(std::equal(before.begin(), before.end(), weight->data().data<int8_t>()));
     }
 }
+
+namespace fewrows {
+
+using platform::ml::program::parallelFor;
+
+enum class Form { fp32, fp32Transposed, fp16, fp16Small, fp16Transposed, int8, int8AsHalf, int8Integer };
+
+struct FewRowCase {
+    Form form;
+    int64_t outputs, depth;
+};
+
+/// The case's weight as a prepared product, and its values row-major [outputs, depth] as the
+/// product must use them (dequantised from the compact form).
+std::pair<std::shared_ptr<const PreparedProduct>, std::vector<float>> prepare(const FewRowCase& c) {
+    const int64_t outputs = c.outputs, depth = c.depth;
+    const auto count = static_cast<size_t>(outputs * depth);
+    if (c.form == Form::fp32 || c.form == Form::fp32Transposed) {
+        const auto values = normalValues(count, 0.1f, 31);
+        if (c.form == Form::fp32)
+            return {PreparedProduct::fromFloat(values.data(), outputs, depth, depth, 1), values};
+        std::vector<float> stored(count);  // [depth, outputs]
+        for (int64_t j = 0; j < outputs; ++j)
+            for (int64_t i = 0; i < depth; ++i)
+                stored[static_cast<size_t>(i * outputs + j)] = values[static_cast<size_t>(j * depth + i)];
+        return {PreparedProduct::fromFloat(stored.data(), outputs, depth, 1, outputs), values};
+    }
+    const bool transposed = c.form == Form::fp16Transposed;
+    const CompactCase::Form form = c.form == Form::fp16 || c.form == Form::fp16Small || transposed
+                                       ? CompactCase::Form::float16
+                                       : CompactCase::Form::int8PerRow;
+    const DataType type =
+        c.form == Form::int8 || c.form == Form::int8Integer ? DataType::float32 : DataType::float16;
+    const auto weight = compactWeight(
+        {form, type, transposed, {1, outputs, depth, false, ProductActivation::none, false, false}});
+    std::vector<float> stored(count), values(count);
+    weight->dequantizeRows(0, weight->rows(), stored.data());
+    for (int64_t j = 0; j < outputs; ++j)
+        for (int64_t i = 0; i < depth; ++i)
+            values[static_cast<size_t>(j * depth + i)] =
+                stored[static_cast<size_t>(transposed ? i * outputs + j : j * depth + i)];
+    return {PreparedProduct::fromCompact(weight, c.form == Form::int8Integer, transposed), values};
+}
+
+// Products of one to four rows (a decoder step, a few guided rows) by every form of prepared weight,
+// against the product of the weight's values in double: sizes off every block and slice (columns
+// not a multiple of 16 or 64, depths not a multiple of 16 or 64, several blocks of columns), results
+// in rows or in columns with the epilogue, on all the threads and on one. The integer path is held to
+// its quantisation's error.
+TEST(PreparedProduct, FewRowsGiveTheProductOfTheWeightsValuesInEveryForm) {
+    const std::vector<FewRowCase> cases = {
+        {Form::fp32, 1037, 77},        {Form::fp32, 200, 1013},
+        {Form::fp32, 70, 33},          {Form::fp32Transposed, 300, 130},
+        {Form::fp16, 1037, 1013},      {Form::fp16Small, 200, 77},
+        {Form::fp16Small, 70, 300},    {Form::fp16Transposed, 1037, 1013},
+        {Form::int8, 300, 4100},       {Form::int8, 70, 33},
+        {Form::int8AsHalf, 130, 200},  {Form::int8Integer, 1037, 77},
+        {Form::int8Integer, 70, 4100}, {Form::int8Integer, 200, 33},
+    };
+    for (const FewRowCase& c : cases) {
+        const auto [product, values] = prepare(c);
+        if (c.form == Form::fp16Small) {
+            EXPECT_FALSE(product->expandsCompact());  // widened for many rows, read compact for a few
+        }
+        const bool integer = product->integer8();
+        for (int64_t rows = 1; rows <= 4; ++rows)
+            for (const bool alone : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "form " << static_cast<int>(c.form) << ", " << rows << "x" << c.depth
+                             << " -> " << c.outputs << (alone ? " on one thread" : ""));
+                const Case p{rows,      c.outputs, c.depth, rows % 2 == 0, ProductActivation::silu,
+                             rows != 3, rows > 2};
+                std::pair<std::vector<float>, std::vector<float>> result;
+                if (alone)
+                    // A loop inside a loop's body runs on its thread alone.
+                    parallelFor(1, 1, [&](int64_t, int64_t) { result = run(*product, values, p); });
+                else
+                    result = run(*product, values, p);
+                EXPECT_LT(relativeL2(result.first, result.second), integer ? 1e-3 : 1e-5);
+            }
+    }
+}
+
+// The integer path's products of a few rows sum the same integers as its matrix product: each row's
+// results are those it gets among more rows than the few-row path takes.
+TEST(PreparedProduct, FewRowsInIntegersEqualTheMatrixProductsRows) {
+    const auto [product, values] = prepare({Form::int8Integer, 1037, 300});
+    if (!product->integer8()) GTEST_SKIP() << "no integer arithmetic on this processor";
+    const int64_t many = 9, depth = 300, outputs = 1037;
+    const auto x = normalValues(static_cast<size_t>(many * depth), 1.0f, 41);
+    std::vector<float> all(static_cast<size_t>(many * outputs));
+    product->multiply(x.data(), many, depth, all.data(), outputs, 1);
+    for (int64_t rows = 1; rows <= 4; ++rows) {
+        std::vector<float> few(static_cast<size_t>(rows * outputs));
+        product->multiply(x.data(), rows, depth, few.data(), outputs, 1);
+        EXPECT_TRUE(std::equal(few.begin(), few.end(), all.begin())) << rows << " rows";
+    }
+}
+
+}  // namespace fewrows
 
 }  // namespace
