@@ -205,25 +205,36 @@ void BM_GeluProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_GeluProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// The exact gelu on one thread: the kernels' vectorised loop (0) against the formula on the C
-/// library's scalar erff (1).
-void BM_GeluLoop(benchmark::State& state) {
-    const bool scalar = state.range(0) == 1;
+/// An activation on one thread over kGeluElements values: the kernels' vectorised loop (argument 0)
+/// against the same formula on the C library's scalar function (1).
+template <class Scalar, class Vector>
+void runActivationLoop(benchmark::State& state, const Scalar& scalar, const Vector& vector) {
     const auto x = data(static_cast<size_t>(kGeluElements), 3.0f);
     std::vector<float> y(x.size());
     for (auto _ : state) {
-        if (scalar) {
-            for (size_t i = 0; i < x.size(); ++i)
-                y[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+        if (state.range(0) == 1) {
+            for (size_t i = 0; i < x.size(); ++i) y[i] = scalar(x[i]);
         } else {
-            platform::ml::program::mapValues(x.data(), y.data(), kGeluElements,
-                                             platform::ml::program::ExactGeluOperation{});
+            platform::ml::program::mapValues(x.data(), y.data(), kGeluElements, vector);
         }
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
 }
+
+/// The exact gelu against the formula on erff.
+void BM_GeluLoop(benchmark::State& state) {
+    runActivationLoop(
+        state, [](float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); },
+        platform::ml::program::ExactGeluOperation{});
+}
 BENCHMARK(BM_GeluLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// tanh against tanhf.
+void BM_TanhLoop(benchmark::State& state) {
+    runActivationLoop(state, [](float x) { return std::tanh(x); }, platform::ml::program::TanhOperation{});
+}
+BENCHMARK(BM_TanhLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- transposed convolutions of a vocoder's upsampling stages, from 1000 frames ----
 
@@ -337,6 +348,9 @@ const bool registered = [] {
         });
     tessaphone::bench::addFigure([](const Measurements& m) {
         return ratio(m, "gelu_vector_vs_scalar_erff_ratio", "BM_GeluLoop/0/real_time", "BM_GeluLoop/1/real_time");
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) {
+        return ratio(m, "tanh_vector_vs_scalar_tanhf_ratio", "BM_TanhLoop/0/real_time", "BM_TanhLoop/1/real_time");
     });
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto program = upsamplingSeconds(m, "BM_ConvTransposeProgram/");

@@ -3,7 +3,6 @@
 // a NaN gives what fmax would.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/UnaryKernels.hpp"
@@ -21,12 +20,8 @@ std::unique_ptr<Kernel> makeGelu(KernelBuilder& builder) {
     const std::string mode = builder.stringParameter("mode", "EXACT");
     if (mode == "EXACT")
         return makeUnary(builder, ExactGeluOperation{});
-    if (mode == "TANH_APPROXIMATION") {
-        return makeUnary(builder, [](float x) {
-            const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);
-            return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
-        });
-    }
+    if (mode == "TANH_APPROXIMATION")
+        return makeUnary(builder, TanhGeluOperation{});
     if (mode == "SIGMOID_APPROXIMATION")
         return makeUnary(builder, [](float x) { return x * fastSigmoid(1.702f * x); });
     builder.fail("unknown gelu mode " + mode);
@@ -113,8 +108,7 @@ void registerActivationKernels(KernelTable& table) {
                       Opset::iOS15};
     table["sigmoid"] = {[](KernelBuilder& b) { return makeUnary(b, [](float x) { return fastSigmoid(x); }); },
                         Opset::iOS15};
-    table["tanh"] = {[](KernelBuilder& b) { return makeUnary(b, [](float x) { return std::tanh(x); }); },
-                     Opset::iOS15};
+    table["tanh"] = {[](KernelBuilder& b) { return makeUnary(b, TanhOperation{}); }, Opset::iOS15};
     table["silu"] = {
         [](KernelBuilder& b) { return makeUnary(b, [](float x) { return x * fastSigmoid(x); }); },
         Opset::iOS15};
@@ -157,8 +151,7 @@ void registerActivationKernels(KernelTable& table) {
     table["scaled_tanh"] = {[](KernelBuilder& b) {
                                 const float alpha = parameter(b, "alpha");
                                 const float beta = parameter(b, "beta");
-                                return makeUnary(
-                                    b, [alpha, beta](float x) { return alpha * std::tanh(beta * x); });
+                                return makeUnary(b, ScaledTanhOperation{alpha, beta});
                             },
                             Opset::iOS15};
     table["sigmoid_hard"] = {[](KernelBuilder& b) {

@@ -83,6 +83,24 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     return a > 0.927734375f ? far : nearZero;
 }
 
+/// tanh(x), vectorisable, within 1.2 ulp of the exact value over the whole float range. Two branches,
+/// both computed and one selected: below |x| = 0.625 an odd polynomial, x + x·P(x²) (Cephes'
+/// coefficients); above it 1 − 2 / (e^2|x| + 1) with the sign of x, |x| clamped at 10 where tanh is
+/// 1 in float. ±1 at ±∞, −0 stays −0, NaN stays NaN.
+[[gnu::always_inline]] inline float fastTanh(float x) {
+    const float s = x * x;
+    float p = -5.70498872745e-3f;
+    p = p * s + 2.06390887954e-2f;
+    p = p * s - 5.37397155531e-2f;
+    p = p * s + 1.33314422036e-1f;
+    p = p * s - 3.33332819422e-1f;
+    const float nearZero = __builtin_copysignf(p * s * x + x, x);
+    const float a = __builtin_fabsf(x);
+    const float t = std::min(a, 10.0f);
+    const float far = __builtin_copysignf(1.0f - 2.0f / (fastExp(2.0f * t) + 1.0f), x);
+    return a >= 0.625f ? far : nearZero;
+}
+
 /// The exact gelu, 0.5·x·(1 + erf(x/√2)), vectorisable.
 [[gnu::always_inline]] inline float fastGelu(float x) {
     return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f));
@@ -96,6 +114,21 @@ struct ErfOperation {
 };
 struct ExactGeluOperation {
     [[gnu::always_inline]] float operator()(float x) const { return fastGelu(x); }
+};
+struct TanhOperation {
+    [[gnu::always_inline]] float operator()(float x) const { return fastTanh(x); }
+};
+/// alpha·tanh(beta·x).
+struct ScaledTanhOperation {
+    float alpha;
+    float beta;
+    [[gnu::always_inline]] float operator()(float x) const { return alpha * fastTanh(beta * x); }
+};
+/// The tanh approximation of gelu, 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³))).
+struct TanhGeluOperation {
+    [[gnu::always_inline]] float operator()(float x) const {
+        return 0.5f * x * (1.0f + fastTanh(0.79788456080286536f * (x + 0.044715f * x * x * x)));
+    }
 };
 
 #define PLATFORM_ML_VECTOR_AVX512 gnu::target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma,f16c")

@@ -307,6 +307,47 @@ TEST(ElementwiseKernelTest, ErfAndExactGeluAreAsAccurateAsTheLibraryErf) {
     EXPECT_EQ(special[3], 0.0f);
 }
 
+TEST(ElementwiseKernelTest, TanhIsWithinThreeUlpEverywhere) {
+    // tanh, scaled_tanh and the tanh form of gelu run on a vectorised tanh: a dense sweep of float bit
+    // patterns from the subnormals to beyond where tanh is 1, both signs, against tanh in double,
+    // across the switch between its two branches.
+    std::vector<float> x;
+    for (uint32_t bits = 1; bits < 0x41300000u; bits += 4099) {
+        const float v = std::bit_cast<float>(bits);
+        x.push_back(v);
+        x.push_back(-v);
+    }
+    for (float v : {0.0f, 0.6249999f, 0.625f, 9.0f, 9.02f, 10.0f, 1e30f, -1e30f})
+        x.push_back(v);
+    const auto n = static_cast<int64_t>(x.size());
+    const std::string type = "tensor<fp32, [1, " + std::to_string(n) + "]>";
+    const std::vector<NamedInput> inputs = {{"x", f32({1, n}, x)}};
+    const auto tanh = runOperation("ios15", inputs, type, "tanh(x = x)").toFloat32();
+    const auto scaled =
+        runOperation("ios15", inputs, type, "scaled_tanh(alpha = fp32(2), beta = fp32(0.5), x = x)").toFloat32();
+    auto ulp = [](double value) {
+        const float magnitude = std::fabs(static_cast<float>(value));
+        return static_cast<double>(std::nextafter(magnitude, INFINITY) - magnitude);
+    };
+    double worst = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double exact = std::tanh(static_cast<double>(x[i]));
+        worst = std::max(worst, std::fabs(tanh[i] - exact) / ulp(exact));
+        ASSERT_LE(std::fabs(tanh[i] - exact), 3 * ulp(exact)) << "tanh(" << x[i] << ")";
+        const double exactScaled = 2 * std::tanh(0.5 * static_cast<double>(x[i]));
+        ASSERT_LE(std::fabs(scaled[i] - exactScaled), 3 * ulp(exactScaled)) << "scaled_tanh(" << x[i] << ")";
+    }
+    RecordProperty("worst_tanh_ulp", std::to_string(worst));
+    const auto special = runOperation("ios15", {{"x", f32({5}, {NAN, INFINITY, -INFINITY, 0.0f, -0.0f})}},
+                                      "tensor<fp32, [5]>", "tanh(x = x)")
+                             .toFloat32();
+    EXPECT_TRUE(std::isnan(special[0]));
+    EXPECT_EQ(special[1], 1.0f);
+    EXPECT_EQ(special[2], -1.0f);
+    EXPECT_EQ(special[3], 0.0f);
+    EXPECT_TRUE(std::signbit(special[4]));
+}
+
 TEST(ElementwiseKernelTest, PerChannelActivations) {
     const std::vector<float> x = {-1, 2, -3, 4, -5, 6, -7, 8};  // [1, 2, 4]
     const Tensor prelu = runOperation("ios15", {{"x", f32({1, 2, 4}, x)}}, "tensor<fp32, [1, 2, 4]>",
