@@ -12,37 +12,20 @@
 #include "platform/crypto/Digest.hpp"
 #include "platform/dsp/ComplexDFT.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tessaphone::testing {
 
+using namespace tonebuild;
+
 namespace {
 
 constexpr int64_t kFrame = 600;
 constexpr int64_t kHidden = 16;
 constexpr int64_t kBert = 768;
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-std::string ints(std::initializer_list<int64_t> values) {
-    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
-    bool first = true;
-    for (const auto value : values) {
-        text += (first ? "" : ", ") + std::to_string(value);
-        first = false;
-    }
-    return text + "])";
-}
 
 std::string fp32Cast(const std::string& x) { return "cast(dtype = string(\"fp32\"), x = " + x + ")"; }
 
@@ -60,20 +43,7 @@ std::string program(const std::string& parameters, const std::string& statements
 /// Writes the metadata with every input flexible within its range.
 void writeMetadata(const fs::path& bundle, const std::vector<std::pair<MlFeature, std::string>>& inputs,
                    const std::vector<MlFeature>& outputs) {
-    std::vector<MlFeature> features;
-    for (const auto& [feature, range] : inputs) features.push_back(feature);
-    writeMinimalMlMetadata(bundle, features, outputs);
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"])
-        for (const auto& [input, range] : inputs)
-            if (feature["name"] == input.name && !range.empty()) {
-                feature["hasShapeFlexibility"] = "1";
-                feature["shapeRange"] = range;
-            }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
+    writeRangedMetadata(bundle, inputs, outputs);
     writeToneBundleMarker(bundle);
     fs::create_directories(bundle / "analytics");
     std::ofstream(bundle / "analytics" / "coremldata.bin") << "tone";
@@ -319,11 +289,6 @@ void writeSourceGenerator(const fs::path& bundle) {
                    {{"har", "Float32", {1, 22, 961}}, "[[1, 1], [22, 22], [1, 240001]]"},
                    {{"style_timbre", "Float16", {1, 128}}, ""}},
                   {{"audio", "Float32", {1, 4800}}});
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <sstream>
 
 #include "platform/dsp/RealFFT.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tessaphone::testing {
+
+using namespace tonebuild;
 
 namespace {
 
@@ -21,26 +24,6 @@ constexpr int64_t kSilentPhonemes = 5;
 constexpr int64_t kProsody = 224;
 constexpr int64_t kText = 512;
 constexpr int64_t kSymbols = 178;
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-std::string ints(std::initializer_list<int64_t> values) {
-    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
-    bool first = true;
-    for (const auto value : values) {
-        text += (first ? "" : ", ") + std::to_string(value);
-        first = false;
-    }
-    return text + "])";
-}
 
 std::string matmul(const std::string& x, const std::string& y) {
     return "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + x + ", y = " + y + ")";
@@ -59,20 +42,7 @@ std::string tensor(const std::string& type, std::initializer_list<std::string> d
 /// The metadata with the inputs flexible within their ranges (empty range: fixed).
 void writeMetadata(const fs::path& bundle, const std::vector<std::pair<MlFeature, std::string>>& inputs,
                    const std::vector<MlFeature>& outputs) {
-    std::vector<MlFeature> features;
-    for (const auto& [feature, range] : inputs) features.push_back(feature);
-    writeMinimalMlMetadata(bundle, features, outputs);
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"])
-        for (const auto& [input, range] : inputs)
-            if (feature["name"] == input.name && !range.empty()) {
-                feature["hasShapeFlexibility"] = "1";
-                feature["shapeRange"] = range;
-            }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
+    writeRangedMetadata(bundle, inputs, outputs);
     writeToneBundleMarker(bundle);
 }
 

@@ -1,0 +1,154 @@
+#include "tests/support/ToneModelBuilder.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Float16.hpp"
+
+namespace tessaphone::testing::tonebuild {
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
+    return "tensor<" + type + ", " + shapeText(shape) + ">";
+}
+
+std::string fp32(const std::vector<int64_t>& shape) { return tensor("fp32", shape); }
+std::string fp16(const std::vector<int64_t>& shape) { return tensor("fp16", shape); }
+std::string int32(const std::vector<int64_t>& shape) { return tensor("int32", shape); }
+
+std::string ints(const std::vector<int64_t>& values) {
+    return int32({static_cast<int64_t>(values.size())}) + "(" + shapeText(values) + ")";
+}
+
+std::string number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", value);
+    return text;
+}
+
+std::string castTo(const std::string& dtype, const std::string& x) {
+    return "cast(dtype = string(\"" + dtype + "\"), x = " + x + ")";
+}
+
+std::string sliceOf(const std::vector<int64_t>& begin, const std::vector<int64_t>& end, const std::string& x) {
+    return "slice_by_index(begin = " + ints(begin) + ", end = " + ints(end) + ", x = " + x + ")";
+}
+
+std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x) {
+    return "reshape(shape = " + ints(shape) + ", x = " + x + ")";
+}
+
+void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
+    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+}
+
+void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
+              std::span<const float> values) {
+    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
+         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
+}
+
+namespace {
+
+/// int32 [count] 0 ... count - 1.
+std::string range(int64_t count) {
+    return "range_1d(end = int32(" + std::to_string(count) + "), start = int32(0), step = int32(1))";
+}
+
+}  // namespace
+
+void lanes(std::string& s, const std::string& name, int64_t count) {
+    statement(s, int32({count}), name + "_i", range(count));
+    statement(s, fp32({count}), name, castTo("fp32", name + "_i"));
+}
+
+void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at) {
+    statement(s, int32({n}), name + "_range", range(n));
+    statement(s, fp32({n}), name + "_rangef", castTo("fp32", name + "_range"));
+    statement(s, tensor("bool", {n}), name + "_hit", "equal(x = " + name + "_rangef, y = " + at + ")");
+    statement(s, fp32({n}), name, castTo("fp32", name + "_hit"));
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string float16Bytes(const std::vector<float>& values) {
+    std::string bytes(values.size() * 2, '\0');
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto half = static_cast<platform::Float16>(values[i]);
+        std::memcpy(bytes.data() + 2 * i, &half, 2);
+    }
+    return bytes;
+}
+
+void editMetadata(const std::filesystem::path& bundle, const std::function<void(nlohmann::ordered_json&)>& edit) {
+    const auto file = bundle / "metadata.json";
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    auto document = nlohmann::ordered_json::parse(text.str());
+    edit(document);
+    std::ofstream(file, std::ios::trunc) << document.dump(2);
+}
+
+void markInputFlexible(const std::filesystem::path& bundle, const std::string& input, const std::string& key,
+                       const std::string& value) {
+    editMetadata(bundle, [&](nlohmann::ordered_json& document) {
+        for (auto& feature : document[0]["inputSchema"]) {
+            if (feature["name"] != input) continue;
+            feature["hasShapeFlexibility"] = "1";
+            feature[key] = value;
+        }
+    });
+}
+
+void setShapeRanges(const std::filesystem::path& bundle, const std::vector<std::pair<std::string, std::string>>& ranges) {
+    editMetadata(bundle, [&](nlohmann::ordered_json& document) {
+        for (auto& feature : document[0]["inputSchema"])
+            for (const auto& [name, range] : ranges)
+                if (feature["name"] == name && !range.empty()) {
+                    feature["hasShapeFlexibility"] = "1";
+                    feature["shapeRange"] = range;
+                }
+    });
+}
+
+void writeRangedMetadata(const std::filesystem::path& bundle,
+                         const std::vector<std::pair<MlFeature, std::string>>& inputs,
+                         const std::vector<MlFeature>& outputs) {
+    std::vector<MlFeature> features;
+    std::vector<std::pair<std::string, std::string>> ranges;
+    for (const auto& [feature, range] : inputs) {
+        features.push_back(feature);
+        ranges.emplace_back(feature.name, range);
+    }
+    writeMinimalMlMetadata(bundle, features, outputs);
+    setShapeRanges(bundle, ranges);
+}
+
+void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
+                          const std::vector<MlFeature>& outputs,
+                          const std::vector<std::pair<std::string, std::string>>& userDefined) {
+    writeMinimalMlMetadata(bundle, inputs, outputs);
+    if (userDefined.empty()) return;
+    editMetadata(bundle, [&](nlohmann::ordered_json& metadata) {
+        for (const auto& [key, value] : userDefined) metadata[0]["userDefinedMetadata"][key] = value;
+    });
+}
+
+std::vector<float> normalWeights(std::mt19937& random, size_t count, float scale) {
+    std::normal_distribution<float> normal(0.0f, scale);
+    std::vector<float> values(count);
+    for (auto& v : values) v = normal(random);
+    return values;
+}
+
+}  // namespace tessaphone::testing::tonebuild

@@ -1,0 +1,80 @@
+#pragma once
+
+// The building steps every family's tone model writer shares (ToneModelGenerator+<Family>.cpp): MIL
+// statement text, blob constants, small files and edits of a bundle's "metadata.json". A family's file
+// brings them in with `using namespace tonebuild;` (or single using-declarations where it keeps a
+// helper of the same name) and holds only its own names, shapes and networks.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/MlBundleWriter.hpp"
+
+namespace tessaphone::testing::tonebuild {
+
+// MIL text.
+
+/// "[1, 128, 1501]".
+std::string shapeText(const std::vector<int64_t>& shape);
+/// "tensor<type, [1, 2]>".
+std::string tensor(const std::string& type, const std::vector<int64_t>& shape);
+std::string fp32(const std::vector<int64_t>& shape);
+std::string fp16(const std::vector<int64_t>& shape);
+std::string int32(const std::vector<int64_t>& shape);
+/// An int32 vector literal: "tensor<int32, [3]>([0, 1, 2])".
+std::string ints(const std::vector<int64_t>& values);
+/// A hexadecimal float literal ("0x1.8p+1").
+std::string number(double value);
+/// "cast(dtype = string("dtype"), x = x)".
+std::string castTo(const std::string& dtype, const std::string& x);
+std::string sliceOf(const std::vector<int64_t>& begin, const std::vector<int64_t>& end, const std::string& x);
+std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x);
+
+/// Appends `type name = call[name = "name"];`.
+void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call);
+/// Appends an fp32 blob constant of `type` holding `values`.
+void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
+              std::span<const float> values);
+/// Appends `name` = fp32 [count] holding 0, 1, ..., count - 1 (through int32 `name` + "_i").
+void lanes(std::string& s, const std::string& name, int64_t count);
+/// Appends `name` = fp32 one-hot [n] of where range(n) equals the fp32 [1] value `at`.
+void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at);
+
+// Files.
+
+/// Writes `content` to `path`, making its folder.
+void writeFile(const std::filesystem::path& path, const std::string& content);
+/// The values as little-endian float16 bytes.
+std::string float16Bytes(const std::vector<float>& values);
+
+// Metadata.
+
+/// Reads a bundle's "metadata.json", lets `edit` change it and writes it back (two-space indent).
+void editMetadata(const std::filesystem::path& bundle, const std::function<void(nlohmann::ordered_json&)>& edit);
+/// Marks the input `input` flexible, setting its `key` ("shapeRange", "enumeratedShapes") to `value`.
+void markInputFlexible(const std::filesystem::path& bundle, const std::string& input, const std::string& key,
+                       const std::string& value);
+/// Marks each named input flexible with its "shapeRange".
+void setShapeRanges(const std::filesystem::path& bundle, const std::vector<std::pair<std::string, std::string>>& ranges);
+/// `writeMinimalMlMetadata` with each input that has a range ("[[1, 1], [1, 512]]") flexible within it.
+void writeRangedMetadata(const std::filesystem::path& bundle,
+                         const std::vector<std::pair<MlFeature, std::string>>& inputs,
+                         const std::vector<MlFeature>& outputs);
+/// `writeMinimalMlMetadata` plus creator-defined entries.
+void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
+                          const std::vector<MlFeature>& outputs,
+                          const std::vector<std::pair<std::string, std::string>>& userDefined);
+
+// Stand-in weights.
+
+/// `count` values drawn from a normal distribution of deviation `scale`.
+std::vector<float> normalWeights(std::mt19937& random, size_t count, float scale);
+
+}  // namespace tessaphone::testing::tonebuild
