@@ -1,11 +1,13 @@
 #include "tests/support/ToneModelBuilder.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/Float16.hpp"
+#include "tests/support/ToneModelGenerator.hpp"
 
 namespace tessaphone::testing::tonebuild {
 
@@ -142,6 +144,33 @@ void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector
     editMetadata(bundle, [&](nlohmann::ordered_json& metadata) {
         for (const auto& [key, value] : userDefined) metadata[0]["userDefinedMetadata"][key] = value;
     });
+}
+
+std::string RandomLayers::weight(const std::string& name, const std::vector<int64_t>& shape, int64_t fanIn,
+                                 std::optional<float> fill) {
+    int64_t count = 1;
+    for (const int64_t d : shape) count *= d;
+    std::vector<float> values(static_cast<size_t>(count));
+    std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
+    for (auto& v : values) v = fill ? *fill : normal(random_);
+    constant(s_, writer_, fp32(shape), name, values);
+    return name;
+}
+
+std::string RandomLayers::weight(const std::string& name, const std::vector<int64_t>& shape,
+                                 const std::vector<float>& values) {
+    constant(s_, writer_, fp32(shape), name, values);
+    return name;
+}
+
+std::string RandomLayers::op(const std::string& type, const std::string& name, const std::string& call) {
+    statement(s_, type, name, call);
+    return name;
+}
+
+void RandomLayers::finish(const std::string& parameters, const std::string& results) {
+    writer_.write(toneProgram(parameters, s_, results), true);
+    writeToneBundleMarker(bundle_);
 }
 
 std::vector<float> normalWeights(std::mt19937& random, size_t count, float scale) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -71,6 +72,31 @@ void writeRangedMetadata(const std::filesystem::path& bundle,
 void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
                           const std::vector<MlFeature>& outputs,
                           const std::vector<std::pair<std::string, std::string>>& userDefined);
+
+// Layers.
+
+/// The statements of one bundle's program with seeded random weights, for stand-ins of realistic
+/// cost; a family derives its own layers from it.
+class RandomLayers {
+public:
+    RandomLayers(const std::filesystem::path& bundle, uint32_t seed) : bundle_(bundle), writer_(bundle), random_(seed) {}
+
+    /// A constant of normal random values of deviation 1/sqrt(fanIn) (or `fill` everywhere when given).
+    std::string weight(const std::string& name, const std::vector<int64_t>& shape, int64_t fanIn,
+                       std::optional<float> fill = std::nullopt);
+    /// A constant holding `values`.
+    std::string weight(const std::string& name, const std::vector<int64_t>& shape, const std::vector<float>& values);
+    /// `type name = call`; returns the name.
+    std::string op(const std::string& type, const std::string& name, const std::string& call);
+    /// Writes the program of one function "main" and the bundle marker.
+    void finish(const std::string& parameters, const std::string& results);
+
+protected:
+    std::filesystem::path bundle_;
+    MlBundleWriter writer_;
+    std::string s_;
+    std::mt19937 random_;
+};
 
 // Stand-in weights.
 

@@ -354,24 +354,9 @@ namespace tessaphone::testing {
 namespace {
 
 /// A program of seeded random conv layers.
-class RandomLayers {
+class ConvLayers : public RandomLayers {
 public:
-    RandomLayers(const fs::path& bundle, uint32_t seed) : bundle_(bundle), writer_(bundle), random_(seed) {}
-
-    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, int64_t fanIn, float fill = NAN) {
-        int64_t count = 1;
-        for (const int64_t d : shape) count *= d;
-        std::vector<float> values(static_cast<size_t>(count));
-        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
-        for (auto& v : values) v = std::isnan(fill) ? normal(random_) : fill;
-        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
-        return name;
-    }
-
-    std::string op(const std::string& type, const std::string& name, const std::string& call) {
-        statement(s_, type, name, call);
-        return name;
-    }
+    using RandomLayers::RandomLayers;
 
     /// conv1d ("same" padding, bias 0) cin -> cout over `length` ("?" when flexible), then leaky ReLU
     /// unless `linear`.
@@ -388,16 +373,6 @@ public:
         return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
     }
 
-    void finish(const std::string& parameters, const std::string& results) {
-        writer_.write(toneProgram(parameters, s_, results), true);
-        writeToneBundleMarker(bundle_);
-    }
-
-private:
-    fs::path bundle_;
-    MlBundleWriter writer_;
-    std::string s_;
-    std::mt19937 random_;
 };
 
 constexpr int kTolvaneTextLayers = 3;
@@ -426,7 +401,7 @@ void writeTolvaneStandInModelSet(const fs::path& folder, int64_t framesPerToken,
     for (size_t i = 0; i < phonemes.size(); ++i) vocabulary[phonemes[i]] = i + 1;
     std::ofstream(folder / "vocab.json") << vocabulary.dump();
     {
-        RandomLayers m(folder / "TolvaneText.mlmodelc", seed);
+        ConvLayers m(folder / "TolvaneText.mlmodelc", seed);
         std::string x = embed(m, "input_ids", kText, "?");
         for (int layer = 0; layer < kTolvaneTextLayers; ++layer)
             x = m.conv(x, "text" + std::to_string(layer), kText, kText, 5, "?");
@@ -442,7 +417,7 @@ void writeTolvaneStandInModelSet(const fs::path& folder, int64_t framesPerToken,
                       {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, kProsody, 8}}, {"asr_tok", "Float32", {1, kText, 8}}});
     }
     {
-        RandomLayers m(folder / "TolvaneAcoustic.mlmodelc", seed + 1);
+        ConvLayers m(folder / "TolvaneAcoustic.mlmodelc", seed + 1);
         m.op("tensor<fp32, [1, 736, ?]>", "joined", "concat(axis = int32(1), interleave = bool(false), values = (en, asr))");
         std::string x = m.conv("joined", "in", kProsody + kText, kText, 3, "?");
         for (int layer = 0; layer < kTolvaneAcousticLayers; ++layer)
@@ -473,7 +448,7 @@ void writeMerisolStandInModelSet(const fs::path& folder, const std::vector<int64
     constexpr int64_t channels = 192;
     fs::create_directories(folder);
     {
-        RandomLayers m(folder / "encoder.mlmodelc", seed);
+        ConvLayers m(folder / "encoder.mlmodelc", seed);
         std::string x = embed(m, "tokens", channels, "512");
         for (int layer = 0; layer < kMerisolEncoderLayers; ++layer)
             x = m.conv(x, "encoder" + std::to_string(layer), channels, channels, 5, "512");
@@ -498,7 +473,7 @@ void writeMerisolStandInModelSet(const fs::path& folder, const std::vector<int64
     for (const int64_t frames : buckets) {
         const auto bundle = folder / ("synthesizer_f" + std::to_string(frames) + ".mlmodelc");
         const std::string B = std::to_string(frames);
-        RandomLayers m(bundle, seed + static_cast<uint32_t>(frames));
+        ConvLayers m(bundle, seed + static_cast<uint32_t>(frames));
         std::string x = m.conv("z_p", "in", channels, kMerisolWidth, 7, B);
         for (int layer = 0; layer < kMerisolSynthesizerLayers; ++layer)
             x = m.conv(x, "synth" + std::to_string(layer), kMerisolWidth, kMerisolWidth, 3, B);
