@@ -11,11 +11,18 @@
 
 namespace tessaphone::testing::tonebuild {
 
-std::string shapeText(const std::vector<int64_t>& shape) {
+namespace {
+
+std::string listText(const std::vector<int64_t>& values, bool flexible) {
     std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + (flexible && values[i] < 0 ? std::string("?") : std::to_string(values[i]));
     return text + "]";
 }
+
+}  // namespace
+
+std::string shapeText(const std::vector<int64_t>& shape) { return listText(shape, true); }
 
 std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
     return "tensor<" + type + ", " + shapeText(shape) + ">";
@@ -26,7 +33,7 @@ std::string fp16(const std::vector<int64_t>& shape) { return tensor("fp16", shap
 std::string int32(const std::vector<int64_t>& shape) { return tensor("int32", shape); }
 
 std::string ints(const std::vector<int64_t>& values) {
-    return int32({static_cast<int64_t>(values.size())}) + "(" + shapeText(values) + ")";
+    return int32({static_cast<int64_t>(values.size())}) + "(" + listText(values, false) + ")";
 }
 
 std::string number(double value) {

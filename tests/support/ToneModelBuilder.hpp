@@ -22,7 +22,7 @@ namespace tessaphone::testing::tonebuild {
 
 // MIL text.
 
-/// "[1, 128, 1501]".
+/// "[1, 128, 1501]"; a negative size is flexible ("?").
 std::string shapeText(const std::vector<int64_t>& shape);
 /// "tensor<type, [1, 2]>".
 std::string tensor(const std::string& type, const std::vector<int64_t>& shape);

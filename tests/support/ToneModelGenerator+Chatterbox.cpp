@@ -10,7 +10,10 @@
 #include "platform/Float16.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -26,49 +29,10 @@ const std::vector<std::string>& languages() {
 
 constexpr const char* punctuation = ".,!?'-";
 
-std::string float16Bytes(const std::vector<float>& values) {
-    std::string bytes(values.size() * 2, '\0');
-    for (size_t i = 0; i < values.size(); ++i) {
-        const auto half = static_cast<platform::Float16>(values[i]);
-        std::memcpy(bytes.data() + 2 * i, &half, 2);
-    }
-    return bytes;
-}
-
 std::string int32Bytes(const std::vector<int32_t>& values) {
     std::string bytes(values.size() * 4, '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
-    std::string text = "tensor<" + type + ", [";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]>";
-}
-
-std::string ints(const std::vector<int64_t>& values) {
-    std::string text = tensor("int32", {static_cast<int64_t>(values.size())}) + "([";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "])";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-/// fp32 one-hot [n] of where range(n) equals the fp32 [1] value `at`.
-void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at) {
-    statement(s, tensor("int32", {n}), name + "_range",
-              "range_1d(end = int32(" + std::to_string(n) + "), start = int32(0), step = int32(1))");
-    statement(s, tensor("fp32", {n}), name + "_rangef", "cast(dtype = string(\"fp32\"), x = " + name + "_range)");
-    statement(s, tensor("bool", {n}), name + "_hit", "equal(x = " + name + "_rangef, y = " + at + ")");
-    statement(s, tensor("fp32", {n}), name, "cast(dtype = string(\"fp32\"), x = " + name + "_hit)");
 }
 
 void writePrefill(const fs::path& bundle, int64_t condRows) {

@@ -10,7 +10,10 @@
 #include "platform/Float16.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -22,45 +25,6 @@ constexpr int64_t width = 768;
 constexpr int64_t context = 1536;
 constexpr int64_t vocabulary = 6563;
 const std::string space = "\u0120";
-
-std::string float16Bytes(const std::vector<float>& values) {
-    std::string bytes(values.size() * 2, '\0');
-    for (size_t i = 0; i < values.size(); ++i) {
-        const auto half = static_cast<platform::Float16>(values[i]);
-        std::memcpy(bytes.data() + 2 * i, &half, 2);
-    }
-    return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
-    std::string text = "tensor<" + type + ", [";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]>";
-}
-
-std::string ints(const std::vector<int64_t>& values) {
-    std::string text = tensor("int32", {static_cast<int64_t>(values.size())}) + "([";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "])";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-/// fp32 one-hot [n] of where range(n) equals the fp32 [1] value `at`.
-void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at) {
-    statement(s, tensor("int32", {n}), name + "_range",
-              "range_1d(end = int32(" + std::to_string(n) + "), start = int32(0), step = int32(1))");
-    statement(s, tensor("fp32", {n}), name + "_rangef", "cast(dtype = string(\"fp32\"), x = " + name + "_range)");
-    statement(s, tensor("bool", {n}), name + "_hit", "equal(x = " + name + "_rangef, y = " + at + ")");
-    statement(s, tensor("fp32", {n}), name, "cast(dtype = string(\"fp32\"), x = " + name + "_hit)");
-}
 
 /// logits [1, 1, 6563] with +40 on the fp32 [1] token `target`.
 void logitsAt(std::string& s, const std::string& target) {

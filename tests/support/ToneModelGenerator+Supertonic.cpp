@@ -14,11 +14,11 @@
 #include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
+using namespace tessaphone::testing::tonebuild;
+
 namespace fs = std::filesystem;
 
 namespace tessaphone::testing {
-
-using namespace tonebuild;
 
 namespace {
 

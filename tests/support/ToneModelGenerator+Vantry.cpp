@@ -10,9 +10,9 @@
 #include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
-namespace tessaphone::testing {
+using namespace tessaphone::testing::tonebuild;
 
-using namespace tonebuild;
+namespace tessaphone::testing {
 
 namespace {
 
