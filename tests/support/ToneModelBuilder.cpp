@@ -64,6 +64,13 @@ void constant(std::string& s, MlBundleWriter& writer, const std::string& type, c
          "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
 }
 
+void appendMatmul(std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
+                  const std::string& y, bool transposeY) {
+    statement(s, fp32(shape), name,
+              "matmul(transpose_x = bool(false), transpose_y = bool(" + std::string(transposeY ? "true" : "false") +
+                  "), x = " + x + ", y = " + y + ")");
+}
+
 namespace {
 
 /// int32 [count] 0 ... count - 1.
@@ -178,6 +185,17 @@ std::string RandomLayers::op(const std::string& type, const std::string& name, c
 void RandomLayers::finish(const std::string& parameters, const std::string& results) {
     writer_.write(toneProgram(parameters, s_, results), true);
     writeToneBundleMarker(bundle_);
+}
+
+std::string UniformWeights::add(std::string& s, const std::string& name, int64_t rows, int64_t cols) {
+    std::vector<float> values(static_cast<size_t>(rows * cols));
+    const float scale = 1.0f / std::sqrt(static_cast<float>(rows));
+    for (float& v : values) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = (static_cast<float>(seed >> 40) / 16777216.0f - 0.5f) * 2.0f * scale;
+    }
+    constant(s, writer, fp32({rows, cols}), name, values);
+    return name;
 }
 
 std::vector<float> normalWeights(std::mt19937& random, size_t count, float scale) {

@@ -43,6 +43,9 @@ void statement(std::string& s, const std::string& type, const std::string& name,
 /// Appends an fp32 blob constant of `type` holding `values`.
 void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
               std::span<const float> values);
+/// Appends fp32 `name` of `shape` = x × y (or x × yᵀ).
+void appendMatmul(std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
+                  const std::string& y, bool transposeY = false);
 /// Appends `name` = fp32 [count] holding 0, 1, ..., count - 1 (through int32 `name` + "_i").
 void lanes(std::string& s, const std::string& name, int64_t count);
 /// Appends `name` = fp32 one-hot [n] of where range(n) equals the fp32 [1] value `at`.
@@ -99,6 +102,16 @@ protected:
 };
 
 // Stand-in weights.
+
+/// Uniform random fp32 weights scaled by 1 / sqrt(rows) from a linear congruential sequence, written
+/// as blob constants.
+struct UniformWeights {
+    MlBundleWriter& writer;
+    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+
+    /// Appends the constant `name` [rows, cols]; returns the name.
+    std::string add(std::string& s, const std::string& name, int64_t rows, int64_t cols);
+};
 
 /// `count` values drawn from a normal distribution of deviation `scale`.
 std::vector<float> normalWeights(std::mt19937& random, size_t count, float scale);
