@@ -54,6 +54,10 @@ std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x) {
     return "reshape(shape = " + ints(shape) + ", x = " + x + ")";
 }
 
+std::string sumAll(const std::string& x) {
+    return "reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = " + x + ")";
+}
+
 void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
     s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
@@ -158,6 +162,37 @@ void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector
     editMetadata(bundle, [&](nlohmann::ordered_json& metadata) {
         for (const auto& [key, value] : userDefined) metadata[0]["userDefinedMetadata"][key] = value;
     });
+}
+
+std::vector<std::string> piecesOfPitches(const std::vector<float>& pitches, const std::vector<std::string>& list,
+                                         float shift) {
+    std::vector<std::string> result;
+    std::size_t sounding = 0;
+    for (const float pitch : pitches) {
+        if (pitch == 0.0F) continue;
+        if (sounding++ % 3 != 0) continue;
+        const float id = (pitch - shift - 200.0F) / 25.0F;
+        const auto index = static_cast<std::size_t>(std::lround(id));
+        result.push_back(id >= 0 && index < list.size() && std::abs(id - std::round(id)) < 1e-3F ? list[index] : "?");
+    }
+    return result;
+}
+
+std::vector<std::string> wordsOfPieces(const std::vector<std::string>& pieces) {
+    std::vector<std::string> words;
+    const std::string marker = "\u2581";
+    for (auto piece : pieces) {
+        if (piece == marker) continue;
+        if (piece.rfind(marker, 0) == 0) piece = piece.substr(marker.size());
+        words.push_back(piece);
+    }
+    return words;
+}
+
+std::unique_ptr<TemporaryDirectory> writtenTemporaryFolder(const std::function<void(const std::filesystem::path&)>& write) {
+    auto made = std::make_unique<TemporaryDirectory>();
+    write(made->path());
+    return made;
 }
 
 std::string RandomLayers::weight(const std::string& name, const std::vector<int64_t>& shape, int64_t fanIn,

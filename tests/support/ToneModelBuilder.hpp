@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace tessaphone::testing::tonebuild {
 
@@ -37,6 +39,8 @@ std::string number(double value);
 std::string castTo(const std::string& dtype, const std::string& x);
 std::string sliceOf(const std::vector<int64_t>& begin, const std::vector<int64_t>& end, const std::string& x);
 std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x);
+/// The sum over axes 0 and 1, kept.
+std::string sumAll(const std::string& x);
 
 /// Appends `type name = call[name = "name"];`.
 void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call);
@@ -75,6 +79,20 @@ void writeRangedMetadata(const std::filesystem::path& bundle,
 void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
                           const std::vector<MlFeature>& outputs,
                           const std::vector<std::pair<std::string, std::string>>& userDefined);
+
+// Tone reading.
+
+/// The pieces that frame pitches speak, each token sounding for three frames (silent frames, pitch 0,
+/// are skipped): pitch 200 + 25 id Hz + `shift` is piece `id` of `list`, any other pitch "?".
+std::vector<std::string> piecesOfPitches(const std::vector<float>& pitches, const std::vector<std::string>& list,
+                                         float shift);
+/// The pieces as words: word markers removed, lone markers dropped.
+std::vector<std::string> wordsOfPieces(const std::vector<std::string>& pieces);
+
+// Folders.
+
+/// A temporary folder that `write` fills, kept for the whole process by the caller's static.
+std::unique_ptr<TemporaryDirectory> writtenTemporaryFolder(const std::function<void(const std::filesystem::path&)>& write);
 
 // Layers.
 
