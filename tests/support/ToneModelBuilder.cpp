@@ -22,10 +22,10 @@ std::string listText(const std::vector<int64_t>& values, bool flexible) {
 
 }  // namespace
 
-std::string shapeText(const std::vector<int64_t>& shape) { return listText(shape, true); }
+std::string shapeText(const std::vector<int64_t>& shape) { return listText(shape, false); }
 
 std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
-    return "tensor<" + type + ", " + shapeText(shape) + ">";
+    return "tensor<" + type + ", " + listText(shape, true) + ">";
 }
 
 std::string fp32(const std::vector<int64_t>& shape) { return tensor("fp32", shape); }
@@ -33,7 +33,7 @@ std::string fp16(const std::vector<int64_t>& shape) { return tensor("fp16", shap
 std::string int32(const std::vector<int64_t>& shape) { return tensor("int32", shape); }
 
 std::string ints(const std::vector<int64_t>& values) {
-    return int32({static_cast<int64_t>(values.size())}) + "(" + listText(values, false) + ")";
+    return int32({static_cast<int64_t>(values.size())}) + "(" + shapeText(values) + ")";
 }
 
 std::string number(double value) {
@@ -58,8 +58,12 @@ std::string sumAll(const std::string& x) {
     return "reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = " + x + ")";
 }
 
+std::string statement(const std::string& type, const std::string& name, const std::string& call) {
+    return "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+}
+
 void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+    s += statement(type, name, call);
 }
 
 void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,

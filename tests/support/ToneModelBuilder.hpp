@@ -24,9 +24,9 @@ namespace tessaphone::testing::tonebuild {
 
 // MIL text.
 
-/// "[1, 128, 1501]"; a negative size is flexible ("?").
+/// "[1, 128, 1501]" (sizes or values as they are).
 std::string shapeText(const std::vector<int64_t>& shape);
-/// "tensor<type, [1, 2]>".
+/// "tensor<type, [1, 2]>"; a negative size is flexible ("?").
 std::string tensor(const std::string& type, const std::vector<int64_t>& shape);
 std::string fp32(const std::vector<int64_t>& shape);
 std::string fp16(const std::vector<int64_t>& shape);
@@ -42,7 +42,8 @@ std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x);
 /// The sum over axes 0 and 1, kept.
 std::string sumAll(const std::string& x);
 
-/// Appends `type name = call[name = "name"];`.
+/// `type name = call[name = "name"];` (with its indent and line end), returned or appended.
+std::string statement(const std::string& type, const std::string& name, const std::string& call);
 void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call);
 /// Appends an fp32 blob constant of `type` holding `values`.
 void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,

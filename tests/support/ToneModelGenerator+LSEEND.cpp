@@ -8,33 +8,15 @@
 #include <random>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator+Eend.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
 namespace eend {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string fp32(const std::vector<int64_t>& shape) {
-    return "tensor<fp32, " + shapeText(shape) + ">";
-}
-
-std::string int32(const std::vector<int64_t>& shape) {
-    return "tensor<int32, " + shapeText(shape) + ">";
-}
-
-std::string number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a", value);
-    return text;
-}
 
 void Mil::add(const std::string& type, const std::string& name, const std::string& operation) {
     text += "        " + type + " " + name + " = " + operation + "[name = string(\"" + name + "\")];\n";
@@ -99,30 +81,10 @@ std::string Mil::activity(const std::string& type, const std::string& name, cons
 std::string Mil::linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows,
                         int64_t in, int64_t out) {
     constant(name + "_w", {out, in},
-             randomWeights(random, static_cast<size_t>(in * out), 1.0f / std::sqrt(static_cast<float>(in))));
+             normalWeights(random, static_cast<size_t>(in * out), 1.0f / std::sqrt(static_cast<float>(in))));
     constant(name + "_b", {out}, std::vector<float>(static_cast<size_t>(out), 0.0f));
     add(fp32({rows, out}), name, "linear(bias = " + name + "_b, weight = " + name + "_w, x = " + x + ")");
     return name;
-}
-
-void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
-                          const std::vector<MlFeature>& outputs,
-                          const std::vector<std::pair<std::string, std::string>>& userDefined) {
-    writeMinimalMlMetadata(bundle, inputs, outputs);
-    if (userDefined.empty()) return;
-    nlohmann::ordered_json metadata;
-    std::ifstream(bundle / "metadata.json") >> metadata;
-    for (const auto& [key, value] : userDefined)
-        metadata[0]["userDefinedMetadata"][key] = value;
-    std::ofstream(bundle / "metadata.json") << metadata.dump(2);
-}
-
-std::vector<float> randomWeights(std::mt19937& random, size_t count, float scale) {
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> values(count);
-    for (auto& v : values)
-        v = normal(random);
-    return values;
 }
 
 }  // namespace eend
@@ -300,7 +262,7 @@ void writeLSEENDStandInModel(const std::filesystem::path& bundle, uint32_t seed)
     }
     mil.add(fp32({1, units}), "pooled", "reduce_mean(axes = " + int32({1}) + "([0]), keep_dims = bool(true), x = " + x + ")");
     // Decoder: one row per speaker attractor.
-    mil.constant("attractors", {speakers, units}, randomWeights(random, static_cast<size_t>(speakers * units), 0.1f));
+    mil.constant("attractors", {speakers, units}, normalWeights(random, static_cast<size_t>(speakers * units), 0.1f));
     mil.add(fp32({speakers, units}), "dec_in", "add(x = attractors, y = pooled)");
     std::string y = "dec_in";
     for (int64_t l = 0; l < decLayers; ++l) {

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -18,33 +21,6 @@ constexpr int64_t melBands = 128;
 constexpr int64_t melFramesPerEncoderFrame = 8;
 /// Sharpness of the level: sigmoid(4 × (log-mel - threshold)), as the end-of-utterance tone set.
 constexpr const char* levelSharpness = "0x1p+2";
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string fp32(const std::vector<int64_t>& shape) {
-    return "tensor<fp32, " + shapeText(shape) + ">";
-}
-
-std::string int32(const std::vector<int64_t>& shape) {
-    return "tensor<int32, " + shapeText(shape) + ">";
-}
-
-std::string hexFloat(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a", static_cast<double>(value));
-    return text;
-}
-
-/// `type name = op(arguments)[name = "name"];`
-std::string statement(const std::string& type, const std::string& name, const std::string& operation) {
-    return "        " + type + " " + name + " = " + operation +
-           "[name = string(\"" + name + "\")];\n";
-}
 
 struct Geometry {
     int64_t a;
@@ -104,7 +80,7 @@ void appendOnsetStatements(std::string& st, MlBundleWriter& writer, const ToneAl
     st += statement(fp32({1, a, t}), "loudest",
                     "reduce_max(axes = tensor<int32, [1]>([3]), keep_dims = bool(false), x = grouped)");
     st += statement(fp32({1, a, t}), "centred",
-                    "add(x = loudest, y = fp32(" + hexFloat(-toneLevelThreshold(alphabet)) + "))");
+                    "add(x = loudest, y = fp32(" + number(-toneLevelThreshold(alphabet)) + "))");
     st += statement(fp32({1, a, t}), "sharpened", std::string("mul(x = centred, y = fp32(") + levelSharpness + "))");
     st += statement(fp32({1, a, t}), "levels", "sigmoid(x = sharpened)");
     // The previous chunk's last levels, from the time cache.

@@ -6,9 +6,12 @@
 #include <random>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator+Eend.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Config.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3StreamingFrontend.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 

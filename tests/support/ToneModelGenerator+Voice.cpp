@@ -6,7 +6,10 @@
 #include <random>
 
 #include "tests/support/MlPackageProto.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -27,12 +30,6 @@ std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
 
 std::string ints(const std::vector<int64_t>& values) {
     return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + dims(values) + ")";
-}
-
-std::string number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%a", value);
-    return buffer;
 }
 
 /// MIL statements with typed results.
