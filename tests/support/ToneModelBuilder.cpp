@@ -221,6 +221,19 @@ std::string RandomLayers::op(const std::string& type, const std::string& name, c
     return name;
 }
 
+std::string RandomLayers::conv(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
+                               const std::string& length, bool linear) {
+    const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
+    const auto b = weight(name + "_b", {cout}, 1, 0.0f);
+    const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", " + length + "]>";
+    const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
+    op(type, name + "_c",
+       "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
+           pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
+    if (linear) return name + "_c";
+    return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
+}
+
 void RandomLayers::finish(const std::string& parameters, const std::string& results) {
     writer_.write(toneProgram(parameters, s_, results), true);
     writeToneBundleMarker(bundle_);

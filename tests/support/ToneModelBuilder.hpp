@@ -110,6 +110,10 @@ public:
     std::string weight(const std::string& name, const std::vector<int64_t>& shape, const std::vector<float>& values);
     /// `type name = call`; returns the name.
     std::string op(const std::string& type, const std::string& name, const std::string& call);
+    /// conv1d ("same" padding, bias 0) cin -> cout over `length` frames ("?" when flexible), then leaky
+    /// ReLU unless `linear`.
+    std::string conv(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
+                     const std::string& length, bool linear = false);
     /// Writes the program of one function "main" and the bundle marker.
     void finish(const std::string& parameters, const std::string& results);
 

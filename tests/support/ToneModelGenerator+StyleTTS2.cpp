@@ -281,15 +281,7 @@ public:
     /// conv1d with "same" padding and a bias, channels cin -> cout, then leaky ReLU unless `linear`.
     std::string conv1d(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
                        bool linear = false) {
-        const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
-        const auto b = weight(name + "_b", {cout}, 1, 0.0f);
-        const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", ?]>";
-        const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
-        op(type, name + "_c",
-           "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
-               pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
-        if (linear) return name + "_c";
-        return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
+        return conv(x, name, cin, cout, k, "?", linear);
     }
 
     /// The length times `factor` (each frame repeated), then a conv1d k3 cin -> cout and leaky ReLU.

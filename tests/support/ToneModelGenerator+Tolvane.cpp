@@ -353,28 +353,6 @@ namespace tessaphone::testing {
 
 namespace {
 
-/// A program of seeded random conv layers.
-class ConvLayers : public RandomLayers {
-public:
-    using RandomLayers::RandomLayers;
-
-    /// conv1d ("same" padding, bias 0) cin -> cout over `length` ("?" when flexible), then leaky ReLU
-    /// unless `linear`.
-    std::string conv(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
-                     const std::string& length, bool linear = false) {
-        const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
-        const auto b = weight(name + "_b", {cout}, 1, 0.0f);
-        const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", " + length + "]>";
-        const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
-        op(type, name + "_c",
-           "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
-               pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
-        if (linear) return name + "_c";
-        return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
-    }
-
-};
-
 constexpr int kTolvaneTextLayers = 3;
 constexpr int kTolvaneAcousticLayers = 4;
 constexpr int kMerisolEncoderLayers = 3;
@@ -401,7 +379,7 @@ void writeTolvaneStandInModelSet(const fs::path& folder, int64_t framesPerToken,
     for (size_t i = 0; i < phonemes.size(); ++i) vocabulary[phonemes[i]] = i + 1;
     std::ofstream(folder / "vocab.json") << vocabulary.dump();
     {
-        ConvLayers m(folder / "TolvaneText.mlmodelc", seed);
+        RandomLayers m(folder / "TolvaneText.mlmodelc", seed);
         std::string x = embed(m, "input_ids", kText, "?");
         for (int layer = 0; layer < kTolvaneTextLayers; ++layer)
             x = m.conv(x, "text" + std::to_string(layer), kText, kText, 5, "?");
@@ -417,7 +395,7 @@ void writeTolvaneStandInModelSet(const fs::path& folder, int64_t framesPerToken,
                       {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, kProsody, 8}}, {"asr_tok", "Float32", {1, kText, 8}}});
     }
     {
-        ConvLayers m(folder / "TolvaneAcoustic.mlmodelc", seed + 1);
+        RandomLayers m(folder / "TolvaneAcoustic.mlmodelc", seed + 1);
         m.op("tensor<fp32, [1, 736, ?]>", "joined", "concat(axis = int32(1), interleave = bool(false), values = (en, asr))");
         std::string x = m.conv("joined", "in", kProsody + kText, kText, 3, "?");
         for (int layer = 0; layer < kTolvaneAcousticLayers; ++layer)
@@ -448,7 +426,7 @@ void writeMerisolStandInModelSet(const fs::path& folder, const std::vector<int64
     constexpr int64_t channels = 192;
     fs::create_directories(folder);
     {
-        ConvLayers m(folder / "encoder.mlmodelc", seed);
+        RandomLayers m(folder / "encoder.mlmodelc", seed);
         std::string x = embed(m, "tokens", channels, "512");
         for (int layer = 0; layer < kMerisolEncoderLayers; ++layer)
             x = m.conv(x, "encoder" + std::to_string(layer), channels, channels, 5, "512");
@@ -473,7 +451,7 @@ void writeMerisolStandInModelSet(const fs::path& folder, const std::vector<int64
     for (const int64_t frames : buckets) {
         const auto bundle = folder / ("synthesizer_f" + std::to_string(frames) + ".mlmodelc");
         const std::string B = std::to_string(frames);
-        ConvLayers m(bundle, seed + static_cast<uint32_t>(frames));
+        RandomLayers m(bundle, seed + static_cast<uint32_t>(frames));
         std::string x = m.conv("z_p", "in", channels, kMerisolWidth, 7, B);
         for (int layer = 0; layer < kMerisolSynthesizerLayers; ++layer)
             x = m.conv(x, "synth" + std::to_string(layer), kMerisolWidth, kMerisolWidth, 3, B);

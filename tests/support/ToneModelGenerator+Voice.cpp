@@ -88,15 +88,7 @@ void writeMetadata(const fs::path& bundle, const std::vector<Feature>& inputs, c
         }
         return entries;
     };
-    const nlohmann::ordered_json model = {{"metadataOutputVersion", "3.0"},
-                                          {"specificationVersion", 7},
-                                          {"modelType", {{"name", "MLModelType_mlProgram"}}},
-                                          {"inputSchema", schema(inputs)},
-                                          {"outputSchema", schema(outputs)},
-                                          {"stateSchema", nlohmann::ordered_json::array()},
-                                          {"userDefinedMetadata", nlohmann::ordered_json::object()}};
-    fs::create_directories(bundle);
-    std::ofstream(bundle / "metadata.json", std::ios::binary) << nlohmann::ordered_json::array({model}).dump(2);
+    writeMlMetadataSchemas(bundle, schema(inputs), schema(outputs));
 }
 
 std::string parameterList(const std::vector<Feature>& inputs, const std::vector<std::string>& types) {
