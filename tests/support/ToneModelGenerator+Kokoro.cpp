@@ -195,23 +195,30 @@ void appendToneWave(std::string& s, const std::string& pitchInput) {
     statement(s, "tensor<fp32, [1, ?]>", "tone", "mul(x = wave, y = amplitude)");
 }
 
-void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
-    MlBundleWriter writer(bundle);
-    std::string s;
-    appendToneWave(s, "F0_curve");
-    statement(s, "tensor<fp32, [1, ?]>", "x_pre", "mul(x = tone, y = fp32(1))");
-    writer.write(program("tensor<fp16, [1, 16, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
+/// Writes a vocoder's program (asr [1, hidden, ?], the curves and the timbre to "x_pre") and metadata.
+void finishVocoder(const fs::path& bundle, MlBundleWriter& writer, const std::string& s, int64_t hidden,
+                   const std::string& frameRange, bool legacy) {
+    const std::string h = std::to_string(hidden);
+    writer.write(program("tensor<fp16, [1, " + h + ", ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
                          "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre",
-                         s, "x_pre", "F0_curve", "[1, 16]", options.withoutFlexibleShapeMarker),
+                         s, "x_pre", "F0_curve", "[1, 16]", legacy),
                  true);
     writeMetadata(bundle,
-                  {{{"asr", "Float16", {1, kHidden, 8}}, kFrames},
+                  {{{"asr", "Float16", {1, hidden, 8}}, frameRange},
                    {{"F0_curve", "Float16", {1, 16}}, kCurve},
                    {{"N_pred", "Float16", {1, 16}}, kCurve},
                    {{"x_source_0", "Float16", {1, 16}}, kCurve},
                    {{"x_source_1", "Float16", {1, 16}}, kCurve},
                    {{"style_timbre", "Float16", {1, 128}}, ""}},
                   {{"x_pre", "Float32", {1, 4800}}});
+}
+
+void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    appendToneWave(s, "F0_curve");
+    statement(s, "tensor<fp32, [1, ?]>", "x_pre", "mul(x = tone, y = fp32(1))");
+    finishVocoder(bundle, writer, s, kHidden, kFrames, options.withoutFlexibleShapeMarker);
 }
 
 void writeTail(const fs::path& bundle, const KokoroToneOptions& options) {
@@ -571,18 +578,7 @@ void writeKokoroStandInStages(const fs::path& folder, const KokoroStandInOptions
         statement(s, "tensor<fp32, [1, ?, 600]>", "frames",
                   "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + last + ", y = synthesis)");
         statement(s, "tensor<fp32, [1, ?]>", "x_pre", "reshape(shape = " + ints({1, -1}) + ", x = frames)");
-        writer.write(program("tensor<fp16, [1, " + h + ", ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
-                             "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre",
-                             s, "x_pre", "F0_curve", "[1, 16]", false),
-                     true);
-        writeMetadata(bundle,
-                      {{{"asr", "Float16", {1, hidden, 8}}, frameRange},
-                       {{"F0_curve", "Float16", {1, 16}}, kCurve},
-                       {{"N_pred", "Float16", {1, 16}}, kCurve},
-                       {{"x_source_0", "Float16", {1, 16}}, kCurve},
-                       {{"x_source_1", "Float16", {1, 16}}, kCurve},
-                       {{"style_timbre", "Float16", {1, 128}}, ""}},
-                      {{"x_pre", "Float32", {1, 4800}}});
+        finishVocoder(bundle, writer, s, hidden, frameRange, false);
     }
     writeTail(folder / "KokoroTail_v2.mlmodelc", current);
 }
