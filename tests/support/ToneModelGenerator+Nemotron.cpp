@@ -226,7 +226,9 @@ void writeFused(const std::filesystem::path& bundle, const ToneAlphabet& alphabe
     writeToneBundleMarker(bundle);
 }
 
-void writeMetadata(const std::filesystem::path& file, const NemotronToneModelSetOptions& options, const Geometry& g) {
+/// The "metadata.json" entries the English and the multilingual sets share.
+template <typename Options>
+nlohmann::ordered_json streamingMetadata(const Options& options, const Geometry& g, int64_t vocabulary, int64_t blank) {
     nlohmann::ordered_json json;
     json["sample_rate"] = 16000;
     json["mel_features"] = melBands;
@@ -234,23 +236,34 @@ void writeMetadata(const std::filesystem::path& file, const NemotronToneModelSet
     json["chunk_ms"] = options.chunkMs;
     json["pre_encode_cache"] = options.preEncodeCache;
     json["total_mel_frames"] = g.melFrames;
-    json["vocab_size"] = NemotronToneModelSetOptions::blankId;
-    json["blank_idx"] = NemotronToneModelSetOptions::blankId;
+    json["vocab_size"] = vocabulary;
+    json["blank_idx"] = blank;
     json["encoder_dim"] = g.a;
     json["decoder_hidden"] = options.decoderHidden;
     json["decoder_layers"] = options.decoderLayers;
     json["cache_channel_shape"] = g.channelShape;
     json["cache_time_shape"] = g.timeShape;
+    return json;
+}
+
+/// Options of the given chunk length.
+template <typename Options>
+Options optionsForChunkMs(int64_t chunkMs) {
+    Options options;
+    options.chunkMs = chunkMs;
+    options.chunkMelFrames = chunkMs / 10;
+    return options;
+}
+
+void writeMetadata(const std::filesystem::path& file, const NemotronToneModelSetOptions& options, const Geometry& g) {
+    const auto json = streamingMetadata(options, g, NemotronToneModelSetOptions::blankId, NemotronToneModelSetOptions::blankId);
     std::ofstream(file, std::ios::binary) << json.dump(2);
 }
 
 }  // namespace
 
 NemotronToneModelSetOptions NemotronToneModelSetOptions::forChunkMs(int64_t chunkMs) {
-    NemotronToneModelSetOptions options;
-    options.chunkMs = chunkMs;
-    options.chunkMelFrames = chunkMs / 10;
-    return options;
+    return optionsForChunkMs<NemotronToneModelSetOptions>(chunkMs);
 }
 
 void writeNemotronToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
@@ -517,20 +530,7 @@ void writeMultilingualBatchedJoint(const std::filesystem::path& bundle, const To
 void writeMultilingualMetadata(const std::filesystem::path& file, const ToneAlphabet& alphabet,
                                const NemotronMultilingualToneModelSetOptions& options, const Geometry& g) {
     const auto h = headOf(alphabet);
-    nlohmann::ordered_json json;
-    json["sample_rate"] = 16000;
-    json["mel_features"] = melBands;
-    json["chunk_mel_frames"] = options.chunkMelFrames;
-    json["chunk_ms"] = options.chunkMs;
-    json["pre_encode_cache"] = options.preEncodeCache;
-    json["total_mel_frames"] = g.melFrames;
-    json["vocab_size"] = h.a;
-    json["blank_idx"] = h.blank;
-    json["encoder_dim"] = g.a;
-    json["decoder_hidden"] = options.decoderHidden;
-    json["decoder_layers"] = options.decoderLayers;
-    json["cache_channel_shape"] = g.channelShape;
-    json["cache_time_shape"] = g.timeShape;
+    auto json = streamingMetadata(options, g, h.a, h.blank);
     json["num_prompts"] = 128;
     json["default_prompt_id"] = 101;
     json["prompt_dictionary"] = {{"auto", 101}, {"en", 1}, {"de", 2}, {"ja", 3}, {"xx", options.silencingPromptId}};
@@ -544,10 +544,7 @@ void writeMultilingualMetadata(const std::filesystem::path& file, const ToneAlph
 }  // namespace
 
 NemotronMultilingualToneModelSetOptions NemotronMultilingualToneModelSetOptions::forChunkMs(int64_t chunkMs) {
-    NemotronMultilingualToneModelSetOptions options;
-    options.chunkMs = chunkMs;
-    options.chunkMelFrames = chunkMs / 10;
-    return options;
+    return optionsForChunkMs<NemotronMultilingualToneModelSetOptions>(chunkMs);
 }
 
 std::string nemotronMultilingualTokenizerJson(const ToneAlphabet& alphabet, bool duplicateBlank) {
