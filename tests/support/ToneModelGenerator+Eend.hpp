@@ -45,6 +45,12 @@ struct Mil {
     /// A dense layer [rows, in] -> [rows, out] with random weights (scale 1/sqrt(in)) and zero bias.
     std::string linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows, int64_t in,
                        int64_t out);
+    /// A transformer block of stand-in weights over `rows` rows of `width`: single-head attention of
+    /// the rows of `input` added to `residual`, then a ReLU feed-forward of `ffn` (its activation named
+    /// `prefix` + `activation`) added again; returns `prefix` + "_out".
+    std::string block(std::mt19937& random, const std::string& prefix, const std::string& input,
+                      const std::string& residual, int64_t rows, int64_t width, int64_t ffn,
+                      const std::string& activation);
 };
 
 }  // namespace tessaphone::testing::eend

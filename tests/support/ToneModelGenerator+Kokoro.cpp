@@ -67,6 +67,22 @@ void writeAlbert(const fs::path& bundle, const KokoroToneOptions& options) {
                   {{"bert_dur", "Float32", {1, 8, kBert}}});
 }
 
+/// Writes a duration model's program (BERT states, ids, style, speed and mask to "duration", "d" and
+/// "t_en" of `hidden`) and metadata.
+void finishDuration(const fs::path& bundle, MlBundleWriter& writer, const std::string& s, int64_t hidden, bool legacy) {
+    writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
+                         "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
+                         s, "duration, d, t_en", "input_ids", "[1, 8]", legacy),
+                 true);
+    writeMetadata(bundle,
+                  {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
+                   {{"input_ids", "Int32", {1, 8}}, kTokens},
+                   {{"style_s", "Float16", {1, 128}}, ""},
+                   {{"speed", "Float16", {1}}, ""},
+                   {{"attention_mask", "Int32", {1, 8}}, kTokens}},
+                  {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, hidden}}, {"t_en", "Float32", {1, hidden, 8}}});
+}
+
 void writePostAlbert(const fs::path& bundle, const KokoroToneOptions& options) {
     MlBundleWriter writer(bundle);
     std::string s;
@@ -85,17 +101,7 @@ void writePostAlbert(const fs::path& bundle, const KokoroToneOptions& options) {
     statement(s, "tensor<fp32, [1, ?, 16]>", "d",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = bert, y = projection)");
     statement(s, "tensor<fp32, [1, 16, ?]>", "t_en", "transpose(perm = " + ints({0, 2, 1}) + ", x = d)");
-    writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
-                         "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
-                         s, "duration, d, t_en", "input_ids", "[1, 8]", options.withoutFlexibleShapeMarker),
-                 true);
-    writeMetadata(bundle,
-                  {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
-                   {{"input_ids", "Int32", {1, 8}}, kTokens},
-                   {{"style_s", "Float16", {1, 128}}, ""},
-                   {{"speed", "Float16", {1}}, ""},
-                   {{"attention_mask", "Int32", {1, 8}}, kTokens}},
-                  {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, kHidden}}, {"t_en", "Float32", {1, kHidden, 8}}});
+    finishDuration(bundle, writer, s, kHidden, options.withoutFlexibleShapeMarker);
 }
 
 void writeAlignment(const fs::path& bundle, const KokoroToneOptions& options) {
@@ -511,17 +517,7 @@ void writeKokoroStandInStages(const fs::path& folder, const KokoroStandInOptions
         statement(s, "tensor<fp32, [1, ?]>", "frames", "squeeze(axes = " + ints({2}) + ", x = frames_column)");
         statement(s, "tensor<fp32, [1]>", "rate", fp32Cast("speed"));
         statement(s, "tensor<fp32, [1, ?]>", "duration", "real_div(x = frames, y = rate)");
-        writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
-                             "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
-                             s, "duration, d, t_en", "input_ids", "[1, 8]", false),
-                     true);
-        writeMetadata(bundle,
-                      {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
-                       {{"input_ids", "Int32", {1, 8}}, kTokens},
-                       {{"style_s", "Float16", {1, 128}}, ""},
-                       {{"speed", "Float16", {1}}, ""},
-                       {{"attention_mask", "Int32", {1, 8}}, kTokens}},
-                      {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, hidden}}, {"t_en", "Float32", {1, hidden, 8}}});
+        finishDuration(bundle, writer, s, hidden, false);
     }
     {
         // The alignment of the tone set, `hidden` wide.

@@ -87,6 +87,25 @@ std::string Mil::linear(std::mt19937& random, const std::string& name, const std
     return name;
 }
 
+std::string Mil::block(std::mt19937& random, const std::string& p, const std::string& input,
+                       const std::string& residual, int64_t rows, int64_t width, int64_t ffn,
+                       const std::string& activation) {
+    const auto q = linear(random, p + "_q", input, rows, width, width);
+    const auto k = linear(random, p + "_k", input, rows, width, width);
+    const auto v = linear(random, p + "_v", input, rows, width, width);
+    add(fp32({rows, rows}), p + "_scores",
+        "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + q + ", y = " + k + ")");
+    add(fp32({rows, rows}), p + "_weights", "softmax(axis = int32(-1), x = " + p + "_scores)");
+    matmul(fp32({rows, width}), p + "_mixed", p + "_weights", v);
+    const auto o = linear(random, p + "_o", p + "_mixed", rows, width, width);
+    add(fp32({rows, width}), p + "_res", "add(x = " + residual + ", y = " + o + ")");
+    const auto h = linear(random, p + "_ff1", p + "_res", rows, width, ffn);
+    add(fp32({rows, ffn}), p + activation, "relu(x = " + h + ")");
+    const auto f = linear(random, p + "_ff2", p + activation, rows, ffn, width);
+    add(fp32({rows, width}), p + "_out", "add(x = " + p + "_res, y = " + f + ")");
+    return p + "_out";
+}
+
 }  // namespace eend
 
 using namespace eend;
@@ -245,20 +264,7 @@ void writeLSEENDStandInModel(const std::filesystem::path& bundle, uint32_t seed)
     std::string x = linear("input_proj", "frames", melFrames, mels, units);
     for (int64_t l = 0; l < encLayers; ++l) {
         const std::string p = "enc" + std::to_string(l);
-        const auto q = linear(p + "_q", x, melFrames, units, units);
-        const auto k = linear(p + "_k", x, melFrames, units, units);
-        const auto v = linear(p + "_v", x, melFrames, units, units);
-        mil.add(fp32({melFrames, melFrames}), p + "_scores",
-                "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + q + ", y = " + k + ")");
-        mil.add(fp32({melFrames, melFrames}), p + "_weights", "softmax(axis = int32(-1), x = " + p + "_scores)");
-        mil.matmul(fp32({melFrames, units}), p + "_mixed", p + "_weights", v);
-        const auto o = linear(p + "_o", p + "_mixed", melFrames, units, units);
-        mil.add(fp32({melFrames, units}), p + "_res", "add(x = " + x + ", y = " + o + ")");
-        const auto h = linear(p + "_ff1", p + "_res", melFrames, units, ffn);
-        mil.add(fp32({melFrames, ffn}), p + "_relu", "relu(x = " + h + ")");
-        const auto f = linear(p + "_ff2", p + "_relu", melFrames, ffn, units);
-        mil.add(fp32({melFrames, units}), p + "_out", "add(x = " + p + "_res, y = " + f + ")");
-        x = p + "_out";
+        x = mil.block(random, p, x, x, melFrames, units, ffn, "_relu");
     }
     mil.add(fp32({1, units}), "pooled", "reduce_mean(axes = " + int32({1}) + "([0]), keep_dims = bool(true), x = " + x + ")");
     // Decoder: one row per speaker attractor.
