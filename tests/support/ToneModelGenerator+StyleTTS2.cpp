@@ -278,6 +278,13 @@ class StandIn : public RandomLayers {
 public:
     using RandomLayers::RandomLayers;
 
+    /// `name` [1, 512, ?] = `x` plus the style (a linear layer of `style` [1, 128]) on every frame.
+    void styled(const std::string& style, const std::string& x, const std::string& name) {
+        linear(style, "tensor<fp32, [1, 512]>", "style", 128, 512);
+        op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
+        op("tensor<fp32, [1, 512, ?]>", name, "add(x = " + x + ", y = style_column)");
+    }
+
     /// conv1d with "same" padding and a bias, channels cin -> cout, then leaky ReLU unless `linear`.
     std::string conv1d(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
                        bool linear = false) {
@@ -422,9 +429,7 @@ void standInSampler(const std::filesystem::path& bundle, int64_t paddedT, uint32
 
 void standInDurationPredictor(const std::filesystem::path& bundle, uint32_t seed) {
     StandIn m(bundle, seed);
-    m.linear("s", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = d_en, y = style_column)");
+    m.styled("s", "d_en", "x0");
     std::string x = m.conv1d("x0", "conv0", hidden, hidden, 3);
     x = m.conv1d(x, "conv1", hidden, hidden, 3);
     x = m.keep(x, "tensor<fp32, [1, 512, ?]>", "text_mask", 2);
@@ -440,9 +445,7 @@ void standInDurationPredictor(const std::filesystem::path& bundle, uint32_t seed
 
 void standInF0Stage(const std::filesystem::path& bundle, uint32_t seed) {
     StandIn m(bundle, seed);
-    m.linear("s", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = en, y = style_column)");
+    m.styled("s", "en", "x0");
     std::string x = m.conv1d("x0", "conv0", hidden, 256, 3);
     x = m.conv1d(x, "conv1", 256, 256, 3);
     m.conv1d(x, "f0_raw", 256, 1, 1, true);
@@ -471,9 +474,7 @@ void standInDecoderPre(const std::filesystem::path& bundle, uint32_t seed) {
     m.op("tensor<fp32, [1, 1, ?]>", "n_channel", "expand_dims(axes = tensor<int32, [1]>([1]), x = n_pred)");
     m.op("tensor<fp32, [1, 514, ?]>", "x0", "concat(axis = int32(1), interleave = bool(false), values = (asr, f0_small, n_channel))");
     std::string x = m.conv1d("x0", "conv0", hidden + 2, hidden, 3);
-    m.linear("ref", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "styled", "add(x = " + x + ", y = style_column)");
+    m.styled("ref", x, "styled");
     x = m.conv1d("styled", "conv1", hidden, hidden, 3);
     m.op("tensor<fp32, [1, 512, ?, 2]>", "pairs", "stack(axis = int32(3), values = (" + x + ", " + x + "))");
     m.op("tensor<fp32, [1, 512, ?]>", "x_pre", "reshape(shape = tensor<int32, [3]>([1, 512, -1]), x = pairs)");
@@ -483,9 +484,7 @@ void standInDecoderPre(const std::filesystem::path& bundle, uint32_t seed) {
 
 void standInDecoderUpsample(const std::filesystem::path& bundle, uint32_t seed) {
     StandIn m(bundle, seed);
-    m.linear("ref", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = x_pre, y = style_column)");
+    m.styled("ref", "x_pre", "x0");
     // 2F frames to 300F samples: x5, x5, x3, x2.
     std::string x = m.upsample("x0", "up0", hidden, 128, 5);
     x = m.upsample(x, "up1", 128, 64, 5);
