@@ -1,9 +1,10 @@
 #pragma once
 
 // The building steps every family's tone model writer shares (ToneModelGenerator+<Family>.cpp): MIL
-// statement text, blob constants, small files and edits of a bundle's "metadata.json". A family's file
-// brings them in with `using namespace tonebuild;` (or single using-declarations where it keeps a
-// helper of the same name) and holds only its own names, shapes and networks.
+// statement text, blob constants, random stand-in layers, small files and edits of a bundle's
+// "metadata.json". A family's file brings them in at file scope (`using namespace
+// tessaphone::testing::tonebuild;`), so that a helper of the same name the family keeps in its own
+// namespace wins, and holds only its own names, shapes and networks.
 
 #include <cstdint>
 #include <filesystem>
