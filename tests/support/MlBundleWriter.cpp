@@ -123,11 +123,16 @@ void writeMinimalMlMetadata(const fs::path& root, const std::vector<MlFeature>& 
         }
         return entries;
     };
+    writeMlMetadataSchemas(root, schema(inputs), schema(outputs));
+}
+
+void writeMlMetadataSchemas(const fs::path& root, const nlohmann::ordered_json& inputSchema,
+                            const nlohmann::ordered_json& outputSchema) {
     nlohmann::ordered_json model = {{"metadataOutputVersion", "3.0"},
                                     {"specificationVersion", 7},
                                     {"modelType", {{"name", "MLModelType_mlProgram"}}},
-                                    {"inputSchema", schema(inputs)},
-                                    {"outputSchema", schema(outputs)},
+                                    {"inputSchema", inputSchema},
+                                    {"outputSchema", outputSchema},
                                     {"stateSchema", nlohmann::ordered_json::array()},
                                     {"userDefinedMetadata", nlohmann::ordered_json::object()}};
     const std::string text = nlohmann::ordered_json::array({model}).dump(2);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tessaphone::testing {
 
 /// Builds tiny compiled ML-program bundles for tests: the program text
@@ -78,5 +80,8 @@ struct MlFeature {
 /// type, the input and output schemas and an empty state schema) into `root`.
 void writeMinimalMlMetadata(const std::filesystem::path& root, const std::vector<MlFeature>& inputs,
                             const std::vector<MlFeature>& outputs);
+/// The same `metadata.json` around input and output schemas already built.
+void writeMlMetadataSchemas(const std::filesystem::path& root, const nlohmann::ordered_json& inputSchema,
+                            const nlohmann::ordered_json& outputSchema);
 
 }  // namespace tessaphone::testing

@@ -10,7 +10,10 @@
 #include "platform/Float16.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -26,49 +29,10 @@ const std::vector<std::string>& languages() {
 
 constexpr const char* punctuation = ".,!?'-";
 
-std::string float16Bytes(const std::vector<float>& values) {
-    std::string bytes(values.size() * 2, '\0');
-    for (size_t i = 0; i < values.size(); ++i) {
-        const auto half = static_cast<platform::Float16>(values[i]);
-        std::memcpy(bytes.data() + 2 * i, &half, 2);
-    }
-    return bytes;
-}
-
 std::string int32Bytes(const std::vector<int32_t>& values) {
     std::string bytes(values.size() * 4, '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
-    std::string text = "tensor<" + type + ", [";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]>";
-}
-
-std::string ints(const std::vector<int64_t>& values) {
-    std::string text = tensor("int32", {static_cast<int64_t>(values.size())}) + "([";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "])";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-/// fp32 one-hot [n] of where range(n) equals the fp32 [1] value `at`.
-void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at) {
-    statement(s, tensor("int32", {n}), name + "_range",
-              "range_1d(end = int32(" + std::to_string(n) + "), start = int32(0), step = int32(1))");
-    statement(s, tensor("fp32", {n}), name + "_rangef", "cast(dtype = string(\"fp32\"), x = " + name + "_range)");
-    statement(s, tensor("bool", {n}), name + "_hit", "equal(x = " + name + "_rangef, y = " + at + ")");
-    statement(s, tensor("fp32", {n}), name, "cast(dtype = string(\"fp32\"), x = " + name + "_hit)");
 }
 
 void writePrefill(const fs::path& bundle, int64_t condRows) {
@@ -291,41 +255,16 @@ namespace tessaphone::testing {
 
 namespace {
 
-/// Uniform random fp32 weights scaled by 1 / sqrt(rows), written as blob constants.
-struct RandomWeights {
-    MlBundleWriter& writer;
-    uint64_t seed = 0x9E3779B97F4A7C15ULL;
-
-    std::string add(std::string& s, const std::string& name, int64_t rows, int64_t cols) {
-        std::vector<float> values(static_cast<size_t>(rows * cols));
-        const float scale = 1.0f / std::sqrt(static_cast<float>(rows));
-        for (float& v : values) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            v = (static_cast<float>(seed >> 40) / 16777216.0f - 0.5f) * 2.0f * scale;
-        }
-        const std::string type = tensor("fp32", {rows, cols});
-        s += "        " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
-             MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-        return name;
-    }
-};
-
-void standInMatmul(std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
-                   const std::string& y, bool transposeY = false) {
-    statement(s, tensor("fp32", shape), name,
-              "matmul(transpose_x = bool(false), transpose_y = bool(" + std::string(transposeY ? "true" : "false") +
-                  "), x = " + x + ", y = " + y + ")");
-}
 
 /// One pre-norm-free transformer block over x [batch, positions, width] with `heads` heads of 64
 /// (full attention) and a relu feed-forward block of `ffn`; returns the output's name. The key
 /// projection's name is "<prefix>k".
-std::string standInBlock(std::string& s, RandomWeights& random, const std::string& prefix, const std::string& x,
+std::string standInBlock(std::string& s, UniformWeights& random, const std::string& prefix, const std::string& x,
                          int64_t batch, int64_t positions, int64_t width, int64_t ffn) {
     const int64_t heads = width / 64;
     const std::string& l = prefix;
     const std::vector<int64_t> flat = {batch, positions, width};
-    for (const char* p : {"q", "k", "v"}) standInMatmul(s, flat, l + p, x, random.add(s, l + "w" + p, width, width));
+    for (const char* p : {"q", "k", "v"}) appendMatmul(s, flat, l + p, x, random.add(s, l + "w" + p, width, width));
     for (const char* p : {"q", "v"}) {
         statement(s, tensor("fp32", {batch, positions, heads, 64}), l + p + "4",
                   "reshape(shape = " + ints({batch, positions, heads, 64}) + ", x = " + l + p + ")");
@@ -336,20 +275,20 @@ std::string standInBlock(std::string& s, RandomWeights& random, const std::strin
               "reshape(shape = " + ints({batch, positions, heads, 64}) + ", x = " + l + "k)");
     statement(s, tensor("fp32", {batch, heads, positions, 64}), l + "kh",
               "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "k4)");
-    standInMatmul(s, {batch, heads, positions, positions}, l + "scores", l + "qh", l + "kh", true);
+    appendMatmul(s, {batch, heads, positions, positions}, l + "scores", l + "qh", l + "kh", true);
     statement(s, tensor("fp32", {batch, heads, positions, positions}), l + "scaled",
               "mul(x = " + l + "scores, y = fp32(0.125))");
     statement(s, tensor("fp32", {batch, heads, positions, positions}), l + "probs",
               "softmax(axis = int32(-1), x = " + l + "scaled)");
-    standInMatmul(s, {batch, heads, positions, 64}, l + "att", l + "probs", l + "vh");
+    appendMatmul(s, {batch, heads, positions, 64}, l + "att", l + "probs", l + "vh");
     statement(s, tensor("fp32", {batch, positions, heads, 64}), l + "att_t",
               "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
     statement(s, tensor("fp32", flat), l + "att_flat", "reshape(shape = " + ints(flat) + ", x = " + l + "att_t)");
-    standInMatmul(s, flat, l + "o", l + "att_flat", random.add(s, l + "wo", width, width));
+    appendMatmul(s, flat, l + "o", l + "att_flat", random.add(s, l + "wo", width, width));
     statement(s, tensor("fp32", flat), l + "r1", "add(x = " + x + ", y = " + l + "o)");
-    standInMatmul(s, {batch, positions, ffn}, l + "up", l + "r1", random.add(s, l + "wup", width, ffn));
+    appendMatmul(s, {batch, positions, ffn}, l + "up", l + "r1", random.add(s, l + "wup", width, ffn));
     statement(s, tensor("fp32", {batch, positions, ffn}), l + "act", "relu(x = " + l + "up)");
-    standInMatmul(s, flat, l + "down", l + "act", random.add(s, l + "wdown", ffn, width));
+    appendMatmul(s, flat, l + "down", l + "act", random.add(s, l + "wdown", ffn, width));
     statement(s, tensor("fp32", flat), l + "out", "add(x = " + l + "r1, y = " + l + "down)");
     return l + "out";
 }
@@ -360,7 +299,7 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
                                   int64_t lastTextPosition) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
-    RandomWeights random(writer);
+    UniformWeights random{writer};
     auto weight = [&](std::string& s, const std::string& name, int64_t rows, int64_t cols) {
         return random.add(s, name, rows, cols);
     };
@@ -377,9 +316,9 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
         const std::string l = "l" + std::to_string(i) + "_";
         states += ", state<" + stateType + "> kv_k_" + std::to_string(i) + ", state<" + stateType + "> kv_v_" +
                   std::to_string(i);
-        standInMatmul(s, {2, 1, 1024}, l + "q", x, weight(s, l + "wq", 1024, 1024));
-        standInMatmul(s, {2, 1, 1024}, l + "k", x, weight(s, l + "wk", 1024, 1024));
-        standInMatmul(s, {2, 1, 1024}, l + "v", x, weight(s, l + "wv", 1024, 1024));
+        appendMatmul(s, {2, 1, 1024}, l + "q", x, weight(s, l + "wq", 1024, 1024));
+        appendMatmul(s, {2, 1, 1024}, l + "k", x, weight(s, l + "wk", 1024, 1024));
+        appendMatmul(s, {2, 1, 1024}, l + "v", x, weight(s, l + "wv", 1024, 1024));
         statement(s, tensor("fp32", {2, 1, 16, 64}), l + "q4", "reshape(shape = " + ints({2, 1, 16, 64}) + ", x = " + l + "q)");
         statement(s, tensor("fp32", {2, 16, 1, 64}), l + "qh", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "q4)");
         // The new key and value are written into the caches at cur_len before attending.
@@ -396,21 +335,21 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
         }
         statement(s, tensor("fp32", {2, 16, 1024, 64}), l + "kc", "cast(dtype = string(\"fp32\"), x = " + l + "kc16)");
         statement(s, tensor("fp32", {2, 16, 1024, 64}), l + "vc", "cast(dtype = string(\"fp32\"), x = " + l + "vc16)");
-        standInMatmul(s, {2, 16, 1, 1024}, l + "scores", l + "qh", l + "kc", true);
+        appendMatmul(s, {2, 16, 1, 1024}, l + "scores", l + "qh", l + "kc", true);
         statement(s, tensor("fp32", {2, 16, 1, 1024}), l + "scaled", "mul(x = " + l + "scores, y = fp32(0.125))");
         statement(s, tensor("fp32", {2, 16, 1, 1024}), l + "probs", "softmax(axis = int32(-1), x = " + l + "scaled)");
-        standInMatmul(s, {2, 16, 1, 64}, l + "att", l + "probs", l + "vc");
+        appendMatmul(s, {2, 16, 1, 64}, l + "att", l + "probs", l + "vc");
         statement(s, tensor("fp32", {2, 1, 16, 64}), l + "att_t", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
         statement(s, tensor("fp32", {2, 1, 1024}), l + "att_flat", "reshape(shape = " + ints({2, 1, 1024}) + ", x = " + l + "att_t)");
-        standInMatmul(s, {2, 1, 1024}, l + "o", l + "att_flat", weight(s, l + "wo", 1024, 1024));
+        appendMatmul(s, {2, 1, 1024}, l + "o", l + "att_flat", weight(s, l + "wo", 1024, 1024));
         statement(s, tensor("fp32", {2, 1, 1024}), l + "r1k", "add(x = " + x + ", y = " + l + "o)");
-        standInMatmul(s, {2, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", 1024, ffnWidth));
+        appendMatmul(s, {2, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", 1024, ffnWidth));
         statement(s, tensor("fp32", {2, 1, ffnWidth}), l + "act", "relu(x = " + l + "up)");
-        standInMatmul(s, {2, 1, 1024}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, 1024));
+        appendMatmul(s, {2, 1, 1024}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, 1024));
         statement(s, tensor("fp32", {2, 1, 1024}), l + "out", "add(x = " + l + "r1k, y = " + l + "down)");
         x = l + "out";
     }
-    standInMatmul(s, {2, 1, 8194}, "raw_logits", x, weight(s, "wlogits", 1024, 8194));
+    appendMatmul(s, {2, 1, 8194}, "raw_logits", x, weight(s, "wlogits", 1024, 8194));
     // The stop token is held back until cur_len reaches stopAtCurLen, then forced.
     statement(s, tensor("fp32", {1}), "cur_f", "cast(dtype = string(\"fp32\"), x = cur_len)");
     statement(s, tensor("bool", {1}), "late", "greater_equal(x = cur_f, y = fp32(" + std::to_string(stopAtCurLen) + "))");
@@ -445,7 +384,7 @@ namespace tessaphone::testing {
 void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
-    RandomWeights random{writer};
+    UniformWeights random{writer};
     std::string s;
     std::string x = "inputs_embeds";
     std::string keys;
@@ -467,7 +406,7 @@ void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth) {
     }
     statement(s, tensor("fp32", {2, 1, 1024}), "last",
               "slice_by_index(begin = " + ints({0, 255, 0}) + ", end = " + ints({2, 256, 1024}) + ", x = " + x + ")");
-    standInMatmul(s, {2, 1, 8194}, "logits", "last", random.add(s, "wlogits", 1024, 8194));
+    appendMatmul(s, {2, 1, 8194}, "logits", "last", random.add(s, "wlogits", 1024, 8194));
     statement(s, tensor("fp32", {1, 3, 2, 256}), "align_heads",
               "slice_by_index(begin = " + ints({0, 0, 254, 0}) + ", end = " + ints({1, 3, 256, 256}) + ", x = l0_probs)");
     statement(s, tensor("fp32", {3, 2, 256}), "align_rows", "reshape(shape = " + ints({3, 2, 256}) + ", x = align_heads)");
@@ -485,7 +424,7 @@ void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth) {
 void writeChatterboxStandInFlow(const fs::path& bundle) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
-    RandomWeights random{writer};
+    UniformWeights random{writer};
     std::string s;
     const std::string table = random.add(s, "token_table", 6561, 512);
     statement(s, tensor("fp32", {1, 500, 512}), "embedded",
@@ -495,15 +434,15 @@ void writeChatterboxStandInFlow(const fs::path& bundle) {
     statement(s, tensor("fp32", {1, 1000, 512}), "frames", "reshape(shape = " + ints({1, 1000, 512}) + ", x = doubled)");
     std::string x = "frames";
     for (int64_t i = 0; i < 6; ++i) x = standInBlock(s, random, "enc" + std::to_string(i) + "_", x, 1, 1000, 512, 2048);
-    standInMatmul(s, {1, 1000, 80}, "mu", x, random.add(s, "wmu", 512, 80));
+    appendMatmul(s, {1, 1000, 80}, "mu", x, random.add(s, "wmu", 512, 80));
     statement(s, tensor("fp32", {1, 1000, 80}), "z_t", "transpose(perm = " + ints({0, 2, 1}) + ", x = z)");
     std::string y = "z_t";
     for (int64_t step = 0; step < 10; ++step) {
         const std::string e = "est" + std::to_string(step) + "_";
         statement(s, tensor("fp32", {1, 1000, 80}), e + "in", "add(x = " + y + ", y = mu)");
-        standInMatmul(s, {1, 1000, 256}, e + "h", e + "in", random.add(s, e + "win", 80, 256));
+        appendMatmul(s, {1, 1000, 256}, e + "h", e + "in", random.add(s, e + "win", 80, 256));
         const std::string h = standInBlock(s, random, e + "b_", e + "h", 1, 1000, 256, 1024);
-        standInMatmul(s, {1, 1000, 80}, e + "d", h, random.add(s, e + "wout", 256, 80));
+        appendMatmul(s, {1, 1000, 80}, e + "d", h, random.add(s, e + "wout", 256, 80));
         statement(s, tensor("fp32", {1, 1000, 80}), e + "ds", "mul(x = " + e + "d, y = fp32(0.1))");
         statement(s, tensor("fp32", {1, 1000, 80}), e + "y", "add(x = " + y + ", y = " + e + "ds)");
         y = e + "y";
@@ -518,10 +457,10 @@ void writeChatterboxStandInFlow(const fs::path& bundle) {
 void writeChatterboxStandInVocoder(const fs::path& bundle) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
-    RandomWeights random{writer};
+    UniformWeights random{writer};
     std::string s;
     statement(s, tensor("fp32", {1, 1000, 80}), "mel_t", "transpose(perm = " + ints({0, 2, 1}) + ", x = mel)");
-    standInMatmul(s, {1, 1000, 512}, "h0", "mel_t", random.add(s, "win", 80, 512));
+    appendMatmul(s, {1, 1000, 512}, "h0", "mel_t", random.add(s, "win", 80, 512));
     std::string x = "h0";
     int64_t frames = 1000;
     int64_t width = 512;
@@ -529,7 +468,7 @@ void writeChatterboxStandInVocoder(const fs::path& bundle) {
     for (size_t i = 0; i < stages.size(); ++i) {
         const auto [rate, next] = stages[i];
         const std::string u = "up" + std::to_string(i) + "_";
-        standInMatmul(s, {1, frames, rate * next}, u + "wide", x, random.add(s, u + "w", width, rate * next));
+        appendMatmul(s, {1, frames, rate * next}, u + "wide", x, random.add(s, u + "w", width, rate * next));
         frames *= rate;
         width = next;
         statement(s, tensor("fp32", {1, frames, width}), u + "out",
@@ -538,12 +477,12 @@ void writeChatterboxStandInVocoder(const fs::path& bundle) {
         for (int64_t r = 0; r < 3; ++r) {
             const std::string b = u + "res" + std::to_string(r) + "_";
             statement(s, tensor("fp32", {1, frames, width}), b + "act", "silu(x = " + x + ")");
-            standInMatmul(s, {1, frames, width}, b + "mix", b + "act", random.add(s, b + "w", width, width));
+            appendMatmul(s, {1, frames, width}, b + "mix", b + "act", random.add(s, b + "w", width, width));
             statement(s, tensor("fp32", {1, frames, width}), b + "out", "add(x = " + x + ", y = " + b + "mix)");
             x = b + "out";
         }
     }
-    standInMatmul(s, {1, frames, 4}, "samples4", x, random.add(s, "wpost", width, 4));
+    appendMatmul(s, {1, frames, 4}, "samples4", x, random.add(s, "wpost", width, 4));
     statement(s, tensor("fp32", {1, 480000}), "samples", "reshape(shape = " + ints({1, 480000}) + ", x = samples4)");
     statement(s, tensor("fp32", {1, 480000}), "audio", "tanh(x = samples)");
     const std::string parameters =

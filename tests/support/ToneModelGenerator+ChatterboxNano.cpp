@@ -10,7 +10,10 @@
 #include "platform/Float16.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -22,45 +25,6 @@ constexpr int64_t width = 768;
 constexpr int64_t context = 1536;
 constexpr int64_t vocabulary = 6563;
 const std::string space = "\u0120";
-
-std::string float16Bytes(const std::vector<float>& values) {
-    std::string bytes(values.size() * 2, '\0');
-    for (size_t i = 0; i < values.size(); ++i) {
-        const auto half = static_cast<platform::Float16>(values[i]);
-        std::memcpy(bytes.data() + 2 * i, &half, 2);
-    }
-    return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
-    std::string text = "tensor<" + type + ", [";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]>";
-}
-
-std::string ints(const std::vector<int64_t>& values) {
-    std::string text = tensor("int32", {static_cast<int64_t>(values.size())}) + "([";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "])";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-/// fp32 one-hot [n] of where range(n) equals the fp32 [1] value `at`.
-void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at) {
-    statement(s, tensor("int32", {n}), name + "_range",
-              "range_1d(end = int32(" + std::to_string(n) + "), start = int32(0), step = int32(1))");
-    statement(s, tensor("fp32", {n}), name + "_rangef", "cast(dtype = string(\"fp32\"), x = " + name + "_range)");
-    statement(s, tensor("bool", {n}), name + "_hit", "equal(x = " + name + "_rangef, y = " + at + ")");
-    statement(s, tensor("fp32", {n}), name, "cast(dtype = string(\"fp32\"), x = " + name + "_hit)");
-}
 
 /// logits [1, 1, 6563] with +40 on the fp32 [1] token `target`.
 void logitsAt(std::string& s, const std::string& target) {
@@ -300,24 +264,9 @@ namespace tessaphone::testing {
 void writeChatterboxNanoStandInDecode(const fs::path& bundle, int64_t ffnWidth) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
-    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    UniformWeights weights{writer};
     auto weight = [&](std::string& s, const std::string& name, int64_t rows, int64_t cols) {
-        std::vector<float> values(static_cast<size_t>(rows * cols));
-        const float scale = 1.0f / std::sqrt(static_cast<float>(rows));
-        for (float& v : values) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            v = (static_cast<float>(seed >> 40) / 16777216.0f - 0.5f) * 2.0f * scale;
-        }
-        const std::string type = tensor("fp32", {rows, cols});
-        s += "        " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
-             MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-        return name;
-    };
-    auto matmul = [](std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
-                     const std::string& y, bool transposeY = false) {
-        statement(s, tensor("fp32", shape), name,
-                  "matmul(transpose_x = bool(false), transpose_y = bool(" + std::string(transposeY ? "true" : "false") +
-                      "), x = " + x + ", y = " + y + ")");
+        return weights.add(s, name, rows, cols);
     };
     const std::string stateType = tensor("fp16", {1, 12, context, 64});
     const std::string cacheType = tensor("fp32", {1, 12, context, 64});
@@ -328,34 +277,34 @@ void writeChatterboxNanoStandInDecode(const fs::path& bundle, int64_t ffnWidth) 
         const std::string l = "l" + std::to_string(i) + "_";
         states += ", state<" + stateType + "> kv_k_" + std::to_string(i) + ", state<" + stateType + "> kv_v_" +
                   std::to_string(i);
-        matmul(s, {1, 1, width}, l + "q", x, weight(s, l + "wq", width, width));
-        matmul(s, {1, 1, width}, l + "k", x, weight(s, l + "wk", width, width));
-        matmul(s, {1, 1, width}, l + "v", x, weight(s, l + "wv", width, width));
+        appendMatmul(s, {1, 1, width}, l + "q", x, weight(s, l + "wq", width, width));
+        appendMatmul(s, {1, 1, width}, l + "k", x, weight(s, l + "wk", width, width));
+        appendMatmul(s, {1, 1, width}, l + "v", x, weight(s, l + "wv", width, width));
         statement(s, tensor("fp32", {1, 1, 12, 64}), l + "q4", "reshape(shape = " + ints({1, 1, 12, 64}) + ", x = " + l + "q)");
         statement(s, tensor("fp32", {1, 12, 1, 64}), l + "qh", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "q4)");
         statement(s, stateType, l + "kc16", "read_state(input = kv_k_" + std::to_string(i) + ")");
         statement(s, stateType, l + "vc16", "read_state(input = kv_v_" + std::to_string(i) + ")");
         statement(s, cacheType, l + "kc", "cast(dtype = string(\"fp32\"), x = " + l + "kc16)");
         statement(s, cacheType, l + "vc", "cast(dtype = string(\"fp32\"), x = " + l + "vc16)");
-        matmul(s, {1, 12, 1, context}, l + "scores", l + "qh", l + "kc", true);
+        appendMatmul(s, {1, 12, 1, context}, l + "scores", l + "qh", l + "kc", true);
         statement(s, tensor("fp32", {1, 12, 1, context}), l + "scaled", "mul(x = " + l + "scores, y = fp32(0.125))");
         statement(s, tensor("fp32", {1, 12, 1, context}), l + "probs", "softmax(axis = int32(-1), x = " + l + "scaled)");
-        matmul(s, {1, 12, 1, 64}, l + "att", l + "probs", l + "vc");
+        appendMatmul(s, {1, 12, 1, 64}, l + "att", l + "probs", l + "vc");
         statement(s, tensor("fp32", {1, 1, 12, 64}), l + "att_t", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
         statement(s, tensor("fp32", {1, 1, width}), l + "att_flat", "reshape(shape = " + ints({1, 1, width}) + ", x = " + l + "att_t)");
-        matmul(s, {1, 1, width}, l + "o", l + "att_flat", weight(s, l + "wo", width, width));
+        appendMatmul(s, {1, 1, width}, l + "o", l + "att_flat", weight(s, l + "wo", width, width));
         // The new key and value would be written at cur_len; here they only join the residual.
         statement(s, tensor("fp32", {1, 1, width}), l + "kv", "add(x = " + l + "k, y = " + l + "v)");
         statement(s, tensor("fp32", {1, 1, width}), l + "kv0", "mul(x = " + l + "kv, y = fp32(0))");
         statement(s, tensor("fp32", {1, 1, width}), l + "r1", "add(x = " + x + ", y = " + l + "o)");
         statement(s, tensor("fp32", {1, 1, width}), l + "r1k", "add(x = " + l + "r1, y = " + l + "kv0)");
-        matmul(s, {1, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", width, ffnWidth));
+        appendMatmul(s, {1, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", width, ffnWidth));
         statement(s, tensor("fp32", {1, 1, ffnWidth}), l + "act", "relu(x = " + l + "up)");
-        matmul(s, {1, 1, width}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, width));
+        appendMatmul(s, {1, 1, width}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, width));
         statement(s, tensor("fp32", {1, 1, width}), l + "out", "add(x = " + l + "r1k, y = " + l + "down)");
         x = l + "out";
     }
-    matmul(s, {1, 1, vocabulary}, "logits", x, weight(s, "wlogits", width, vocabulary));
+    appendMatmul(s, {1, 1, vocabulary}, "logits", x, weight(s, "wlogits", width, vocabulary));
     const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [1, 1, 768]> inputs_embeds, "
                                 "tensor<int32, [1]> cur_len" + states + ") {\n" + s + "    } -> (logits);\n}\n";
     writer.write(program, true);

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -21,35 +24,6 @@ constexpr int64_t headWidth = 128;
 constexpr int64_t layers = 8;
 constexpr int64_t pieceBaseId = 1000;
 constexpr int64_t promptLength = 10;
-
-std::string dims(std::initializer_list<int64_t> shape) { return toneShapeText(shape); }
-std::string fp32(std::initializer_list<int64_t> shape) { return "tensor<fp32, " + dims(shape) + ">"; }
-std::string fp16(std::initializer_list<int64_t> shape) { return "tensor<fp16, " + dims(shape) + ">"; }
-std::string int32(std::initializer_list<int64_t> shape) { return "tensor<int32, " + dims(shape) + ">"; }
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-/// Declares the range [lower, upper] of every dimension of an input in metadata.json.
-void makeRanged(const std::filesystem::path& bundle, const std::string& input, const std::string& ranges) {
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"]) {
-        if (feature["name"] != input) continue;
-        feature["hasShapeFlexibility"] = "1";
-        feature["shapeRange"] = ranges;
-    }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
-}
 
 std::vector<std::string> cacheNames() {
     std::vector<std::string> names;
@@ -89,16 +63,16 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
     const auto d = static_cast<int64_t>(alphabet.size());
     const int64_t L = cacheSlots;
     const auto S = encoderFrames;
-    const std::string maskDims = staticMask ? dims({1, 1, 1, L}) : "[1, 1, 1, ?]";
+    const std::string maskDims = staticMask ? toneShapeText({1, 1, 1, L}) : "[1, 1, 1, ?]";
     MlBundleWriter writer(bundle);
     std::string s;
 
     // The slot this step writes, and what stays.
     statement(s, int32({1}), "position", "reshape(shape = tensor<int32, [1]>([1]), x = position_id)");
     statement(s, int32({L}), "slots", "range_1d(end = int32(" + std::to_string(L) + "), start = int32(0), step = int32(1))");
-    statement(s, "tensor<bool, " + dims({L}) + ">", "at_position", "equal(x = slots, y = position)");
+    statement(s, "tensor<bool, " + toneShapeText({L}) + ">", "at_position", "equal(x = slots, y = position)");
     statement(s, fp32({L}), "slot_hot", "cast(dtype = string(\"fp32\"), x = at_position)");
-    statement(s, fp32({1, 1, L, 1}), "write", "reshape(shape = tensor<int32, [4]>(" + dims({1, 1, L, 1}) + "), x = slot_hot)");
+    statement(s, fp32({1, 1, L, 1}), "write", "reshape(shape = tensor<int32, [4]>(" + toneShapeText({1, 1, L, 1}) + "), x = slot_hot)");
     statement(s, fp32({1, 1, L, 1}), "write_negated", "mul(x = write, y = fp32(-1))");
     statement(s, fp32({1, 1, L, 1}), "keep", "add(x = write_negated, y = fp32(1))");
 
@@ -117,7 +91,7 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
     statement(s, fp32({heads, headWidth}), "token_rows",
               "concat(axis = int32(0), interleave = bool(false), values = (high_row, low_row, zero_rows))");
     statement(s, fp32({1, heads, 1, headWidth}), "token_slot",
-              "reshape(shape = tensor<int32, [4]>(" + dims({1, heads, 1, headWidth}) + "), x = token_rows)");
+              "reshape(shape = tensor<int32, [4]>(" + toneShapeText({1, heads, 1, headWidth}) + "), x = token_rows)");
 
     // Every cache: the slot rewritten, the rest kept.
     const auto cacheType32 = fp32({1, heads, L, headWidth});
@@ -139,7 +113,7 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
 
     // The event this step asks for: markers in the cache minus the prompt.
     statement(s, fp32({1, 1, L, 1}), "markers",
-              "slice_by_index(begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>(" + dims({1, 1, L, 1}) +
+              "slice_by_index(begin = tensor<int32, [4]>([0, 0, 0, 0]), end = tensor<int32, [4]>(" + toneShapeText({1, 1, L, 1}) +
                   "), x = k_cache_0_sum)");
     statement(s, fp32({1, 1, 1, 1}), "marker_sum",
               "reduce_sum(axes = tensor<int32, [4]>([0, 1, 2, 3]), keep_dims = bool(true), x = markers)");
@@ -161,20 +135,20 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
 
     // Cross-attention over the open frames: where the accumulated onsets pass the target.
     statement(s, fp32({1, 1, 1, S}), "cross_f", "cast(dtype = string(\"fp32\"), x = cross_attention_mask)");
-    statement(s, fp32({1, S, 1}), "cross_column", "reshape(shape = tensor<int32, [3]>(" + dims({1, S, 1}) + "), x = cross_f)");
-    statement(s, "tensor<bool, " + dims({1, S, 1}) + ">", "frame_open_hit", "greater(x = cross_column, y = fp32(-1))");
+    statement(s, fp32({1, S, 1}), "cross_column", "reshape(shape = tensor<int32, [3]>(" + toneShapeText({1, S, 1}) + "), x = cross_f)");
+    statement(s, "tensor<bool, " + toneShapeText({1, S, 1}) + ">", "frame_open_hit", "greater(x = cross_column, y = fp32(-1))");
     statement(s, fp32({1, S, 1}), "frame_open", "cast(dtype = string(\"fp32\"), x = frame_open_hit)");
     statement(s, fp32({1, S, d}), "hidden_open", "mul(x = encoder_hidden_states, y = frame_open)");
     statement(s, fp32({1, S}), "strength", "reduce_sum(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = hidden_open)");
     statement(s, fp32({1, S}), "total", "cumsum(axis = int32(1), exclusive = bool(false), reverse = bool(false), x = strength)");
     statement(s, fp32({1, S}), "before", "sub(x = total, y = strength)");
-    statement(s, "tensor<bool, " + dims({1, S}) + ">", "reached_hit", "greater_equal(x = total, y = event_target)");
-    statement(s, "tensor<bool, " + dims({1, S}) + ">", "reached_before_hit", "greater_equal(x = before, y = event_target)");
+    statement(s, "tensor<bool, " + toneShapeText({1, S}) + ">", "reached_hit", "greater_equal(x = total, y = event_target)");
+    statement(s, "tensor<bool, " + toneShapeText({1, S}) + ">", "reached_before_hit", "greater_equal(x = before, y = event_target)");
     statement(s, fp32({1, S}), "reached", "cast(dtype = string(\"fp32\"), x = reached_hit)");
     statement(s, fp32({1, S}), "reached_before", "cast(dtype = string(\"fp32\"), x = reached_before_hit)");
     statement(s, fp32({1, S}), "crossing", "sub(x = reached, y = reached_before)");
     statement(s, fp32({1}), "found", "reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(false), x = crossing)");
-    statement(s, fp32({S, d}), "hidden_rows", "reshape(shape = tensor<int32, [2]>(" + dims({S, d}) + "), x = hidden_open)");
+    statement(s, fp32({S, d}), "hidden_rows", "reshape(shape = tensor<int32, [2]>(" + toneShapeText({S, d}) + "), x = hidden_open)");
     statement(s, fp32({1, d}), "band_scores", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = crossing, y = hidden_rows)");
     statement(s, int32({1}), "band", "reduce_argmax(axis = int32(1), keep_dims = bool(false), x = band_scores)");
     statement(s, int32({1}), "piece_id", "add(x = band, y = int32(" + std::to_string(pieceBaseId) + "))");
@@ -193,7 +167,7 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
     statement(s, fp32({1, vocabSize}), "scores", "add(x = piece_scores, y = end_scores)");
     statement(s, fp32({1, vocabSize}), "shifted", "add(x = scores, y = fp32(-10))");
     statement(s, fp32({1, 1, vocabSize}), "logits",
-              "reshape(shape = tensor<int32, [3]>(" + dims({1, 1, vocabSize}) + "), x = shifted)");
+              "reshape(shape = tensor<int32, [3]>(" + toneShapeText({1, 1, vocabSize}) + "), x = shifted)");
 
     std::string parameters = int32({1, 1}) + " input_id, " + int32({1, 1}) + " position_id, " + fp32({1, S, d}) +
                              " encoder_hidden_states, " + fp16({1, 1, 1, S}) + " cross_attention_mask, tensor<fp16, " +
@@ -211,7 +185,7 @@ void writeCohereToneDecoder(const std::filesystem::path& bundle, const ToneAlpha
     }
     writer.write(toneProgram(parameters, s, results));
     writeMinimalMlMetadata(bundle, inputs, outputs);
-    if (!staticMask) makeRanged(bundle, "attention_mask", "[[1, 1], [1, 1], [1, 1], [1, " + std::to_string(L) + "]]");
+    if (!staticMask) markInputFlexible(bundle, "attention_mask", "shapeRange", "[[1, 1], [1, 1], [1, 1], [1, " + std::to_string(L) + "]]");
     writeToneBundleMarker(bundle);
 }
 
@@ -249,16 +223,16 @@ void writeCohereStandInDecoder(const std::filesystem::path& bundle, int64_t cach
         std::vector<float> values(static_cast<size_t>(rows * columns));
         for (auto& v : values) v = value(random);
         if (zeroEndRow) std::fill_n(values.begin() + 3 * columns, columns, 0.0f);
-        const auto type = "tensor<fp16, " + dims({rows, columns}) + ">";
+        const auto type = "tensor<fp16, " + toneShapeText({rows, columns}) + ">";
         s += "        " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
              MlBundleWriter::blobValue(type, writer.addFloat16(values)) + "];\n";
     };
     const auto heads4 = [&](const std::string& flat, const std::string& name, int64_t rows) {
         statement(s, fp16({rows, heads, headWidth}), name + "_split",
-                  "reshape(shape = tensor<int32, [3]>(" + dims({rows, heads, headWidth}) + "), x = " + flat + ")");
+                  "reshape(shape = tensor<int32, [3]>(" + toneShapeText({rows, heads, headWidth}) + "), x = " + flat + ")");
         statement(s, fp16({heads, rows, headWidth}), name + "_t", "transpose(perm = tensor<int32, [3]>([1, 0, 2]), x = " + name + "_split)");
         statement(s, fp16({1, heads, rows, headWidth}), name,
-                  "reshape(shape = tensor<int32, [4]>(" + dims({1, heads, rows, headWidth}) + "), x = " + name + "_t)");
+                  "reshape(shape = tensor<int32, [4]>(" + toneShapeText({1, heads, rows, headWidth}) + "), x = " + name + "_t)");
     };
     const auto attend = [&](const std::string& p, const std::string& q, const std::string& k, const std::string& v,
                             const std::string& mask, int64_t keys) {
@@ -277,14 +251,14 @@ void writeCohereStandInDecoder(const std::filesystem::path& bundle, int64_t cach
     statement(s, fp16({1, width}), "h0", "gather(axis = int32(0), indices = token, x = embedding)");
     statement(s, int32({1}), "position", "reshape(shape = tensor<int32, [1]>([1]), x = position_id)");
     statement(s, int32({L}), "slots", "range_1d(end = int32(" + std::to_string(L) + "), start = int32(0), step = int32(1))");
-    statement(s, "tensor<bool, " + dims({L}) + ">", "at_position", "equal(x = slots, y = position)");
+    statement(s, "tensor<bool, " + toneShapeText({L}) + ">", "at_position", "equal(x = slots, y = position)");
     statement(s, fp16({L}), "slot_hot", "cast(dtype = string(\"fp16\"), x = at_position)");
-    statement(s, fp16({1, 1, L, 1}), "write", "reshape(shape = tensor<int32, [4]>(" + dims({1, 1, L, 1}) + "), x = slot_hot)");
+    statement(s, fp16({1, 1, L, 1}), "write", "reshape(shape = tensor<int32, [4]>(" + toneShapeText({1, 1, L, 1}) + "), x = slot_hot)");
     statement(s, fp16({1, 1, L, 1}), "write_negated", "mul(x = write, y = fp16(-1))");
     statement(s, fp16({1, 1, L, 1}), "keep", "add(x = write_negated, y = fp16(1))");
     statement(s, fp16({1, S, encoderWidth}), "encoder_half", "cast(dtype = string(\"fp16\"), x = encoder_hidden_states)");
     statement(s, fp16({S, encoderWidth}), "encoder_rows",
-              "reshape(shape = tensor<int32, [2]>(" + dims({S, encoderWidth}) + "), x = encoder_half)");
+              "reshape(shape = tensor<int32, [2]>(" + toneShapeText({S, encoderWidth}) + "), x = encoder_half)");
 
     std::string results = "logits";
     std::string h = "h0";
@@ -329,7 +303,7 @@ void writeCohereStandInDecoder(const std::filesystem::path& bundle, int64_t cach
     }
     weight("output", vocabSize, width, true);
     statement(s, fp16({1, vocabSize}), "scores", "linear(weight = output, x = " + h + ")");
-    statement(s, fp16({1, 1, vocabSize}), "logits", "reshape(shape = tensor<int32, [3]>(" + dims({1, 1, vocabSize}) + "), x = scores)");
+    statement(s, fp16({1, 1, vocabSize}), "logits", "reshape(shape = tensor<int32, [3]>(" + toneShapeText({1, 1, vocabSize}) + "), x = scores)");
 
     std::string parameters = int32({1, 1}) + " input_id, " + int32({1, 1}) + " position_id, " + fp32({1, S, encoderWidth}) +
                              " encoder_hidden_states, " + fp16({1, 1, 1, S}) + " cross_attention_mask, " +

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "platform/text/Graphemes.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -18,28 +21,6 @@ constexpr int64_t hop = 160;
 constexpr int64_t windowLength = 400;
 constexpr int64_t melBands = 128;
 constexpr int ctcLogitScale = 5;
-
-std::string dims(std::initializer_list<int64_t> shape) {
-    std::string text = "[";
-    for (const auto size : shape)
-        text += (text.size() > 1 ? ", " : "") + std::to_string(size);
-    return text + "]";
-}
-
-std::string fp32(std::initializer_list<int64_t> shape) {
-    return "tensor<fp32, " + dims(shape) + ">";
-}
-
-void constant(std::string& statements, MlBundleWriter& writer, const std::string& type,
-              const std::string& name, std::span<const float> values) {
-    statements += "        " + type + " " + name + " = const()[name = string(\"" + name +
-                  "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-void statement(std::string& statements, const std::string& type, const std::string& name,
-               const std::string& call) {
-    statements += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
 
 }  // namespace
 
@@ -110,7 +91,7 @@ void writeToneMelFrontEnd(const std::filesystem::path& bundle, const ToneAlphabe
     statement(s, fp32({1, melBands, 1}), "deviation", "sqrt(x = variance_floored)");
     statement(s, features, names.features, "real_div(x = centered_valid, y = deviation)");
     writer.write(
-        toneProgram("tensor<fp32, " + dims({1, samples}) + "> " + names.audio + ", tensor<int32, [1]> " +
+        toneProgram("tensor<fp32, " + toneShapeText({1, samples}) + "> " + names.audio + ", tensor<int32, [1]> " +
                         names.audioLength,
                     s, names.features + ", " + names.featuresLength));
     writeMinimalMlMetadata(
@@ -133,7 +114,7 @@ void writeAudioEncoder(const std::filesystem::path& bundle, const ToneAlphabet& 
     statement(s, fp32({1, frames, tones}), "onset_by_frame",
               "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = onset)");
     statement(s, fp32({frames, tones}), "onset_rows",
-              "reshape(shape = tensor<int32, [2]>(" + dims({frames, tones}) + "), x = onset_by_frame)");
+              "reshape(shape = tensor<int32, [2]>(" + toneShapeText({frames, tones}) + "), x = onset_by_frame)");
     appendToneHead(s, writer, alphabet,
                    {.classCount = classes, .blankId = ctcToneBlankId(alphabet), .rows = frames}, "onset_rows",
                    "logits");
@@ -141,8 +122,8 @@ void writeAudioEncoder(const std::filesystem::path& bundle, const ToneAlphabet& 
     statement(s, fp32({frames, classes}), "sure_logits",
               "mul(x = logits, y = fp32(" + std::to_string(ctcLogitScale) + "))");
     statement(s, fp32({1, frames, classes}), options.outputName,
-              "reshape(shape = tensor<int32, [3]>(" + dims({1, frames, classes}) + "), x = sure_logits)");
-    writer.write(toneProgram("tensor<fp32, " + dims({1, melBands, melFrames}) +
+              "reshape(shape = tensor<int32, [3]>(" + toneShapeText({1, frames, classes}) + "), x = sure_logits)");
+    writer.write(toneProgram("tensor<fp32, " + toneShapeText({1, melBands, melFrames}) +
                                  "> melspectrogram_features, tensor<int32, [1]> mel_length, "
                                  "tensor<fp16, [1, 1, 1, 1]> input_1",
                              s, options.outputName));

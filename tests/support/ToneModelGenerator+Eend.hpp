@@ -11,15 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 
 namespace tessaphone::testing::eend {
 
-std::string shapeText(const std::vector<int64_t>& shape);
-std::string fp32(const std::vector<int64_t>& shape);
-std::string int32(const std::vector<int64_t>& shape);
-/// A hexadecimal float literal.
-std::string number(double value);
+using tonebuild::fp32;
+using tonebuild::int32;
+using tonebuild::normalWeights;
+using tonebuild::number;
+using tonebuild::shapeText;
+using tonebuild::writeFeatureMetadata;
 
 /// MIL statements of one function, with weights going into the bundle writer.
 struct Mil {
@@ -43,13 +45,12 @@ struct Mil {
     /// A dense layer [rows, in] -> [rows, out] with random weights (scale 1/sqrt(in)) and zero bias.
     std::string linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows, int64_t in,
                        int64_t out);
+    /// A transformer block of stand-in weights over `rows` rows of `width`: single-head attention of
+    /// the rows of `input` added to `residual`, then a ReLU feed-forward of `ffn` (its activation named
+    /// `prefix` + `activation`) added again; returns `prefix` + "_out".
+    std::string block(std::mt19937& random, const std::string& prefix, const std::string& input,
+                      const std::string& residual, int64_t rows, int64_t width, int64_t ffn,
+                      const std::string& activation);
 };
-
-/// writeMinimalMlMetadata plus creator-defined entries.
-void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
-                          const std::vector<MlFeature>& outputs,
-                          const std::vector<std::pair<std::string, std::string>>& userDefined);
-
-std::vector<float> randomWeights(std::mt19937& random, size_t count, float scale);
 
 }  // namespace tessaphone::testing::eend

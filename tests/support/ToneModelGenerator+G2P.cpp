@@ -5,7 +5,10 @@
 #include <sstream>
 
 #include "platform/text/Unicode.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -17,31 +20,6 @@ constexpr int64_t apostropheId = 30;
 constexpr int64_t silentId = 31;
 constexpr int64_t byteClasses = 259;
 constexpr int64_t tagBytes = 7;
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-/// Marks inputs of `metadata.json` as flexible with the given "shapeRange".
-void setShapeRanges(const std::filesystem::path& bundle, const std::vector<std::pair<std::string, std::string>>& ranges) {
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"])
-        for (const auto& [name, range] : ranges)
-            if (feature["name"] == name) {
-                feature["hasShapeFlexibility"] = "1";
-                feature["shapeRange"] = range;
-            }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
-}
 
 std::string oneHot(const std::string& indices, int64_t size) {
     return "one_hot(axis = int32(-1), indices = " + indices + ", off_value = fp32(0), on_value = fp32(1), "

@@ -8,9 +8,12 @@
 #include <unordered_map>
 
 #include "tests/support/MecabDictionaryWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Mandarin/MandarinJiebaHmm.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -20,10 +23,6 @@ constexpr int64_t specialTokens = 4;  // [PAD] [UNK] [CLS] [SEP]
 
 std::string type(const char* element, std::initializer_list<int64_t> shape) {
     return std::string("tensor<") + element + ", " + toneShapeText(shape) + ">";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
 
 // The label ids in the catalog's order (labels sorted by scalar): ㄅ ㄏㄤˊ ㄒㄧㄥˊ ㄨㄟˊ ㄨㄟˋ.

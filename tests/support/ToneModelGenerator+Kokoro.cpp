@@ -12,7 +12,10 @@
 #include "platform/crypto/Digest.hpp"
 #include "platform/dsp/ComplexDFT.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -23,26 +26,6 @@ namespace {
 constexpr int64_t kFrame = 600;
 constexpr int64_t kHidden = 16;
 constexpr int64_t kBert = 768;
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-std::string ints(std::initializer_list<int64_t> values) {
-    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
-    bool first = true;
-    for (const auto value : values) {
-        text += (first ? "" : ", ") + std::to_string(value);
-        first = false;
-    }
-    return text + "])";
-}
 
 std::string fp32Cast(const std::string& x) { return "cast(dtype = string(\"fp32\"), x = " + x + ")"; }
 
@@ -60,20 +43,7 @@ std::string program(const std::string& parameters, const std::string& statements
 /// Writes the metadata with every input flexible within its range.
 void writeMetadata(const fs::path& bundle, const std::vector<std::pair<MlFeature, std::string>>& inputs,
                    const std::vector<MlFeature>& outputs) {
-    std::vector<MlFeature> features;
-    for (const auto& [feature, range] : inputs) features.push_back(feature);
-    writeMinimalMlMetadata(bundle, features, outputs);
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"])
-        for (const auto& [input, range] : inputs)
-            if (feature["name"] == input.name && !range.empty()) {
-                feature["hasShapeFlexibility"] = "1";
-                feature["shapeRange"] = range;
-            }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
+    writeRangedMetadata(bundle, inputs, outputs);
     writeToneBundleMarker(bundle);
     fs::create_directories(bundle / "analytics");
     std::ofstream(bundle / "analytics" / "coremldata.bin") << "tone";
@@ -97,6 +67,22 @@ void writeAlbert(const fs::path& bundle, const KokoroToneOptions& options) {
                   {{"bert_dur", "Float32", {1, 8, kBert}}});
 }
 
+/// Writes a duration model's program (BERT states, ids, style, speed and mask to "duration", "d" and
+/// "t_en" of `hidden`) and metadata.
+void finishDuration(const fs::path& bundle, MlBundleWriter& writer, const std::string& s, int64_t hidden, bool legacy) {
+    writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
+                         "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
+                         s, "duration, d, t_en", "input_ids", "[1, 8]", legacy),
+                 true);
+    writeMetadata(bundle,
+                  {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
+                   {{"input_ids", "Int32", {1, 8}}, kTokens},
+                   {{"style_s", "Float16", {1, 128}}, ""},
+                   {{"speed", "Float16", {1}}, ""},
+                   {{"attention_mask", "Int32", {1, 8}}, kTokens}},
+                  {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, hidden}}, {"t_en", "Float32", {1, hidden, 8}}});
+}
+
 void writePostAlbert(const fs::path& bundle, const KokoroToneOptions& options) {
     MlBundleWriter writer(bundle);
     std::string s;
@@ -115,17 +101,7 @@ void writePostAlbert(const fs::path& bundle, const KokoroToneOptions& options) {
     statement(s, "tensor<fp32, [1, ?, 16]>", "d",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = bert, y = projection)");
     statement(s, "tensor<fp32, [1, 16, ?]>", "t_en", "transpose(perm = " + ints({0, 2, 1}) + ", x = d)");
-    writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
-                         "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
-                         s, "duration, d, t_en", "input_ids", "[1, 8]", options.withoutFlexibleShapeMarker),
-                 true);
-    writeMetadata(bundle,
-                  {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
-                   {{"input_ids", "Int32", {1, 8}}, kTokens},
-                   {{"style_s", "Float16", {1, 128}}, ""},
-                   {{"speed", "Float16", {1}}, ""},
-                   {{"attention_mask", "Int32", {1, 8}}, kTokens}},
-                  {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, kHidden}}, {"t_en", "Float32", {1, kHidden, 8}}});
+    finishDuration(bundle, writer, s, kHidden, options.withoutFlexibleShapeMarker);
 }
 
 void writeAlignment(const fs::path& bundle, const KokoroToneOptions& options) {
@@ -225,23 +201,30 @@ void appendToneWave(std::string& s, const std::string& pitchInput) {
     statement(s, "tensor<fp32, [1, ?]>", "tone", "mul(x = wave, y = amplitude)");
 }
 
-void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
-    MlBundleWriter writer(bundle);
-    std::string s;
-    appendToneWave(s, "F0_curve");
-    statement(s, "tensor<fp32, [1, ?]>", "x_pre", "mul(x = tone, y = fp32(1))");
-    writer.write(program("tensor<fp16, [1, 16, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
+/// Writes a vocoder's program (asr [1, hidden, ?], the curves and the timbre to "x_pre") and metadata.
+void finishVocoder(const fs::path& bundle, MlBundleWriter& writer, const std::string& s, int64_t hidden,
+                   const std::string& frameRange, bool legacy) {
+    const std::string h = std::to_string(hidden);
+    writer.write(program("tensor<fp16, [1, " + h + ", ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
                          "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre",
-                         s, "x_pre", "F0_curve", "[1, 16]", options.withoutFlexibleShapeMarker),
+                         s, "x_pre", "F0_curve", "[1, 16]", legacy),
                  true);
     writeMetadata(bundle,
-                  {{{"asr", "Float16", {1, kHidden, 8}}, kFrames},
+                  {{{"asr", "Float16", {1, hidden, 8}}, frameRange},
                    {{"F0_curve", "Float16", {1, 16}}, kCurve},
                    {{"N_pred", "Float16", {1, 16}}, kCurve},
                    {{"x_source_0", "Float16", {1, 16}}, kCurve},
                    {{"x_source_1", "Float16", {1, 16}}, kCurve},
                    {{"style_timbre", "Float16", {1, 128}}, ""}},
                   {{"x_pre", "Float32", {1, 4800}}});
+}
+
+void writeVocoder(const fs::path& bundle, const KokoroToneOptions& options) {
+    MlBundleWriter writer(bundle);
+    std::string s;
+    appendToneWave(s, "F0_curve");
+    statement(s, "tensor<fp32, [1, ?]>", "x_pre", "mul(x = tone, y = fp32(1))");
+    finishVocoder(bundle, writer, s, kHidden, kFrames, options.withoutFlexibleShapeMarker);
 }
 
 void writeTail(const fs::path& bundle, const KokoroToneOptions& options) {
@@ -319,11 +302,6 @@ void writeSourceGenerator(const fs::path& bundle) {
                    {{"har", "Float32", {1, 22, 961}}, "[[1, 1], [22, 22], [1, 240001]]"},
                    {{"style_timbre", "Float16", {1, 128}}, ""}},
                   {{"audio", "Float32", {1, 4800}}});
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace
@@ -539,17 +517,7 @@ void writeKokoroStandInStages(const fs::path& folder, const KokoroStandInOptions
         statement(s, "tensor<fp32, [1, ?]>", "frames", "squeeze(axes = " + ints({2}) + ", x = frames_column)");
         statement(s, "tensor<fp32, [1]>", "rate", fp32Cast("speed"));
         statement(s, "tensor<fp32, [1, ?]>", "duration", "real_div(x = frames, y = rate)");
-        writer.write(program("tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<fp16, [1, 128]> "
-                             "style_s, tensor<fp16, [1]> speed, tensor<int32, [1, ?]> attention_mask",
-                             s, "duration, d, t_en", "input_ids", "[1, 8]", false),
-                     true);
-        writeMetadata(bundle,
-                      {{{"bert_dur", "Float16", {1, 8, kBert}}, "[[1, 1], [1, 512], [768, 768]]"},
-                       {{"input_ids", "Int32", {1, 8}}, kTokens},
-                       {{"style_s", "Float16", {1, 128}}, ""},
-                       {{"speed", "Float16", {1}}, ""},
-                       {{"attention_mask", "Int32", {1, 8}}, kTokens}},
-                      {{"duration", "Float32", {1, 8}}, {"d", "Float32", {1, 8, hidden}}, {"t_en", "Float32", {1, hidden, 8}}});
+        finishDuration(bundle, writer, s, hidden, false);
     }
     {
         // The alignment of the tone set, `hidden` wide.
@@ -606,18 +574,7 @@ void writeKokoroStandInStages(const fs::path& folder, const KokoroStandInOptions
         statement(s, "tensor<fp32, [1, ?, 600]>", "frames",
                   "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + last + ", y = synthesis)");
         statement(s, "tensor<fp32, [1, ?]>", "x_pre", "reshape(shape = " + ints({1, -1}) + ", x = frames)");
-        writer.write(program("tensor<fp16, [1, " + h + ", ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
-                             "tensor<fp16, [1, ?]> x_source_0, tensor<fp16, [1, ?]> x_source_1, tensor<fp16, [1, 128]> style_timbre",
-                             s, "x_pre", "F0_curve", "[1, 16]", false),
-                     true);
-        writeMetadata(bundle,
-                      {{{"asr", "Float16", {1, hidden, 8}}, frameRange},
-                       {{"F0_curve", "Float16", {1, 16}}, kCurve},
-                       {{"N_pred", "Float16", {1, 16}}, kCurve},
-                       {{"x_source_0", "Float16", {1, 16}}, kCurve},
-                       {{"x_source_1", "Float16", {1, 16}}, kCurve},
-                       {{"style_timbre", "Float16", {1, 128}}, ""}},
-                      {{"x_pre", "Float32", {1, 4800}}});
+        finishVocoder(bundle, writer, s, hidden, frameRange, false);
     }
     writeTail(folder / "KokoroTail_v2.mlmodelc", current);
 }

@@ -8,33 +8,15 @@
 #include <random>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator+Eend.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
 namespace eend {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string fp32(const std::vector<int64_t>& shape) {
-    return "tensor<fp32, " + shapeText(shape) + ">";
-}
-
-std::string int32(const std::vector<int64_t>& shape) {
-    return "tensor<int32, " + shapeText(shape) + ">";
-}
-
-std::string number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a", value);
-    return text;
-}
 
 void Mil::add(const std::string& type, const std::string& name, const std::string& operation) {
     text += "        " + type + " " + name + " = " + operation + "[name = string(\"" + name + "\")];\n";
@@ -99,30 +81,29 @@ std::string Mil::activity(const std::string& type, const std::string& name, cons
 std::string Mil::linear(std::mt19937& random, const std::string& name, const std::string& x, int64_t rows,
                         int64_t in, int64_t out) {
     constant(name + "_w", {out, in},
-             randomWeights(random, static_cast<size_t>(in * out), 1.0f / std::sqrt(static_cast<float>(in))));
+             normalWeights(random, static_cast<size_t>(in * out), 1.0f / std::sqrt(static_cast<float>(in))));
     constant(name + "_b", {out}, std::vector<float>(static_cast<size_t>(out), 0.0f));
     add(fp32({rows, out}), name, "linear(bias = " + name + "_b, weight = " + name + "_w, x = " + x + ")");
     return name;
 }
 
-void writeFeatureMetadata(const std::filesystem::path& bundle, const std::vector<MlFeature>& inputs,
-                          const std::vector<MlFeature>& outputs,
-                          const std::vector<std::pair<std::string, std::string>>& userDefined) {
-    writeMinimalMlMetadata(bundle, inputs, outputs);
-    if (userDefined.empty()) return;
-    nlohmann::ordered_json metadata;
-    std::ifstream(bundle / "metadata.json") >> metadata;
-    for (const auto& [key, value] : userDefined)
-        metadata[0]["userDefinedMetadata"][key] = value;
-    std::ofstream(bundle / "metadata.json") << metadata.dump(2);
-}
-
-std::vector<float> randomWeights(std::mt19937& random, size_t count, float scale) {
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> values(count);
-    for (auto& v : values)
-        v = normal(random);
-    return values;
+std::string Mil::block(std::mt19937& random, const std::string& p, const std::string& input,
+                       const std::string& residual, int64_t rows, int64_t width, int64_t ffn,
+                       const std::string& activation) {
+    const auto q = linear(random, p + "_q", input, rows, width, width);
+    const auto k = linear(random, p + "_k", input, rows, width, width);
+    const auto v = linear(random, p + "_v", input, rows, width, width);
+    add(fp32({rows, rows}), p + "_scores",
+        "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + q + ", y = " + k + ")");
+    add(fp32({rows, rows}), p + "_weights", "softmax(axis = int32(-1), x = " + p + "_scores)");
+    matmul(fp32({rows, width}), p + "_mixed", p + "_weights", v);
+    const auto o = linear(random, p + "_o", p + "_mixed", rows, width, width);
+    add(fp32({rows, width}), p + "_res", "add(x = " + residual + ", y = " + o + ")");
+    const auto h = linear(random, p + "_ff1", p + "_res", rows, width, ffn);
+    add(fp32({rows, ffn}), p + activation, "relu(x = " + h + ")");
+    const auto f = linear(random, p + "_ff2", p + activation, rows, ffn, width);
+    add(fp32({rows, width}), p + "_out", "add(x = " + p + "_res, y = " + f + ")");
+    return p + "_out";
 }
 
 }  // namespace eend
@@ -283,24 +264,11 @@ void writeLSEENDStandInModel(const std::filesystem::path& bundle, uint32_t seed)
     std::string x = linear("input_proj", "frames", melFrames, mels, units);
     for (int64_t l = 0; l < encLayers; ++l) {
         const std::string p = "enc" + std::to_string(l);
-        const auto q = linear(p + "_q", x, melFrames, units, units);
-        const auto k = linear(p + "_k", x, melFrames, units, units);
-        const auto v = linear(p + "_v", x, melFrames, units, units);
-        mil.add(fp32({melFrames, melFrames}), p + "_scores",
-                "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + q + ", y = " + k + ")");
-        mil.add(fp32({melFrames, melFrames}), p + "_weights", "softmax(axis = int32(-1), x = " + p + "_scores)");
-        mil.matmul(fp32({melFrames, units}), p + "_mixed", p + "_weights", v);
-        const auto o = linear(p + "_o", p + "_mixed", melFrames, units, units);
-        mil.add(fp32({melFrames, units}), p + "_res", "add(x = " + x + ", y = " + o + ")");
-        const auto h = linear(p + "_ff1", p + "_res", melFrames, units, ffn);
-        mil.add(fp32({melFrames, ffn}), p + "_relu", "relu(x = " + h + ")");
-        const auto f = linear(p + "_ff2", p + "_relu", melFrames, ffn, units);
-        mil.add(fp32({melFrames, units}), p + "_out", "add(x = " + p + "_res, y = " + f + ")");
-        x = p + "_out";
+        x = mil.block(random, p, x, x, melFrames, units, ffn, "_relu");
     }
     mil.add(fp32({1, units}), "pooled", "reduce_mean(axes = " + int32({1}) + "([0]), keep_dims = bool(true), x = " + x + ")");
     // Decoder: one row per speaker attractor.
-    mil.constant("attractors", {speakers, units}, randomWeights(random, static_cast<size_t>(speakers * units), 0.1f));
+    mil.constant("attractors", {speakers, units}, normalWeights(random, static_cast<size_t>(speakers * units), 0.1f));
     mil.add(fp32({speakers, units}), "dec_in", "add(x = attractors, y = pooled)");
     std::string y = "dec_in";
     for (int64_t l = 0; l < decLayers; ++l) {

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -18,33 +21,6 @@ constexpr int64_t melBands = 128;
 constexpr int64_t melFramesPerEncoderFrame = 8;
 /// Sharpness of the level: sigmoid(4 × (log-mel - threshold)), as the end-of-utterance tone set.
 constexpr const char* levelSharpness = "0x1p+2";
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string fp32(const std::vector<int64_t>& shape) {
-    return "tensor<fp32, " + shapeText(shape) + ">";
-}
-
-std::string int32(const std::vector<int64_t>& shape) {
-    return "tensor<int32, " + shapeText(shape) + ">";
-}
-
-std::string hexFloat(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a", static_cast<double>(value));
-    return text;
-}
-
-/// `type name = op(arguments)[name = "name"];`
-std::string statement(const std::string& type, const std::string& name, const std::string& operation) {
-    return "        " + type + " " + name + " = " + operation +
-           "[name = string(\"" + name + "\")];\n";
-}
 
 struct Geometry {
     int64_t a;
@@ -104,7 +80,7 @@ void appendOnsetStatements(std::string& st, MlBundleWriter& writer, const ToneAl
     st += statement(fp32({1, a, t}), "loudest",
                     "reduce_max(axes = tensor<int32, [1]>([3]), keep_dims = bool(false), x = grouped)");
     st += statement(fp32({1, a, t}), "centred",
-                    "add(x = loudest, y = fp32(" + hexFloat(-toneLevelThreshold(alphabet)) + "))");
+                    "add(x = loudest, y = fp32(" + number(-toneLevelThreshold(alphabet)) + "))");
     st += statement(fp32({1, a, t}), "sharpened", std::string("mul(x = centred, y = fp32(") + levelSharpness + "))");
     st += statement(fp32({1, a, t}), "levels", "sigmoid(x = sharpened)");
     // The previous chunk's last levels, from the time cache.
@@ -250,7 +226,9 @@ void writeFused(const std::filesystem::path& bundle, const ToneAlphabet& alphabe
     writeToneBundleMarker(bundle);
 }
 
-void writeMetadata(const std::filesystem::path& file, const NemotronToneModelSetOptions& options, const Geometry& g) {
+/// The "metadata.json" entries the English and the multilingual sets share.
+template <typename Options>
+nlohmann::ordered_json streamingMetadata(const Options& options, const Geometry& g, int64_t vocabulary, int64_t blank) {
     nlohmann::ordered_json json;
     json["sample_rate"] = 16000;
     json["mel_features"] = melBands;
@@ -258,23 +236,34 @@ void writeMetadata(const std::filesystem::path& file, const NemotronToneModelSet
     json["chunk_ms"] = options.chunkMs;
     json["pre_encode_cache"] = options.preEncodeCache;
     json["total_mel_frames"] = g.melFrames;
-    json["vocab_size"] = NemotronToneModelSetOptions::blankId;
-    json["blank_idx"] = NemotronToneModelSetOptions::blankId;
+    json["vocab_size"] = vocabulary;
+    json["blank_idx"] = blank;
     json["encoder_dim"] = g.a;
     json["decoder_hidden"] = options.decoderHidden;
     json["decoder_layers"] = options.decoderLayers;
     json["cache_channel_shape"] = g.channelShape;
     json["cache_time_shape"] = g.timeShape;
+    return json;
+}
+
+/// Options of the given chunk length.
+template <typename Options>
+Options optionsForChunkMs(int64_t chunkMs) {
+    Options options;
+    options.chunkMs = chunkMs;
+    options.chunkMelFrames = chunkMs / 10;
+    return options;
+}
+
+void writeMetadata(const std::filesystem::path& file, const NemotronToneModelSetOptions& options, const Geometry& g) {
+    const auto json = streamingMetadata(options, g, NemotronToneModelSetOptions::blankId, NemotronToneModelSetOptions::blankId);
     std::ofstream(file, std::ios::binary) << json.dump(2);
 }
 
 }  // namespace
 
 NemotronToneModelSetOptions NemotronToneModelSetOptions::forChunkMs(int64_t chunkMs) {
-    NemotronToneModelSetOptions options;
-    options.chunkMs = chunkMs;
-    options.chunkMelFrames = chunkMs / 10;
-    return options;
+    return optionsForChunkMs<NemotronToneModelSetOptions>(chunkMs);
 }
 
 void writeNemotronToneModelSet(const std::filesystem::path& folder, const ToneAlphabet& alphabet,
@@ -541,20 +530,7 @@ void writeMultilingualBatchedJoint(const std::filesystem::path& bundle, const To
 void writeMultilingualMetadata(const std::filesystem::path& file, const ToneAlphabet& alphabet,
                                const NemotronMultilingualToneModelSetOptions& options, const Geometry& g) {
     const auto h = headOf(alphabet);
-    nlohmann::ordered_json json;
-    json["sample_rate"] = 16000;
-    json["mel_features"] = melBands;
-    json["chunk_mel_frames"] = options.chunkMelFrames;
-    json["chunk_ms"] = options.chunkMs;
-    json["pre_encode_cache"] = options.preEncodeCache;
-    json["total_mel_frames"] = g.melFrames;
-    json["vocab_size"] = h.a;
-    json["blank_idx"] = h.blank;
-    json["encoder_dim"] = g.a;
-    json["decoder_hidden"] = options.decoderHidden;
-    json["decoder_layers"] = options.decoderLayers;
-    json["cache_channel_shape"] = g.channelShape;
-    json["cache_time_shape"] = g.timeShape;
+    auto json = streamingMetadata(options, g, h.a, h.blank);
     json["num_prompts"] = 128;
     json["default_prompt_id"] = 101;
     json["prompt_dictionary"] = {{"auto", 101}, {"en", 1}, {"de", 2}, {"ja", 3}, {"xx", options.silencingPromptId}};
@@ -568,10 +544,7 @@ void writeMultilingualMetadata(const std::filesystem::path& file, const ToneAlph
 }  // namespace
 
 NemotronMultilingualToneModelSetOptions NemotronMultilingualToneModelSetOptions::forChunkMs(int64_t chunkMs) {
-    NemotronMultilingualToneModelSetOptions options;
-    options.chunkMs = chunkMs;
-    options.chunkMelFrames = chunkMs / 10;
-    return options;
+    return optionsForChunkMs<NemotronMultilingualToneModelSetOptions>(chunkMs);
 }
 
 std::string nemotronMultilingualTokenizerJson(const ToneAlphabet& alphabet, bool duplicateBlank) {

@@ -6,9 +6,12 @@
 #include <random>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator+Eend.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Config.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3StreamingFrontend.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -230,20 +233,7 @@ void writeNemotron3StandInModel(const std::filesystem::path& bundle, int64_t lay
         mil.add(fp32({packed, dims}), p + "_norm",
                 "layer_norm(axes = " + int32({1}) + "([-1]), beta = " + p + "_beta, epsilon = fp32(0x1.4f8b58p-17), gamma = " +
                     p + "_gamma, x = " + x + ")");
-        const auto q = linear(p + "_q", p + "_norm", packed, dims, dims);
-        const auto k = linear(p + "_k", p + "_norm", packed, dims, dims);
-        const auto v = linear(p + "_v", p + "_norm", packed, dims, dims);
-        mil.add(fp32({packed, packed}), p + "_scores",
-                "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + q + ", y = " + k + ")");
-        mil.add(fp32({packed, packed}), p + "_weights", "softmax(axis = int32(-1), x = " + p + "_scores)");
-        mil.matmul(fp32({packed, dims}), p + "_mixed", p + "_weights", v);
-        const auto o = linear(p + "_o", p + "_mixed", packed, dims, dims);
-        mil.add(fp32({packed, dims}), p + "_res", "add(x = " + x + ", y = " + o + ")");
-        const auto h = linear(p + "_ff1", p + "_res", packed, dims, ffn);
-        mil.add(fp32({packed, ffn}), p + "_act", "relu(x = " + h + ")");
-        const auto f = linear(p + "_ff2", p + "_act", packed, ffn, dims);
-        mil.add(fp32({packed, dims}), p + "_out", "add(x = " + p + "_res, y = " + f + ")");
-        x = p + "_out";
+        x = mil.block(random, p, p + "_norm", x, packed, dims, ffn, "_act");
     }
     linear("head", x, packed, dims, speakerSlots);
     mil.add(fp32({packed, speakerSlots}), "head_probs", "sigmoid(x = head)");

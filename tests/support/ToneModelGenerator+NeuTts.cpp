@@ -7,7 +7,10 @@
 #include <stdexcept>
 
 #include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -26,34 +29,6 @@ constexpr int64_t speech0 = 128;
 constexpr int64_t endToken = 103;
 constexpr int64_t toneRows = 256;
 const std::string space = "\u0120";
-
-std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
-    std::string text = "tensor<" + type + ", [";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + (shape[i] < 0 ? std::string("?") : std::to_string(shape[i]));
-    }
-    return text + "]>";
-}
-std::string fp32(const std::vector<int64_t>& shape) { return tensor("fp32", shape); }
-
-std::string ints(const std::vector<int64_t>& values) {
-    std::string text = tensor("int32", {static_cast<int64_t>(values.size())}) + "([";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "])";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-/// fp32 [n] one-hot of where range(n) equals `at` (an fp32 [1] variable or literal).
-void oneHot(std::string& s, const std::string& name, int64_t n, const std::string& at) {
-    statement(s, tensor("int32", {n}), name + "_range",
-              "range_1d(end = int32(" + std::to_string(n) + "), start = int32(0), step = int32(1))");
-    statement(s, fp32({n}), name + "_rangef", "cast(dtype = string(\"fp32\"), x = " + name + "_range)");
-    statement(s, tensor("bool", {n}), name + "_hit", "equal(x = " + name + "_rangef, y = " + at + ")");
-    statement(s, fp32({n}), name, "cast(dtype = string(\"fp32\"), x = " + name + "_hit)");
-}
 
 /// `p` + "flat" (fp32 [vocabulary]): the logits of piece `position` (fp32 [1]) of the prompt ids `ids`
 /// (fp32 [768]) for a speaker `offset` (fp32 [1]).
@@ -210,11 +185,6 @@ void writeCodec(const fs::path& bundle) {
     input["hasShapeFlexibility"] = "1";
     input["shapeRange"] = "[[1, 1], [1, 2000]]";
     std::ofstream(bundle / "metadata.json") << metadata.dump(2);
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 const std::string& textCharacters() {

@@ -9,7 +9,10 @@
 #include <numbers>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -40,23 +43,6 @@ std::string batched(std::string_view type, std::initializer_list<int64_t> rest) 
     for (const auto size : rest)
         text += ", " + std::to_string(size);
     return text + "]>";
-}
-
-std::string number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%a", value);
-    return buffer;
-}
-
-void constant(std::string& statements, MlBundleWriter& writer, const std::string& type,
-              const std::string& name, std::span<const float> values) {
-    statements += "        " + type + " " + name + " = const()[name = string(\"" + name +
-                  "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-void statement(std::string& statements, const std::string& type, const std::string& name,
-               const std::string& call) {
-    statements += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
 
 const std::string conv1 =

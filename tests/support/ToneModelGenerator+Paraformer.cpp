@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -20,31 +23,6 @@ constexpr double onThreshold = 25.5;
 constexpr double onSlope = 3;
 
 std::string fp32(const std::string& dims) { return "tensor<fp32, " + dims + ">"; }
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-/// Marks an input of `metadata.json` as flexible.
-void makeFlexible(const std::filesystem::path& bundle, const std::string& input, const std::string& key,
-                  const std::string& value) {
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"]) {
-        if (feature["name"] != input) continue;
-        feature["hasShapeFlexibility"] = "1";
-        feature[key] = value;
-    }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
-}
 
 /// `x` [1, ?, width] without its last row along axis 1.
 std::string withoutLastRow(const std::string& x, const std::string& width) {
@@ -118,7 +96,7 @@ void writeCifAlphas(const std::filesystem::path& bundle, const ToneAlphabet& alp
                   : "identity(x = weights)");
     writer.write(toneProgram("tensor<fp32, [1, ?, 512]> enc_out", s, "alphas"));
     writeMinimalMlMetadata(bundle, {{"enc_out", "Float32", {1, 128, encoderDim}}}, {{"alphas", "Float32", {1, 128}}});
-    makeFlexible(bundle, "enc_out", "shapeRange", "[[1, 1], [1, 1800], [512, 512]]");
+    markInputFlexible(bundle, "enc_out", "shapeRange", "[[1, 1], [1, 1800], [512, 512]]");
     writeToneBundleMarker(bundle);
 }
 

@@ -13,7 +13,10 @@
 #include "tests/support/ProtoWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -21,10 +24,6 @@ namespace {
 
 const std::string cacheType = "tensor<fp32, [2, 1, 512, 16, 64]>";
 const std::vector<int64_t> cacheShape = {2, 1, 512, 16, 64};
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
 
 /// Cache and position parameters, features and the statements advancing them by `growth` and `step`.
 void appendLayers(std::string& parameters, std::string& s, std::string& results, std::vector<MlFeature>& inputs,
@@ -128,107 +127,85 @@ void PocketToneModels::writeStateful(const std::filesystem::path& bundle, int64_
 // ---------------------------------------------------------------------------------------------
 // The designed model set.
 
+void PocketToneSet::appendRowCounts(std::string& s) {
+    statement(s, "tensor<bool, [512, 1]>", "is_text_b", "equal(x = markers, y = fp32(1))");
+    statement(s, fp32({512, 1}), "is_text", castTo("fp32", "is_text_b"));
+    statement(s, "tensor<bool, [512, 1]>", "is_voice_b", "equal(x = markers, y = fp32(2))");
+    statement(s, fp32({512, 1}), "is_voice", castTo("fp32", "is_voice_b"));
+    statement(s, fp32({1, 1}), "text_count", sumAll("is_text"));
+    statement(s, fp32({1, 1}), "voice_count", sumAll("is_voice"));
+}
+
+void PocketToneSet::appendSpokenPitch(std::string& s) {
+    statement(s, fp32({512, 1}), "slot_ends", "add(x = slots, y = fp32(1))");
+    statement(s, fp32({512, 1}), "text_ends", "mul(x = is_text, y = slot_ends)");
+    statement(s, fp32({1, 1}), "text_end",
+              "reduce_max(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = text_ends)");
+    statement(s, fp32({1, 1}), "spoken", "sub(x = pos, y = text_end)");
+    statement(s, fp32({1, 1}), "frames", "mul(x = text_count, y = fp32(3))");
+    statement(s, "tensor<bool, [1, 1]>", "speaking_b", "less(x = spoken, y = frames)");
+    statement(s, fp32({1, 1}), "speaking", castTo("fp32", "speaking_b"));
+    statement(s, fp32({1, 1}), "eos_scaled", "mul(x = speaking, y = fp32(-20))");
+    statement(s, fp32({1, 1}), "eos", "add(x = eos_scaled, y = fp32(10))");
+    statement(s, fp32({1, 1}), "token_frac", "real_div(x = spoken, y = fp32(3))");
+    statement(s, fp32({1, 1}), "token_index", "floor(x = token_frac)");
+    statement(s, fp32({1, 1}), "text_start", "sub(x = text_end, y = text_count)");
+    statement(s, fp32({1, 1}), "token_slot", "add(x = text_start, y = token_index)");
+    statement(s, "tensor<bool, [512, 1]>", "token_hit_b", "equal(x = slots, y = token_slot)");
+    statement(s, fp32({512, 1}), "token_hit", castTo("fp32", "token_hit_b"));
+    statement(s, fp32({512, 1}), "token_values", "mul(x = token_hit, y = values)");
+    statement(s, fp32({1, 1}), "tone", sumAll("token_values"));
+    statement(s, fp32({512, 1}), "voice_values", "mul(x = is_voice, y = values)");
+    statement(s, fp32({1, 1}), "shift_sum", sumAll("voice_values"));
+    statement(s, fp32({1, 1}), "voice_divisor", "clip(alpha = fp32(1), beta = fp32(100000), x = voice_count)");
+    statement(s, fp32({1, 1}), "shift", "real_div(x = shift_sum, y = voice_divisor)");
+    statement(s, fp32({1, 1}), "pitch", "add(x = tone, y = shift)");
+    statement(s, fp32({1, 1}), "out0", "mul(x = pitch, y = speaking)");
+}
+
 namespace {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-std::string f32(const std::vector<int64_t>& shape) { return "tensor<fp32, " + shapeText(shape) + ">"; }
-std::string f16(const std::vector<int64_t>& shape) { return "tensor<fp16, " + shapeText(shape) + ">"; }
-std::string i32list(const std::vector<int64_t>& values) {
-    return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + shapeText(values) + ")";
-}
-std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x) {
-    return "reshape(shape = " + i32list(shape) + ", x = " + x + ")";
-}
-std::string sliceOf(const std::vector<int64_t>& begin, const std::vector<int64_t>& end, const std::string& x) {
-    return "slice_by_index(begin = " + i32list(begin) + ", end = " + i32list(end) + ", x = " + x + ")";
-}
-std::string castTo(const std::string& dtype, const std::string& x) {
-    return "cast(dtype = string(\"" + dtype + "\"), x = " + x + ")";
-}
-std::string sumAll(const std::string& x) {
-    return "reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = " + x + ")";
-}
-
-/// Index lanes 0..<count as float32 [count] (named `name`), via range_1d.
-void lanes(std::string& s, const std::string& name, int64_t count) {
-    statement(s, "tensor<int32, [" + std::to_string(count) + "]>", name + "_i",
-              "range_1d(end = int32(" + std::to_string(count) + "), start = int32(0), step = int32(1))");
-    statement(s, f32({count}), name, castTo("fp32", name + "_i"));
-}
 
 /// One-hot float32 row [1, width] with a 1 at `lane`.
 void laneRow(std::string& s, const std::string& name, const std::string& lanesName, int64_t width, int64_t lane) {
     statement(s, "tensor<bool, [" + std::to_string(width) + "]>", name + "_b",
               "equal(x = " + lanesName + ", y = fp32(" + std::to_string(lane) + "))");
-    statement(s, f32({width}), name + "_f", castTo("fp32", name + "_b"));
-    statement(s, f32({1, width}), name, reshapeTo({1, width}, name + "_f"));
+    statement(s, fp32({width}), name + "_f", castTo("fp32", name + "_b"));
+    statement(s, fp32({1, width}), name, reshapeTo({1, width}, name + "_f"));
 }
 
 /// From the key slab `keys` [512, 1024] and the position `pos` [1, 1]: "out0" [1, 1] (tone + shift
 /// while speaking, else 0), "eos" [1, 1] (+10 / -10) and "step_delta" [512, 1024] (the step row).
 void stepLogic(std::string& s, const std::string& keys) {
-    statement(s, f32({512, 1}), "values", sliceOf({0, 0}, {512, 1}, keys));
-    statement(s, f32({512, 1}), "markers", sliceOf({0, 1}, {512, 2}, keys));
-    statement(s, "tensor<bool, [512, 1]>", "is_text_b", "equal(x = markers, y = fp32(1))");
-    statement(s, f32({512, 1}), "is_text", castTo("fp32", "is_text_b"));
-    statement(s, "tensor<bool, [512, 1]>", "is_voice_b", "equal(x = markers, y = fp32(2))");
-    statement(s, f32({512, 1}), "is_voice", castTo("fp32", "is_voice_b"));
-    statement(s, f32({1, 1}), "text_count", sumAll("is_text"));
-    statement(s, f32({1, 1}), "voice_count", sumAll("is_voice"));
+    statement(s, fp32({512, 1}), "values", sliceOf({0, 0}, {512, 1}, keys));
+    statement(s, fp32({512, 1}), "markers", sliceOf({0, 1}, {512, 2}, keys));
+    PocketToneSet::appendRowCounts(s);
     lanes(s, "slots_flat", 512);
-    statement(s, f32({512, 1}), "slots", reshapeTo({512, 1}, "slots_flat"));
-    statement(s, f32({512, 1}), "slot_ends", "add(x = slots, y = fp32(1))");
-    statement(s, f32({512, 1}), "text_ends", "mul(x = is_text, y = slot_ends)");
-    statement(s, f32({1, 1}), "text_end",
-              "reduce_max(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = text_ends)");
-    statement(s, f32({1, 1}), "spoken", "sub(x = pos, y = text_end)");
-    statement(s, f32({1, 1}), "frames", "mul(x = text_count, y = fp32(3))");
-    statement(s, "tensor<bool, [1, 1]>", "speaking_b", "less(x = spoken, y = frames)");
-    statement(s, f32({1, 1}), "speaking", castTo("fp32", "speaking_b"));
-    statement(s, f32({1, 1}), "eos_scaled", "mul(x = speaking, y = fp32(-20))");
-    statement(s, f32({1, 1}), "eos", "add(x = eos_scaled, y = fp32(10))");
-    statement(s, f32({1, 1}), "token_frac", "real_div(x = spoken, y = fp32(3))");
-    statement(s, f32({1, 1}), "token_index", "floor(x = token_frac)");
-    statement(s, f32({1, 1}), "text_start", "sub(x = text_end, y = text_count)");
-    statement(s, f32({1, 1}), "token_slot", "add(x = text_start, y = token_index)");
-    statement(s, "tensor<bool, [512, 1]>", "token_hit_b", "equal(x = slots, y = token_slot)");
-    statement(s, f32({512, 1}), "token_hit", castTo("fp32", "token_hit_b"));
-    statement(s, f32({512, 1}), "token_values", "mul(x = token_hit, y = values)");
-    statement(s, f32({1, 1}), "tone", sumAll("token_values"));
-    statement(s, f32({512, 1}), "voice_values", "mul(x = is_voice, y = values)");
-    statement(s, f32({1, 1}), "shift_sum", sumAll("voice_values"));
-    statement(s, f32({1, 1}), "voice_divisor", "clip(alpha = fp32(1), beta = fp32(100000), x = voice_count)");
-    statement(s, f32({1, 1}), "shift", "real_div(x = shift_sum, y = voice_divisor)");
-    statement(s, f32({1, 1}), "pitch", "add(x = tone, y = shift)");
-    statement(s, f32({1, 1}), "out0", "mul(x = pitch, y = speaking)");
+    statement(s, fp32({512, 1}), "slots", reshapeTo({512, 1}, "slots_flat"));
+    PocketToneSet::appendSpokenPitch(s);
     // The step row (0, 4) at the position.
     statement(s, "tensor<bool, [512, 1]>", "step_hit_b", "equal(x = slots, y = pos)");
-    statement(s, f32({512, 1}), "step_hit", castTo("fp32", "step_hit_b"));
+    statement(s, fp32({512, 1}), "step_hit", castTo("fp32", "step_hit_b"));
     lanes(s, "width_lanes", 1024);
     laneRow(s, "marker_lane", "width_lanes", 1024, 1);
-    statement(s, f32({1, 1024}), "step_row", "mul(x = marker_lane, y = fp32(4))");
-    statement(s, f32({512, 1024}), "step_delta", "mul(x = step_hit, y = step_row)");
+    statement(s, fp32({1, 1024}), "step_row", "mul(x = marker_lane, y = fp32(4))");
+    statement(s, fp32({512, 1024}), "step_delta", "mul(x = step_hit, y = step_row)");
 }
 
 /// "write_delta" [512, 1024]: the `rows` valid conditioning rows of `conditioning` placed at `pos`.
 void conditionerLogic(std::string& s, int64_t rows, const std::string& validLen) {
-    statement(s, f32({rows, 1024}), "rows", reshapeTo({rows, 1024}, "conditioning"));
+    statement(s, fp32({rows, 1024}), "rows", reshapeTo({rows, 1024}, "conditioning"));
     lanes(s, "row_lanes", rows);
-    statement(s, f32({1, rows}), "row_index", reshapeTo({1, rows}, "row_lanes"));
-    statement(s, f32({1, 1}), "valid", reshapeTo({1, 1}, validLen));
+    statement(s, fp32({1, rows}), "row_index", reshapeTo({1, rows}, "row_lanes"));
+    statement(s, fp32({1, 1}), "valid", reshapeTo({1, 1}, validLen));
     statement(s, "tensor<bool, [1, " + std::to_string(rows) + "]>", "row_valid_b", "less(x = row_index, y = valid)");
-    statement(s, f32({1, rows}), "row_valid", castTo("fp32", "row_valid_b"));
-    statement(s, f32({1, rows}), "row_target", "add(x = row_index, y = pos)");
+    statement(s, fp32({1, rows}), "row_valid", castTo("fp32", "row_valid_b"));
+    statement(s, fp32({1, rows}), "row_target", "add(x = row_index, y = pos)");
     lanes(s, "slots_flat", 512);
-    statement(s, f32({512, 1}), "slots", reshapeTo({512, 1}, "slots_flat"));
+    statement(s, fp32({512, 1}), "slots", reshapeTo({512, 1}, "slots_flat"));
     statement(s, "tensor<bool, [512, " + std::to_string(rows) + "]>", "placement_b", "equal(x = slots, y = row_target)");
-    statement(s, f32({512, rows}), "placement_hot", castTo("fp32", "placement_b"));
-    statement(s, f32({512, rows}), "placement", "mul(x = placement_hot, y = row_valid)");
-    statement(s, f32({512, 1024}), "write_delta",
+    statement(s, fp32({512, rows}), "placement_hot", castTo("fp32", "placement_b"));
+    statement(s, fp32({512, rows}), "placement", "mul(x = placement_hot, y = row_valid)");
+    statement(s, fp32({512, 1024}), "write_delta",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = placement, y = rows)");
 }
 
@@ -242,19 +219,19 @@ void writeLayers(std::string& s, std::string& parameters, std::string& results, 
     const std::vector<int64_t> unified = {2, 1, 512, 16, 64};
     const std::vector<int64_t> half = {1, 512, 16, 64};
     if (split) {
-        statement(s, f32(half), "delta_keys", reshapeTo(half, delta));
+        statement(s, fp32(half), "delta_keys", reshapeTo(half, delta));
     } else {
-        statement(s, f32({1, 1, 512, 16, 64}), "delta_keys", reshapeTo({1, 1, 512, 16, 64}, delta));
-        statement(s, f32({1, 1, 512, 16, 64}), "delta_values", "mul(x = delta_keys, y = fp32(0))");
-        statement(s, f32(unified), "delta_full",
+        statement(s, fp32({1, 1, 512, 16, 64}), "delta_keys", reshapeTo({1, 1, 512, 16, 64}, delta));
+        statement(s, fp32({1, 1, 512, 16, 64}), "delta_values", "mul(x = delta_keys, y = fp32(0))");
+        statement(s, fp32(unified), "delta_full",
                   "concat(axis = int32(0), interleave = bool(false), values = (delta_keys, delta_values))");
     }
     for (int64_t i = 0; i < layers; ++i) {
         const std::string l = std::to_string(i);
         if (split) {
-            parameters += ", " + f32(half) + " k_cache" + l + ", " + f32(half) + " v_cache" + l;
-            statement(s, f32(half), "new_k_cache" + l, "add(x = k_cache" + l + ", y = delta_keys)");
-            statement(s, f32(half), "new_v_cache" + l, "add(x = v_cache" + l + ", y = fp32(0))");
+            parameters += ", " + fp32(half) + " k_cache" + l + ", " + fp32(half) + " v_cache" + l;
+            statement(s, fp32(half), "new_k_cache" + l, "add(x = k_cache" + l + ", y = delta_keys)");
+            statement(s, fp32(half), "new_v_cache" + l, "add(x = v_cache" + l + ", y = fp32(0))");
             results += ", new_k_cache" + l + ", new_v_cache" + l;
             inputs.push_back({"k_cache" + l, "Float32", half});
             inputs.push_back({"v_cache" + l, "Float32", half});
@@ -262,15 +239,15 @@ void writeLayers(std::string& s, std::string& parameters, std::string& results, 
             outputs.push_back({"new_v_cache" + l, "Float32", half});
         } else {
             const std::string out = "new_cache_" + std::to_string(2 * i + 1) + "_x";
-            parameters += ", " + f32(unified) + " cache" + l;
-            statement(s, f32(unified), out, "add(x = cache" + l + ", y = delta_full)");
+            parameters += ", " + fp32(unified) + " cache" + l;
+            statement(s, fp32(unified), out, "add(x = cache" + l + ", y = delta_full)");
             results += ", " + out;
             inputs.push_back({"cache" + l, "Float32", unified});
             outputs.push_back({out, "Float32", unified});
         }
         const std::string positionOut = split ? "new_position" + l : "var_" + std::to_string(10 + i);
-        parameters += ", " + f32({1}) + " position" + l;
-        statement(s, f32({1}), positionOut, "add(x = position" + l + ", y = " + step + ")");
+        parameters += ", " + fp32({1}) + " position" + l;
+        statement(s, fp32({1}), positionOut, "add(x = position" + l + ", y = " + step + ")");
         results += ", " + positionOut;
         inputs.push_back({"position" + l, "Float32", {1}});
         outputs.push_back({positionOut, "Float32", {1}});
@@ -280,12 +257,12 @@ void writeLayers(std::string& s, std::string& parameters, std::string& results, 
 /// The key slab [512, 1024] of layer 0 ("keys") and its position ("pos" [1, 1]).
 void layerZero(std::string& s, bool split) {
     if (split) {
-        statement(s, f32({512, 1024}), "keys", reshapeTo({512, 1024}, "k_cache0"));
+        statement(s, fp32({512, 1024}), "keys", reshapeTo({512, 1024}, "k_cache0"));
     } else {
-        statement(s, f32({1, 1, 512, 16, 64}), "key_half", sliceOf({0, 0, 0, 0, 0}, {1, 1, 512, 16, 64}, "cache0"));
-        statement(s, f32({512, 1024}), "keys", reshapeTo({512, 1024}, "key_half"));
+        statement(s, fp32({1, 1, 512, 16, 64}), "key_half", sliceOf({0, 0, 0, 0, 0}, {1, 1, 512, 16, 64}, "cache0"));
+        statement(s, fp32({512, 1024}), "keys", reshapeTo({512, 1024}, "key_half"));
     }
-    statement(s, f32({1, 1}), "pos", reshapeTo({1, 1}, "position0"));
+    statement(s, fp32({1, 1}), "pos", reshapeTo({1, 1}, "position0"));
 }
 
 void writeFloats(const std::filesystem::path& file, const std::vector<float>& values) {
@@ -352,12 +329,12 @@ std::string PocketToneSet::voiceFile(const std::string& voice, int64_t layers) {
 void PocketToneSet::writeConditioner(const std::filesystem::path& bundle, int64_t layers, int64_t rows, bool split) {
     writeToneBundleMarker(bundle);
     std::string s;
-    std::string parameters = f32({1, rows, 1024}) + " conditioning";
+    std::string parameters = fp32({1, rows, 1024}) + " conditioning";
     std::vector<MlFeature> inputs = {{"conditioning", "Float32", {1, rows, 1024}}};
     std::vector<MlFeature> outputs;
     const bool batched = rows > 1;
     if (batched) {
-        parameters += ", " + f32({1}) + " valid_len";
+        parameters += ", " + fp32({1}) + " valid_len";
         inputs.push_back({"valid_len", "Float32", {1}});
     }
     layerZero(s, split);
@@ -371,10 +348,10 @@ void PocketToneSet::writeConditioner(const std::filesystem::path& bundle, int64_
 void PocketToneSet::writeFlowStep(const std::filesystem::path& bundle, int64_t layers, bool split) {
     writeToneBundleMarker(bundle);
     std::string s;
-    std::string parameters = f32({1, 1, 32}) + " sequence";
+    std::string parameters = fp32({1, 1, 32}) + " sequence";
     std::vector<MlFeature> inputs = {{"sequence", "Float32", {1, 1, 32}}};
     if (!split) {
-        parameters += ", " + f32({32}) + " bos_emb";
+        parameters += ", " + fp32({32}) + " bos_emb";
         inputs.push_back({"bos_emb", "Float32", {32}});
     }
     const std::string eosName = split ? "is_eos" : "eos_logit";
@@ -382,9 +359,9 @@ void PocketToneSet::writeFlowStep(const std::filesystem::path& bundle, int64_t l
     layerZero(s, split);
     stepLogic(s, "keys");
     laneRow(s, "first_lane", "width_lanes", 1024, 0);
-    statement(s, f32({1, 1024}), "out_row", "mul(x = first_lane, y = out0)");
-    statement(s, f32({1, 1, 1024}), "transformer_out", reshapeTo({1, 1, 1024}, "out_row"));
-    statement(s, f32({1, 1, 1}), eosName, reshapeTo({1, 1, 1}, "eos"));
+    statement(s, fp32({1, 1024}), "out_row", "mul(x = first_lane, y = out0)");
+    statement(s, fp32({1, 1, 1024}), "transformer_out", reshapeTo({1, 1, 1024}, "out_row"));
+    statement(s, fp32({1, 1, 1}), eosName, reshapeTo({1, 1, 1}, "eos"));
     std::string results = ", transformer_out, " + eosName;
     writeLayers(s, parameters, results, inputs, outputs, layers, split, "step_delta", "fp32(1)");
     MlBundleWriter(bundle).write(toneProgram(parameters, s, results.substr(2)), true);
@@ -398,10 +375,10 @@ void latentLogic(std::string& s, const std::string& t0, const std::string& noise
     lanes(s, "latent_lanes", 32);
     laneRow(s, "latent_first", "latent_lanes", 32, 0);
     laneRow(s, "latent_second", "latent_lanes", 32, 1);
-    statement(s, f32({1, 32}), "latent_pitch", "mul(x = latent_first, y = " + t0 + ")");
-    statement(s, f32({1, 32}), "noise_scaled", "mul(x = " + noise + ", y = fp32(0.001))");
-    statement(s, f32({1, 32}), "noise_kept", "mul(x = noise_scaled, y = latent_second)");
-    statement(s, f32({1, 32}), name, "add(x = latent_pitch, y = noise_kept)");
+    statement(s, fp32({1, 32}), "latent_pitch", "mul(x = latent_first, y = " + t0 + ")");
+    statement(s, fp32({1, 32}), "noise_scaled", "mul(x = " + noise + ", y = fp32(0.001))");
+    statement(s, fp32({1, 32}), "noise_kept", "mul(x = noise_scaled, y = latent_second)");
+    statement(s, fp32({1, 32}), name, "add(x = latent_pitch, y = noise_kept)");
 }
 
 }  // namespace
@@ -409,10 +386,10 @@ void latentLogic(std::string& s, const std::string& t0, const std::string& noise
 void PocketToneSet::writeFlowDecoder(const std::filesystem::path& bundle) {
     writeToneBundleMarker(bundle);
     std::string s;
-    statement(s, f32({1, 1}), "t0", sliceOf({0, 0}, {1, 1}, "transformer_out"));
+    statement(s, fp32({1, 1}), "t0", sliceOf({0, 0}, {1, 1}, "transformer_out"));
     latentLogic(s, "t0", "latent_init", "latent_final");
     MlBundleWriter(bundle).write(
-        toneProgram(f32({1, 1024}) + " transformer_out, " + f32({1, 32}) + " latent_init", s, "latent_final"), true);
+        toneProgram(fp32({1, 1024}) + " transformer_out, " + fp32({1, 32}) + " latent_init", s, "latent_final"), true);
     writeMinimalMlMetadata(bundle, {{"transformer_out", "Float32", {1, 1024}}, {"latent_init", "Float32", {1, 32}}},
                            {{"latent_final", "Float32", {1, 32}}});
 }
@@ -420,28 +397,28 @@ void PocketToneSet::writeFlowDecoder(const std::filesystem::path& bundle) {
 void PocketToneSet::writeMimiDecoder(const std::filesystem::path& bundle, bool unmatchedState, bool float16Audio) {
     writeToneBundleMarker(bundle);
     std::string s;
-    statement(s, f32({1, 1}), "pitch_2d", sliceOf({0, 0}, {1, 1}, "latent"));
-    statement(s, f32({1}), "pitch", reshapeTo({1}, "pitch_2d"));
+    statement(s, fp32({1, 1}), "pitch_2d", sliceOf({0, 0}, {1, 1}, "latent"));
+    statement(s, fp32({1}), "pitch", reshapeTo({1}, "pitch_2d"));
     lanes(s, "sample_index", 1920);
-    statement(s, f32({1920}), "sample_time", "mul(x = sample_index, y = fp32(0.0000416666666667))");
-    statement(s, f32({1920}), "sample_cycles", "mul(x = sample_time, y = pitch)");
-    statement(s, f32({1920}), "cycles", "add(x = sample_cycles, y = attn0_offset)");
-    statement(s, f32({1920}), "angle", "mul(x = cycles, y = fp32(6.283185307179586))");
-    statement(s, f32({1920}), "wave", "sin(x = angle)");
-    statement(s, f32({1920}), "wave_half", "mul(x = wave, y = fp32(0.5))");
+    statement(s, fp32({1920}), "sample_time", "mul(x = sample_index, y = fp32(0.0000416666666667))");
+    statement(s, fp32({1920}), "sample_cycles", "mul(x = sample_time, y = pitch)");
+    statement(s, fp32({1920}), "cycles", "add(x = sample_cycles, y = attn0_offset)");
+    statement(s, fp32({1920}), "angle", "mul(x = cycles, y = fp32(6.283185307179586))");
+    statement(s, fp32({1920}), "wave", "sin(x = angle)");
+    statement(s, fp32({1920}), "wave_half", "mul(x = wave, y = fp32(0.5))");
     if (float16Audio) {
-        statement(s, f32({1, 1, 1920}), "wave_frame", reshapeTo({1, 1, 1920}, "wave_half"));
-        statement(s, f16({1, 1, 1920}), "var_253", castTo("fp16", "wave_frame"));
+        statement(s, fp32({1, 1, 1920}), "wave_frame", reshapeTo({1, 1, 1920}, "wave_half"));
+        statement(s, fp16({1, 1, 1920}), "var_253", castTo("fp16", "wave_frame"));
     } else {
-        statement(s, f32({1, 1, 1920}), "var_253", reshapeTo({1, 1, 1920}, "wave_half"));
+        statement(s, fp32({1, 1, 1920}), "var_253", reshapeTo({1, 1, 1920}, "wave_half"));
     }
-    statement(s, f32({1}), "frame_cycles", "mul(x = pitch, y = fp32(0.08))");
-    statement(s, f32({1}), "phase_sum", "add(x = attn0_offset, y = frame_cycles)");
-    statement(s, f32({1}), "var_260", "mod(x = phase_sum, y = fp32(1))");
-    std::string parameters = f32({1, 32}) + " latent, " + f32({1}) + " attn0_offset";
+    statement(s, fp32({1}), "frame_cycles", "mul(x = pitch, y = fp32(0.08))");
+    statement(s, fp32({1}), "phase_sum", "add(x = attn0_offset, y = frame_cycles)");
+    statement(s, fp32({1}), "var_260", "mod(x = phase_sum, y = fp32(1))");
+    std::string parameters = fp32({1, 32}) + " latent, " + fp32({1}) + " attn0_offset";
     std::vector<MlFeature> inputs = {{"latent", "Float32", {1, 32}}, {"attn0_offset", "Float32", {1}}};
     if (unmatchedState) {
-        parameters += ", " + f32({1, 512, 6}) + " conv0_prev";
+        parameters += ", " + fp32({1, 512, 6}) + " conv0_prev";
         inputs.push_back({"conv0_prev", "Float32", {1, 512, 6}});
     }
     MlBundleWriter(bundle).write(toneProgram(parameters, s, "var_253, var_260"), true);
@@ -450,7 +427,7 @@ void PocketToneSet::writeMimiDecoder(const std::filesystem::path& bundle, bool u
 }
 
 void PocketToneSet::writeStateful(const std::filesystem::path& bundle, int64_t layers) {
-    const std::string stateType = f16({1, 512, 16, 64});
+    const std::string stateType = fp16({1, 512, 16, 64});
     std::string states;
     for (int64_t i = 0; i < layers; ++i) {
         for (const char* kind : {"k_cache", "v_cache"}) states += ", state<" + stateType + "> " + kind + std::to_string(i);
@@ -458,16 +435,16 @@ void PocketToneSet::writeStateful(const std::filesystem::path& bundle, int64_t l
     // Reads layer 0's keys as float32 "keys" [512, 1024], then adds `delta` to every layer's keys.
     auto readKeys = [&stateType](std::string& s) {
         statement(s, stateType, "keys0_h", "read_state(input = k_cache0)");
-        statement(s, f32({1, 512, 16, 64}), "keys0", castTo("fp32", "keys0_h"));
-        statement(s, f32({512, 1024}), "keys", reshapeTo({512, 1024}, "keys0"));
+        statement(s, fp32({1, 512, 16, 64}), "keys0", castTo("fp32", "keys0_h"));
+        statement(s, fp32({512, 1024}), "keys", reshapeTo({512, 1024}, "keys0"));
     };
     auto writeKeys = [&](std::string& s, const std::string& delta) {
-        statement(s, f32({1, 512, 16, 64}), "delta_keys", reshapeTo({1, 512, 16, 64}, delta));
+        statement(s, fp32({1, 512, 16, 64}), "delta_keys", reshapeTo({1, 512, 16, 64}, delta));
         for (int64_t i = 0; i < layers; ++i) {
             const std::string name = "k_cache" + std::to_string(i);
             statement(s, stateType, name + "_old", "read_state(input = " + name + ")");
-            statement(s, f32({1, 512, 16, 64}), name + "_wide", castTo("fp32", name + "_old"));
-            statement(s, f32({1, 512, 16, 64}), name + "_sum", "add(x = " + name + "_wide, y = delta_keys)");
+            statement(s, fp32({1, 512, 16, 64}), name + "_wide", castTo("fp32", name + "_old"));
+            statement(s, fp32({1, 512, 16, 64}), name + "_sum", "add(x = " + name + "_wide, y = delta_keys)");
             statement(s, stateType, name + "_new", castTo("fp16", name + "_sum"));
             s += "        write_state(data = " + name + "_new, input = " + name + ")[name = string(\"" + name +
                  "_write\")];\n";
@@ -475,21 +452,21 @@ void PocketToneSet::writeStateful(const std::filesystem::path& bundle, int64_t l
     };
     std::string prefill;
     readKeys(prefill);
-    statement(prefill, f32({1, 1}), "pos", reshapeTo({1, 1}, "position"));
+    statement(prefill, fp32({1, 1}), "pos", reshapeTo({1, 1}, "position"));
     conditionerLogic(prefill, 256, "valid_len");
     writeKeys(prefill, "write_delta");
-    statement(prefill, f32({1}), "new_position", "add(x = position, y = valid_len)");
+    statement(prefill, fp32({1}), "new_position", "add(x = position, y = valid_len)");
     std::string generate;
     readKeys(generate);
-    statement(generate, f32({1, 1}), "pos", reshapeTo({1, 1}, "position"));
+    statement(generate, fp32({1, 1}), "pos", reshapeTo({1, 1}, "position"));
     stepLogic(generate, "keys");
     latentLogic(generate, "out0", "latent_in", "latent_final");
-    statement(generate, f32({1}), "is_eos", reshapeTo({1}, "eos"));
+    statement(generate, fp32({1}), "is_eos", reshapeTo({1}, "eos"));
     writeKeys(generate, "step_delta");
     const std::string program =
-        "program(1.3)\n{\n    func prefill<ios18>(" + f32({1, 256, 1024}) + " conditioning, " + f32({1}) +
-        " valid_len, " + f32({1}) + " position" + states + ") {\n" + prefill + "    } -> (new_position);\n" +
-        "    func generate<ios18>(" + f32({1, 1, 32}) + " sequence, " + f32({1, 32}) + " latent_in, " + f32({1}) +
+        "program(1.3)\n{\n    func prefill<ios18>(" + fp32({1, 256, 1024}) + " conditioning, " + fp32({1}) +
+        " valid_len, " + fp32({1}) + " position" + states + ") {\n" + prefill + "    } -> (new_position);\n" +
+        "    func generate<ios18>(" + fp32({1, 1, 32}) + " sequence, " + fp32({1, 32}) + " latent_in, " + fp32({1}) +
         " position" + states + ") {\n" + generate + "    } -> (latent_final, is_eos);\n}\n";
     writeToneBundleMarker(bundle);
     MlBundleWriter(bundle).write(program, true);
@@ -545,11 +522,7 @@ void PocketToneSet::writeRepository(const std::filesystem::path& root) {
 }
 
 const std::filesystem::path& PocketToneSet::sharedRepository() {
-    static const std::unique_ptr<TemporaryDirectory> directory = [] {
-        auto made = std::make_unique<TemporaryDirectory>();
-        writeRepository(made->path());
-        return made;
-    }();
+    static const std::unique_ptr<TemporaryDirectory> directory = writtenTemporaryFolder(writeRepository);
     return directory->path();
 }
 
@@ -580,28 +553,11 @@ std::vector<float> PocketToneSet::framePitches(const std::vector<float>& samples
 }
 
 std::vector<std::string> PocketToneSet::readPieces(const std::vector<float>& samples, float shift) {
-    const auto& list = pieces();
-    std::vector<std::string> result;
-    std::size_t sounding = 0;
-    for (const float pitch : framePitches(samples)) {
-        if (pitch == 0.0F) continue;
-        if (sounding++ % 3 != 0) continue;
-        const float id = (pitch - shift - 200.0F) / 25.0F;
-        const auto index = static_cast<std::size_t>(std::lround(id));
-        result.push_back(id >= 0 && index < list.size() && std::abs(id - std::round(id)) < 1e-3F ? list[index] : "?");
-    }
-    return result;
+    return piecesOfPitches(framePitches(samples), pieces(), shift);
 }
 
 std::vector<std::string> PocketToneSet::readWords(const std::vector<float>& samples, float shift) {
-    std::vector<std::string> words;
-    const std::string marker = "\u2581";
-    for (auto piece : readPieces(samples, shift)) {
-        if (piece == marker) continue;
-        if (piece.rfind(marker, 0) == 0) piece = piece.substr(marker.size());
-        words.push_back(piece);
-    }
-    return words;
+    return wordsOfPieces(readPieces(samples, shift));
 }
 
 const std::vector<float>& PocketToneSet::encoderPitches() {
@@ -637,33 +593,33 @@ void PocketToneSet::writeEncoder(const std::filesystem::path& bundle) {
         }
     }
     std::string s;
-    const std::string basisType = f32({1920, k});
+    const std::string basisType = fp32({1920, k});
     s += "        " + basisType + " cos_basis = const()[name = string(\"cos_basis\"), val = " +
          MlBundleWriter::blobValue(basisType, writer.addFloat32(cosines)) + "];\n";
     s += "        " + basisType + " sin_basis = const()[name = string(\"sin_basis\"), val = " +
          MlBundleWriter::blobValue(basisType, writer.addFloat32(sines)) + "];\n";
-    const std::string shiftType = f32({k, 1});
+    const std::string shiftType = fp32({k, 1});
     s += "        " + shiftType + " shifts = const()[name = string(\"shifts\"), val = " +
          MlBundleWriter::blobValue(shiftType, writer.addFloat32(encoderShifts())) + "];\n";
-    statement(s, f32({125, 1920}), "frames", reshapeTo({125, 1920}, "audio"));
-    statement(s, f32({125, k}), "re", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = frames, y = cos_basis)");
-    statement(s, f32({125, k}), "im", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = frames, y = sin_basis)");
-    statement(s, f32({125, k}), "re2", "mul(x = re, y = re)");
-    statement(s, f32({125, k}), "im2", "mul(x = im, y = im)");
-    statement(s, f32({125, k}), "power", "add(x = re2, y = im2)");
-    statement(s, f32({125, 1}), "strongest",
+    statement(s, fp32({125, 1920}), "frames", reshapeTo({125, 1920}, "audio"));
+    statement(s, fp32({125, k}), "re", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = frames, y = cos_basis)");
+    statement(s, fp32({125, k}), "im", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = frames, y = sin_basis)");
+    statement(s, fp32({125, k}), "re2", "mul(x = re, y = re)");
+    statement(s, fp32({125, k}), "im2", "mul(x = im, y = im)");
+    statement(s, fp32({125, k}), "power", "add(x = re2, y = im2)");
+    statement(s, fp32({125, 1}), "strongest",
               "reduce_max(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = power)");
     statement(s, "tensor<bool, [125, " + std::to_string(k) + "]>", "chosen_b", "equal(x = power, y = strongest)");
-    statement(s, f32({125, k}), "chosen", castTo("fp32", "chosen_b"));
-    statement(s, f32({125, 1}), "shift", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = chosen, y = shifts)");
+    statement(s, fp32({125, k}), "chosen", castTo("fp32", "chosen_b"));
+    statement(s, fp32({125, 1}), "shift", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = chosen, y = shifts)");
     lanes(s, "width_lanes", 1024);
     laneRow(s, "first_lane", "width_lanes", 1024, 0);
     laneRow(s, "marker_lane", "width_lanes", 1024, 1);
-    statement(s, f32({125, 1024}), "shift_rows", "mul(x = shift, y = first_lane)");
-    statement(s, f32({1, 1024}), "marker_row", "mul(x = marker_lane, y = fp32(2))");
-    statement(s, f32({125, 1024}), "rows", "add(x = shift_rows, y = marker_row)");
-    statement(s, f32({1, 125, 1024}), "conditioning", reshapeTo({1, 125, 1024}, "rows"));
-    writer.write(toneProgram(f32({1, 1, 240000}) + " audio", s, "conditioning"), true);
+    statement(s, fp32({125, 1024}), "shift_rows", "mul(x = shift, y = first_lane)");
+    statement(s, fp32({1, 1024}), "marker_row", "mul(x = marker_lane, y = fp32(2))");
+    statement(s, fp32({125, 1024}), "rows", "add(x = shift_rows, y = marker_row)");
+    statement(s, fp32({1, 125, 1024}), "conditioning", reshapeTo({1, 125, 1024}, "rows"));
+    writer.write(toneProgram(fp32({1, 1, 240000}) + " audio", s, "conditioning"), true);
     writeMinimalMlMetadata(bundle, {{"audio", "Float32", {1, 1, 240000}}}, {{"conditioning", "Float32", {1, 125, 1024}}});
 }
 
@@ -675,8 +631,8 @@ void PocketToneModels::writeFixedFlowStep(const std::filesystem::path& bundle, i
     std::vector<MlFeature> outputs = {{"transformer_out", "Float32", {1, 1, 1024}},
                                       {"eos_logit", "Float32", {1, 1, 1}}};
     std::string s;
-    const std::string outType = f32({1, 1, 1024});
-    const std::string eosType = f32({1, 1, 1});
+    const std::string outType = fp32({1, 1, 1024});
+    const std::string eosType = fp32({1, 1, 1});
     s += "        " + outType + " transformer_out = const()[name = string(\"transformer_out\"), val = " +
          MlBundleWriter::blobValue(outType, writer.addFloat32(std::vector<float>(1024, tone))) + "];\n";
     s += "        " + eosType + " eos_logit = const()[name = string(\"eos_logit\"), val = " +
@@ -691,8 +647,8 @@ void PocketToneModels::writeReshapingEncoder(const std::filesystem::path& bundle
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
     std::string s;
-    statement(s, f32(shape), "conditioning", reshapeTo(shape, "audio"));
-    writer.write(toneProgram(f32({1, 1, 240000}) + " audio", s, "conditioning"), true);
+    statement(s, fp32(shape), "conditioning", reshapeTo(shape, "audio"));
+    writer.write(toneProgram(fp32({1, 1, 240000}) + " audio", s, "conditioning"), true);
     writeMinimalMlMetadata(bundle, {{"audio", "Float32", {1, 1, 240000}}}, {{"conditioning", "Float32", shape}});
 }
 

@@ -118,6 +118,14 @@ struct PocketToneSet {
     static std::string sentencePieceModel(const std::vector<std::string>& pieces);
     /// A shipped voice: `voiceRows` rows of (shift, 2) in every layer's keys.
     static std::string voiceFile(const std::string& voice, int64_t layers);
+
+    /// The step's reading of the cache rows, shared with the small packs' step. `appendRowCounts`: from
+    /// "markers" [512, 1], the text and voice row masks "is_text", "is_voice" and their counts
+    /// "text_count", "voice_count" [1, 1]. `appendSpokenPitch`: from those, "values" [512, 1], the slot
+    /// indices "slots" [512, 1] and the position "pos" [1, 1], "speaking", "eos" (+10 / -10) and
+    /// "out0" (the spoken token's tone plus the voices' mean shift while speaking, else 0), all [1, 1].
+    static void appendRowCounts(std::string& s);
+    static void appendSpokenPitch(std::string& s);
 };
 
 }  // namespace tessaphone::testing

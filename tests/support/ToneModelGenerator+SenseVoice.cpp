@@ -7,7 +7,10 @@
 #include <numbers>
 #include <sstream>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -19,32 +22,7 @@ constexpr int64_t queryFrames = 4;
 constexpr double onThreshold = 25.5;
 constexpr double onSlope = 3;
 
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
 std::string fp32(const std::string& dims) { return "tensor<fp32, " + dims + ">"; }
-
-/// Marks an input of `metadata.json` as flexible (enumerated shapes or a range).
-void makeFlexible(const std::filesystem::path& bundle, const std::string& input, const std::string& key,
-                  const std::string& value) {
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"]) {
-        if (feature["name"] != input) continue;
-        feature["hasShapeFlexibility"] = "1";
-        feature[key] = value;
-    }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
-}
 
 /// A vocabulary row: `value` at `id`, `rest` elsewhere.
 std::vector<float> row(int64_t classes, int64_t id, float value, float rest) {
@@ -102,7 +80,7 @@ void writeSenseVoiceTonePreprocessor(const std::filesystem::path& bundle, const 
     statement(s, fp32("[1, ?, 560]"), "features", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = log_power)");
     writer.write(toneProgram("tensor<fp32, [1, ?]> waveform", s, "features"));
     writeMinimalMlMetadata(bundle, {{"waveform", "Float32", {1, 16000}}}, {{"features", "Float32", {1, 16, 560}}});
-    makeFlexible(bundle, "waveform", "shapeRange", "[[1, 1], [1, -1]]");
+    markInputFlexible(bundle, "waveform", "shapeRange", "[[1, 1], [1, -1]]");
     writeToneBundleMarker(bundle);
 }
 
@@ -195,7 +173,7 @@ void writeSenseVoiceToneEncoder(const std::filesystem::path& bundle, const ToneA
                             {"language", "Int32", {1}},
                             {"textnorm", "Int32", {1}}},
                            {{"ctc_logits", "Float32", {1, 128 + queryFrames, classes}}});
-    makeFlexible(bundle, "speech", "enumeratedShapes",
+    markInputFlexible(bundle, "speech", "enumeratedShapes",
                  "[[1, 128, 560], [1, 256, 560], [1, 512, 560], [1, 1024, 560], [1, 1800, 560]]");
     writeToneBundleMarker(bundle);
 }

@@ -13,7 +13,10 @@
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -21,19 +24,7 @@ namespace {
 
 using Geometry = SmallPackCounterModels::Geometry;
 
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-std::string f32(const std::vector<int64_t>& shape) { return "tensor<fp32, " + shapeText(shape) + ">"; }
-std::string f16(const std::vector<int64_t>& shape) { return "tensor<fp16, " + shapeText(shape) + ">"; }
-
-std::string cacheType(const Geometry& g) { return f16({1, g.cacheLen, g.kvHeads, g.headDim}); }
+std::string cacheType(const Geometry& g) { return fp16({1, g.cacheLen, g.kvHeads, g.headDim}); }
 
 std::string cacheStates(const Geometry& g) {
     std::string states;
@@ -62,19 +53,19 @@ void decode(std::string& s, const Geometry& g, const std::string& latent) {
     const int64_t phases = 2 * g.framesInContext;
     std::string indices;
     for (int64_t i = 0; i < phases; ++i) indices += (i ? ", " : "") + std::to_string(0.01 * static_cast<double>(i));
-    statement(s, f32({1, phases}), "phase_weighted",
+    statement(s, fp32({1, phases}), "phase_weighted",
               "mul(x = phase, y = tensor<fp32, [" + std::to_string(phases) + "]>([" + indices + "]))");
-    statement(s, f32({1, 1}), "phase_gain_part",
+    statement(s, fp32({1, 1}), "phase_gain_part",
               "reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = phase_weighted)");
-    statement(s, f32({1, 1}), "phase_gain", "add(x = phase_gain_part, y = fp32(1))");
-    statement(s, f32({1, g.frameSize}), "tiled",
+    statement(s, fp32({1, 1}), "phase_gain", "add(x = phase_gain_part, y = fp32(1))");
+    statement(s, fp32({1, g.frameSize}), "tiled",
               "tile(reps = tensor<int32, [2]>([1, " + std::to_string(g.frameSize / g.ldim) + "]), x = " + latent + ")");
-    statement(s, f32({1, g.frameSize}), "scaled", "mul(x = tiled, y = phase_gain)");
-    statement(s, f32({1, 1}), "conv_first",
+    statement(s, fp32({1, g.frameSize}), "scaled", "mul(x = tiled, y = phase_gain)");
+    statement(s, fp32({1, 1}), "conv_first",
               "slice_by_index(begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([1, 1]), x = conv0)");
-    statement(s, f32({1, 1}), "conv_term", "mul(x = conv_first, y = fp32(0.001))");
-    statement(s, f32({1, g.frameSize}), "audio", "add(x = scaled, y = conv_term)");
-    statement(s, f32({1, 2}), "conv0_out", "add(x = conv0, y = fp32(1))");
+    statement(s, fp32({1, 1}), "conv_term", "mul(x = conv_first, y = fp32(0.001))");
+    statement(s, fp32({1, g.frameSize}), "audio", "add(x = scaled, y = conv_term)");
+    statement(s, fp32({1, 2}), "conv0_out", "add(x = conv0, y = fp32(1))");
 }
 
 }  // namespace
@@ -89,16 +80,16 @@ void SmallPackCounterModels::writeStateful(const std::filesystem::path& bundle, 
     statement(prefill, "tensor<fp32, [1]>", "new_position", "add(x = position, y = valid_len)");
     auto step = [&](std::string& s) {
         growCaches(s, g, "fp16(1)");
-        statement(s, f32({1, g.ldim}), "flat_sequence",
+        statement(s, fp32({1, g.ldim}), "flat_sequence",
                   "reshape(shape = tensor<int32, [2]>([1, " + z + "]), x = sequence)");
-        statement(s, f32({1, g.ldim}), "latent_final", "add(x = flat_sequence, y = latent_init)");
+        statement(s, fp32({1, g.ldim}), "latent_final", "add(x = flat_sequence, y = latent_init)");
         statement(s, "tensor<fp32, [1]>", "is_eos", "identity(x = position)");
     };
     std::string generate;
     step(generate);
     std::string generateDecode;
     step(generateDecode);
-    growState(generateDecode, f16({1, 4}), "attn0_cache", "fp16(1)");
+    growState(generateDecode, fp16({1, 4}), "attn0_cache", "fp16(1)");
     decode(generateDecode, g, "latent_final");
     const std::string stepInputs = "tensor<fp32, [1, 1, " + z + "]> sequence, tensor<fp32, [1, " + z +
                                    "]> latent_init, tensor<fp32, [1]> position";
@@ -119,7 +110,7 @@ void SmallPackCounterModels::writeMimiDecoder(const std::filesystem::path& bundl
     std::string body;
     const std::string latent = latentCount == g.ldim ? "latent" : "latent_head";
     if (latentCount != g.ldim) {
-        statement(body, f32({1, g.ldim}), "latent_head",
+        statement(body, fp32({1, g.ldim}), "latent_head",
                   "slice_by_index(begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([1, " +
                       std::to_string(g.ldim) + "]), x = latent)");
     }
@@ -202,63 +193,40 @@ constexpr int64_t tonePrefillRows = 64;
 constexpr int64_t toneLayers = 2;
 constexpr int64_t tonePhases = 2 * SmallPackToneSet::framesInContext;
 
-std::string i32list(const std::vector<int64_t>& values) {
-    return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + shapeText(values) + ")";
-}
-std::string reshapeTo(const std::vector<int64_t>& shape, const std::string& x) {
-    return "reshape(shape = " + i32list(shape) + ", x = " + x + ")";
-}
-std::string sliceOf(const std::vector<int64_t>& begin, const std::vector<int64_t>& end, const std::string& x) {
-    return "slice_by_index(begin = " + i32list(begin) + ", end = " + i32list(end) + ", x = " + x + ")";
-}
-std::string castTo(const std::string& dtype, const std::string& x) {
-    return "cast(dtype = string(\"" + dtype + "\"), x = " + x + ")";
-}
-std::string sumAll(const std::string& x) {
-    return "reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = " + x + ")";
-}
-
-/// Index lanes 0..<count as float32 [count].
-void lanes(std::string& s, const std::string& name, int64_t count) {
-    statement(s, "tensor<int32, [" + std::to_string(count) + "]>", name + "_i",
-              "range_1d(end = int32(" + std::to_string(count) + "), start = int32(0), step = int32(1))");
-    statement(s, f32({count}), name, castTo("fp32", name + "_i"));
-}
-
 const std::vector<int64_t> toneCacheShape = {1, toneSlots, 2, 16};
 
 std::string toneStates() {
     std::string states;
     for (int64_t i = 0; i < toneLayers; ++i) {
         for (const char* kind : {"k_cache", "v_cache"}) {
-            states += ", state<" + f16(toneCacheShape) + "> " + kind + std::to_string(i);
+            states += ", state<" + fp16(toneCacheShape) + "> " + kind + std::to_string(i);
         }
     }
-    return states + ", state<" + f16({1, 1}) + "> attn0_cache";
+    return states + ", state<" + fp16({1, 1}) + "> attn0_cache";
 }
 
 /// Layer 0's keys and values as float32 "keys" and "vals" [slots, lanes], and "pos" [1, 1].
 void readCache(std::string& s) {
     for (const auto& [kind, name] : {std::pair<std::string, std::string>{"k_cache0", "keys"}, {"v_cache0", "vals"}}) {
-        statement(s, f16(toneCacheShape), name + "_h", "read_state(input = " + kind + ")");
-        statement(s, f32(toneCacheShape), name + "_w", castTo("fp32", name + "_h"));
-        statement(s, f32({toneSlots, toneLanes}), name, reshapeTo({toneSlots, toneLanes}, name + "_w"));
+        statement(s, fp16(toneCacheShape), name + "_h", "read_state(input = " + kind + ")");
+        statement(s, fp32(toneCacheShape), name + "_w", castTo("fp32", name + "_h"));
+        statement(s, fp32({toneSlots, toneLanes}), name, reshapeTo({toneSlots, toneLanes}, name + "_w"));
     }
-    statement(s, f32({1, 1}), "pos", reshapeTo({1, 1}, "position"));
+    statement(s, fp32({1, 1}), "pos", reshapeTo({1, 1}, "position"));
     lanes(s, "slots_flat", toneSlots);
-    statement(s, f32({toneSlots, 1}), "slots", reshapeTo({toneSlots, 1}, "slots_flat"));
+    statement(s, fp32({toneSlots, 1}), "slots", reshapeTo({toneSlots, 1}, "slots_flat"));
 }
 
 /// Adds `delta` [slots, lanes] to every layer's keys and values.
 void writeCache(std::string& s, const std::string& delta) {
-    statement(s, f32(toneCacheShape), "delta_cache", reshapeTo(toneCacheShape, delta));
+    statement(s, fp32(toneCacheShape), "delta_cache", reshapeTo(toneCacheShape, delta));
     for (int64_t i = 0; i < toneLayers; ++i) {
         for (const std::string kind : {"k_cache", "v_cache"}) {
             const std::string name = kind + std::to_string(i);
-            statement(s, f16(toneCacheShape), name + "_old", "read_state(input = " + name + ")");
-            statement(s, f32(toneCacheShape), name + "_wide", castTo("fp32", name + "_old"));
-            statement(s, f32(toneCacheShape), name + "_sum", "add(x = " + name + "_wide, y = delta_cache)");
-            statement(s, f16(toneCacheShape), name + "_new", castTo("fp16", name + "_sum"));
+            statement(s, fp16(toneCacheShape), name + "_old", "read_state(input = " + name + ")");
+            statement(s, fp32(toneCacheShape), name + "_wide", castTo("fp32", name + "_old"));
+            statement(s, fp32(toneCacheShape), name + "_sum", "add(x = " + name + "_wide, y = delta_cache)");
+            statement(s, fp16(toneCacheShape), name + "_new", castTo("fp16", name + "_sum"));
             s += "        write_state(data = " + name + "_new, input = " + name + ")[name = string(\"" + name +
                  "_write\")];\n";
         }
@@ -268,58 +236,30 @@ void writeCache(std::string& s, const std::string& delta) {
 /// From the cache: "latent_final" [1, ldim], "is_eos" [1] and the step row written at the position.
 void stepLogic(std::string& s) {
     readCache(s);
-    statement(s, f32({toneSlots, 1}), "values", sliceOf({0, 0}, {toneSlots, 1}, "vals"));
-    statement(s, f32({toneSlots, 1}), "markers", sliceOf({0, 1}, {toneSlots, 2}, "keys"));
-    statement(s, "tensor<bool, [512, 1]>", "is_text_b", "equal(x = markers, y = fp32(1))");
-    statement(s, f32({toneSlots, 1}), "is_text", castTo("fp32", "is_text_b"));
-    statement(s, "tensor<bool, [512, 1]>", "is_voice_b", "equal(x = markers, y = fp32(2))");
-    statement(s, f32({toneSlots, 1}), "is_voice", castTo("fp32", "is_voice_b"));
-    statement(s, f32({1, 1}), "text_count", sumAll("is_text"));
-    statement(s, f32({1, 1}), "voice_count", sumAll("is_voice"));
-    statement(s, f32({toneSlots, 1}), "slot_ends", "add(x = slots, y = fp32(1))");
-    statement(s, f32({toneSlots, 1}), "text_ends", "mul(x = is_text, y = slot_ends)");
-    statement(s, f32({1, 1}), "text_end",
-              "reduce_max(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(true), x = text_ends)");
-    statement(s, f32({1, 1}), "spoken", "sub(x = pos, y = text_end)");
-    statement(s, f32({1, 1}), "frames", "mul(x = text_count, y = fp32(3))");
-    statement(s, "tensor<bool, [1, 1]>", "speaking_b", "less(x = spoken, y = frames)");
-    statement(s, f32({1, 1}), "speaking", castTo("fp32", "speaking_b"));
-    statement(s, f32({1, 1}), "eos_scaled", "mul(x = speaking, y = fp32(-20))");
-    statement(s, f32({1, 1}), "eos", "add(x = eos_scaled, y = fp32(10))");
-    statement(s, f32({1, 1}), "token_frac", "real_div(x = spoken, y = fp32(3))");
-    statement(s, f32({1, 1}), "token_index", "floor(x = token_frac)");
-    statement(s, f32({1, 1}), "text_start", "sub(x = text_end, y = text_count)");
-    statement(s, f32({1, 1}), "token_slot", "add(x = text_start, y = token_index)");
-    statement(s, "tensor<bool, [512, 1]>", "token_hit_b", "equal(x = slots, y = token_slot)");
-    statement(s, f32({toneSlots, 1}), "token_hit", castTo("fp32", "token_hit_b"));
-    statement(s, f32({toneSlots, 1}), "token_values", "mul(x = token_hit, y = values)");
-    statement(s, f32({1, 1}), "tone", sumAll("token_values"));
-    statement(s, f32({toneSlots, 1}), "voice_values", "mul(x = is_voice, y = values)");
-    statement(s, f32({1, 1}), "shift_sum", sumAll("voice_values"));
-    statement(s, f32({1, 1}), "voice_divisor", "clip(alpha = fp32(1), beta = fp32(100000), x = voice_count)");
-    statement(s, f32({1, 1}), "shift", "real_div(x = shift_sum, y = voice_divisor)");
-    statement(s, f32({1, 1}), "pitch", "add(x = tone, y = shift)");
-    statement(s, f32({1, 1}), "out0", "mul(x = pitch, y = speaking)");
+    statement(s, fp32({toneSlots, 1}), "values", sliceOf({0, 0}, {toneSlots, 1}, "vals"));
+    statement(s, fp32({toneSlots, 1}), "markers", sliceOf({0, 1}, {toneSlots, 2}, "keys"));
+    PocketToneSet::appendRowCounts(s);
+    PocketToneSet::appendSpokenPitch(s);
     // latent = (out0, 0.001 noise[1], 0...)
     lanes(s, "latent_lanes", toneLdim);
     statement(s, "tensor<bool, [32]>", "latent_first_b", "equal(x = latent_lanes, y = fp32(0))");
-    statement(s, f32({toneLdim}), "latent_first", castTo("fp32", "latent_first_b"));
+    statement(s, fp32({toneLdim}), "latent_first", castTo("fp32", "latent_first_b"));
     statement(s, "tensor<bool, [32]>", "latent_second_b", "equal(x = latent_lanes, y = fp32(1))");
-    statement(s, f32({toneLdim}), "latent_second", castTo("fp32", "latent_second_b"));
-    statement(s, f32({1, toneLdim}), "latent_pitch", "mul(x = latent_first, y = out0)");
-    statement(s, f32({1, toneLdim}), "noise_scaled", "mul(x = latent_init, y = fp32(0.001))");
-    statement(s, f32({1, toneLdim}), "noise_kept", "mul(x = noise_scaled, y = latent_second)");
-    statement(s, f32({1, toneLdim}), "latent_final", "add(x = latent_pitch, y = noise_kept)");
-    statement(s, f32({1}), "is_eos", reshapeTo({1}, "eos"));
+    statement(s, fp32({toneLdim}), "latent_second", castTo("fp32", "latent_second_b"));
+    statement(s, fp32({1, toneLdim}), "latent_pitch", "mul(x = latent_first, y = out0)");
+    statement(s, fp32({1, toneLdim}), "noise_scaled", "mul(x = latent_init, y = fp32(0.001))");
+    statement(s, fp32({1, toneLdim}), "noise_kept", "mul(x = noise_scaled, y = latent_second)");
+    statement(s, fp32({1, toneLdim}), "latent_final", "add(x = latent_pitch, y = noise_kept)");
+    statement(s, fp32({1}), "is_eos", reshapeTo({1}, "eos"));
     // The step row (0, 4) at the position.
     statement(s, "tensor<bool, [512, 1]>", "step_hit_b", "equal(x = slots, y = pos)");
-    statement(s, f32({toneSlots, 1}), "step_hit", castTo("fp32", "step_hit_b"));
+    statement(s, fp32({toneSlots, 1}), "step_hit", castTo("fp32", "step_hit_b"));
     lanes(s, "row_lanes", toneLanes);
     statement(s, "tensor<bool, [32]>", "marker_lane_b", "equal(x = row_lanes, y = fp32(1))");
-    statement(s, f32({toneLanes}), "marker_lane", castTo("fp32", "marker_lane_b"));
-    statement(s, f32({1, toneLanes}), "marker_row", reshapeTo({1, toneLanes}, "marker_lane"));
-    statement(s, f32({1, toneLanes}), "step_row", "mul(x = marker_row, y = fp32(4))");
-    statement(s, f32({toneSlots, toneLanes}), "step_delta", "mul(x = step_hit, y = step_row)");
+    statement(s, fp32({toneLanes}), "marker_lane", castTo("fp32", "marker_lane_b"));
+    statement(s, fp32({1, toneLanes}), "marker_row", reshapeTo({1, toneLanes}, "marker_lane"));
+    statement(s, fp32({1, toneLanes}), "step_row", "mul(x = marker_row, y = fp32(4))");
+    statement(s, fp32({toneSlots, toneLanes}), "step_delta", "mul(x = step_hit, y = step_row)");
     writeCache(s, "step_delta");
 }
 
@@ -328,34 +268,29 @@ void stepLogic(std::string& s) {
 void decodeLogic(std::string& s, const std::string& latent, const std::string& count) {
     std::string weights;
     for (int64_t i = 0; i < tonePhases; ++i) weights += (i ? ", " : "") + std::to_string(0.01 * static_cast<double>(i));
-    statement(s, f32({1, 1}), "mimi_pitch", sliceOf({0, 0}, {1, 1}, latent));
-    statement(s, f32({1, tonePhases}), "mimi_phase_weighted",
+    statement(s, fp32({1, 1}), "mimi_pitch", sliceOf({0, 0}, {1, 1}, latent));
+    statement(s, fp32({1, tonePhases}), "mimi_phase_weighted",
               "mul(x = phase, y = tensor<fp32, [" + std::to_string(tonePhases) + "]>([" + weights + "]))");
-    statement(s, f32({1, 1}), "mimi_phase_rise",
+    statement(s, fp32({1, 1}), "mimi_phase_rise",
               "reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = mimi_phase_weighted)");
-    statement(s, f32({1, 1}), "mimi_gain_relative", "add(x = mimi_phase_rise, y = fp32(1))");
-    statement(s, f32({1, 1}), "mimi_gain", "mul(x = mimi_gain_relative, y = fp32(0.5))");
-    statement(s, f32({1, 1}), "mimi_voiced", "clip(alpha = fp32(0), beta = fp32(1), x = mimi_pitch)");
-    statement(s, f32({1, 1}), "mimi_amplitude", "mul(x = mimi_gain, y = mimi_voiced)");
+    statement(s, fp32({1, 1}), "mimi_gain_relative", "add(x = mimi_phase_rise, y = fp32(1))");
+    statement(s, fp32({1, 1}), "mimi_gain", "mul(x = mimi_gain_relative, y = fp32(0.5))");
+    statement(s, fp32({1, 1}), "mimi_voiced", "clip(alpha = fp32(0), beta = fp32(1), x = mimi_pitch)");
+    statement(s, fp32({1, 1}), "mimi_amplitude", "mul(x = mimi_gain, y = mimi_voiced)");
     lanes(s, "mimi_index", toneFrame);
-    statement(s, f32({toneFrame}), "mimi_time", "mul(x = mimi_index, y = fp32(0.0000416666666667))");
-    statement(s, f32({1, toneFrame}), "mimi_time_row", reshapeTo({1, toneFrame}, "mimi_time"));
-    statement(s, f32({1, toneFrame}), "mimi_cycles_raw", "mul(x = mimi_time_row, y = mimi_pitch)");
-    statement(s, f32({1, 1}), "mimi_turn", "mul(x = " + count + ", y = fp32(0.25))");
-    statement(s, f32({1, 1}), "mimi_start", "add(x = conv0, y = mimi_turn)");
-    statement(s, f32({1, toneFrame}), "mimi_cycles", "add(x = mimi_cycles_raw, y = mimi_start)");
-    statement(s, f32({1, toneFrame}), "mimi_angle", "mul(x = mimi_cycles, y = fp32(6.283185307179586))");
-    statement(s, f32({1, toneFrame}), "mimi_wave", "sin(x = mimi_angle)");
-    statement(s, f32({1, toneFrame}), "audio", "mul(x = mimi_wave, y = mimi_amplitude)");
-    statement(s, f32({1, 1}), "mimi_frame_cycles", "mul(x = mimi_pitch, y = fp32(0.08))");
-    statement(s, f32({1, 1}), "mimi_frame_turn", "add(x = mimi_frame_cycles, y = fp32(0.1))");
-    statement(s, f32({1, 1}), "mimi_offset_sum", "add(x = conv0, y = mimi_frame_turn)");
-    statement(s, f32({1, 1}), "conv0_out", "mod(x = mimi_offset_sum, y = fp32(1))");
-}
-
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    platform::sys::writeFileAtomically(file, bytes);
+    statement(s, fp32({toneFrame}), "mimi_time", "mul(x = mimi_index, y = fp32(0.0000416666666667))");
+    statement(s, fp32({1, toneFrame}), "mimi_time_row", reshapeTo({1, toneFrame}, "mimi_time"));
+    statement(s, fp32({1, toneFrame}), "mimi_cycles_raw", "mul(x = mimi_time_row, y = mimi_pitch)");
+    statement(s, fp32({1, 1}), "mimi_turn", "mul(x = " + count + ", y = fp32(0.25))");
+    statement(s, fp32({1, 1}), "mimi_start", "add(x = conv0, y = mimi_turn)");
+    statement(s, fp32({1, toneFrame}), "mimi_cycles", "add(x = mimi_cycles_raw, y = mimi_start)");
+    statement(s, fp32({1, toneFrame}), "mimi_angle", "mul(x = mimi_cycles, y = fp32(6.283185307179586))");
+    statement(s, fp32({1, toneFrame}), "mimi_wave", "sin(x = mimi_angle)");
+    statement(s, fp32({1, toneFrame}), "audio", "mul(x = mimi_wave, y = mimi_amplitude)");
+    statement(s, fp32({1, 1}), "mimi_frame_cycles", "mul(x = mimi_pitch, y = fp32(0.08))");
+    statement(s, fp32({1, 1}), "mimi_frame_turn", "add(x = mimi_frame_cycles, y = fp32(0.1))");
+    statement(s, fp32({1, 1}), "mimi_offset_sum", "add(x = conv0, y = mimi_frame_turn)");
+    statement(s, fp32({1, 1}), "conv0_out", "mod(x = mimi_offset_sum, y = fp32(1))");
 }
 
 }  // namespace
@@ -384,42 +319,42 @@ void SmallPackToneSet::writeStateful(const std::filesystem::path& bundle) {
     std::string prefill;
     readCache(prefill);
     const int64_t rows = tonePrefillRows;
-    statement(prefill, f32({rows, toneDModel}), "rows", reshapeTo({rows, toneDModel}, "conditioning"));
-    statement(prefill, f32({rows, toneLanes}), "row_lanes", sliceOf({0, 0}, {rows, toneLanes}, "rows"));
+    statement(prefill, fp32({rows, toneDModel}), "rows", reshapeTo({rows, toneDModel}, "conditioning"));
+    statement(prefill, fp32({rows, toneLanes}), "row_lanes", sliceOf({0, 0}, {rows, toneLanes}, "rows"));
     lanes(prefill, "row_numbers", rows);
-    statement(prefill, f32({1, rows}), "row_index", reshapeTo({1, rows}, "row_numbers"));
-    statement(prefill, f32({1, 1}), "valid", reshapeTo({1, 1}, "valid_len"));
+    statement(prefill, fp32({1, rows}), "row_index", reshapeTo({1, rows}, "row_numbers"));
+    statement(prefill, fp32({1, 1}), "valid", reshapeTo({1, 1}, "valid_len"));
     statement(prefill, "tensor<bool, [1, 64]>", "row_valid_b", "less(x = row_index, y = valid)");
-    statement(prefill, f32({1, rows}), "row_valid", castTo("fp32", "row_valid_b"));
-    statement(prefill, f32({1, rows}), "row_target", "add(x = row_index, y = pos)");
+    statement(prefill, fp32({1, rows}), "row_valid", castTo("fp32", "row_valid_b"));
+    statement(prefill, fp32({1, rows}), "row_target", "add(x = row_index, y = pos)");
     statement(prefill, "tensor<bool, [512, 64]>", "placement_b", "equal(x = slots, y = row_target)");
-    statement(prefill, f32({toneSlots, rows}), "placement_hot", castTo("fp32", "placement_b"));
-    statement(prefill, f32({toneSlots, rows}), "placement", "mul(x = placement_hot, y = row_valid)");
-    statement(prefill, f32({toneSlots, toneLanes}), "write_delta",
+    statement(prefill, fp32({toneSlots, rows}), "placement_hot", castTo("fp32", "placement_b"));
+    statement(prefill, fp32({toneSlots, rows}), "placement", "mul(x = placement_hot, y = row_valid)");
+    statement(prefill, fp32({toneSlots, toneLanes}), "write_delta",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = placement, y = row_lanes)");
     writeCache(prefill, "write_delta");
-    statement(prefill, f32({1}), "new_position", "add(x = position, y = valid_len)");
+    statement(prefill, fp32({1}), "new_position", "add(x = position, y = valid_len)");
 
     std::string generate;
     stepLogic(generate);
 
     std::string generateDecode;
     stepLogic(generateDecode);
-    statement(generateDecode, f16({1, 1}), "mimi_count_h", "read_state(input = attn0_cache)");
-    statement(generateDecode, f32({1, 1}), "mimi_count", castTo("fp32", "mimi_count_h"));
+    statement(generateDecode, fp16({1, 1}), "mimi_count_h", "read_state(input = attn0_cache)");
+    statement(generateDecode, fp32({1, 1}), "mimi_count", castTo("fp32", "mimi_count_h"));
     decodeLogic(generateDecode, "latent_final", "mimi_count");
-    statement(generateDecode, f32({1, 1}), "mimi_count_next", "add(x = mimi_count, y = fp32(1))");
-    statement(generateDecode, f16({1, 1}), "mimi_count_next_h", castTo("fp16", "mimi_count_next"));
+    statement(generateDecode, fp32({1, 1}), "mimi_count_next", "add(x = mimi_count, y = fp32(1))");
+    statement(generateDecode, fp16({1, 1}), "mimi_count_next_h", castTo("fp16", "mimi_count_next"));
     generateDecode += "        write_state(data = mimi_count_next_h, input = attn0_cache)[name = "
                       "string(\"attn0_cache_write\")];\n";
 
-    const std::string stepInputs = f32({1, 1, toneLdim}) + " sequence, " + f32({1, toneLdim}) + " latent_init, " +
-                                   f32({1}) + " position";
+    const std::string stepInputs = fp32({1, 1, toneLdim}) + " sequence, " + fp32({1, toneLdim}) + " latent_init, " +
+                                   fp32({1}) + " position";
     const std::string program =
-        "program(1.3)\n{\n    func prefill<ios18>(" + f32({1, rows, toneDModel}) + " conditioning, " + f32({1}) +
-        " valid_len, " + f32({1}) + " position" + states + ") {\n" + prefill + "    } -> (new_position);\n" +
+        "program(1.3)\n{\n    func prefill<ios18>(" + fp32({1, rows, toneDModel}) + " conditioning, " + fp32({1}) +
+        " valid_len, " + fp32({1}) + " position" + states + ") {\n" + prefill + "    } -> (new_position);\n" +
         "    func generate<ios18>(" + stepInputs + states + ") {\n" + generate + "    } -> (latent_final, is_eos);\n" +
-        "    func generate_decode<ios18>(" + stepInputs + ", " + f32({1, tonePhases}) + " phase, " + f32({1, 1}) +
+        "    func generate_decode<ios18>(" + stepInputs + ", " + fp32({1, tonePhases}) + " phase, " + fp32({1, 1}) +
         " conv0" + states + ") {\n" + generateDecode + "    } -> (latent_final, is_eos, audio, conv0_out);\n}\n";
     MlBundleWriter(bundle).write(program, true);
     writeToneBundleMarker(bundle);
@@ -428,9 +363,9 @@ void SmallPackToneSet::writeStateful(const std::filesystem::path& bundle) {
 void SmallPackToneSet::writeMimiDecoder(const std::filesystem::path& bundle) {
     std::string body;
     decodeLogic(body, "latent", "attn0_cache");
-    statement(body, f32({1, 1}), "attn0_cache_out", "add(x = attn0_cache, y = fp32(1))");
-    const std::string program = "program(1.3)\n{\n    func main<ios18>(" + f32({1, toneLdim}) + " latent, " +
-                                f32({1, tonePhases}) + " phase, " + f32({1, 1}) + " conv0, " + f32({1, 1}) +
+    statement(body, fp32({1, 1}), "attn0_cache_out", "add(x = attn0_cache, y = fp32(1))");
+    const std::string program = "program(1.3)\n{\n    func main<ios18>(" + fp32({1, toneLdim}) + " latent, " +
+                                fp32({1, tonePhases}) + " phase, " + fp32({1, 1}) + " conv0, " + fp32({1, 1}) +
                                 " attn0_cache) {\n" + body + "    } -> (audio, conv0_out, attn0_cache_out);\n}\n";
     MlBundleWriter(bundle).write(program, true);
     writeToneBundleMarker(bundle);
@@ -515,37 +450,16 @@ void SmallPackToneSet::writeRepository(const std::filesystem::path& root) {
 }
 
 const std::filesystem::path& SmallPackToneSet::sharedRepository() {
-    static const std::unique_ptr<TemporaryDirectory> directory = [] {
-        auto made = std::make_unique<TemporaryDirectory>();
-        writeRepository(made->path());
-        return made;
-    }();
+    static const std::unique_ptr<TemporaryDirectory> directory = writtenTemporaryFolder(writeRepository);
     return directory->path();
 }
 
 std::vector<std::string> SmallPackToneSet::readPieces(const std::vector<float>& samples, float shift) {
-    const auto& list = pieces();
-    std::vector<std::string> result;
-    std::size_t sounding = 0;
-    for (const float pitch : PocketToneSet::framePitches(samples)) {
-        if (pitch == 0.0F) continue;
-        if (sounding++ % 3 != 0) continue;
-        const float id = (pitch - shift - 200.0F) / 25.0F;
-        const auto index = static_cast<std::size_t>(std::lround(id));
-        result.push_back(id >= 0 && index < list.size() && std::abs(id - std::round(id)) < 1e-3F ? list[index] : "?");
-    }
-    return result;
+    return piecesOfPitches(PocketToneSet::framePitches(samples), pieces(), shift);
 }
 
 std::vector<std::string> SmallPackToneSet::readWords(const std::vector<float>& samples, float shift) {
-    std::vector<std::string> words;
-    const std::string marker = "\u2581";
-    for (auto piece : readPieces(samples, shift)) {
-        if (piece == marker) continue;
-        if (piece.rfind(marker, 0) == 0) piece = piece.substr(marker.size());
-        words.push_back(piece);
-    }
-    return words;
+    return wordsOfPieces(readPieces(samples, shift));
 }
 
 std::vector<std::optional<int64_t>> SmallPackToneSet::readPhases(const std::vector<float>& samples) {

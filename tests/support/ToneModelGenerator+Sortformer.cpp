@@ -9,8 +9,11 @@
 #include <random>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/Diarizer/Sortformer/SortformerMelFrontEnd.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -38,17 +41,8 @@ std::string int32(std::initializer_list<int64_t> shape) {
 std::string boolean(std::initializer_list<int64_t> shape) {
     return "tensor<bool, " + dims(shape) + ">";
 }
-std::string number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%a", value);
-    return buffer;
-}
 std::string ints(std::initializer_list<int64_t> values) {
     return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + dims(values) + ")";
-}
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
 
 void floatConstant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,

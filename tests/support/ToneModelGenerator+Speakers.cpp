@@ -6,7 +6,10 @@
 #include <numbers>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -30,22 +33,6 @@ std::string dims(std::initializer_list<int64_t> shape) {
 
 std::string fp32(std::initializer_list<int64_t> shape) {
     return "tensor<fp32, " + dims(shape) + ">";
-}
-
-std::string number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%a", value);
-    return buffer;
-}
-
-void constant(std::string& statements, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    statements += "        " + type + " " + name + " = const()[name = string(\"" + name +
-                  "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-void statement(std::string& statements, const std::string& type, const std::string& name, const std::string& call) {
-    statements += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
 }
 
 const std::string conv1 = "dilations = tensor<int32, [1]>([1]), groups = int32(1), pad_type = string(\"custom\"), ";

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 

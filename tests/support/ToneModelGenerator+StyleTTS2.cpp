@@ -5,7 +5,10 @@
 #include <optional>
 #include <random>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -16,29 +19,11 @@ constexpr int64_t frameSamples = 300;
 constexpr int64_t maxDuration = 4;
 constexpr int64_t styleWidth = 256;
 
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-std::string axes(std::initializer_list<int64_t> values) {
-    return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + toneShapeText(values) + ")";
-}
-
-std::string castTo(const std::string& type, const std::string& x) {
-    return "cast(dtype = string(\"" + type + "\"), x = " + x + ")";
-}
-
 std::string sumAll(const std::string& x, std::initializer_list<int64_t> dims) {
-    return "reduce_sum(axes = " + axes(dims) + ", keep_dims = bool(true), x = " + x + ")";
+    return "reduce_sum(axes = " + ints(dims) + ", keep_dims = bool(true), x = " + x + ")";
 }
 
-std::string number(double value) {
+std::string decimal(double value) {
     char text[48];
     std::snprintf(text, sizeof text, "%.9f", value);
     return text;
@@ -74,8 +59,8 @@ void writeBert(const std::filesystem::path& bundle, int64_t paddedT) {
     statement(s, "tensor<fp32, [1, " + t + "]>", "ids", castTo("fp32", "tokens"));
     statement(s, "tensor<fp32, [1, " + t + "]>", "mask", castTo("fp32", "attention_mask"));
     statement(s, "tensor<fp32, [1, " + t + "]>", "masked", "mul(x = ids, y = mask)");
-    statement(s, "tensor<fp32, [1, " + t + ", 1]>", "bert_dur", "expand_dims(axes = " + axes({-1}) + ", x = masked)");
-    statement(s, "tensor<fp32, [1, 1, " + t + "]>", "d_en", "expand_dims(axes = " + axes({1}) + ", x = masked)");
+    statement(s, "tensor<fp32, [1, " + t + ", 1]>", "bert_dur", "expand_dims(axes = " + ints({-1}) + ", x = masked)");
+    statement(s, "tensor<fp32, [1, 1, " + t + "]>", "d_en", "expand_dims(axes = " + ints({1}) + ", x = masked)");
     finish(bundle, writer, "tensor<int32, [1, " + t + "]> tokens, tensor<int32, [1, " + t + "]> attention_mask", s,
            "bert_dur, d_en");
 }
@@ -87,8 +72,8 @@ void writeRefEncoder(const std::filesystem::path& bundle) {
     first[0] = 1.0f;
     constant(s, writer, "tensor<fp32, [1, 256]>", "first_unit", first);
     statement(s, "tensor<fp32, [1, 1, 1, 1]>", "mean_4d",
-              "reduce_mean(axes = " + axes({1, 2, 3}) + ", keep_dims = bool(true), x = mel)");
-    statement(s, "tensor<fp32, [1, 1]>", "mean", "reshape(shape = " + axes({1, 1}) + ", x = mean_4d)");
+              "reduce_mean(axes = " + ints({1, 2, 3}) + ", keep_dims = bool(true), x = mel)");
+    statement(s, "tensor<fp32, [1, 1]>", "mean", "reshape(shape = " + ints({1, 1}) + ", x = mean_4d)");
     statement(s, "tensor<fp32, [1, 256]>", "ref_s",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = mean, y = first_unit)");
     finish(bundle, writer, "tensor<fp32, [1, 1, 80, ?]> mel", s, "ref_s");
@@ -102,7 +87,7 @@ void writeDurationPredictor(const std::filesystem::path& bundle) {
         for (int64_t c = 0; c < maxDuration; ++c)
             table[static_cast<size_t>(id * maxDuration + c)] = c < styleTTS2ToneDuration(id) ? 20.0f : -20.0f;
     constant(s, writer, "tensor<fp32, [177, 4]>", "logit_table", table);
-    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + axes({0, 1}) + ", x = d_en)");
+    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + ints({0, 1}) + ", x = d_en)");
     statement(s, "tensor<fp32, [?]>", "ids_rounded", "round(x = ids_row)");
     statement(s, "tensor<int32, [?]>", "ids_int", castTo("int32", "ids_rounded"));
     statement(s, "tensor<fp32, [?, 4]>", "logit_rows",
@@ -112,14 +97,14 @@ void writeDurationPredictor(const std::filesystem::path& bundle) {
     statement(s, "tensor<fp32, [1, 1]>", "both", "add(x = s_sum, y = mask_sum)");
     statement(s, "tensor<fp32, [1, 1]>", "zero_term", "mul(x = both, y = fp32(0))");
     statement(s, "tensor<fp32, [?, 4]>", "logit_kept", "add(x = logit_rows, y = zero_term)");
-    statement(s, "tensor<fp32, [1, ?, 4]>", "logits", "expand_dims(axes = " + axes({0}) + ", x = logit_kept)");
-    statement(s, "tensor<fp32, [?, 1]>", "ids_column", "expand_dims(axes = " + axes({-1}) + ", x = ids_row)");
+    statement(s, "tensor<fp32, [1, ?, 4]>", "logits", "expand_dims(axes = " + ints({0}) + ", x = logit_kept)");
+    statement(s, "tensor<fp32, [?, 1]>", "ids_column", "expand_dims(axes = " + ints({-1}) + ", x = ids_row)");
     statement(s, "tensor<fp32, [?, 1]>", "zero_column", "mul(x = ids_column, y = fp32(0))");
     statement(s, "tensor<fp32, [?, 1]>", "ones_column", "add(x = zero_column, y = fp32(1))");
     statement(s, "tensor<fp32, [?, 2]>", "features",
               "concat(axis = int32(1), interleave = bool(false), values = (ids_column, ones_column))");
     statement(s, "tensor<fp32, [?, 2]>", "features_kept", "add(x = features, y = zero_term)");
-    statement(s, "tensor<fp32, [1, ?, 2]>", "d", "expand_dims(axes = " + axes({0}) + ", x = features_kept)");
+    statement(s, "tensor<fp32, [1, ?, 2]>", "d", "expand_dims(axes = " + ints({0}) + ", x = features_kept)");
     finish(bundle, writer, "tensor<fp32, [1, 1, ?]> d_en, tensor<fp32, [1, 128]> s, tensor<fp32, [1, ?]> text_mask",
            s, "d, logits");
 }
@@ -136,7 +121,7 @@ void writeF0Stage(const std::filesystem::path& bundle) {
     constant(s, writer, "tensor<fp32, [1, 300]>", "phase_row", phase);
     statement(s, "tensor<fp32, [1, 1, ?]>", "id_channel",
               "gather(axis = int32(1), batch_dims = int32(0), indices = tensor<int32, [1]>([0]), x = en)");
-    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + axes({0, 1}) + ", x = id_channel)");
+    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + ints({0, 1}) + ", x = id_channel)");
     statement(s, "tensor<fp32, [?]>", "ids_rounded", "round(x = ids_row)");
     statement(s, "tensor<int32, [?]>", "ids_int", castTo("int32", "ids_rounded"));
     statement(s, "tensor<fp32, [?]>", "frame_bins",
@@ -144,14 +129,14 @@ void writeF0Stage(const std::filesystem::path& bundle) {
     statement(s, "tensor<fp32, [1, 1]>", "s_sum", sumAll("s", {0, 1}));
     statement(s, "tensor<fp32, [1, 1]>", "zero_term", "mul(x = s_sum, y = fp32(0))");
     statement(s, "tensor<fp32, [?]>", "hertz", "mul(x = frame_bins, y = fp32(80))");
-    statement(s, "tensor<fp32, [1, ?]>", "hertz_row", "expand_dims(axes = " + axes({0}) + ", x = hertz)");
+    statement(s, "tensor<fp32, [1, ?]>", "hertz_row", "expand_dims(axes = " + ints({0}) + ", x = hertz)");
     statement(s, "tensor<fp32, [1, ?]>", "f0_pred", "add(x = hertz_row, y = zero_term)");
     statement(s, "tensor<fp32, [1, ?]>", "n_pred", "mul(x = hertz_row, y = fp32(0))");
-    statement(s, "tensor<fp32, [?, 1]>", "bin_column", "expand_dims(axes = " + axes({-1}) + ", x = frame_bins)");
+    statement(s, "tensor<fp32, [?, 1]>", "bin_column", "expand_dims(axes = " + ints({-1}) + ", x = frame_bins)");
     statement(s, "tensor<fp32, [?, 300]>", "phases",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = bin_column, y = phase_row)");
     statement(s, "tensor<fp32, [?, 300]>", "har_rows", "sin(x = phases)");
-    statement(s, "tensor<fp32, [1, 1, ?]>", "source_har", "reshape(shape = " + axes({1, 1, -1}) + ", x = har_rows)");
+    statement(s, "tensor<fp32, [1, 1, ?]>", "source_har", "reshape(shape = " + ints({1, 1, -1}) + ", x = har_rows)");
     finish(bundle, writer, "tensor<fp32, [1, 2, ?]> en, tensor<fp32, [1, 128]> s", s, "f0_pred, n_pred, source_har");
 }
 
@@ -164,12 +149,12 @@ void writeDecoderPre(const std::filesystem::path& bundle, int64_t channels) {
     constant(s, writer, "tensor<fp32, [" + c + ", 1]>", "first_channel", firstChannel);
     statement(s, "tensor<fp32, [1, 1, ?]>", "voicing",
               "gather(axis = int32(1), batch_dims = int32(0), indices = tensor<int32, [1]>([1]), x = asr)");
-    statement(s, "tensor<fp32, [1, ?]>", "voicing_row", "squeeze(axes = " + axes({0}) + ", x = voicing)");
+    statement(s, "tensor<fp32, [1, ?]>", "voicing_row", "squeeze(axes = " + ints({0}) + ", x = voicing)");
     statement(s, "tensor<fp32, [1, 1]>", "amplitude",
               "gather(axis = int32(1), batch_dims = int32(0), indices = tensor<int32, [1]>([0]), x = ref)");
     statement(s, "tensor<fp32, [1, ?]>", "gate", "mul(x = voicing_row, y = amplitude)");
     statement(s, "tensor<fp32, [1, 1, 1]>", "asr_sum", sumAll("asr", {0, 1, 2}));
-    statement(s, "tensor<fp32, [1, 1]>", "asr_total", "reshape(shape = " + axes({1, 1}) + ", x = asr_sum)");
+    statement(s, "tensor<fp32, [1, 1]>", "asr_total", "reshape(shape = " + ints({1, 1}) + ", x = asr_sum)");
     statement(s, "tensor<fp32, [1, 1]>", "f0_sum", sumAll("f0_pred", {0, 1}));
     statement(s, "tensor<fp32, [1, 1]>", "n_sum", sumAll("n_pred", {0, 1}));
     statement(s, "tensor<fp32, [1, 1]>", "ref_sum", sumAll("ref", {0, 1}));
@@ -179,10 +164,10 @@ void writeDecoderPre(const std::filesystem::path& bundle, int64_t channels) {
     statement(s, "tensor<fp32, [1, 1]>", "zero_term", "mul(x = sum_all, y = fp32(0))");
     statement(s, "tensor<fp32, [1, ?]>", "gate_kept", "add(x = gate, y = zero_term)");
     statement(s, "tensor<fp32, [1, ?, 2]>", "gate_pairs", "stack(axis = int32(2), values = (gate_kept, gate_kept))");
-    statement(s, "tensor<fp32, [1, ?]>", "gate_twice", "reshape(shape = " + axes({1, -1}) + ", x = gate_pairs)");
+    statement(s, "tensor<fp32, [1, ?]>", "gate_twice", "reshape(shape = " + ints({1, -1}) + ", x = gate_pairs)");
     statement(s, "tensor<fp32, [" + c + ", ?]>", "rows",
               "matmul(transpose_x = bool(false), transpose_y = bool(false), x = first_channel, y = gate_twice)");
-    statement(s, "tensor<fp32, [1, " + c + ", ?]>", "x_pre", "expand_dims(axes = " + axes({0}) + ", x = rows)");
+    statement(s, "tensor<fp32, [1, " + c + ", ?]>", "x_pre", "expand_dims(axes = " + ints({0}) + ", x = rows)");
     finish(bundle, writer,
            "tensor<fp32, [1, 2, ?]> asr, tensor<fp32, [1, ?]> f0_pred, tensor<fp32, [1, ?]> n_pred, "
            "tensor<fp32, [1, 128]> ref",
@@ -194,12 +179,12 @@ void writeDecoderUpsample(const std::filesystem::path& bundle) {
     std::string s;
     statement(s, "tensor<fp32, [1, 1, ?]>", "gate_twice",
               "gather(axis = int32(1), batch_dims = int32(0), indices = tensor<int32, [1]>([0]), x = x_pre)");
-    statement(s, "tensor<fp32, [?, 2]>", "gate_pairs", "reshape(shape = " + axes({-1, 2}) + ", x = gate_twice)");
+    statement(s, "tensor<fp32, [?, 2]>", "gate_pairs", "reshape(shape = " + ints({-1, 2}) + ", x = gate_twice)");
     statement(s, "tensor<fp32, [?, 1]>", "gate_column",
               "gather(axis = int32(1), batch_dims = int32(0), indices = tensor<int32, [1]>([0]), x = gate_pairs)");
-    statement(s, "tensor<fp32, [?, 300]>", "har_rows", "reshape(shape = " + axes({-1, 300}) + ", x = har_source)");
+    statement(s, "tensor<fp32, [?, 300]>", "har_rows", "reshape(shape = " + ints({-1, 300}) + ", x = har_source)");
     statement(s, "tensor<fp32, [?, 300]>", "wave_rows", "mul(x = har_rows, y = gate_column)");
-    statement(s, "tensor<fp32, [1, ?]>", "wave", "reshape(shape = " + axes({1, -1}) + ", x = wave_rows)");
+    statement(s, "tensor<fp32, [1, ?]>", "wave", "reshape(shape = " + ints({1, -1}) + ", x = wave_rows)");
     statement(s, "tensor<fp32, [1, 1]>", "ref_sum", sumAll("ref", {0, 1}));
     statement(s, "tensor<fp32, [1, 1]>", "zero_term", "mul(x = ref_sum, y = fp32(0))");
     statement(s, "tensor<fp32, [1, ?]>", "waveform", "add(x = wave, y = zero_term)");
@@ -225,17 +210,17 @@ void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t padd
     target[0] = styleTTS2TargetStyle0;
     constant(s, writer, "tensor<fp32, [1, 256]>", "target", target);
     statement(s, "tensor<fp32, [1, 1, 1, 1]>", "aux_sum", sumAll("noises_aux", {0, 1, 2, 3}));
-    statement(s, "tensor<fp32, [1, 1]>", "aux_total", "reshape(shape = " + axes({1, 1}) + ", x = aux_sum)");
+    statement(s, "tensor<fp32, [1, 1]>", "aux_total", "reshape(shape = " + ints({1, 1}) + ", x = aux_sum)");
     statement(s, "tensor<fp32, [1, 1, 1]>", "embedding_sum", sumAll("embedding", {0, 1, 2}));
-    statement(s, "tensor<fp32, [1, 1]>", "embedding_total", "reshape(shape = " + axes({1, 1}) + ", x = embedding_sum)");
+    statement(s, "tensor<fp32, [1, 1]>", "embedding_total", "reshape(shape = " + ints({1, 1}) + ", x = embedding_sum)");
     statement(s, "tensor<fp32, [1, 1]>", "features_sum", sumAll("features", {0, 1}));
     statement(s, "tensor<fp32, [1, 1]>", "sum_a", "add(x = aux_total, y = embedding_total)");
     statement(s, "tensor<fp32, [1, 1]>", "sum_all", "add(x = sum_a, y = features_sum)");
     statement(s, "tensor<fp32, [1, 1]>", "zero_term", "mul(x = sum_all, y = fp32(0))");
-    statement(s, "tensor<fp32, [1, 256]>", "noise", "reshape(shape = " + axes({1, 256}) + ", x = noise_init)");
+    statement(s, "tensor<fp32, [1, 256]>", "noise", "reshape(shape = " + ints({1, 256}) + ", x = noise_init)");
     statement(s, "tensor<fp32, [1, 1, 256]>", "aux_first",
               "gather(axis = int32(0), batch_dims = int32(0), indices = int32(0), x = noises_aux)");
-    statement(s, "tensor<fp32, [1, 256]>", "aux_noise", "reshape(shape = " + axes({1, 256}) + ", x = aux_first)");
+    statement(s, "tensor<fp32, [1, 256]>", "aux_noise", "reshape(shape = " + ints({1, 256}) + ", x = aux_first)");
     std::string last = probe == 1 ? "noise" : "aux_noise";
     if (probe == 0) {
         // The Karras levels of five steps, the step below the smallest level going straight to 0.
@@ -244,13 +229,13 @@ void writeStyleTTS2ToneSampler(const std::filesystem::path& bundle, int64_t padd
         std::vector<double> sigmas;
         for (int i = 0; i < 4; ++i) sigmas.push_back(std::pow(a + (i / 4.0) * (b - a), 9.0));
         sigmas.push_back(0.0);
-        statement(s, "tensor<fp32, [1, 256]>", "x_0", "mul(x = noise, y = fp32(" + number(sigmas[0]) + "))");
+        statement(s, "tensor<fp32, [1, 256]>", "x_0", "mul(x = noise, y = fp32(" + decimal(sigmas[0]) + "))");
         for (int step = 0; step < 4; ++step) {
             const double c = (sigmas[step + 1] - sigmas[step]) / sigmas[step];
             const std::string x = "x_" + std::to_string(step);
             const std::string next = "x_" + std::to_string(step + 1);
-            statement(s, "tensor<fp32, [1, 256]>", next + "_kept", "mul(x = " + x + ", y = fp32(" + number(1.0 + c) + "))");
-            statement(s, "tensor<fp32, [1, 256]>", next + "_pull", "mul(x = target, y = fp32(" + number(-c) + "))");
+            statement(s, "tensor<fp32, [1, 256]>", next + "_kept", "mul(x = " + x + ", y = fp32(" + decimal(1.0 + c) + "))");
+            statement(s, "tensor<fp32, [1, 256]>", next + "_pull", "mul(x = target, y = fp32(" + decimal(-c) + "))");
             statement(s, "tensor<fp32, [1, 256]>", next, "add(x = " + next + "_kept, y = " + next + "_pull)");
         }
         last = "x_4";
@@ -289,43 +274,21 @@ namespace tessaphone::testing {
 
 namespace {
 
-class StandIn {
+class StandIn : public RandomLayers {
 public:
-    StandIn(const std::filesystem::path& bundle, uint32_t seed) : bundle_(bundle), writer_(bundle), random_(seed) {}
+    using RandomLayers::RandomLayers;
 
-    /// A constant of random values scaled by 1/sqrt(fanIn) (or `fill` everywhere when given).
-    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, int64_t fanIn,
-                       std::optional<float> fill = std::nullopt) {
-        int64_t count = 1;
-        for (const int64_t d : shape) count *= d;
-        std::vector<float> values(static_cast<size_t>(count));
-        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
-        for (auto& v : values) v = fill ? *fill : normal(random_);
-        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
-        return name;
-    }
-    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, std::vector<float> values) {
-        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
-        return name;
-    }
-
-    std::string op(const std::string& type, const std::string& name, const std::string& call) {
-        statement(s_, type, name, call);
-        return name;
+    /// `name` [1, 512, ?] = `x` plus the style (a linear layer of `style` [1, 128]) on every frame.
+    void styled(const std::string& style, const std::string& x, const std::string& name) {
+        linear(style, "tensor<fp32, [1, 512]>", "style", 128, 512);
+        op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
+        op("tensor<fp32, [1, 512, ?]>", name, "add(x = " + x + ", y = style_column)");
     }
 
     /// conv1d with "same" padding and a bias, channels cin -> cout, then leaky ReLU unless `linear`.
     std::string conv1d(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
                        bool linear = false) {
-        const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
-        const auto b = weight(name + "_b", {cout}, 1, 0.0f);
-        const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", ?]>";
-        const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
-        op(type, name + "_c",
-           "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
-               pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
-        if (linear) return name + "_c";
-        return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
+        return conv(x, name, cin, cout, k, "?", linear);
     }
 
     /// The length times `factor` (each frame repeated), then a conv1d k3 cin -> cout and leaky ReLU.
@@ -364,16 +327,7 @@ public:
         return op(type, x + "_kept", "add(x = " + x + ", y = " + zero + ")");
     }
 
-    void finish(const std::string& parameters, const std::string& results) {
-        writer_.write(toneProgram(parameters, s_, results), true);
-        writeToneBundleMarker(bundle_);
-    }
-
 private:
-    std::filesystem::path bundle_;
-    MlBundleWriter writer_;
-    std::string s_;
-    std::mt19937 random_;
     int counter_ = 0;
 };
 
@@ -459,7 +413,7 @@ void standInSampler(const std::filesystem::path& bundle, int64_t paddedT, uint32
         m.op("tensor<fp32, [1, 512]>", "act_" + n, "tanh(x = hidden_" + n + ")");
         m.linear("act_" + n, "tensor<fp32, [1, 256]>", "velocity_" + n, hidden, styleWidth);
         m.op("tensor<fp32, [1, 256]>", "move_" + n,
-             "mul(x = velocity_" + n + ", y = fp32(" + number(sigmas[step + 1] - sigmas[step]) + "))");
+             "mul(x = velocity_" + n + ", y = fp32(" + decimal(sigmas[step + 1] - sigmas[step]) + "))");
         m.op("tensor<fp32, [1, 1, 256]>", "aux_" + n,
              "gather(axis = int32(0), batch_dims = int32(0), indices = int32(" + n + "), x = noises_aux)");
         m.op("tensor<fp32, [1, 256]>", "aux_row_" + n, "reshape(shape = tensor<int32, [2]>([1, 256]), x = aux_" + n + ")");
@@ -475,9 +429,7 @@ void standInSampler(const std::filesystem::path& bundle, int64_t paddedT, uint32
 
 void standInDurationPredictor(const std::filesystem::path& bundle, uint32_t seed) {
     StandIn m(bundle, seed);
-    m.linear("s", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = d_en, y = style_column)");
+    m.styled("s", "d_en", "x0");
     std::string x = m.conv1d("x0", "conv0", hidden, hidden, 3);
     x = m.conv1d(x, "conv1", hidden, hidden, 3);
     x = m.keep(x, "tensor<fp32, [1, 512, ?]>", "text_mask", 2);
@@ -493,9 +445,7 @@ void standInDurationPredictor(const std::filesystem::path& bundle, uint32_t seed
 
 void standInF0Stage(const std::filesystem::path& bundle, uint32_t seed) {
     StandIn m(bundle, seed);
-    m.linear("s", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = en, y = style_column)");
+    m.styled("s", "en", "x0");
     std::string x = m.conv1d("x0", "conv0", hidden, 256, 3);
     x = m.conv1d(x, "conv1", 256, 256, 3);
     m.conv1d(x, "f0_raw", 256, 1, 1, true);
@@ -524,9 +474,7 @@ void standInDecoderPre(const std::filesystem::path& bundle, uint32_t seed) {
     m.op("tensor<fp32, [1, 1, ?]>", "n_channel", "expand_dims(axes = tensor<int32, [1]>([1]), x = n_pred)");
     m.op("tensor<fp32, [1, 514, ?]>", "x0", "concat(axis = int32(1), interleave = bool(false), values = (asr, f0_small, n_channel))");
     std::string x = m.conv1d("x0", "conv0", hidden + 2, hidden, 3);
-    m.linear("ref", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "styled", "add(x = " + x + ", y = style_column)");
+    m.styled("ref", x, "styled");
     x = m.conv1d("styled", "conv1", hidden, hidden, 3);
     m.op("tensor<fp32, [1, 512, ?, 2]>", "pairs", "stack(axis = int32(3), values = (" + x + ", " + x + "))");
     m.op("tensor<fp32, [1, 512, ?]>", "x_pre", "reshape(shape = tensor<int32, [3]>([1, 512, -1]), x = pairs)");
@@ -536,9 +484,7 @@ void standInDecoderPre(const std::filesystem::path& bundle, uint32_t seed) {
 
 void standInDecoderUpsample(const std::filesystem::path& bundle, uint32_t seed) {
     StandIn m(bundle, seed);
-    m.linear("ref", "tensor<fp32, [1, 512]>", "style", 128, hidden);
-    m.op("tensor<fp32, [1, 512, 1]>", "style_column", "expand_dims(axes = tensor<int32, [1]>([-1]), x = style)");
-    m.op("tensor<fp32, [1, 512, ?]>", "x0", "add(x = x_pre, y = style_column)");
+    m.styled("ref", "x_pre", "x0");
     // 2F frames to 300F samples: x5, x5, x3, x2.
     std::string x = m.upsample("x0", "up0", hidden, 128, 5);
     x = m.upsample(x, "up1", 128, 64, 5);

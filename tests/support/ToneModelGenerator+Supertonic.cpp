@@ -11,7 +11,10 @@
 #include "platform/dsp/RealFFT.hpp"
 #include "platform/text/Unicode.hpp"
 #include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -22,10 +25,6 @@ namespace {
 using Tones = SupertonicToneModels;
 
 const char* const voiceNames[] = {"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"};
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
 
 /// "tensor<fp32, [1, 144, ?]>" (a dimension below 0 is flexible).
 std::string tensorType(const char* element, std::initializer_list<int64_t> shape) {
@@ -38,22 +37,6 @@ std::string tensorType(const char* element, std::initializer_list<int64_t> shape
     return text + "]>";
 }
 std::string fp32(std::initializer_list<int64_t> shape) { return tensorType("fp32", shape); }
-
-std::string ints(std::initializer_list<int64_t> values) {
-    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
-    bool first = true;
-    for (const int64_t value : values) {
-        text += (first ? "" : ", ") + std::to_string(value);
-        first = false;
-    }
-    return text + "])";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              const std::vector<float>& values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
 
 /// `name` [1, 1, 1] = 0 × the sum of `input` (rank 3), so that an input the result does not need still
 /// enters it.

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 

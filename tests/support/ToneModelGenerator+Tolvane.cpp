@@ -9,7 +9,10 @@
 #include <sstream>
 
 #include "platform/dsp/RealFFT.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace fs = std::filesystem;
 
@@ -21,26 +24,6 @@ constexpr int64_t kSilentPhonemes = 5;
 constexpr int64_t kProsody = 224;
 constexpr int64_t kText = 512;
 constexpr int64_t kSymbols = 178;
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
-
-std::string ints(std::initializer_list<int64_t> values) {
-    std::string text = "tensor<int32, [" + std::to_string(values.size()) + "]>([";
-    bool first = true;
-    for (const auto value : values) {
-        text += (first ? "" : ", ") + std::to_string(value);
-        first = false;
-    }
-    return text + "])";
-}
 
 std::string matmul(const std::string& x, const std::string& y) {
     return "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + x + ", y = " + y + ")";
@@ -59,20 +42,7 @@ std::string tensor(const std::string& type, std::initializer_list<std::string> d
 /// The metadata with the inputs flexible within their ranges (empty range: fixed).
 void writeMetadata(const fs::path& bundle, const std::vector<std::pair<MlFeature, std::string>>& inputs,
                    const std::vector<MlFeature>& outputs) {
-    std::vector<MlFeature> features;
-    for (const auto& [feature, range] : inputs) features.push_back(feature);
-    writeMinimalMlMetadata(bundle, features, outputs);
-    const auto file = bundle / "metadata.json";
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    auto document = nlohmann::ordered_json::parse(text.str());
-    for (auto& feature : document[0]["inputSchema"])
-        for (const auto& [input, range] : inputs)
-            if (feature["name"] == input.name && !range.empty()) {
-                feature["hasShapeFlexibility"] = "1";
-                feature["shapeRange"] = range;
-            }
-    std::ofstream(file, std::ios::trunc) << document.dump(2);
+    writeRangedMetadata(bundle, inputs, outputs);
     writeToneBundleMarker(bundle);
 }
 
@@ -382,53 +352,6 @@ void writeMerisolToneRepository(const fs::path& folder, const MerisolToneOptions
 namespace tessaphone::testing {
 
 namespace {
-
-/// A program of seeded random conv layers.
-class RandomLayers {
-public:
-    RandomLayers(const fs::path& bundle, uint32_t seed) : bundle_(bundle), writer_(bundle), random_(seed) {}
-
-    std::string weight(const std::string& name, std::initializer_list<int64_t> shape, int64_t fanIn, float fill = NAN) {
-        int64_t count = 1;
-        for (const int64_t d : shape) count *= d;
-        std::vector<float> values(static_cast<size_t>(count));
-        std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(fanIn)));
-        for (auto& v : values) v = std::isnan(fill) ? normal(random_) : fill;
-        constant(s_, writer_, "tensor<fp32, " + toneShapeText(shape) + ">", name, values);
-        return name;
-    }
-
-    std::string op(const std::string& type, const std::string& name, const std::string& call) {
-        statement(s_, type, name, call);
-        return name;
-    }
-
-    /// conv1d ("same" padding, bias 0) cin -> cout over `length` ("?" when flexible), then leaky ReLU
-    /// unless `linear`.
-    std::string conv(const std::string& x, const std::string& name, int64_t cin, int64_t cout, int64_t k,
-                     const std::string& length, bool linear = false) {
-        const auto w = weight(name + "_w", {cout, cin, k}, cin * k);
-        const auto b = weight(name + "_b", {cout}, 1, 0.0f);
-        const std::string type = "tensor<fp32, [1, " + std::to_string(cout) + ", " + length + "]>";
-        const std::string pad = std::to_string((k - 1) / 2) + ", " + std::to_string(k / 2);
-        op(type, name + "_c",
-           "conv(bias = " + b + ", dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([" +
-               pad + "]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + w + ", x = " + x + ")");
-        if (linear) return name + "_c";
-        return op(type, name, "leaky_relu(alpha = fp32(0.1), x = " + name + "_c)");
-    }
-
-    void finish(const std::string& parameters, const std::string& results) {
-        writer_.write(toneProgram(parameters, s_, results), true);
-        writeToneBundleMarker(bundle_);
-    }
-
-private:
-    fs::path bundle_;
-    MlBundleWriter writer_;
-    std::string s_;
-    std::mt19937 random_;
-};
 
 constexpr int kTolvaneTextLayers = 3;
 constexpr int kTolvaneAcousticLayers = 4;

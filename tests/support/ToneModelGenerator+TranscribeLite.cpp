@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -19,14 +22,6 @@ constexpr int64_t channels = 1280;
 constexpr int64_t blankId = 23862;
 constexpr int64_t windowLength = 400;
 constexpr int64_t fftBins = 257;
-
-std::string dims(std::initializer_list<int64_t> shape) { return toneShapeText(shape); }
-std::string fp32(std::initializer_list<int64_t> shape) { return "tensor<fp32, " + dims(shape) + ">"; }
-std::string int32(std::initializer_list<int64_t> shape) { return "tensor<int32, " + dims(shape) + ">"; }
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
 
 void writeFloats(const std::filesystem::path& file, const std::vector<float>& values) {
     std::filesystem::create_directories(file.parent_path());
@@ -50,7 +45,7 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
               "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [6]>([0, 0, 0, " +
                   std::to_string(channels - d) + ", 0, 0]), x = onset)");
     if (options.float16States)
-        statement(s, "tensor<fp16, " + dims({1, channels, windowFrames}) + ">", "states",
+        statement(s, "tensor<fp16, " + toneShapeText({1, channels, windowFrames}) + ">", "states",
                   "cast(dtype = string(\"fp16\"), x = states_f)");
     writer.write(toneProgram(fp32({1, melBands, windowMelFrames}) + " mel, " + int32({1}) + " enc_len", s, "states"));
     writeMinimalMlMetadata(bundle, {{"mel", "Float32", {1, melBands, windowMelFrames}}, {"enc_len", "Int32", {1}}},
@@ -64,20 +59,20 @@ void writeCtcHead(const std::filesystem::path& bundle, const ToneAlphabet& alpha
     std::string s;
     statement(s, fp32({1, d, windowFrames}), "onsets",
               "slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>(" +
-                  dims({1, d, windowFrames}) + "), x = states)");
+                  toneShapeText({1, d, windowFrames}) + "), x = states)");
     statement(s, fp32({1, windowFrames, d}), "onsets_by_frame", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = onsets)");
     statement(s, fp32({windowFrames, d}), "onset_rows",
-              "reshape(shape = tensor<int32, [2]>(" + dims({windowFrames, d}) + "), x = onsets_by_frame)");
+              "reshape(shape = tensor<int32, [2]>(" + toneShapeText({windowFrames, d}) + "), x = onsets_by_frame)");
     appendToneHead(s, writer, alphabet, {.classCount = d + 1, .blankId = d, .rows = windowFrames}, "onset_rows", "logits");
     statement(s, int32({windowFrames}), "choice", "reduce_argmax(axis = int32(1), keep_dims = bool(false), x = logits)");
-    statement(s, "tensor<bool, " + dims({windowFrames}) + ">", "is_blank", "equal(x = choice, y = int32(" + std::to_string(d) + "))");
+    statement(s, "tensor<bool, " + toneShapeText({windowFrames}) + ">", "is_blank", "equal(x = choice, y = int32(" + std::to_string(d) + "))");
     statement(s, int32({windowFrames}), "blank_flag", "cast(dtype = string(\"int32\"), x = is_blank)");
     statement(s, int32({windowFrames}), "blank_shift", "mul(x = blank_flag, y = int32(" + std::to_string(blankId - d) + "))");
     statement(s, int32({windowFrames}), "ids", "add(x = choice, y = blank_shift)");
-    statement(s, int32({windowFrames, 1}), "id_column", "reshape(shape = tensor<int32, [2]>(" + dims({windowFrames, 1}) + "), x = ids)");
+    statement(s, int32({windowFrames, 1}), "id_column", "reshape(shape = tensor<int32, [2]>(" + toneShapeText({windowFrames, 1}) + "), x = ids)");
     statement(s, int32({windowFrames, 2}), "id_pairs", "tile(reps = tensor<int32, [2]>([1, 2]), x = id_column)");
     statement(s, int32({1, 2 * windowFrames}), "token_ids",
-              "reshape(shape = tensor<int32, [2]>(" + dims({1, 2 * windowFrames}) + "), x = id_pairs)");
+              "reshape(shape = tensor<int32, [2]>(" + toneShapeText({1, 2 * windowFrames}) + "), x = id_pairs)");
     writer.write(toneProgram(fp32({1, channels, windowFrames}) + " states, " + int32({1}) + " enc_len", s, "token_ids"));
     writeMinimalMlMetadata(bundle, {{"states", "Float32", {1, channels, windowFrames}}, {"enc_len", "Int32", {1}}},
                            {{"token_ids", "Int32", {1, 2 * windowFrames}}});

@@ -7,7 +7,10 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -17,16 +20,6 @@ constexpr int64_t kBands = 100;
 constexpr int64_t kTokens = 256;
 constexpr int64_t kFrames = 1024;
 constexpr int64_t kHop = 512;
-
-void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call) {
-    s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
-}
-
-void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
-              std::span<const float> values) {
-    s += "        " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat32(values)) + "];\n";
-}
 
 void writeTextEncoder(const std::filesystem::path& bundle, const std::map<int64_t, int64_t>& bands, int64_t vocabulary) {
     MlBundleWriter writer(bundle);

@@ -6,7 +6,10 @@
 #include <random>
 
 #include "tests/support/MlPackageProto.hpp"
+#include "tests/support/ToneModelBuilder.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+
+using namespace tessaphone::testing::tonebuild;
 
 namespace tessaphone::testing {
 
@@ -27,12 +30,6 @@ std::string tensor(const std::string& type, const std::vector<int64_t>& shape) {
 
 std::string ints(const std::vector<int64_t>& values) {
     return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + dims(values) + ")";
-}
-
-std::string number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%a", value);
-    return buffer;
 }
 
 /// MIL statements with typed results.
@@ -91,15 +88,7 @@ void writeMetadata(const fs::path& bundle, const std::vector<Feature>& inputs, c
         }
         return entries;
     };
-    const nlohmann::ordered_json model = {{"metadataOutputVersion", "3.0"},
-                                          {"specificationVersion", 7},
-                                          {"modelType", {{"name", "MLModelType_mlProgram"}}},
-                                          {"inputSchema", schema(inputs)},
-                                          {"outputSchema", schema(outputs)},
-                                          {"stateSchema", nlohmann::ordered_json::array()},
-                                          {"userDefinedMetadata", nlohmann::ordered_json::object()}};
-    fs::create_directories(bundle);
-    std::ofstream(bundle / "metadata.json", std::ios::binary) << nlohmann::ordered_json::array({model}).dump(2);
+    writeMlMetadataSchemas(bundle, schema(inputs), schema(outputs));
 }
 
 std::string parameterList(const std::vector<Feature>& inputs, const std::vector<std::string>& types) {

@@ -76,6 +76,10 @@
 ///    cache counts a compiled bundle without one as damaged; our runtime never reads it);
 ///    `writeToneVocabulary` writes "vocab.json" in the object form (id text to piece).
 ///
+/// 6. `ToneModelBuilder.hpp` holds the building steps the families' writers share (MIL statement text,
+///    blob constants, random stand-in layers, small files, edits of "metadata.json"), so that a
+///    family's file holds only its own names, shapes and networks.
+///
 /// The unified family's set (`writeUnifiedToneModelSet`): the family's exact bundle names, feature
 /// names and shapes, "vocab.json" and a "metadata.json", with D = alphabet size hidden values per
 /// encoder frame and a pass-through prediction-network state of the configured shape.
