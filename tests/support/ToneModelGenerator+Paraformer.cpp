@@ -74,7 +74,7 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
     writeMinimalMlMetadata(bundle, {{"speech", "Float32", {1, 128, featureDim}}, {"speech_lengths", "Int32", {1}}},
                            {{"enc_out", options.float16EncoderOutput ? "Float16" : "Float32", {1, 128, encoderDim}}});
     markInputFlexible(bundle, "speech", "enumeratedShapes",
-                 "[[1, 128, 560], [1, 256, 560], [1, 512, 560], [1, 1024, 560], [1, 1800, 560]]");
+                      "[[1, 128, 560], [1, 256, 560], [1, 512, 560], [1, 1024, 560], [1, 1800, 560]]");
     writeToneBundleMarker(bundle);
 }
 
