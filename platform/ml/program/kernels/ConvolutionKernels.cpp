@@ -251,6 +251,12 @@ public:
         // summed from them directly, its epilogue applied while the values are in cache.
         const bool fromOneChannel = groups_ == 1 && inChannels == 1 && !direct && !pointwise && !tiled_ &&
                                     kernelSize > 0 && kernelSize <= kOneChannelTaps;
+        // One input channel read through long unit-step runs along a 1-D line (a front end over raw
+        // samples, strided): each position's taps are one run of the input, copied as a row, where
+        // im2col would read the input a stride apart for every tap.
+        const bool runsByPosition = groups_ == 1 && inChannels == 1 && !direct && !pointwise && !tiled_ &&
+                                    !fromOneChannel && spatial == 1 && dilation[2] == 1 &&
+                                    kernel[2] >= kLongRunTaps;
         // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
         const int64_t rowsPerColumn = groupIn * kernelSize;
         const int64_t lines = outSize[0] * outSize[1];
@@ -308,12 +314,23 @@ public:
                     for (int64_t first = 0; first < lines; first += linesPerBand) {
                         const int64_t last = std::min(lines, first + linesPerBand);
                         const int64_t width = (last - first) * outSize[2];
-                        im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
-                               dilation, padBefore);
+                        if (runsByPosition)
+                            gatherLinePositions(xGroup, groupIn, columns, first, 0, outSize[2], inSize, kernel,
+                                                outSize, stride, dilation, padBefore);
+                        else
+                            im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
+                                   dilation, padBefore);
                         float* yBand = yGroup + first * outSize[2];
                         if (fromOneChannel) {
                             productFromOneChannel(columns, kernelSize, width, wGroup, outChannels, yBand,
                                                   outSpatial, n * outChannels, first * outSize[2], epilogue);
+                            continue;
+                        }
+                        if (runsByPosition) {
+                            // The band's positions as rows (each one run of the input), against the
+                            // weight's rows: y = W · Pᵀ.
+                            multiplyMatrices(false, true, groupOut, width, rowsPerColumn, 1.0f, wGroup, rowsPerColumn,
+                                             columns, rowsPerColumn, 0.0f, yBand, outSpatial);
                             continue;
                         }
                         if (tiled_) {

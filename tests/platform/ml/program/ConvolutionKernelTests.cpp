@@ -125,6 +125,9 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{1, 32, 140}, {64, 32, 3}, {1}, {1}, 1, "custom", {5, 7}, false},
         {{2, 1, 24000}, {64, 1, 400}, {160}, {1}, 1, "custom", {240, 200}, true},
         {{1, 2, 3000}, {64, 2, 200}, {16}, {1}, 1, "same", {}, false},
+        // One input channel under a long kernel into a few outputs (a small weight, not prepared).
+        {{2, 1, 5000}, {8, 1, 400}, {160}, {1}, 1, "custom", {100, 50}, true},
+        {{1, 1, 300}, {12, 1, 40}, {3}, {1}, 1, "same", {}, false},
         // The same over weights kept compact in fp16 (taps after channels), and 2-D lines.
         {{1, 64, 300}, {256, 64, 5}, {1}, {1}, 1, "custom", {2, 3}, true},
         {{1, 2, 6000}, {128, 2, 300}, {30}, {1}, 1, "custom", {100, 150}, false},
