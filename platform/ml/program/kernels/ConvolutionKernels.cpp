@@ -314,7 +314,9 @@ public:
                     for (int64_t first = 0; first < lines; first += linesPerBand) {
                         const int64_t last = std::min(lines, first + linesPerBand);
                         const int64_t width = (last - first) * outSize[2];
-                        if (runsByPosition)
+                        if (runsByPosition && vectorLevel() == VectorLevel::avx512) {
+                            // read in place by productOfRuns
+                        } else if (runsByPosition)
                             gatherLinePositions(xGroup, groupIn, columns, first, 0, outSize[2], inSize, kernel,
                                                 outSize, stride, dilation, padBefore);
                         else
@@ -324,6 +326,11 @@ public:
                         if (fromOneChannel) {
                             productFromOneChannel(columns, kernelSize, width, wGroup, outChannels, yBand,
                                                   outSpatial, n * outChannels, first * outSize[2], epilogue);
+                            continue;
+                        }
+                        if (runsByPosition && vectorLevel() == VectorLevel::avx512) {
+                            productOfRuns(xGroup, inSize[2], wGroup, groupOut, kernel[2], yBand, outSize[2],
+                                          outSpatial, stride[2], padBefore[2]);
                             continue;
                         }
                         if (runsByPosition) {
@@ -698,6 +705,80 @@ private:
             }
             transposeFloats(slice, rows, count, count, positions + (begin - o2Begin) * rows, rows);
         }
+    }
+
+    /// y[c·yStride + p] = Σₖ w[c·taps + k] · x[p·stride − pad + k] for the `outputs` channels and the
+    /// positions p < positions of one input channel read in place (taps outside the input count as
+    /// zeros): each position's run of the input is loaded once for four channels at a time.
+    static void productOfRuns(const float* x, int64_t inLength, const float* w, int64_t outputs, int64_t taps,
+                              float* y, int64_t positions, int64_t yStride, int64_t stride, int64_t pad) {
+        const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outputs * taps, 1));
+        parallelFor(positions, grain, [&](int64_t begin, int64_t end) {
+            productOfRunsAvx512(x, inLength, w, outputs, taps, y, begin, end, yStride, stride, pad);
+        });
+    }
+
+    /// productOfRuns for positions [begin, end).
+    [[PLATFORM_ML_VECTOR_AVX512]] static void productOfRunsAvx512(const float* x, int64_t inLength, const float* w,
+                                                                  int64_t outputs, int64_t taps, float* y,
+                                                                  int64_t begin, int64_t end, int64_t yStride,
+                                                                  int64_t stride, int64_t pad) {
+        for (int64_t p = begin; p < end; ++p) {
+            const int64_t start = p * stride - pad;  // input index of tap 0
+            const int64_t first = std::clamp<int64_t>(-start, 0, taps);
+            const int64_t last = std::clamp<int64_t>(inLength - start, first, taps);
+            const int64_t count = last - first;
+            if (count == 0) {  // wholly in the padding
+                for (int64_t c = 0; c < outputs; ++c) y[c * yStride + p] = 0.0f;
+                continue;
+            }
+            const float* run = x + (start + first);
+            const auto tail = static_cast<__mmask16>((uint32_t{1} << (count % 16)) - 1);
+            int64_t c = 0;
+            for (; c + 4 <= outputs; c += 4) {
+                const float* w0 = w + c * taps + first;
+                __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+                int64_t k = 0;
+                for (; k + 16 <= count; k += 16) {
+                    const __m512 v = _mm512_loadu_ps(run + k);
+                    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + k), v, s0);
+                    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + taps + k), v, s1);
+                    s2 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + 2 * taps + k), v, s2);
+                    s3 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + 3 * taps + k), v, s3);
+                }
+                if (k < count) {
+                    const __m512 v = _mm512_maskz_loadu_ps(tail, run + k);
+                    s0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + k), v, s0);
+                    s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + taps + k), v, s1);
+                    s2 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + 2 * taps + k), v, s2);
+                    s3 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + 3 * taps + k), v, s3);
+                }
+                y[c * yStride + p] = sumLanes(s0);
+                y[(c + 1) * yStride + p] = sumLanes(s1);
+                y[(c + 2) * yStride + p] = sumLanes(s2);
+                y[(c + 3) * yStride + p] = sumLanes(s3);
+            }
+            for (; c < outputs; ++c) {
+                const float* wc = w + c * taps + first;
+                __m512 sum = _mm512_setzero_ps();
+                int64_t k = 0;
+                for (; k + 16 <= count; k += 16)
+                    sum = _mm512_fmadd_ps(_mm512_loadu_ps(wc + k), _mm512_loadu_ps(run + k), sum);
+                if (k < count)
+                    sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, wc + k), _mm512_maskz_loadu_ps(tail, run + k),
+                                          sum);
+                y[c * yStride + p] = sumLanes(sum);
+            }
+        }
+    }
+
+    /// The sixteen lanes added pairwise.
+    [[gnu::always_inline, PLATFORM_ML_VECTOR_AVX512]] static inline float sumLanes(__m512 v) {
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, v);
+        for (int width = 8; width > 0; width /= 2)
+            for (int i = 0; i < width; ++i) lanes[i] += lanes[i + width];
+        return lanes[0];
     }
 
     /// Taps along the line from which a channel's run is copied whole into a gathered position.

@@ -128,6 +128,7 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         // One input channel under a long kernel into a few outputs (a small weight, not prepared).
         {{2, 1, 5000}, {8, 1, 400}, {160}, {1}, 1, "custom", {100, 50}, true},
         {{1, 1, 300}, {12, 1, 40}, {3}, {1}, 1, "same", {}, false},
+        {{1, 1, 100}, {10, 1, 40}, {10}, {1}, 1, "custom", {60, 70}, true},  // runs wholly in the padding
         // The same over weights kept compact in fp16 (taps after channels), and 2-D lines.
         {{1, 64, 300}, {256, 64, 5}, {1}, {1}, 1, "custom", {2, 3}, true},
         {{1, 2, 6000}, {128, 2, 300}, {30}, {1}, 1, "custom", {100, 150}, false},
