@@ -48,6 +48,8 @@ TEST(SilenceAwareFbankTest, FramesOfExactZerosAreSilent) {
     EXPECT_EQ(signalFrames(SilenceAwareFbank::silentFrames(single, 998)), (std::vector<int64_t>{4, 5, 6}));
     single[1000] = std::nanf("");
     EXPECT_EQ(signalFrames(SilenceAwareFbank::silentFrames(single, 998)), (std::vector<int64_t>{4, 5, 6}));
+    single[1000] = -0.0f;  // a zero all the same
+    EXPECT_TRUE(signalFrames(SilenceAwareFbank::silentFrames(single, 998)).empty());
     // Frames past the samples are silent; no frames, no flags.
     EXPECT_EQ(SilenceAwareFbank::silentFrames(std::vector<float>(500, 1.0f), 5),
               (std::vector<bool>{false, false, false, false, true}));
