@@ -9,7 +9,12 @@
 // running that block gathers position by position into its own buffer, and the epilogue writes
 // channels back as rows. A small pointwise weight over channel planes of two or more dimensions
 // (a 2-D front end's) keeps its fp32 copy too and multiplies the planes as they lie, W · X, with
-// no transpose of its input or output.
+// no transpose of its input or output. A 1-D fp32 weight of more than one tap is prepared with its
+// columns ordered tap by tap (each tap's input channels together); pieces of output positions of
+// every batch item run on the pool, each taking its columns from runs of the input (as channel
+// planes for a small unit-stride weight, else position by position from a channels-last copy of
+// the stretch it reads). A small weight over one input channel with a long unit-step kernel (a
+// front end over raw samples) reads each position's run in place.
 //
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so. Ungrouped, int8 with one scale per output channel or fp16, it is prepared for oneDNN
@@ -410,10 +415,12 @@ public:
 
     /// The prepared weight's columns are ordered (tap, input channel) instead of (input channel,
     /// tap): set for 1-D weights of more than one tap, which gather their positions channels-last.
-    /// `byTap` is the weight in that order; a small one is kept to multiply channel planes.
+    /// `byTap` is the weight in that order; a small one of a unit-stride convolution is kept to
+    /// multiply channel planes.
     void setTapMajor(std::vector<float> byTap) {
         tapMajor_ = true;
-        if (static_cast<int64_t>(byTap.size()) <= kPlaneWeightElements) tapWeight_ = std::move(byTap);
+        const bool unitStride = strides_.size() == 1 && strides_[0] == 1;
+        if (unitStride && static_cast<int64_t>(byTap.size()) <= kPlaneWeightElements) tapWeight_ = std::move(byTap);
     }
 
     bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
