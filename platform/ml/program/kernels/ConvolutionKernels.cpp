@@ -616,9 +616,14 @@ private:
                 const int64_t valid1 = std::clamp<int64_t>(inSize - start, valid0, span);
                 float* steps = threadBuffer(0, static_cast<size_t>(span * channels));
                 std::fill(steps, steps + valid0 * channels, 0.0f);
-                if (valid1 > valid0)
-                    transposeFloats(x + n * channels * inLength + (start + valid0), channels, valid1 - valid0,
-                                    inLength, steps + valid0 * channels, channels);
+                if (valid1 > valid0) {
+                    const float* stretch = x + n * channels * inLength + (start + valid0);
+                    if (channels == 1)  // already channels-last
+                        std::copy(stretch, stretch + (valid1 - valid0), steps + valid0);
+                    else
+                        transposeFloats(stretch, channels, valid1 - valid0, inLength, steps + valid0 * channels,
+                                        channels);
+                }
                 std::fill(steps + valid1 * channels, steps + span * channels, 0.0f);
                 float* positions = threadBuffer(1, static_cast<size_t>(depth * width));
                 for (int64_t p = 0; p < width; ++p) {
