@@ -581,6 +581,12 @@ private:
                           int64_t depth, int64_t inSize, int64_t taps, int64_t outSize, int64_t stride,
                           int64_t dilation, int64_t pad) const {
         const int64_t pieces = ceilDivide(outSize, kGatheredPositions);
+        // Channel planes write the results before adding the residual: not over a residual that is
+        // (or overlaps) the output itself.
+        const int64_t outputLength = batch * outChannels * outLength;
+        const bool planes = stride == 1 && !tapWeight_.empty() &&
+                            (fused.residual == nullptr || fused.residual + outputLength <= out ||
+                             out + outputLength <= fused.residual);
         parallelFor(batch * pieces, 1, [&](int64_t begin, int64_t end) {
             for (int64_t piece = begin; piece < end; ++piece) {
                 const int64_t n = piece / pieces;
@@ -588,7 +594,7 @@ private:
                 const int64_t width = std::min(outSize - first, kGatheredPositions);
                 // Input steps start … start + span − 1 feed this piece; those outside the input are 0.
                 const int64_t start = first * stride - pad;
-                if (stride == 1 && !tapWeight_.empty()) {
+                if (planes) {
                     // Columns as channel planes: row (k, c) is input channel c from step
                     // start + k·dilation on, so every row is one run of the input.
                     float* columns = threadBuffer(1, static_cast<size_t>(depth * width));
