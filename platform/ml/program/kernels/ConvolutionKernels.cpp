@@ -50,6 +50,11 @@
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
+// uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 namespace platform::ml::program {
 
 namespace {
@@ -771,10 +776,9 @@ private:
                     s2 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + 2 * taps + k), v, s2);
                     s3 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + 3 * taps + k), v, s3);
                 }
-                y[c * yStride + p] = sumLanes(s0);
-                y[(c + 1) * yStride + p] = sumLanes(s1);
-                y[(c + 2) * yStride + p] = sumLanes(s2);
-                y[(c + 3) * yStride + p] = sumLanes(s3);
+                alignas(64) float sums[16];
+                _mm512_store_ps(sums, sumLanes4(s0, s1, s2, s3));
+                for (int64_t r = 0; r < 4; ++r) y[(c + r) * yStride + p] = sums[4 * r];
             }
             for (; c < outputs; ++c) {
                 const float* wc = w + c * taps + first;
@@ -785,18 +789,22 @@ private:
                 if (k < count)
                     sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, wc + k), _mm512_maskz_loadu_ps(tail, run + k),
                                           sum);
-                y[c * yStride + p] = sumLanes(sum);
+                alignas(64) float sums[16];
+                _mm512_store_ps(sums, sumLanes4(sum, sum, sum, sum));
+                y[c * yStride + p] = sums[0];
             }
         }
     }
 
-    /// The sixteen lanes added pairwise.
-    [[gnu::always_inline, PLATFORM_ML_VECTOR_AVX512]] static inline float sumLanes(__m512 v) {
-        alignas(64) float lanes[16];
-        _mm512_store_ps(lanes, v);
-        for (int width = 8; width > 0; width /= 2)
-            for (int i = 0; i < width; ++i) lanes[i] += lanes[i + width];
-        return lanes[0];
+    /// The sums of the lanes of a, b, c and d, in lane 0 of the four 128-bit blocks in that order:
+    /// halves of each added, then quarters, then the four values of each block.
+    [[gnu::always_inline, PLATFORM_ML_VECTOR_AVX512]] static inline __m512 sumLanes4(__m512 a, __m512 b, __m512 c,
+                                                                                   __m512 d) {
+        const __m512 ab = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xee));
+        const __m512 cd = _mm512_add_ps(_mm512_shuffle_f32x4(c, d, 0x44), _mm512_shuffle_f32x4(c, d, 0xee));
+        __m512 blocks = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, 0x88), _mm512_shuffle_f32x4(ab, cd, 0xdd));
+        blocks = _mm512_add_ps(blocks, _mm512_permute_ps(blocks, 0x4e));
+        return _mm512_add_ps(blocks, _mm512_permute_ps(blocks, 0xb1));
     }
 
     /// Taps along the line from which a channel's run is copied whole into a gathered position.
