@@ -15,14 +15,22 @@ std::vector<bool> silentFrames(std::span<const float> audio, int64_t frameCount)
         const int64_t start = i > n / frameHop ? n : std::min(n, frameHop * i);
         const int64_t end = std::min(n, start + frameLength);
         // The frame's bits but the signs ORed together (zero only for zeros of either sign; a NaN
-        // is signal): a branch-free scan that vectorises.
-        uint32_t bits = 0;
-        for (int64_t k = start; k < end; ++k) {
+        // is signal), four samples at a time.
+        typedef uint32_t Lanes __attribute__((vector_size(16)));
+        Lanes lanes = {};
+        int64_t k = start;
+        for (; k + 4 <= end; k += 4) {
+            Lanes four;
+            std::memcpy(&four, &audio[static_cast<size_t>(k)], sizeof four);
+            lanes |= four;
+        }
+        uint32_t bits = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+        for (; k < end; ++k) {
             uint32_t sample;
             std::memcpy(&sample, &audio[static_cast<size_t>(k)], sizeof sample);
-            bits |= sample & 0x7fffffffu;
+            bits |= sample;
         }
-        silent[static_cast<size_t>(i)] = bits == 0;
+        silent[static_cast<size_t>(i)] = (bits & 0x7fffffffu) == 0;
     }
     return silent;
 }
