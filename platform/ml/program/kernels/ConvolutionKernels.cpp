@@ -611,7 +611,8 @@ private:
                             float* row = columns + (k * channels + c) * width;
                             const float* channel = x + (n * channels + c) * inLength;
                             std::fill(row, row + valid0, 0.0f);
-                            std::copy(channel + (from + valid0), channel + (from + valid1), row + valid0);
+                            if (valid1 > valid0)
+                                std::copy(channel + (from + valid0), channel + (from + valid1), row + valid0);
                             std::fill(row + valid1, row + width, 0.0f);
                         }
                     }
@@ -686,11 +687,13 @@ private:
                                 std::fill(target, target + run, 0.0f);
                                 continue;
                             }
-                            // Offsets, not pointers, until inside the row: the run may begin before it.
-                            const float* source =
-                                x + c * inSpatial + (i0 * inSize[1] + i1) * inSize[2] + (start + first);
                             std::fill(target, target + first, 0.0f);
-                            std::copy(source, source + (last - first), target + first);
+                            if (last > first) {
+                                // Offsets, not pointers, until inside the row: the run may begin before it.
+                                const float* source =
+                                    x + c * inSpatial + (i0 * inSize[1] + i1) * inSize[2] + (start + first);
+                                std::copy(source, source + (last - first), target + first);
+                            }
                             std::fill(target + last, target + run, 0.0f);
                         }
             }
@@ -719,7 +722,8 @@ private:
                 const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
                 std::fill(target, target + (valid0 - begin), 0.0f);
                 if (stride[2] == 1) {
-                    std::copy(channel + (base + valid0), channel + (base + valid1), target + (valid0 - begin));
+                    if (valid1 > valid0)
+                        std::copy(channel + (base + valid0), channel + (base + valid1), target + (valid0 - begin));
                 } else {
                     for (int64_t o2 = valid0; o2 < valid1; ++o2)
                         target[o2 - begin] = channel[base + o2 * stride[2]];
