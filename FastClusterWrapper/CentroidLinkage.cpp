@@ -18,6 +18,11 @@
 
 #include "platform/concurrency/ThreadPool.hpp"
 
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
+// uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 // Agglomerative clustering under centroid linkage with a lazily updated nearest-neighbour heap.
 // Every merge makes a new node (n, n + 1, …) whose centroid is the size-weighted mean of its two
 // parts; a node's nearest-neighbour candidate is always a node of lower index, and is recomputed
@@ -30,6 +35,14 @@
 // minimum and the ranges are combined in index order with the same strict comparison, and every
 // distance is computed with the same summation order whichever kernel computes it, so the merges
 // are the same bits as a walk on one thread.
+//
+// Walks skip the nodes that cannot be nearest. Every node keeps its distances to a few pivots (input
+// points chosen far apart); by the triangle inequality |d(x, p) − d(y, p)| bounds d(x, y) from
+// below, and a node whose bound, less a margin that covers the rounding of every distance involved,
+// lies strictly above a distance the walk has already computed (or will compute: the node of the
+// smallest bound, measured first) can be neither the smallest distance nor tied with it. Only such
+// nodes are skipped, so the walk finds the same distance and the same lowest-index node, bit for
+// bit; on clustered embeddings most of the other clusters' nodes are skipped.
 
 namespace {
 
@@ -168,6 +181,74 @@ SquaredDistances4 chooseSquaredDistances4() {
     return squaredDistances4Portable;
 }
 
+// The bound behind the skipping of nodes, from the distances a[p], b[p] of two nodes to the same
+// pivots: |A − B| ≥ |a − b| − 2γ(a + b) for the exact distances A, B of the computed a, b (γ the
+// relative rounding of a computed distance), less an absolute term for distances that lost precision
+// to underflow; the largest over the pivots is at most the exact distance, and the computed squared
+// distance at least (1 − γ) times the exact one, less underflow. NaN when a pivot distance is NaN.
+constexpr size_t kPivotCount = 8;
+
+// bounds[k] for the node of pivot distances `a` and each node nodes[k] of `table` (kPivotCount
+// distances per node).
+void pivotBoundsPortable(const double* a, const double* table, const uint32_t* nodes, size_t count, double gamma,
+                         double* bounds) {
+    for (size_t k = 0; k < count; ++k) {
+        const double* b = table + static_cast<size_t>(nodes[k]) * kPivotCount;
+        double bound = 0;
+        bool unknown = false;
+        for (size_t p = 0; p < kPivotCount; ++p) {
+            const double term = std::fabs(a[p] - b[p]) - 2 * gamma * (a[p] + b[p]) - 1e-150;
+            unknown |= term != term;
+            bound = std::max(bound, term);
+        }
+        bounds[k] = unknown ? std::numeric_limits<double>::quiet_NaN() : bound * bound * (1 - gamma) - 1e-300;
+    }
+}
+
+__attribute__((target("avx512f"))) void pivotBoundsAvx512(const double* a, const double* table,
+                                                           const uint32_t* nodes, size_t count, double gamma,
+                                                           double* bounds) {
+    static_assert(kPivotCount % 8 == 0);
+    constexpr size_t kVectors = kPivotCount / 8;
+    __m512d va[kVectors];
+    for (size_t v = 0; v < kVectors; ++v) va[v] = _mm512_loadu_pd(a + 8 * v);
+    const __m512d twoGamma = _mm512_set1_pd(2 * gamma);
+    const __m512d underflow = _mm512_set1_pd(1e-150);
+    const __m512i magnitude = _mm512_set1_epi64(0x7fffffffffffffff);
+    for (size_t k = 0; k < count; ++k) {
+        const double* b = table + static_cast<size_t>(nodes[k]) * kPivotCount;
+        __m512d largest = _mm512_setzero_pd();
+        __mmask8 unknown = 0;
+        for (size_t v = 0; v < kVectors; ++v) {
+            const __m512d vb = _mm512_loadu_pd(b + 8 * v);
+            const __m512d difference =
+                _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(_mm512_sub_pd(va[v], vb)), magnitude));
+            const __m512d term =
+                _mm512_sub_pd(difference, _mm512_fmadd_pd(twoGamma, _mm512_add_pd(va[v], vb), underflow));
+            unknown |= _mm512_cmp_pd_mask(term, term, _CMP_UNORD_Q);
+            largest = _mm512_max_pd(largest, term);
+        }
+        if (unknown != 0) {
+            bounds[k] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        // The largest lane: halves, quarters, then pairs swapped within the vector.
+        largest = _mm512_max_pd(largest, _mm512_shuffle_f64x2(largest, largest, 0x4e));
+        largest = _mm512_max_pd(largest, _mm512_shuffle_f64x2(largest, largest, 0xb1));
+        largest = _mm512_max_pd(largest, _mm512_permute_pd(largest, 0x55));
+        const double bound = _mm512_cvtsd_f64(largest);
+        bounds[k] = bound * bound * (1 - gamma) - 1e-300;
+    }
+}
+
+using PivotBounds = void (*)(const double*, const double*, const uint32_t*, size_t, double, double*);
+
+PivotBounds choosePivotBounds() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return pivotBoundsAvx512;
+    return pivotBoundsPortable;
+}
+
 /// Runs body(begin, end) over consecutive ranges of [0, count) of `grain` items, on the calling
 /// thread and on up to `threads` − 1 jobs of the shared pool. The caller claims ranges too and
 /// then waits only for ranges other threads have begun, so the walk finishes even when no pool
@@ -239,8 +320,18 @@ private:
 /// The squared distances between nodes and the centroid store of the merged nodes.
 class CentroidDissimilarity {
 public:
-    CentroidDissimilarity(const double* data, size_t n, size_t dim)
-        : data_(data), n_(n), dim_(dim), centroids_((n - 1) * dim), sizes_(2 * n - 1, 1.0) {}
+    static constexpr size_t kPivots = kPivotCount;
+
+    CentroidDissimilarity(const double* data, size_t n, size_t dim, bool pruned)
+        : data_(data), n_(n), dim_(dim), centroids_((n - 1) * dim), sizes_(2 * n - 1, 1.0) {
+        // Relative rounding of a computed squared distance (each lane sums dim / 8 fused products,
+        // then three additions; the differences add two roundings), doubled for a margin.
+        gamma_ = static_cast<double>(dim + 16) * 0x1p-52;
+        pruned_ = pruned && n > 2 * kPivots && dim >= 2 * kPivots && gamma_ < 1e-3;
+        if (pruned_) choosePivots();
+    }
+
+    bool pruned() const { return pruned_; }
 
     /// Squared Euclidean distance between the vectors of nodes i and j; a NaN ends the clustering.
     double sqeuclidean_extended(NodeId i, NodeId j) const {
@@ -259,6 +350,15 @@ public:
         double* target = &centroids_[(made - n_) * dim_];
         for (size_t k = 0; k < dim_; ++k) target[k] = std::fma(sizeA, va[k], sizeB * vb[k]) / total;
         sizes_[made] = total;
+        if (pruned_) measurePivots(made);
+    }
+
+    /// bounds[k]: a lower bound of the squared distance that would be computed between `node` and
+    /// nodes[k] (NaN when either has a distance to a pivot that is not finite: never used to skip).
+    void lowerBounds(NodeId node, const NodeId* nodes, size_t count, double* bounds) const {
+        static const PivotBounds compute = choosePivotBounds();
+        compute(&pivotDistances_[static_cast<size_t>(node) * kPivots], pivotDistances_.data(), nodes, count, gamma_,
+                bounds);
     }
 
     double size(NodeId node) const { return sizes_[node]; }
@@ -294,9 +394,64 @@ public:
         }
     }
 
+    /// nearestOf over the nodes whose `bounds` (lowerBounds against `node`, in the same order) do not
+    /// exceed both `ceiling` (a distance computed between `node` and one of these nodes, or
+    /// infinity) and the smallest distance met so far.
+    template <class NodeAt>
+    void nearestOfBounded(NodeId node, size_t count, const NodeAt& nodeAt, const double* bounds, double ceiling,
+                          double& distance, NodeId& candidate) const {
+        constexpr size_t kBatch = 64;
+        NodeId kept[kBatch];
+        size_t held = 0;
+        const auto flush = [&] {
+            nearestOf(node, held, [&kept](size_t k) { return kept[k]; }, distance, candidate);
+            held = 0;
+        };
+        for (size_t k = 0; k < count; ++k) {
+            const double limit = std::min(ceiling, distance);
+            if (bounds[k] > limit) continue;
+            kept[held++] = nodeAt(k);
+            if (held == kBatch) flush();
+        }
+        if (held > 0) flush();
+    }
+
 private:
     const double* vector(NodeId node) const {
         return node < n_ ? data_ + static_cast<size_t>(node) * dim_ : &centroids_[(node - n_) * dim_];
+    }
+
+    /// Pivot distance as a plain (not squared) distance; NaN when it is not finite.
+    double pivotDistance(NodeId node, size_t pivot) const {
+        static const SquaredDistance distance = chooseSquaredDistance();
+        const double value = std::sqrt(distance(vector(node), vector(pivots_[pivot]), dim_));
+        return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    void measurePivots(NodeId node) {
+        for (size_t p = 0; p < kPivots; ++p)
+            pivotDistances_[static_cast<size_t>(node) * kPivots + p] = pivotDistance(node, p);
+    }
+
+    /// Pivots far apart: point 0, then each time the point farthest from the pivots so far (the
+    /// first of equals), which measures every point's pivot distances on the way.
+    void choosePivots() {
+        pivotDistances_.assign((2 * n_ - 1) * kPivots, 0.0);
+        std::vector<double> nearestPivot(n_, std::numeric_limits<double>::infinity());
+        NodeId next = 0;
+        for (size_t p = 0; p < kPivots; ++p) {
+            pivots_[p] = next;
+            double farthest = -1;
+            for (NodeId i = 0; i < n_; ++i) {
+                const double d = pivotDistance(i, p);
+                pivotDistances_[static_cast<size_t>(i) * kPivots + p] = d;
+                nearestPivot[i] = std::min(nearestPivot[i], d);  // a NaN distance leaves it
+                if (nearestPivot[i] > farthest) {
+                    farthest = nearestPivot[i];
+                    next = i;
+                }
+            }
+        }
     }
 
     const double* data_;
@@ -304,6 +459,10 @@ private:
     size_t dim_;
     std::vector<double> centroids_;
     std::vector<double> sizes_;
+    bool pruned_ = false;
+    double gamma_ = 0;
+    NodeId pivots_[kPivots] = {};
+    std::vector<double> pivotDistances_;  // node × kPivots
 };
 
 /// The active nodes in index order. A successor of 0 marks a removed node; the list also links the
@@ -432,22 +591,50 @@ constexpr size_t walkGrain = 512;
 /// distance replaces the candidate, so the lowest index wins ties. A long walk is split into ranges
 /// of the list run across threads, each with the same rule, then combined in list order.
 void nearestBelow(NodeId node, const doubly_linked_list& active, const CentroidDissimilarity& dissimilarity,
-                  RangeRunner& runner, std::vector<NodeId>& walk, NodeId& candidate, double& distance) {
+                  RangeRunner& runner, std::vector<NodeId>& walk, std::vector<double>& bounds, NodeId& candidate,
+                  double& distance) {
     distance = std::numeric_limits<double>::infinity();
     candidate = active.start;
     walk.clear();
     for (NodeId j = active.start; j < node; j = active.succ[j]) walk.push_back(j);
-    const auto nodeAt = [&walk](size_t k) { return walk[k]; };
+    // With pivots: every node's bound, and the distance to the node of the smallest bound (most
+    // likely the nearest) as the ceiling above which a node is skipped.
+    double ceiling = std::numeric_limits<double>::infinity();
+    const bool pruned = dissimilarity.pruned() && !walk.empty();
+    if (pruned) {
+        bounds.resize(walk.size());
+        size_t likeliest = 0;
+        dissimilarity.lowerBounds(node, walk.data(), walk.size(), bounds.data());
+        for (size_t k = 1; k < walk.size(); ++k)
+            if (bounds[k] < bounds[likeliest]) likeliest = k;
+        ceiling = dissimilarity.sqeuclidean_extended(node, walk[likeliest]);
+        // Only the nodes left are walked (in their order), so that a walk is split by its real work.
+        size_t kept = 0;
+        for (size_t k = 0; k < walk.size(); ++k) {
+            if (bounds[k] > ceiling) continue;
+            walk[kept] = walk[k];
+            bounds[kept++] = bounds[k];
+        }
+        walk.resize(kept);
+        bounds.resize(kept);
+    }
+    const auto nearestIn = [&](size_t begin, size_t end, double& rangeDistance, NodeId& rangeCandidate) {
+        const auto at = [&walk, begin](size_t k) { return walk[begin + k]; };
+        if (pruned)
+            dissimilarity.nearestOfBounded(node, end - begin, at, bounds.data() + begin, ceiling, rangeDistance,
+                                           rangeCandidate);
+        else
+            dissimilarity.nearestOf(node, end - begin, at, rangeDistance, rangeCandidate);
+    };
     if (runner.threads() == 1 || walk.size() < 2 * walkGrain) {
-        dissimilarity.nearestOf(node, walk.size(), nodeAt, distance, candidate);
+        nearestIn(0, walk.size(), distance, candidate);
         return;
     }
     const size_t grain = std::max(walkGrain, walk.size() / (4 * runner.threads()) + 1);
     const size_t ranges = (walk.size() + grain - 1) / grain;
     std::vector<std::pair<double, NodeId>> best(ranges, {std::numeric_limits<double>::infinity(), active.start});
     runner.run(walk.size(), grain, [&](size_t begin, size_t end, size_t range) {
-        const auto at = [&walk, begin](size_t k) { return walk[begin + k]; };
-        dissimilarity.nearestOf(node, end - begin, at, best[range].first, best[range].second);
+        nearestIn(begin, end, best[range].first, best[range].second);
     });
     for (const auto& [rangeDistance, rangeCandidate] : best) {
         if (rangeDistance < distance) {
@@ -457,10 +644,10 @@ void nearestBelow(NodeId node, const doubly_linked_list& active, const CentroidD
     }
 }
 
-void cluster(const double* data, size_t n, size_t dim, double* out, size_t threads) {
+void cluster(const double* data, size_t n, size_t dim, double* out, size_t threads, bool pruned) {
     const auto nodeCount = static_cast<NodeId>(2 * n - 1);
     const auto points = static_cast<NodeId>(n);
-    CentroidDissimilarity dissimilarity(data, n, dim);
+    CentroidDissimilarity dissimilarity(data, n, dim, pruned);
     std::vector<NodeId> candidates(nodeCount, 0);
     std::vector<double> keys(nodeCount, std::numeric_limits<double>::infinity());
     doubly_linked_list active(nodeCount);
@@ -470,6 +657,7 @@ void cluster(const double* data, size_t n, size_t dim, double* out, size_t threa
     RangeRunner runner(threads);
     std::vector<NodeId> walk;
     walk.reserve(n);
+    std::vector<double> bounds;
 
     // Each point's nearest lower point. Rows cost their index, so ranges are handed out from the
     // last (longest) rows down, which keeps the threads' shares even at the end. A range of rows
@@ -478,6 +666,8 @@ void cluster(const double* data, size_t n, size_t dim, double* out, size_t threa
     const size_t rows = points - 1;
     const size_t rowGrain = std::max<size_t>(1, std::min<size_t>(32, rows / (8 * runner.threads()) + 1));
     const size_t pointBlock = std::max<size_t>(4, (size_t{256} << 10) / (dim * sizeof(double)));
+    std::vector<NodeId> pointIds(dissimilarity.pruned() ? points : 0);
+    for (NodeId i = 0; i < pointIds.size(); ++i) pointIds[i] = i;
     const auto nearestLowerPoints = [&](size_t begin, size_t end, size_t) {
         const auto high = static_cast<NodeId>(points - 1 - begin);  // rows high, high − 1, …, low
         const auto low = static_cast<NodeId>(points - end);
@@ -485,11 +675,19 @@ void cluster(const double* data, size_t n, size_t dim, double* out, size_t threa
             keys[i] = std::numeric_limits<double>::infinity();
             candidates[i] = 0;
         }
+        std::vector<double> rowBounds(dissimilarity.pruned() ? pointBlock : 0);
         for (NodeId block = 0; block < high; block += static_cast<NodeId>(pointBlock)) {
             for (NodeId i = std::max(low, block + 1); i <= high; ++i) {
                 const NodeId blockEnd = std::min<NodeId>(i, block + static_cast<NodeId>(pointBlock));
-                dissimilarity.nearestOf(i, blockEnd - block, [block](size_t k) { return static_cast<NodeId>(block + k); },
-                                        keys[i], candidates[i]);
+                const auto at = [block](size_t k) { return static_cast<NodeId>(block + k); };
+                if (!dissimilarity.pruned()) {
+                    dissimilarity.nearestOf(i, blockEnd - block, at, keys[i], candidates[i]);
+                    continue;
+                }
+                // Skipped: points whose bound exceeds the row's smallest distance so far.
+                dissimilarity.lowerBounds(i, pointIds.data() + block, blockEnd - block, rowBounds.data());
+                dissimilarity.nearestOfBounded(i, blockEnd - block, at, rowBounds.data(),
+                                               std::numeric_limits<double>::infinity(), keys[i], candidates[i]);
             }
         }
     };
@@ -500,7 +698,7 @@ void cluster(const double* data, size_t n, size_t dim, double* out, size_t threa
     for (NodeId made = points; made < nodeCount; ++made) {
         NodeId a = heap.top();
         while (active.isInactive(candidates[a])) {
-            nearestBelow(a, active, dissimilarity, runner, walk, candidates[a], keys[a]);
+            nearestBelow(a, active, dissimilarity, runner, walk, bounds, candidates[a], keys[a]);
             heap.update_geq(a);
             a = heap.top();
         }
@@ -513,7 +711,7 @@ void cluster(const double* data, size_t n, size_t dim, double* out, size_t threa
         dissimilarity.merge(a, b, made);
         NodeId candidate;
         double distance;
-        nearestBelow(made, active, dissimilarity, runner, walk, candidate, distance);
+        nearestBelow(made, active, dissimilarity, runner, walk, bounds, candidate, distance);
         candidates[made] = candidate;
         heap.remove(b < active.start ? active.start : b);
         heap.replace(a, made, distance);
@@ -536,8 +734,8 @@ void cluster(const double* data, size_t n, size_t dim, double* out, size_t threa
 
 }  // namespace
 
-extern "C" uint32_t fastcluster_compute_centroid_linkage_threads(const double* data, size_t n, size_t dim,
-                                                                  double* out, size_t outCount, size_t threads) {
+uint32_t fastcluster::computeCentroidLinkage(const double* data, size_t n, size_t dim, double* out, size_t outCount,
+                                             size_t threads, bool pruned) {
     if (data == nullptr || out == nullptr) return 1;
     if (n == 0) return 0;
     if (dim == 0) return 1;
@@ -546,7 +744,8 @@ extern "C" uint32_t fastcluster_compute_centroid_linkage_threads(const double* d
     if (outCount < 4 * (n - 1)) return 3;
     if (n == 1) return 0;
     try {
-        cluster(data, n, dim, out, threads == 0 ? platform::concurrency::ThreadPool::processThreadCount() : threads);
+        cluster(data, n, dim, out, threads == 0 ? platform::concurrency::ThreadPool::processThreadCount() : threads,
+                pruned);
         return 0;
     } catch (const std::bad_alloc&) {
         return 4;
@@ -555,6 +754,11 @@ extern "C" uint32_t fastcluster_compute_centroid_linkage_threads(const double* d
     } catch (...) {
         return 255;
     }
+}
+
+extern "C" uint32_t fastcluster_compute_centroid_linkage_threads(const double* data, size_t n, size_t dim,
+                                                                  double* out, size_t outCount, size_t threads) {
+    return fastcluster::computeCentroidLinkage(data, n, dim, out, outCount, threads, true);
 }
 
 extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, size_t n, size_t dim, double* out,

@@ -33,4 +33,14 @@ uint32_t fastcluster_compute_centroid_linkage_threads(const double* data, size_t
 
 #ifdef __cplusplus
 }
+
+namespace fastcluster {
+
+/// fastcluster_compute_centroid_linkage_threads, with the walks' skipping of nodes that cannot be
+/// nearest switched on (`pruned`, what the C entries do) or off; the tree is the same bits either
+/// way, which tests compare.
+uint32_t computeCentroidLinkage(const double* data, size_t n, size_t dim, double* out, size_t outCount,
+                                size_t threads, bool pruned);
+
+}  // namespace fastcluster
 #endif

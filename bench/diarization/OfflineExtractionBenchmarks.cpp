@@ -303,6 +303,25 @@ const bool embeddingSizeRegistered = tessaphone::bench::addFigure([](const Measu
         Figure{"offline_embedding_gmacs_per_embedding", run->counters.at("gmacs_per_embedding"), "G"});
 });
 
+/// Seconds per multiply-add of the segmentation stage over those of the embedding stage, in the same
+/// run: both are mostly 1-D convolutions (the segmentation network's batched, its first one strided
+/// over raw samples), so above 1 the segmentation's layout costs more than its arithmetic. The
+/// embedding stage's time includes its filter-bank model (under 2 % of its multiply-adds).
+const bool perMacRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto segmentation = tessaphone::bench::find(measurements, "BM_OfflineSegmentation/iterations:1/real_time");
+    const auto embedding = tessaphone::bench::find(measurements, "BM_OfflineEmbedding/iterations:1/real_time");
+    if (!segmentation || !embedding) return std::optional<Figure>();
+    const double segmentationMacs =
+        segmentation->counters.at("windows") * segmentation->counters.at("gmacs_per_window");
+    const double embeddingMacs = embedding->counters.at("embeddings") * embedding->counters.at("gmacs_per_embedding");
+    if (segmentationMacs <= 0 || embeddingMacs <= 0 || embedding->realSecondsPerIteration <= 0)
+        return std::optional<Figure>();
+    return std::optional<Figure>(Figure{"segmentation_conv_vs_embedding_per_mac_ratio",
+                                        (segmentation->realSecondsPerIteration / segmentationMacs) /
+                                            (embedding->realSecondsPerIteration / embeddingMacs),
+                                        "x"});
+});
+
 // MARK: Whole runs
 
 /// A manager over ready models: both workers overlapping, then the cluster stage.

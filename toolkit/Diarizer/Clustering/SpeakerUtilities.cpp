@@ -1,5 +1,7 @@
 #include "toolkit/Diarizer/Clustering/SpeakerUtilities.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,7 +32,7 @@ struct Products {
 
 /// a·b, a·a and b·b in one pass over float vectors (the compiler's vector extension), so
 /// that the database's walk over every stored speaker on each assignment stays fast.
-Products products(std::span<const float> a, std::span<const float> b) {
+Products productsPortable(std::span<const float> a, std::span<const float> b) {
     // Four-float vectors fit the baseline instruction set's registers; two sets of accumulators.
     typedef float Lanes __attribute__((vector_size(16)));
     constexpr size_t width = 4;
@@ -62,6 +64,48 @@ Products products(std::span<const float> a, std::span<const float> b) {
         result.sb += b[i] * b[i];
     }
     return result;
+}
+
+/// productsPortable with eight-float vectors: lanes 0–3 of each sum are the first set of
+/// accumulators there, lanes 4–7 the second, each lane multiplied and added in the same order
+/// (no fused multiply-add), and the lanes added up as there, so the results are the same bits in
+/// half the instructions.
+__attribute__((target("avx2"))) Products productsAvx2(std::span<const float> a, std::span<const float> b) {
+    constexpr size_t width = 8;
+    __m256 dot = _mm256_setzero_ps(), sa = dot, sb = dot;
+    const size_t n = a.size();
+    size_t i = 0;
+    for (; i + width <= n; i += width) {
+        const __m256 x = _mm256_loadu_ps(a.data() + i);
+        const __m256 y = _mm256_loadu_ps(b.data() + i);
+        dot = _mm256_add_ps(dot, _mm256_mul_ps(x, y));
+        sa = _mm256_add_ps(sa, _mm256_mul_ps(x, x));
+        sb = _mm256_add_ps(sb, _mm256_mul_ps(y, y));
+    }
+    alignas(32) float dots[width], sas[width], sbs[width];
+    _mm256_store_ps(dots, dot);
+    _mm256_store_ps(sas, sa);
+    _mm256_store_ps(sbs, sb);
+    Products result;
+    for (size_t lane = 0; lane < width / 2; ++lane) {
+        result.dot += dots[lane] + dots[lane + width / 2];
+        result.sa += sas[lane] + sas[lane + width / 2];
+        result.sb += sbs[lane] + sbs[lane + width / 2];
+    }
+    for (; i < n; ++i) {
+        result.dot += a[i] * b[i];
+        result.sa += a[i] * a[i];
+        result.sb += b[i] * b[i];
+    }
+    return result;
+}
+
+Products products(std::span<const float> a, std::span<const float> b) {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2 ? productsAvx2(a, b) : productsPortable(a, b);
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 // running that block gathers position by position into its own buffer, and the epilogue writes
 // channels back as rows. A small pointwise weight over channel planes of two or more dimensions
 // (a 2-D front end's) keeps its fp32 copy too and multiplies the planes as they lie, W · X, with
-// no transpose of its input or output.
+// no transpose of its input or output. A 1-D fp32 weight of more than one tap is prepared with its
+// columns ordered tap by tap (each tap's input channels together); pieces of output positions of
+// every batch item run on the pool, each taking its columns from runs of the input (as channel
+// planes for a small unit-stride weight, else position by position from a channels-last copy of
+// the stretch it reads). A small weight over one input channel with a long unit-step kernel (a
+// front end over raw samples) reads each position's run in place.
 //
 // A constant weight stored compact (quantised, kept so by the planner, or fp16) stays
 // so. Ungrouped, int8 with one scale per output channel or fp16, it is prepared for oneDNN
@@ -44,6 +49,11 @@
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
+
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
+// uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace platform::ml::program {
 
@@ -251,6 +261,12 @@ public:
         // summed from them directly, its epilogue applied while the values are in cache.
         const bool fromOneChannel = groups_ == 1 && inChannels == 1 && !direct && !pointwise && !tiled_ &&
                                     kernelSize > 0 && kernelSize <= kOneChannelTaps;
+        // One input channel read through long unit-step runs along a 1-D line (a front end over raw
+        // samples, strided): each position's taps are one run of the input, copied as a row, where
+        // im2col would read the input a stride apart for every tap.
+        const bool runsByPosition = groups_ == 1 && inChannels == 1 && !direct && !pointwise && !tiled_ &&
+                                    !fromOneChannel && spatial == 1 && dilation[2] == 1 &&
+                                    kernel[2] >= kLongRunTaps;
         // im2col works on bands of output lines (o0, o1) so its buffer stays small and warm.
         const int64_t rowsPerColumn = groupIn * kernelSize;
         const int64_t lines = outSize[0] * outSize[1];
@@ -308,12 +324,30 @@ public:
                     for (int64_t first = 0; first < lines; first += linesPerBand) {
                         const int64_t last = std::min(lines, first + linesPerBand);
                         const int64_t width = (last - first) * outSize[2];
-                        im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
-                               dilation, padBefore);
+                        if (runsByPosition && vectorLevel() == VectorLevel::avx512) {
+                            // read in place by productOfRuns
+                        } else if (runsByPosition)
+                            gatherLinePositions(xGroup, groupIn, columns, first, 0, outSize[2], inSize, kernel,
+                                                outSize, stride, dilation, padBefore);
+                        else
+                            im2col(xGroup, groupIn, columns, first, last, inSize, kernel, outSize, stride,
+                                   dilation, padBefore);
                         float* yBand = yGroup + first * outSize[2];
                         if (fromOneChannel) {
                             productFromOneChannel(columns, kernelSize, width, wGroup, outChannels, yBand,
                                                   outSpatial, n * outChannels, first * outSize[2], epilogue);
+                            continue;
+                        }
+                        if (runsByPosition && vectorLevel() == VectorLevel::avx512) {
+                            productOfRuns(xGroup, inSize[2], wGroup, groupOut, kernel[2], yBand, outSize[2],
+                                          outSpatial, stride[2], padBefore[2]);
+                            continue;
+                        }
+                        if (runsByPosition) {
+                            // The band's positions as rows (each one run of the input), against the
+                            // weight's rows: y = W · Pᵀ.
+                            multiplyMatrices(false, true, groupOut, width, rowsPerColumn, 1.0f, wGroup, rowsPerColumn,
+                                             columns, rowsPerColumn, 0.0f, yBand, outSpatial);
                             continue;
                         }
                         if (tiled_) {
@@ -384,6 +418,16 @@ public:
         }
     }
 
+    /// The prepared weight's columns are ordered (tap, input channel) instead of (input channel,
+    /// tap): set for 1-D weights of more than one tap, which gather their positions channels-last.
+    /// `byTap` is the weight in that order; a small one of a unit-stride convolution is kept to
+    /// multiply channel planes.
+    void setTapMajor(std::vector<float> byTap) {
+        tapMajor_ = true;
+        const bool unitStride = strides_.size() == 1 && strides_[0] == 1;
+        if (unitStride && static_cast<int64_t>(byTap.size()) <= kPlaneWeightElements) tapWeight_ = std::move(byTap);
+    }
+
     bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
     bool fuseResidual(size_t position) override { return fused_.fuseResidual(position); }
 
@@ -442,6 +486,16 @@ private:
                          bool pointwise, int64_t rowsPerColumn, int64_t lines, const int64_t* inSize,
                          const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
                          const int64_t* dilation, const int64_t* padBefore) const {
+        if (tapMajor_) {
+            multiplyTapMajor(x, out, fused, batch, inChannels, outChannels, inSpatial, outSpatial, rowsPerColumn,
+                             inSize[2], kernel[2], outSize[2], stride[2], dilation[2], padBefore[2]);
+            return;
+        }
+        if (!pointwise && outSize[2] > kGatheredPositions) {
+            multiplyLongLines(x, out, fused, batch, inChannels, outChannels, inSpatial, outSpatial,
+                              rowsPerColumn, lines, inSize, kernel, outSize, stride, dilation, padBefore);
+            return;
+        }
         for (int64_t n = 0; n < batch; ++n) {
             const float* xBatch = x + n * inChannels * inSpatial;
             float* yBatch = out + n * outChannels * outSpatial;
@@ -491,6 +545,274 @@ private:
             });
         }
     }
+
+    /// The ungrouped convolution on the prepared weight where output lines are longer than one
+    /// product's rows (a 1-D convolution over a long input): every batch item's lines are cut into
+    /// pieces of kGatheredPositions positions, and the pieces of all items run on the pool, each
+    /// gathered into a buffer of the thread that multiplies it. Gathering a whole line at once would
+    /// leave its columns far outside the cache and the batch items one after another.
+    void multiplyLongLines(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
+                           int64_t inChannels, int64_t outChannels, int64_t inSpatial, int64_t outSpatial,
+                           int64_t rowsPerColumn, int64_t lines, const int64_t* inSize, const int64_t* kernel,
+                           const int64_t* outSize, const int64_t* stride, const int64_t* dilation,
+                           const int64_t* padBefore) const {
+        const int64_t piecesPerLine = ceilDivide(outSize[2], kGatheredPositions);
+        const int64_t piecesPerItem = lines * piecesPerLine;
+        parallelFor(batch * piecesPerItem, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t piece = begin; piece < end; ++piece) {
+                const int64_t n = piece / piecesPerItem;
+                const int64_t line = (piece % piecesPerItem) / piecesPerLine;
+                const int64_t o2Begin = (piece % piecesPerLine) * kGatheredPositions;
+                const int64_t o2End = std::min(outSize[2], o2Begin + kGatheredPositions);
+                const int64_t width = o2End - o2Begin;
+                float* positions = threadBuffer(1, static_cast<size_t>(rowsPerColumn * width));
+                gatherLinePositions(x + n * inChannels * inSpatial, inChannels, positions, line, o2Begin, o2End,
+                                    inSize, kernel, outSize, stride, dilation, padBefore);
+                const int64_t offset = n * outChannels * outSpatial + line * outSize[2] + o2Begin;
+                ProductEpilogue part = fused;
+                if (part.residual != nullptr) part.residual += offset;
+                prepared_->multiply(positions, width, rowsPerColumn, out + offset, 1, outSpatial, part);
+            }
+        });
+    }
+
+    /// The 1-D convolution on a tap-major prepared weight: the positions of every batch item in
+    /// pieces of kGatheredPositions, the pieces of all items on the pool. A piece transposes the
+    /// stretch of input it reads into channels-last rows (a buffer of its thread), so that each
+    /// position's values are one run per tap of that buffer (one run in all without dilation),
+    /// copied into its product row.
+    void multiplyTapMajor(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
+                          int64_t channels, int64_t outChannels, int64_t inLength, int64_t outLength,
+                          int64_t depth, int64_t inSize, int64_t taps, int64_t outSize, int64_t stride,
+                          int64_t dilation, int64_t pad) const {
+        const int64_t pieces = ceilDivide(outSize, kGatheredPositions);
+        // Channel planes write the results before adding the residual: not over a residual that is
+        // (or overlaps) the output itself.
+        const int64_t outputLength = batch * outChannels * outLength;
+        const bool planes = stride == 1 && !tapWeight_.empty() &&
+                            (fused.residual == nullptr || fused.residual + outputLength <= out ||
+                             out + outputLength <= fused.residual);
+        parallelFor(batch * pieces, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t piece = begin; piece < end; ++piece) {
+                const int64_t n = piece / pieces;
+                const int64_t first = (piece % pieces) * kGatheredPositions;
+                const int64_t width = std::min(outSize - first, kGatheredPositions);
+                // Input steps start … start + span − 1 feed this piece; those outside the input are 0.
+                const int64_t start = first * stride - pad;
+                if (planes) {
+                    // Columns as channel planes: row (k, c) is input channel c from step
+                    // start + k·dilation on, so every row is one run of the input.
+                    float* columns = threadBuffer(1, static_cast<size_t>(depth * width));
+                    for (int64_t k = 0; k < taps; ++k) {
+                        const int64_t from = start + k * dilation;
+                        const int64_t valid0 = std::clamp<int64_t>(-from, 0, width);
+                        const int64_t valid1 = std::clamp<int64_t>(inSize - from, valid0, width);
+                        for (int64_t c = 0; c < channels; ++c) {
+                            float* row = columns + (k * channels + c) * width;
+                            const float* channel = x + (n * channels + c) * inLength;
+                            std::fill(row, row + valid0, 0.0f);
+                            if (valid1 > valid0)
+                                std::copy(channel + (from + valid0), channel + (from + valid1), row + valid0);
+                            std::fill(row + valid1, row + width, 0.0f);
+                        }
+                    }
+                    const int64_t offset = n * outChannels * outLength + first;
+                    ProductEpilogue part = fused;
+                    if (part.residual != nullptr) part.residual += offset;
+                    multiplyChannelPlanes(tapWeight_.data(), outChannels, depth, columns, width, width, out + offset,
+                                          outLength, part);
+                    continue;
+                }
+                const int64_t span = (width - 1) * stride + (taps - 1) * dilation + 1;
+                const int64_t valid0 = std::clamp<int64_t>(-start, 0, span);
+                const int64_t valid1 = std::clamp<int64_t>(inSize - start, valid0, span);
+                float* steps = threadBuffer(0, static_cast<size_t>(span * channels));
+                std::fill(steps, steps + valid0 * channels, 0.0f);
+                if (valid1 > valid0) {
+                    const float* stretch = x + n * channels * inLength + (start + valid0);
+                    if (channels == 1)  // already channels-last
+                        std::copy(stretch, stretch + (valid1 - valid0), steps + valid0);
+                    else
+                        transposeFloats(stretch, channels, valid1 - valid0, inLength, steps + valid0 * channels,
+                                        channels);
+                }
+                std::fill(steps + valid1 * channels, steps + span * channels, 0.0f);
+                float* positions = threadBuffer(1, static_cast<size_t>(depth * width));
+                for (int64_t p = 0; p < width; ++p) {
+                    const float* source = steps + p * stride * channels;
+                    float* row = positions + p * depth;
+                    if (dilation == 1) {
+                        std::copy(source, source + depth, row);
+                    } else {
+                        for (int64_t k = 0; k < taps; ++k)
+                            std::copy(source + k * dilation * channels, source + (k * dilation + 1) * channels,
+                                      row + k * channels);
+                    }
+                }
+                const int64_t offset = n * outChannels * outLength + first;
+                ProductEpilogue part = fused;
+                if (part.residual != nullptr) part.residual += offset;
+                prepared_->multiply(positions, width, depth, out + offset, 1, outLength, part);
+            }
+        });
+    }
+
+    /// Positions [o2Begin, o2End) of output line `line` as rows of channels · taps values
+    /// (positions[(o2 − o2Begin) · rows + row]), the row order of im2col. Where a channel's taps
+    /// along the line are a long contiguous run of its input (no dilation there), each run is
+    /// copied straight into its place; otherwise slices of a few positions are written as columns
+    /// into the thread's other buffer and transposed from there while they are in the cache.
+    static void gatherLinePositions(const float* x, int64_t channels, float* positions, int64_t line,
+                                    int64_t o2Begin, int64_t o2End, const int64_t* inSize,
+                                    const int64_t* kernel, const int64_t* outSize, const int64_t* stride,
+                                    const int64_t* dilation, const int64_t* pad) {
+        const int64_t taps = kernel[0] * kernel[1] * kernel[2];
+        const int64_t rows = channels * taps;
+        const int64_t inSpatial = inSize[0] * inSize[1] * inSize[2];
+        const int64_t o0 = line / outSize[1], o1 = line % outSize[1];
+        if (dilation[2] == 1 && kernel[2] >= kLongRunTaps) {
+            const int64_t run = kernel[2];
+            for (int64_t o2 = o2Begin; o2 < o2End; ++o2) {
+                float* row = positions + (o2 - o2Begin) * rows;
+                const int64_t start = o2 * stride[2] - pad[2];  // input index of the run's first tap
+                const int64_t first = std::clamp<int64_t>(-start, 0, run);
+                const int64_t last = std::clamp<int64_t>(inSize[2] - start, first, run);
+                for (int64_t c = 0; c < channels; ++c)
+                    for (int64_t k0 = 0; k0 < kernel[0]; ++k0)
+                        for (int64_t k1 = 0; k1 < kernel[1]; ++k1) {
+                            float* target = row + ((c * kernel[0] + k0) * kernel[1] + k1) * run;
+                            const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                            const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                            if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
+                                std::fill(target, target + run, 0.0f);
+                                continue;
+                            }
+                            std::fill(target, target + first, 0.0f);
+                            if (last > first) {
+                                // Offsets, not pointers, until inside the row: the run may begin before it.
+                                const float* source =
+                                    x + c * inSpatial + (i0 * inSize[1] + i1) * inSize[2] + (start + first);
+                                std::copy(source, source + (last - first), target + first);
+                            }
+                            std::fill(target + last, target + run, 0.0f);
+                        }
+            }
+            return;
+        }
+        float* slice = threadBuffer(0, static_cast<size_t>(rows * kSlicePositions));
+        for (int64_t begin = o2Begin; begin < o2End; begin += kSlicePositions) {
+            const int64_t end = std::min(o2End, begin + kSlicePositions);
+            const int64_t count = end - begin;
+            for (int64_t row = 0; row < rows; ++row) {
+                const int64_t c = row / taps, tap = row % taps;
+                const int64_t k0 = tap / (kernel[1] * kernel[2]), k1 = (tap / kernel[2]) % kernel[1],
+                              k2 = tap % kernel[2];
+                float* target = slice + row * count;
+                const int64_t i0 = o0 * stride[0] - pad[0] + k0 * dilation[0];
+                const int64_t i1 = o1 * stride[1] - pad[1] + k1 * dilation[1];
+                if (i0 < 0 || i0 >= inSize[0] || i1 < 0 || i1 >= inSize[1]) {
+                    std::fill(target, target + count, 0.0f);
+                    continue;
+                }
+                int64_t valid0, valid1;
+                validRange(inSize[2], outSize[2], stride[2], dilation[2], pad[2], k2, valid0, valid1);
+                valid0 = std::clamp(valid0, begin, end);
+                valid1 = std::clamp(valid1, valid0, end);
+                const float* channel = x + c * inSpatial;
+                const int64_t base = (i0 * inSize[1] + i1) * inSize[2] - pad[2] + k2 * dilation[2];
+                std::fill(target, target + (valid0 - begin), 0.0f);
+                if (stride[2] == 1) {
+                    if (valid1 > valid0)
+                        std::copy(channel + (base + valid0), channel + (base + valid1), target + (valid0 - begin));
+                } else {
+                    for (int64_t o2 = valid0; o2 < valid1; ++o2)
+                        target[o2 - begin] = channel[base + o2 * stride[2]];
+                }
+                std::fill(target + (valid1 - begin), target + count, 0.0f);
+            }
+            transposeFloats(slice, rows, count, count, positions + (begin - o2Begin) * rows, rows);
+        }
+    }
+
+    /// y[c·yStride + p] = Σₖ w[c·taps + k] · x[p·stride − pad + k] for the `outputs` channels and the
+    /// positions p < positions of one input channel read in place (taps outside the input count as
+    /// zeros): each position's run of the input is loaded once for four channels at a time.
+    static void productOfRuns(const float* x, int64_t inLength, const float* w, int64_t outputs, int64_t taps,
+                              float* y, int64_t positions, int64_t yStride, int64_t stride, int64_t pad) {
+        const int64_t grain = std::max<int64_t>(1, kParallelGrain / std::max<int64_t>(outputs * taps, 1));
+        parallelFor(positions, grain, [&](int64_t begin, int64_t end) {
+            productOfRunsAvx512(x, inLength, w, outputs, taps, y, begin, end, yStride, stride, pad);
+        });
+    }
+
+    /// productOfRuns for positions [begin, end).
+    [[PLATFORM_ML_VECTOR_AVX512]] static void productOfRunsAvx512(const float* x, int64_t inLength, const float* w,
+                                                                  int64_t outputs, int64_t taps, float* y,
+                                                                  int64_t begin, int64_t end, int64_t yStride,
+                                                                  int64_t stride, int64_t pad) {
+        for (int64_t p = begin; p < end; ++p) {
+            const int64_t start = p * stride - pad;  // input index of tap 0
+            const int64_t first = std::clamp<int64_t>(-start, 0, taps);
+            const int64_t last = std::clamp<int64_t>(inLength - start, first, taps);
+            const int64_t count = last - first;
+            if (count == 0) {  // wholly in the padding
+                for (int64_t c = 0; c < outputs; ++c) y[c * yStride + p] = 0.0f;
+                continue;
+            }
+            const float* run = x + (start + first);
+            const auto tail = static_cast<__mmask16>((uint32_t{1} << (count % 16)) - 1);
+            int64_t c = 0;
+            for (; c + 4 <= outputs; c += 4) {
+                const float* w0 = w + c * taps + first;
+                __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+                int64_t k = 0;
+                for (; k + 16 <= count; k += 16) {
+                    const __m512 v = _mm512_loadu_ps(run + k);
+                    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + k), v, s0);
+                    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + taps + k), v, s1);
+                    s2 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + 2 * taps + k), v, s2);
+                    s3 = _mm512_fmadd_ps(_mm512_loadu_ps(w0 + 3 * taps + k), v, s3);
+                }
+                if (k < count) {
+                    const __m512 v = _mm512_maskz_loadu_ps(tail, run + k);
+                    s0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + k), v, s0);
+                    s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + taps + k), v, s1);
+                    s2 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + 2 * taps + k), v, s2);
+                    s3 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, w0 + 3 * taps + k), v, s3);
+                }
+                alignas(64) float sums[16];
+                _mm512_store_ps(sums, sumLanes4(s0, s1, s2, s3));
+                for (int64_t r = 0; r < 4; ++r) y[(c + r) * yStride + p] = sums[4 * r];
+            }
+            for (; c < outputs; ++c) {
+                const float* wc = w + c * taps + first;
+                __m512 sum = _mm512_setzero_ps();
+                int64_t k = 0;
+                for (; k + 16 <= count; k += 16)
+                    sum = _mm512_fmadd_ps(_mm512_loadu_ps(wc + k), _mm512_loadu_ps(run + k), sum);
+                if (k < count)
+                    sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, wc + k), _mm512_maskz_loadu_ps(tail, run + k),
+                                          sum);
+                alignas(64) float sums[16];
+                _mm512_store_ps(sums, sumLanes4(sum, sum, sum, sum));
+                y[c * yStride + p] = sums[0];
+            }
+        }
+    }
+
+    /// The sums of the lanes of a, b, c and d, in lane 0 of the four 128-bit blocks in that order:
+    /// halves of each added, then quarters, then the four values of each block.
+    [[gnu::always_inline, PLATFORM_ML_VECTOR_AVX512]] static inline __m512 sumLanes4(__m512 a, __m512 b, __m512 c,
+                                                                                   __m512 d) {
+        const __m512 ab = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xee));
+        const __m512 cd = _mm512_add_ps(_mm512_shuffle_f32x4(c, d, 0x44), _mm512_shuffle_f32x4(c, d, 0xee));
+        __m512 blocks = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, 0x88), _mm512_shuffle_f32x4(ab, cd, 0xdd));
+        blocks = _mm512_add_ps(blocks, _mm512_permute_ps(blocks, 0x4e));
+        return _mm512_add_ps(blocks, _mm512_permute_ps(blocks, 0xb1));
+    }
+
+    /// Taps along the line from which a channel's run is copied whole into a gathered position.
+    static constexpr int64_t kLongRunTaps = 16;
 
     /// The columns of output lines [first, last) as rows, one per output position (positions[p ·
     /// rows + row] with rows = channels · taps): in slices of a few lines, each written as columns
@@ -835,6 +1157,8 @@ private:
     bool channelsLastInput_ = false;   // x comes as [N, T, C] (absorbInputTranspose)
     bool channelsLastOutput_ = false;  // y goes as [N, T, C_out] (absorbOutputTranspose)
     bool planeWeight_ = false;         // weight_ kept beside prepared_ for multiplyChannelPlanes
+    bool tapMajor_ = false;            // prepared_ takes a position's values tap by tap (setTapMajor)
+    std::vector<float> tapWeight_;     // a small tap-major weight's fp32 copy, for channel planes
     size_t biasPosition_;
     bool biasInput_;  // a bias operand (input biasPosition_)
 };
@@ -880,6 +1204,8 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
     // integer arithmetic when the plan uses it, else expanded at each call). Other quantised
     // weights stay tiled: widening them would hold four times their size.
     std::shared_ptr<const PreparedProduct> prepared;
+    bool tapMajor = false;
+    std::vector<float> tapWeight;
     const int64_t rank = compact ? static_cast<int64_t>(compact->shape().size()) : weightRank;
     const bool integer = compact && builder.int8Arithmetic() == Int8Arithmetic::integer && groups == 1 &&
                          rank >= 3 && compact->columns() == compact->shape()[1] &&
@@ -899,8 +1225,25 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
         } else if (!weightCopy.empty()) {
             const int64_t outputs = compact ? compact->rows() : builder.info(weight).shape[0],
                           depth = static_cast<int64_t>(weightCopy.size()) / std::max<int64_t>(1, outputs);
-            if (PreparedProduct::worthPreparing(outputs, depth))
-                prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
+            if (PreparedProduct::worthPreparing(outputs, depth)) {
+                // A 1-D weight is prepared tap by tap, each tap's channels together: the columns of
+                // an output position are then a few runs of the input read channels-last.
+                const int64_t taps = rank == 3 ? (compact ? compact->shape()[2] : builder.info(weight).shape[2]) : 0;
+                if (taps > 1 && depth % taps == 0) {
+                    const int64_t channels = depth / taps;
+                    std::vector<float> byTap(weightCopy.size());
+                    for (int64_t j = 0; j < outputs; ++j)
+                        for (int64_t c = 0; c < channels; ++c)
+                            for (int64_t k = 0; k < taps; ++k)
+                                byTap[static_cast<size_t>(j * depth + k * channels + c)] =
+                                    weightCopy[static_cast<size_t>(j * depth + c * taps + k)];
+                    prepared = PreparedProduct::fromFloat(byTap.data(), outputs, depth, depth, 1);
+                    tapMajor = true;
+                    tapWeight = std::move(byTap);
+                } else {
+                    prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
+                }
+            }
         }
     }
     const Shape weightShape = compact ? compact->shape() : builder.info(weight).shape;
@@ -911,6 +1254,7 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
         builder.opset(), std::move(strides), std::move(dilations), groups, padType, std::move(pad),
         std::move(weightCopy), std::move(biasCopy), std::move(compact), std::move(prepared), bias >= 0);
     kernel->setTaps(taps, static_cast<int64_t>(weightShape.size()) - 2);
+    if (tapMajor) kernel->setTapMajor(std::move(tapWeight));
     return kernel;
 }
 

@@ -116,6 +116,23 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{1, 32, 3}, {128, 32, 4}, {1}, {1}, 1, "valid", {}, false},  // a weight prepared for oneDNN
         {{1, 3, 2, 6}, {5, 3, 3, 3}, {1, 1}, {1, 1}, 1, "valid", {}, true},
         {{1, 3, 6, 2}, {3, 1, 3, 3}, {1, 2}, {1, 1}, 3, "valid", {}, false},
+        // Prepared 1-D weights over more output positions than one product takes: pieces of a
+        // line (the last one short), batches, strides, dilations, pads wider than the kernel, and
+        // one input channel under a long strided kernel (a front end over raw samples).
+        {{2, 32, 300}, {64, 32, 3}, {1}, {1}, 1, "custom", {1, 1}, true},
+        {{1, 96, 600}, {48, 96, 5}, {2}, {2}, 1, "custom", {3, 1}, false},
+        {{3, 40, 500}, {128, 40, 4}, {3}, {1}, 1, "same", {}, true},
+        {{1, 32, 140}, {64, 32, 3}, {1}, {1}, 1, "custom", {5, 7}, false},
+        {{2, 1, 24000}, {64, 1, 400}, {160}, {1}, 1, "custom", {240, 200}, true},
+        {{1, 2, 3000}, {64, 2, 200}, {16}, {1}, 1, "same", {}, false},
+        // One input channel under a long kernel into a few outputs (a small weight, not prepared).
+        {{2, 1, 5000}, {8, 1, 400}, {160}, {1}, 1, "custom", {100, 50}, true},
+        {{1, 1, 300}, {12, 1, 40}, {3}, {1}, 1, "same", {}, false},
+        {{1, 1, 100}, {10, 1, 40}, {10}, {1}, 1, "custom", {60, 70}, true},  // runs wholly in the padding
+        // The same over weights kept compact in fp16 (taps after channels), and 2-D lines.
+        {{1, 64, 300}, {256, 64, 5}, {1}, {1}, 1, "custom", {2, 3}, true},
+        {{1, 2, 6000}, {128, 2, 300}, {30}, {1}, 1, "custom", {100, 150}, false},
+        {{1, 16, 3, 200}, {128, 16, 3, 3}, {1, 1}, {1, 1}, 1, "custom", {1, 1, 1, 1}, true},
     };
     // Depthwise over short and long lines: strides 1 and 2, pads none, symmetric and
     // asymmetric, dilation along the line, output widths around multiples of 16.
@@ -222,6 +239,10 @@ TEST(ConvolutionKernelTest, FusedActivationAndResidualOnEveryPath) {
          "relu",
          true},
         {"small weight (im2col)", {{1, 4, 12}, {5, 4, 3}, {1}, {1}, 1, "same", {}, true}, "relu", true},
+        {"1-D over long lines (prepared, in pieces of positions)",
+         {{2, 32, 300}, {64, 32, 3}, {1}, {1}, 1, "custom", {1, 1}, true},
+         "relu",
+         true},
         {"pointwise over many positions (prepared, in blocks of positions)",
          {{1, 128, 1200}, {128, 128, 1}, {1}, {1}, 1, "valid", {}, true},
          "relu",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -168,14 +170,97 @@ TEST(CentroidLinkageTest, ThreadedWalksGiveTheSingleThreadTreeEvenWithTies) {
     }
 }
 
+/// Every bit of two merge lists, NaN and infinity included.
+size_t differingValues(const std::vector<double>& a, const std::vector<double>& b) {
+    size_t differing = 0;
+    for (size_t k = 0; k < a.size(); ++k) differing += std::memcmp(&a[k], &b[k], sizeof(double)) != 0 ? 1 : 0;
+    return differing;
+}
+
+TEST(CentroidLinkageTest, SkippingNodesThatCannotBeNearestGivesTheFullWalksTree) {
+    // Each case against the same clustering walking every node. Clustered embeddings (where most
+    // nodes are skipped), integer grids whose walks meet many equal distances (a node tied with the
+    // nearest must never be skipped), repeated points, and values whose squares underflow or
+    // overflow. Dimensions from 16 on, where the walks use their pivots.
+    struct Case {
+        const char* name;
+        size_t n;
+        size_t dim;
+        std::function<std::vector<double>(std::mt19937_64&)> make;
+    };
+    const auto clustered = [](size_t n, size_t dim, size_t speakers, double scale) {
+        return [=](std::mt19937_64& generator) {
+            std::normal_distribution<double> normal;
+            std::vector<std::vector<double>> centres(speakers, std::vector<double>(dim));
+            for (auto& centre : centres)
+                for (auto& value : centre) value = normal(generator);
+            std::uniform_int_distribution<size_t> pick(0, speakers - 1);
+            std::vector<double> data;
+            for (size_t i = 0; i < n; ++i) {
+                const auto& centre = centres[pick(generator)];
+                for (size_t d = 0; d < dim; ++d) data.push_back(scale * (centre[d] + 0.5 * normal(generator)));
+            }
+            return data;
+        };
+    };
+    const auto grid = [](size_t n, size_t dim, int levels) {
+        return [=](std::mt19937_64& generator) {
+            std::uniform_int_distribution<int> coordinate(0, levels - 1);
+            std::vector<double> data(n * dim);
+            for (auto& value : data) value = coordinate(generator);
+            return data;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"clustered embeddings", 1200, 64, clustered(1200, 64, 8, 1.0)},
+        {"clustered, odd dimension", 700, 19, clustered(700, 19, 5, 1.0)},
+        {"grid of ties", 1500, 16, grid(1500, 16, 3)},
+        {"grid of two levels", 900, 24, grid(900, 24, 2)},
+        {"repeated points", 800, 32,
+         [&clustered](std::mt19937_64& generator) {
+             const auto base = clustered(40, 32, 4, 1.0)(generator);
+             std::vector<double> data;
+             for (size_t i = 0; i < 800; ++i) data.insert(data.end(), base.begin() + static_cast<long>((i % 40) * 32),
+                                                         base.begin() + static_cast<long>((i % 40 + 1) * 32));
+             return data;
+         }},
+        {"squares below the normal range", 600, 32, clustered(600, 32, 6, 1e-160)},
+        {"squares past the largest double", 300, 32, clustered(300, 32, 3, 1e160)},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::mt19937_64 generator(1215);
+        const auto data = testCase.make(generator);
+        ASSERT_EQ(data.size(), testCase.n * testCase.dim);
+        const size_t count = 4 * (testCase.n - 1);
+        std::vector<double> full(count, -7.0);
+        ASSERT_EQ(fastcluster::computeCentroidLinkage(data.data(), testCase.n, testCase.dim, full.data(), count, 1,
+                                                      false),
+                  0u);
+        for (const size_t threads : {size_t{1}, size_t{3}, size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            std::vector<double> skipping(count, -7.0);
+            ASSERT_EQ(fastcluster::computeCentroidLinkage(data.data(), testCase.n, testCase.dim, skipping.data(),
+                                                          count, threads, true),
+                      0u);
+            EXPECT_EQ(differingValues(full, skipping), 0u) << "values differing from the full walks' merge list";
+        }
+    }
+}
+
 TEST(CentroidLinkageTest, NaNInALongThreadedWalkStillFails) {
-    const size_t n = 2200, dim = 5;
-    std::vector<double> data(n * dim);
-    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<double>(k % 7);
-    data[(n - 3) * dim + 2] = std::nan("");
-    std::vector<double> out(4 * (n - 1), -7.0);
-    EXPECT_EQ(fastcluster_compute_centroid_linkage_threads(data.data(), n, dim, out.data(), out.size(), 4), 5u);
-    EXPECT_EQ(out, std::vector<double>(4 * (n - 1), -7.0)) << "output written";
+    // Dimension 5 walks every node; from 16 on, a point with a NaN (one of the pivots or not) must
+    // never be skipped as too far.
+    const size_t n = 2200;
+    for (const auto& [dim, point] : std::vector<std::pair<size_t, size_t>>{{5, n - 3}, {20, n - 3}, {20, 0}, {20, 1}}) {
+        SCOPED_TRACE(testing::Message() << "dimension " << dim << ", NaN in point " << point);
+        std::vector<double> data(n * dim);
+        for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<double>(k % 7);
+        data[point * dim + 2] = std::nan("");
+        std::vector<double> out(4 * (n - 1), -7.0);
+        EXPECT_EQ(fastcluster_compute_centroid_linkage_threads(data.data(), n, dim, out.data(), out.size(), 4), 5u);
+        EXPECT_EQ(out, std::vector<double>(4 * (n - 1), -7.0)) << "output written";
+    }
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ TEST(SilenceAwareFbankTest, FramesOfExactZerosAreSilent) {
     EXPECT_EQ(signalFrames(SilenceAwareFbank::silentFrames(single, 998)), (std::vector<int64_t>{4, 5, 6}));
     single[1000] = std::nanf("");
     EXPECT_EQ(signalFrames(SilenceAwareFbank::silentFrames(single, 998)), (std::vector<int64_t>{4, 5, 6}));
+    single[1000] = -0.0f;  // a zero all the same
+    EXPECT_TRUE(signalFrames(SilenceAwareFbank::silentFrames(single, 998)).empty());
+    std::vector<float> lastOnly(503, 0.0f);  // a length that is not a multiple of four
+    lastOnly.back() = -1e-40f;
+    EXPECT_EQ(signalFrames(SilenceAwareFbank::silentFrames(lastOnly, 4)), (std::vector<int64_t>{1, 2, 3}));
     // Frames past the samples are silent; no frames, no flags.
     EXPECT_EQ(SilenceAwareFbank::silentFrames(std::vector<float>(500, 1.0f), 5),
               (std::vector<bool>{false, false, false, false, true}));

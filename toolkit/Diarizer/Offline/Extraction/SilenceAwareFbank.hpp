@@ -13,7 +13,7 @@ inline constexpr int64_t frameHop = 160;
 inline constexpr int64_t frameLength = 400;
 
 /// `frameCount` flags, true for a silent frame; a frame starting at or past the end of the samples
-/// is silent. A NaN sample counts as signal. One pass over the samples, one over the frames.
+/// is silent. A NaN sample counts as signal.
 std::vector<bool> silentFrames(std::span<const float> audio, int64_t frameCount);
 
 }  // namespace tessaphone::SilenceAwareFbank
