@@ -1,5 +1,6 @@
 // The Hindi, Japanese and Chinese rewriters together: generated and ill-formed inputs through every
-// rewriter and reader (the calls of the fuzz target), and ill-formed bytes copied through.
+// rewriter and reader (the calls of the fuzz target), ill-formed bytes copied through, and the
+// decimal scan's bound on long runs of numerals.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 #include "fuzz/ItnUnspacedTargets.hpp"
 #include "textnorm/itn/hi/Words.hpp"
+#include "textnorm/itn/ja/Decimal.hpp"
+#include "textnorm/itn/zh/Decimal.hpp"
 #include "textnorm/SpokenToWritten.hpp"
 
 namespace {
@@ -74,6 +77,31 @@ TEST(ItnUnspacedFuzz, IllFormedBytesAreCopiedThrough) {
         {"\xE0\xA5", "hi", "\xE0\xA5"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize(c.input, c.lang), c.expected) << c.input;
+}
+
+TEST(ItnUnspacedFaults, DecimalScanIsLinear) {
+    // A megabyte of numerals: the point is looked for only at the end of each run, and only the
+    // last 64 numerals before it are tried as a start (it took minutes when every numeral looked
+    // for a point in the whole rest of the text).
+    struct Language {
+        std::string (*process)(std::string_view);
+        const char* stop;      // a mark that ends a run of numerals
+        const char* runPoint;  // the point in the runs of three numerals
+    };
+    const Language languages[] = {{wordshaper::itn::ja::decimal::process, "。", "点"},
+                                  {wordshaper::itn::zh::decimal::process, "，", "點"}};
+    std::string numerals;
+    for (int i = 0; i < 350'000; ++i) numerals += "一";
+    for (const Language& l : languages) {
+        std::string out = l.process(numerals + "点五");
+        EXPECT_TRUE(out == numerals.substr(0, numerals.size() - 3) + "1.5") << out.substr(out.size() - 12);
+        out = l.process(numerals + l.stop + "点五");
+        EXPECT_TRUE(out == numerals + l.stop + "点五");
+        std::string runs;
+        for (int i = 0; i < 100'000; ++i) runs += std::string("一二三") + l.runPoint + l.stop;
+        out = l.process(runs);
+        EXPECT_TRUE(out == runs);
+    }
 }
 
 }  // namespace
