@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/ItnGermanFrenchTargets.hpp"
+#include "tests/textnorm/EditedInputs.hpp"
 #include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/de/Cardinal.hpp"
@@ -270,26 +271,9 @@ TEST(ItnDeFrFuzz, GeneratedInputsThroughEveryTagger) {
         "dix-neuvième siècle", "trois virgule quatorze", "double vé i grec", "moins dix degrés",
         "ẞ", "İ", " ", "-", "komma", "virgule", "minus", "moins", "hundert", "cent"};
     std::mt19937_64 rng(50);
-    int results = 0;
-    for (int i = 0; i < 2000; ++i) {
-        std::string text = seeds[rng() % seeds.size()];
-        const int edits = static_cast<int>(rng() % 4);
-        for (int e = 0; e < edits; ++e) {
-            const std::size_t at = text.empty() ? 0 : rng() % text.size();
-            switch (rng() % 4) {
-                case 0: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
-                case 1: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
-                case 2: text.insert(at, seeds[rng() % seeds.size()]); break;
-                default: text = text.substr(at); break;
-            }
-        }
-        results += wordshaper::itn::defr::fuzzing::runAll(text);
-    }
-    for (int i = 0; i < 500; ++i) {
-        std::string bytes(rng() % 40, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng() % 256);
-        results += wordshaper::itn::defr::fuzzing::runAll(bytes);
-    }
+    const auto run = [](const std::string& text) { return wordshaper::itn::defr::fuzzing::runAll(text); };
+    int results = wordshaper::testing::runOnEditedSeeds(rng, seeds, 2000, run);
+    results += wordshaper::testing::runOnRandomBytes(rng, 500, run);
     EXPECT_GT(results, 0);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/ItnSpanishTargets.hpp"
+#include "tests/textnorm/EditedInputs.hpp"
 #include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/itn/Common.hpp"
 #include "textnorm/itn/es/Cardinal.hpp"
@@ -216,26 +217,9 @@ TEST(ItnEsFuzz, TaggersSurviveArbitraryBytes) {
         "menos uno coma cinco millones", "el señor, usted", "entre dos y tres",
         "mil mil mil mil mil mil mil mil mil mil mil mil mil", "\xC4\xB0 \xE2\x84\xAA Señora"};
     std::mt19937 rng(5151);
-    int results = 0;
-    for (int i = 0; i < 3000; ++i) {
-        std::string text = seeds[rng() % seeds.size()];
-        const int edits = static_cast<int>(rng() % 4);
-        for (int e = 0; e < edits; ++e) {
-            const std::size_t at = text.empty() ? 0 : rng() % text.size();
-            switch (rng() % 4) {
-                case 0: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
-                case 1: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
-                case 2: text.insert(at, seeds[rng() % seeds.size()]); break;
-                default: text = text.substr(at); break;
-            }
-        }
-        results += wordshaper::itn::es::fuzzing::runAll(text);
-    }
-    for (int i = 0; i < 500; ++i) {
-        std::string bytes(rng() % 40, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng() % 256);
-        results += wordshaper::itn::es::fuzzing::runAll(bytes);
-    }
+    const auto run = [](const std::string& text) { return wordshaper::itn::es::fuzzing::runAll(text); };
+    int results = wordshaper::testing::runOnEditedSeeds(rng, seeds, 3000, run);
+    results += wordshaper::testing::runOnRandomBytes(rng, 500, run);
     EXPECT_GT(results, 0);
 }
 

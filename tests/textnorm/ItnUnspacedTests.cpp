@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/ItnUnspacedTargets.hpp"
+#include "tests/textnorm/EditedInputs.hpp"
 #include "textnorm/itn/hi/Words.hpp"
 #include "textnorm/itn/ja/Decimal.hpp"
 #include "textnorm/itn/zh/Decimal.hpp"
@@ -42,11 +43,8 @@ TEST(ItnUnspacedFuzz, GeneratedInputsThroughEveryRewriter) {
         }
         results += wordshaper::itn::unspaced::fuzzing::runAll(text);
     }
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes(rng() % 40, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng() % 256);
-        results += wordshaper::itn::unspaced::fuzzing::runAll(bytes);
-    }
+    results += wordshaper::testing::runOnRandomBytes(
+        rng, 300, [](const std::string& bytes) { return wordshaper::itn::unspaced::fuzzing::runAll(bytes); });
     // The Hindi rewriters' quick word splitter cuts every text where the shared one does.
     const std::vector<std::string> spaces = {" ", "\t", "\n", "\u00A0", "\u0085", "\u1680", "\u2003",
                                              "\u2028", "\u202F", "\u205F", "\u3000", "\u200B", "\xE2\x80",
