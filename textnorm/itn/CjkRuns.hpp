@@ -6,6 +6,7 @@
 // backwards as well as forwards without decoding the whole text; ill-formed bytes end a run and are
 // copied through like any other character.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,97 @@ std::string rewriteRunsBefore(std::string_view text, std::string_view marker, Is
         from = at + marker.size();
     }
     out.append(text.substr(from));
+    return out;
+}
+
+/// Copies the text, and for each occurrence of `marker` from the left with a run of numerals
+/// (`isNumeral`) right before it and right after it that both `read` (a denominator before the
+/// marker, a numerator after it), lets `write(out, from, runStart, fraction)` write the text from
+/// `from` up to the denominator's run at `runStart` followed by "numerator/denominator". An
+/// occurrence without both numbers is copied as it stands.
+template <class IsNumeral, class Read, class Write>
+std::string rewriteFractions(std::string_view text, std::string_view marker, IsNumeral isNumeral, Read read,
+                             Write write) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(marker, from);
+        if (at == std::string_view::npos) break;
+        const std::size_t after = at + marker.size();
+        const std::size_t dStart = runStartBefore(text, at, from, isNumeral);
+        const std::size_t nEnd = runEndFrom(text, after, isNumeral);
+        const auto d = dStart < at ? read(text.substr(dStart, at - dStart)) : std::nullopt;
+        const auto n = nEnd > after ? read(text.substr(after, nEnd - after)) : std::nullopt;
+        if (!d || !n) {
+            out.append(text.substr(from, after - from));
+            from = after;
+            continue;
+        }
+        write(out, from, dStart, std::to_string(*n) + "/" + std::to_string(*d));
+        from = nEnd;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+/// The decimal readers' step at a numeral (`isNumeral`) at `i`: only a run that `pointAt(runEnd)`
+/// says a point follows can hold a decimal, and only its last MAX_NUMERAL_CHARS characters can
+/// start one (no longer numeral reads). The first start `parseAt(text.substr(start))` reads (the
+/// written decimal and the bytes it took) is written: the text from `copied` up to it, then the
+/// decimal, and `copied` moves past it. Returns where the scan goes on.
+template <class IsNumeral, class PointAt, class ParseAt>
+std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i, std::size_t& copied, std::string& out,
+                                IsNumeral isNumeral, PointAt pointAt, ParseAt parseAt) {
+    const std::size_t runEnd = runEndFrom(text, i, isNumeral);
+    if (!pointAt(runEnd)) return runEnd;
+    const std::size_t window = 3 * MAX_NUMERAL_CHARS;
+    for (std::size_t p = std::max(i, runEnd > window ? runEnd - window : 0); p < runEnd; p += 3) {
+        const auto d = parseAt(text.substr(p));
+        if (!d) continue;
+        out.append(text.substr(copied, p - copied));
+        out += d->first;
+        return copied = p + d->second;
+    }
+    return runEnd;
+}
+
+/// The decimal readers' step at a minus word of `minusLength` bytes at `i`: when a decimal
+/// (`parseAt`) follows it, writes the text from `copied`, '-' and the decimal, and returns the
+/// position after it (`copied` moves there); else none.
+template <class ParseAt>
+std::optional<std::size_t> rewriteNegativeDecimal(std::string_view text, std::size_t i, std::size_t minusLength,
+                                                  std::size_t& copied, std::string& out, ParseAt parseAt) {
+    const auto d = parseAt(text.substr(i + minusLength));
+    if (!d) return std::nullopt;
+    out.append(text.substr(copied, i - copied));
+    out.push_back('-');
+    out += d->first;
+    return copied = i + minusLength + d->second;
+}
+
+/// Copies the text with every run of numerals (`isNumeral`) replaced by `write(run)` when that
+/// gives a text (std::optional<std::string>), else kept as it stands.
+template <class IsNumeral, class Write>
+std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t end = runEndFrom(text, i, isNumeral);
+        if (end == i) {
+            const std::size_t n = charLength(text, i);
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        const std::string_view run = text.substr(i, end - i);
+        if (const auto written = write(run))
+            out += *written;
+        else
+            out.append(run);
+        i = end;
+    }
     return out;
 }
 

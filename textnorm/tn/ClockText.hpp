@@ -22,6 +22,11 @@ std::optional<std::uint32_t> read_clock_field(std::string_view digits, std::uint
 /// minute 0 to 59.
 std::optional<ClockTime> parse_colon_time(std::string_view trimmed);
 
+/// "<hour><marker>" or "<hour><marker><minutes>" ("14 Uhr 30", "14h30"), the marker found first in
+/// the ASCII-lower-cased text: the hour before it 0 to 23 (trimmed, unless it must touch the
+/// marker), and after it nothing (minute 0) or, trimmed, a minute 0 to 59.
+std::optional<ClockTime> parse_marker_time(std::string_view text, std::string_view marker, bool hour_touches_marker);
+
 /// The reading followed by the text that came right after it in the span (kept unread), with a
 /// single space between when there is any. None when that text holds white space: it would carry
 /// further words of the sentence past their own readings, so the shorter span is to be read.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The measure taggers of German, Spanish, French, Hindi, Japanese and Chinese share one reading:
-// a written number followed by a unit symbol, the candidates tried longest first.
+// a written number followed by a unit symbol, the candidates tried longest first. A language gives
+// its unit table (tn/<code>/Measure+Units.cpp), its words and its rules as a `MeasureLanguage`.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "textnorm/Text.hpp"
+
 namespace wordshaper::tn {
+
+/// A unit's spoken forms: `singular` after an integer of magnitude one, `plural` after any other
+/// number (decimals included).
+struct UnitNames {
+    std::string_view singular;
+    std::string_view plural;
+};
+
+/// A unit's one spoken form, used after every number.
+struct UnitWord {
+    std::string_view spoken;
+};
 
 /// A unit's names after a count of one and after any other number.
 struct MeasureNames {
@@ -18,15 +33,19 @@ struct MeasureNames {
     std::string_view other;
 };
 
+inline MeasureNames measureNames(const UnitNames& unit) { return {unit.singular, unit.plural}; }
+inline MeasureNames measureNames(const UnitWord& unit) { return {unit.spoken, unit.spoken}; }
+
 struct MeasureLanguage {
     std::string_view minus;       // "minus", "menos", ...
     std::string_view point;       // "komma", "coma", ...
     std::string_view separators;  // ",." (',' else '.') or "." (Chinese)
     std::string (*number_to_words)(std::int64_t);
     std::string (*spell_digits)(std::string_view);
-    bool (*in_range)(std::int64_t);  // values the language's reader speaks
-    /// The words of an integer count (its sign already applied by the caller's language).
-    std::string (*integer_words)(std::int64_t value, bool negative);
+    /// The values the language's reader speaks; none: every value.
+    bool (*in_range)(std::int64_t) = nullptr;
+    /// The words of an integer count with its sign; none: `minus` and the number's words.
+    std::string (*integer_words)(std::int64_t value, bool negative) = nullptr;
 };
 
 /// Reads the trimmed span `text` against its candidate units (longest first); none when no
@@ -35,5 +54,18 @@ struct MeasureLanguage {
 std::optional<std::string> parse_measure(
     std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
     const MeasureLanguage& language);
+
+/// A language's measure tagger: the trimmed text against the units `candidates` finds at its end
+/// (tn/LookupTable.hpp's `tableCandidates` over the language's table); none for an empty text.
+template <class Info>
+std::optional<std::string> parse_measure_span(
+    std::string_view text, std::vector<std::pair<std::string_view, const Info*>> (*candidates)(std::string_view),
+    const MeasureLanguage& language) {
+    const std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    std::vector<std::pair<std::string_view, MeasureNames>> named;
+    for (const auto& [symbol, info] : candidates(t)) named.emplace_back(symbol, measureNames(*info));
+    return parse_measure(t, named, language);
+}
 
 }  // namespace wordshaper::tn

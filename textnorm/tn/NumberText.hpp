@@ -52,6 +52,24 @@ std::optional<DecimalText> parse_decimal_text(std::string_view text, std::string
 /// The digit words of the ASCII digits of the text, joined by single spaces.
 std::string spell_digits_joined(const DigitWords& words, std::string_view text);
 
+/// What a language's number reader adds around its speller of positive values: the word for zero,
+/// the word for the minus sign, and the values it speaks at all (none: every value).
+struct NumberWords {
+    std::string_view zero;
+    std::string_view minus;
+    std::string (*positive)(std::uint64_t);  ///< the words of a value above zero
+    bool (*in_range)(std::int64_t) = nullptr;
+};
+
+/// The words of any signed 64-bit value: `zero`, or `minus` and the words of its magnitude.
+std::string signed_to_words(std::int64_t n, const NumberWords& words);
+
+/// The cardinal tagger's reading of a written integer (`parse_grouped_integer` with
+/// `separators`): its value's words, after `minus` when it is written with a '-'; none when it
+/// is no integer or its value is out of the reader's range.
+std::optional<std::string> written_integer_to_words(std::string_view text, std::string_view separators,
+                                                    const NumberWords& words);
+
 /// Whether the text holds amount characters only (ASCII digits, ' ', ',' and '.').
 bool only_amount_characters(std::string_view text) noexcept;
 /// Whether a written number (its sign already taken off) holds only ASCII digits, ',', '.', U+0020

@@ -1,7 +1,5 @@
 #include "textnorm/itn/ja/Decimal.hpp"
 
-#include <algorithm>
-
 #include "textnorm/itn/CjkRuns.hpp"
 #include "textnorm/itn/ja/Cardinal.hpp"
 
@@ -37,34 +35,16 @@ std::string process(std::string_view text) {
     out.reserve(text.size());
     std::size_t copied = 0;
     std::size_t i = 0;
+    const auto pointAt = [text](std::size_t at) { return text.substr(at).starts_with(POINT); };
     while (i < text.size()) {
         const char32_t c = cjk::char3At(text, i);
         if (c != 0 && cardinal::is_numeral(c)) {
-            // Only a run followed by the point can hold a decimal, and only its last 64
-            // characters can start one: no longer numeral reads.
-            const std::size_t runEnd = cjk::runEndFrom(text, i, cardinal::is_numeral);
-            bool found = false;
-            if (text.substr(runEnd).starts_with(POINT)) {
-                const std::size_t window = 3 * cjk::MAX_NUMERAL_CHARS;
-                for (std::size_t p = std::max(i, runEnd > window ? runEnd - window : 0); p < runEnd; p += 3) {
-                    const auto d = parse_decimal_at(text.substr(p));
-                    if (!d) continue;
-                    out.append(text.substr(copied, p - copied));
-                    out += d->first;
-                    i = copied = p + d->second;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) i = runEnd;
+            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt, parse_decimal_at);
             continue;
         }
         if (text.substr(i).starts_with(MINUS)) {
-            if (const auto d = parse_decimal_at(text.substr(i + MINUS.size()))) {
-                out.append(text.substr(copied, i - copied));
-                out.push_back('-');
-                out += d->first;
-                i = copied = i + MINUS.size() + d->second;
+            if (const auto next = cjk::rewriteNegativeDecimal(text, i, MINUS.size(), copied, out, parse_decimal_at)) {
+                i = *next;
                 continue;
             }
         }

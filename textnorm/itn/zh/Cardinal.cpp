@@ -242,26 +242,6 @@ std::optional<std::string> format_zh_money(std::string_view text) {
     return std::to_string(*v);
 }
 
-std::string replace_zh_numbers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t end = cjk::runEndFrom(text, i, is_numeral);
-        if (end == i) {
-            const std::size_t n = cjk::charLength(text, i);
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
-        }
-        const std::string_view run = text.substr(i, end - i);
-        if (const auto written = format_zh_cardinal(run))
-            out += *written;
-        else
-            out.append(run);
-        i = end;
-    }
-    return out;
-}
+std::string replace_zh_numbers(std::string_view text) { return cjk::rewriteRuns(text, is_numeral, format_zh_cardinal); }
 
 }  // namespace wordshaper::itn::zh::cardinal

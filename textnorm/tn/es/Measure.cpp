@@ -10,10 +10,6 @@ namespace wordshaper::tn::es::measure {
 
 namespace {
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
 // A final "uno" shortens before the unit: "un kilometro", "veintiun kilometros".
 std::string integerWords(std::int64_t value, bool negative) {
     std::string words = number_to_words(value);
@@ -21,18 +17,17 @@ std::string integerWords(std::int64_t value, bool negative) {
     return money::apocope_uno(words);
 }
 
-const MeasureLanguage LANGUAGE = {"menos",           "coma",     ",.",        number_to_words,
-                                  spell_digits_text, everyValue, integerWords};
+const MeasureLanguage LANGUAGE = {.minus = "menos",
+                                  .point = "coma",
+                                  .separators = ",.",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text,
+                                  .integer_words = integerWords};
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->singular, info->plural});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::es::measure

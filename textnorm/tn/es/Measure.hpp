@@ -7,18 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "textnorm/tn/MeasureText.hpp"
+
 namespace wordshaper::tn::es::measure {
 
 /// The Spanish written-to-spoken tagger of the class measure: the spoken form of the whole text when
 /// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
 std::optional<std::string> parse(std::string_view text);
 
-/// A unit's spoken forms: `singular` after an integer of magnitude one, `plural` after any other
-/// number (decimals included).
-struct UnitInfo {
-    std::string_view singular;
-    std::string_view plural;
-};
+using UnitInfo = tn::UnitNames;
 
 /// The Spanish unit table (keys compared byte for byte), built once on first use from any
 /// thread and read-only afterwards. Its iteration order means nothing.

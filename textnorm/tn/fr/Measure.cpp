@@ -9,27 +9,16 @@ namespace wordshaper::tn::fr::measure {
 
 namespace {
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-std::string integerWords(std::int64_t value, bool negative) {
-    std::string words = number_to_words(value);
-    return negative ? "moins " + words : words;
-}
-
-const MeasureLanguage LANGUAGE = {"moins",           "virgule",  ",.",        number_to_words,
-                                  spell_digits_text, everyValue, integerWords};
+const MeasureLanguage LANGUAGE = {.minus = "moins",
+                                  .point = "virgule",
+                                  .separators = ",.",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text};
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->singular, info->plural});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::fr::measure

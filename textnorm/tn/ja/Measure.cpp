@@ -9,23 +9,17 @@ namespace wordshaper::tn::ja::measure {
 
 namespace {
 
-std::string integerWords(std::int64_t value, bool negative) {
-    std::string words = number_to_words(value);
-    return negative ? "mainasu " + words : words;
-}
-
-const MeasureLanguage LANGUAGE = {"mainasu",        "ten",       ",.", number_to_words, spell_digits_text,
-                                  in_reading_range, integerWords};
+const MeasureLanguage LANGUAGE = {.minus = "mainasu",
+                                  .point = "ten",
+                                  .separators = ",.",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text,
+                                  .in_range = in_reading_range};
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::ja::measure

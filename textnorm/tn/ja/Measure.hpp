@@ -7,16 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "textnorm/tn/MeasureText.hpp"
+
 namespace wordshaper::tn::ja::measure {
 
 /// The Japanese written-to-spoken tagger of the class measure: the spoken form of the whole text when
 /// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
 std::optional<std::string> parse(std::string_view text);
 
-/// A unit's spoken form, used after every number.
-struct UnitInfo {
-    std::string_view spoken;
-};
+using UnitInfo = tn::UnitWord;
 
 /// The Japanese unit table (keys compared byte for byte), built once on first use from any
 /// thread and read-only afterwards. Its iteration order means nothing.

@@ -9,15 +9,6 @@ namespace wordshaper::tn::zh::measure {
 
 namespace {
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-std::string integerWords(std::int64_t value, bool negative) {
-    std::string words = number_to_words(value);
-    return negative ? "fu " + words : words;
-}
-
 // Chinese has no "%" unit: a percentage is read "bai fen zhi <number>".
 std::optional<std::string> percent_form(std::string_view t) {
     if (t.back() != '%') return std::nullopt;
@@ -40,8 +31,11 @@ std::optional<std::string> percent_form(std::string_view t) {
     return (negative ? "fu bai fen zhi " : "bai fen zhi ") + words;
 }
 
-const MeasureLanguage LANGUAGE = {"fu",       "dian",      ".", number_to_words, spell_digits_text,
-                                  everyValue, integerWords};
+const MeasureLanguage LANGUAGE = {.minus = "fu",
+                                  .point = "dian",
+                                  .separators = ".",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text};
 
 }  // namespace
 
@@ -49,10 +43,7 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     if (auto percent = percent_form(t)) return percent;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(t, candidate_units, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::zh::measure
