@@ -24,16 +24,11 @@ namespace {
 
 namespace decard = wordshaper::itn::de::cardinal;
 namespace frcard = wordshaper::itn::fr::cardinal;
+using wordshaper::itn::pow10;
 using wordshaper::itn::writeDigits;
 
 using wordshaper::testing::normalizeSentence;
 using wordshaper::testing::show;
-
-__int128 pow10(int n) {
-    __int128 v = 1;
-    for (int i = 0; i < n; ++i) v *= 10;
-    return v;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reference spellers, written from the number tables
