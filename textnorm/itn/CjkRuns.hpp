@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "textnorm/itn/Common.hpp"
 
@@ -125,6 +126,29 @@ std::string rewriteFractions(std::string_view text, std::string_view marker, IsN
     }
     out.append(text.substr(from));
     return out;
+}
+
+/// The decimal that starts the text, with the bytes it takes: a run of numerals (`isNumeral`)
+/// that `readWhole` reads, a point (`isPoint`) right after it and a run of digit characters
+/// (`isDigit`, each worth `digitValue`) after the point, written as `writeWhole(whole)`, '.' and
+/// the digits.
+template <class IsNumeral, class IsPoint, class ReadWhole, class IsDigit, class DigitValue, class WriteWhole>
+std::optional<std::pair<std::string, std::size_t>> decimalAtStart(std::string_view text, IsNumeral isNumeral,
+                                                                  IsPoint isPoint, ReadWhole readWhole,
+                                                                  IsDigit isDigit, DigitValue digitValue,
+                                                                  WriteWhole writeWhole) {
+    const std::size_t intEnd = runEndFrom(text, 0, isNumeral);
+    if (intEnd == 0 || !isPoint(char3At(text, intEnd))) return std::nullopt;
+    const auto whole = readWhole(text.substr(0, intEnd));
+    if (!whole) return std::nullopt;
+    const std::size_t fracStart = intEnd + 3;
+    const std::size_t fracEnd = runEndFrom(text, fracStart, isDigit);
+    if (fracEnd == fracStart) return std::nullopt;
+    std::string out = writeWhole(*whole);
+    out.push_back('.');
+    for (std::size_t i = fracStart; i < fracEnd; i += 3)
+        out.push_back(static_cast<char>('0' + digitValue(char3At(text, i))));
+    return std::pair{std::move(out), fracEnd};
 }
 
 /// The decimal readers' step at a numeral (`isNumeral`) at `i`: only a run that `pointAt(runEnd)`

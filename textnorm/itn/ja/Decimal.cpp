@@ -7,7 +7,7 @@ namespace wordshaper::itn::ja::decimal {
 
 namespace {
 
-constexpr std::string_view POINT = "点";
+bool isPoint(char32_t c) noexcept { return c == U'点'; }
 constexpr std::string_view MINUS = "マイナス";
 
 bool isDigitChar(char32_t c) noexcept { return cardinal::digit_value(c) >= 0; }
@@ -16,18 +16,8 @@ bool isDigitChar(char32_t c) noexcept { return cardinal::digit_value(c) >= 0; }
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    const std::size_t intEnd = cjk::runEndFrom(text, 0, cardinal::is_numeral);
-    if (intEnd == 0 || !text.substr(intEnd).starts_with(POINT)) return std::nullopt;
-    const auto whole = cardinal::kanji_to_number(text.substr(0, intEnd));
-    if (!whole) return std::nullopt;
-    const std::size_t fracStart = intEnd + POINT.size();
-    const std::size_t fracEnd = cjk::runEndFrom(text, fracStart, isDigitChar);
-    if (fracEnd == fracStart) return std::nullopt;
-    std::string out = std::to_string(*whole);
-    out.push_back('.');
-    for (std::size_t i = fracStart; i < fracEnd; i += 3)
-        out.push_back(static_cast<char>('0' + cardinal::digit_value(cjk::char3At(text, i))));
-    return std::pair{std::move(out), fracEnd};
+    return cjk::decimalAtStart(text, cardinal::is_numeral, isPoint, cardinal::kanji_to_number, isDigitChar,
+                               cardinal::digit_value, [](std::int64_t whole) { return std::to_string(whole); });
 }
 
 std::string process(std::string_view text) {
@@ -35,7 +25,7 @@ std::string process(std::string_view text) {
     out.reserve(text.size());
     std::size_t copied = 0;
     std::size_t i = 0;
-    const auto pointAt = [text](std::size_t at) { return text.substr(at).starts_with(POINT); };
+    const auto pointAt = [text](std::size_t at) { return isPoint(cjk::char3At(text, at)); };
     while (i < text.size()) {
         const char32_t c = cjk::char3At(text, i);
         if (c != 0 && cardinal::is_numeral(c)) {

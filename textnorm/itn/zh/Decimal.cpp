@@ -14,18 +14,8 @@ bool isMinus(char32_t c) noexcept { return c == U'负' || c == U'負'; }
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    const std::size_t intEnd = cjk::runEndFrom(text, 0, cardinal::is_numeral);
-    if (intEnd == 0 || !isPoint(cjk::char3At(text, intEnd))) return std::nullopt;
-    const auto whole = cardinal::zh_to_number(text.substr(0, intEnd));
-    if (!whole) return std::nullopt;
-    const std::size_t fracStart = intEnd + 3;
-    const std::size_t fracEnd = cjk::runEndFrom(text, fracStart, cardinal::is_digit);
-    if (fracEnd == fracStart) return std::nullopt;
-    std::string out = cardinal::format_with_commas(*whole);
-    out.push_back('.');
-    for (std::size_t i = fracStart; i < fracEnd; i += 3)
-        out.push_back(static_cast<char>('0' + cardinal::digit_value(cjk::char3At(text, i))));
-    return std::pair{std::move(out), fracEnd};
+    return cjk::decimalAtStart(text, cardinal::is_numeral, isPoint, cardinal::zh_to_number, cardinal::is_digit,
+                               cardinal::digit_value, cardinal::format_with_commas);
 }
 
 std::string process(std::string_view text) {
