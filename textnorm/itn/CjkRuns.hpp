@@ -103,7 +103,7 @@ std::string rewriteRunsBefore(std::string_view text, std::string_view marker, Is
 /// `from` up to the denominator's run at `runStart` followed by "numerator/denominator". An
 /// occurrence without both numbers is copied as it stands.
 template <class IsNumeral, class Read, class Write>
-std::string rewriteFractions(std::string_view text, std::string_view marker, IsNumeral isNumeral, Read read,
+[[gnu::always_inline]] inline std::string rewriteFractions(std::string_view text, std::string_view marker, IsNumeral isNumeral, Read read,
                              Write write) {
     std::string out;
     out.reserve(text.size());
@@ -129,16 +129,17 @@ std::string rewriteFractions(std::string_view text, std::string_view marker, IsN
 }
 
 /// The decimal that starts the text, with the bytes it takes: a run of numerals (`isNumeral`)
-/// that `readWhole` reads, a point (`isPoint`) right after it and a run of digit characters
+/// that `readWhole` reads, a three-byte point (`pointAt(text, at)`) right after it and a run of
+/// digit characters
 /// (`isDigit`, each worth `digitValue`) after the point, written as `writeWhole(whole)`, '.' and
 /// the digits.
-template <class IsNumeral, class IsPoint, class ReadWhole, class IsDigit, class DigitValue, class WriteWhole>
-std::optional<std::pair<std::string, std::size_t>> decimalAtStart(std::string_view text, IsNumeral isNumeral,
-                                                                  IsPoint isPoint, ReadWhole readWhole,
+template <class IsNumeral, class PointAt, class ReadWhole, class IsDigit, class DigitValue, class WriteWhole>
+[[gnu::always_inline]] inline std::optional<std::pair<std::string, std::size_t>> decimalAtStart(
+    std::string_view text, IsNumeral isNumeral, PointAt pointAt, ReadWhole readWhole,
                                                                   IsDigit isDigit, DigitValue digitValue,
                                                                   WriteWhole writeWhole) {
     const std::size_t intEnd = runEndFrom(text, 0, isNumeral);
-    if (intEnd == 0 || !isPoint(char3At(text, intEnd))) return std::nullopt;
+    if (intEnd == 0 || !pointAt(text, intEnd)) return std::nullopt;
     const auto whole = readWhole(text.substr(0, intEnd));
     if (!whole) return std::nullopt;
     const std::size_t fracStart = intEnd + 3;
@@ -151,16 +152,16 @@ std::optional<std::pair<std::string, std::size_t>> decimalAtStart(std::string_vi
     return std::pair{std::move(out), fracEnd};
 }
 
-/// The decimal readers' step at a numeral (`isNumeral`) at `i`: only a run that `pointAt(runEnd)`
-/// says a point follows can hold a decimal, and only its last MAX_NUMERAL_CHARS characters can
+/// The decimal readers' step at a numeral (`isNumeral`) at `i`: only a run that
+/// `pointAt(text, runEnd)` says a point follows can hold a decimal, and only its last MAX_NUMERAL_CHARS characters can
 /// start one (no longer numeral reads). The first start `parseAt(text.substr(start))` reads (the
 /// written decimal and the bytes it took) is written: the text from `copied` up to it, then the
 /// decimal, and `copied` moves past it. Returns where the scan goes on.
 template <class IsNumeral, class PointAt, class ParseAt>
-std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i, std::size_t& copied, std::string& out,
+[[gnu::always_inline]] inline std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i, std::size_t& copied, std::string& out,
                                 IsNumeral isNumeral, PointAt pointAt, ParseAt parseAt) {
     const std::size_t runEnd = runEndFrom(text, i, isNumeral);
-    if (!pointAt(runEnd)) return runEnd;
+    if (!pointAt(text, runEnd)) return runEnd;
     const std::size_t window = 3 * MAX_NUMERAL_CHARS;
     for (std::size_t p = std::max(i, runEnd > window ? runEnd - window : 0); p < runEnd; p += 3) {
         const auto d = parseAt(text.substr(p));
@@ -176,7 +177,7 @@ std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i, std::size_
 /// (`parseAt`) follows it, writes the text from `copied`, '-' and the decimal, and returns the
 /// position after it (`copied` moves there); else none.
 template <class ParseAt>
-std::optional<std::size_t> rewriteNegativeDecimal(std::string_view text, std::size_t i, std::size_t minusLength,
+[[gnu::always_inline]] inline std::optional<std::size_t> rewriteNegativeDecimal(std::string_view text, std::size_t i, std::size_t minusLength,
                                                   std::size_t& copied, std::string& out, ParseAt parseAt) {
     const auto d = parseAt(text.substr(i + minusLength));
     if (!d) return std::nullopt;
@@ -189,7 +190,7 @@ std::optional<std::size_t> rewriteNegativeDecimal(std::string_view text, std::si
 /// Copies the text with every run of numerals (`isNumeral`) replaced by `write(run)` when that
 /// gives a text (std::optional<std::string>), else kept as it stands.
 template <class IsNumeral, class Write>
-std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
+[[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;

@@ -490,18 +490,19 @@ inline std::string writeDigits(__int128 value) {
     return out;
 }
 
-/// A spoken cardinal in digits: the words after the first of `minusWords` the text starts with
-/// (each with its space: "minus ") read by `read`, '-' in front when one was there; none when the
-/// words do not read.
+/// A spoken cardinal in digits: the words after a leading `minus` (or `otherMinus`), each with its
+/// space ("minus "), read by `read`, '-' in front when one was there; none when the words do not
+/// read.
 template <class Read>
-std::optional<std::string> signedCardinalDigits(std::string_view text, std::initializer_list<std::string_view> minusWords,
-                                                Read read) {
+[[gnu::always_inline]] inline std::optional<std::string> signedCardinalDigits(std::string_view text, std::string_view minus,
+                                                                              std::string_view otherMinus, Read read) {
     bool negative = false;
-    for (const std::string_view minus : minusWords) {
-        if (!text.starts_with(minus)) continue;
+    if (text.starts_with(minus)) {
         text.remove_prefix(minus.size());
         negative = true;
-        break;
+    } else if (!otherMinus.empty() && text.starts_with(otherMinus)) {
+        text.remove_prefix(otherMinus.size());
+        negative = true;
     }
     const auto value = read(text);
     if (!value) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "textnorm/Text.hpp"
-#include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/Utf8.hpp"
 
 namespace wordshaper::tn {
@@ -22,21 +21,6 @@ std::optional<ClockTime> parse_colon_time(std::string_view t) {
     const auto hour = read_clock_field(trim(t.substr(0, colon)), 23);
     const auto minute = read_clock_field(trim(t.substr(colon + 1)), 59);
     if (!hour || !minute) return std::nullopt;
-    return ClockTime{*hour, *minute};
-}
-
-std::optional<ClockTime> parse_marker_time(std::string_view text, std::string_view marker, bool hour_touches_marker) {
-    const std::string l = ascii_lowercased(text);
-    const auto at = l.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    const std::string_view lv = l;
-    const std::string_view hourText = lv.substr(0, at);
-    const auto hour = read_clock_field(hour_touches_marker ? hourText : trim(hourText), 23);
-    if (!hour) return std::nullopt;
-    const std::string_view rest = trim(lv.substr(at + marker.size()));
-    if (rest.empty()) return ClockTime{*hour, 0};
-    const auto minute = read_clock_field(rest, 59);
-    if (!minute) return std::nullopt;
     return ClockTime{*hour, *minute};
 }
 

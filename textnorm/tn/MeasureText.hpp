@@ -56,13 +56,18 @@ std::optional<std::string> parse_measure(
     const MeasureLanguage& language);
 
 /// A language's measure tagger: the trimmed text against the units `candidates` finds at its end
-/// (tn/LookupTable.hpp's `tableCandidates` over the language's table); none for an empty text.
+/// (tn/LookupTable.hpp's `tableCandidates` over the language's table), after the language's own
+/// `first` reading of the trimmed text when it has one; none for an empty text. Inlined into each
+/// language's tagger, so that its table and its first reading are called directly.
 template <class Info>
-std::optional<std::string> parse_measure_span(
+[[gnu::always_inline]] inline std::optional<std::string> parse_measure_span(
     std::string_view text, std::vector<std::pair<std::string_view, const Info*>> (*candidates)(std::string_view),
-    const MeasureLanguage& language) {
+    const MeasureLanguage& language, std::optional<std::string> (*first)(std::string_view) = nullptr) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
+    if (first != nullptr) {
+        if (auto read = first(t)) return read;
+    }
     std::vector<std::pair<std::string_view, MeasureNames>> named;
     for (const auto& [symbol, info] : candidates(t)) named.emplace_back(symbol, measureNames(*info));
     return parse_measure(t, named, language);

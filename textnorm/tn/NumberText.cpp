@@ -109,20 +109,6 @@ std::string spell_digits_joined(const DigitWords& words, std::string_view text) 
     return out;
 }
 
-std::string signed_to_words(std::int64_t n, const NumberWords& words) {
-    if (n == 0) return std::string(words.zero);
-    if (n < 0) return std::string(words.minus) + " " + words.positive(magnitude(n));
-    return words.positive(static_cast<std::uint64_t>(n));
-}
-
-std::optional<std::string> written_integer_to_words(std::string_view text, std::string_view separators,
-                                                    const NumberWords& words) {
-    const auto n = parse_grouped_integer(text, separators);
-    if (!n || (words.in_range != nullptr && !words.in_range(n->value))) return std::nullopt;
-    std::string spoken = signed_to_words(n->value, words);
-    return n->minus ? std::string(words.minus) + " " + spoken : spoken;
-}
-
 bool only_amount_characters(std::string_view text) noexcept {
     for (char c : text) {
         if (!isAsciiDigit(c) && c != ' ' && c != ',' && c != '.') return false;

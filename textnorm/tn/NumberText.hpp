@@ -62,13 +62,23 @@ struct NumberWords {
 };
 
 /// The words of any signed 64-bit value: `zero`, or `minus` and the words of its magnitude.
-std::string signed_to_words(std::int64_t n, const NumberWords& words);
+/// Inlined into each caller, so that a language's own `NumberWords` calls its speller directly.
+[[gnu::always_inline]] inline std::string signed_to_words(std::int64_t n, const NumberWords& words) {
+    if (n == 0) return std::string(words.zero);
+    if (n < 0) return std::string(words.minus) + " " + words.positive(magnitude(n));
+    return words.positive(static_cast<std::uint64_t>(n));
+}
 
 /// The cardinal tagger's reading of a written integer (`parse_grouped_integer` with
 /// `separators`): its value's words, after `minus` when it is written with a '-'; none when it
 /// is no integer or its value is out of the reader's range.
-std::optional<std::string> written_integer_to_words(std::string_view text, std::string_view separators,
-                                                    const NumberWords& words);
+[[gnu::always_inline]] inline std::optional<std::string> written_integer_to_words(
+    std::string_view text, std::string_view separators, const NumberWords& words) {
+    const auto n = parse_grouped_integer(text, separators);
+    if (!n || (words.in_range != nullptr && !words.in_range(n->value))) return std::nullopt;
+    std::string spoken = signed_to_words(n->value, words);
+    return n->minus ? std::string(words.minus) + " " + spoken : spoken;
+}
 
 /// Whether the text holds amount characters only (ASCII digits, ' ', ',' and '.').
 bool only_amount_characters(std::string_view text) noexcept;

@@ -244,7 +244,7 @@ std::optional<std::string> parse(std::string_view text) {
         }
         if (!accepted) return std::nullopt;
     }
-    return signedCardinalDigits(t, {"minus "}, words_to_number);
+    return signedCardinalDigits(t, "minus ", {}, words_to_number);
 }
 
 }  // namespace wordshaper::itn::de::cardinal

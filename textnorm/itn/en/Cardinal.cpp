@@ -247,7 +247,7 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reading rea
     if (lowered == "zero") return std::string(trimmed);
     // Only "T" lowers to the "t" of "twelve", so a capitalised lone "Twelve" (a name) stays.
     if (lowered == "twelve" && trimmed[0] == 'T') return std::string(trimmed);
-    return signedCardinalDigits(lowered, {"minus ", "negative "}, reading);
+    return signedCardinalDigits(lowered, "minus ", "negative ", reading);
 }
 
 std::optional<std::string> parse(std::string_view span) {

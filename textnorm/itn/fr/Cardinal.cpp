@@ -136,7 +136,7 @@ std::optional<std::string> parse(std::string_view text) {
             if (!signedWord) return std::nullopt;
         }
     }
-    return signedCardinalDigits(t, {"moins "}, words_to_number);
+    return signedCardinalDigits(t, "moins ", {}, words_to_number);
 }
 
 }  // namespace wordshaper::itn::fr::cardinal

@@ -7,8 +7,10 @@ namespace wordshaper::itn::ja::decimal {
 
 namespace {
 
-bool isPoint(char32_t c) noexcept { return c == U'点'; }
+constexpr std::string_view POINT = "点";
 constexpr std::string_view MINUS = "マイナス";
+
+bool pointAt(std::string_view text, std::size_t at) noexcept { return text.substr(at).starts_with(POINT); }
 
 bool isDigitChar(char32_t c) noexcept { return cardinal::digit_value(c) >= 0; }
 
@@ -16,7 +18,7 @@ bool isDigitChar(char32_t c) noexcept { return cardinal::digit_value(c) >= 0; }
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    return cjk::decimalAtStart(text, cardinal::is_numeral, isPoint, cardinal::kanji_to_number, isDigitChar,
+    return cjk::decimalAtStart(text, cardinal::is_numeral, pointAt, cardinal::kanji_to_number, isDigitChar,
                                cardinal::digit_value, [](std::int64_t whole) { return std::to_string(whole); });
 }
 
@@ -25,7 +27,6 @@ std::string process(std::string_view text) {
     out.reserve(text.size());
     std::size_t copied = 0;
     std::size_t i = 0;
-    const auto pointAt = [text](std::size_t at) { return isPoint(cjk::char3At(text, at)); };
     while (i < text.size()) {
         const char32_t c = cjk::char3At(text, i);
         if (c != 0 && cardinal::is_numeral(c)) {

@@ -9,12 +9,13 @@ namespace {
 
 bool isPoint(char32_t c) noexcept { return c == U'点' || c == U'點'; }
 bool isMinus(char32_t c) noexcept { return c == U'负' || c == U'負'; }
+bool pointAt(std::string_view text, std::size_t at) noexcept { return isPoint(cjk::char3At(text, at)); }
 
 }  // namespace
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    return cjk::decimalAtStart(text, cardinal::is_numeral, isPoint, cardinal::zh_to_number, cardinal::is_digit,
+    return cjk::decimalAtStart(text, cardinal::is_numeral, pointAt, cardinal::zh_to_number, cardinal::is_digit,
                                cardinal::digit_value, cardinal::format_with_commas);
 }
 
@@ -23,7 +24,6 @@ std::string process(std::string_view text) {
     out.reserve(text.size());
     std::size_t copied = 0;
     std::size_t i = 0;
-    const auto pointAt = [text](std::size_t at) { return isPoint(cjk::char3At(text, at)); };
     while (i < text.size()) {
         const char32_t c = cjk::char3At(text, i);
         if (isMinus(c)) {

@@ -40,10 +40,7 @@ const MeasureLanguage LANGUAGE = {.minus = "fu",
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto percent = percent_form(t)) return percent;
-    return parse_measure_span(t, candidate_units, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE, percent_form);
 }
 
 }  // namespace wordshaper::tn::zh::measure
