@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/CjkSweeps.hpp"
 #include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/itn/zh/Cardinal.hpp"
 #include "textnorm/itn/zh/Date.hpp"
@@ -27,6 +28,9 @@ namespace {
 namespace card = wordshaper::itn::zh::cardinal;
 
 using wordshaper::testing::show;
+using wordshaper::testing::groupedDigits;
+using wordshaper::testing::kCjkRandomValues;
+using wordshaper::testing::kCjkSweepStride;
 
 // ---------------------------------------------------------------------------------------------
 // Reference speller, written here from the numeral table
@@ -84,31 +88,13 @@ std::string spellZh(std::int64_t n, const char* two) {
     return out;
 }
 
-std::string grouped(std::int64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
 // What the final pass writes for a spelled number below 10^12: a number that ends in a bare
 // 万 or 亿 keeps it after its grouped multiplier, every other number is grouped whole.
 std::string written(std::int64_t n) {
-    if (n >= 100000000 && n % 100000000 == 0) return grouped(n / 100000000) + "亿";
-    if (n >= 10000 && n < 100000000 && n % 10000 == 0) return grouped(n / 10000) + "万";
-    return grouped(n);
+    if (n >= 100000000 && n % 100000000 == 0) return groupedDigits(n / 100000000) + "亿";
+    if (n >= 10000 && n < 100000000 && n % 10000 == 0) return groupedDigits(n / 10000) + "万";
+    return groupedDigits(n);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t kSweepStride = 17;
-constexpr int kRandomValues = 2'000;
-#else
-constexpr std::int64_t kSweepStride = 1;
-constexpr int kRandomValues = 20'000;
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Numerals
@@ -124,7 +110,7 @@ TEST(ItnChineseCardinal, Writers) {
 }
 
 TEST(ItnChineseCardinal, SpellerSweepReadsBack) {
-    for (std::int64_t n = 0; n <= 1'000'000; n += kSweepStride) {
+    for (std::int64_t n = 0; n <= 1'000'000; n += kCjkSweepStride) {
         const std::string spoken = spellZh(n, n % 2 == 0 ? "两" : "二");
         ASSERT_EQ(show(card::zh_to_number(spoken)), std::to_string(n)) << spoken;
         ASSERT_EQ(card::replace_zh_numbers(spoken), written(n)) << spoken;
@@ -132,7 +118,7 @@ TEST(ItnChineseCardinal, SpellerSweepReadsBack) {
     std::mt19937_64 rng(1215);
     std::uniform_int_distribution<std::int64_t> below16(0, 9'999'999'999'999'999);
     std::uniform_int_distribution<std::int64_t> below12(0, 999'999'999'999);
-    for (int i = 0; i < kRandomValues; ++i) {
+    for (int i = 0; i < kCjkRandomValues; ++i) {
         const std::int64_t big = below16(rng);
         const std::string spokenBig = spellZh(big, i % 2 == 0 ? "两" : "二");
         ASSERT_EQ(show(card::zh_to_number(spokenBig)), std::to_string(big)) << spokenBig;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/CjkSweeps.hpp"
 #include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/itn/ja/Cardinal.hpp"
 #include "textnorm/itn/ja/Date.hpp"
@@ -24,9 +25,12 @@ namespace {
 namespace card = wordshaper::itn::ja::cardinal;
 
 using wordshaper::testing::show;
+using wordshaper::testing::groupedDigits;
+using wordshaper::testing::kCjkRandomValues;
+using wordshaper::testing::kCjkSweepStride;
 
 // ---------------------------------------------------------------------------------------------
-// Reference speller and grouped digits, written here from the numeral table
+// Reference speller, written here from the numeral table
 
 const std::array<const char*, 10> JA_DIGITS = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
@@ -60,24 +64,6 @@ std::string spellJa(std::int64_t n) {
     return out;
 }
 
-std::string grouped(std::int64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t kSweepStride = 17;
-constexpr int kRandomValues = 2'000;
-#else
-constexpr std::int64_t kSweepStride = 1;
-constexpr int kRandomValues = 20'000;
-#endif
-
 // ---------------------------------------------------------------------------------------------
 // Numerals
 
@@ -89,18 +75,18 @@ TEST(ItnJapaneseCardinal, Commas) {
 }
 
 TEST(ItnJapaneseCardinal, SpellerSweepReadsBack) {
-    for (std::int64_t n = 0; n <= 1'000'000; n += kSweepStride) {
+    for (std::int64_t n = 0; n <= 1'000'000; n += kCjkSweepStride) {
         const std::string spoken = spellJa(n);
         ASSERT_EQ(show(card::kanji_to_number(spoken)), std::to_string(n)) << spoken;
-        ASSERT_EQ(card::replace_kanji_numbers(spoken), grouped(n)) << spoken;
+        ASSERT_EQ(card::replace_kanji_numbers(spoken), groupedDigits(n)) << spoken;
     }
     std::mt19937_64 rng(1215);
     std::uniform_int_distribution<std::int64_t> below(0, 9'999'999'999'999'999);
-    for (int i = 0; i < kRandomValues; ++i) {
+    for (int i = 0; i < kCjkRandomValues; ++i) {
         const std::int64_t n = below(rng);
         const std::string spoken = spellJa(n);
         ASSERT_EQ(show(card::kanji_to_number(spoken)), std::to_string(n)) << spoken;
-        ASSERT_EQ(card::replace_kanji_numbers("約" + spoken + "円"), "約" + grouped(n) + "円") << spoken;
+        ASSERT_EQ(card::replace_kanji_numbers("約" + spoken + "円"), "約" + groupedDigits(n) + "円") << spoken;
     }
 }
 

@@ -1,11 +1,18 @@
 #include "textnorm/tn/de/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/de/Numbers.hpp"
 
 namespace wordshaper::tn::de::measure {
+
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
+}
+
+std::string number_part(std::string_view text) { return numberPart(text); }
 
 namespace {
 
@@ -15,11 +22,8 @@ std::string integerWords(std::int64_t value, bool negative) {
     return negative ? "minus " + words : words;
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "minus",
-                                  .point = "komma",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text,
+const MeasureLanguage LANGUAGE = {.minus = "minus", .point = "komma", .separators = ",.",
+                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text,
                                   .integer_words = integerWords};
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "textnorm/tn/es/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/es/Money.hpp"
 #include "textnorm/tn/es/Numbers.hpp"
 
 namespace wordshaper::tn::es::measure {
+
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
+}
+
+std::string number_part(std::string_view text) { return numberPart(text); }
 
 namespace {
 
@@ -17,11 +24,8 @@ std::string integerWords(std::int64_t value, bool negative) {
     return money::apocope_uno(words);
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "menos",
-                                  .point = "coma",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text,
+const MeasureLanguage LANGUAGE = {.minus = "menos", .point = "coma", .separators = ",.",
+                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text,
                                   .integer_words = integerWords};
 
 }  // namespace

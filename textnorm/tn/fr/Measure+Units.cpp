@@ -46,10 +46,4 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
     return *table;
 }
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return tableCandidates<UnitInfo, UNITS>(text);
-}
-
-std::string number_part(std::string_view text) { return numberPart(text); }
-
 }  // namespace wordshaper::tn::fr::measure

@@ -1,19 +1,23 @@
 #include "textnorm/tn/ja/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/ja/Numbers.hpp"
 
 namespace wordshaper::tn::ja::measure {
 
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
+}
+
+std::string number_part(std::string_view text) { return numberPart(text); }
+
 namespace {
 
-const MeasureLanguage LANGUAGE = {.minus = "mainasu",
-                                  .point = "ten",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text,
+const MeasureLanguage LANGUAGE = {.minus = "mainasu", .point = "ten", .separators = ",.",
+                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text,
                                   .in_range = in_reading_range};
 
 }  // namespace

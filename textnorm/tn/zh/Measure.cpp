@@ -1,11 +1,18 @@
 #include "textnorm/tn/zh/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/zh/Numbers.hpp"
 
 namespace wordshaper::tn::zh::measure {
+
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
+}
+
+std::string number_part(std::string_view text) { return numberPart(text); }
 
 namespace {
 
@@ -31,11 +38,8 @@ std::optional<std::string> percent_form(std::string_view t) {
     return (negative ? "fu bai fen zhi " : "bai fen zhi ") + words;
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "fu",
-                                  .point = "dian",
-                                  .separators = ".",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text};
+const MeasureLanguage LANGUAGE = {.minus = "fu", .point = "dian", .separators = ".",
+                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text};
 
 }  // namespace
 
