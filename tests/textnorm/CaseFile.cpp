@@ -1,10 +1,9 @@
 #include "tests/textnorm/CaseFile.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace wordshaper::testing {
 
@@ -70,7 +69,8 @@ void expectCaseFile(const std::string& path, const CaseReader& read) {
             EXPECT_FALSE(got.has_value())
                 << path << ":" << row.line << " '" << input << "' gave '" << got.value_or("") << "'";
         } else {
-            EXPECT_EQ(got.value_or(std::string(kNoReading)), expected) << path << ":" << row.line << " '" << input << "'";
+            EXPECT_EQ(got.value_or(std::string(kNoReading)), expected)
+                << path << ":" << row.line << " '" << input << "'";
         }
     }
     EXPECT_FALSE(rows->empty()) << path;

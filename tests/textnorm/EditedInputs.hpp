@@ -19,10 +19,18 @@ int runOnEditedSeeds(Rng& rng, const std::vector<std::string>& seeds, int rounds
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = text.empty() ? 0 : rng() % text.size();
             switch (rng() % 4) {
-                case 0: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
-                case 1: if (!text.empty()) text.erase(at, 1 + rng() % 8); break;
-                case 2: text.insert(at, seeds[rng() % seeds.size()]); break;
-                default: text = text.substr(at); break;
+                case 0:
+                    text.insert(at, 1, static_cast<char>(rng() % 256));
+                    break;
+                case 1:
+                    if (!text.empty()) text.erase(at, 1 + rng() % 8);
+                    break;
+                case 2:
+                    text.insert(at, seeds[rng() % seeds.size()]);
+                    break;
+                default:
+                    text = text.substr(at);
+                    break;
             }
         }
         results += run(text);
@@ -36,7 +44,8 @@ int runOnRandomBytes(Rng& rng, int rounds, Run&& run) {
     int results = 0;
     for (int i = 0; i < rounds; ++i) {
         std::string bytes(rng() % 40, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng() % 256);
+        for (char& c : bytes)
+            c = static_cast<char>(rng() % 256);
         results += run(bytes);
     }
     return results;

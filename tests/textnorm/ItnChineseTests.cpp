@@ -2,10 +2,9 @@
 // reference speller (with 零 fillers and 两) that the reader and the final numeral pass must read
 // back, and the writers' pieces.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,10 +26,10 @@ namespace {
 
 namespace card = wordshaper::itn::zh::cardinal;
 
-using wordshaper::testing::show;
 using wordshaper::testing::groupedDigits;
 using wordshaper::testing::kCjkRandomValues;
 using wordshaper::testing::kCjkSweepStride;
+using wordshaper::testing::show;
 
 // ---------------------------------------------------------------------------------------------
 // Reference speller, written here from the numeral table

@@ -3,7 +3,6 @@
 // inputs.
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <string>

@@ -2,9 +2,8 @@
 // fr_*.tsv): the faults they must not have, reference spellers that every reader must read back,
 // and generated inputs.
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -276,8 +275,7 @@ TEST(ItnDeFrSentences, CardinalsInSentences) {
     EXPECT_EQ(normalizeSentence("es waren dreihundertfünfundzwanzigtausend leute da", "de"),
               "es waren 325000 leute da");
     EXPECT_EQ(normalizeSentence("ich habe drei katzen", "de"), "ich habe drei katzen");
-    EXPECT_EQ(normalizeSentence("il y a quatre-vingt-dix-sept personnes", "fr"),
-              "il y a 97 personnes");
+    EXPECT_EQ(normalizeSentence("il y a quatre-vingt-dix-sept personnes", "fr"), "il y a 97 personnes");
     EXPECT_EQ(normalizeSentence("j'ai deux chats", "fr"), "j'ai deux chats");
 }
 

@@ -2,10 +2,9 @@
 // they must not have, and a reference speller (Indian grouping up to अरब) that the reader and the
 // cardinal rewriter must read back.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,7 +27,9 @@ using wordshaper::itn::splitWords;
 
 using wordshaper::testing::show;
 
-std::string normalize(const std::string& text) { return wordshaper::testing::normalizeSentence(text, "hi"); }
+std::string normalize(const std::string& text) {
+    return wordshaper::testing::normalizeSentence(text, "hi");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reference speller, from the number word table: every spoken form of 0..99.

@@ -2,10 +2,9 @@
 // reference speller (十 百 千 万 億 兆) that the reader and the final numeral pass must read back,
 // and the rewriters' pieces.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,10 +23,10 @@ namespace {
 
 namespace card = wordshaper::itn::ja::cardinal;
 
-using wordshaper::testing::show;
 using wordshaper::testing::groupedDigits;
 using wordshaper::testing::kCjkRandomValues;
 using wordshaper::testing::kCjkSweepStride;
+using wordshaper::testing::show;
 
 // ---------------------------------------------------------------------------------------------
 // Reference speller, written here from the numeral table
@@ -86,7 +85,8 @@ TEST(ItnJapaneseCardinal, SpellerSweepReadsBack) {
         const std::int64_t n = below(rng);
         const std::string spoken = spellJa(n);
         ASSERT_EQ(show(card::kanji_to_number(spoken)), std::to_string(n)) << spoken;
-        ASSERT_EQ(card::replace_kanji_numbers("約" + spoken + "円"), "約" + groupedDigits(n) + "円") << spoken;
+        ASSERT_EQ(card::replace_kanji_numbers("約" + spoken + "円"), "約" + groupedDigits(n) + "円")
+            << spoken;
     }
 }
 

@@ -7,9 +7,13 @@
 
 namespace wordshaper::testing {
 
-std::optional<std::string> asText(const std::optional<std::string>& value) { return value; }
+std::optional<std::string> asText(const std::optional<std::string>& value) {
+    return value;
+}
 
-std::optional<std::string> asText(const std::string& value) { return value; }
+std::optional<std::string> asText(const std::string& value) {
+    return value;
+}
 
 std::optional<std::string> asText(const std::optional<__int128>& value) {
     if (!value) return std::nullopt;
@@ -37,6 +41,8 @@ std::string normalizeSentence(const std::string& text, const char* lang) {
     return taken(vesk_normalize_sentence_lang(text.c_str(), lang));
 }
 
-std::string normalizeExpression(const std::string& text) { return taken(vesk_normalize(text.c_str())); }
+std::string normalizeExpression(const std::string& text) {
+    return taken(vesk_normalize(text.c_str()));
+}
 
 }  // namespace wordshaper::testing

@@ -3,7 +3,6 @@
 // generated inputs.
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <string>

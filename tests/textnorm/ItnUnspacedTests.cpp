@@ -3,17 +3,16 @@
 // decimal scan's bound on long runs of numerals.
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/ItnUnspacedTargets.hpp"
 #include "tests/textnorm/EditedInputs.hpp"
+#include "textnorm/SpokenToWritten.hpp"
 #include "textnorm/itn/hi/Words.hpp"
 #include "textnorm/itn/ja/Decimal.hpp"
 #include "textnorm/itn/zh/Decimal.hpp"
-#include "textnorm/SpokenToWritten.hpp"
 
 namespace {
 
@@ -89,14 +88,16 @@ TEST(ItnUnspacedFaults, DecimalScanIsLinear) {
     const Language languages[] = {{wordshaper::itn::ja::decimal::process, "。", "点"},
                                   {wordshaper::itn::zh::decimal::process, "，", "點"}};
     std::string numerals;
-    for (int i = 0; i < 350'000; ++i) numerals += "一";
+    for (int i = 0; i < 350'000; ++i)
+        numerals += "一";
     for (const Language& l : languages) {
         std::string out = l.process(numerals + "点五");
         EXPECT_TRUE(out == numerals.substr(0, numerals.size() - 3) + "1.5") << out.substr(out.size() - 12);
         out = l.process(numerals + l.stop + "点五");
         EXPECT_TRUE(out == numerals + l.stop + "点五");
         std::string runs;
-        for (int i = 0; i < 100'000; ++i) runs += std::string("一二三") + l.runPoint + l.stop;
+        for (int i = 0; i < 100'000; ++i)
+            runs += std::string("一二三") + l.runPoint + l.stop;
         out = l.process(runs);
         EXPECT_TRUE(out == runs);
     }

@@ -103,8 +103,8 @@ std::string rewriteRunsBefore(std::string_view text, std::string_view marker, Is
 /// `from` up to the denominator's run at `runStart` followed by "numerator/denominator". An
 /// occurrence without both numbers is copied as it stands.
 template <class IsNumeral, class Read, class Write>
-[[gnu::always_inline]] inline std::string rewriteFractions(std::string_view text, std::string_view marker, IsNumeral isNumeral, Read read,
-                             Write write) {
+[[gnu::always_inline]] inline std::string rewriteFractions(std::string_view text, std::string_view marker,
+                                                           IsNumeral isNumeral, Read read, Write write) {
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
@@ -135,9 +135,8 @@ template <class IsNumeral, class Read, class Write>
 /// the digits.
 template <class IsNumeral, class PointAt, class ReadWhole, class IsDigit, class DigitValue, class WriteWhole>
 [[gnu::always_inline]] inline std::optional<std::pair<std::string, std::size_t>> decimalAtStart(
-    std::string_view text, IsNumeral isNumeral, PointAt pointAt, ReadWhole readWhole,
-                                                                  IsDigit isDigit, DigitValue digitValue,
-                                                                  WriteWhole writeWhole) {
+    std::string_view text, IsNumeral isNumeral, PointAt pointAt, ReadWhole readWhole, IsDigit isDigit,
+    DigitValue digitValue, WriteWhole writeWhole) {
     const std::size_t intEnd = runEndFrom(text, 0, isNumeral);
     if (intEnd == 0 || !pointAt(text, intEnd)) return std::nullopt;
     const auto whole = readWhole(text.substr(0, intEnd));
@@ -153,13 +152,15 @@ template <class IsNumeral, class PointAt, class ReadWhole, class IsDigit, class 
 }
 
 /// The decimal readers' step at a numeral (`isNumeral`) at `i`: only a run that
-/// `pointAt(text, runEnd)` says a point follows can hold a decimal, and only its last MAX_NUMERAL_CHARS characters can
-/// start one (no longer numeral reads). The first start `parseAt(text.substr(start))` reads (the
-/// written decimal and the bytes it took) is written: the text from `copied` up to it, then the
-/// decimal, and `copied` moves past it. Returns where the scan goes on.
+/// `pointAt(text, runEnd)` says a point follows can hold a decimal, and only its last MAX_NUMERAL_CHARS
+/// characters can start one (no longer numeral reads). The first start `parseAt(text.substr(start))` reads
+/// (the written decimal and the bytes it took) is written: the text from `copied` up to it, then the decimal,
+/// and `copied` moves past it. Returns where the scan goes on.
 template <class IsNumeral, class PointAt, class ParseAt>
-[[gnu::always_inline]] inline std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i, std::size_t& copied, std::string& out,
-                                IsNumeral isNumeral, PointAt pointAt, ParseAt parseAt) {
+[[gnu::always_inline]] inline std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i,
+                                                              std::size_t& copied, std::string& out,
+                                                              IsNumeral isNumeral, PointAt pointAt,
+                                                              ParseAt parseAt) {
     const std::size_t runEnd = runEndFrom(text, i, isNumeral);
     if (!pointAt(text, runEnd)) return runEnd;
     const std::size_t window = 3 * MAX_NUMERAL_CHARS;
@@ -177,8 +178,9 @@ template <class IsNumeral, class PointAt, class ParseAt>
 /// (`parseAt`) follows it, writes the text from `copied`, '-' and the decimal, and returns the
 /// position after it (`copied` moves there); else none.
 template <class ParseAt>
-[[gnu::always_inline]] inline std::optional<std::size_t> rewriteNegativeDecimal(std::string_view text, std::size_t i, std::size_t minusLength,
-                                                  std::size_t& copied, std::string& out, ParseAt parseAt) {
+[[gnu::always_inline]] inline std::optional<std::size_t> rewriteNegativeDecimal(
+    std::string_view text, std::size_t i, std::size_t minusLength, std::size_t& copied, std::string& out,
+    ParseAt parseAt) {
     const auto d = parseAt(text.substr(i + minusLength));
     if (!d) return std::nullopt;
     out.append(text.substr(copied, i - copied));
@@ -190,7 +192,8 @@ template <class ParseAt>
 /// Copies the text with every run of numerals (`isNumeral`) replaced by `write(run)` when that
 /// gives a text (std::optional<std::string>), else kept as it stands.
 template <class IsNumeral, class Write>
-[[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
+[[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral,
+                                                      Write write) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -209,6 +212,27 @@ template <class IsNumeral, class Write>
             out.append(run);
         i = end;
     }
+    return out;
+}
+
+/// Copies the text, and for each occurrence of `marker` from the left lets `write(out, run)` write
+/// the run of numerals (`isNumeral`) that stands right after it.
+template <class IsNumeral, class Write>
+std::string rewriteRunsAfter(std::string_view text, std::string_view marker, IsNumeral isNumeral,
+                             Write write) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(marker, from);
+        if (at == std::string_view::npos) break;
+        const std::size_t runStart = at + marker.size();
+        const std::size_t runEnd = runEndFrom(text, runStart, isNumeral);
+        out.append(text.substr(from, runStart - from));
+        if (runEnd > runStart) write(out, text.substr(runStart, runEnd - runStart));
+        from = runEnd;
+    }
+    out.append(text.substr(from));
     return out;
 }
 

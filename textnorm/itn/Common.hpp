@@ -463,7 +463,8 @@ inline std::optional<__int128> parseDigits(std::string_view digits) noexcept {
 /// 10 to the power `n` (0 to 38).
 constexpr __int128 pow10(int n) {
     __int128 v = 1;
-    for (int i = 0; i < n; ++i) v *= 10;
+    for (int i = 0; i < n; ++i)
+        v *= 10;
     return v;
 }
 
@@ -494,8 +495,10 @@ inline std::string writeDigits(__int128 value) {
 /// space ("minus "), read by `read`, '-' in front when one was there; none when the words do not
 /// read.
 template <class Read>
-[[gnu::always_inline]] inline std::optional<std::string> signedCardinalDigits(std::string_view text, std::string_view minus,
-                                                                              std::string_view otherMinus, Read read) {
+[[gnu::always_inline]] inline std::optional<std::string> signedCardinalDigits(std::string_view text,
+                                                                              std::string_view minus,
+                                                                              std::string_view otherMinus,
+                                                                              Read read) {
     bool negative = false;
     if (text.starts_with(minus)) {
         text.remove_prefix(minus.size());

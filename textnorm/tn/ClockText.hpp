@@ -29,8 +29,9 @@ std::optional<ClockTime> parse_colon_time(std::string_view trimmed);
 /// the ASCII-lower-cased text: the hour before it 0 to 23 (trimmed, unless it must touch the
 /// marker), and after it nothing (minute 0) or, trimmed, a minute 0 to 59.
 /// Inlined into each caller, so that the language's marker is a constant where it is looked for.
-[[gnu::always_inline]] inline std::optional<ClockTime> parse_marker_time(std::string_view text, std::string_view marker,
-                                                                          bool hour_touches_marker) {
+[[gnu::always_inline]] inline std::optional<ClockTime> parse_marker_time(std::string_view text,
+                                                                         std::string_view marker,
+                                                                         bool hour_touches_marker) {
     const std::string l = ascii_lowercased(text);
     const auto at = l.find(marker);
     if (at == std::string::npos) return std::nullopt;

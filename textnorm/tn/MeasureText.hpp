@@ -33,8 +33,12 @@ struct MeasureNames {
     std::string_view other;
 };
 
-inline MeasureNames measureNames(const UnitNames& unit) { return {unit.singular, unit.plural}; }
-inline MeasureNames measureNames(const UnitWord& unit) { return {unit.spoken, unit.spoken}; }
+inline MeasureNames measureNames(const UnitNames& unit) {
+    return {unit.singular, unit.plural};
+}
+inline MeasureNames measureNames(const UnitWord& unit) {
+    return {unit.spoken, unit.spoken};
+}
 
 struct MeasureLanguage {
     std::string_view minus;       // "minus", "menos", ...
@@ -61,7 +65,8 @@ std::optional<std::string> parse_measure(
 /// language's tagger, so that its table and its first reading are called directly.
 template <class Info>
 [[gnu::always_inline]] inline std::optional<std::string> parse_measure_span(
-    std::string_view text, std::vector<std::pair<std::string_view, const Info*>> (*candidates)(std::string_view),
+    std::string_view text,
+    std::vector<std::pair<std::string_view, const Info*>> (*candidates)(std::string_view),
     const MeasureLanguage& language, std::optional<std::string> (*first)(std::string_view) = nullptr) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
@@ -69,7 +74,8 @@ template <class Info>
         if (auto read = first(t)) return read;
     }
     std::vector<std::pair<std::string_view, MeasureNames>> named;
-    for (const auto& [symbol, info] : candidates(t)) named.emplace_back(symbol, measureNames(*info));
+    for (const auto& [symbol, info] : candidates(t))
+        named.emplace_back(symbol, measureNames(*info));
     return parse_measure(t, named, language);
 }
 

@@ -72,8 +72,9 @@ struct NumberWords {
 /// The cardinal tagger's reading of a written integer (`parse_grouped_integer` with
 /// `separators`): its value's words, after `minus` when it is written with a '-'; none when it
 /// is no integer or its value is out of the reader's range.
-[[gnu::always_inline]] inline std::optional<std::string> written_integer_to_words(
-    std::string_view text, std::string_view separators, const NumberWords& words) {
+[[gnu::always_inline]] inline std::optional<std::string> written_integer_to_words(std::string_view text,
+                                                                                  std::string_view separators,
+                                                                                  const NumberWords& words) {
     const auto n = parse_grouped_integer(text, separators);
     if (!n || (words.in_range != nullptr && !words.in_range(n->value))) return std::nullopt;
     std::string spoken = signed_to_words(n->value, words);

@@ -3,9 +3,8 @@
 // <none> (the format: CaseFile.hpp). <language>_sentence runs whole sentences through the C
 // interface of that language.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,7 +108,8 @@ const std::map<std::string, CaseReader>& readers() {
         {"hi_address", READS(itn::hi::address::process)},
         {"hi_cardinal", READS(itn::hi::cardinal::process)},
         {"hi_cardinal_reader",
-         [](const std::string& in) { return asText(itn::hi::cardinal::words_to_number(itn::splitWords(in))); }},
+         [](const std::string&
+                in) { return asText(itn::hi::cardinal::words_to_number(itn::splitWords(in))); }},
         {"hi_date", READS(itn::hi::date::process)},
         {"hi_decimal", READS(itn::hi::decimal::process)},
         {"hi_fraction", READS(itn::hi::fraction::process)},
@@ -131,7 +131,8 @@ const std::map<std::string, CaseReader>& readers() {
         {"zh_cardinal", READS(itn::zh::cardinal::replace_zh_numbers)},
         {"zh_cardinal_reader", READS(itn::zh::cardinal::zh_to_number)},
         {"zh_cardinal_format", READS(itn::zh::cardinal::format_zh_cardinal)},
-        {"zh_cardinal_sub_wan", [](const std::string& in) { return asText(itn::zh::cardinal::parse_sub_wan(scalars(in))); }},
+        {"zh_cardinal_sub_wan",
+         [](const std::string& in) { return asText(itn::zh::cardinal::parse_sub_wan(scalars(in))); }},
         {"zh_date", READS(itn::zh::date::process)},
         {"zh_decimal", READS(itn::zh::decimal::process)},
         {"zh_fraction", READS(itn::zh::fraction::process)},
@@ -140,9 +141,12 @@ const std::map<std::string, CaseReader>& readers() {
         {"zh_time", READS(itn::zh::time::process)},
         {"zh_whitelist", READS(itn::zh::whitelist::process)},
 
-        {"en_sentence", sentenceIn("en")}, {"de_sentence", sentenceIn("de")},
-        {"es_sentence", sentenceIn("es")}, {"fr_sentence", sentenceIn("fr")},
-        {"hi_sentence", sentenceIn("hi")}, {"ja_sentence", sentenceIn("ja")},
+        {"en_sentence", sentenceIn("en")},
+        {"de_sentence", sentenceIn("de")},
+        {"es_sentence", sentenceIn("es")},
+        {"fr_sentence", sentenceIn("fr")},
+        {"hi_sentence", sentenceIn("hi")},
+        {"ja_sentence", sentenceIn("ja")},
         {"zh_sentence", sentenceIn("zh")},
     };
     return table;
@@ -150,7 +154,9 @@ const std::map<std::string, CaseReader>& readers() {
 
 #undef READS
 
-std::vector<std::string> tableNames() { return wordshaper::testing::caseFileNames(ITN_CASES_DIR); }
+std::vector<std::string> tableNames() {
+    return wordshaper::testing::caseFileNames(ITN_CASES_DIR);
+}
 
 class ItnCases : public ::testing::TestWithParam<std::string> {};
 

@@ -1,10 +1,9 @@
 // The written-to-spoken taggers against their case tables: tn/cases/<language>_<class>.tsv, one
 // case a line: the input, a tab, and the expected reading or <none> (the format: CaseFile.hpp).
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,7 +94,8 @@ TEST(DateSteps, EachLanguageColumnReadsAsExpected) {
         ASSERT_EQ(row.columns.size(), 7u) << path << ":" << row.line;
         for (std::size_t i = 0; i < 6; ++i) {
             const auto got = taggers().at(std::string(languages[i]) + "_date")(row.columns[0]);
-            EXPECT_EQ(got.value_or("<none>"), row.columns[i + 1]) << languages[i] << " " << path << ":" << row.line;
+            EXPECT_EQ(got.value_or("<none>"), row.columns[i + 1])
+                << languages[i] << " " << path << ":" << row.line;
         }
     }
     EXPECT_FALSE(rows->empty()) << path;

@@ -21,7 +21,8 @@ void appendSigned(std::string& out, std::string_view before) {
 }  // namespace
 
 std::string process(std::string_view text) {
-    const auto write = [text](std::string& out, std::size_t from, std::size_t dStart, const std::string& fraction) {
+    const auto write = [text](std::string& out, std::size_t from, std::size_t dStart,
+                              const std::string& fraction) {
         const std::string_view before = text.substr(from, dStart - from);
         // A whole number joined by "と" (or "荷") is written before the fraction.
         for (const std::string_view connector : {std::string_view("と"), std::string_view("荷")}) {

@@ -242,6 +242,8 @@ std::optional<std::string> format_zh_money(std::string_view text) {
     return std::to_string(*v);
 }
 
-std::string replace_zh_numbers(std::string_view text) { return cjk::rewriteRuns(text, is_numeral, format_zh_cardinal); }
+std::string replace_zh_numbers(std::string_view text) {
+    return cjk::rewriteRuns(text, is_numeral, format_zh_cardinal);
+}
 
 }  // namespace wordshaper::itn::zh::cardinal

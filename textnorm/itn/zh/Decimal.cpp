@@ -9,14 +9,16 @@ namespace {
 
 bool isPoint(char32_t c) noexcept { return c == U'点' || c == U'點'; }
 bool isMinus(char32_t c) noexcept { return c == U'负' || c == U'負'; }
-bool pointAt(std::string_view text, std::size_t at) noexcept { return isPoint(cjk::char3At(text, at)); }
+bool pointAt(std::string_view text, std::size_t at) noexcept {
+    return isPoint(cjk::char3At(text, at));
+}
 
 }  // namespace
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    return cjk::decimalAtStart(text, cardinal::is_numeral, pointAt, cardinal::zh_to_number, cardinal::is_digit,
-                               cardinal::digit_value, cardinal::format_with_commas);
+    return cjk::decimalAtStart(text, cardinal::is_numeral, pointAt, cardinal::zh_to_number,
+                               cardinal::is_digit, cardinal::digit_value, cardinal::format_with_commas);
 }
 
 std::string process(std::string_view text) {
@@ -32,7 +34,8 @@ std::string process(std::string_view text) {
                 continue;
             }
         } else if (c != 0 && cardinal::is_numeral(c)) {
-            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt, parse_decimal_at);
+            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt,
+                                         parse_decimal_at);
             continue;
         }
         i += cjk::charLength(text, i);

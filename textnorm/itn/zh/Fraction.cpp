@@ -13,7 +13,8 @@ constexpr std::string_view WHOLE_MARKER = "又";
 }  // namespace
 
 std::string process(std::string_view text) {
-    const auto write = [text](std::string& out, std::size_t from, std::size_t dStart, const std::string& fraction) {
+    const auto write = [text](std::string& out, std::size_t from, std::size_t dStart,
+                              const std::string& fraction) {
         const std::string_view prefix = text.substr(from, dStart - from);
         // A whole number joined by "又" stays before the fraction, in digits.
         if (prefix.ends_with(WHOLE_MARKER)) {

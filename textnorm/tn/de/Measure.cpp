@@ -12,7 +12,9 @@ std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::s
     return tableCandidates<UnitInfo, UNITS>(text);
 }
 
-std::string number_part(std::string_view text) { return numberPart(text); }
+std::string number_part(std::string_view text) {
+    return numberPart(text);
+}
 
 namespace {
 
@@ -22,8 +24,11 @@ std::string integerWords(std::int64_t value, bool negative) {
     return negative ? "minus " + words : words;
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "minus", .point = "komma", .separators = ",.",
-                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text,
+const MeasureLanguage LANGUAGE = {.minus = "minus",
+                                  .point = "komma",
+                                  .separators = ",.",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text,
                                   .integer_words = integerWords};
 
 }  // namespace

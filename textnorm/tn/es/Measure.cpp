@@ -13,7 +13,9 @@ std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::s
     return tableCandidates<UnitInfo, UNITS>(text);
 }
 
-std::string number_part(std::string_view text) { return numberPart(text); }
+std::string number_part(std::string_view text) {
+    return numberPart(text);
+}
 
 namespace {
 
@@ -24,8 +26,11 @@ std::string integerWords(std::int64_t value, bool negative) {
     return money::apocope_uno(words);
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "menos", .point = "coma", .separators = ",.",
-                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text,
+const MeasureLanguage LANGUAGE = {.minus = "menos",
+                                  .point = "coma",
+                                  .separators = ",.",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text,
                                   .integer_words = integerWords};
 
 }  // namespace

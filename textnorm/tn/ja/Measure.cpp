@@ -12,12 +12,17 @@ std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::s
     return tableCandidates<UnitInfo, UNITS>(text);
 }
 
-std::string number_part(std::string_view text) { return numberPart(text); }
+std::string number_part(std::string_view text) {
+    return numberPart(text);
+}
 
 namespace {
 
-const MeasureLanguage LANGUAGE = {.minus = "mainasu", .point = "ten", .separators = ",.",
-                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text,
+const MeasureLanguage LANGUAGE = {.minus = "mainasu",
+                                  .point = "ten",
+                                  .separators = ",.",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text,
                                   .in_range = in_reading_range};
 
 }  // namespace

@@ -12,7 +12,9 @@ std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::s
     return tableCandidates<UnitInfo, UNITS>(text);
 }
 
-std::string number_part(std::string_view text) { return numberPart(text); }
+std::string number_part(std::string_view text) {
+    return numberPart(text);
+}
 
 namespace {
 
@@ -38,8 +40,11 @@ std::optional<std::string> percent_form(std::string_view t) {
     return (negative ? "fu bai fen zhi " : "bai fen zhi ") + words;
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "fu", .point = "dian", .separators = ".",
-                                  .number_to_words = number_to_words, .spell_digits = spell_digits_text};
+const MeasureLanguage LANGUAGE = {.minus = "fu",
+                                  .point = "dian",
+                                  .separators = ".",
+                                  .number_to_words = number_to_words,
+                                  .spell_digits = spell_digits_text};
 
 }  // namespace
 
