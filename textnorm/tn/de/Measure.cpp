@@ -24,12 +24,9 @@ std::string integerWords(std::int64_t value, bool negative) {
     return negative ? "minus " + words : words;
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "minus",
-                                  .point = "komma",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text,
-                                  .integer_words = integerWords};
+// Minus, point, separators, number reader, digit speller, every value, count words (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"minus",           "komma", ",.",        number_to_words,
+                                  spell_digits_text, nullptr, integerWords};
 
 }  // namespace
 

@@ -26,12 +26,9 @@ std::string integerWords(std::int64_t value, bool negative) {
     return money::apocope_uno(words);
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "menos",
-                                  .point = "coma",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text,
-                                  .integer_words = integerWords};
+// Minus, point, separators, number reader, digit speller, every value, count words (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"menos",           "coma",  ",.",        number_to_words,
+                                  spell_digits_text, nullptr, integerWords};
 
 }  // namespace
 

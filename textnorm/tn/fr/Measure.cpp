@@ -18,11 +18,8 @@ std::string number_part(std::string_view text) {
 
 namespace {
 
-const MeasureLanguage LANGUAGE = {.minus = "moins",
-                                  .point = "virgule",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text};
+// Minus, point, separators, number reader, digit speller (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"moins", "virgule", ",.", number_to_words, spell_digits_text};
 
 }  // namespace
 

@@ -18,12 +18,9 @@ std::string number_part(std::string_view text) {
 
 namespace {
 
-const MeasureLanguage LANGUAGE = {.minus = "mainasu",
-                                  .point = "ten",
-                                  .separators = ",.",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text,
-                                  .in_range = in_reading_range};
+// Minus, point, separators, number reader, digit speller, reading range (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"mainasu",         "ten",           ",.", number_to_words,
+                                  spell_digits_text, in_reading_range};
 
 }  // namespace
 

@@ -40,11 +40,8 @@ std::optional<std::string> percent_form(std::string_view t) {
     return (negative ? "fu bai fen zhi " : "bai fen zhi ") + words;
 }
 
-const MeasureLanguage LANGUAGE = {.minus = "fu",
-                                  .point = "dian",
-                                  .separators = ".",
-                                  .number_to_words = number_to_words,
-                                  .spell_digits = spell_digits_text};
+// Minus, point, separators, number reader, digit speller (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"fu", "dian", ".", number_to_words, spell_digits_text};
 
 }  // namespace
 
