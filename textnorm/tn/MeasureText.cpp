@@ -58,6 +58,10 @@ std::optional<std::string> readCandidate(std::string_view number, const MeasureN
 
 }  // namespace
 
+std::string number_part(std::string_view text) {
+    return numberPart(text);
+}
+
 std::optional<std::string> parse_measure(
     std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
     const MeasureLanguage& language) {

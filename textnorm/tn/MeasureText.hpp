@@ -59,6 +59,10 @@ std::optional<std::string> parse_measure(
     std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
     const MeasureLanguage& language);
 
+/// The number part of a measure: the characters 0-9, "," and "." of the text, in order. Each
+/// language's measure namespace names it as its own `number_part`.
+std::string number_part(std::string_view text);
+
 /// A language's measure tagger: the trimmed text against the units `candidates` finds at its end
 /// (tn/LookupTable.hpp's `tableCandidates` over the language's table), after the language's own
 /// `first` reading of the trimmed text when it has one; none for an empty text. Inlined into each

@@ -52,6 +52,14 @@ std::optional<DecimalText> parse_decimal_text(std::string_view text, std::string
 /// The digit words of the ASCII digits of the text, joined by single spaces.
 std::string spell_digits_joined(const DigitWords& words, std::string_view text);
 
+/// A scale of a number reader: its value and its words after a count of one and after any other
+/// count ("million", "millionen").
+struct ScaleWords {
+    std::uint64_t value;
+    std::string_view one;
+    std::string_view other;
+};
+
 /// What a language's number reader adds around its speller of positive values: the word for zero,
 /// the word for the minus sign, and the values it speaks at all (none: every value).
 struct NumberWords {

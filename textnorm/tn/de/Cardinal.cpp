@@ -19,12 +19,7 @@ constexpr std::array<std::string_view, 8> TENS = {"zwanzig", "dreissig", "vierzi
                                                   "sechzig", "siebzig",  "achtzig", "neunzig"};
 constexpr std::array<std::string_view, 10> UNIT_PREFIX = {"",      "ein",   "zwei",   "drei", "vier",
                                                           "fuenf", "sechs", "sieben", "acht", "neun"};
-struct Scale {
-    std::uint64_t value;
-    std::string_view one;
-    std::string_view other;
-};
-constexpr std::array<Scale, 5> SCALES = {{{1000000000000000000ULL, "trillion", "trillionen"},
+constexpr std::array<ScaleWords, 5> SCALES = {{{1000000000000000000ULL, "trillion", "trillionen"},
                                           {1000000000000000ULL, "billiarde", "billiarden"},
                                           {1000000000000ULL, "billion", "billionen"},
                                           {1000000000ULL, "milliarde", "milliarden"},
@@ -53,7 +48,7 @@ std::string chunk_to_words(std::uint32_t n) {
 
 std::string unsigned_to_words(std::uint64_t n) {
     std::string out;
-    for (const Scale& s : SCALES) {
+    for (const ScaleWords& s : SCALES) {
         if (n < s.value) continue;
         // Every count stays below 1000: 2^64 / 10^18 is 18.
         const auto c = static_cast<std::uint32_t>(n / s.value);

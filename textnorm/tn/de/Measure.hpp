@@ -26,7 +26,7 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS();
 /// first.
 std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text);
 
-/// The number part of a measure: the characters 0-9, "," and "." of the text, in order.
-std::string number_part(std::string_view text);
+/// The number part of a measure (tn/MeasureText.hpp).
+using tn::number_part;
 
 }  // namespace wordshaper::tn::de::measure

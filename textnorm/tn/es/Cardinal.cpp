@@ -21,12 +21,7 @@ constexpr std::array<std::string_view, 7> TENS = {"treinta", "cuarenta", "cincue
 constexpr std::array<std::string_view, 9> HUNDREDS = {"ciento",        "doscientos",  "trescientos",
                                                       "cuatrocientos", "quinientos",  "seiscientos",
                                                       "setecientos",   "ochocientos", "novecientos"};
-struct Scale {
-    std::uint64_t value;
-    std::string_view one;
-    std::string_view other;
-};
-constexpr std::array<Scale, 3> SCALES = {{{1000000000000000000ULL, "trillon", "trillones"},
+constexpr std::array<ScaleWords, 3> SCALES = {{{1000000000000000000ULL, "trillon", "trillones"},
                                           {1000000000000ULL, "billon", "billones"},
                                           {1000000ULL, "millon", "millones"}}};
 
@@ -64,7 +59,7 @@ std::string chunk_to_words(std::uint32_t n) {
 
 std::string unsigned_to_words(std::uint64_t n) {
     std::string out;
-    for (const Scale& s : SCALES) {
+    for (const ScaleWords& s : SCALES) {
         if (n < s.value) continue;
         // Below 10^6 for every row: 2^64 / 10^18 is 18, and the rows are 10^6 apart.
         const auto c = static_cast<std::uint32_t>(n / s.value);

@@ -12,10 +12,6 @@ std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::s
     return tableCandidates<UnitInfo, UNITS>(text);
 }
 
-std::string number_part(std::string_view text) {
-    return numberPart(text);
-}
-
 namespace {
 
 // Minus, point, separators, number reader, digit speller, reading range (see MeasureLanguage).
