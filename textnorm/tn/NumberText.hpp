@@ -4,6 +4,7 @@
 // Chinese: integers with group separators, decimals with an optional scale word after them, and
 // the helpers their readers share.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/Utf8.hpp"
 
 namespace wordshaper::tn {
 
@@ -59,6 +61,27 @@ struct ScaleWords {
     std::string_view one;
     std::string_view other;
 };
+
+/// Appends the words of the scale rows (largest first) that `n` reaches and leaves the rest below
+/// them in `n`: a count of one as `one` and the row's `one` word, any other count through
+/// `appendCount(out, count)` and the row's `other` word. Every count must fit 32 bits.
+template <std::size_t Rows, class AppendCount>
+[[gnu::always_inline]] inline void appendScaleWords(std::string& out, std::uint64_t& n,
+                                                    const std::array<ScaleWords, Rows>& scales,
+                                                    std::string_view one, AppendCount appendCount) {
+    for (const ScaleWords& s : scales) {
+        if (n < s.value) continue;
+        const auto c = static_cast<std::uint32_t>(n / s.value);
+        if (c == 1) {
+            appendWord(out, one);
+            appendWord(out, s.one);
+        } else {
+            appendCount(out, c);
+            appendWord(out, s.other);
+        }
+        n %= s.value;
+    }
+}
 
 /// What a language's number reader adds around its speller of positive values: the word for zero,
 /// the word for the minus sign, and the values it speaks at all (none: every value).

@@ -48,19 +48,9 @@ std::string chunk_to_words(std::uint32_t n) {
 
 std::string unsigned_to_words(std::uint64_t n) {
     std::string out;
-    for (const ScaleWords& s : SCALES) {
-        if (n < s.value) continue;
-        // Every count stays below 1000: 2^64 / 10^18 is 18.
-        const auto c = static_cast<std::uint32_t>(n / s.value);
-        if (c == 1) {
-            appendWord(out, "eine");
-            appendWord(out, s.one);
-        } else {
-            appendWord(out, chunk_to_words(c));
-            appendWord(out, s.other);
-        }
-        n %= s.value;
-    }
+    // Every count stays below 1000: 2^64 / 10^18 is 18.
+    appendScaleWords(out, n, SCALES, "eine",
+                     [](std::string& words, std::uint32_t c) { appendWord(words, chunk_to_words(c)); });
     if (n >= 1000) {
         const auto c = static_cast<std::uint32_t>(n / 1000);
         const auto r = static_cast<std::uint32_t>(n % 1000);

@@ -59,19 +59,8 @@ std::string chunk_to_words(std::uint32_t n) {
 
 std::string unsigned_to_words(std::uint64_t n) {
     std::string out;
-    for (const ScaleWords& s : SCALES) {
-        if (n < s.value) continue;
-        // Below 10^6 for every row: 2^64 / 10^18 is 18, and the rows are 10^6 apart.
-        const auto c = static_cast<std::uint32_t>(n / s.value);
-        if (c == 1) {
-            appendWord(out, "un");
-            appendWord(out, s.one);
-        } else {
-            appendBelowMillion(out, c);
-            appendWord(out, s.other);
-        }
-        n %= s.value;
-    }
+    // Below 10^6 for every row: 2^64 / 10^18 is 18, and the rows are 10^6 apart.
+    appendScaleWords(out, n, SCALES, "un", appendBelowMillion);
     if (n != 0) appendBelowMillion(out, static_cast<std::uint32_t>(n));
     return out;
 }
