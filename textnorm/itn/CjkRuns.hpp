@@ -189,11 +189,9 @@ template <class ParseAt>
     return copied = i + minusLength + d->second;
 }
 
-/// Copies the text with every run of numerals (`isNumeral`) replaced by `write(run)` when that
-/// gives a text (std::optional<std::string>), else kept as it stands.
+/// Copies the text, letting `write(out, run)` write every run of numerals (`isNumeral`).
 template <class IsNumeral, class Write>
-[[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral,
-                                                      Write write) {
+[[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -205,11 +203,7 @@ template <class IsNumeral, class Write>
             i += n;
             continue;
         }
-        const std::string_view run = text.substr(i, end - i);
-        if (const auto written = write(run))
-            out += *written;
-        else
-            out.append(run);
+        write(out, text.substr(i, end - i));
         i = end;
     }
     return out;

@@ -110,10 +110,12 @@ std::string digits_or_run(std::string_view run) {
 }
 
 std::string replace_kanji_numbers(std::string_view text) {
-    return cjk::rewriteRuns(text, is_numeral, [](std::string_view run) -> std::optional<std::string> {
+    return cjk::rewriteRuns(text, is_numeral, [](std::string& out, std::string_view run) {
         const auto value = kanji_to_number(run);
-        if (!value) return std::nullopt;
-        return format_with_commas(*value);
+        if (value)
+            out += format_with_commas(*value);
+        else
+            out.append(run);
     });
 }
 

@@ -10,9 +10,7 @@ namespace {
 constexpr std::string_view POINT = "点";
 constexpr std::string_view MINUS = "マイナス";
 
-bool pointAt(std::string_view text, std::size_t at) noexcept {
-    return text.substr(at).starts_with(POINT);
-}
+constexpr auto pointAt = [](std::string_view text, std::size_t at) noexcept { return text.substr(at).starts_with(POINT); };
 
 bool isDigitChar(char32_t c) noexcept { return cardinal::digit_value(c) >= 0; }
 

@@ -243,7 +243,12 @@ std::optional<std::string> format_zh_money(std::string_view text) {
 }
 
 std::string replace_zh_numbers(std::string_view text) {
-    return cjk::rewriteRuns(text, is_numeral, format_zh_cardinal);
+    return cjk::rewriteRuns(text, is_numeral, [](std::string& out, std::string_view run) {
+        if (const auto written = format_zh_cardinal(run))
+            out += *written;
+        else
+            out.append(run);
+    });
 }
 
 }  // namespace wordshaper::itn::zh::cardinal

@@ -9,9 +9,7 @@ namespace {
 
 bool isPoint(char32_t c) noexcept { return c == U'点' || c == U'點'; }
 bool isMinus(char32_t c) noexcept { return c == U'负' || c == U'負'; }
-bool pointAt(std::string_view text, std::size_t at) noexcept {
-    return isPoint(cjk::char3At(text, at));
-}
+constexpr auto pointAt = [](std::string_view text, std::size_t at) noexcept { return isPoint(cjk::char3At(text, at)); };
 
 }  // namespace
 
