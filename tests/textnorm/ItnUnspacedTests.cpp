@@ -1,15 +1,18 @@
 // The Hindi, Japanese and Chinese rewriters together: generated and ill-formed inputs through every
-// rewriter and reader (the calls of the fuzz target), and ill-formed bytes copied through.
+// rewriter and reader (the calls of the fuzz target), ill-formed bytes copied through, and the
+// decimal scan's bound on long runs of numerals.
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/ItnUnspacedTargets.hpp"
-#include "textnorm/itn/hi/Words.hpp"
+#include "tests/textnorm/EditedInputs.hpp"
 #include "textnorm/SpokenToWritten.hpp"
+#include "textnorm/itn/hi/Words.hpp"
+#include "textnorm/itn/ja/Decimal.hpp"
+#include "textnorm/itn/zh/Decimal.hpp"
 
 namespace {
 
@@ -39,11 +42,8 @@ TEST(ItnUnspacedFuzz, GeneratedInputsThroughEveryRewriter) {
         }
         results += wordshaper::itn::unspaced::fuzzing::runAll(text);
     }
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes(rng() % 40, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng() % 256);
-        results += wordshaper::itn::unspaced::fuzzing::runAll(bytes);
-    }
+    results += wordshaper::testing::runOnRandomBytes(
+        rng, 300, [](const std::string& bytes) { return wordshaper::itn::unspaced::fuzzing::runAll(bytes); });
     // The Hindi rewriters' quick word splitter cuts every text where the shared one does.
     const std::vector<std::string> spaces = {" ", "\t", "\n", "\u00A0", "\u0085", "\u1680", "\u2003",
                                              "\u2028", "\u202F", "\u205F", "\u3000", "\u200B", "\xE2\x80",
@@ -74,6 +74,33 @@ TEST(ItnUnspacedFuzz, IllFormedBytesAreCopiedThrough) {
         {"\xE0\xA5", "hi", "\xE0\xA5"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize(c.input, c.lang), c.expected) << c.input;
+}
+
+TEST(ItnUnspacedFaults, DecimalScanIsLinear) {
+    // A megabyte of numerals: the point is looked for only at the end of each run, and only the
+    // last 64 numerals before it are tried as a start (it took minutes when every numeral looked
+    // for a point in the whole rest of the text).
+    struct Language {
+        std::string (*process)(std::string_view);
+        const char* stop;      // a mark that ends a run of numerals
+        const char* runPoint;  // the point in the runs of three numerals
+    };
+    const Language languages[] = {{wordshaper::itn::ja::decimal::process, "。", "点"},
+                                  {wordshaper::itn::zh::decimal::process, "，", "點"}};
+    std::string numerals;
+    for (int i = 0; i < 350'000; ++i)
+        numerals += "一";
+    for (const Language& l : languages) {
+        std::string out = l.process(numerals + "点五");
+        EXPECT_TRUE(out == numerals.substr(0, numerals.size() - 3) + "1.5") << out.substr(out.size() - 12);
+        out = l.process(numerals + l.stop + "点五");
+        EXPECT_TRUE(out == numerals + l.stop + "点五");
+        std::string runs;
+        for (int i = 0; i < 100'000; ++i)
+            runs += std::string("一二三") + l.runPoint + l.stop;
+        out = l.process(runs);
+        EXPECT_TRUE(out == runs);
+    }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 // backwards as well as forwards without decoding the whole text; ill-formed bytes end a run and are
 // copied through like any other character.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "textnorm/itn/Common.hpp"
 
@@ -90,6 +92,139 @@ std::string rewriteRunsBefore(std::string_view text, std::string_view marker, Is
         if (runStart < at) write(out, text.substr(runStart, at - runStart));
         out.append(marker);
         from = at + marker.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+/// Copies the text, and for each occurrence of `marker` from the left with a run of numerals
+/// (`isNumeral`) right before it and right after it that both `read` (a denominator before the
+/// marker, a numerator after it), lets `write(out, from, runStart, fraction)` write the text from
+/// `from` up to the denominator's run at `runStart` followed by "numerator/denominator". An
+/// occurrence without both numbers is copied as it stands.
+template <class IsNumeral, class Read, class Write>
+[[gnu::always_inline]] inline std::string rewriteFractions(std::string_view text, std::string_view marker,
+                                                           IsNumeral isNumeral, Read read, Write write) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(marker, from);
+        if (at == std::string_view::npos) break;
+        const std::size_t after = at + marker.size();
+        const std::size_t dStart = runStartBefore(text, at, from, isNumeral);
+        const std::size_t nEnd = runEndFrom(text, after, isNumeral);
+        const auto d = dStart < at ? read(text.substr(dStart, at - dStart)) : std::nullopt;
+        const auto n = nEnd > after ? read(text.substr(after, nEnd - after)) : std::nullopt;
+        if (!d || !n) {
+            out.append(text.substr(from, after - from));
+            from = after;
+            continue;
+        }
+        write(out, from, dStart, std::to_string(*n) + "/" + std::to_string(*d));
+        from = nEnd;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+/// The decimal that starts the text, with the bytes it takes: a run of numerals (`isNumeral`)
+/// that `readWhole` reads, a three-byte point (`pointAt(text, at)`) right after it and a run of
+/// digit characters
+/// (`isDigit`, each worth `digitValue`) after the point, written as `writeWhole(whole)`, '.' and
+/// the digits.
+template <class IsNumeral, class PointAt, class ReadWhole, class IsDigit, class DigitValue, class WriteWhole>
+[[gnu::always_inline]] inline std::optional<std::pair<std::string, std::size_t>> decimalAtStart(
+    std::string_view text, IsNumeral isNumeral, PointAt pointAt, ReadWhole readWhole, IsDigit isDigit,
+    DigitValue digitValue, WriteWhole writeWhole) {
+    const std::size_t intEnd = runEndFrom(text, 0, isNumeral);
+    if (intEnd == 0 || !pointAt(text, intEnd)) return std::nullopt;
+    const auto whole = readWhole(text.substr(0, intEnd));
+    if (!whole) return std::nullopt;
+    const std::size_t fracStart = intEnd + 3;
+    const std::size_t fracEnd = runEndFrom(text, fracStart, isDigit);
+    if (fracEnd == fracStart) return std::nullopt;
+    std::string out = writeWhole(*whole);
+    out.push_back('.');
+    for (std::size_t i = fracStart; i < fracEnd; i += 3)
+        out.push_back(static_cast<char>('0' + digitValue(char3At(text, i))));
+    return std::pair{std::move(out), fracEnd};
+}
+
+/// The decimal readers' step at a numeral (`isNumeral`) at `i`: only a run that
+/// `pointAt(text, runEnd)` says a point follows can hold a decimal, and only its last MAX_NUMERAL_CHARS
+/// characters can start one (no longer numeral reads). The first start `parseAt(text.substr(start))` reads
+/// (the written decimal and the bytes it took) is written: the text from `copied` up to it, then the decimal,
+/// and `copied` moves past it. Returns where the scan goes on.
+template <class IsNumeral, class PointAt, class ParseAt>
+[[gnu::always_inline]] inline std::size_t rewriteDecimalInRun(std::string_view text, std::size_t i,
+                                                              std::size_t& copied, std::string& out,
+                                                              IsNumeral isNumeral, PointAt pointAt,
+                                                              ParseAt parseAt) {
+    const std::size_t runEnd = runEndFrom(text, i, isNumeral);
+    if (!pointAt(text, runEnd)) return runEnd;
+    const std::size_t window = 3 * MAX_NUMERAL_CHARS;
+    for (std::size_t p = std::max(i, runEnd > window ? runEnd - window : 0); p < runEnd; p += 3) {
+        const auto d = parseAt(text.substr(p));
+        if (!d) continue;
+        out.append(text.substr(copied, p - copied));
+        out += d->first;
+        return copied = p + d->second;
+    }
+    return runEnd;
+}
+
+/// The decimal readers' step at a minus word of `minusLength` bytes at `i`: when a decimal
+/// (`parseAt`) follows it, writes the text from `copied`, '-' and the decimal, and returns the
+/// position after it (`copied` moves there); else none.
+template <class ParseAt>
+[[gnu::always_inline]] inline std::optional<std::size_t> rewriteNegativeDecimal(
+    std::string_view text, std::size_t i, std::size_t minusLength, std::size_t& copied, std::string& out,
+    ParseAt parseAt) {
+    const auto d = parseAt(text.substr(i + minusLength));
+    if (!d) return std::nullopt;
+    out.append(text.substr(copied, i - copied));
+    out.push_back('-');
+    out += d->first;
+    return copied = i + minusLength + d->second;
+}
+
+/// Copies the text, letting `write(out, run)` write every run of numerals (`isNumeral`).
+template <class IsNumeral, class Write>
+[[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t end = runEndFrom(text, i, isNumeral);
+        if (end == i) {
+            const std::size_t n = charLength(text, i);
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        write(out, text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+/// Copies the text, and for each occurrence of `marker` from the left lets `write(out, run)` write
+/// the run of numerals (`isNumeral`) that stands right after it.
+template <class IsNumeral, class Write>
+std::string rewriteRunsAfter(std::string_view text, std::string_view marker, IsNumeral isNumeral,
+                             Write write) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(marker, from);
+        if (at == std::string_view::npos) break;
+        const std::size_t runStart = at + marker.size();
+        const std::size_t runEnd = runEndFrom(text, runStart, isNumeral);
+        out.append(text.substr(from, runStart - from));
+        if (runEnd > runStart) write(out, text.substr(runStart, runEnd - runStart));
+        from = runEnd;
     }
     out.append(text.substr(from));
     return out;

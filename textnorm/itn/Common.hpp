@@ -460,6 +460,14 @@ inline std::optional<__int128> parseDigits(std::string_view digits) noexcept {
     return value;
 }
 
+/// 10 to the power `n` (0 to 38).
+constexpr __int128 pow10(int n) {
+    __int128 v = 1;
+    for (int i = 0; i < n; ++i)
+        v *= 10;
+    return v;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Digit writers
 
@@ -481,6 +489,27 @@ inline std::string writeDigits(__int128 value) {
     if (negative) out.push_back('-');
     while (n > 0) out.push_back(buffer[--n]);
     return out;
+}
+
+/// A spoken cardinal in digits: the words after a leading `minus` (or `otherMinus`), each with its
+/// space ("minus "), read by `read`, '-' in front when one was there; none when the words do not
+/// read.
+template <class Read>
+[[gnu::always_inline]] inline std::optional<std::string> signedCardinalDigits(std::string_view text,
+                                                                              std::string_view minus,
+                                                                              std::string_view otherMinus,
+                                                                              Read read) {
+    bool negative = false;
+    if (text.starts_with(minus)) {
+        text.remove_prefix(minus.size());
+        negative = true;
+    } else if (!otherMinus.empty() && text.starts_with(otherMinus)) {
+        text.remove_prefix(otherMinus.size());
+        negative = true;
+    }
+    const auto value = read(text);
+    if (!value) return std::nullopt;
+    return negative ? "-" + writeDigits(*value) : writeDigits(*value);
 }
 
 /// The value in decimal digits with `separator` before each group of three from four digits on

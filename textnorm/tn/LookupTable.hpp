@@ -54,6 +54,13 @@ std::vector<std::pair<std::string_view, const Info*>> candidateUnits(
     return found;
 }
 
+/// `candidateUnits` over the table `Table()` returns, its longest key measured once.
+template <class Info, const std::unordered_map<std::string_view, Info>& (*Table)()>
+std::vector<std::pair<std::string_view, const Info*>> tableCandidates(std::string_view text) {
+    static const std::size_t longest = longestKey(Table());
+    return candidateUnits(Table(), text, longest);
+}
+
 /// The characters 0-9, "," and "." of the text, in order.
 inline std::string numberPart(std::string_view text) {
     std::string out;

@@ -34,7 +34,7 @@ std::optional<std::string> readCandidate(std::string_view number, const MeasureN
             if (!value) return std::nullopt;
             integer = *value;
         }
-        if (!language.in_range(integer)) return std::nullopt;
+        if (language.in_range != nullptr && !language.in_range(integer)) return std::nullopt;
         std::string out = negative ? std::string(language.minus) : std::string();
         appendWord(out, language.number_to_words(integer));
         appendWord(out, language.point);
@@ -44,13 +44,23 @@ std::optional<std::string> readCandidate(std::string_view number, const MeasureN
         return out;
     }
     const auto value = read_digits_i64(kept);
-    if (!value || !language.in_range(*value)) return std::nullopt;
-    std::string out = language.integer_words(*value, negative);
+    if (!value || (language.in_range != nullptr && !language.in_range(*value))) return std::nullopt;
+    std::string out;
+    if (language.integer_words != nullptr) {
+        out = language.integer_words(*value, negative);
+    } else {
+        if (negative) out = language.minus;
+        appendWord(out, language.number_to_words(*value));
+    }
     appendWord(out, *value == 1 ? names.one : names.other);
     return out;
 }
 
 }  // namespace
+
+std::string number_part(std::string_view text) {
+    return numberPart(text);
+}
 
 std::optional<std::string> parse_measure(
     std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,

@@ -4,6 +4,7 @@
 // Chinese: integers with group separators, decimals with an optional scale word after them, and
 // the helpers their readers share.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/Utf8.hpp"
 
 namespace wordshaper::tn {
 
@@ -51,6 +53,64 @@ std::optional<DecimalText> parse_decimal_text(std::string_view text, std::string
 
 /// The digit words of the ASCII digits of the text, joined by single spaces.
 std::string spell_digits_joined(const DigitWords& words, std::string_view text);
+
+/// A scale of a number reader: its value and its words after a count of one and after any other
+/// count ("million", "millionen").
+struct ScaleWords {
+    std::uint64_t value;
+    std::string_view one;
+    std::string_view other;
+};
+
+/// Appends the words of the scale rows (largest first) that `n` reaches and leaves the rest below
+/// them in `n`: a count of one as `one` and the row's `one` word, any other count through
+/// `appendCount(out, count)` and the row's `other` word. Every count must fit 32 bits.
+template <std::size_t Rows, class AppendCount>
+[[gnu::always_inline]] inline void appendScaleWords(std::string& out, std::uint64_t& n,
+                                                    const std::array<ScaleWords, Rows>& scales,
+                                                    std::string_view one, AppendCount appendCount) {
+    for (const ScaleWords& s : scales) {
+        if (n < s.value) continue;
+        const auto c = static_cast<std::uint32_t>(n / s.value);
+        if (c == 1) {
+            appendWord(out, one);
+            appendWord(out, s.one);
+        } else {
+            appendCount(out, c);
+            appendWord(out, s.other);
+        }
+        n %= s.value;
+    }
+}
+
+/// What a language's number reader adds around its speller of positive values: the word for zero,
+/// the word for the minus sign, and the values it speaks at all (none: every value).
+struct NumberWords {
+    std::string_view zero;
+    std::string_view minus;
+    std::string (*positive)(std::uint64_t);  ///< the words of a value above zero
+    bool (*in_range)(std::int64_t) = nullptr;
+};
+
+/// The words of any signed 64-bit value: `zero`, or `minus` and the words of its magnitude.
+/// Inlined into each caller, so that a language's own `NumberWords` calls its speller directly.
+[[gnu::always_inline]] inline std::string signed_to_words(std::int64_t n, const NumberWords& words) {
+    if (n == 0) return std::string(words.zero);
+    if (n < 0) return std::string(words.minus) + " " + words.positive(magnitude(n));
+    return words.positive(static_cast<std::uint64_t>(n));
+}
+
+/// The cardinal tagger's reading of a written integer (`parse_grouped_integer` with
+/// `separators`): its value's words, after `minus` when it is written with a '-'; none when it
+/// is no integer or its value is out of the reader's range.
+[[gnu::always_inline]] inline std::optional<std::string> written_integer_to_words(std::string_view text,
+                                                                                  std::string_view separators,
+                                                                                  const NumberWords& words) {
+    const auto n = parse_grouped_integer(text, separators);
+    if (!n || (words.in_range != nullptr && !words.in_range(n->value))) return std::nullopt;
+    std::string spoken = signed_to_words(n->value, words);
+    return n->minus ? std::string(words.minus) + " " + spoken : spoken;
+}
 
 /// Whether the text holds amount characters only (ASCII digits, ' ', ',' and '.').
 bool only_amount_characters(std::string_view text) noexcept;

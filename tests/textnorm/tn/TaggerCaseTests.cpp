@@ -1,17 +1,15 @@
 // The written-to-spoken taggers against their case tables: tn/cases/<language>_<class>.tsv, one
-// case a line: the input, a tab, and the expected reading or <none>. Escapes in either column:
-// \t, \s (a space, for the ends of a field), \\ and \xHH (any byte, so malformed UTF-8 too).
-// Lines that are empty or start with '#' are skipped.
-
-#include <gtest/gtest.h>
+// case a line: the input, a tab, and the expected reading or <none> (the format: CaseFile.hpp).
 
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/CaseFile.hpp"
 #include "textnorm/tn/Chains.hpp"
 
 namespace {
@@ -69,55 +67,13 @@ const std::map<std::string, Tagger>& taggers() {
     return table;
 }
 
-std::string unescape(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\' || i + 1 >= field.size()) {
-            out.push_back(field[i]);
-            continue;
-        }
-        const char e = field[++i];
-        if (e == 't') {
-            out.push_back('\t');
-        } else if (e == 's') {
-            out.push_back(' ');
-        } else if (e == 'x' && i + 2 < field.size()) {
-            out.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
 class TaggerCases : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TaggerCases, EveryRowReadsAsExpected) {
     const std::string name = GetParam();
-    const std::string path = std::string(TN_CASES_DIR) + "/" + name + ".tsv";
-    std::ifstream file(path);
-    ASSERT_TRUE(file) << path;
     const Tagger& tagger = taggers().at(name);
-    std::string line;
-    int rows = 0, lineNumber = 0;
-    while (std::getline(file, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << path << ":" << lineNumber;
-        const std::string input = unescape(line.substr(0, tab));
-        const std::string expected = unescape(line.substr(tab + 1));
-        const auto got = tagger(input);
-        if (expected == "<none>") {
-            EXPECT_FALSE(got.has_value()) << name << ":" << lineNumber << " '" << input << "' gave '"
-                                          << got.value_or("") << "'";
-        } else {
-            EXPECT_EQ(got.value_or("<none>"), expected) << name << ":" << lineNumber << " '" << input << "'";
-        }
-        ++rows;
-    }
-    EXPECT_GT(rows, 0) << path;
+    wordshaper::testing::expectCaseFile(std::string(TN_CASES_DIR) + "/" + name + ".tsv",
+                                        [&](const std::string& input) { return tagger(input); });
 }
 
 std::vector<std::string> tableNames() {
@@ -131,29 +87,18 @@ std::vector<std::string> tableNames() {
 // The shared date steps through the six date taggers at once: one column per language.
 TEST(DateSteps, EachLanguageColumnReadsAsExpected) {
     const std::string path = std::string(TN_CASES_DIR) + "/date_steps.tsv";
-    std::ifstream file(path);
-    ASSERT_TRUE(file) << path;
+    const auto rows = wordshaper::testing::readCaseFile(path);
+    ASSERT_TRUE(rows) << path;
     const char* languages[] = {"de", "es", "fr", "hi", "ja", "zh"};
-    std::string line;
-    int rows = 0, lineNumber = 0;
-    while (std::getline(file, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> columns;
-        std::size_t start = 0;
-        for (auto tab = line.find('\t'); ; tab = line.find('\t', start)) {
-            columns.push_back(unescape(line.substr(start, tab - start)));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        ASSERT_EQ(columns.size(), 7u) << path << ":" << lineNumber;
+    for (const auto& row : *rows) {
+        ASSERT_EQ(row.columns.size(), 7u) << path << ":" << row.line;
         for (std::size_t i = 0; i < 6; ++i) {
-            const auto got = taggers().at(std::string(languages[i]) + "_date")(columns[0]);
-            EXPECT_EQ(got.value_or("<none>"), columns[i + 1]) << languages[i] << " " << path << ":" << lineNumber;
+            const auto got = taggers().at(std::string(languages[i]) + "_date")(row.columns[0]);
+            EXPECT_EQ(got.value_or("<none>"), row.columns[i + 1])
+                << languages[i] << " " << path << ":" << row.line;
         }
-        ++rows;
     }
-    EXPECT_GT(rows, 0) << path;
+    EXPECT_FALSE(rows->empty()) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TaggerCases, ::testing::ValuesIn(tableNames()),

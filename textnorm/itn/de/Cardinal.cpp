@@ -10,12 +10,6 @@ namespace wordshaper::itn::de::cardinal {
 
 namespace {
 
-constexpr __int128 pow10(int n) {
-    __int128 v = 1;
-    for (int i = 0; i < n; ++i) v *= 10;
-    return v;
-}
-
 const std::unordered_map<std::string_view, int>& ONES() {
     static const std::unordered_map<std::string_view, int> table = {
         {"null", 0},      {"eins", 1},      {"ein", 1},        {"eine", 1},      {"einer", 1},
@@ -250,15 +244,7 @@ std::optional<std::string> parse(std::string_view text) {
         }
         if (!accepted) return std::nullopt;
     }
-    std::string_view rest = t;
-    bool negative = false;
-    if (rest.size() >= 6 && rest.starts_with("minus ")) {
-        rest.remove_prefix(6);
-        negative = true;
-    }
-    const auto value = words_to_number(rest);
-    if (!value) return std::nullopt;
-    return negative ? "-" + writeDigits(*value) : writeDigits(*value);
+    return signedCardinalDigits(t, "minus ", {}, words_to_number);
 }
 
 }  // namespace wordshaper::itn::de::cardinal

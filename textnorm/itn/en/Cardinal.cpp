@@ -29,12 +29,6 @@ const std::unordered_map<std::string_view, int>& TENS() {
     return table;
 }
 
-constexpr __int128 pow10(int n) {
-    __int128 v = 1;
-    for (int i = 0; i < n; ++i) v *= 10;
-    return v;
-}
-
 const std::unordered_map<std::string_view, __int128>& SCALES() {
     static const std::unordered_map<std::string_view, __int128> table = {
         {"hundred", 100},          {"thousand", pow10(3)},     {"million", pow10(6)},
@@ -253,20 +247,7 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reading rea
     if (lowered == "zero") return std::string(trimmed);
     // Only "T" lowers to the "t" of "twelve", so a capitalised lone "Twelve" (a name) stays.
     if (lowered == "twelve" && trimmed[0] == 'T') return std::string(trimmed);
-    bool negative = false;
-    std::string_view rest = lowered;
-    if (rest.starts_with("minus ")) {
-        negative = true;
-        rest.remove_prefix(6);
-    } else if (rest.starts_with("negative ")) {
-        negative = true;
-        rest.remove_prefix(9);
-    }
-    const auto value = reading(rest);
-    if (!value) return std::nullopt;
-    std::string out = negative ? "-" : "";
-    out += writeDigits(*value);
-    return out;
+    return signedCardinalDigits(lowered, "minus ", "negative ", reading);
 }
 
 std::optional<std::string> parse(std::string_view span) {

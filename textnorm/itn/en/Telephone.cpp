@@ -65,6 +65,22 @@ bool isSingleLetter(std::string_view w) {
     return w.size() == 1 && w[0] >= 'a' && w[0] <= 'z' && w != "o";
 }
 
+// After "double" at `i`: the next word (a digit word, or any number word read whole) written
+// twice, `i` moved onto it; false when it is neither.
+bool appendDoubled(const Words& words, std::size_t& i, std::string& digits) {
+    if (const auto d = word_to_digit(words[i + 1])) {
+        digits.append(2, *d);
+        ++i;
+        return true;
+    }
+    if (const auto v = read(words[i + 1])) {
+        digits += writeDigits(*v) + writeDigits(*v);
+        ++i;
+        return true;
+    }
+    return false;
+}
+
 // The digits of the words of one " dot " group; none when a word is no number word.
 std::optional<std::string> readGroup(std::string_view part) {
     const Words words = splitWords(part);
@@ -73,18 +89,7 @@ std::optional<std::string> readGroup(std::string_view part) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string_view w = words[i];
         const bool hasNext = i + 1 < words.size();
-        if (w == "double" && hasNext) {
-            if (const auto d = word_to_digit(words[i + 1])) {
-                digits.append(2, *d);
-                ++i;
-                continue;
-            }
-            if (const auto v = read(words[i + 1])) {
-                digits += writeDigits(*v) + writeDigits(*v);
-                ++i;
-                continue;
-            }
-        }
+        if (w == "double" && hasNext && appendDoubled(words, i, digits)) continue;
         if (const auto d = word_to_digit(w)) {
             digits.push_back(*d);
             continue;
@@ -205,18 +210,7 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string_view w = words[i];
         const bool hasNext = i + 1 < words.size();
-        if (w == "double" && hasNext) {
-            if (const auto d = word_to_digit(words[i + 1])) {
-                digits.append(2, *d);
-                ++i;
-                continue;
-            }
-            if (const auto v = read(words[i + 1])) {
-                digits += writeDigits(*v) + writeDigits(*v);
-                ++i;
-                continue;
-            }
-        }
+        if (w == "double" && hasNext && appendDoubled(words, i, digits)) continue;
         if (w == "triple" && hasNext) {
             if (const auto d = word_to_digit(words[i + 1])) {
                 digits.append(3, *d);

@@ -12,12 +12,6 @@ namespace wordshaper::itn::es::cardinal {
 
 namespace {
 
-constexpr __int128 pow10(int n) {
-    __int128 v = 1;
-    for (int i = 0; i < n; ++i) v *= 10;
-    return v;
-}
-
 const std::unordered_map<std::string_view, std::int64_t>& ONES() {
     static const std::unordered_map<std::string_view, std::int64_t> table = {
         {"cero", 0},          {"uno", 1},           {"un", 1},           {"una", 1},

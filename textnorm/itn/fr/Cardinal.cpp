@@ -10,12 +10,6 @@ namespace wordshaper::itn::fr::cardinal {
 
 namespace {
 
-constexpr __int128 pow10(int n) {
-    __int128 v = 1;
-    for (int i = 0; i < n; ++i) v *= 10;
-    return v;
-}
-
 const std::unordered_map<std::string_view, int>& ONES() {
     static const std::unordered_map<std::string_view, int> table = {
         {"zero", 0},  {"un", 1},     {"une", 1},    {"deux", 2},      {"trois", 3},   {"quatre", 4},
@@ -142,15 +136,7 @@ std::optional<std::string> parse(std::string_view text) {
             if (!signedWord) return std::nullopt;
         }
     }
-    std::string_view rest = t;
-    bool negative = false;
-    if (rest.size() >= 6 && rest.starts_with("moins ")) {
-        rest.remove_prefix(6);
-        negative = true;
-    }
-    const auto value = words_to_number(rest);
-    if (!value) return std::nullopt;
-    return negative ? "-" + writeDigits(*value) : writeDigits(*value);
+    return signedCardinalDigits(t, "moins ", {}, words_to_number);
 }
 
 }  // namespace wordshaper::itn::fr::cardinal

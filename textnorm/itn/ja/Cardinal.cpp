@@ -110,26 +110,13 @@ std::string digits_or_run(std::string_view run) {
 }
 
 std::string replace_kanji_numbers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t end = cjk::runEndFrom(text, i, is_numeral);
-        if (end == i) {
-            const std::size_t n = cjk::charLength(text, i);
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
-        }
-        const std::string_view run = text.substr(i, end - i);
+    return cjk::rewriteRuns(text, is_numeral, [](std::string& out, std::string_view run) {
         const auto value = kanji_to_number(run);
         if (value)
             out += format_with_commas(*value);
         else
             out.append(run);
-        i = end;
-    }
-    return out;
+    });
 }
 
 }  // namespace wordshaper::itn::ja::cardinal

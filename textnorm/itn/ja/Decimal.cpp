@@ -1,7 +1,5 @@
 #include "textnorm/itn/ja/Decimal.hpp"
 
-#include <algorithm>
-
 #include "textnorm/itn/CjkRuns.hpp"
 #include "textnorm/itn/ja/Cardinal.hpp"
 
@@ -12,24 +10,17 @@ namespace {
 constexpr std::string_view POINT = "点";
 constexpr std::string_view MINUS = "マイナス";
 
+constexpr auto pointAt = [](std::string_view text, std::size_t at) noexcept { return text.substr(at).starts_with(POINT); };
+
 bool isDigitChar(char32_t c) noexcept { return cardinal::digit_value(c) >= 0; }
 
 }  // namespace
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    const std::size_t intEnd = cjk::runEndFrom(text, 0, cardinal::is_numeral);
-    if (intEnd == 0 || !text.substr(intEnd).starts_with(POINT)) return std::nullopt;
-    const auto whole = cardinal::kanji_to_number(text.substr(0, intEnd));
-    if (!whole) return std::nullopt;
-    const std::size_t fracStart = intEnd + POINT.size();
-    const std::size_t fracEnd = cjk::runEndFrom(text, fracStart, isDigitChar);
-    if (fracEnd == fracStart) return std::nullopt;
-    std::string out = std::to_string(*whole);
-    out.push_back('.');
-    for (std::size_t i = fracStart; i < fracEnd; i += 3)
-        out.push_back(static_cast<char>('0' + cardinal::digit_value(cjk::char3At(text, i))));
-    return std::pair{std::move(out), fracEnd};
+    return cjk::decimalAtStart(text, cardinal::is_numeral, pointAt, cardinal::kanji_to_number, isDigitChar,
+                               cardinal::digit_value,
+                               [](std::int64_t whole) { return std::to_string(whole); });
 }
 
 std::string process(std::string_view text) {
@@ -40,31 +31,14 @@ std::string process(std::string_view text) {
     while (i < text.size()) {
         const char32_t c = cjk::char3At(text, i);
         if (c != 0 && cardinal::is_numeral(c)) {
-            // Only a run followed by the point can hold a decimal, and only its last 64
-            // characters can start one: no longer numeral reads.
-            const std::size_t runEnd = cjk::runEndFrom(text, i, cardinal::is_numeral);
-            bool found = false;
-            if (text.substr(runEnd).starts_with(POINT)) {
-                const std::size_t window = 3 * cjk::MAX_NUMERAL_CHARS;
-                for (std::size_t p = std::max(i, runEnd > window ? runEnd - window : 0); p < runEnd; p += 3) {
-                    const auto d = parse_decimal_at(text.substr(p));
-                    if (!d) continue;
-                    out.append(text.substr(copied, p - copied));
-                    out += d->first;
-                    i = copied = p + d->second;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) i = runEnd;
+            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt,
+                                         parse_decimal_at);
             continue;
         }
         if (text.substr(i).starts_with(MINUS)) {
-            if (const auto d = parse_decimal_at(text.substr(i + MINUS.size()))) {
-                out.append(text.substr(copied, i - copied));
-                out.push_back('-');
-                out += d->first;
-                i = copied = i + MINUS.size() + d->second;
+            if (const auto next =
+                    cjk::rewriteNegativeDecimal(text, i, MINUS.size(), copied, out, parse_decimal_at)) {
+                i = *next;
                 continue;
             }
         }

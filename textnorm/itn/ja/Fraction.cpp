@@ -10,28 +10,21 @@ namespace {
 constexpr std::string_view MARKER = "分の";
 constexpr std::string_view MINUS = "マイナス";
 
+// The text before the fraction's run, a "マイナス" just before the number becoming '-'.
+void appendSigned(std::string& out, std::string_view before) {
+    const bool negative = before.ends_with(MINUS);
+    if (negative) before.remove_suffix(MINUS.size());
+    out.append(before);
+    if (negative) out.push_back('-');
+}
+
 }  // namespace
 
 std::string process(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(MARKER, from);
-        if (at == std::string_view::npos) break;
-        const std::size_t after = at + MARKER.size();
-        const std::size_t dStart = cjk::runStartBefore(text, at, from, cardinal::is_numeral);
-        const std::size_t nEnd = cjk::runEndFrom(text, after, cardinal::is_numeral);
-        const auto d = dStart < at ? cardinal::kanji_to_number(text.substr(dStart, at - dStart)) : std::nullopt;
-        const auto n = nEnd > after ? cardinal::kanji_to_number(text.substr(after, nEnd - after)) : std::nullopt;
-        if (!d || !n) {
-            out.append(text.substr(from, after - from));
-            from = after;
-            continue;
-        }
-        const std::string fraction = std::to_string(*n) + "/" + std::to_string(*d);
-        std::string_view before = text.substr(from, dStart - from);
-        bool written = false;
+    const auto write = [text](std::string& out, std::size_t from, std::size_t dStart,
+                              const std::string& fraction) {
+        const std::string_view before = text.substr(from, dStart - from);
+        // A whole number joined by "と" (or "荷") is written before the fraction.
         for (const std::string_view connector : {std::string_view("と"), std::string_view("荷")}) {
             if (!before.ends_with(connector)) continue;
             const std::size_t cAt = dStart - connector.size();
@@ -39,26 +32,14 @@ std::string process(std::string_view text) {
             if (wStart == cAt) break;
             const auto w = cardinal::kanji_to_number(text.substr(wStart, cAt - wStart));
             if (!w) break;
-            std::string_view prefix = text.substr(from, wStart - from);
-            const bool negative = prefix.ends_with(MINUS);
-            if (negative) prefix.remove_suffix(MINUS.size());
-            out.append(prefix);
-            if (negative) out.push_back('-');
+            appendSigned(out, text.substr(from, wStart - from));
             out += std::to_string(*w) + " " + fraction;
-            written = true;
-            break;
+            return;
         }
-        if (!written) {
-            const bool negative = before.ends_with(MINUS);
-            if (negative) before.remove_suffix(MINUS.size());
-            out.append(before);
-            if (negative) out.push_back('-');
-            out += fraction;
-        }
-        from = nEnd;
-    }
-    out.append(text.substr(from));
-    return out;
+        appendSigned(out, before);
+        out += fraction;
+    };
+    return cjk::rewriteFractions(text, MARKER, cardinal::is_numeral, cardinal::kanji_to_number, write);
 }
 
 }  // namespace wordshaper::itn::ja::fraction

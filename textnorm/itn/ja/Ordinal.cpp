@@ -10,22 +10,9 @@ std::string process(std::string_view text) {
         text, "番目", cardinal::is_numeral, cjk::neverSkip,
         [](std::string& out, std::string_view run) { out += cardinal::digits_or_run(run); });
     // The numeral run after each "第".
-    static constexpr std::string_view PREFIX = "第";
-    const std::string_view t = suffixed;
-    std::string out;
-    out.reserve(t.size());
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = t.find(PREFIX, from);
-        if (at == std::string_view::npos) break;
-        const std::size_t runStart = at + PREFIX.size();
-        const std::size_t runEnd = cjk::runEndFrom(t, runStart, cardinal::is_numeral);
-        out.append(t.substr(from, runStart - from));
-        if (runEnd > runStart) out += cardinal::digits_or_run(t.substr(runStart, runEnd - runStart));
-        from = runEnd;
-    }
-    out.append(t.substr(from));
-    return out;
+    return cjk::rewriteRunsAfter(
+        suffixed, "第", cardinal::is_numeral,
+        [](std::string& out, std::string_view run) { out += cardinal::digits_or_run(run); });
 }
 
 }  // namespace wordshaper::itn::ja::ordinal

@@ -243,25 +243,12 @@ std::optional<std::string> format_zh_money(std::string_view text) {
 }
 
 std::string replace_zh_numbers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t end = cjk::runEndFrom(text, i, is_numeral);
-        if (end == i) {
-            const std::size_t n = cjk::charLength(text, i);
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
-        }
-        const std::string_view run = text.substr(i, end - i);
+    return cjk::rewriteRuns(text, is_numeral, [](std::string& out, std::string_view run) {
         if (const auto written = format_zh_cardinal(run))
             out += *written;
         else
             out.append(run);
-        i = end;
-    }
-    return out;
+    });
 }
 
 }  // namespace wordshaper::itn::zh::cardinal

@@ -1,7 +1,5 @@
 #include "textnorm/itn/zh/Decimal.hpp"
 
-#include <algorithm>
-
 #include "textnorm/itn/CjkRuns.hpp"
 #include "textnorm/itn/zh/Cardinal.hpp"
 
@@ -11,23 +9,14 @@ namespace {
 
 bool isPoint(char32_t c) noexcept { return c == U'点' || c == U'點'; }
 bool isMinus(char32_t c) noexcept { return c == U'负' || c == U'負'; }
+constexpr auto pointAt = [](std::string_view text, std::size_t at) noexcept { return isPoint(cjk::char3At(text, at)); };
 
 }  // namespace
 
 std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_view text) {
     // The integer part is the numeral run at the start, and the point must follow it directly.
-    const std::size_t intEnd = cjk::runEndFrom(text, 0, cardinal::is_numeral);
-    if (intEnd == 0 || !isPoint(cjk::char3At(text, intEnd))) return std::nullopt;
-    const auto whole = cardinal::zh_to_number(text.substr(0, intEnd));
-    if (!whole) return std::nullopt;
-    const std::size_t fracStart = intEnd + 3;
-    const std::size_t fracEnd = cjk::runEndFrom(text, fracStart, cardinal::is_digit);
-    if (fracEnd == fracStart) return std::nullopt;
-    std::string out = cardinal::format_with_commas(*whole);
-    out.push_back('.');
-    for (std::size_t i = fracStart; i < fracEnd; i += 3)
-        out.push_back(static_cast<char>('0' + cardinal::digit_value(cjk::char3At(text, i))));
-    return std::pair{std::move(out), fracEnd};
+    return cjk::decimalAtStart(text, cardinal::is_numeral, pointAt, cardinal::zh_to_number,
+                               cardinal::is_digit, cardinal::digit_value, cardinal::format_with_commas);
 }
 
 std::string process(std::string_view text) {
@@ -38,31 +27,13 @@ std::string process(std::string_view text) {
     while (i < text.size()) {
         const char32_t c = cjk::char3At(text, i);
         if (isMinus(c)) {
-            if (const auto d = parse_decimal_at(text.substr(i + 3))) {
-                out.append(text.substr(copied, i - copied));
-                out.push_back('-');
-                out += d->first;
-                i = copied = i + 3 + d->second;
+            if (const auto next = cjk::rewriteNegativeDecimal(text, i, 3, copied, out, parse_decimal_at)) {
+                i = *next;
                 continue;
             }
         } else if (c != 0 && cardinal::is_numeral(c)) {
-            // Only a run followed by a point can hold a decimal, and only its last 64 characters
-            // can start one: no longer numeral reads.
-            const std::size_t runEnd = cjk::runEndFrom(text, i, cardinal::is_numeral);
-            bool found = false;
-            if (isPoint(cjk::char3At(text, runEnd))) {
-                const std::size_t window = 3 * cjk::MAX_NUMERAL_CHARS;
-                for (std::size_t p = std::max(i, runEnd > window ? runEnd - window : 0); p < runEnd; p += 3) {
-                    const auto d = parse_decimal_at(text.substr(p));
-                    if (!d) continue;
-                    out.append(text.substr(copied, p - copied));
-                    out += d->first;
-                    i = copied = p + d->second;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) i = runEnd;
+            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt,
+                                         parse_decimal_at);
             continue;
         }
         i += cjk::charLength(text, i);

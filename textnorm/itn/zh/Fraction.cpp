@@ -13,44 +13,25 @@ constexpr std::string_view WHOLE_MARKER = "又";
 }  // namespace
 
 std::string process(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t seg = 0;
-    while (true) {
-        const std::size_t at = text.find(MARKER, seg);
-        if (at == std::string_view::npos) break;
-        const std::size_t after = at + MARKER.size();
-        const std::size_t dStart = cjk::runStartBefore(text, at, seg, cardinal::is_numeral);
-        const std::size_t nEnd = cjk::runEndFrom(text, after, cardinal::is_numeral);
-        const auto d = dStart < at ? cardinal::zh_to_number(text.substr(dStart, at - dStart)) : std::nullopt;
-        const auto n = nEnd > after ? cardinal::zh_to_number(text.substr(after, nEnd - after)) : std::nullopt;
-        if (!d || !n) {
-            out.append(text.substr(seg, after - seg));
-            seg = after;
-            continue;
-        }
-        const std::string fraction = std::to_string(*n) + "/" + std::to_string(*d);
-        std::string_view prefix = text.substr(seg, dStart - seg);
-        bool mixed = false;
+    const auto write = [text](std::string& out, std::size_t from, std::size_t dStart,
+                              const std::string& fraction) {
+        const std::string_view prefix = text.substr(from, dStart - from);
+        // A whole number joined by "又" stays before the fraction, in digits.
         if (prefix.ends_with(WHOLE_MARKER)) {
             const std::size_t markAt = dStart - WHOLE_MARKER.size();
-            const std::size_t wStart = cjk::runStartBefore(text, markAt, seg, cardinal::is_numeral);
+            const std::size_t wStart = cjk::runStartBefore(text, markAt, from, cardinal::is_numeral);
             if (wStart < markAt) {
                 if (const auto w = cardinal::zh_to_number(text.substr(wStart, markAt - wStart))) {
-                    out.append(text.substr(seg, wStart - seg));
+                    out.append(text.substr(from, wStart - from));
                     out += std::to_string(*w) + "又" + fraction;
-                    mixed = true;
+                    return;
                 }
             }
         }
-        if (!mixed) {
-            out.append(prefix);
-            out += fraction;
-        }
-        seg = nEnd;
-    }
-    out.append(text.substr(seg));
-    return out;
+        out.append(prefix);
+        out += fraction;
+    };
+    return cjk::rewriteFractions(text, MARKER, cardinal::is_numeral, cardinal::zh_to_number, write);
 }
 
 }  // namespace wordshaper::itn::zh::fraction

@@ -19,12 +19,7 @@ constexpr std::array<std::string_view, 8> TENS = {"zwanzig", "dreissig", "vierzi
                                                   "sechzig", "siebzig",  "achtzig", "neunzig"};
 constexpr std::array<std::string_view, 10> UNIT_PREFIX = {"",      "ein",   "zwei",   "drei", "vier",
                                                           "fuenf", "sechs", "sieben", "acht", "neun"};
-struct Scale {
-    std::uint64_t value;
-    std::string_view one;
-    std::string_view other;
-};
-constexpr std::array<Scale, 5> SCALES = {{{1000000000000000000ULL, "trillion", "trillionen"},
+constexpr std::array<ScaleWords, 5> SCALES = {{{1000000000000000000ULL, "trillion", "trillionen"},
                                           {1000000000000000ULL, "billiarde", "billiarden"},
                                           {1000000000000ULL, "billion", "billionen"},
                                           {1000000000ULL, "milliarde", "milliarden"},
@@ -53,19 +48,9 @@ std::string chunk_to_words(std::uint32_t n) {
 
 std::string unsigned_to_words(std::uint64_t n) {
     std::string out;
-    for (const Scale& s : SCALES) {
-        if (n < s.value) continue;
-        // Every count stays below 1000: 2^64 / 10^18 is 18.
-        const auto c = static_cast<std::uint32_t>(n / s.value);
-        if (c == 1) {
-            appendWord(out, "eine");
-            appendWord(out, s.one);
-        } else {
-            appendWord(out, chunk_to_words(c));
-            appendWord(out, s.other);
-        }
-        n %= s.value;
-    }
+    // Every count stays below 1000: 2^64 / 10^18 is 18.
+    appendScaleWords(out, n, SCALES, "eine",
+                     [](std::string& words, std::uint32_t c) { appendWord(words, chunk_to_words(c)); });
     if (n >= 1000) {
         const auto c = static_cast<std::uint32_t>(n / 1000);
         const auto r = static_cast<std::uint32_t>(n % 1000);
@@ -83,10 +68,11 @@ std::string unsigned_to_words(std::uint64_t n) {
     return out;
 }
 
+// Zero and the minus sign around the speller of positive values.
+const NumberWords NUMBER_WORDS = {"null", "minus", unsigned_to_words};
+
 std::string number_to_words(std::int64_t n) {
-    if (n == 0) return "null";
-    if (n < 0) return "minus " + unsigned_to_words(magnitude(n));
-    return unsigned_to_words(static_cast<std::uint64_t>(n));
+    return signed_to_words(n, NUMBER_WORDS);
 }
 
 std::string spell_digits_text(std::string_view text) {
@@ -98,10 +84,7 @@ std::string spell_digits_text(std::string_view text) {
 namespace wordshaper::tn::de::cardinal {
 
 std::optional<std::string> parse(std::string_view text) {
-    const auto n = parse_grouped_integer(text, ".");
-    if (!n) return std::nullopt;
-    std::string words = number_to_words(n->value);
-    return n->minus ? "minus " + words : words;
+    return written_integer_to_words(text, ".", NUMBER_WORDS);
 }
 
 }  // namespace wordshaper::tn::de::cardinal

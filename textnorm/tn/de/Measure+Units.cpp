@@ -46,11 +46,4 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
     return *table;
 }
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    static const std::size_t longest = longestKey(UNITS());
-    return candidateUnits(UNITS(), text, longest);
-}
-
-std::string number_part(std::string_view text) { return numberPart(text); }
-
 }  // namespace wordshaper::tn::de::measure

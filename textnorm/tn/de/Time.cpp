@@ -2,29 +2,9 @@
 
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
-#include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/de/Numbers.hpp"
 
 namespace wordshaper::tn::de::time {
-
-namespace {
-
-// "14 Uhr", "14 Uhr 30".
-std::optional<ClockTime> parse_uhr(std::string_view t) {
-    const std::string l = ascii_lowercased(t);
-    const auto at = l.find(" uhr");
-    if (at == std::string::npos) return std::nullopt;
-    const std::string_view lv = l;
-    const auto hour = read_clock_field(trim(lv.substr(0, at)), 23);
-    if (!hour) return std::nullopt;
-    const std::string_view rest = trim(lv.substr(at + 4));
-    if (rest.empty()) return ClockTime{*hour, 0};
-    const auto minute = read_clock_field(rest, 59);
-    if (!minute) return std::nullopt;
-    return ClockTime{*hour, *minute};
-}
-
-}  // namespace
 
 std::string format_time(std::uint32_t hour, std::uint32_t minute) {
     if (minute == 0 && hour == 0) return "mitternacht";
@@ -36,7 +16,7 @@ std::string format_time(std::uint32_t hour, std::uint32_t minute) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     auto time = parse_colon_time(t);
-    if (!time) time = parse_uhr(t);
+    if (!time) time = parse_marker_time(t, " uhr", false);  // "14 Uhr", "14 Uhr 30"
     if (!time) return std::nullopt;
     return format_time(time->hour, time->minute);
 }

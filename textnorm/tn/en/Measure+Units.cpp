@@ -68,8 +68,7 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
 }
 
 std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    static const std::size_t longest = longestKey(UNITS());
-    return candidateUnits(UNITS(), text, longest);
+    return tableCandidates<UnitInfo, UNITS>(text);
 }
 
 bool dimension_digits(std::string_view left, std::string_view right) {

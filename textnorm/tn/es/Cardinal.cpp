@@ -21,12 +21,7 @@ constexpr std::array<std::string_view, 7> TENS = {"treinta", "cuarenta", "cincue
 constexpr std::array<std::string_view, 9> HUNDREDS = {"ciento",        "doscientos",  "trescientos",
                                                       "cuatrocientos", "quinientos",  "seiscientos",
                                                       "setecientos",   "ochocientos", "novecientos"};
-struct Scale {
-    std::uint64_t value;
-    std::string_view one;
-    std::string_view other;
-};
-constexpr std::array<Scale, 3> SCALES = {{{1000000000000000000ULL, "trillon", "trillones"},
+constexpr std::array<ScaleWords, 3> SCALES = {{{1000000000000000000ULL, "trillon", "trillones"},
                                           {1000000000000ULL, "billon", "billones"},
                                           {1000000ULL, "millon", "millones"}}};
 
@@ -64,27 +59,17 @@ std::string chunk_to_words(std::uint32_t n) {
 
 std::string unsigned_to_words(std::uint64_t n) {
     std::string out;
-    for (const Scale& s : SCALES) {
-        if (n < s.value) continue;
-        // Below 10^6 for every row: 2^64 / 10^18 is 18, and the rows are 10^6 apart.
-        const auto c = static_cast<std::uint32_t>(n / s.value);
-        if (c == 1) {
-            appendWord(out, "un");
-            appendWord(out, s.one);
-        } else {
-            appendBelowMillion(out, c);
-            appendWord(out, s.other);
-        }
-        n %= s.value;
-    }
+    // Below 10^6 for every row: 2^64 / 10^18 is 18, and the rows are 10^6 apart.
+    appendScaleWords(out, n, SCALES, "un", appendBelowMillion);
     if (n != 0) appendBelowMillion(out, static_cast<std::uint32_t>(n));
     return out;
 }
 
+// Zero and the minus sign around the speller of positive values.
+const NumberWords NUMBER_WORDS = {"cero", "menos", unsigned_to_words};
+
 std::string number_to_words(std::int64_t n) {
-    if (n == 0) return "cero";
-    if (n < 0) return "menos " + unsigned_to_words(magnitude(n));
-    return unsigned_to_words(static_cast<std::uint64_t>(n));
+    return signed_to_words(n, NUMBER_WORDS);
 }
 
 std::string spell_digits_text(std::string_view text) {
@@ -96,10 +81,7 @@ std::string spell_digits_text(std::string_view text) {
 namespace wordshaper::tn::es::cardinal {
 
 std::optional<std::string> parse(std::string_view text) {
-    const auto n = parse_grouped_integer(text, ".,");
-    if (!n) return std::nullopt;
-    std::string words = number_to_words(n->value);
-    return n->minus ? "menos " + words : words;
+    return written_integer_to_words(text, ".,", NUMBER_WORDS);
 }
 
 }  // namespace wordshaper::tn::es::cardinal

@@ -1,6 +1,7 @@
 #include "textnorm/tn/es/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/es/Money.hpp"
@@ -8,11 +9,11 @@
 
 namespace wordshaper::tn::es::measure {
 
-namespace {
-
-bool everyValue(std::int64_t) {
-    return true;
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
 }
+
+namespace {
 
 // A final "uno" shortens before the unit: "un kilometro", "veintiun kilometros".
 std::string integerWords(std::int64_t value, bool negative) {
@@ -21,18 +22,14 @@ std::string integerWords(std::int64_t value, bool negative) {
     return money::apocope_uno(words);
 }
 
-const MeasureLanguage LANGUAGE = {"menos",           "coma",     ",.",        number_to_words,
-                                  spell_digits_text, everyValue, integerWords};
+// Minus, point, separators, number reader, digit speller, every value, count words (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"menos",           "coma",  ",.",        number_to_words,
+                                  spell_digits_text, nullptr, integerWords};
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->singular, info->plural});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::es::measure

@@ -1,35 +1,26 @@
 #include "textnorm/tn/fr/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
 namespace wordshaper::tn::fr::measure {
 
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
+}
+
 namespace {
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-std::string integerWords(std::int64_t value, bool negative) {
-    std::string words = number_to_words(value);
-    return negative ? "moins " + words : words;
-}
-
-const MeasureLanguage LANGUAGE = {"moins",           "virgule",  ",.",        number_to_words,
-                                  spell_digits_text, everyValue, integerWords};
+// Minus, point, separators, number reader, digit speller (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"moins", "virgule", ",.", number_to_words, spell_digits_text};
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->singular, info->plural});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::fr::measure

@@ -7,18 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "textnorm/tn/MeasureText.hpp"
+
 namespace wordshaper::tn::fr::measure {
 
 /// The French written-to-spoken tagger of the class measure: the spoken form of the whole text when
 /// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
 std::optional<std::string> parse(std::string_view text);
 
-/// A unit's spoken forms: `singular` after an integer of magnitude one, `plural` after any other
-/// number (decimals included).
-struct UnitInfo {
-    std::string_view singular;
-    std::string_view plural;
-};
+using UnitInfo = tn::UnitNames;
 
 /// The French unit table (keys compared byte for byte), built once on first use from any
 /// thread and read-only afterwards. Its iteration order means nothing.
@@ -29,7 +26,7 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS();
 /// first.
 std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text);
 
-/// The number part of a measure: the characters 0-9, "," and "." of the text, in order.
-std::string number_part(std::string_view text);
+/// The number part of a measure (tn/MeasureText.hpp).
+using tn::number_part;
 
 }  // namespace wordshaper::tn::fr::measure

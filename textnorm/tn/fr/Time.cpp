@@ -2,29 +2,9 @@
 
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
-#include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/fr/Numbers.hpp"
 
 namespace wordshaper::tn::fr::time {
-
-namespace {
-
-// "14h30", "14H30", "14h 30", "14h"; the hour touches the "h".
-std::optional<ClockTime> parse_h(std::string_view t) {
-    const std::string l = ascii_lowercased(t);
-    const auto at = l.find('h');
-    if (at == std::string::npos) return std::nullopt;
-    const std::string_view lv = l;
-    const auto hour = read_clock_field(lv.substr(0, at), 23);
-    if (!hour) return std::nullopt;
-    const std::string_view rest = trim(lv.substr(at + 1));
-    if (rest.empty()) return ClockTime{*hour, 0};
-    const auto minute = read_clock_field(rest, 59);
-    if (!minute) return std::nullopt;
-    return ClockTime{*hour, *minute};
-}
-
-}  // namespace
 
 std::string format_time(std::uint32_t hour, std::uint32_t minute) {
     std::string out;
@@ -41,7 +21,8 @@ std::string format_time(std::uint32_t hour, std::uint32_t minute) {
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
-    auto time = parse_h(t);
+    // "14h30", "14H30", "14h 30", "14h": the hour touches the "h".
+    auto time = parse_marker_time(t, "h", true);
     if (!time) time = parse_colon_time(t);
     if (!time) return std::nullopt;
     return format_time(time->hour, time->minute);

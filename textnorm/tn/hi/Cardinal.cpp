@@ -67,10 +67,11 @@ std::string unsigned_to_words(std::uint64_t n) {
     return out;
 }
 
+// Zero and the minus sign around the speller of positive values.
+const NumberWords NUMBER_WORDS = {"shunya", "rhin", unsigned_to_words};
+
 std::string number_to_words(std::int64_t n) {
-    if (n == 0) return "shunya";
-    if (n < 0) return "rhin " + unsigned_to_words(magnitude(n));
-    return unsigned_to_words(static_cast<std::uint64_t>(n));
+    return signed_to_words(n, NUMBER_WORDS);
 }
 
 std::string spell_digits_text(std::string_view text) {
@@ -82,10 +83,7 @@ std::string spell_digits_text(std::string_view text) {
 namespace wordshaper::tn::hi::cardinal {
 
 std::optional<std::string> parse(std::string_view text) {
-    const auto n = parse_grouped_integer(text, ".,");
-    if (!n) return std::nullopt;
-    std::string words = number_to_words(n->value);
-    return n->minus ? "rhin " + words : words;
+    return written_integer_to_words(text, ".,", NUMBER_WORDS);
 }
 
 }  // namespace wordshaper::tn::hi::cardinal

@@ -68,14 +68,15 @@ std::string unsigned_to_words(std::uint64_t n) {
     return out;
 }
 
-std::string number_to_words(std::int64_t n) {
-    if (n == 0) return "zero";
-    if (n < 0) return "mainasu " + unsigned_to_words(magnitude(n));
-    return unsigned_to_words(static_cast<std::uint64_t>(n));
-}
-
 bool in_reading_range(std::int64_t n) noexcept {
     return magnitude(n) < GROUPED_LIMIT;
+}
+
+// Zero and the minus sign around the speller of positive values, which speaks values below 10^16.
+const NumberWords NUMBER_WORDS = {"zero", "mainasu", unsigned_to_words, in_reading_range};
+
+std::string number_to_words(std::int64_t n) {
+    return signed_to_words(n, NUMBER_WORDS);
 }
 
 std::string spell_digits_text(std::string_view text) {
@@ -87,10 +88,7 @@ std::string spell_digits_text(std::string_view text) {
 namespace wordshaper::tn::ja::cardinal {
 
 std::optional<std::string> parse(std::string_view text) {
-    const auto n = parse_grouped_integer(text, ".,");
-    if (!n || !in_reading_range(n->value)) return std::nullopt;
-    std::string words = number_to_words(n->value);
-    return n->minus ? "mainasu " + words : words;
+    return written_integer_to_words(text, ".,", NUMBER_WORDS);
 }
 
 }  // namespace wordshaper::tn::ja::cardinal

@@ -1,22 +1,18 @@
 #include "textnorm/tn/zh/Measure.hpp"
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/MeasureText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/zh/Numbers.hpp"
 
 namespace wordshaper::tn::zh::measure {
 
+std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
+    return tableCandidates<UnitInfo, UNITS>(text);
+}
+
 namespace {
-
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-std::string integerWords(std::int64_t value, bool negative) {
-    std::string words = number_to_words(value);
-    return negative ? "fu " + words : words;
-}
 
 // Chinese has no "%" unit: a percentage is read "bai fen zhi <number>".
 std::optional<std::string> percent_form(std::string_view t) {
@@ -40,19 +36,13 @@ std::optional<std::string> percent_form(std::string_view t) {
     return (negative ? "fu bai fen zhi " : "bai fen zhi ") + words;
 }
 
-const MeasureLanguage LANGUAGE = {"fu",       "dian",      ".", number_to_words, spell_digits_text,
-                                  everyValue, integerWords};
+// Minus, point, separators, number reader, digit speller (see MeasureLanguage).
+const MeasureLanguage LANGUAGE = {"fu", "dian", ".", number_to_words, spell_digits_text};
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto percent = percent_form(t)) return percent;
-    std::vector<std::pair<std::string_view, MeasureNames>> candidates;
-    for (const auto& [symbol, info] : candidate_units(t))
-        candidates.emplace_back(symbol, MeasureNames{info->spoken, info->spoken});
-    return parse_measure(t, candidates, LANGUAGE);
+    return parse_measure_span(text, candidate_units, LANGUAGE, percent_form);
 }
 
 }  // namespace wordshaper::tn::zh::measure

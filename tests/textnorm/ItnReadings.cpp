@@ -1,0 +1,48 @@
+#include "tests/textnorm/ItnReadings.hpp"
+
+#include <string_view>
+
+#include "textnorm/include/wordshaper.h"
+#include "textnorm/itn/Common.hpp"
+
+namespace wordshaper::testing {
+
+std::optional<std::string> asText(const std::optional<std::string>& value) {
+    return value;
+}
+
+std::optional<std::string> asText(const std::string& value) {
+    return value;
+}
+
+std::optional<std::string> asText(const std::optional<__int128>& value) {
+    if (!value) return std::nullopt;
+    return itn::writeDigits(*value);
+}
+
+std::optional<std::string> asText(const std::optional<std::int64_t>& value) {
+    if (!value) return std::nullopt;
+    return std::to_string(*value);
+}
+
+namespace {
+
+std::string taken(char* out) {
+    if (out == nullptr) return "<null>";
+    std::string result(out);
+    vesk_free_string(out);
+    return result;
+}
+
+}  // namespace
+
+std::string normalizeSentence(const std::string& text, const char* lang) {
+    if (std::string_view(lang) == "en") return taken(vesk_normalize_sentence(text.c_str()));
+    return taken(vesk_normalize_sentence_lang(text.c_str(), lang));
+}
+
+std::string normalizeExpression(const std::string& text) {
+    return taken(vesk_normalize(text.c_str()));
+}
+
+}  // namespace wordshaper::testing

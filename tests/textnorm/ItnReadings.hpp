@@ -1,0 +1,30 @@
+#pragma once
+// What the spoken-to-written tests compare: a reader's or tagger's result as text, and a
+// sentence through the C interface.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace wordshaper::testing {
+
+/// A result as text: a number's digits or the string itself; no result stays none.
+std::optional<std::string> asText(const std::optional<std::string>& value);
+std::optional<std::string> asText(const std::string& value);
+std::optional<std::string> asText(const std::optional<__int128>& value);
+std::optional<std::string> asText(const std::optional<std::int64_t>& value);
+
+/// The same for a single check: "none" stands for no result.
+template <class T>
+std::string show(const T& value) {
+    return asText(value).value_or("none");
+}
+
+/// A sentence through the C interface: English through the default entry, any other language
+/// through the one that names it; "<null>" when the interface gives nothing.
+std::string normalizeSentence(const std::string& text, const char* lang);
+
+/// A single expression through the English entry (no sentence around it).
+std::string normalizeExpression(const std::string& text);
+
+}  // namespace wordshaper::testing
