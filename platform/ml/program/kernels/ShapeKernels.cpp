@@ -332,6 +332,19 @@ private:
     std::vector<int64_t> perm_;
 };
 
+/// Writes `rowLength` elements of `width` bytes: the `inputLength` elements of `row` over and over
+/// (`rowLength` is a multiple of `inputLength`), copied once and then doubled from the output itself.
+void tileRow(const std::byte* row, int64_t inputLength, int64_t rowLength, size_t width, std::byte* target) {
+    const size_t bytes = static_cast<size_t>(rowLength) * width;
+    size_t done = static_cast<size_t>(inputLength) * width;
+    std::memcpy(target, row, done);
+    while (done < bytes) {
+        const size_t step = std::min(done, bytes - done);
+        std::memcpy(target + done, target, step);
+        done += step;
+    }
+}
+
 class TileKernel final : public Kernel {
 public:
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
@@ -381,10 +394,7 @@ public:
             int64_t offset = 0;
             for (size_t d = 0; d + 1 < rank; ++d)
                 offset += (counter[d] % in[d]) * inputStrides[d];
-            const std::byte* row = source + static_cast<size_t>(offset) * width;
-            for (int64_t j = 0; j < rowLength; ++j)
-                std::memcpy(target + static_cast<size_t>(j) * width,
-                            row + static_cast<size_t>(j % in.back()) * width, width);
+            tileRow(source + static_cast<size_t>(offset) * width, in.back(), rowLength, width, target);
             target += static_cast<size_t>(rowLength) * width;
             size_t d = rank - 1;
             while (true) {

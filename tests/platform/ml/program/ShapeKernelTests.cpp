@@ -172,6 +172,53 @@ TEST(ShapeKernelTest, JoinsAndSplits) {
                    {1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2, 3, 4, 3, 4});
 }
 
+TEST(ShapeKernelTest, TileRepeatsEveryAxisOfEveryShape) {
+    // Rows of one element repeated (upsampling by repetition), rows repeated a number of times that is
+    // not a power of two, and repetitions of outer axes only, against the index arithmetic.
+    const struct {
+        std::vector<int64_t> shape;
+        std::vector<int64_t> reps;
+    } cases[] = {
+        {{3, 1}, {1, 7}}, {{2, 5, 1}, {1, 1, 300}}, {{2, 3}, {1, 5}}, {{4, 3}, {3, 1}},
+        {{2, 3, 2}, {2, 2, 3}}, {{1, 1, 1}, {2, 3, 4}}, {{5}, {9}},
+    };
+    for (const auto& [shape, reps] : cases) {
+        std::vector<int64_t> out(shape.size());
+        int64_t inCount = 1, outCount = 1;
+        for (size_t d = 0; d < shape.size(); ++d) {
+            out[d] = shape[d] * reps[d];
+            inCount *= shape[d];
+            outCount *= out[d];
+        }
+        std::vector<int32_t> x(static_cast<size_t>(inCount));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int32_t>(i * 7 + 1);
+        std::vector<int64_t> expected;
+        for (int64_t flat = 0; flat < outCount; ++flat) {
+            int64_t rest = flat, source = 0, stride = 1;
+            for (size_t d = shape.size(); d-- > 0;) {
+                const int64_t index = rest % out[d];
+                rest /= out[d];
+                source += (index % shape[d]) * stride;
+                stride *= shape[d];
+            }
+            expected.push_back(x[static_cast<size_t>(source)]);
+        }
+        auto list = [](const std::vector<int64_t>& values) {
+            std::string text;
+            for (const int64_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+            return text;
+        };
+        SCOPED_TRACE("shape [" + list(shape) + "], reps [" + list(reps) + "]");
+        const auto result =
+            runOperation("ios15", {{"x", i32(shape, x)}}, "tensor<int32, [" + list(out) + "]>",
+                         "tile(reps = tensor<int32, [" + std::to_string(reps.size()) + "]>([" + list(reps) +
+                             "]), x = x)");
+        std::vector<int64_t> actual;
+        for (int64_t i = 0; i < result.elementCount(); ++i) actual.push_back(result.elementAsInt64(i));
+        EXPECT_EQ(actual, expected);
+    }
+}
+
 TEST(ShapeKernelTest, PadsInEachMode) {
     const std::vector<NamedInput> inputs = {{"x", f32({2, 3}, {1, 2, 3, 4, 5, 6})}};
     expectValues(runOperation("ios15", inputs, "tensor<fp32, [2, 6]>",
