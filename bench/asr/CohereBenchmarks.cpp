@@ -7,6 +7,7 @@
 #include <random>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Cohere/CoherePipeline.hpp"
@@ -50,12 +51,17 @@ Decoder& decoder() {
 void BM_CohereDecodeSteps(benchmark::State& state) {
     auto& loaded = decoder();
     int64_t tokens = 0;
+    // The first decode is the warm-up; the faults of the later ones are counted per step.
+    tessaphone::bench::StepPageFaults faults(1);
     for (auto _ : state) {
+        faults.step();
         const auto output = CoherePipeline::decodeCacheExternal(
             loaded.encoderStates, 400, tessaphone::CohereAsrConfig::Language::english, generatedTokens, 1.0f, 0,
             *loaded.model, loaded.cacheLength, ml::MLMultiArrayDataType::float16, true);
         tokens = static_cast<int64_t>(output.tokens.size());
     }
+    faults.finish();
+    state.counters["page_faults_per_step"] = faults.perStep() / stepsPerDecode;
     state.counters["generated_tokens"] = static_cast<double>(tokens);
     state.counters["steps"] = static_cast<double>(stepsPerDecode);
 }
@@ -69,6 +75,12 @@ const bool cohereRegistered = tessaphone::bench::addFigure([](const Measurements
     if (!run) return std::optional<Figure>();
     return std::optional<Figure>(
         Figure{"cohere_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / stepsPerDecode, "ms"});
+});
+
+const bool cohereFaultsRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto run = tessaphone::bench::find(measurements, "BM_CohereDecodeSteps/iterations:3/real_time");
+    if (!run || !run->counters.contains("page_faults_per_step")) return std::optional<Figure>();
+    return std::optional<Figure>(Figure{"cohere_step_page_faults", run->counters.at("page_faults_per_step"), "faults"});
 });
 
 }  // namespace

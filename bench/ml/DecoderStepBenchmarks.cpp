@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
@@ -107,7 +108,9 @@ void BM_DecoderStep(benchmark::State& state) {
     const Tensor mask =
         Tensor::fromFloat32AsFloat16({1, 1, 1, kPositions}, std::vector<float>(kPositions, 0.0f));
     int32_t position = 0;
+    tessaphone::bench::StepPageFaults faults(3);
     for (auto _ : state) {
+        faults.step();
         const int32_t begin[4] = {0, 0, position, 0};
         const int32_t end[4] = {1, kHeads, position + 1, kHeadSize};
         const std::vector<Tensor> inputs = {x, Tensor::fromInt32({4}, begin), Tensor::fromInt32({4}, end),
@@ -116,6 +119,8 @@ void BM_DecoderStep(benchmark::State& state) {
         benchmark::DoNotOptimize(outputs.front().rawData());
         position = (position + 1) % kPositions;
     }
+    faults.finish();
+    state.counters["page_faults_per_step"] = faults.perStep();
 }
 BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -125,6 +130,13 @@ const bool registered = [] {
             const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
             if (!step) return std::nullopt;
             return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
+        });
+    tessaphone::bench::addFigure(
+        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
+            if (!step || !step->counters.contains("page_faults_per_step")) return std::nullopt;
+            return tessaphone::bench::Figure{"decoder_step_page_faults", step->counters.at("page_faults_per_step"),
+                                             "faults"};
         });
     tessaphone::bench::addFigure(
         [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
