@@ -42,7 +42,9 @@ public:
     }
 
     /// Faults per counted step (0 when no step was counted).
-    double perStep() const { return counted_ > 0 ? static_cast<double>(faults_) / static_cast<double>(counted_) : 0.0; }
+    double perStep() const {
+        return counted_ > 0 ? static_cast<double>(faults_) / static_cast<double>(counted_) : 0.0;
+    }
 
 private:
     int64_t warmUp_;

@@ -25,16 +25,16 @@ struct FunctionPlan::Scratch {
     std::vector<ValueInfo> outputInfos;
     std::vector<Tensor> outputs;
     std::shared_ptr<std::byte> arena;
-    std::shared_ptr<std::byte> shapeArena;  // for the values sized at run time, when laid out
-    const ShapePlan* shapePlan = nullptr;   // their layout for this run's input shapes
-    std::vector<const void*> given;         // per output of a step: the storage given to it
+    std::shared_ptr<std::byte> shapeArena;        // for the values sized at run time, when laid out
+    const ShapePlan* shapePlan = nullptr;         // their layout for this run's input shapes
+    std::vector<const void*> given;               // per output of a step: the storage given to it
     std::vector<uint64_t>* shapeSizes = nullptr;  // where their sizes are noted, on a shape's first run
     std::vector<Tensor>* spareResults[2] = {nullptr, nullptr};  // earlier runs' results, by position
 };
 
 /// The layout of the values sized at run time for one set of input shapes, and its idle arenas.
 struct FunctionPlan::ShapePlan {
-    std::vector<int64_t> key;  // rank and sizes of each input, then of each state
+    std::vector<int64_t> key;      // rank and sizes of each input, then of each state
     std::vector<int64_t> offsets;  // per buffer
     std::vector<uint64_t> bytes;   // per buffer: the room it has
     size_t arenaBytes = 0;
@@ -170,7 +170,8 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
         std::vector<Tensor> spare[2];
         ~ResultLease() {
             std::lock_guard lock(plan.arenaMutex_);
-            const bool older = std::any_of(spare[1].begin(), spare[1].end(), [](const Tensor& t) { return t.valid(); });
+            const bool older =
+                std::any_of(spare[1].begin(), spare[1].end(), [](const Tensor& t) { return t.valid(); });
             if (older) plan.spareResults_.push_back(std::move(spare[1]));
             plan.spareResults_.push_back(std::move(spare[0]));
             // Sets left by runs that overlapped this one; the oldest go first.
@@ -255,7 +256,8 @@ void FunctionPlan::rememberShapePlan(std::vector<int64_t> key, const std::vector
     std::vector<ArenaBuffer> buffers;
     buffers.reserve(sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i)
-        buffers.push_back(ArenaBuffer{static_cast<int64_t>(shapeBuffers_[i].step), shapeBuffers_[i].end, sizes[i]});
+        buffers.push_back(
+            ArenaBuffer{static_cast<int64_t>(shapeBuffers_[i].step), shapeBuffers_[i].end, sizes[i]});
     plan->arenaBytes = static_cast<size_t>(layOutArena(buffers));
     for (const ArenaBuffer& buffer : buffers) {
         plan->offsets.push_back(static_cast<int64_t>(buffer.offset));

@@ -49,7 +49,8 @@ void planMemory(PlanGraph& graph) {
                 const ValueInfo& info = step.outputInfos[o];
                 if (info.dataType == DataType::string) continue;
                 const auto count = elementCount(info.shape, graph.limits.maxTensorElements);
-                const auto bytes = count ? storageBytes(info.dataType, static_cast<uint64_t>(*count)) : std::nullopt;
+                const auto bytes =
+                    count ? storageBytes(info.dataType, static_cast<uint64_t>(*count)) : std::nullopt;
                 if (!bytes) continue;
                 roots[static_cast<size_t>(step.outputs[o])] = {buffers.size()};
                 buffers.push_back(Buffer{i, o, arenaBytesFor(*bytes), static_cast<int64_t>(i)});
