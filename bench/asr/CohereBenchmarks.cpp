@@ -51,7 +51,9 @@ Decoder& decoder() {
 void BM_CohereDecodeSteps(benchmark::State& state) {
     auto& loaded = decoder();
     int64_t tokens = 0;
-    // The first decode is the warm-up; the faults of the later ones are counted per step.
+    // The first decode is the warm-up; the faults of the later ones are counted per step. They include
+    // the zeroed key-value caches the decode loop makes for each window (16 of 221 KB), which fault
+    // as they are first written when the C library has no freed memory of that size at hand.
     tessaphone::bench::StepPageFaults faults(1);
     for (auto _ : state) {
         faults.step();
