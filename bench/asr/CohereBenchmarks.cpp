@@ -8,6 +8,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/ASR/Cohere/CoherePipeline.hpp"
@@ -51,12 +52,19 @@ Decoder& decoder() {
 void BM_CohereDecodeSteps(benchmark::State& state) {
     auto& loaded = decoder();
     int64_t tokens = 0;
+    // The first decode is the warm-up; the faults of the later ones are counted per step. They include
+    // the zeroed key-value caches the decode loop makes for each window (16 of 221 KB), which fault
+    // as they are first written when the C library has no freed memory of that size at hand.
+    tessaphone::bench::StepPageFaults faults(1);
     for (auto _ : state) {
+        faults.step();
         const auto output = CoherePipeline::decodeCacheExternal(
             loaded.encoderStates, 400, tessaphone::CohereAsrConfig::Language::english, generatedTokens, 1.0f, 0,
             *loaded.model, loaded.cacheLength, ml::MLMultiArrayDataType::float16, true);
         tokens = static_cast<int64_t>(output.tokens.size());
     }
+    faults.finish();
+    state.counters["page_faults_per_step"] = faults.perStep() / stepsPerDecode;
     state.counters["generated_tokens"] = static_cast<double>(tokens);
     state.counters["steps"] = static_cast<double>(stepsPerDecode);
 }
@@ -84,5 +92,11 @@ const bool cohereFloorRegistered = tessaphone::bench::addMemoryFloorFigure(
         if (!run) return std::nullopt;
         return run->realSecondsPerIteration / stepsPerDecode;
     });
+
+const bool cohereFaultsRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto run = tessaphone::bench::find(measurements, "BM_CohereDecodeSteps/iterations:3/real_time");
+    if (!run || !run->counters.contains("page_faults_per_step")) return std::optional<Figure>();
+    return std::optional<Figure>(Figure{"cohere_step_page_faults", run->counters.at("page_faults_per_step"), "faults"});
+});
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/ConformerWriter.hpp"
@@ -221,6 +222,7 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
     const platform::ml::MLDictionaryFeatureProvider projectionInput(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"hidden", hidden}});
     const auto& prompt = tessaphone::CanaryConfig::promptEnTranscribePnc;
+    tessaphone::bench::StepPageFaults faults(5);
     for (auto _ : state) {
         auto* idValues = static_cast<int32_t*>(ids->dataPointer());
         auto* maskValues = static_cast<float*>(mask->dataPointer());
@@ -231,6 +233,7 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
             maskValues[i] = 1.0f;
         }
         for (int64_t position = static_cast<int64_t>(prompt.size()); position < static_cast<int64_t>(prompt.size()) + canaryTokens; ++position) {
+            faults.step();
             const auto states = set.decoder->prediction(decoderInput)->featureValue("decoder")->multiArrayValue();
             const auto* row = static_cast<const float*>(states->dataPointer()) + (position - 1) * canaryWidth;
             std::copy_n(row, canaryWidth, static_cast<float*>(hidden->dataPointer()));
@@ -238,7 +241,9 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
             idValues[position] = static_cast<int32_t>(tessaphone::CanaryManager::argmax(*logits));
             maskValues[position] = 1.0f;
         }
+        faults.finish();
     }
+    state.counters["page_faults_per_step"] = faults.perStep();
     state.counters["decoder_layers"] = canaryLayers;
     state.counters["tokens"] = canaryTokens;
 }
@@ -374,6 +379,12 @@ const bool canaryRegistered = tessaphone::bench::addFigure([](const Measurements
     const auto run = tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
     if (!run) return std::optional<Figure>();
     return std::optional<Figure>(Figure{"canary_decode_ms_per_audio_s", run->realSecondsPerIteration * 1000.0 / 15.0, "ms"});
+});
+
+const bool canaryFaultsRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto run = tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
+    if (!run || !run->counters.contains("page_faults_per_step")) return std::optional<Figure>();
+    return std::optional<Figure>(Figure{"canary_step_page_faults", run->counters.at("page_faults_per_step"), "faults"});
 });
 
 const bool paraformerRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {

@@ -19,6 +19,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
@@ -117,7 +118,9 @@ void runDecoderSteps(benchmark::State& state, bool prepared, int positions) {
     const Tensor mask =
         Tensor::fromFloat32AsFloat16({1, 1, 1, positions}, std::vector<float>(static_cast<size_t>(positions), 0.0f));
     int32_t position = 0;
+    tessaphone::bench::StepPageFaults faults(3);
     for (auto _ : state) {
+        faults.step();
         const int32_t begin[4] = {0, 0, position, 0};
         const int32_t end[4] = {1, kHeads, position + 1, kHeadSize};
         const std::vector<Tensor> inputs = {x, Tensor::fromInt32({4}, begin), Tensor::fromInt32({4}, end),
@@ -126,6 +129,8 @@ void runDecoderSteps(benchmark::State& state, bool prepared, int positions) {
         benchmark::DoNotOptimize(outputs.front().rawData());
         position = (position + 1) % positions;
     }
+    faults.finish();
+    state.counters["page_faults_per_step"] = faults.perStep();
 }
 
 /// Argument: 1 for products prepared for oneDNN (the runtime's default), 0 for OpenBLAS.
@@ -164,6 +169,13 @@ const bool registered = [] {
             const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
             if (!step) return std::nullopt;
             return step->realSecondsPerIteration;
+        });
+    tessaphone::bench::addFigure(
+        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
+            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
+            if (!step || !step->counters.contains("page_faults_per_step")) return std::nullopt;
+            return tessaphone::bench::Figure{"decoder_step_page_faults", step->counters.at("page_faults_per_step"),
+                                             "faults"};
         });
     tessaphone::bench::addFigure(
         [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {

@@ -12,6 +12,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -100,6 +101,7 @@ StandInDecode& standIn() {
 void BM_ChatterboxDecode250Tokens(benchmark::State& state) {
     auto& decode = standIn();
     const int64_t prefillLen = 60;
+    tessaphone::bench::StepPageFaults faults(10);
     for (auto _ : state) {
         const auto modelState = decode.model->makeState();
         auto embeds = ML::zeros({2, 1, C::hiddenSize});
@@ -115,6 +117,7 @@ void BM_ChatterboxDecode250Tokens(benchmark::State& state) {
         tessaphone::SplitMix64 rng(1);
         std::vector<int64_t> history = {C::startSpeechToken};
         for (int64_t s = 0; s < tokensPerRun; ++s) {
+            faults.step();
             tessaphone::ChatterboxSynthesizer::guide(logits, C::cfgWeight, guided, s);
             analyzer.step(guided, rows, history.back());
             guided[static_cast<size_t>(C::stopSpeechToken)] = -32768.0f;  // keep going for the whole run
@@ -129,9 +132,11 @@ void BM_ChatterboxDecode250Tokens(benchmark::State& state) {
             ML::readFloats(*ML::output(*output, "align_attn"), 0, align);
             rows.assign(1, tessaphone::ChatterboxSynthesizer::decodeAlignRow(align, prefillLen + s + 1));
         }
+        faults.finish();
         benchmark::DoNotOptimize(history.data());
     }
     state.counters["tokens"] = static_cast<double>(tokensPerRun);
+    state.counters["page_faults_per_step"] = faults.perStep();
 }
 BENCHMARK(BM_ChatterboxDecode250Tokens)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -212,5 +217,11 @@ const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
         if (!run) return std::nullopt;
         return run->realSecondsPerIteration / tokensPerRun;
     });
+
+const bool registeredFaults = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_ChatterboxDecode250Tokens/iterations:2");
+    if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
+    return Figure{"chatterbox_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
+});
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -62,7 +63,7 @@ StandIn& standIn() {
     return instance;
 }
 
-std::vector<int64_t> decodeLoop(StandIn& s) {
+std::vector<int64_t> decodeLoop(StandIn& s, tessaphone::bench::StepPageFaults* faults = nullptr) {
     const int64_t prefillLen = 60;
     const auto modelState = s.decode->makeState();
     auto embeds = ML::zeros({1, 1, C::hiddenSize});
@@ -75,6 +76,7 @@ std::vector<int64_t> decodeLoop(StandIn& s) {
     std::vector<int64_t> history;
     std::vector<int64_t> speech;
     for (int64_t k = 0; k < tokensPerRun; ++k) {
+        if (faults != nullptr) faults->step();
         logits[static_cast<size_t>(C::stopSpeechToken)] = -1e9f;  // keep going for the whole run
         const int64_t token = tessaphone::ChatterboxNanoSynthesizer::sample(
             logits, history, C::temperature, C::topK, C::topP, C::repetitionPenalty, rng, k);
@@ -86,13 +88,16 @@ std::vector<int64_t> decodeLoop(StandIn& s) {
         const auto output = s.decode->prediction(input, *modelState);
         ML::readFloats(*ML::output(*output, "logits"), 0, logits);
     }
+    if (faults != nullptr) faults->finish();
     return speech;
 }
 
 void BM_ChatterboxNanoDecode250Tokens(benchmark::State& state) {
     auto& s = standIn();
-    for (auto _ : state) benchmark::DoNotOptimize(decodeLoop(s).data());
+    tessaphone::bench::StepPageFaults faults(10);
+    for (auto _ : state) benchmark::DoNotOptimize(decodeLoop(s, &faults).data());
     state.counters["tokens"] = static_cast<double>(tokensPerRun);
+    state.counters["page_faults_per_step"] = faults.perStep();
 }
 BENCHMARK(BM_ChatterboxNanoDecode250Tokens)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -113,6 +118,12 @@ const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -
     const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");
     if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
     return Figure{"chatterbox_nano_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / tokensPerRun, "ms"};
+});
+
+const bool registeredFaults = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");
+    if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
+    return Figure{"chatterbox_nano_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
 });
 
 const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {

@@ -17,6 +17,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -97,7 +98,7 @@ StandIn& standIn() {
 }
 
 /// One request's decode and codec stages; returns the decode loop's seconds.
-double speak(StandIn& s) {
+double speak(StandIn& s, tessaphone::bench::StepPageFaults& faults) {
     const auto state = s.decode->makeState();
     NeuTtsSynthesizer::seedState(*state, *s.kvK, *s.kvV);
     auto ids = ML::zerosInt32({1, 1});
@@ -109,6 +110,7 @@ double speak(StandIn& s) {
     std::vector<int64_t> codes;
     const auto start = Clock::now();
     for (int64_t k = 0; k < codesPerRun; ++k) {
+        faults.step();
         // The end token stays out so that the run has its full length.
         const int64_t token = NeuTtsSynthesizer::sampleTopK(logits, C::topK, C::temperature, endToken, rng);
         codes.push_back(token % C::codebookSize);
@@ -117,6 +119,7 @@ double speak(StandIn& s) {
         const auto output = s.decode->prediction(input, *state);
         NeuTtsSynthesizer::floatBuffer(*ML::output(*output, "logits"), logits);
     }
+    faults.finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(NeuTtsSynthesizer::decodeCodes(*s.codec, codes).data());
     return seconds;
@@ -125,7 +128,9 @@ double speak(StandIn& s) {
 void BM_NeuTts10Seconds(benchmark::State& state) {
     auto& s = standIn();
     double decodeSeconds = 0;
-    for (auto _ : state) decodeSeconds += speak(s);
+    tessaphone::bench::StepPageFaults faults(10);
+    for (auto _ : state) decodeSeconds += speak(s, faults);
+    state.counters["page_faults_per_step"] = faults.perStep();
     state.counters["decode_ms_per_token"] =
         decodeSeconds * 1000.0 / static_cast<double>(codesPerRun * static_cast<int64_t>(state.iterations()));
 }
@@ -135,6 +140,12 @@ const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -
     const auto run = tessaphone::bench::find(m, "BM_NeuTts10Seconds/iterations:1");
     if (!run || !run->counters.count("decode_ms_per_token")) return std::nullopt;
     return Figure{"neutts_decode_ms_per_token", run->counters.at("decode_ms_per_token"), "ms"};
+});
+
+const bool registeredFaults = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_NeuTts10Seconds/iterations:1");
+    if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
+    return Figure{"neutts_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
 });
 
 const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {

@@ -15,6 +15,7 @@
 
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
+#include "bench/support/PageFaults.hpp"
 #include "bench/tts/PocketFlowStepModel.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -66,12 +67,16 @@ void BM_PocketFlowStep(benchmark::State& state) {
                                                                  platform::ml::MLMultiArrayDataType::float32);
     auto bos = std::make_shared<platform::ml::MLMultiArray>(std::vector<int64_t>{32},
                                                             platform::ml::MLMultiArrayDataType::float32);
+    tessaphone::bench::StepPageFaults faults(3);
     for (auto _ : state) {
+        faults.step();
         // Every step starts at the half-full cache.
         for (const auto& position : cache.positions) position->setValue(0, 256.0);
         const auto result = RuvediDevSynthesizer::runFlowLMStep(sequence, bos, cache, *model, keys);
         benchmark::DoNotOptimize(result.eosLogit);
     }
+    faults.finish();
+    state.counters["page_faults_per_step"] = faults.perStep();
 }
 BENCHMARK(BM_PocketFlowStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -165,6 +170,11 @@ const bool registered = [] {
         const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
         if (!run) return std::nullopt;
         return Figure{"pocket_step_ms", run->realSecondsPerIteration * 1e3, "ms"};
+    });
+    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+        const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
+        if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
+        return Figure{"pocket_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
     });
     for (const auto& [benchmarkName, figure] :
          {std::pair<const char*, const char*>{"BM_PocketRealtimeFactor/iterations:1/real_time", "pocket_realtime_factor"},

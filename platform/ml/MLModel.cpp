@@ -202,17 +202,19 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
     std::vector<std::shared_ptr<MLMultiArray>> keepAlive;
     std::vector<MemoryRange> lent;
     inputs.reserve(signature.inputs.size());
+    lent.reserve(signature.inputs.size());
     for (const ModelEngineFeature& feature : signature.inputs) {
         const MLFeatureDescription& described = description.inputDescriptionsByName.at(feature.name);
         const MLMultiArrayConstraint& constraint = *described.multiArrayConstraint;
-        const std::string what = model.label + ": input " + inQuotes(feature.name);
+        // Only a refusal needs the text: a prediction that goes through builds no message.
+        const auto what = [&] { return model.label + ": input " + inQuotes(feature.name); };
 
         std::shared_ptr<MLMultiArray> array;
         std::optional<MLFeatureValue> value = input.featureValue(feature.name);
         if (!value || value->type() == MLFeatureType::invalid) {
             if (!described.isOptional) {
                 throw MLModelError::invalidInput(
-                    what + " is required but missing (given: " + providedNames(input) + ")");
+                    what() + " is required but missing (given: " + providedNames(input) + ")");
             }
             array = std::make_shared<MLMultiArray>(defaultShape(constraint, feature), constraint.dataType);
             if (described.defaultValue && *described.defaultValue != 0) {
@@ -221,18 +223,18 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
             }
             keepAlive.push_back(array);
         } else if (value->type() != MLFeatureType::multiArray) {
-            throw MLModelError::invalidInput(what + " must be a multi-array, not " +
+            throw MLModelError::invalidInput(what() + " must be a multi-array, not " +
                                              std::string(caseName(value->type())));
         } else {
             array = value->multiArrayValue();
         }
 
         if (!typesConvert(array->dataType(), constraint.dataType)) {
-            throw MLModelError::invalidInput(what + " has data type " + typeText(array->dataType()) +
+            throw MLModelError::invalidInput(what() + " has data type " + typeText(array->dataType()) +
                                              " but the model takes " + typeText(constraint.dataType));
         }
         if (!constraint.allowsShape(array->shape())) {
-            throw MLModelError::invalidInput(what + " has shape " + formatShape(array->shape()) +
+            throw MLModelError::invalidInput(what() + " has shape " + formatShape(array->shape()) +
                                              " but the model accepts " +
                                              constraint.allowedShapesDescription());
         }
@@ -249,7 +251,7 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
                 fits = true;
             }
             if (!fits) {
-                throw MLModelError::invalidInput(what + " has shape " + formatShape(array->shape()) +
+                throw MLModelError::invalidInput(what() + " has shape " + formatShape(array->shape()) +
                                                  " but the program takes " + shapeText(feature.shape));
             }
         }
@@ -280,10 +282,11 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
                                              " keeps state: predict with a state made by makeState()");
         }
         stateLock = std::unique_lock(state->mutex());
+        states.reserve(signature.states.size());
         for (const ModelEngineFeature& feature : signature.states) {
             std::shared_ptr<MLMultiArray> buffer = state->buffer(feature.name);
-            const std::string what = model.label + ": state " + inQuotes(feature.name);
-            if (!buffer) throw MLModelError::invalidInput(what + " is not in the given state");
+            const auto what = [&] { return model.label + ": state " + inQuotes(feature.name); };
+            if (!buffer) throw MLModelError::invalidInput(what() + " is not in the given state");
             bool fits = buffer->dataType() == feature.dataType && buffer->isContiguous();
             if (feature.shape) {
                 fits = fits && feature.shape->size() == buffer->shape().size();
@@ -292,7 +295,7 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
                 }
             }
             if (!fits) {
-                throw MLModelError::invalidInput(what + " buffer is " + buffer->formattedType() +
+                throw MLModelError::invalidInput(what() + " buffer is " + buffer->formattedType() +
                                                  " but the program keeps " + typeText(feature.dataType) +
                                                  " " + shapeText(feature.shape));
             }
@@ -305,11 +308,11 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
 
     std::map<std::string, MLFeatureValue> results;
     for (EngineOutput& output : outputs) {
-        const std::string what = model.label + ": output " + inQuotes(output.name);
+        const auto what = [&] { return model.label + ": output " + inQuotes(output.name); };
         if (output.value.type() != MLFeatureType::invalid) {
             // A label or class probabilities: no array to back.
             if (options.outputBackings.contains(output.name)) {
-                throw MLModelError::invalidInput(what + " is a " +
+                throw MLModelError::invalidInput(what() + " is a " +
                                                  std::string(caseName(output.value.type())) +
                                                  ", not a multi-array: it cannot have an output backing");
             }
@@ -318,8 +321,8 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
         }
         const std::vector<int64_t> shape = apiShape(output.shape);
         const int64_t count = elementCount(output.shape);
-        if (count < 0) throw MLModelError::internal(what + " has a negative dimension");
-        if (count > 0 && !output.data) throw MLModelError::internal(what + " came back without data");
+        if (count < 0) throw MLModelError::internal(what() + " has a negative dimension");
+        if (count > 0 && !output.data) throw MLModelError::internal(what() + " came back without data");
         const int64_t bytes = count * byteSize(output.dataType);
 
         MLMultiArrayDataType dataType = output.dataType;
@@ -332,12 +335,12 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
             backing != options.outputBackings.end()) {
             MLMultiArray& destination = *backing->second;
             if (destination.shape() != shape) {
-                throw MLModelError::invalidInput(what + " has shape " + formatShape(shape) +
+                throw MLModelError::invalidInput(what() + " has shape " + formatShape(shape) +
                                                  " but its output backing has shape " +
                                                  formatShape(destination.shape()));
             }
             if (!typesConvert(output.dataType, destination.dataType())) {
-                throw MLModelError::invalidInput(what + " has data type " + typeText(output.dataType) +
+                throw MLModelError::invalidInput(what() + " has data type " + typeText(output.dataType) +
                                                  " but its output backing has " +
                                                  typeText(destination.dataType()));
             }

@@ -25,7 +25,20 @@ struct FunctionPlan::Scratch {
     std::vector<ValueInfo> outputInfos;
     std::vector<Tensor> outputs;
     std::shared_ptr<std::byte> arena;
-    std::vector<Tensor>* spareResults = nullptr;  // an earlier run's results, by position
+    std::shared_ptr<std::byte> shapeArena;        // for the values sized at run time, when laid out
+    const ShapePlan* shapePlan = nullptr;         // their layout for this run's input shapes
+    std::vector<const void*> given;               // per output of a step: the storage given to it
+    std::vector<uint64_t>* shapeSizes = nullptr;  // where their sizes are noted, on a shape's first run
+    std::vector<Tensor>* spareResults[2] = {nullptr, nullptr};  // earlier runs' results, by position
+};
+
+/// The layout of the values sized at run time for one set of input shapes, and its idle arenas.
+struct FunctionPlan::ShapePlan {
+    std::vector<int64_t> key;      // rank and sizes of each input, then of each state
+    std::vector<int64_t> offsets;  // per buffer
+    std::vector<uint64_t> bytes;   // per buffer: the room it has
+    size_t arenaBytes = 0;
+    std::vector<std::shared_ptr<std::byte>> arenas;
 };
 
 FunctionPlan::~FunctionPlan() = default;
@@ -111,50 +124,68 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     for (size_t i = 0; i < states.size(); ++i)
         checkAgainst(states[i], states_[i], "state");
 
-    // The arena goes back to the pool when the run ends (after the frame and scratch, declared
-    // later, are gone), unless a tensor still refers to it.
+    // Arenas go back to their pool when the run ends (after the frame and scratch, declared later,
+    // are gone), unless a tensor still refers to them.
     struct ArenaLease {
         const FunctionPlan& plan;
+        std::vector<std::shared_ptr<std::byte>>* pool = nullptr;
+        std::shared_ptr<ShapePlan> owner;  // keeps the pool of a shape's arenas alive
         std::shared_ptr<std::byte> arena;
         ~ArenaLease() {
-            if (!arena || arena.use_count() != 1) return;
+            if (!arena || arena.use_count() != 1 || pool == nullptr) return;
             std::lock_guard lock(plan.arenaMutex_);
-            plan.arenas_.push_back(std::move(arena));
+            pool->push_back(std::move(arena));
         }
-    } lease{*this, nullptr};
-    if (arenaBytes_ > 0) {
-        {
-            std::lock_guard lock(arenaMutex_);
-            if (!arenas_.empty()) {
-                lease.arena = std::move(arenas_.back());
-                arenas_.pop_back();
-            }
+    };
+    ArenaLease lease{*this, &arenas_, nullptr, nullptr};
+    if (arenaBytes_ > 0) lease.arena = takeArena(arenas_, arenaBytes_);
+
+    // The layout of the values sized at run time, kept for these input shapes.
+    ArenaLease shapeLease{*this, nullptr, nullptr, nullptr};
+    std::vector<uint64_t> shapeSizes;
+    std::vector<int64_t> shapeKey;
+    if (!shapeBuffers_.empty()) {
+        for (const Tensor& input : inputs) {
+            shapeKey.push_back(input.rank());
+            shapeKey.insert(shapeKey.end(), input.shape().begin(), input.shape().end());
         }
-        if (!lease.arena) {
-            try {
-                lease.arena = std::shared_ptr<std::byte>(
-                    new (std::align_val_t{64}) std::byte[arenaBytes_],
-                    [](std::byte* bytes) { ::operator delete[](bytes, std::align_val_t{64}); });
-            } catch (const std::bad_alloc&) {
-                throw ProgramError::executionFailed(name_, "out of memory");
-            }
+        for (const Tensor& state : states) {
+            shapeKey.push_back(state.rank());
+            shapeKey.insert(shapeKey.end(), state.shape().begin(), state.shape().end());
+        }
+        std::shared_ptr<ShapePlan> known = findShapePlan(shapeKey);
+        if (known && known->arenaBytes > 0) {
+            shapeLease.pool = &known->arenas;
+            shapeLease.arena = takeArena(known->arenas, known->arenaBytes);
+            shapeLease.owner = std::move(known);
+        } else if (!known) {
+            shapeSizes.assign(shapeBuffers_.size(), 0);
         }
     }
 
-    // Results of an earlier run, to be filled again where nobody holds them; this run's results
-    // take their place when it ends.
+    // Results of the two runs before, to be filled again where nobody holds them; this run's results
+    // and the older set's unused storage take their place when the run ends.
     struct ResultLease {
         const FunctionPlan& plan;
-        std::vector<Tensor> spare;
+        std::vector<Tensor> spare[2];
         ~ResultLease() {
             std::lock_guard lock(plan.arenaMutex_);
-            plan.spareResults_.push_back(std::move(spare));
+            const bool older =
+                std::any_of(spare[1].begin(), spare[1].end(), [](const Tensor& t) { return t.valid(); });
+            if (older) plan.spareResults_.push_back(std::move(spare[1]));
+            plan.spareResults_.push_back(std::move(spare[0]));
+            // Sets left by runs that overlapped this one; the oldest go first.
+            constexpr size_t kKept = 8;
+            if (plan.spareResults_.size() > kKept)
+                plan.spareResults_.erase(plan.spareResults_.begin(),
+                                         plan.spareResults_.end() - static_cast<std::ptrdiff_t>(kKept));
         }
     } results{*this, {}};
     {
         std::lock_guard lock(arenaMutex_);
-        if (!spareResults_.empty()) {
-            results.spare = std::move(spareResults_.back());
+        for (auto& spare : results.spare) {
+            if (spareResults_.empty()) break;
+            spare = std::move(spareResults_.back());
             spareResults_.pop_back();
         }
     }
@@ -165,17 +196,88 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
 
     Scratch scratch;
     scratch.arena = lease.arena;
-    scratch.spareResults = &results.spare;
+    scratch.shapeArena = shapeLease.arena;
+    scratch.shapePlan = shapeLease.owner.get();
+    scratch.shapeSizes = shapeSizes.empty() ? nullptr : &shapeSizes;
+    scratch.spareResults[0] = &results.spare[0];
+    scratch.spareResults[1] = &results.spare[1];
     scratch.pointers.reserve(maxStepInputs_);
     scratch.outputs.reserve(maxStepOutputs_);
     runSteps(steps_, frame, states, scratch);
+    if (!shapeSizes.empty()) rememberShapePlan(std::move(shapeKey), shapeSizes);
 
     std::vector<Tensor> outputs;
     outputs.reserve(outputSlots_.size());
     for (int32_t slot : outputSlots_)
         outputs.push_back(*resolve(slot, frame));
-    results.spare = outputs;
+    // The set before becomes the older one, holding what this run did not fill again (the older set's
+    // remaining storage is given up); this run's results are the newest set.
+    results.spare[1] = std::move(results.spare[0]);
+    results.spare[0] = outputs;
     return outputs;
+}
+
+std::shared_ptr<std::byte> FunctionPlan::takeArena(std::vector<std::shared_ptr<std::byte>>& pool,
+                                                   size_t bytes) const {
+    {
+        std::lock_guard lock(arenaMutex_);
+        if (!pool.empty()) {
+            std::shared_ptr<std::byte> arena = std::move(pool.back());
+            pool.pop_back();
+            return arena;
+        }
+    }
+    try {
+        ++arenaAllocations_;
+        return std::shared_ptr<std::byte>(new (std::align_val_t{64}) std::byte[bytes], [](std::byte* data) {
+            ::operator delete[](data, std::align_val_t{64});
+        });
+    } catch (const std::bad_alloc&) {
+        throw ProgramError::executionFailed(name_, "out of memory");
+    }
+}
+
+std::shared_ptr<FunctionPlan::ShapePlan> FunctionPlan::findShapePlan(const std::vector<int64_t>& key) const {
+    std::lock_guard lock(arenaMutex_);
+    for (auto at = shapePlans_.begin(); at != shapePlans_.end(); ++at) {
+        if ((*at)->key != key) continue;
+        // The most recently used shapes are kept longest.
+        std::shared_ptr<ShapePlan> found = *at;
+        shapePlans_.erase(at);
+        shapePlans_.push_back(found);
+        return found;
+    }
+    return nullptr;
+}
+
+void FunctionPlan::rememberShapePlan(std::vector<int64_t> key, const std::vector<uint64_t>& sizes) const {
+    auto plan = std::make_shared<ShapePlan>();
+    plan->key = std::move(key);
+    std::vector<ArenaBuffer> buffers;
+    buffers.reserve(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i)
+        buffers.push_back(
+            ArenaBuffer{static_cast<int64_t>(shapeBuffers_[i].step), shapeBuffers_[i].end, sizes[i]});
+    plan->arenaBytes = static_cast<size_t>(layOutArena(buffers));
+    for (const ArenaBuffer& buffer : buffers) {
+        plan->offsets.push_back(static_cast<int64_t>(buffer.offset));
+        plan->bytes.push_back(buffer.bytes);
+    }
+    std::lock_guard lock(arenaMutex_);
+    for (const auto& known : shapePlans_)
+        if (known->key == plan->key) return;  // a run that overlapped this one got there first
+    shapePlans_.push_back(std::move(plan));
+    constexpr size_t kKept = 4;
+    if (shapePlans_.size() > kKept) shapePlans_.erase(shapePlans_.begin());
+}
+
+Tensor FunctionPlan::copyOf(const Tensor& tensor) const {
+    ++tensorAllocations_;
+    return tensor.copy();
+}
+
+FunctionPlan::StorageCounts FunctionPlan::storageCounts() const {
+    return StorageCounts{arenaAllocations_.load(), tensorAllocations_.load()};
 }
 
 void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
@@ -187,7 +289,7 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
                     const Tensor& state = states[static_cast<size_t>(step.state)];
                     // A shared read is a read-only handle on the buffer (nothing writes it meanwhile).
                     frame[static_cast<size_t>(step.outputs[0])].tensor =
-                        step.sharesState ? state.reshaped(state.shape()) : state.copy();
+                        step.sharesState ? state.reshaped(state.shape()) : copyOf(state);
                     break;
                 }
                 case Step::Kind::writeStateSlice:
@@ -202,7 +304,7 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
                         if (data->byteCount() > 0)
                             std::memcpy(target.mutableRawData(), data->rawData(), data->byteCount());
                     } else {
-                        target = data->copy();
+                        target = copyOf(*data);
                     }
                     break;
                 }
@@ -234,7 +336,7 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
 
 void FunctionPlan::writeStateSlice(const Step& step, Frame& frame, Tensor& state, Scratch& scratch) const {
     // A buffer that may not be written (lent read-only) is replaced by a copy, as write_state does.
-    if (!state.isOwned()) state = state.copy();
+    if (!state.isOwned()) state = copyOf(state);
     auto& pointers = scratch.pointers;
     pointers.clear();
     pointers.push_back(&state);
@@ -246,11 +348,32 @@ void FunctionPlan::writeStateSlice(const Step& step, Frame& frame, Tensor& state
     step.kernel->compute(KernelCall{pointers, std::span<const ValueInfo>(&info, 1), std::span<Tensor>(&target, 1)});
 }
 
-Tensor* FunctionPlan::spareResult(const Step& step, size_t output, Scratch& scratch) const {
-    if (step.resultPositions.empty() || scratch.spareResults == nullptr) return nullptr;
+std::byte* FunctionPlan::shapePlace(const Step& step, size_t output, const ValueInfo& info,
+                                    Scratch& scratch) const {
+    if (step.shapeBuffers.empty() || step.shapeBuffers[output] < 0 || info.dataType == DataType::string)
+        return nullptr;
+    const auto buffer = static_cast<size_t>(step.shapeBuffers[output]);
+    const auto count = elementCount(info.shape, limits_.maxTensorElements);
+    const auto stored = count ? storageBytes(info.dataType, static_cast<uint64_t>(*count)) : std::nullopt;
+    if (!stored) return nullptr;
+    const uint64_t bytes = arenaBytesFor(*stored);
+    if (scratch.shapeSizes != nullptr) (*scratch.shapeSizes)[buffer] = bytes;
+    if (scratch.shapePlan == nullptr || !scratch.shapeArena || bytes > scratch.shapePlan->bytes[buffer])
+        return nullptr;
+    return scratch.shapeArena.get() + scratch.shapePlan->offsets[buffer];
+}
+
+Tensor* FunctionPlan::spareResult(const Step& step, size_t output, const ValueInfo& info,
+                                  Scratch& scratch) const {
+    if (step.resultPositions.empty()) return nullptr;
     const int32_t position = step.resultPositions[output];
-    if (position < 0 || static_cast<size_t>(position) >= scratch.spareResults->size()) return nullptr;
-    return &(*scratch.spareResults)[static_cast<size_t>(position)];
+    if (position < 0) return nullptr;
+    for (std::vector<Tensor>* set : scratch.spareResults) {
+        if (set == nullptr || static_cast<size_t>(position) >= set->size()) continue;
+        Tensor& spare = (*set)[static_cast<size_t>(position)];
+        if (spare.reusableAs(info.dataType, info.shape)) return &spare;
+    }
+    return nullptr;
 }
 
 void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) const {
@@ -293,24 +416,42 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
         if (placed && step.arenaOffsets[i] >= 0) {
             outputs.push_back(Tensor::placed(infos[i].dataType, infos[i].shape,
                                              scratch.arena.get() + step.arenaOffsets[i], scratch.arena));
-        } else if (Tensor* spare = spareResult(step, i, scratch);
-                   spare != nullptr && spare->reusableAs(infos[i].dataType, infos[i].shape)) {
+        } else if (std::byte* place = shapePlace(step, i, infos[i], scratch)) {
+            outputs.push_back(Tensor::placed(infos[i].dataType, infos[i].shape, place, scratch.shapeArena));
+        } else if (Tensor* spare = spareResult(step, i, infos[i], scratch)) {
             outputs.push_back(std::move(*spare));
             *spare = Tensor();
+        } else if (step.kernel->allocatesOutputs()) {
+            outputs.emplace_back();
         } else {
-            outputs.push_back(step.kernel->allocatesOutputs()
-                                  ? Tensor()
-                                  : Tensor::allocate(infos[i].dataType, infos[i].shape));
+            ++tensorAllocations_;
+            outputs.push_back(Tensor::allocate(infos[i].dataType, infos[i].shape));
         }
+    }
+    // Values sized at run time must live in the storage given to them (the memory plan gives them
+    // lifetimes of their own): a kernel that hands on another tensor instead is copied.
+    const bool ownStorage = !step.fixedShapes && !step.kernel->allocatesOutputs();
+    auto& given = scratch.given;
+    if (ownStorage) {
+        given.clear();
+        for (const Tensor& output : outputs)
+            given.push_back(output.rawData());
     }
     {
         std::optional<WidenedFloat16Scope> scope;
         if (step.widened) scope.emplace();
         step.kernel->compute(KernelCall{pointers, infos, outputs});
     }
+    if (ownStorage) {
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            if (outputs[i].rawData() == given[i] || outputs[i].dataType() == DataType::string) continue;
+            outputs[i] = copyOf(outputs[i]);
+        }
+    }
     if (placed) {
         // A kernel that handed on another tensor (an input, a constant) instead of filling its output
         // is copied into the output's place: the plan's lifetimes assume the result lives there.
+        // (A value sized at run time may stay the tensor handed on: its lifetime covers what it read.)
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (step.arenaOffsets[i] < 0) continue;
             std::byte* place = scratch.arena.get() + step.arenaOffsets[i];

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -13,6 +15,7 @@
 #include "platform/ml/program/Limits.hpp"
 #include "platform/ml/program/NamedType.hpp"
 #include "platform/ml/program/Tensor.hpp"
+#include "platform/ml/program/ValueInfo.hpp"
 
 /// One function of a program, made executable once at load.
 ///
@@ -47,8 +50,15 @@
 /// (and anything they may refer to) are allocated on their own. A run takes an arena from the
 /// plan's pool (one more is allocated when several runs overlap) and gives it back, so a
 /// prediction allocates no activation storage once the first one has run. Results are written
-/// into their place without being cleared first. The function's results are allocated on their
-/// own, but a run fills again the results of an earlier run that nobody holds any more.
+/// into their place without being cleared first. Values whose sizes are known only at run time
+/// (inputs with sizes left open) are laid out the same way once a run has seen their sizes: the
+/// plan keeps that layout for the inputs' shapes (a few of them, the most recently used), and the
+/// second run with those shapes takes an arena of its own for them from that shape's pool, so
+/// repeated runs with the same shapes allocate nothing there either (a value larger than on the
+/// first run, a size that depends on the data, is allocated on its own). The function's results are
+/// allocated on their own, but a run fills again the results of the two runs before it that nobody
+/// holds any more (so a caller that hands each run's results to the next run as inputs, a cache
+/// kept outside the model, alternates between two sets of storage).
 ///
 /// Control flow: `cond` and `while_loop` are planned with their nested blocks as
 /// step lists of their own, in the same slot numbering as the function (a block
@@ -72,6 +82,7 @@ namespace platform::ml::program {
 struct PlanSlot;
 struct PlanStep;
 struct PlanBlock;
+struct PlanShapeBuffer;
 
 class FunctionPlan {
 public:
@@ -96,6 +107,16 @@ public:
     /// Steps a run takes at the top level (operations left after folding constants and fusing).
     size_t stepCount() const;
 
+    /// Storage the runs so far took from the allocator for the plan's own values (diagnostics and
+    /// tests): activation arenas of either kind, and values allocated on their own (results not
+    /// filled again, values not placed in an arena, copies of states). Kernels' private buffers are
+    /// not counted.
+    struct StorageCounts {
+        uint64_t arenas = 0;
+        uint64_t tensors = 0;
+    };
+    StorageCounts storageCounts() const;
+
     /// Runs the function; returns the outputs in the order of `outputs()`.
     std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states = {}) const;
     /// Runs the function with inputs and states by name.
@@ -107,6 +128,7 @@ private:
     using StepBlock = PlanBlock;
     struct FrameValue;
     struct Scratch;
+    struct ShapePlan;
     class Builder;
     using Frame = std::vector<FrameValue>;
 
@@ -117,8 +139,20 @@ private:
     void runKernel(const Step& step, Frame& frame, Scratch& scratch) const;
     /// Writes a slice of `state` in place (a writeStateSlice step).
     void writeStateSlice(const Step& step, Frame& frame, Tensor& state, Scratch& scratch) const;
-    /// The earlier run's result at the place of output `output` of `step`, when it is one.
-    Tensor* spareResult(const Step& step, size_t output, Scratch& scratch) const;
+    /// An earlier run's result at the place of output `output` of `step` that may be filled again
+    /// as a value described by `info`, when there is one.
+    Tensor* spareResult(const Step& step, size_t output, const ValueInfo& info, Scratch& scratch) const;
+    /// The place of output `output` of `step` (sized at run time, described by `info`) in this run's
+    /// arena for its input shapes, when it has one there and fits; notes the size on a shape's first run.
+    std::byte* shapePlace(const Step& step, size_t output, const ValueInfo& info, Scratch& scratch) const;
+    /// An arena of `bytes` from `pool`, or a new one.
+    std::shared_ptr<std::byte> takeArena(std::vector<std::shared_ptr<std::byte>>& pool, size_t bytes) const;
+    /// The layout kept for these input shapes (made the most recently used), or null.
+    std::shared_ptr<ShapePlan> findShapePlan(const std::vector<int64_t>& key) const;
+    /// Lays out the values sized at run time from the sizes a run noted, for its input shapes.
+    void rememberShapePlan(std::vector<int64_t> key, const std::vector<uint64_t>& sizes) const;
+    /// An owned copy, counted.
+    Tensor copyOf(const Tensor& tensor) const;
     void runList(const Step& step, Frame& frame, Scratch& scratch) const;
     void runCond(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const;
     void runWhileLoop(const Step& step, Frame& frame, std::span<Tensor> states, Scratch& scratch) const;
@@ -140,9 +174,13 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;  // stable addresses while planning
     std::vector<Step> steps_;
     size_t arenaBytes_ = 0;
+    std::vector<PlanShapeBuffer> shapeBuffers_;  // values sized at run time
     mutable std::mutex arenaMutex_;
     mutable std::vector<std::shared_ptr<std::byte>> arenas_;  // idle arenas
-    mutable std::vector<std::vector<Tensor>> spareResults_;   // results of earlier runs
+    mutable std::vector<std::vector<Tensor>> spareResults_;   // results of earlier runs, newest last
+    mutable std::vector<std::shared_ptr<ShapePlan>> shapePlans_;  // by input shapes, newest last
+    mutable std::atomic<uint64_t> arenaAllocations_{0};
+    mutable std::atomic<uint64_t> tensorAllocations_{0};
     size_t maxStepInputs_ = 0;
     size_t maxStepOutputs_ = 0;
 };

@@ -73,9 +73,11 @@ public:
             plan_.outputs_.push_back(NamedType{output, *declared_.at(output), function_.body.location});
         }
         PlanGraph graph{plan_.steps_, plan_.slots_,    plan_.outputSlots_, locals,
-                        *this,        function_.opset, function_.name,     plan_.limits_};
+                        *this,        function_.opset, function_.name,     plan_.limits_,
+                        0,            {}};
         runPlanPasses(graph);
         plan_.arenaBytes_ = graph.arenaBytes;
+        plan_.shapeBuffers_ = std::move(graph.shapeBuffers);
         for (const auto& step : plan_.steps_) {
             plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, step.inputs.size());
             plan_.maxStepOutputs_ = std::max(plan_.maxStepOutputs_, step.outputs.size());

@@ -14,6 +14,24 @@ int32_t PlanGraph::addSlot(PlanSlot slot) {
     return index;
 }
 
+uint64_t layOutArena(std::vector<ArenaBuffer>& buffers) {
+    std::vector<const ArenaBuffer*> live;  // by offset
+    uint64_t total = 0;
+    for (auto& buffer : buffers) {
+        std::erase_if(live, [&](const ArenaBuffer* other) { return other->end < buffer.begin; });
+        uint64_t offset = 0;
+        auto at = live.begin();
+        for (; at != live.end(); ++at) {
+            if ((*at)->offset >= offset + buffer.bytes) break;
+            offset = std::max(offset, (*at)->offset + (*at)->bytes);
+        }
+        buffer.offset = offset;
+        live.insert(at, &buffer);
+        total = std::max(total, offset + buffer.bytes);
+    }
+    return total;
+}
+
 void collectUses(const PlanStep& step, std::vector<int32_t>& uses) {
     uses.insert(uses.end(), step.inputs.begin(), step.inputs.end());
     if (step.listInput >= 0) uses.push_back(step.listInput);

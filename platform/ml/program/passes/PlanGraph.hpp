@@ -70,6 +70,7 @@ struct PlanStep {
     std::vector<PlanBlock> blocks;
     std::vector<int32_t> release;
     std::vector<int64_t> arenaOffsets;     // per output: its place in the arena, or -1 (allocated)
+    std::vector<int32_t> shapeBuffers;     // per output: its buffer in the per-shape arenas, or -1
     bool widened = false;                  // runs on fp32-held values typed fp16
     std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
     std::string subject;
@@ -77,6 +78,31 @@ struct PlanStep {
     std::string operationType;             // the operation's type, "a+b" for two fused steps
     std::optional<ScaledSum> scaledSum;    // while planning: set on a fused scaled add
 };
+
+/// A value whose size is known only at run time, to be placed in the activation arena kept for the
+/// input shapes of a run: the top-level step that makes it and the last step that may read it.
+struct PlanShapeBuffer {
+    size_t step = 0;
+    int64_t end = 0;
+};
+
+/// A buffer to lay out in an arena: live from step `begin` to step `end` (both included).
+struct ArenaBuffer {
+    int64_t begin = 0;
+    int64_t end = 0;
+    uint64_t bytes = 0;
+    uint64_t offset = 0;  // set by layOutArena
+};
+
+/// Places `buffers` (ordered by `begin`) first fit so that buffers whose lifetimes overlap never share
+/// a byte; sets each offset and returns the arena's size.
+uint64_t layOutArena(std::vector<ArenaBuffer>& buffers);
+
+/// Arena bytes for a value of `bytes`: whole 64-byte blocks and one more, so that every value has a
+/// distinct address (empty ones too).
+inline uint64_t arenaBytesFor(uint64_t bytes) {
+    return (bytes + 63) / 64 * 64 + 64;
+}
 
 /// What a pass sees and may change: the function's top-level steps, every slot, the function's
 /// results and the slots the function defines. `source` answers what is known of a slot (it
@@ -91,6 +117,7 @@ struct PlanGraph {
     const std::string& functionName;
     const Limits& limits;
     size_t arenaBytes = 0;  // set by the memory plan
+    std::vector<PlanShapeBuffer> shapeBuffers;  // set by the memory plan
 
     const PlanSlot& slot(int32_t index) const { return *slots[static_cast<size_t>(index)]; }
     const ValueInfo& info(int32_t index) const { return source.info(index); }

@@ -1,7 +1,9 @@
 // Finishing pass, last: lays out the activation arena (FunctionPlan.hpp, memory plan). The results
 // of top-level steps whose output shapes are fixed and that allocate nothing themselves get an
 // offset, first fit over the values live at each step; a value lives until the last step that reads
-// it or reads a view, list or branch result that may refer to it. Values returned by the function
+// it or reads a view, list or branch result that may refer to it. The results of such steps whose
+// shapes are known only at run time get a buffer with the same lifetime, laid out by the run once
+// their sizes are known for the inputs' shapes (FunctionPlan.cpp). Values returned by the function
 // (and anything they may refer to) get no place: they are allocated on their own, and each such
 // result remembers its position among the results so that a run can fill again an earlier run's
 // result that nobody holds.
@@ -32,9 +34,8 @@ void planMemory(PlanGraph& graph) {
     struct Buffer {
         size_t step;
         size_t output;
-        uint64_t bytes;
+        uint64_t bytes;  // 0 when known only at run time
         int64_t end;
-        uint64_t offset = 0;
     };
     std::vector<Buffer> buffers;
     // The buffers each slot's value may refer to: its own, or, for views, lists and
@@ -42,7 +43,8 @@ void planMemory(PlanGraph& graph) {
     std::vector<std::vector<size_t>> roots(slotCount);
     for (size_t i = 0; i < steps.size(); ++i) {
         const PlanStep& step = steps[i];
-        if (step.kind == PlanStep::Kind::kernel && step.fixedShapes && !step.kernel->allocatesOutputs()) {
+        const bool ownsOutputs = step.kind == PlanStep::Kind::kernel && !step.kernel->allocatesOutputs();
+        if (ownsOutputs && step.fixedShapes) {
             for (size_t o = 0; o < step.outputs.size(); ++o) {
                 const ValueInfo& info = step.outputInfos[o];
                 if (info.dataType == DataType::string) continue;
@@ -51,7 +53,7 @@ void planMemory(PlanGraph& graph) {
                     count ? storageBytes(info.dataType, static_cast<uint64_t>(*count)) : std::nullopt;
                 if (!bytes) continue;
                 roots[static_cast<size_t>(step.outputs[o])] = {buffers.size()};
-                buffers.push_back(Buffer{i, o, (*bytes + 63) / 64 * 64 + 64, static_cast<int64_t>(i)});
+                buffers.push_back(Buffer{i, o, arenaBytesFor(*bytes), static_cast<int64_t>(i)});
             }
             continue;
         }
@@ -64,37 +66,47 @@ void planMemory(PlanGraph& graph) {
         }
         std::sort(merged.begin(), merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-        for (int32_t slot : step.outputs)
-            roots[static_cast<size_t>(slot)] = merged;
+        for (size_t o = 0; o < step.outputs.size(); ++o) {
+            // A result sized at run time gets a buffer of its own (the run makes sure it lives in
+            // storage of its own, never in a tensor the kernel handed on).
+            if (ownsOutputs && step.outputInfos[o].dataType != DataType::string) {
+                roots[static_cast<size_t>(step.outputs[o])] = {buffers.size()};
+                buffers.push_back(Buffer{i, o, 0, static_cast<int64_t>(i)});
+            } else {
+                roots[static_cast<size_t>(step.outputs[o])] = merged;
+            }
+        }
     }
     for (size_t slot = 0; slot < slotCount; ++slot)
         for (size_t buffer : roots[slot])
             buffers[buffer].end = std::max(buffers[buffer].end, lastUse[slot]);
 
-    for (auto& step : steps)
-        if (step.kind == PlanStep::Kind::kernel) step.arenaOffsets.assign(step.outputs.size(), -1);
-    std::vector<const Buffer*> live;  // by offset
-    uint64_t total = 0;
-    for (auto& buffer : buffers) {
+    for (auto& step : steps) {
+        if (step.kind != PlanStep::Kind::kernel) continue;
+        step.arenaOffsets.assign(step.outputs.size(), -1);
+        step.shapeBuffers.assign(step.outputs.size(), -1);
+    }
+    std::vector<ArenaBuffer> placed;
+    for (const auto& buffer : buffers) {
         if (buffer.end == kForever) continue;
-        const auto now = static_cast<int64_t>(buffer.step);
-        std::erase_if(live, [&](const Buffer* other) { return other->end < now; });
-        uint64_t offset = 0;
-        auto at = live.begin();
-        for (; at != live.end(); ++at) {
-            if ((*at)->offset >= offset + buffer.bytes) break;
-            offset = std::max(offset, (*at)->offset + (*at)->bytes);
+        if (buffer.bytes == 0) {
+            steps[buffer.step].shapeBuffers[buffer.output] = static_cast<int32_t>(graph.shapeBuffers.size());
+            graph.shapeBuffers.push_back(PlanShapeBuffer{buffer.step, buffer.end});
+            continue;
         }
-        buffer.offset = offset;
-        live.insert(at, &buffer);
-        total = std::max(total, offset + buffer.bytes);
-        steps[buffer.step].arenaOffsets[buffer.output] = static_cast<int64_t>(offset);
+        placed.push_back(ArenaBuffer{static_cast<int64_t>(buffer.step), buffer.end, buffer.bytes});
+    }
+    const uint64_t total = layOutArena(placed);
+    {
+        size_t next = 0;
+        for (const auto& buffer : buffers)
+            if (buffer.end != kForever && buffer.bytes != 0)
+                steps[buffer.step].arenaOffsets[buffer.output] = static_cast<int64_t>(placed[next++].offset);
     }
     graph.arenaBytes = static_cast<size_t>(total);
 
     for (auto& step : steps) {
-        if (step.kind != PlanStep::Kind::kernel || !step.fixedShapes || step.kernel->allocatesOutputs())
-            continue;
+        if (step.kind != PlanStep::Kind::kernel || step.kernel->allocatesOutputs()) continue;
         step.resultPositions.assign(step.outputs.size(), -1);
         for (size_t i = 0; i < step.outputs.size(); ++i) {
             const auto& results = graph.results;
