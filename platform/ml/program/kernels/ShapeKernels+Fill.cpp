@@ -337,5 +337,4 @@ void registerShapeFillKernels(KernelTable& table) {
                           Opset::iOS15};
 }
 
-
 }  // namespace platform::ml::program
