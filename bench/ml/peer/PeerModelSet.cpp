@@ -27,6 +27,7 @@ const char* const kGeneratorSources[] = {
     "tests/support/ConformerWriter.cpp",
     "tests/support/ConformerWriter.hpp",
     "bench/ml/peer/mil_to_onnx.py",
+    "bench/ml/peer/mil_reader.py",
 };
 /// Raise when this file changes what it writes (the input, the folder's layout).
 constexpr int kLayoutVersion = 1;

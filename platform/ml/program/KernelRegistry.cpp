@@ -18,6 +18,7 @@ KernelTable makeTable() {
     registerNormalizationKernels(table);
     registerReductionKernels(table);
     registerShapeKernels(table);
+    registerShapeFillKernels(table);
     registerSliceKernels(table);
     registerPoolingKernels(table);
     registerScatterGatherKernels(table);

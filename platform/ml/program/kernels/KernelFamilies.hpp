@@ -19,6 +19,7 @@ void registerConvolutionKernels(KernelTable& table);
 void registerNormalizationKernels(KernelTable& table);
 void registerReductionKernels(KernelTable& table);
 void registerShapeKernels(KernelTable& table);
+void registerShapeFillKernels(KernelTable& table);
 void registerSliceKernels(KernelTable& table);
 void registerPoolingKernels(KernelTable& table);
 void registerScatterGatherKernels(KernelTable& table);

@@ -86,6 +86,11 @@ void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed,
     shapeError(what + " cannot be " + std::string(rawValue(info.dataType)));
 }
 
+void requireIntegerVector(const ValueInfo& info, const std::string& what) {
+    if (!isInteger(info.dataType)) shapeError(what + " must hold integers");
+    if (info.rankKnown && info.rank() != 1) shapeError(what + " must be a vector");
+}
+
 namespace {
 thread_local bool widenedFloat16 = false;
 }  // namespace

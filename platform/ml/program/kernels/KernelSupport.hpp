@@ -52,6 +52,8 @@ void requireFloat(const ValueInfo& info, const std::string& what);
 void requireFloat32OfOneShape(const ValueInfo& x, const ValueInfo& y);
 /// Fails unless the element type is one of `allowed`.
 void requireType(const ValueInfo& info, std::initializer_list<DataType> allowed, const std::string& what);
+/// Fails unless `info` holds integers and, when its rank is known, is a vector.
+void requireIntegerVector(const ValueInfo& info, const std::string& what);
 
 /// The plan holds values typed fp16 as fp32 where a step can take them so (FunctionPlan.hpp).
 /// While it asks a kernel about, or runs, such a step, a scope of this kind is open on the
