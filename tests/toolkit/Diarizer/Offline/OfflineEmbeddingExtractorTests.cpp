@@ -11,6 +11,7 @@
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "toolkit/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
+#include "toolkit/Shared/ArrayAudioSampleSource.hpp"
 
 namespace tessaphone {
 namespace {
@@ -128,6 +129,36 @@ TEST_F(OfflineEmbeddingExtractorTest, ResolvesTheModelsShapesAndRefusesModelsWit
         } catch (const OfflineDiarizationError& error) {
             EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::modelNotLoaded);
             EXPECT_EQ(std::string(error.what()), "Model not loaded: " + message);
+        }
+    }
+}
+
+TEST_F(OfflineEmbeddingExtractorTest, ReadsAWindowFromTheSourceAsFromACopyOfItsSamples) {
+    // 25 s of distinct samples. Windows inside the recording, running past its end and starting at
+    // it; every round releases full windows first, so a later array may reuse their memory.
+    std::vector<float> audio(25 * 16000);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 1.0f + static_cast<float>(i % 977) / 977.0f;
+    const ArrayAudioSampleSource source(audio);
+    const auto total = static_cast<int64_t>(audio.size());
+    const auto built = extractor();
+    struct Case {
+        int64_t start, length;
+    };
+    const std::vector<Case> cases = {
+        {0, 160000}, {192000, 160000}, {total - 160000, 160000}, {total - 50000, 50000}, {total, 0}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [start, length] : cases) {
+            std::vector<float> window(160000, 0.0f);
+            source.copySamples(window, start, length);
+            const auto read = built.prepareFbankInput(source, start, length);
+            const auto copied = built.prepareFbankInput(window.data(), length);
+            ASSERT_EQ(read->shape(), copied->shape());
+            int64_t differing = 0;
+            for (int64_t i = 0; i < read->count(); ++i)
+                differing += read->value(i) != copied->value(i) ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "round " << round << ", start " << start << ", length " << length;
+            EXPECT_EQ(read->value(read->count() - 1), length == 160000 ? window.back() : 0.0f);
         }
     }
 }

@@ -99,6 +99,44 @@ TEST_F(OfflineSegmentationTest, WindowsStartEveryStepUntilTheEndAndCarryTheirSam
     EXPECT_EQ(output.speakerWeights[22][9], (std::vector<float>{0, 0, 0}));
 }
 
+TEST_F(OfflineSegmentationTest, WindowsPastTheEndReadZerosInAReusedBatchBufferAndTheHandlerSeesTheOutput) {
+    // Batches of 4 windows of 70 samples, 35 apart. A recording of 245 samples (7 windows) leaves
+    // audio in every row of the batch buffer of 4 (its first batch lies wholly inside it); one of 120
+    // samples (4 windows) then runs its last two windows past its end through that buffer, and must
+    // read zeros there, as a fresh processor does.
+    auto settings = config(10, classes, 0.5, 10.0);
+    settings.segmentation.batchSize = 4;
+    const auto segmentation = model(10);
+    const auto samples = [](size_t count, float base) {
+        std::vector<float> audio(count);
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = base + static_cast<float>(i % 11) * 0.125f;
+        return audio;
+    };
+    const OfflineSegmentationProcessor reused;
+    const auto first = reused.process(ArrayAudioSampleSource(samples(245, 3.0f)), segmentation, settings);
+    ASSERT_EQ(first.numChunks, 7);
+    std::vector<SegmentationChunk> handed;
+    const auto shortAudio = samples(120, 0.5f);
+    const auto again = reused.process(ArrayAudioSampleSource(shortAudio), segmentation, settings,
+                                      [&](const SegmentationChunk& chunk) {
+                                          handed.push_back(chunk);
+                                          return SegmentationChunkContinuation::proceed;
+                                      });
+    const auto fresh =
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(shortAudio), segmentation, settings);
+    ASSERT_EQ(again.numChunks, 4);
+    EXPECT_EQ(again.logProbs, fresh.logProbs);
+    EXPECT_EQ(again.speakerWeights, fresh.speakerWeights);
+    // The last window (at sample 105) holds 15 samples of audio: its last frame is all zeros.
+    EXPECT_NEAR(again.logProbs[3][9][0], -std::log(7.0f), 1e-5f);
+    ASSERT_EQ(handed.size(), 4u);
+    for (size_t w = 0; w < handed.size(); ++w) {
+        EXPECT_EQ(handed[w].logProbs, again.logProbs[w]) << w;
+        EXPECT_EQ(handed[w].speakerWeights, again.speakerWeights[w]) << w;
+    }
+}
+
 TEST_F(OfflineSegmentationTest, DecodesClassesThroughThePowersetTable) {
     struct Case {
         std::vector<float> scores;

@@ -60,8 +60,13 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                     *audioSource, models.segmentationModel, config,
                     [&](const SegmentationChunk& chunk) {
                         if (progressCallback) progressCallback(chunk.chunkIndex + 1, total);
-                        return stream.yield(chunk) == YieldResult::terminated ? SegmentationChunkContinuation::stop
-                                                                              : SegmentationChunkContinuation::proceed;
+                        // The extractor reads a window's speaker weights only: its log-probabilities
+                        // stay behind in the segmentation output.
+                        SegmentationChunk weights{chunk.chunkIndex, chunk.chunkOffsetSeconds, chunk.frameDuration,
+                                                  {}, chunk.speakerWeights};
+                        return stream.yield(std::move(weights)) == YieldResult::terminated
+                                   ? SegmentationChunkContinuation::stop
+                                   : SegmentationChunkContinuation::proceed;
                     },
                     child);
                 stream.finish();

@@ -107,7 +107,6 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     accumulator.pendingEmbeddings.reserve(static_cast<size_t>(accumulator.pldaBatchSize));
     auto& stats = accumulator.stats;
 
-    std::vector<float> window(static_cast<size_t>(std::max<int64_t>(windowSamples, 0)), 0.0f);
     std::vector<std::shared_ptr<MLMultiArray>> windows;
     std::vector<OfflineChunkBatchInfo> infos;
     windows.reserve(static_cast<size_t>(windowBatchSize));
@@ -153,9 +152,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         const auto start = std::isnan(startPosition) ? int64_t{0} : static_cast<int64_t>(startPosition);
         const int64_t end = start > totalSamples - windowSamples ? totalSamples : start + windowSamples;
         if (end - start <= 0) continue;
-        std::fill(window.begin(), window.end(), 0.0f);
-        audioSource.copySamples(window, start, windowSamples);
-        windows.push_back(prepareFbankInput(window.data(), end - start));
+        windows.push_back(prepareFbankInput(audioSource, start, end - start));
         ++stats.fbankWindows;
         infos.push_back({chunk->chunkIndex, offsetSeconds, frameDuration, std::move(chunk->speakerWeights)});
         if (static_cast<int64_t>(windows.size()) == windowBatchSize) runBatch();

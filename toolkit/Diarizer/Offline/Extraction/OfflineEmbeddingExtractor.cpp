@@ -7,6 +7,7 @@
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "toolkit/Diarizer/Offline/Extraction/SilenceAwareFbank.hpp"
 #include "toolkit/Diarizer/Offline/Utils/ProfilingLine.hpp"
+#include "toolkit/Shared/ANEMemoryUtils.hpp"
 #include "toolkit/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace tessaphone {
@@ -175,6 +176,26 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const
     return array;
 }
 
+std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const AudioSampleSource& audioSource,
+                                                                           int64_t start, int64_t length) const {
+    // Not zeroed first: the samples are read in place and only the rest is cleared. An array with
+    // padding between rows takes the zeroed path, so its padding stays zero.
+    auto array = ANEMemoryUtils::createAlignedArray(fbankInputShape, MLMultiArrayDataType::float32, false);
+    if (!array->isContiguous()) {
+        std::vector<float> window(static_cast<size_t>(std::max<int64_t>(length, 0)), 0.0f);
+        audioSource.copySamples(window, start, length);
+        return prepareFbankInput(window.data(), length);
+    }
+    auto* data = static_cast<float*>(array->dataPointer());
+    const int64_t count = std::max<int64_t>(0, std::min({array->count(), audioSampleCount, length}));
+    // The source writes min(count, samples left) values and leaves the rest as it was.
+    const int64_t written =
+        std::clamp<int64_t>(audioSource.sampleCount() - std::max<int64_t>(start, 0), 0, count);
+    audioSource.copySamples(std::span<float>(data, static_cast<size_t>(count)), start, count);
+    std::fill(data + written, data + array->count(), 0.0f);
+    return array;
+}
+
 std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(
     std::span<const float> weights) const {
     auto array = memoryOptimizer->createAlignedArray(weightInputShape, MLMultiArrayDataType::float32);
@@ -277,8 +298,16 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray& fbankFeatures, co
         return;
     const int64_t rows = fbankFeatures.shape()[2];
     const int64_t frames = fbankFeatures.shape()[3];
-    std::vector<float> samples(static_cast<size_t>(audio.count()));
-    platform::ml::copyToContiguous(audio, samples.data(), MLMultiArrayDataType::float32);
+    // The audio is read where it lies when its values are consecutive.
+    std::vector<float> copied;
+    std::span<const float> samples;
+    if (audio.isContiguous()) {
+        samples = {static_cast<const float*>(audio.dataPointer()), static_cast<size_t>(audio.count())};
+    } else {
+        copied.resize(static_cast<size_t>(audio.count()));
+        platform::ml::copyToContiguous(audio, copied.data(), MLMultiArrayDataType::float32);
+        samples = copied;
+    }
     const auto silent = SilenceAwareFbank::silentFrames(samples, frames);
     std::vector<int64_t> signal;
     for (int64_t f = 0; f < frames; ++f)

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/ml/MultiArrayCopy.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
@@ -82,25 +84,33 @@ private:
     int64_t next_ = 0;
 };
 
-/// The window buffer kept across batches: a window starting one step after the previous one shifts
-/// its samples left and reads only the new tail.
+/// Fills `window` with the samples from `start` on, zeros past the end of the source. When
+/// `previous` holds the window one step earlier, only the new tail is read from the source.
+void populateWindow(const AudioSampleSource& source, std::span<float> window, int64_t start,
+                    const float* previous, int64_t step) {
+    const auto w = static_cast<int64_t>(window.size());
+    int64_t kept = 0;
+    if (previous != nullptr && step < w) {
+        kept = w - step;
+        std::memmove(window.data(), previous + step, static_cast<size_t>(kept) * sizeof(float));
+    }
+    const int64_t wanted = w - kept;
+    const int64_t from = start + kept;
+    // The source writes min(wanted, samples left) values and leaves the rest as it was.
+    const int64_t written = std::clamp<int64_t>(source.sampleCount() - from, 0, wanted);
+    source.copySamples(window.subspan(static_cast<size_t>(kept)), from, wanted);
+    std::fill(window.begin() + kept + written, window.end(), 0.0f);
+}
+
+/// The window buffer kept across batches, for batch inputs whose rows are not consecutive values.
 class WindowReader {
 public:
     WindowReader(const AudioSampleSource& source, int64_t windowSamples, int64_t step)
         : source_(source), window_(static_cast<size_t>(windowSamples), 0.0f), step_(step) {}
 
     const std::vector<float>& populate(int64_t start) {
-        const auto w = static_cast<int64_t>(window_.size());
-        if (previous_ >= 0 && start - previous_ == step_ && step_ < w) {
-            std::memmove(window_.data(), window_.data() + step_,
-                         static_cast<size_t>(w - step_) * sizeof(float));
-            std::fill(window_.begin() + (w - step_), window_.end(), 0.0f);
-            source_.copySamples(std::span<float>(window_).subspan(static_cast<size_t>(w - step_)),
-                                start + w - step_, step_);
-        } else {
-            std::fill(window_.begin(), window_.end(), 0.0f);
-            source_.copySamples(window_, start, w);
-        }
+        const bool follows = previous_ >= 0 && start - previous_ == step_;
+        populateWindow(source_, window_, start, follows ? window_.data() : nullptr, step_);
         previous_ = start;
         return window_;
     }
@@ -168,7 +178,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(
     output.numSpeakers = localSpeakers;
     SegmentationStatistics statistics;
     WindowCursor cursor(totalSamples, step);
-    WindowReader reader(audioSource, windowSamples, step);
+    std::optional<WindowReader> reader;
     const auto tableSize = static_cast<int64_t>(powerset_.size());
     bool handlerActive = static_cast<bool>(chunkHandler);
     double prepareTotal = 0;
@@ -192,9 +202,23 @@ SegmentationOutput OfflineSegmentationProcessor::process(
             "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(windowSamples),
             {n, 1, windowSamples}, MLMultiArrayDataType::float32);
         const auto prepareStart = Clock::now();
-        for (int64_t i = 0; i < n; ++i) {
-            const auto& window = reader.populate(starts[static_cast<size_t>(i)]);
-            platform::ml::writeFloats(window.data(), windowSamples, *input, i * windowSamples);
+        if (input->isContiguous() && input->dataType() == MLMultiArrayDataType::float32) {
+            // Straight into the batch: a window one step after the row above it copies that row's
+            // overlap and reads only its new tail.
+            auto* rows = static_cast<float*>(input->dataPointer());
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t start = starts[static_cast<size_t>(i)];
+                const bool follows = i > 0 && start - starts[static_cast<size_t>(i - 1)] == step;
+                populateWindow(audioSource,
+                               std::span<float>(rows + i * windowSamples, static_cast<size_t>(windowSamples)),
+                               start, follows ? rows + (i - 1) * windowSamples : nullptr, step);
+            }
+        } else {
+            if (!reader) reader.emplace(audioSource, windowSamples, step);
+            for (int64_t i = 0; i < n; ++i) {
+                const auto& window = reader->populate(starts[static_cast<size_t>(i)]);
+                platform::ml::writeFloats(window.data(), windowSamples, *input, i * windowSamples);
+            }
         }
         prepareTotal += millisecondsSince(prepareStart);
 
@@ -274,9 +298,13 @@ SegmentationOutput OfflineSegmentationProcessor::process(
                         ++speakerFrames[static_cast<size_t>(s)];
             }
             if (handlerActive) {
-                const SegmentationChunk chunk{chunkIndex, output.chunkOffsets.back(), frameDuration, logProbs,
-                                              weights};
-                if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
+                // The handler sees the rows in place; they move on into the output afterwards.
+                SegmentationChunk chunk{chunkIndex, output.chunkOffsets.back(), frameDuration,
+                                        std::move(logProbs), std::move(weights)};
+                if (chunkHandler(std::as_const(chunk)) == SegmentationChunkContinuation::stop)
+                    handlerActive = false;
+                logProbs = std::move(chunk.logProbs);
+                weights = std::move(chunk.speakerWeights);
             }
             output.logProbs.push_back(std::move(logProbs));
             output.speakerWeights.push_back(std::move(weights));
