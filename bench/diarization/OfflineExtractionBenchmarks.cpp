@@ -8,6 +8,7 @@
 // rescaled to other networks.
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -324,13 +325,24 @@ const bool perMacRegistered = tessaphone::bench::addFigure([](const Measurements
 
 // MARK: Whole runs
 
-/// A manager over ready models: both workers overlapping, then the cluster stage.
+/// A manager over ready models: both workers overlapping, then the cluster stage. The timed run is
+/// the second over the audio: the first, timed apart, also prepares each network's plan and products
+/// for the batch shapes of the run (what a loaded model pays once, not per hour of audio).
 void runWholeDiarization(benchmark::State& state, tessaphone::OfflineDiarizerModels models,
                          const std::vector<float>& audio) {
     tessaphone::OfflineDiarizerManager manager;
     manager.initialize(std::move(models));
     size_t segments = 0;
     double clustering = 0;
+    double firstRun = 0;
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(manager.process(audio));
+        firstRun = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
     for (auto _ : state) {
         try {
             const auto result = manager.process(audio);
@@ -344,6 +356,7 @@ void runWholeDiarization(benchmark::State& state, tessaphone::OfflineDiarizerMod
     state.counters["audio_seconds"] = static_cast<double>(audio.size()) / 16000.0;
     state.counters["segments"] = static_cast<double>(segments);
     state.counters["clustering_seconds"] = clustering;
+    state.counters["first_run_seconds"] = firstRun;
 }
 
 void BM_OfflineDiarization(benchmark::State& state) {
@@ -382,6 +395,15 @@ const bool pipelineRegistered = tessaphone::bench::addFigure([](const Measuremen
     if (!run || run->counters.at("audio_seconds") <= 0) return std::optional<Figure>();
     return std::optional<Figure>(Figure{"offline_pipeline_ms_per_hour",
                                         run->realSecondsPerIteration * 1000.0 * 3600.0 /
+                                            run->counters.at("audio_seconds"),
+                                        "ms"});
+});
+/// The same pipeline's first run on freshly loaded models, per hour of audio.
+const bool pipelineFirstRunRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
+    const auto run = tessaphone::bench::find(measurements, "BM_OfflinePipelineDesigned/iterations:1/real_time");
+    if (!run || run->counters.at("audio_seconds") <= 0) return std::optional<Figure>();
+    return std::optional<Figure>(Figure{"offline_pipeline_first_run_ms_per_hour",
+                                        run->counters.at("first_run_seconds") * 1000.0 * 3600.0 /
                                             run->counters.at("audio_seconds"),
                                         "ms"});
 });
