@@ -59,6 +59,33 @@ TEST(SilenceAwareFbankTest, FramesOfExactZerosAreSilent) {
     EXPECT_TRUE(SilenceAwareFbank::silentFrames(audio, 0).empty());
 }
 
+TEST(SilenceAwareFbankTest, OneSampleOfSignalMarksExactlyTheFramesThatCoverIt) {
+    // Lengths around the hop, the frame and their halves; the sample at each edge of those.
+    for (const int64_t n : {1, 79, 80, 81, 159, 160, 161, 399, 400, 401, 503, 1000, 16001}) {
+        std::vector<int64_t> positions = {0, 79, 80, 159, 160, 239, 240, 319, 399, 400, 479, 480, 559, 560};
+        for (const int64_t back : {1, 2, 81, 160, 161, 400})
+            positions.push_back(n - back);
+        const int64_t started = (n + 159) / 160;  // frames that start inside the samples
+        for (const int64_t frames : {started / 2, started - 1, started, started + 3}) {
+            // Also the last piece of the last frame asked for, and the sample after it.
+            auto around = positions;
+            for (const int64_t k : {160 * frames + 159, 160 * frames + 239, 160 * frames + 240})
+                around.push_back(k);
+            for (const int64_t k : around) {
+                if (k < 0 || k >= n || frames < 0) continue;
+                std::vector<float> audio(static_cast<size_t>(n), 0.0f);
+                audio[static_cast<size_t>(k)] = -2.5f;
+                std::vector<int64_t> expected;
+                for (int64_t i = 0; i < frames; ++i)
+                    if (160 * i <= k && k < 160 * i + 400 && 160 * i < n) expected.push_back(i);
+                const auto silent = SilenceAwareFbank::silentFrames(audio, frames);
+                ASSERT_EQ(silent.size(), static_cast<size_t>(frames));
+                EXPECT_EQ(signalFrames(silent), expected) << n << " samples, " << frames << " frames, at " << k;
+            }
+        }
+    }
+}
+
 TEST(SilenceAwareFbankTest, RecentringSubtractsEachBinsSignalMeanOnlyWhenSomeFramesAreSilent) {
     // Three bins of five frames in a padded layout; the audio holds signal under frames 0 to 2 only.
     const auto features =
