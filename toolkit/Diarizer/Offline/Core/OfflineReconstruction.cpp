@@ -66,7 +66,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     std::vector<double> countSum(frames, 0), coverage(frames, 0);
     std::vector<std::vector<double>> activationSums(frames, std::vector<double>(C, 0));
-    std::vector<std::vector<double>> activationCounts(frames, std::vector<double>(C, 0));
+    // Frame by frame, C values each.
+    std::vector<double> activationCounts(frames * C, 0);
 
     // Voting.
     const int64_t chunks = std::min<int64_t>(segmentation.numChunks,
@@ -97,7 +98,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             for (size_t c = 0; c < C; ++c) {
                 if (strongest[c] > 0) {
                     activationSums[g][c] += strongest[c];
-                    activationCounts[g][c] += 1;
+                    activationCounts[g * C + c] += 1;
                 }
             }
         }
@@ -105,14 +106,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     // Averaging, speaker count and cluster choice.
     const int64_t maximumCount = std::min(segmentation.numSpeakers, clusterCount);
-    std::vector<std::vector<double>> averageActivation(frames, std::vector<double>(C, 0));
+    std::vector<double> averageActivation(frames * C, 0);
     std::vector<int64_t> speakerCountPerFrame(frames, 0);
     std::vector<std::vector<int64_t>> perFrameClusters(frames);
     std::map<int64_t, int64_t> histogram;
     std::vector<int64_t> order(C);
     for (size_t g = 0; g < frames; ++g) {
         for (size_t c = 0; c < C; ++c)
-            if (activationCounts[g][c] > 0) averageActivation[g][c] = activationSums[g][c] / activationCounts[g][c];
+            if (activationCounts[g * C + c] > 0)
+                averageActivation[g * C + c] = activationSums[g][c] / activationCounts[g * C + c];
         if (coverage[g] > 0) {
             const double count = roundHalfEven(countSum[g] / coverage[g]);
             speakerCountPerFrame[g] =
@@ -168,7 +170,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             }
         }
         for (const int64_t c : active) {
-            const double score = c >= 0 && c < clusterCount ? averageActivation[t][static_cast<size_t>(c)] : 0;
+            const double score =
+                c >= 0 && c < clusterCount ? averageActivation[t * C + static_cast<size_t>(c)] : 0;
             auto found = open.find(c);
             if (found != open.end()) {
                 found->second.end = frameEnd;
