@@ -135,7 +135,8 @@ TEST_F(OfflineEmbeddingExtractorTest, ResolvesTheModelsShapesAndRefusesModelsWit
 
 TEST_F(OfflineEmbeddingExtractorTest, ReadsAWindowFromTheSourceAsFromACopyOfItsSamples) {
     // 25 s of distinct samples. Windows inside the recording, running past its end and starting at
-    // it; every round releases full windows first, so a later array may reuse their memory.
+    // it; every round releases full windows first, so a later array may reuse their memory. Each
+    // window is also read into the array of the window before it, as a batch reuses its arrays.
     std::vector<float> audio(25 * 16000);
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = 1.0f + static_cast<float>(i % 977) / 977.0f;
@@ -147,6 +148,7 @@ TEST_F(OfflineEmbeddingExtractorTest, ReadsAWindowFromTheSourceAsFromACopyOfItsS
     };
     const std::vector<Case> cases = {
         {0, 160000}, {192000, 160000}, {total - 160000, 160000}, {total - 50000, 50000}, {total, 0}};
+    std::shared_ptr<platform::ml::MLMultiArray> previous;
     for (int round = 0; round < 3; ++round) {
         for (const auto& [start, length] : cases) {
             std::vector<float> window(160000, 0.0f);
@@ -159,6 +161,15 @@ TEST_F(OfflineEmbeddingExtractorTest, ReadsAWindowFromTheSourceAsFromACopyOfItsS
                 differing += read->value(i) != copied->value(i) ? 1 : 0;
             EXPECT_EQ(differing, 0) << "round " << round << ", start " << start << ", length " << length;
             EXPECT_EQ(read->value(read->count() - 1), length == 160000 ? window.back() : 0.0f);
+            if (previous) {
+                const auto* storage = previous->dataPointer();
+                const auto reread = built.prepareFbankInput(source, start, length, std::move(previous));
+                EXPECT_EQ(reread->dataPointer(), storage);
+                for (int64_t i = 0; i < reread->count(); ++i)
+                    differing += reread->value(i) != copied->value(i) ? 1 : 0;
+                EXPECT_EQ(differing, 0) << "reused, round " << round << ", start " << start;
+            }
+            previous = read;
         }
     }
 }

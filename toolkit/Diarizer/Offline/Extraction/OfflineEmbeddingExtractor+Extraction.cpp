@@ -109,6 +109,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
     std::vector<std::shared_ptr<MLMultiArray>> windows;
     std::vector<OfflineChunkBatchInfo> infos;
+    std::vector<std::shared_ptr<MLMultiArray>> spare;
     windows.reserve(static_cast<size_t>(windowBatchSize));
     infos.reserve(static_cast<size_t>(windowBatchSize));
 
@@ -130,6 +131,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         for (size_t i = 0; i < infos.size(); ++i)
             processChunk(infos[i], features[i], accumulator, token);
         if (accumulator.skipStrategy.kind == SkipKind::maskSimilarity) accumulator.cache.clear();
+        // Input arrays nothing else holds (no output, no feature provider) take the next batch's
+        // windows, so a long recording does not map fresh memory for every batch.
+        for (auto& array : windows)
+            if (array.use_count() == 1) spare.push_back(std::move(array));
         windows.clear();
         infos.clear();
     };
@@ -152,7 +157,12 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         const auto start = std::isnan(startPosition) ? int64_t{0} : static_cast<int64_t>(startPosition);
         const int64_t end = start > totalSamples - windowSamples ? totalSamples : start + windowSamples;
         if (end - start <= 0) continue;
-        windows.push_back(prepareFbankInput(audioSource, start, end - start));
+        std::shared_ptr<MLMultiArray> reused;
+        if (!spare.empty()) {
+            reused = std::move(spare.back());
+            spare.pop_back();
+        }
+        windows.push_back(prepareFbankInput(audioSource, start, end - start, std::move(reused)));
         ++stats.fbankWindows;
         infos.push_back({chunk->chunkIndex, offsetSeconds, frameDuration, std::move(chunk->speakerWeights)});
         if (static_cast<int64_t>(windows.size()) == windowBatchSize) runBatch();

@@ -148,9 +148,11 @@ public:
     std::shared_ptr<platform::ml::MLMultiArray> prepareFbankInput(const float* chunkPointer,
                                                                   int64_t length) const;
     /// The same array for the window of `audioSource` at sample `start` whose first `length` samples
-    /// are audio (the rest of the window lies past the end): read straight into the array.
-    std::shared_ptr<platform::ml::MLMultiArray> prepareFbankInput(const AudioSampleSource& audioSource,
-                                                                  int64_t start, int64_t length) const;
+    /// are audio (the rest of the window lies past the end): read straight into the array, into
+    /// `reuse` when given (an array this method made earlier, which nothing else holds any more).
+    std::shared_ptr<platform::ml::MLMultiArray> prepareFbankInput(
+        const AudioSampleSource& audioSource, int64_t start, int64_t length,
+        std::shared_ptr<platform::ml::MLMultiArray> reuse = nullptr) const;
     /// A new zeroed aligned array of `weightInputShape` holding the first weights.
     std::shared_ptr<platform::ml::MLMultiArray> prepareWeightsInput(std::span<const float> weights) const;
     /// One filter-bank output per input, in order, each recentred on its own input's signal frames.
