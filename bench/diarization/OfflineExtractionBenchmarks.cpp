@@ -400,12 +400,12 @@ const bool pipelineRegistered = tessaphone::bench::addFigure([](const Measuremen
 });
 /// The same pipeline's first run on freshly loaded models, per hour of audio.
 const bool pipelineFirstRunRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_OfflinePipelineDesigned/iterations:1/real_time");
+    const auto run =
+        tessaphone::bench::find(measurements, "BM_OfflinePipelineDesigned/iterations:1/real_time");
     if (!run || run->counters.at("audio_seconds") <= 0) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"offline_pipeline_first_run_ms_per_hour",
-                                        run->counters.at("first_run_seconds") * 1000.0 * 3600.0 /
-                                            run->counters.at("audio_seconds"),
-                                        "ms"});
+    return std::optional<Figure>(Figure{
+        "offline_pipeline_first_run_ms_per_hour",
+        run->counters.at("first_run_seconds") * 1000.0 * 3600.0 / run->counters.at("audio_seconds"), "ms"});
 });
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(SilenceAwareFbankTest, OneSampleOfSignalMarksExactlyTheFramesThatCoverIt) {
                     if (160 * i <= k && k < 160 * i + 400 && 160 * i < n) expected.push_back(i);
                 const auto silent = SilenceAwareFbank::silentFrames(audio, frames);
                 ASSERT_EQ(silent.size(), static_cast<size_t>(frames));
-                EXPECT_EQ(signalFrames(silent), expected) << n << " samples, " << frames << " frames, at " << k;
+                EXPECT_EQ(signalFrames(silent), expected)
+                    << n << " samples, " << frames << " frames, at " << k;
             }
         }
     }

@@ -62,8 +62,11 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                         if (progressCallback) progressCallback(chunk.chunkIndex + 1, total);
                         // The extractor reads a window's speaker weights only: its log-probabilities
                         // stay behind in the segmentation output.
-                        SegmentationChunk weights{chunk.chunkIndex, chunk.chunkOffsetSeconds, chunk.frameDuration,
-                                                  {}, chunk.speakerWeights};
+                        SegmentationChunk weights{chunk.chunkIndex,
+                                                  chunk.chunkOffsetSeconds,
+                                                  chunk.frameDuration,
+                                                  {},
+                                                  chunk.speakerWeights};
                         return stream.yield(std::move(weights)) == YieldResult::terminated
                                    ? SegmentationChunkContinuation::stop
                                    : SegmentationChunkContinuation::proceed;

@@ -177,12 +177,14 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const
 }
 
 std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(
-    const AudioSampleSource& audioSource, int64_t start, int64_t length, std::shared_ptr<MLMultiArray> reuse) const {
+    const AudioSampleSource& audioSource, int64_t start, int64_t length,
+    std::shared_ptr<MLMultiArray> reuse) const {
     // Not zeroed first: the samples are read in place and only the rest is cleared. An array with
     // padding between rows takes the zeroed path, so its padding stays zero.
-    auto array = reuse && reuse->shape() == fbankInputShape && reuse->dataType() == MLMultiArrayDataType::float32
-                     ? std::move(reuse)
-                     : ANEMemoryUtils::createAlignedArray(fbankInputShape, MLMultiArrayDataType::float32, false);
+    auto array =
+        reuse && reuse->shape() == fbankInputShape && reuse->dataType() == MLMultiArrayDataType::float32
+            ? std::move(reuse)
+            : ANEMemoryUtils::createAlignedArray(fbankInputShape, MLMultiArrayDataType::float32, false);
     if (!array->isContiguous()) {
         std::vector<float> window(static_cast<size_t>(std::max<int64_t>(length, 0)), 0.0f);
         audioSource.copySamples(window, start, length);
