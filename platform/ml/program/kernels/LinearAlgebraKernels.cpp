@@ -202,6 +202,13 @@ public:
         return true;
     }
 
+    /// The activation and residual add behind a product on a prepared weight (the constant y,
+    /// read without transposes) run in its epilogue.
+    bool fuseActivation(ProductActivation activation) override {
+        return prepared_ && fused_.fuseActivation(activation);
+    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
+
     void compute(const KernelCall& call) const override {
         if (!xPerm_.empty() || !yPerm_.empty() || !outPerm_.empty()) {
             computeStrided(call);
@@ -242,7 +249,10 @@ public:
         for (int64_t size : xBatch)
             xBatchCount *= size;
         if (prepared_ && yBatch.empty() && !transposeX_ && xBatchCount * m == resultCount / n) {
-            prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1);
+            // (Always taken on a prepared weight: y is a matrix and x is not transposed.)
+            std::optional<FloatInput> residual;
+            prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1,
+                                fused_.forCall(call, nullptr, residual));
         } else if (yBatchCount == 1 && !transposeX_ && xBatchCount * m == resultCount / n) {
             // One weight matrix for every batch: a single product over all rows.
             gemm(x.data(), y.data(), result, xBatchCount * m);
@@ -381,6 +391,7 @@ private:
     std::shared_ptr<const PreparedProduct> prepared_;  // a constant fp32 matrix y, prepared
     std::vector<int64_t> xPerm_, yPerm_;               // operands read through a transpose
     std::vector<int64_t> outPerm_;                     // the result written transposed
+    FusedEpilogue fused_;                              // what the plan fused into the product
 };
 
 std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {

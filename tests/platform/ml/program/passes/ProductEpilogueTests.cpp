@@ -79,6 +79,32 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
          linear + "        tensor<fp32, [1, 20, 128]> late = mul(x = r, y = r)[name = string(\"late\")];\n"
                   "        tensor<fp32, [1, 20, 128]> out = add(x = y, y = late)[name = string(\"out\")];\n",
          "out", 3},
+        {"matmul, relu, residual",
+         weight +
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = x, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> a = relu(x = m)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = add(x = r, y = a)[name = string(\"out\")];\n",
+         "out", 1},
+        {"matmul of a row-major weight, residual, silu",
+         "        tensor<fp32, [256, 128]> wt = const()[name = string(\"wt\"), val = " + literal({256, 128}, 0.2f, 8) +
+             "];\n"
+             "        tensor<fp32, [20, 256]> x2 = reshape(shape = tensor<int32, [2]>([20, 256]), x = x)"
+             "[name = string(\"x2\")];\n"
+             "        tensor<fp32, [20, 128]> r2 = reshape(shape = tensor<int32, [2]>([20, 128]), x = r)"
+             "[name = string(\"r2\")];\n"
+             "        tensor<fp32, [20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(false), "
+             "x = x2, y = wt)[name = string(\"m\")];\n"
+             "        tensor<fp32, [20, 128]> s = add(x = m, y = r2)[name = string(\"s\")];\n"
+             "        tensor<fp32, [20, 128]> out = silu(x = s)[name = string(\"out\")];\n",
+         "out", 4},
+        {"matmul read by its activation and another step",
+         weight +
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = x, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> a = relu(x = m)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = add(x = m, y = a)[name = string(\"out\")];\n",
+         "out", 3},
         {"pointwise convolution, relu, residual",
          "        tensor<fp32, [128, 256, 1]> cw = const()[name = string(\"cw\"), val = " +
              literal({128, 256, 1}, 0.2f, 3) + "];\n" + bias +
