@@ -148,6 +148,8 @@ float applyActivation(ProductActivation activation, float x) {
         }
         case ProductActivation::geluSigmoid:
             return x * fastSigmoid(1.702f * x);
+        case ProductActivation::tanh:
+            return fastTanh(x);
     }
     return x;
 }

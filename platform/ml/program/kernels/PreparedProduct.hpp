@@ -67,7 +67,7 @@ namespace platform::ml::program {
 
 class QuantizedWeight;
 
-enum class ProductActivation { none, relu, sigmoid, silu, geluExact, geluTanh, geluSigmoid };
+enum class ProductActivation { none, relu, sigmoid, silu, geluExact, geluTanh, geluSigmoid, tanh };
 
 /// What runs on each result after the product, in this order: `+ bias[j]`, the activation, then
 /// `+ residual` (read with the output's strides). Null pointers skip a step.

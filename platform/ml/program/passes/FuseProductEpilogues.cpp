@@ -19,6 +19,7 @@ std::optional<ProductActivation> fusableActivation(PlanGraph& graph, const Opera
     if (type == "relu") return ProductActivation::relu;
     if (type == "sigmoid") return ProductActivation::sigmoid;
     if (type == "silu") return ProductActivation::silu;
+    if (type == "tanh") return ProductActivation::tanh;
     if (type != "gelu") return std::nullopt;
     const Argument* mode = operation.argument("mode");
     if (mode == nullptr) return ProductActivation::geluExact;

@@ -98,6 +98,12 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
              "        tensor<fp32, [20, 128]> s = add(x = m, y = r2)[name = string(\"s\")];\n"
              "        tensor<fp32, [20, 128]> out = silu(x = s)[name = string(\"out\")];\n",
          "out", 4},
+        {"matmul, tanh",
+         weight +
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = x, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = tanh(x = m)[name = string(\"out\")];\n",
+         "out", 1},
         {"matmul read by its activation and another step",
          weight +
              "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
