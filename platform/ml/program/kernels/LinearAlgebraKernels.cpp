@@ -408,7 +408,12 @@ std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {
         yInfo.value.rank() == 2 && !transposeX) {
         const int64_t rows = yInfo.value.shape()[0], columns = yInfo.value.shape()[1];
         const int64_t outputs = transposeY ? rows : columns, depth = transposeY ? columns : rows;
-        if (PreparedProduct::worthPreparing(outputs, depth))
+        const ValueInfo& xInfo = builder.info(x);
+        // The rows the product runs on, when x's shape is fixed.
+        const int64_t xRows = xInfo.hasFixedShape() && xInfo.shape.size() >= 2
+                                  ? product(xInfo.shape, 0, xInfo.shape.size() - 1)
+                                  : 0;
+        if (PreparedProduct::worthPreparing(outputs, depth, xRows))
             prepared = PreparedProduct::fromFloat(yInfo.value.data<float>(), outputs, depth,
                                                   transposeY ? columns : 1, transposeY ? 1 : columns);
     }

@@ -362,6 +362,11 @@ bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth) {
     return preparingEnabled.load() && outputs >= 32 && depth >= 32 && outputs * depth >= 16384;
 }
 
+bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth, int64_t rows) {
+    return worthPreparing(outputs, depth) ||
+           (preparingEnabled.load() && outputs >= 32 && depth >= 32 && rows >= 16384);
+}
+
 std::shared_ptr<const PreparedProduct> PreparedProduct::fromFloat(const float* w, int64_t outputs,
                                                                   int64_t depth, int64_t rowStride,
                                                                   int64_t columnStride) {

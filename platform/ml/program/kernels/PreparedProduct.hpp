@@ -111,6 +111,10 @@ public:
     /// Whether a product of this size is worth preparing: not for tiny weights, where oneDNN's fixed
     /// cost per call outweighs its speed and OpenBLAS stays, nor while preparing is switched off.
     static bool worthPreparing(int64_t outputs, int64_t depth);
+    /// The same for a product known to run on `rows` rows (0: not known): a small weight is still
+    /// worth preparing under many rows (a vocoder's narrow channel mixes over 100,000 positions),
+    /// where oneDNN's fixed cost per call is spread over them.
+    static bool worthPreparing(int64_t outputs, int64_t depth, int64_t rows);
     /// Switches preparing on (the default) or off for the plans made from now on, process-wide, so a
     /// benchmark can load the same model on the OpenBLAS path to compare within one run.
     static void setEnabled(bool enabled);

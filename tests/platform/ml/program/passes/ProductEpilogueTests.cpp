@@ -145,5 +145,37 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
     }
 }
 
+TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
+    // A 64 × 64 weight is below the size worth preparing on its own; over 16,384 rows of fixed shape
+    // it is prepared, and the residual add behind it goes into its epilogue. Over fewer rows the
+    // product stays on OpenBLAS and the add stays a step of its own.
+    for (const int64_t rows : {16384, 4096}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const std::string type = "tensor<fp32, [1, " + std::to_string(rows) + ", 64]>";
+        const std::string text =
+            "program(1.3)\n{\n    func main<ios17>(" + type + " x) {\n"
+            "        tensor<fp32, [64, 64]> w = const()[name = string(\"w\"), val = " + literal({64, 64}, 0.2f, 9) +
+            "];\n"
+            "        " + type + " a = silu(x = x)[name = string(\"a\")];\n"
+            "        " + type + " m = matmul(transpose_x = bool(false), transpose_y = bool(false), x = a, y = w)"
+            "[name = string(\"m\")];\n"
+            "        " + type + " out = add(x = x, y = m)[name = string(\"out\")];\n"
+            "    } -> (out);\n}\n";
+        PreparedProduct::setEnabled(false);
+        const auto plain = programFromText(text);
+        PreparedProduct::setEnabled(true);
+        const auto fused = programFromText(text);
+        EXPECT_EQ(fused->function("main").stepCount(), rows >= 16384 ? 2u : 3u);
+        const std::vector<NamedInput> inputs = {
+            {"x", f32({1, rows, 64}, normalValues(static_cast<size_t>(rows * 64), 1.0f, 10))}};
+        const auto expected = runMain(*plain, inputs).at(0);
+        const auto actual = runMain(*fused, inputs).at(0);
+        const float* a = actual.data<float>();
+        const float* e = expected.data<float>();
+        for (int64_t i = 0; i < expected.elementCount(); ++i)
+            ASSERT_NEAR(a[i], e[i], 1e-4f * std::max(1.0f, std::fabs(e[i]))) << "at " << i;
+    }
+}
+
 }  // namespace
 }  // namespace platform::ml::program
