@@ -146,6 +146,45 @@ void weighTile(const float* weights, int64_t stride, int64_t l, const float* val
     weighTileBody(weights, stride, l, values, rows, ev, out);
 }
 
+/// row[j] = e^(row[j] − largest) for j < count, and their sum, in one pass (the sum in sixteen
+/// interleaved partial sums, as sumFloats adds).
+[[gnu::always_inline]] inline float exponentiateBody(float* row, int64_t count, float largest) {
+    float partial[16] = {};
+    int64_t j = 0;
+    for (; j + 16 <= count; j += 16)
+        for (int k = 0; k < 16; ++k) {
+            const float value = fastExp(row[j + k] - largest);
+            row[j + k] = value;
+            partial[k] += value;
+        }
+    float sum = 0.0f;
+    for (; j < count; ++j) {
+        const float value = fastExp(row[j] - largest);
+        row[j] = value;
+        sum += value;
+    }
+    for (float value : partial)
+        sum += value;
+    return sum;
+}
+[[PLATFORM_ML_VECTOR_AVX512]] float exponentiateAvx512(float* row, int64_t count, float largest) {
+    return exponentiateBody(row, count, largest);
+}
+[[PLATFORM_ML_VECTOR_AVX2]] float exponentiateAvx2(float* row, int64_t count, float largest) {
+    return exponentiateBody(row, count, largest);
+}
+float exponentiate(float* row, int64_t count, float largest) {
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return exponentiateAvx512(row, count, largest);
+        case VectorLevel::avx2:
+            return exponentiateAvx2(row, count, largest);
+        case VectorLevel::baseline:
+            break;
+    }
+    return exponentiateBody(row, count, largest);
+}
+
 /// A thread's buffers for the tiled path, kept between calls (only plain loops run while one is in
 /// use, so no other call on the same thread can reach it meanwhile).
 std::vector<float>& tileScratch(size_t size) {
@@ -336,8 +375,9 @@ public:
         const FloatReader queries(qTensor, {}), keys(kTensor, reading_.key), values(vTensor, reading_.value);
 
         // Softmax over each row of the scores of batch entry b (query rows first … first + rows − 1,
-        // the first at `scores`), after the mask.
-        auto normaliseRows = [&](int64_t b, int64_t first, int64_t rows, float* scores) {
+        // the first at `scores`), after the mask. With `inverses`, each row is left unscaled and
+        // 1 / its sum is stored there instead, for the caller to scale the row's weighted sum.
+        auto normaliseRows = [&](int64_t b, int64_t first, int64_t rows, float* scores, float* inverses) {
             int64_t maskBase = 0;
             if (hasMask_) {
                 int64_t rest = b;
@@ -357,14 +397,17 @@ public:
                 const float largest = maximumFloat(row, s);  // NaN ignored: such a row stays NaN
                 if (std::isinf(largest) && largest < 0) {
                     std::fill(row, row + s, std::numeric_limits<float>::quiet_NaN());
+                    if (inverses != nullptr) inverses[i - first] = 1.0f;
                     continue;
                 }
-                mapValues(row, row, s, [largest](float x) { return fastExp(x - largest); });
-                const float inverse = 1.0f / sumFloats(row, s, [](float x) { return x; });
-                mapValues(row, row, s, [inverse](float x) { return x * inverse; });
+                const float inverse = 1.0f / exponentiate(row, s, largest);
+                if (inverses != nullptr)
+                    inverses[i - first] = inverse;
+                else
+                    mapValues(row, row, s, [inverse](float x) { return x * inverse; });
             }
         };
-        auto normalise = [&](int64_t b, float* scores) { normaliseRows(b, 0, l, scores); };
+        auto normalise = [&](int64_t b, float* scores) { normaliseRows(b, 0, l, scores, nullptr); };
 
         // Few query rows (a decoder step): the keys and values a tile of rows at a time, plain loops.
         auto tiled = [&](int64_t begin, int64_t end) {
@@ -417,8 +460,10 @@ public:
         // pool. Rows are read and written at their strides (through absorbed transposes).
         auto blocks = [&](int64_t block, int64_t begin, int64_t end) {
             thread_local std::vector<float> scratch;
-            if (scratch.size() < static_cast<size_t>(block * s)) scratch.resize(static_cast<size_t>(block * s));
+            if (scratch.size() < static_cast<size_t>(block * (s + 1)))
+                scratch.resize(static_cast<size_t>(block * (s + 1)));
             float* scores = scratch.data();
+            float* inverses = scores + block * s;
             const int64_t perEntry = ceilDivide(l, block);
             const float* qData = qTensor.data<float>();
             const float* kData = kTensor.data<float>();
@@ -436,9 +481,15 @@ public:
                 else
                     multiplyMatrices(false, true, rows, s, e, scale, qb, qView.rowStride(), kb, kView.rowStride(),
                                      0.0f, scores, s);
-                normaliseRows(b, first, rows, scores);
+                normaliseRows(b, first, rows, scores, inverses);
                 multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f, ob,
                                  outView.rowStride());
+                // The weights' normalisation on the weighted sums, ev values a row instead of s.
+                for (int64_t i = 0; i < rows; ++i) {
+                    const float inverse = inverses[i];
+                    float* row = ob + i * outView.rowStride();
+                    mapValues(row, row, ev, [inverse](float x) { return x * inverse; });
+                }
             }
         };
         const bool inPlace = queries.inPlace() && keys.inPlace() && values.inPlace() &&
