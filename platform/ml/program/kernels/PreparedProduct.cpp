@@ -154,6 +154,10 @@ float applyActivation(ProductActivation activation, float x) {
     return x;
 }
 
+void applyActivation(ProductActivation activation, float* values, int64_t count) {
+    prepared::activate(activation, values, count);
+}
+
 namespace {
 
 /// Columns per block: about two blocks per thread of the policy, aligned; one block on one thread.

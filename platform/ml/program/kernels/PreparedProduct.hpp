@@ -79,6 +79,8 @@ struct ProductEpilogue {
 
 /// The activation of an epilogue on one value.
 float applyActivation(ProductActivation activation, float x);
+/// The same on a run of values, in place (in vector loops where the activation has one).
+void applyActivation(ProductActivation activation, float* values, int64_t count);
 
 /// Y = W · X on oneDNN for a plain fp32 weight W of `outputs` rows and `depth` columns (row-major)
 /// and operands laid out as channel planes: y[j·yStride + p] = Σ_i w[j·depth + i] · x[i·xStride + p]

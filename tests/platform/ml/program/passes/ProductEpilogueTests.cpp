@@ -104,6 +104,19 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
              "x = x, y = w)[name = string(\"m\")];\n"
              "        tensor<fp32, [1, 20, 128]> out = tanh(x = m)[name = string(\"out\")];\n",
          "out", 1},
+        {"silu before a matmul, its input read again by the residual add",
+         weight +
+             "        tensor<fp32, [1, 20, 256]> a = silu(x = x)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = a, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 256]> out = mul(x = x, y = x)[name = string(\"out\")];\n",
+         "m, out", 2},
+        {"gelu before a matmul, also returned",
+         weight +
+             "        tensor<fp32, [1, 20, 256]> a = gelu(mode = string(\"EXACT\"), x = x)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = a, y = w)[name = string(\"out\")];\n",
+         "a, out", 2},
         {"matmul read by its activation and another step",
          weight +
              "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
@@ -147,8 +160,9 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
 
 TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
     // A 64 × 64 weight is below the size worth preparing on its own; over 16,384 rows of fixed shape
-    // it is prepared, and the residual add behind it goes into its epilogue. Over fewer rows the
-    // product stays on OpenBLAS and the add stays a step of its own.
+    // it is prepared, the silu before it goes into it (on pieces of rows) and the residual add behind
+    // it into its epilogue: x + silu(x)·W in one step. Over fewer rows the product stays on OpenBLAS
+    // and the silu and the add stay steps of their own.
     for (const int64_t rows : {16384, 4096}) {
         SCOPED_TRACE(std::to_string(rows) + " rows");
         const std::string type = "tensor<fp32, [1, " + std::to_string(rows) + ", 64]>";
@@ -165,7 +179,7 @@ TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
         const auto plain = programFromText(text);
         PreparedProduct::setEnabled(true);
         const auto fused = programFromText(text);
-        EXPECT_EQ(fused->function("main").stepCount(), rows >= 16384 ? 2u : 3u);
+        EXPECT_EQ(fused->function("main").stepCount(), rows >= 16384 ? 1u : 3u);
         const std::vector<NamedInput> inputs = {
             {"x", f32({1, rows, 64}, normalValues(static_cast<size_t>(rows * 64), 1.0f, 10))}};
         const auto expected = runMain(*plain, inputs).at(0);
