@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ml/ElementConversion.hpp"
+#include "platform/ml/program/NumericConversion.hpp"
 
 namespace platform::ml {
 
@@ -55,6 +56,18 @@ void convertRun(const S* source, int64_t sourceStride, D* destination, int64_t d
         if (sourceStride == 1 && destinationStride == 1) {
             if (source != destination)
                 std::memmove(destination, source, static_cast<std::size_t>(length) * sizeof(S));
+            return;
+        }
+    }
+    if (sourceStride == 1 && destinationStride == 1) {
+        // Whole runs between fp16 and fp32 with the processor's conversion instructions (the same
+        // rounding as converting each element; a run of model inputs or outputs is often long).
+        if constexpr (std::is_same_v<S, Float16> && std::is_same_v<D, float>) {
+            program::halfToFloat(reinterpret_cast<const uint16_t*>(source), destination,
+                                 static_cast<std::size_t>(length));
+            return;
+        } else if constexpr (std::is_same_v<S, float> && std::is_same_v<D, Float16>) {
+            program::floatToHalf(source, reinterpret_cast<uint16_t*>(destination), static_cast<std::size_t>(length));
             return;
         }
     }

@@ -65,6 +65,12 @@ public:
         (void)position;
         return false;
     }
+    /// Whether the kernel takes over the activation whose result alone is its input x (then it is
+    /// given the activation's input and computes its product of activation(x)). The default declines.
+    virtual bool fuseInputActivation(ProductActivation activation) {
+        (void)activation;
+        return false;
+    }
 
     /// Layout fusion, decided by the plan at load for steps of fixed shapes: whether the kernel
     /// reads its input at `position` through the transpose by `perm` that alone fed it (then the

@@ -1,5 +1,7 @@
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -156,6 +158,31 @@ TEST(MultiArrayCopyTest, CopiesBetweenLayoutsAndTypes) {
         values.push_back(source[i].floatValue());
     EXPECT_EQ(values, (std::vector<float>{10, 11, 1, 1, 1, 15}));
     EXPECT_EQ(static_cast<float>(padded[3]), -7.0f);
+}
+
+TEST(MultiArrayCopyTest, ConvertsLongRunsBetweenFloat32AndFloat16AsEachElementConverts) {
+    // Ties to even, subnormals, values that overflow to infinity, infinities and signed zeros, in a run
+    // whose length is not a multiple of any vector width, both ways.
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, 1.00048828125f, 1.00146484375f, 65504.0f, 65520.0f,
+                                 -70000.0f, 5.96e-8f, 2.9e-8f, 6.1e-5f, -3.0e-6f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int i = 0; values.size() < 1003; ++i)
+        values.push_back(std::ldexp(static_cast<float>(i % 997) + 0.37f, (i % 40) - 24) * (i % 3 == 0 ? -1.0f : 1.0f));
+    const auto count = static_cast<int64_t>(values.size());
+    MLMultiArray wide(values.data(), {count}, Type::float32, {1});
+    MLMultiArray narrow({count}, Type::float16);
+    copyElements(wide, narrow);
+    const auto* halves = static_cast<const Float16*>(narrow.dataPointer());
+    for (int64_t i = 0; i < count; ++i) {
+        const auto expected = static_cast<Float16>(values[static_cast<size_t>(i)]);
+        ASSERT_EQ(std::bit_cast<uint16_t>(halves[i]), std::bit_cast<uint16_t>(expected)) << "element " << i;
+    }
+    MLMultiArray back({count}, Type::float32);
+    copyElements(narrow, back);
+    const auto* floats = static_cast<const float*>(back.dataPointer());
+    for (int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(floats[i]), std::bit_cast<uint32_t>(static_cast<float>(halves[i])))
+            << "element " << i;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/ml/program/kernels/AttentionKernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -30,7 +31,10 @@ namespace platform::ml::program {
 namespace {
 
 /// Query rows per batch entry up to which tiles and plain loops beat a BLAS call.
-constexpr int64_t kLoopRows = 4;
+constexpr int64_t kLoopRows = kAttentionLoopRows;
+/// Scores computed at a time with many query rows (1 MB of fp32; larger blocks measured no faster): a block of query rows whose
+/// scores, weights and weighted sum are made while they stay in the processor's cache.
+constexpr int64_t kScoreBlockElements = 262144;
 /// Elements of a key or value tile converted at a time (16 KB of fp32).
 constexpr int64_t kTileElements = 4096;
 
@@ -142,6 +146,45 @@ void weighTile(const float* weights, int64_t stride, int64_t l, const float* val
     weighTileBody(weights, stride, l, values, rows, ev, out);
 }
 
+/// row[j] = e^(row[j] − largest) for j < count, and their sum, in one pass (the sum in sixteen
+/// interleaved partial sums, as sumFloats adds).
+[[gnu::always_inline]] inline float exponentiateBody(float* row, int64_t count, float largest) {
+    float partial[16] = {};
+    int64_t j = 0;
+    for (; j + 16 <= count; j += 16)
+        for (int k = 0; k < 16; ++k) {
+            const float value = fastExp(row[j + k] - largest);
+            row[j + k] = value;
+            partial[k] += value;
+        }
+    float sum = 0.0f;
+    for (; j < count; ++j) {
+        const float value = fastExp(row[j] - largest);
+        row[j] = value;
+        sum += value;
+    }
+    for (float value : partial)
+        sum += value;
+    return sum;
+}
+[[PLATFORM_ML_VECTOR_AVX512]] float exponentiateAvx512(float* row, int64_t count, float largest) {
+    return exponentiateBody(row, count, largest);
+}
+[[PLATFORM_ML_VECTOR_AVX2]] float exponentiateAvx2(float* row, int64_t count, float largest) {
+    return exponentiateBody(row, count, largest);
+}
+float exponentiate(float* row, int64_t count, float largest) {
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return exponentiateAvx512(row, count, largest);
+        case VectorLevel::avx2:
+            return exponentiateAvx2(row, count, largest);
+        case VectorLevel::baseline:
+            break;
+    }
+    return exponentiateBody(row, count, largest);
+}
+
 /// A thread's buffers for the tiled path, kept between calls (only plain loops run while one is in
 /// use, so no other call on the same thread can reach it meanwhile).
 std::vector<float>& tileScratch(size_t size) {
@@ -150,16 +193,80 @@ std::vector<float>& tileScratch(size_t size) {
     return scratch;
 }
 
+/// `info` with its shape permuted by `perm` (value index d is source index perm[d]).
+ValueInfo permuted(ValueInfo info, const std::vector<int64_t>& perm) {
+    if (perm.empty() || !info.rankKnown || info.shape.size() != perm.size()) return info;
+    const Shape source = info.shape;
+    for (size_t d = 0; d < perm.size(); ++d)
+        info.shape[d] = source[static_cast<size_t>(perm[d])];
+    return info;
+}
+
+/// An operand's (or the result's) matrices as they are read (written): the shape seen through a
+/// transpose the kernel took over, and the element strides of that shape in the row-major storage.
+struct StridedView {
+    Shape shape, strides;
+
+    /// Seen through `perm` from storage of shape `stored` (value axis d is stored axis perm[d]).
+    static StridedView reading(const Shape& stored, const std::vector<int64_t>& perm) {
+        const Shape storedStrides = rowMajorStrides(stored);
+        if (perm.empty()) return {stored, storedStrides};
+        StridedView view{Shape(stored.size()), Shape(stored.size())};
+        for (size_t d = 0; d < perm.size(); ++d) {
+            view.shape[d] = stored[static_cast<size_t>(perm[d])];
+            view.strides[d] = storedStrides[static_cast<size_t>(perm[d])];
+        }
+        return view;
+    }
+    /// Written through `perm` into storage of shape `stored` (stored axis j is value axis perm[j]).
+    static StridedView writing(const Shape& stored, const std::vector<int64_t>& perm) {
+        const Shape storedStrides = rowMajorStrides(stored);
+        if (perm.empty()) return {stored, storedStrides};
+        StridedView view{Shape(stored.size()), Shape(stored.size())};
+        for (size_t j = 0; j < perm.size(); ++j) {
+            view.shape[static_cast<size_t>(perm[j])] = stored[j];
+            view.strides[static_cast<size_t>(perm[j])] = storedStrides[j];
+        }
+        return view;
+    }
+
+    /// The element offset of batch entry b (all axes but the last two, row-major order).
+    int64_t batchOffset(int64_t b) const {
+        int64_t offset = 0;
+        for (size_t d = shape.size() - 2; d-- > 0;) {
+            offset += (b % shape[d]) * strides[d];
+            b /= shape[d];
+        }
+        return offset;
+    }
+    int64_t rowStride() const { return strides[strides.size() - 2]; }
+};
+
 class AttentionKernel final : public Kernel {
 public:
     /// `stored`: the plan's form, whose key and value may be held in their own storage types.
-    AttentionKernel(bool hasMask, bool stored, AttentionReading reading)
-        : hasMask_(hasMask), stored_(stored), reading_(reading) {}
+    /// `readsThroughTransposes`: the plan's form over fp32 operands, which may take over transposes
+    /// of its operands and of its result that keep the last axis last.
+    AttentionKernel(bool hasMask, bool stored, AttentionReading reading, bool readsThroughTransposes = false)
+        : hasMask_(hasMask), stored_(stored), readsThroughTransposes_(readsThroughTransposes), reading_(reading) {}
+
+    bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) override {
+        if (position > 2 || !absorbable(perm) || !inPerms_[position].empty() || source.size() != perm.size())
+            return false;
+        inPerms_[position].assign(perm.begin(), perm.end());
+        return true;
+    }
+    bool absorbOutputTranspose(std::span<const int64_t> perm) override {
+        if (!absorbable(perm) || !outPerm_.empty()) return false;
+        outPerm_.assign(perm.begin(), perm.end());
+        return true;
+    }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
-        const ValueInfo& q = inputs[0];
-        const ValueInfo& k = inputs[1];
-        const ValueInfo& v = inputs[2];
+        // The operands as the attention reads them (through absorbed transposes).
+        const ValueInfo q = permuted(inputs[0], inPerms_[0]);
+        const ValueInfo k = permuted(inputs[1], inPerms_[1]);
+        const ValueInfo v = permuted(inputs[2], inPerms_[2]);
         requireFloat(q, "query");
         if (stored_) {
             requireType(k, {DataType::float16, DataType::float32, DataType::int8}, "key");
@@ -207,20 +314,26 @@ public:
             }
         }
         shape.push_back(at(v, rank - 1));
-        outputs[0] = ValueInfo{q.dataType, shape, true, {}};
+        outputs[0] = permuted(ValueInfo{q.dataType, shape, true, {}}, outPerm_);
     }
 
     void compute(const KernelCall& call) const override {
         const Tensor& qTensor = *call.inputs[0];
         const Tensor& kTensor = *call.inputs[1];
         const Tensor& vTensor = *call.inputs[2];
-        const Shape& qs = qTensor.shape();
+        const StridedView qView = StridedView::reading(qTensor.shape(), inPerms_[0]);
+        const StridedView kView = StridedView::reading(kTensor.shape(), inPerms_[1]);
+        const StridedView vView = StridedView::reading(vTensor.shape(), inPerms_[2]);
+        const StridedView outView = StridedView::writing(call.outputs[0].shape(), outPerm_);
+        const bool strided = !inPerms_[0].empty() || !inPerms_[1].empty() || !inPerms_[2].empty() ||
+                             !outPerm_.empty();
+        const Shape& qs = qView.shape;
         const size_t rank = qs.size();
         const int64_t batches = product(qs, 0, rank - 2);
         const int64_t l = qs[rank - 2];
         const int64_t e = qs[rank - 1];
-        const int64_t s = kTensor.shape()[rank - 2];
-        const int64_t ev = vTensor.shape()[rank - 1];
+        const int64_t s = kView.shape[rank - 2];
+        const int64_t ev = vView.shape[rank - 1];
 
         // Mask strides over the scores' shape [batch…, L, S] (0 where the mask broadcasts).
         std::vector<float> mask;
@@ -261,8 +374,10 @@ public:
         const Shape batchShape(qs.begin(), qs.end() - 2);
         const FloatReader queries(qTensor, {}), keys(kTensor, reading_.key), values(vTensor, reading_.value);
 
-        // Softmax over each row of the scores of batch entry b, after the mask.
-        auto normalise = [&](int64_t b, float* scores) {
+        // Softmax over each row of the scores of batch entry b (query rows first … first + rows − 1,
+        // the first at `scores`), after the mask. With `inverses`, each row is left unscaled and
+        // 1 / its sum is stored there instead, for the caller to scale the row's weighted sum.
+        auto normaliseRows = [&](int64_t b, int64_t first, int64_t rows, float* scores, float* inverses) {
             int64_t maskBase = 0;
             if (hasMask_) {
                 int64_t rest = b;
@@ -271,24 +386,28 @@ public:
                     rest /= batchShape[d];
                 }
             }
-            for (int64_t i = 0; i < l; ++i) {
-                float* row = scores + i * s;
+            for (int64_t i = first; i < first + rows; ++i) {
+                float* row = scores + (i - first) * s;
                 if (hasMask_) {
                     const float* m = mask.data() + maskBase + i * maskStrides[rank - 2];
                     const int64_t step = maskStrides[rank - 1];
                     for (int64_t j = 0; j < s; ++j)
                         row[j] += m[j * step];
                 }
-                const float largest = *std::max_element(row, row + s);
+                const float largest = maximumFloat(row, s);  // NaN ignored: such a row stays NaN
                 if (std::isinf(largest) && largest < 0) {
                     std::fill(row, row + s, std::numeric_limits<float>::quiet_NaN());
+                    if (inverses != nullptr) inverses[i - first] = 1.0f;
                     continue;
                 }
-                mapValues(row, row, s, [largest](float x) { return fastExp(x - largest); });
-                const float inverse = 1.0f / sumFloats(row, s, [](float x) { return x; });
-                mapValues(row, row, s, [inverse](float x) { return x * inverse; });
+                const float inverse = 1.0f / exponentiate(row, s, largest);
+                if (inverses != nullptr)
+                    inverses[i - first] = inverse;
+                else
+                    mapValues(row, row, s, [inverse](float x) { return x * inverse; });
             }
         };
+        auto normalise = [&](int64_t b, float* scores) { normaliseRows(b, 0, l, scores, nullptr); };
 
         // Few query rows (a decoder step): the keys and values a tile of rows at a time, plain loops.
         auto tiled = [&](int64_t begin, int64_t end) {
@@ -336,17 +455,70 @@ public:
                 multiplyMatrices(false, false, l, ev, s, 1.0f, scores.data(), s, vb, ev, 0.0f, ob, ev);
             }
         };
-        if (l > kLoopRows)
+        // Operands read in place (fp32), many rows: blocks of query rows, each block's scores made,
+        // weighed and summed while they stay in the cache; every block of every batch entry on the
+        // pool. Rows are read and written at their strides (through absorbed transposes).
+        auto blocks = [&](int64_t block, int64_t begin, int64_t end) {
+            thread_local std::vector<float> scratch;
+            if (scratch.size() < static_cast<size_t>(block * (s + 1)))
+                scratch.resize(static_cast<size_t>(block * (s + 1)));
+            float* scores = scratch.data();
+            float* inverses = scores + block * s;
+            const int64_t perEntry = ceilDivide(l, block);
+            const float* qData = qTensor.data<float>();
+            const float* kData = kTensor.data<float>();
+            const float* vData = vTensor.data<float>();
+            for (int64_t index = begin; index < end; ++index) {
+                const int64_t b = index / perEntry;
+                const int64_t first = (index % perEntry) * block;
+                const int64_t rows = std::min(block, l - first);
+                const float* qb = qData + qView.batchOffset(b) + first * qView.rowStride();
+                const float* kb = kData + kView.batchOffset(b);
+                const float* vb = vData + vView.batchOffset(b);
+                float* ob = out.data() + outView.batchOffset(b) + first * outView.rowStride();
+                if (e == 0)
+                    std::fill(scores, scores + rows * s, 0.0f);
+                else
+                    multiplyMatrices(false, true, rows, s, e, scale, qb, qView.rowStride(), kb, kView.rowStride(),
+                                     0.0f, scores, s);
+                normaliseRows(b, first, rows, scores, inverses);
+                multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f, ob,
+                                 outView.rowStride());
+                // The weights' normalisation on the weighted sums, ev values a row instead of s.
+                for (int64_t i = 0; i < rows; ++i) {
+                    const float inverse = inverses[i];
+                    float* row = ob + i * outView.rowStride();
+                    mapValues(row, row, ev, [inverse](float x) { return x * inverse; });
+                }
+            }
+        };
+        const bool inPlace = queries.inPlace() && keys.inPlace() && values.inPlace() &&
+                             call.outputs[0].dataType() == DataType::float32;
+        if (strided && !inPlace)
+            throw ProgramError::executionFailed("", "attention through transposes needs fp32 operands");
+        if (inPlace && (l > kLoopRows || strided)) {
+            const int64_t block = std::clamp<int64_t>(kScoreBlockElements / s, 1, l);
+            parallelFor(batches * ceilDivide(l, block), 1,
+                        [&](int64_t begin, int64_t end) { blocks(block, begin, end); });
+        } else if (l > kLoopRows) {
             parallelFor(batches, 1, products);
-        else
+        } else {
             parallelFor(batches, 1, tiled);
+        }
         out.finish();
     }
 
 private:
+    bool absorbable(std::span<const int64_t> perm) const {
+        return readsThroughTransposes_ && perm.size() >= 3 && perm.back() == static_cast<int64_t>(perm.size()) - 1;
+    }
+
     bool hasMask_;
     bool stored_;
+    bool readsThroughTransposes_;
     AttentionReading reading_;
+    std::array<std::vector<int64_t>, 3> inPerms_;  // query, key and value read through a transpose
+    std::vector<int64_t> outPerm_;                  // the result written transposed
 };
 
 std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
@@ -361,6 +533,10 @@ std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
 
 std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading) {
     return std::make_unique<AttentionKernel>(hasMask, true, reading);
+}
+
+std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading) {
+    return std::make_unique<AttentionKernel>(false, true, reading, true);
 }
 
 void registerAttentionKernels(KernelTable& table) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,10 @@
 /// query's type. The kernel converts a tile of rows at a time into a buffer that stays in the
 /// processor's cache; no whole operand is widened. The result has the query's type.
 namespace platform::ml::program {
+
+/// Query rows per batch entry up to which the attention runs plain loops over tiles of the keys and
+/// values (a decoder step); more rows run BLAS products.
+inline constexpr int64_t kAttentionLoopRows = 4;
 
 /// How the codes of an int8 key or value read: (code − zeroPoint) · scale, in fp32.
 struct AttentionDequantization {
@@ -27,5 +32,11 @@ struct AttentionReading {
 
 /// Inputs: query, key, value, then the mask when `hasMask` (bool, or additive fp16/fp32).
 std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading);
+
+/// The same over fp32 query, key and value (no mask) with many query rows (an encoder's
+/// self-attention written as its parts): blocks of query rows whose scores stay in the cache. It
+/// takes over transposes of its operands and of its result that keep the last axis last, reading
+/// and writing rows at their strides (the heads split from and merged back into [T, heads, E]).
+std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading);
 
 }  // namespace platform::ml::program

@@ -51,6 +51,9 @@ constexpr int64_t kPositionBlock = 256;
 constexpr int64_t kGatheredPositions = 128;
 constexpr int64_t kSlicePositions = 32;
 
+/// Positions of a piece of a long 1-D line gathered apart (instead of im2col's whole-line columns).
+constexpr int64_t kLinePiecePositions = 1024;
+
 /// Output channels per input channel below which a convolution is a direct loop per output
 /// channel. From there on (a first layer over one channel) im2col and one product over all the
 /// channels is as fast on a large front end and faster on a small one, whose short output lines

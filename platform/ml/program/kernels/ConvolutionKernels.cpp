@@ -206,6 +206,11 @@ void ConvKernel::compute(const KernelCall& call) const {
             ? lines
             : std::clamp<int64_t>(kColumnBufferFloats / std::max<int64_t>(rowsPerColumn * outSize[2], 1),
                                   1, std::max<int64_t>(lines, 1));
+    // A 1-D line too long for the columns buffer is taken in pieces of positions on the pool, each
+    // piece's columns made in a buffer of its thread and multiplied there, instead of the whole
+    // line's columns in a buffer made (and faulted in) at each call.
+    const bool linePieces = !pointwise && !direct && !fromOneChannel && !runsByPosition && !tiled_ &&
+                            spatial == 1 && rowsPerColumn > 0 && rowsPerColumn * outSize[2] > kColumnBufferFloats;
     float* columns = nullptr;
     std::unique_ptr<float[]> ownedColumns;
     std::optional<FloatInput> residual;
@@ -217,7 +222,7 @@ void ConvKernel::compute(const KernelCall& call) const {
         y.finish();
         return;
     }
-    if (!pointwise && !direct && rowsPerColumn > 0) {
+    if (!pointwise && !direct && rowsPerColumn > 0 && !linePieces) {
         const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
         thread_local std::vector<float> scratch;
         if (needed <= static_cast<size_t>(kColumnBufferFloats)) {
@@ -251,6 +256,40 @@ void ConvKernel::compute(const KernelCall& call) const {
                                  xGroup, inSpatial, 0.0f, yGroup, outSpatial);
             } else if (direct) {
                 continue;  // all channels at once below
+            } else if (linePieces) {
+                const int64_t piece = kLinePiecePositions;
+                parallelFor(ceilDivide(outSize[2], piece), 1, [&](int64_t begin, int64_t end) {
+                    thread_local std::vector<float> pieceColumns;
+                    if (pieceColumns.size() < static_cast<size_t>(rowsPerColumn * piece))
+                        pieceColumns.resize(static_cast<size_t>(rowsPerColumn * piece));
+                    for (int64_t index = begin; index < end; ++index) {
+                        const int64_t o2Begin = index * piece, o2End = std::min(outSize[2], o2Begin + piece);
+                        const int64_t width = o2End - o2Begin;
+                        // Row (c, k): input channel c at o2·stride + k·dilation − pad, 0 outside it.
+                        for (int64_t row = 0; row < rowsPerColumn; ++row) {
+                            const int64_t c = row / kernel[2], k = row % kernel[2];
+                            int64_t valid0, valid1;
+                            validRange(inSize[2], outSize[2], stride[2], dilation[2], padBefore[2], k, valid0,
+                                       valid1);
+                            valid0 = std::clamp(valid0, o2Begin, o2End);
+                            valid1 = std::clamp(valid1, valid0, o2End);
+                            const float* channel = xGroup + c * inSpatial;
+                            const int64_t shift = k * dilation[2] - padBefore[2];
+                            float* target = pieceColumns.data() + row * width;
+                            std::fill(target, target + (valid0 - o2Begin), 0.0f);
+                            if (stride[2] == 1) {
+                                std::copy(channel + (valid0 + shift), channel + (valid1 + shift),
+                                          target + (valid0 - o2Begin));
+                            } else {
+                                for (int64_t o2 = valid0; o2 < valid1; ++o2)
+                                    target[o2 - o2Begin] = channel[o2 * stride[2] + shift];
+                            }
+                            std::fill(target + (valid1 - o2Begin), target + width, 0.0f);
+                        }
+                        multiplyMatrices(false, false, groupOut, width, rowsPerColumn, 1.0f, wGroup, rowsPerColumn,
+                                         pieceColumns.data(), width, 0.0f, yGroup + o2Begin, outSpatial);
+                    }
+                });
             } else {
                 for (int64_t first = 0; first < lines; first += linesPerBand) {
                     const int64_t last = std::min(lines, first + linesPerBand);

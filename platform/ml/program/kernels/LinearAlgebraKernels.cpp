@@ -6,11 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/FusedEpilogue.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/QuantizedLinear.hpp"
 
@@ -202,6 +204,23 @@ public:
         return true;
     }
 
+    /// The activation and residual add behind a product on a prepared weight (the constant y,
+    /// read without transposes) run in its epilogue.
+    bool fuseActivation(ProductActivation activation) override {
+        return prepared_ && fused_.fuseActivation(activation);
+    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
+    /// An activation on x (before the product) on a prepared weight read without transposes: applied
+    /// to pieces of x's rows in a buffer of the thread that multiplies them, each piece multiplied
+    /// while it is in the cache.
+    bool fuseInputActivation(ProductActivation activation) override {
+        if (!prepared_ || !xPerm_.empty() || inputActivation_ != ProductActivation::none ||
+            activation == ProductActivation::none)
+            return false;
+        inputActivation_ = activation;
+        return true;
+    }
+
     void compute(const KernelCall& call) const override {
         if (!xPerm_.empty() || !yPerm_.empty() || !outPerm_.empty()) {
             computeStrided(call);
@@ -242,7 +261,13 @@ public:
         for (int64_t size : xBatch)
             xBatchCount *= size;
         if (prepared_ && yBatch.empty() && !transposeX_ && xBatchCount * m == resultCount / n) {
-            prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1);
+            // (Always taken on a prepared weight: y is a matrix and x is not transposed.)
+            std::optional<FloatInput> residual;
+            const ProductEpilogue epilogue = fused_.forCall(call, nullptr, residual);
+            if (inputActivation_ == ProductActivation::none)
+                prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1, epilogue);
+            else
+                multiplyActivated(x.data(), xBatchCount * m, xCols, result, n, epilogue);
         } else if (yBatchCount == 1 && !transposeX_ && xBatchCount * m == resultCount / n) {
             // One weight matrix for every batch: a single product over all rows.
             gemm(x.data(), y.data(), result, xBatchCount * m);
@@ -269,6 +294,40 @@ private:
     bool absorbable(std::span<const int64_t> perm) const {
         return !prepared_ && perm.size() >= 3 && perm.back() == static_cast<int64_t>(perm.size()) - 1;
     }
+
+    /// The prepared product of inputActivation_(x) for `rows` rows of `depth` values: pieces of rows
+    /// activated into a buffer of their thread and multiplied from there, on the pool when there
+    /// are several (a piece's product then runs on its thread alone), else on the caller.
+    void multiplyActivated(const float* x, int64_t rows, int64_t depth, float* result, int64_t n,
+                           const ProductEpilogue& epilogue) const {
+        const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+        const int64_t pieceRows =
+            std::clamp<int64_t>((rows + threads - 1) / threads, 1,
+                                std::max<int64_t>(kActivatedPieceFloats / std::max<int64_t>(depth, 1), 64));
+        auto piece = [&](int64_t first) {
+            const int64_t count = std::min(pieceRows, rows - first);
+            thread_local std::vector<float> activated;
+            if (activated.size() < static_cast<size_t>(count * depth))
+                activated.resize(static_cast<size_t>(count * depth));
+            std::copy(x + first * depth, x + (first + count) * depth, activated.begin());
+            applyActivation(inputActivation_, activated.data(), count * depth);
+            ProductEpilogue part = epilogue;
+            if (part.residual != nullptr) part.residual += first * n;
+            prepared_->multiply(activated.data(), count, depth, result + first * n, n, 1, part);
+        };
+        const int64_t pieces = (rows + pieceRows - 1) / pieceRows;
+        if (pieces == 1) {
+            piece(0);
+            return;
+        }
+        parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t index = begin; index < end; ++index)
+                piece(index * pieceRows);
+        });
+    }
+
+    /// Activated x per piece of rows (256 KB of fp32).
+    static constexpr int64_t kActivatedPieceFloats = 65536;
 
     /// `info` with its shape permuted by `perm` (value index d is source index perm[d]).
     static ValueInfo permuted(ValueInfo info, const std::vector<int64_t>& perm) {
@@ -381,6 +440,8 @@ private:
     std::shared_ptr<const PreparedProduct> prepared_;  // a constant fp32 matrix y, prepared
     std::vector<int64_t> xPerm_, yPerm_;               // operands read through a transpose
     std::vector<int64_t> outPerm_;                     // the result written transposed
+    FusedEpilogue fused_;                              // what the plan fused into the product
+    ProductActivation inputActivation_ = ProductActivation::none;  // applied to x before the product
 };
 
 std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {
@@ -397,7 +458,12 @@ std::unique_ptr<Kernel> makeMatmul(KernelBuilder& builder) {
         yInfo.value.rank() == 2 && !transposeX) {
         const int64_t rows = yInfo.value.shape()[0], columns = yInfo.value.shape()[1];
         const int64_t outputs = transposeY ? rows : columns, depth = transposeY ? columns : rows;
-        if (PreparedProduct::worthPreparing(outputs, depth))
+        const ValueInfo& xInfo = builder.info(x);
+        // The rows the product runs on, when x's shape is fixed.
+        const int64_t xRows = xInfo.hasFixedShape() && xInfo.shape.size() >= 2
+                                  ? product(xInfo.shape, 0, xInfo.shape.size() - 1)
+                                  : 0;
+        if (PreparedProduct::worthPreparing(outputs, depth, xRows))
             prepared = PreparedProduct::fromFloat(yInfo.value.data<float>(), outputs, depth,
                                                   transposeY ? columns : 1, transposeY ? 1 : columns);
     }

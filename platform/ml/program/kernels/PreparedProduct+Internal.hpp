@@ -148,6 +148,8 @@ inline void activate(ProductActivation activation, float* values, int64_t count)
             return mapValues(values, values, count, [](float x) { return x * fastSigmoid(1.702f * x); });
         case ProductActivation::geluExact:
             return mapValues(values, values, count, ExactGeluOperation{});
+        case ProductActivation::tanh:
+            return mapValues(values, values, count, TanhOperation{});
         case ProductActivation::geluTanh:
             break;
     }

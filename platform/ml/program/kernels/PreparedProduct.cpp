@@ -148,8 +148,14 @@ float applyActivation(ProductActivation activation, float x) {
         }
         case ProductActivation::geluSigmoid:
             return x * fastSigmoid(1.702f * x);
+        case ProductActivation::tanh:
+            return fastTanh(x);
     }
     return x;
+}
+
+void applyActivation(ProductActivation activation, float* values, int64_t count) {
+    prepared::activate(activation, values, count);
 }
 
 namespace {
@@ -358,6 +364,11 @@ bool PreparedProduct::integerArithmeticAvailable() {
 
 bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth) {
     return preparingEnabled.load() && outputs >= 32 && depth >= 32 && outputs * depth >= 16384;
+}
+
+bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth, int64_t rows) {
+    return worthPreparing(outputs, depth) ||
+           (preparingEnabled.load() && outputs >= 32 && depth >= 32 && rows >= 16384);
 }
 
 std::shared_ptr<const PreparedProduct> PreparedProduct::fromFloat(const float* w, int64_t outputs,

@@ -67,7 +67,7 @@ namespace platform::ml::program {
 
 class QuantizedWeight;
 
-enum class ProductActivation { none, relu, sigmoid, silu, geluExact, geluTanh, geluSigmoid };
+enum class ProductActivation { none, relu, sigmoid, silu, geluExact, geluTanh, geluSigmoid, tanh };
 
 /// What runs on each result after the product, in this order: `+ bias[j]`, the activation, then
 /// `+ residual` (read with the output's strides). Null pointers skip a step.
@@ -79,6 +79,8 @@ struct ProductEpilogue {
 
 /// The activation of an epilogue on one value.
 float applyActivation(ProductActivation activation, float x);
+/// The same on a run of values, in place (in vector loops where the activation has one).
+void applyActivation(ProductActivation activation, float* values, int64_t count);
 
 /// Y = W · X on oneDNN for a plain fp32 weight W of `outputs` rows and `depth` columns (row-major)
 /// and operands laid out as channel planes: y[j·yStride + p] = Σ_i w[j·depth + i] · x[i·xStride + p]
@@ -111,6 +113,10 @@ public:
     /// Whether a product of this size is worth preparing: not for tiny weights, where oneDNN's fixed
     /// cost per call outweighs its speed and OpenBLAS stays, nor while preparing is switched off.
     static bool worthPreparing(int64_t outputs, int64_t depth);
+    /// The same for a product known to run on `rows` rows (0: not known): a small weight is still
+    /// worth preparing under many rows (a vocoder's narrow channel mixes over 100,000 positions),
+    /// where oneDNN's fixed cost per call is spread over them.
+    static bool worthPreparing(int64_t outputs, int64_t depth, int64_t rows);
     /// Switches preparing on (the default) or off for the plans made from now on, process-wide, so a
     /// benchmark can load the same model on the OpenBLAS path to compare within one run.
     static void setEnabled(bool enabled);

@@ -3,6 +3,7 @@
 // their own (pad, fill, fill_like, range_1d, band_part) are in ShapeKernels+Fill.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
@@ -340,6 +341,41 @@ void tileRow(const std::byte* row, int64_t inputLength, int64_t rowLength, size_
     }
 }
 
+/// Writes each of the `count` elements of `width` bytes at `source` `times` times in a row.
+template <typename Element>
+void repeatElements(const Element* source, int64_t count, int64_t times, Element* target) {
+    for (int64_t i = 0; i < count; ++i) {
+        const Element value = source[i];
+        Element* run = target + i * times;
+        for (int64_t j = 0; j < times; ++j)
+            run[j] = value;
+    }
+}
+
+void repeatEachElement(const std::byte* source, int64_t count, int64_t times, size_t width, std::byte* target) {
+    switch (width) {
+        case 1:
+            repeatElements(reinterpret_cast<const uint8_t*>(source), count, times, reinterpret_cast<uint8_t*>(target));
+            return;
+        case 2:
+            repeatElements(reinterpret_cast<const uint16_t*>(source), count, times,
+                           reinterpret_cast<uint16_t*>(target));
+            return;
+        case 4:
+            repeatElements(reinterpret_cast<const uint32_t*>(source), count, times,
+                           reinterpret_cast<uint32_t*>(target));
+            return;
+        case 8:
+            repeatElements(reinterpret_cast<const uint64_t*>(source), count, times,
+                           reinterpret_cast<uint64_t*>(target));
+            return;
+        default:
+            for (int64_t i = 0; i < count; ++i)
+                tileRow(source + static_cast<size_t>(i) * width, 1, times, width,
+                        target + static_cast<size_t>(i * times) * width);
+    }
+}
+
 class TileKernel final : public Kernel {
 public:
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
@@ -384,6 +420,12 @@ public:
         const int64_t rowLength = out.back();
         const auto* source = static_cast<const std::byte*>(x.rawData());
         auto* target = static_cast<std::byte*>(y.mutableRawData());
+        if (in.back() == 1 && std::equal(in.begin(), in.end() - 1, out.begin())) {
+            // Only a last axis of one element repeats: every element `rowLength` times in a row
+            // (an upsampling by repetition), where rows of copies would cost a call per element.
+            repeatEachElement(source, x.elementCount(), rowLength, width, target);
+            return;
+        }
         std::vector<int64_t> counter(rank, 0);
         while (true) {
             int64_t offset = 0;

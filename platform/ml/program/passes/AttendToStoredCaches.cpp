@@ -18,8 +18,11 @@
 // steps of fixed shapes; for the parts only with rank 3 or more, q, k and v sharing their batch
 // dimensions (no broadcasting) and fp32 q and results; each intermediate (the casts included) read
 // only by the next step of the chain and not returned; and only when one of k and v is such a cast
-// or dequantize; otherwise nothing changes. The result differs from the parts' only in rounding (the
-// scores are summed in another order, the softmax's exponential is the kernels' vector one).
+// or dequantize, or when k and v are fp32 and there are many query rows (an encoder's
+// self-attention: the attention step then makes the scores a block of query rows at a time in the
+// cache instead of writing them out, and reads the heads through the transposes around it);
+// otherwise nothing changes. The result differs from the parts' only in rounding (the scores are
+// summed in another order, the softmax's exponential is the kernels' vector one).
 #include <algorithm>
 #include <unordered_map>
 
@@ -165,7 +168,7 @@ void attendToStoredCaches(PlanGraph& graph) {
         AttentionReading reading{chain.scale, {}, {}};
         chain.key = stored(first.inputs[1], chain.keyCast, reading.key);
         chain.value = stored(product.inputs[1], chain.valueCast, reading.value);
-        if (chain.keyCast == none && chain.valueCast == none) continue;
+        const bool cached = chain.keyCast != none || chain.valueCast != none;
         // Shapes: q [B…, L, E], k [B…, S, E], v [B…, S, Ev], the same B…; the scores [B…, L, S].
         const ValueInfo& q = facts.effective(chain.query);
         const ValueInfo& k = facts.effective(chain.key);
@@ -182,9 +185,13 @@ void attendToStoredCaches(PlanGraph& graph) {
         Shape expected(q.shape.begin(), q.shape.end() - 1);
         expected.push_back(v.shape[r - 1]);
         if (product.outputInfos[0].shape != expected) continue;
+        if (!cached && (k.dataType != DataType::float32 || v.dataType != DataType::float32 ||
+                        graph.slot(chain.key).list || graph.slot(chain.value).list ||
+                        q.shape[r - 2] <= kAttentionLoopRows))
+            continue;
 
         PlanStep attention;
-        attention.kernel = makeStoredCacheAttention(false, reading);
+        attention.kernel = cached ? makeStoredCacheAttention(false, reading) : makeFloatAttention(reading);
         attention.inputs = {chain.query, chain.key, chain.value};
         attention.outputs = product.outputs;
         attention.outputInfos = product.outputInfos;

@@ -7,28 +7,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/ml/program/passes/NeighbourFusion.hpp"
 #include "platform/ml/program/passes/PlanPasses.hpp"
 
 namespace platform::ml::program {
 
 namespace {
-
-/// The activation a unary operation computes, when a product's epilogue can compute it.
-std::optional<ProductActivation> fusableActivation(PlanGraph& graph, const Operation& operation) {
-    const std::string& type = operation.type;
-    if (type == "relu") return ProductActivation::relu;
-    if (type == "sigmoid") return ProductActivation::sigmoid;
-    if (type == "silu") return ProductActivation::silu;
-    if (type != "gelu") return std::nullopt;
-    const Argument* mode = operation.argument("mode");
-    if (mode == nullptr) return ProductActivation::geluExact;
-    KernelBuilder builder(operation, graph.opset, graph.source);
-    const std::string name = builder.stringParameter("mode", "EXACT");
-    if (name == "EXACT") return ProductActivation::geluExact;
-    if (name == "TANH_APPROXIMATION") return ProductActivation::geluTanh;
-    if (name == "SIGMOID_APPROXIMATION") return ProductActivation::geluSigmoid;
-    return std::nullopt;
-}
 
 bool sameValue(const ValueInfo& a, const ValueInfo& b) {
     return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
@@ -53,7 +37,7 @@ void fuseProductEpilogues(PlanGraph& graph) {
                 !sameValue(next.outputInfos[0], product.outputInfos[0]))
                 break;
             bool fused = false;
-            if (const auto activation = fusableActivation(graph, *next.operation);
+            if (const auto activation = productActivation(graph, *next.operation);
                 activation && next.inputs.size() == 1) {
                 fused = product.kernel->fuseActivation(*activation);
             } else if (next.operation->type == "add" && next.inputs.size() == 2 &&

@@ -74,4 +74,21 @@ PlanStep fuseSteps(const PlanStep& first, const PlanStep& second, std::unique_pt
     return step;
 }
 
+std::optional<ProductActivation> productActivation(PlanGraph& graph, const Operation& operation) {
+    const std::string& type = operation.type;
+    if (type == "relu") return ProductActivation::relu;
+    if (type == "sigmoid") return ProductActivation::sigmoid;
+    if (type == "silu") return ProductActivation::silu;
+    if (type == "tanh") return ProductActivation::tanh;
+    if (type != "gelu") return std::nullopt;
+    const Argument* mode = operation.argument("mode");
+    if (mode == nullptr) return ProductActivation::geluExact;
+    KernelBuilder builder(operation, graph.opset, graph.source);
+    const std::string name = builder.stringParameter("mode", "EXACT");
+    if (name == "EXACT") return ProductActivation::geluExact;
+    if (name == "TANH_APPROXIMATION") return ProductActivation::geluTanh;
+    if (name == "SIGMOID_APPROXIMATION") return ProductActivation::geluSigmoid;
+    return std::nullopt;
+}
+
 }  // namespace platform::ml::program

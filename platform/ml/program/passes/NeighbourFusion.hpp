@@ -43,6 +43,10 @@ bool elementwise(const PlanStep& step, std::string_view operation);
 /// The operand of a two-operand step other than `slot`, if the step reads `slot` once.
 std::optional<int32_t> otherOperand(const PlanStep& step, int32_t slot);
 
+/// The activation a unary operation computes, when a product can compute it before or after its
+/// product (ProductActivation).
+std::optional<ProductActivation> productActivation(PlanGraph& graph, const Operation& operation);
+
 /// One step computing with `kernel` from `inputs` what `first` then `second` computed: it writes
 /// `second`'s results and is typed "first+second".
 PlanStep fuseSteps(const PlanStep& first, const PlanStep& second, std::unique_ptr<Kernel> kernel,

@@ -26,6 +26,9 @@ void absorbTransposes(PlanGraph& graph);
 /// A product takes its lone activation, then residual add; not if read elsewhere, returned or broadcast.
 void fuseProductEpilogues(PlanGraph& graph);
 
+/// A product takes the activation right before it that alone makes its x; not if read elsewhere or returned.
+void fuseProductPrologues(PlanGraph& graph);
+
 /// sigmoid(b) and the a*g alone reading it become one gate; not if the sigmoid has another reader.
 void fuseSigmoidGates(PlanGraph& graph);
 

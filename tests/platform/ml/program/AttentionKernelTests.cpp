@@ -3,6 +3,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
 #include "tests/platform/ml/program/AttentionReference.hpp"
@@ -23,10 +25,10 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
 }
 
 TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
-    // query [2, 3, L, E=4], key [2, 3, S=5, 4], value [2, 3, 5, EV=3]; L = 2 (a few rows: loops) and
-    // L = 7 (matrix products).
-    for (const int64_t l : {2, 7}) {
-        const int64_t heads = 6, s = 5, e = 4, ev = 3;
+    // query [2, 3, L, E=4], key [2, 3, S, 4], value [2, 3, S, EV=3]; L = 2 (a few rows: loops), L = 7
+    // (matrix products) and L = 140 over S = 2000 (query rows in blocks, the last one shorter).
+    for (const auto& [l, s] : std::vector<std::pair<int64_t, int64_t>>{{2, 5}, {7, 5}, {140, 2000}}) {
+        const int64_t heads = 6, e = 4, ev = 3;
         const Shape qs{2, 3, l, e}, ks{2, 3, s, e}, vs{2, 3, s, ev};
         const auto q = ramp(heads * l * e, 0.3f), k = ramp(heads * s * e, -0.2f),
                    v = ramp(heads * s * ev, 0.5f);
@@ -50,13 +52,14 @@ TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
                                                {"float fp16", true, 2}}) {
             SCOPED_TRACE(c.name + " L = " + std::to_string(l));
             auto round = [&](const std::vector<float>& x) { return c.half ? roundedToHalf(x) : x; };
+            const auto roundedAdditive = round(additive);
             const auto expected =
                 referenceAttention(round(q), round(k), round(v), heads, l, s, e, ev,
                                    [&](int64_t b, int64_t i, int64_t j) -> double {
                                        if (c.mask == 1)
                                            return allowed[static_cast<size_t>(i * s + j)] ? 0.0 : -INFINITY;
                                        if (c.mask == 2)
-                                           return round(additive)[static_cast<size_t>((b % 3) * s + j)];
+                                           return roundedAdditive[static_cast<size_t>((b % 3) * s + j)];
                                        return 0.0;
                                    });
             auto tensor = [&](Shape shape, const std::vector<float>& x) {

@@ -129,6 +129,11 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{2, 1, 5000}, {8, 1, 400}, {160}, {1}, 1, "custom", {100, 50}, true},
         {{1, 1, 300}, {12, 1, 40}, {3}, {1}, 1, "same", {}, false},
         {{1, 1, 100}, {10, 1, 40}, {10}, {1}, 1, "custom", {60, 70}, true},  // runs wholly in the padding
+        // Small weights (not prepared) over 1-D lines whose columns exceed the columns buffer: pieces
+        // of positions (the last one short), with padding, strides and dilation, batches.
+        {{1, 16, 140000}, {8, 16, 3}, {1}, {1}, 1, "custom", {1, 1}, true},
+        {{2, 8, 300001}, {4, 8, 3}, {2}, {2}, 1, "custom", {3, 2}, false},
+        {{1, 16, 131075}, {1, 16, 7}, {1}, {1}, 1, "custom", {3, 3}, true},
         // The same over weights kept compact in fp16 (taps after channels), and 2-D lines.
         {{1, 64, 300}, {256, 64, 5}, {1}, {1}, 1, "custom", {2, 3}, true},
         {{1, 2, 6000}, {128, 2, 300}, {30}, {1}, 1, "custom", {100, 150}, false},

@@ -57,6 +57,8 @@ double activated(ProductActivation activation, double x) {
             return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
         case ProductActivation::geluSigmoid:
             return x / (1.0 + std::exp(-1.702 * x));
+        case ProductActivation::tanh:
+            return std::tanh(x);
     }
     return x;
 }
@@ -94,6 +96,7 @@ const std::vector<Case> kCases = {
     {50, 300, 128, true, ProductActivation::geluExact, true, false},  // column-wise (convolution)
     {17, 129, 48, true, ProductActivation::sigmoid, false, true},
     {9, 96, 40, false, ProductActivation::geluTanh, true, false},
+    {20, 130, 64, false, ProductActivation::tanh, true, true},
     {4, 72, 0, false, ProductActivation::sigmoid, true, false},  // no depth: the epilogue of 0
 };
 

@@ -173,14 +173,16 @@ TEST(ShapeKernelTest, JoinsAndSplits) {
 }
 
 TEST(ShapeKernelTest, TileRepeatsEveryAxisOfEveryShape) {
-    // Rows of one element repeated (upsampling by repetition), rows repeated a number of times that is
-    // not a power of two, and repetitions of outer axes only, against the index arithmetic.
+    // Rows of one element repeated (upsampling by repetition, alone or with outer axes repeated too),
+    // rows repeated a number of times that is not a power of two, and repetitions of outer axes only,
+    // against the index arithmetic, in elements of four and of two bytes.
     const struct {
         std::vector<int64_t> shape;
         std::vector<int64_t> reps;
     } cases[] = {
         {{3, 1}, {1, 7}}, {{2, 5, 1}, {1, 1, 300}}, {{2, 3}, {1, 5}}, {{4, 3}, {3, 1}},
-        {{2, 3, 2}, {2, 2, 3}}, {{1, 1, 1}, {2, 3, 4}}, {{5}, {9}},
+        {{2, 3, 2}, {2, 2, 3}}, {{1, 1, 1}, {2, 3, 4}}, {{5}, {9}}, {{1, 4, 3, 1}, {1, 1, 1, 5}},
+        {{2, 1}, {2, 3}}, {{3, 1}, {1, 1}}, {{1}, {6}},
     };
     for (const auto& [shape, reps] : cases) {
         std::vector<int64_t> out(shape.size());
@@ -209,13 +211,18 @@ TEST(ShapeKernelTest, TileRepeatsEveryAxisOfEveryShape) {
             return text;
         };
         SCOPED_TRACE("shape [" + list(shape) + "], reps [" + list(reps) + "]");
+        const std::string operation =
+            "tile(reps = tensor<int32, [" + std::to_string(reps.size()) + "]>([" + list(reps) + "]), x = x)";
         const auto result =
-            runOperation("ios15", {{"x", i32(shape, x)}}, "tensor<int32, [" + list(out) + "]>",
-                         "tile(reps = tensor<int32, [" + std::to_string(reps.size()) + "]>([" + list(reps) +
-                             "]), x = x)");
+            runOperation("ios15", {{"x", i32(shape, x)}}, "tensor<int32, [" + list(out) + "]>", operation);
         std::vector<int64_t> actual;
         for (int64_t i = 0; i < result.elementCount(); ++i) actual.push_back(result.elementAsInt64(i));
         EXPECT_EQ(actual, expected);
+        // The same values (exact in fp16) in two-byte elements.
+        const auto halves = runOperation("ios15", {{"x", f16(shape, std::vector<float>(x.begin(), x.end()))}},
+                                         "tensor<fp16, [" + list(out) + "]>", operation)
+                                .toFloat32();
+        EXPECT_EQ(std::vector<int64_t>(halves.begin(), halves.end()), expected);
     }
 }
 

@@ -79,6 +79,51 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
          linear + "        tensor<fp32, [1, 20, 128]> late = mul(x = r, y = r)[name = string(\"late\")];\n"
                   "        tensor<fp32, [1, 20, 128]> out = add(x = y, y = late)[name = string(\"out\")];\n",
          "out", 3},
+        {"matmul, relu, residual",
+         weight +
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = x, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> a = relu(x = m)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = add(x = r, y = a)[name = string(\"out\")];\n",
+         "out", 1},
+        {"matmul of a row-major weight, residual, silu",
+         "        tensor<fp32, [256, 128]> wt = const()[name = string(\"wt\"), val = " + literal({256, 128}, 0.2f, 8) +
+             "];\n"
+             "        tensor<fp32, [20, 256]> x2 = reshape(shape = tensor<int32, [2]>([20, 256]), x = x)"
+             "[name = string(\"x2\")];\n"
+             "        tensor<fp32, [20, 128]> r2 = reshape(shape = tensor<int32, [2]>([20, 128]), x = r)"
+             "[name = string(\"r2\")];\n"
+             "        tensor<fp32, [20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(false), "
+             "x = x2, y = wt)[name = string(\"m\")];\n"
+             "        tensor<fp32, [20, 128]> s = add(x = m, y = r2)[name = string(\"s\")];\n"
+             "        tensor<fp32, [20, 128]> out = silu(x = s)[name = string(\"out\")];\n",
+         "out", 4},
+        {"matmul, tanh",
+         weight +
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = x, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = tanh(x = m)[name = string(\"out\")];\n",
+         "out", 1},
+        {"silu before a matmul, its input read again by the residual add",
+         weight +
+             "        tensor<fp32, [1, 20, 256]> a = silu(x = x)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = a, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 256]> out = mul(x = x, y = x)[name = string(\"out\")];\n",
+         "m, out", 2},
+        {"gelu before a matmul, also returned",
+         weight +
+             "        tensor<fp32, [1, 20, 256]> a = gelu(mode = string(\"EXACT\"), x = x)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = a, y = w)[name = string(\"out\")];\n",
+         "a, out", 2},
+        {"matmul read by its activation and another step",
+         weight +
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+             "x = x, y = w)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> a = relu(x = m)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = add(x = m, y = a)[name = string(\"out\")];\n",
+         "out", 3},
         {"pointwise convolution, relu, residual",
          "        tensor<fp32, [128, 256, 1]> cw = const()[name = string(\"cw\"), val = " +
              literal({128, 256, 1}, 0.2f, 3) + "];\n" + bias +
@@ -110,6 +155,39 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
                 ASSERT_NEAR(a[i], e[i], 1e-4f * std::max(1.0f, std::fabs(e[i])))
                     << "output " << o << " at " << i;
         }
+    }
+}
+
+TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
+    // A 64 × 64 weight is below the size worth preparing on its own; over 16,384 rows of fixed shape
+    // it is prepared, the silu before it goes into it (on pieces of rows) and the residual add behind
+    // it into its epilogue: x + silu(x)·W in one step. Over fewer rows the product stays on OpenBLAS
+    // and the silu and the add stay steps of their own.
+    for (const int64_t rows : {16384, 4096}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const std::string type = "tensor<fp32, [1, " + std::to_string(rows) + ", 64]>";
+        const std::string text =
+            "program(1.3)\n{\n    func main<ios17>(" + type + " x) {\n"
+            "        tensor<fp32, [64, 64]> w = const()[name = string(\"w\"), val = " + literal({64, 64}, 0.2f, 9) +
+            "];\n"
+            "        " + type + " a = silu(x = x)[name = string(\"a\")];\n"
+            "        " + type + " m = matmul(transpose_x = bool(false), transpose_y = bool(false), x = a, y = w)"
+            "[name = string(\"m\")];\n"
+            "        " + type + " out = add(x = x, y = m)[name = string(\"out\")];\n"
+            "    } -> (out);\n}\n";
+        PreparedProduct::setEnabled(false);
+        const auto plain = programFromText(text);
+        PreparedProduct::setEnabled(true);
+        const auto fused = programFromText(text);
+        EXPECT_EQ(fused->function("main").stepCount(), rows >= 16384 ? 1u : 3u);
+        const std::vector<NamedInput> inputs = {
+            {"x", f32({1, rows, 64}, normalValues(static_cast<size_t>(rows * 64), 1.0f, 10))}};
+        const auto expected = runMain(*plain, inputs).at(0);
+        const auto actual = runMain(*fused, inputs).at(0);
+        const float* a = actual.data<float>();
+        const float* e = expected.data<float>();
+        for (int64_t i = 0; i < expected.elementCount(); ++i)
+            ASSERT_NEAR(a[i], e[i], 1e-4f * std::max(1.0f, std::fabs(e[i]))) << "at " << i;
     }
 }
 

@@ -37,12 +37,13 @@ struct AttentionCase {
     bool keyLastAxisMoved;  // k given as [1, H, E, T] (a transpose that moves the last axis)
     bool keyHeadsReturned;  // k's heads also a result of the function
     size_t steps;           // steps of the plan
+    double scale = 1.0;     // the scores multiplied by it before the softmax (1: no multiplication)
 };
 
 /// softmax(q_h · k_hᵀ) · v_h per head h of q, k, v [T, H·E], merged back into [T, H·E].
 std::vector<float> referenceAttention(const std::vector<float>& q, const std::vector<float>& k,
                                       const std::vector<float>& v, int64_t frames, int64_t heads,
-                                      int64_t size) {
+                                      int64_t size, double scale) {
     const int64_t width = heads * size;
     auto index = [&](int64_t i, int64_t h, int64_t e) { return static_cast<size_t>(i * width + h * size + e); };
     auto split = [&](const std::vector<float>& x) {  // [T, H·E] -> [H, T, E]
@@ -53,7 +54,7 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
                     y.push_back(x[index(i, h, e)]);
         return y;
     };
-    const auto byHead = attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, 1.0);
+    const auto byHead = attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, scale);
     std::vector<float> out(byHead.size());
     size_t next = 0;
     for (int64_t h = 0; h < heads; ++h)
@@ -65,11 +66,15 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
 
 TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
     // Unabsorbed: three reshapes and transposes, two matmuls, the softmax, a transpose and a reshape.
+    // With more query rows than a decoder step the products and the softmax are one attention step,
+    // which takes the transposes over as the products do.
     const std::vector<AttentionCase> cases = {
-        {"odd sizes", 5, 3, 7, false, false, 7},
-        {"heads large enough to run in parallel", 130, 4, 64, false, false, 7},
+        {"odd sizes", 5, 3, 7, false, false, 5},
+        {"heads large enough to run in parallel", 130, 4, 64, false, false, 5},
+        {"query rows in several blocks, scaled scores", 600, 2, 16, false, false, 5, 0.125},
+        {"few query rows: the products take the transposes", 3, 2, 8, false, false, 7},
         {"key with its last axis moved", 9, 2, 6, true, false, 8},
-        {"key heads returned", 9, 2, 6, false, true, 8},
+        {"key heads returned", 9, 2, 6, false, true, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +97,12 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
                      "matmul(transpose_x = bool(false), transpose_y = bool(true), x = q_heads, y = k_heads)");
         }
         body += line(heads, "v_heads", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = v_split)");
-        body += line(scores, "weights", "softmax(axis = int32(-1), x = scores)");
+        if (c.scale != 1.0) {
+            body += line(scores, "scaled", "mul(x = scores, y = fp32(" + std::to_string(c.scale) + "))");
+            body += line(scores, "weights", "softmax(axis = int32(-1), x = scaled)");
+        } else {
+            body += line(scores, "weights", "softmax(axis = int32(-1), x = scores)");
+        }
         body +=
             line(heads, "context",
                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v_heads)");
@@ -109,7 +119,7 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         EXPECT_EQ(program->function("main").stepCount(), c.steps);
         const auto out = runMain(*program, {{"q", f32(flat, q)}, {"k", f32(flat, k)}, {"v", f32(flat, v)}});
         EXPECT_EQ(out.at(0).shape(), flat);
-        expectValues(out.at(0), referenceAttention(q, k, v, t, h, e), 1e-4f);
+        expectValues(out.at(0), referenceAttention(q, k, v, t, h, e, c.scale), 1e-4f);
         if (c.keyHeadsReturned) {
             // The transposed key as the operation gives it.
             std::vector<float> expected;
