@@ -83,6 +83,9 @@ FunctionPlan::KeptRun::KeptRun(const FunctionPlan& plan, std::span<const Tensor>
         if (compareAndRemember(seen, inputs[index])) same |= bit;
         if (seen.known && mostlySame(seen)) likely |= bit;
     }
+    // A run that repeats the one before is computed whole: no caller gains from a repeat being free,
+    // and a benchmark or a warm-up that repeats a prediction must see what it costs. What is held stays.
+    if (same == plan.keptInputs_) return;
     if (kept.heldInputs != 0 && (kept.heldInputs & ~same) == 0) {
         skip_ = kept.heldInputs;
         ++plan.keptRuns_;

@@ -68,7 +68,9 @@
 /// the recent runs) equal again, takes the values of those steps that other steps read (or that are
 /// returned) from the run before and skips the steps. Only those values are held, copied out of the
 /// arena, and only while no more than `Limits::maxKeptBytes` (by default the larger of 64 MiB and the
-/// constants' bytes); a changed byte, shape or type of one of their inputs drops them. A value returned
+/// constants' bytes); a changed byte, shape or type of one of their inputs drops them. A run whose
+/// compared inputs are all the same as the run before's is computed whole (a repeated prediction costs
+/// what it always did, as benchmarks and warm-ups expect), keeping what is held. A value returned
 /// by the function is handed out as a copy. An input larger than 64 KiB that changed in two runs in a
 /// row is left out of the comparisons for a while (doubling up to 64 runs), so that a function whose
 /// inputs always change pays one check per run. One run at a time uses the kept values: a run that
