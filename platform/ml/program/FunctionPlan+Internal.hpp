@@ -77,6 +77,7 @@ private:
     uint64_t keep_ = 0;     // the inputs the values kept for the next run follow from
     std::vector<char> read_;  // per slot: a value to keep
     std::vector<std::pair<int32_t, Tensor>> keeping_;
+    std::vector<std::pair<int32_t, Tensor>> spare_;  // values held before this run
     uint64_t keptBytes_ = 0;
     bool overflowed_ = false;
     bool finished_ = false;

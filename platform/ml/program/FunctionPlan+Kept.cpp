@@ -91,6 +91,7 @@ FunctionPlan::KeptRun::KeptRun(const FunctionPlan& plan, std::span<const Tensor>
         ++plan.keptRuns_;
         return;
     }
+    spare_ = std::move(kept.held);  // their storage may take the values kept now
     kept.held.clear();
     kept.heldInputs = 0;
     // Keep what follows from the inputs expected to stay as they are: those the same as the run before,
@@ -161,8 +162,19 @@ void FunctionPlan::KeptRun::keep(const PlanStep& step, const Frame& frame) {
             keeping_.clear();
             return;
         }
-        // A copy of its own: the value may lie in the arena, or be a view of an input only lent.
-        keeping_.emplace_back(slot, value.copy());
+        // A copy of its own (the value may lie in the arena, or be a view of an input only lent), in the
+        // storage of a value held before when one of its type and shape is free.
+        const auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& entry) {
+            return entry.second.reusableAs(value.dataType(), value.shape());
+        });
+        if (spare != spare_.end()) {
+            Tensor target = std::move(spare->second);
+            spare_.erase(spare);
+            if (value.byteCount() > 0) std::memcpy(target.mutableRawData(), value.rawData(), value.byteCount());
+            keeping_.emplace_back(slot, std::move(target));
+        } else {
+            keeping_.emplace_back(slot, value.copy());
+        }
     }
 }
 
