@@ -157,8 +157,13 @@ void FunctionPlan::KeptRun::keep(const PlanStep& step, const Frame& frame) {
         if (!read_[static_cast<size_t>(slot)]) continue;
         const Tensor& value = frame[static_cast<size_t>(slot)].tensor;
         keptBytes_ += value.byteCount();
-        if (!value.valid() || value.dataType() == DataType::string || keptBytes_ > plan_.maxKeptBytes_) {
-            overflowed_ = true;
+        if (keptBytes_ > plan_.maxKeptBytes_) {
+            overflowed_ = true;  // not kept for these inputs again
+            keeping_.clear();
+            return;
+        }
+        if (!value.valid() || value.dataType() == DataType::string) {
+            keep_ = 0;  // nothing kept this time
             keeping_.clear();
             return;
         }

@@ -206,9 +206,10 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     scratch.outputs.reserve(maxStepOutputs_);
     if (kept && kept->active()) scratch.kept = &*kept;
     runSteps(steps_, frame, states, scratch);
-    // A run that skipped steps did not see the sizes of their values.
+    // (A run that skipped steps lays out no room for their values: a later run that computes them
+    // allocates those on their own.)
+    if (!shapeSizes.empty()) rememberShapePlan(std::move(shapeKey), shapeSizes);
     const bool skipped = kept && kept->active() && kept->skipsAny();
-    if (!shapeSizes.empty() && !skipped) rememberShapePlan(std::move(shapeKey), shapeSizes);
 
     std::vector<Tensor> outputs;
     outputs.reserve(outputSlots_.size());
