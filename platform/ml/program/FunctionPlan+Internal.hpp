@@ -73,8 +73,8 @@ private:
 
     const FunctionPlan& plan_;
     std::unique_ptr<KeptValues> kept_;
-    uint64_t skip_ = 0;     // the inputs the skipped steps follow from
-    uint64_t keep_ = 0;     // the inputs the values kept for the next run follow from
+    uint64_t skip_ = 0;       // the inputs the skipped steps follow from
+    uint64_t keep_ = 0;       // the inputs the values kept for the next run follow from
     std::vector<char> read_;  // per slot: a value to keep
     std::vector<std::pair<int32_t, Tensor>> keeping_;
     std::vector<std::pair<int32_t, Tensor>> spare_;  // values held before this run

@@ -147,8 +147,8 @@ void FunctionPlan::KeptRun::fill(Frame& frame) const {
     if (skip_ == 0) return;
     for (const auto& [slot, value] : kept_->held)
         frame[static_cast<size_t>(slot)].tensor = value;
-    plan_.skippedSteps_ += static_cast<uint64_t>(
-        std::count_if(plan_.steps_.begin(), plan_.steps_.end(), [this](const PlanStep& step) { return skips(step); }));
+    plan_.skippedSteps_ += static_cast<uint64_t>(std::count_if(
+        plan_.steps_.begin(), plan_.steps_.end(), [this](const PlanStep& step) { return skips(step); }));
 }
 
 void FunctionPlan::KeptRun::keep(const PlanStep& step, const Frame& frame) {
@@ -175,7 +175,8 @@ void FunctionPlan::KeptRun::keep(const PlanStep& step, const Frame& frame) {
         if (spare != spare_.end()) {
             Tensor target = std::move(spare->second);
             spare_.erase(spare);
-            if (value.byteCount() > 0) std::memcpy(target.mutableRawData(), value.rawData(), value.byteCount());
+            if (value.byteCount() > 0)
+                std::memcpy(target.mutableRawData(), value.rawData(), value.byteCount());
             keeping_.emplace_back(slot, std::move(target));
         } else {
             keeping_.emplace_back(slot, value.copy());

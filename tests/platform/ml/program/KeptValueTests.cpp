@@ -1,9 +1,8 @@
 // Values kept between runs: steps that follow from inputs alone are skipped while those inputs hold the
 // bytes they held in the run before, and every result is the bytes a run from scratch gives.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
@@ -55,7 +54,8 @@ void expectAsFromScratch(const std::vector<Tensor>& results, const std::string& 
     ASSERT_EQ(results.size(), fresh.size());
     for (size_t i = 0; i < fresh.size(); ++i) {
         ASSERT_EQ(results[i].shape(), fresh[i].shape()) << "result " << i;
-        EXPECT_EQ(std::memcmp(results[i].rawData(), fresh[i].rawData(), fresh[i].byteCount()), 0) << "result " << i;
+        EXPECT_EQ(std::memcmp(results[i].rawData(), fresh[i].rawData(), fresh[i].byteCount()), 0)
+            << "result " << i;
     }
 }
 
@@ -97,7 +97,8 @@ TEST(KeptValues, StepsOfUnchangedInputsAreSkippedAndResultsStayExact) {
         {"changed, then kept again", {fresh1, same, same, {Encoder::fresh, 4, 3}, same, same}, 3},
         {"more than the bound", {fresh1, same, same, same}, 0, tight},
         {"a repeat is computed whole",
-         {fresh1, same, same, {Encoder::same, 4, 1, true}, {Encoder::same, 4, 1, true}, same}, 2},
+         {fresh1, same, same, {Encoder::same, 4, 1, true}, {Encoder::same, 4, 1, true}, same},
+         2},
     };
     const std::string text = attentionProgram();
     for (const Case& test : cases) {
@@ -204,7 +205,8 @@ TEST(KeptValues, ThreadsWithDifferentInputsGetTheirOwnResults) {
     for (uint32_t t = 0; t < 2; ++t) {
         work[t].encoder = encoderRows(4 + t, 10 + t);
         for (uint32_t run = 0; run < 8; ++run) {
-            std::vector<Tensor> inputs{work[t].encoder, f32({1, 8}, normalValues(8, 1.0f, 300 + 10 * t + run))};
+            std::vector<Tensor> inputs{work[t].encoder,
+                                       f32({1, 8}, normalValues(8, 1.0f, 300 + 10 * t + run))};
             work[t].expected.push_back(loadWith(text)->function("main").run(inputs));
             work[t].inputs.push_back(std::move(inputs));
         }
@@ -215,7 +217,8 @@ TEST(KeptValues, ThreadsWithDifferentInputsGetTheirOwnResults) {
             for (size_t i = 0; i < mine.inputs.size(); ++i) {
                 const auto results = main.run(mine.inputs[i]);
                 for (size_t r = 0; r < results.size(); ++r)
-                    if (std::memcmp(results[r].rawData(), mine.expected[i][r].rawData(), results[r].byteCount()) != 0)
+                    if (std::memcmp(results[r].rawData(), mine.expected[i][r].rawData(),
+                                    results[r].byteCount()) != 0)
                         ++mismatches;
             }
         }
