@@ -96,8 +96,9 @@ FunctionPlan::KeptRun::KeptRun(const FunctionPlan& plan, std::span<const Tensor>
     kept.heldInputs = 0;
     // Keep what follows from the inputs expected to stay as they are: those the same as the run before,
     // and those that mostly were.
+    // (Values of every input would serve only a repeat, which computes whole.)
     keep_ = same | likely;
-    if (keep_ == kept.refused) keep_ = 0;
+    if (keep_ == kept.refused || keep_ == plan.keptInputs_) keep_ = 0;
     if (keep_ != 0) findReadValues(keep_);
 }
 
