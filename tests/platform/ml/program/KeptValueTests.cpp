@@ -149,6 +149,34 @@ TEST(KeptValues, AKeptResultIsACopy) {
     EXPECT_EQ(main.keptCounts().runs, 3u);
 }
 
+// A kept value read only inside the branches of a cond is held for them (the cond runs at every run).
+TEST(KeptValues, ValuesReadInsideBranchesAreHeld) {
+    const std::string text = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [4]> enc, tensor<fp32, [4]> x) {
+        tensor<fp32, [4]> k = mul(x = enc, y = fp32(3))[name = string("k")];
+        tensor<fp32, [4]> ke = exp(x = k)[name = string("ke")];
+        fp32 total = reduce_sum(axes = tensor<int32, [1]>([0]), keep_dims = bool(false), x = x)[name = string("t")];
+        bool p = greater(x = total, y = fp32(0))[name = string("p")];
+        tensor<fp32, [4]> y = cond(pred = p)[name = string("c")] {
+            tensor<fp32, [4]> a = add(x = ke, y = x)[name = string("a")];
+        } -> (a) {
+            tensor<fp32, [4]> b = sub(x = ke, y = x)[name = string("b")];
+        } -> (b);
+    } -> (y);
+}
+)";
+    const auto program = loadWith(text);
+    const FunctionPlan& main = program->function("main");
+    const Tensor encoder = f32({4}, {0.5f, -1, 0.25f, 2});
+    for (int run = 0; run < 6; ++run) {
+        const float sign = run % 2 == 0 ? 1.0f : -1.0f;
+        const std::vector<Tensor> inputs{encoder, f32({4}, {sign * 1, sign * 2, static_cast<float>(run), 0.5f})};
+        expectAsFromScratch(main.run(inputs), text, inputs);
+    }
+    EXPECT_EQ(main.keptCounts().runs, 4u);
+}
+
 // What reads a state or draws random values is computed at every run, however unchanged the inputs.
 TEST(KeptValues, StatesAndRandomDrawsAreNeverKept) {
     const auto stateful = programFromText(R"(program(1.3)
