@@ -56,7 +56,11 @@ void BM_CohereDecodeSteps(benchmark::State& state) {
     // the zeroed key-value caches the decode loop makes for each window (16 of 221 KB), which fault
     // as they are first written when the C library has no freed memory of that size at hand.
     tessaphone::bench::StepPageFaults faults(1);
+    auto* encoderValues = static_cast<float*>(loaded.encoderStates->dataPointer());
     for (auto _ : state) {
+        // Each decode is a new window with encoder states of its own, as in a recording: its first step
+        // computes the cross-attention keys and values again, the later ones keep them.
+        encoderValues[0] += 1.0f;
         faults.step();
         const auto output = CoherePipeline::decodeCacheExternal(
             loaded.encoderStates, 400, tessaphone::CohereAsrConfig::Language::english, generatedTokens, 1.0f, 0,

@@ -114,7 +114,10 @@ void runDecoderSteps(benchmark::State& state, bool prepared, int positions) {
     const platform::ml::program::Shape cacheShape{1, kHeads, positions, kHeadSize};
     std::vector<Tensor> states = {Tensor::zeros(DataType::float16, cacheShape),
                                   Tensor::zeros(DataType::float16, cacheShape)};
-    const Tensor x = Tensor::fromFloat32AsFloat16({1, kWidth}, data(kWidth, 1.0f, 7));
+    // Two tokens in turn: a decoder is given a new token at every step, so that nothing computed from it
+    // alone is kept from the step before.
+    const Tensor tokens[2] = {Tensor::fromFloat32AsFloat16({1, kWidth}, data(kWidth, 1.0f, 7)),
+                              Tensor::fromFloat32AsFloat16({1, kWidth}, data(kWidth, 1.0f, 8))};
     const Tensor mask =
         Tensor::fromFloat32AsFloat16({1, 1, 1, positions}, std::vector<float>(static_cast<size_t>(positions), 0.0f));
     int32_t position = 0;
@@ -123,8 +126,8 @@ void runDecoderSteps(benchmark::State& state, bool prepared, int positions) {
         faults.step();
         const int32_t begin[4] = {0, 0, position, 0};
         const int32_t end[4] = {1, kHeads, position + 1, kHeadSize};
-        const std::vector<Tensor> inputs = {x, Tensor::fromInt32({4}, begin), Tensor::fromInt32({4}, end),
-                                            mask};
+        const std::vector<Tensor> inputs = {tokens[position % 2], Tensor::fromInt32({4}, begin),
+                                            Tensor::fromInt32({4}, end), mask};
         auto outputs = plan.run(inputs, states);
         benchmark::DoNotOptimize(outputs.front().rawData());
         position = (position + 1) % positions;

@@ -152,6 +152,30 @@ void BM_G2pwTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_G2pwTarget)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+/// Four targets of one 20-character sentence in one front-end call, a new sentence at every iteration
+/// (the model sees the sentence's tokens four times, with another target each time).
+constexpr int64_t g2pwTargetsPerSentence = 4;
+
+void BM_G2pwSentenceTargets(benchmark::State& state) {
+    const auto model = tessaphone::MandarinG2pwModel::load(g2pwFolder());
+    std::vector<std::string> chars;
+    for (size_t i = 0; i < 20; ++i)
+        chars.push_back(hanzi((i * 97) % 1996));
+    const std::vector<int64_t> targets{2, 6, 11, 15};
+    for (size_t t = 0; t < targets.size(); ++t)
+        chars[static_cast<size_t>(targets[t])] = hanzi(3 + t * 5);  // four readings each
+    int64_t sentence = 0;
+    const auto nextSentence = [&] { chars[19] = hanzi(static_cast<size_t>(1000 + sentence++ % 900)); };
+    nextSentence();
+    if (model->disambiguate(chars, targets).size() != targets.size()) state.SkipWithError("a target was not resolved");
+    for (auto _ : state) {
+        nextSentence();
+        auto chosen = model->disambiguate(chars, targets);
+        benchmark::DoNotOptimize(chosen);
+    }
+}
+BENCHMARK(BM_G2pwSentenceTargets)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_MandarinNumbersMegabyte(benchmark::State& state) {
     std::string text;
     if (state.range(0) == 0) {
@@ -183,6 +207,12 @@ const bool g2pwRegistered = tessaphone::bench::addFigure([](const Measurements& 
     const auto run = tessaphone::bench::find(m, "BM_G2pwTarget/iterations:5");
     if (!run) return std::nullopt;
     return Figure{"g2pw_target_ms", run->realSecondsPerIteration * 1e3, "ms"};
+});
+
+const bool g2pwSentenceRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
+    const auto run = tessaphone::bench::find(m, "BM_G2pwSentenceTargets/iterations:3");
+    if (!run) return std::nullopt;
+    return Figure{"g2pw_sentence_target_ms", run->realSecondsPerIteration * 1e3 / g2pwTargetsPerSentence, "ms"};
 });
 
 const bool zhRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {

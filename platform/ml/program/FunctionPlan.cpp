@@ -6,17 +6,12 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ml/program/FunctionPlan+Internal.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/passes/PlanGraph.hpp"
 
 namespace platform::ml::program {
-
-/// A value in a run's frame: a tensor, or a list.
-struct FunctionPlan::FrameValue {
-    Tensor tensor;
-    std::shared_ptr<ListValue> list;
-};
 
 /// Buffers reused by the steps of one run.
 struct FunctionPlan::Scratch {
@@ -30,6 +25,7 @@ struct FunctionPlan::Scratch {
     std::vector<const void*> given;               // per output of a step: the storage given to it
     std::vector<uint64_t>* shapeSizes = nullptr;  // where their sizes are noted, on a shape's first run
     std::vector<Tensor>* spareResults[2] = {nullptr, nullptr};  // earlier runs' results, by position
+    KeptRun* kept = nullptr;  // values kept between runs, when the run has them
 };
 
 /// The layout of the values sized at run time for one set of input shapes, and its idle arenas.
@@ -190,9 +186,14 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
         }
     }
 
+    // Values of steps that follow from inputs unchanged since the run before, taken from that run.
+    std::optional<KeptRun> kept;
+    if (keptInputs_ != 0) kept.emplace(*this, inputs);
+
     Frame frame(slots_.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         frame[static_cast<size_t>(inputSlots_[i])].tensor = inputs[i];
+    if (kept && kept->active()) kept->fill(frame);
 
     Scratch scratch;
     scratch.arena = lease.arena;
@@ -203,13 +204,23 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     scratch.spareResults[1] = &results.spare[1];
     scratch.pointers.reserve(maxStepInputs_);
     scratch.outputs.reserve(maxStepOutputs_);
+    if (kept && kept->active()) scratch.kept = &*kept;
     runSteps(steps_, frame, states, scratch);
+    // (A run that skipped steps lays out no room for their values: a later run that computes them
+    // allocates those on their own.)
     if (!shapeSizes.empty()) rememberShapePlan(std::move(shapeKey), shapeSizes);
+    const bool skipped = kept && kept->active() && kept->skipsAny();
 
     std::vector<Tensor> outputs;
     outputs.reserve(outputSlots_.size());
-    for (int32_t slot : outputSlots_)
-        outputs.push_back(*resolve(slot, frame));
+    for (int32_t slot : outputSlots_) {
+        // A value kept for later runs is handed out as a copy: the caller may write into its results.
+        if (skipped && kept->heldIn(slot))
+            outputs.push_back(copyOf(*resolve(slot, frame)));
+        else
+            outputs.push_back(*resolve(slot, frame));
+    }
+    if (kept && kept->active()) kept->finish();
     // The set before becomes the older one, holding what this run did not fill again (the older set's
     // remaining storage is given up); this run's results are the newest set.
     results.spare[1] = std::move(results.spare[0]);
@@ -282,7 +293,13 @@ FunctionPlan::StorageCounts FunctionPlan::storageCounts() const {
 
 void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::span<Tensor> states,
                             Scratch& scratch) const {
+    KeptRun* kept = &steps == &steps_ ? scratch.kept : nullptr;  // kept values concern the top level
     for (const Step& step : steps) {
+        if (kept != nullptr && kept->skips(step)) {
+            for (int32_t slot : step.release)
+                frame[static_cast<size_t>(slot)] = FrameValue{};
+            continue;
+        }
         try {
             switch (step.kind) {
                 case Step::Kind::readState: {
@@ -329,6 +346,7 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, Frame& frame, std::s
         } catch (const std::bad_alloc&) {
             throw ProgramError::executionFailed(step.subject, "out of memory");
         }
+        if (kept != nullptr) kept->keep(step, frame);
         for (int32_t slot : step.release)
             frame[static_cast<size_t>(slot)] = FrameValue{};
     }

@@ -60,6 +60,23 @@
 /// holds any more (so a caller that hands each run's results to the next run as inputs, a cache
 /// kept outside the model, alternates between two sets of storage).
 ///
+/// Values kept between runs: a step whose results follow from some of the function's inputs and
+/// constants alone (no state, random draw, list or control flow on the way; passes/KeepUnchangedValues.cpp)
+/// computes the same bytes whenever those inputs hold the same bytes. The plan remembers each such input
+/// of the last run (its element type, shape and a copy of its bytes) and, when a run finds the inputs it
+/// predicted to stay the same (the ones equal to the run before's, and those that were equal in most of
+/// the recent runs) equal again, takes the values of those steps that other steps read (or that are
+/// returned) from the run before and skips the steps. Only those values are held, copied out of the
+/// arena, and only while no more than `Limits::maxKeptBytes` (by default the larger of 64 MiB and the
+/// constants' bytes); a changed byte, shape or type of one of their inputs drops them. A run whose
+/// compared inputs are all the same as the run before's is computed whole (a repeated prediction costs
+/// what it always did, as benchmarks and warm-ups expect), keeping what is held. A value returned
+/// by the function is handed out as a copy. An input larger than 64 KiB that changed in two runs in a
+/// row is left out of the comparisons for a while (doubling up to 64 runs), so that a function whose
+/// inputs always change pays one check per run. One run at a time uses the kept values: a run that
+/// overlaps it computes everything, and a run that fails drops them. A function with no such step does
+/// none of this.
+///
 /// Control flow: `cond` and `while_loop` are planned with their nested blocks as
 /// step lists of their own, in the same slot numbering as the function (a block
 /// reads outer values, constants included, from their slots). A value used inside
@@ -117,6 +134,14 @@ public:
     };
     StorageCounts storageCounts() const;
 
+    /// Runs so far that took values kept from the run before, and the steps they skipped (diagnostics
+    /// and tests).
+    struct KeptCounts {
+        uint64_t runs = 0;
+        uint64_t skippedSteps = 0;
+    };
+    KeptCounts keptCounts() const;
+
     /// Runs the function; returns the outputs in the order of `outputs()`.
     std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states = {}) const;
     /// Runs the function with inputs and states by name.
@@ -129,6 +154,8 @@ private:
     struct FrameValue;
     struct Scratch;
     struct ShapePlan;
+    struct KeptValues;
+    class KeptRun;
     class Builder;
     using Frame = std::vector<FrameValue>;
 
@@ -183,6 +210,11 @@ private:
     mutable std::atomic<uint64_t> tensorAllocations_{0};
     size_t maxStepInputs_ = 0;
     size_t maxStepOutputs_ = 0;
+    uint64_t keptInputs_ = 0;    // inputs whose values some step follows from alone; 0: nothing is kept
+    uint64_t maxKeptBytes_ = 0;
+    mutable std::unique_ptr<KeptValues> kept_;  // under arenaMutex_; null while a run uses it
+    mutable std::atomic<uint64_t> keptRuns_{0};
+    mutable std::atomic<uint64_t> skippedSteps_{0};
 };
 
 }  // namespace platform::ml::program

@@ -44,6 +44,10 @@ public:
     virtual bool allocatesOutputs() const { return false; }
     /// Whether the plan may run the kernel at load time when all inputs are constants.
     virtual bool foldable() const { return true; }
+    /// Whether the results depend on the inputs alone, so that the plan may keep them from one run to
+    /// the next while those inputs stay the same (FunctionPlan.hpp, values kept between runs). Random
+    /// draws decline.
+    virtual bool deterministic() const { return true; }
     /// For constexpr operations whose result can stay compact (dequantised on use):
     /// the result in that form, given the constant inputs; nullptr otherwise.
     virtual std::shared_ptr<const QuantizedWeight> quantizedForm(

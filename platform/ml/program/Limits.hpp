@@ -20,6 +20,9 @@ struct Limits {
     uint64_t maxProgramBytes = uint64_t{1} << 30;
     /// Iterations of one `while_loop` execution (a runaway loop fails instead of hanging).
     int64_t maxLoopIterations = 10'000'000;
+    /// Bytes of values a function keeps from one run to the next (FunctionPlan.hpp, values kept between
+    /// runs); 0 takes the larger of 64 MiB and the bytes of the function's constants.
+    uint64_t maxKeptBytes = 0;
 };
 
 }  // namespace platform::ml::program

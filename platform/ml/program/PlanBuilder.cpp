@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/ml/program/FunctionPlan.hpp"
+#include "platform/ml/program/FunctionPlan+Internal.hpp"
 #include "platform/ml/program/KernelBuilder.hpp"
 #include "platform/ml/program/KernelRegistry.hpp"
 #include "platform/ml/program/ProgramError.hpp"
@@ -77,6 +77,14 @@ public:
                         0,            {}};
         runPlanPasses(graph);
         plan_.arenaBytes_ = graph.arenaBytes;
+        plan_.keptInputs_ = graph.keptInputs;
+        plan_.maxKeptBytes_ = plan_.limits_.maxKeptBytes != 0
+                                  ? plan_.limits_.maxKeptBytes
+                                  : std::max<uint64_t>(uint64_t{64} << 20, graph.constantBytes);
+        if (plan_.keptInputs_ != 0) {
+            plan_.kept_ = std::make_unique<KeptValues>();
+            plan_.kept_->inputs.resize(plan_.inputs_.size());
+        }
         plan_.shapeBuffers_ = std::move(graph.shapeBuffers);
         for (const auto& step : plan_.steps_) {
             plan_.maxStepInputs_ = std::max(plan_.maxStepInputs_, step.inputs.size());

@@ -122,6 +122,56 @@ TEST(ProgramEngineTest, SeveralThreadsPredictOnOneModel) {
     EXPECT_EQ(firstOutputs, (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f}));
 }
 
+// A decoder's way of calling: the context made once and written where it lies between predictions,
+// the query handed in arrays that alternate. The keys projected from the context are kept while the
+// context stays as it was; a value written into the context's array (or the context handed in another
+// element type, converted at every prediction) is seen at the next prediction.
+TEST(ProgramEngineTest, InputsWrittenInPlaceBetweenPredictionsAreSeen) {
+    TemporaryDirectory folder;
+    MlBundleWriter writer(folder / "Keys.mlmodelc");
+    writer.write(
+        "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [2, 3]> context, tensor<fp32, [1, 3]> query) {\n"
+        "        tensor<fp32, [3, 3]> w = const()[name = string(\"w\"), val = tensor<fp32, [3, 3]>([1, 2, 3, 0, 1, 0, -1, 0, 1])];\n"
+        "        tensor<fp32, [2, 3]> k = linear(weight = w, x = context)[name = string(\"k\")];\n"
+        "        tensor<fp32, [1, 2]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = query, y = k)[name = string(\"s\")];\n"
+        "    } -> (s);\n}\n");
+    const auto model = MLModel::load(folder / "Keys.mlmodelc");
+    const float w[3][3] = {{1, 2, 3}, {0, 1, 0}, {-1, 0, 1}};
+    for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+        auto context = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 3}, type);
+        float c[2][3] = {{1, 0, 2}, {0.5f, -1, 1}};
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < 3; ++i) context->setValue(r * 3 + i, c[r][i]);
+        std::shared_ptr<MLMultiArray> queries[2];
+        for (auto& query : queries)
+            query = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 3}, MLMultiArrayDataType::float32);
+        for (int step = 0; step < 6; ++step) {
+            const auto& query = queries[step % 2];
+            const float q[3] = {static_cast<float>(step), 1, -1};
+            std::copy_n(q, 3, static_cast<float*>(query->dataPointer()));
+            if (step == 3) {
+                c[0][0] += 10;
+                if (type == MLMultiArrayDataType::float32)
+                    static_cast<float*>(context->dataPointer())[0] = c[0][0];
+                else
+                    static_cast<double*>(context->dataPointer())[0] = c[0][0];
+            }
+            MLDictionaryFeatureProvider provider(
+                std::map<std::string, std::shared_ptr<MLMultiArray>>{{"context", context}, {"query", query}});
+            const auto s = model->prediction(provider)->featureValue("s")->multiArrayValue();
+            for (int r = 0; r < 2; ++r) {
+                float expected = 0;
+                for (int o = 0; o < 3; ++o) {
+                    float key = 0;
+                    for (int i = 0; i < 3; ++i) key += w[o][i] * c[r][i];
+                    expected += q[o] * key;
+                }
+                EXPECT_FLOAT_EQ((*s)[r].floatValue(), expected) << "step " << step << ", row " << r;
+            }
+        }
+    }
+}
+
 TEST(ProgramEngineTest, UnsupportedOperationsAndDamagedBundlesAreToldApart) {
     TemporaryDirectory folder;
     MlBundleWriter unsupported(folder / "Unsupported.mlmodelc");

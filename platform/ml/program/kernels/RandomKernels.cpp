@@ -32,6 +32,7 @@ public:
         : distribution_(distribution), type_(type), a_(a), b_(b), seed_(seed) {}
 
     bool foldable() const override { return false; }
+    bool deterministic() const override { return false; }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& shape = inputs[0];
@@ -141,6 +142,7 @@ public:
         : logits_(logits), size_(size), seed_(seed) {}
 
     bool foldable() const override { return false; }
+    bool deterministic() const override { return false; }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];

@@ -34,6 +34,10 @@ struct PlanSlot {
 
 struct PlanStep;
 
+/// In PlanStep::inputsRead: the step's results do not follow from the function's inputs and constants
+/// alone (a state, a random draw, control flow or a list goes in, or an input past the 63rd).
+inline constexpr uint64_t kVaryingInputs = uint64_t{1} << 63;
+
 /// A nested block of a control-flow operation: its input slots (loop variables) with
 /// their declared types, its steps, the slots it returns and the slots it defines.
 struct PlanBlock {
@@ -73,6 +77,9 @@ struct PlanStep {
     std::vector<int32_t> shapeBuffers;     // per output: its buffer in the per-shape arenas, or -1
     bool widened = false;                  // runs on fp32-held values typed fp16
     std::vector<int32_t> resultPositions;  // per output: its position among the results, or -1
+    /// The inputs (bit i for input i) whose values, with constants, alone make this step's results, or
+    /// kVaryingInputs (set by passes/KeepUnchangedValues.cpp).
+    uint64_t inputsRead = kVaryingInputs;
     std::string subject;
     const Operation* operation = nullptr;  // while planning: the operation of a kernel step
     std::string operationType;             // the operation's type, "a+b" for two fused steps
@@ -118,6 +125,8 @@ struct PlanGraph {
     const Limits& limits;
     size_t arenaBytes = 0;  // set by the memory plan
     std::vector<PlanShapeBuffer> shapeBuffers;  // set by the memory plan
+    uint64_t keptInputs = 0;     // inputs some step's results follow from alone (set with inputsRead)
+    uint64_t constantBytes = 0;  // bytes of the function's constants (set with inputsRead)
 
     const PlanSlot& slot(int32_t index) const { return *slots[static_cast<size_t>(index)]; }
     const ValueInfo& info(int32_t index) const { return source.info(index); }

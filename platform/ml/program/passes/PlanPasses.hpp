@@ -50,6 +50,9 @@ void planMemory(PlanGraph& graph);
 /// Finishing, after the memory plan: a read_state shares the state's buffer when nothing writes it meanwhile.
 void readStatesWithoutCopy(PlanGraph& graph);
 
+/// Finishing: marks the inputs each step's results follow from alone, for values kept between runs.
+void markInputsRead(PlanGraph& graph);
+
 /// Runs every pass above in the pipeline's order.
 void runPlanPasses(PlanGraph& graph);
 

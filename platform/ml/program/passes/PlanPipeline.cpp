@@ -16,8 +16,9 @@ using PlanPass = void (*)(PlanGraph&);
 /// take is not left to the product after it); the sigmoid gates are formed before the split gate made of one and before
 /// the scaled operations (a multiplication that gates is not a scaling); a scaled add is formed
 /// before the layer_norm takes its sum. Releases and the memory plan come next, over the final
-/// steps; state reads that may share the state's buffer come last, as only the memory plan says
-/// which steps copy their results into places of their own.
+/// steps; state reads that may share the state's buffer come next, as only the memory plan says
+/// which steps copy their results into places of their own; the inputs each step follows from are
+/// marked last, over the steps as they will run.
 /// A new pass is a new file in passes/ (declared in PlanPasses.hpp) and one line here.
 // clang-format off
 constexpr PlanPass kPipeline[] = {
@@ -34,6 +35,7 @@ constexpr PlanPass kPipeline[] = {
     computeReleases,
     planMemory,
     readStatesWithoutCopy,
+    markInputsRead,
 };
 // clang-format on
 
