@@ -95,6 +95,10 @@ const std::vector<Case> kCases = {
     {17, 129, 48, true, ProductActivation::sigmoid, false, true},
     {9, 96, 40, false, ProductActivation::geluTanh, true, false},
     {4, 72, 0, false, ProductActivation::sigmoid, true, false},  // no depth: the epilogue of 0
+    // Many rows through one or two blocks: the rows are cut into parts (the last one shorter) when
+    // there are threads to share them.
+    {700, 64, 96, false, ProductActivation::silu, true, true},
+    {700, 72, 96, true, ProductActivation::relu, true, true},
 };
 
 TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
