@@ -129,6 +129,11 @@ TEST(ConvolutionKernelTest, MatchesDirectConvolution) {
         {{2, 1, 5000}, {8, 1, 400}, {160}, {1}, 1, "custom", {100, 50}, true},
         {{1, 1, 300}, {12, 1, 40}, {3}, {1}, 1, "same", {}, false},
         {{1, 1, 100}, {10, 1, 40}, {10}, {1}, 1, "custom", {60, 70}, true},  // runs wholly in the padding
+        // Small 1-D weights over several channels at unit stride, not prepared, over more positions
+        // than a piece of channel planes takes: padding and dilation at both ends, a batch, one output.
+        {{2, 16, 700}, {8, 16, 5}, {1}, {2}, 1, "custom", {3, 6}, true},
+        {{1, 16, 600}, {1, 16, 7}, {1}, {1}, 1, "same", {}, true},
+        {{1, 3, 530}, {4, 3, 9}, {1}, {3}, 1, "custom", {30, 0}, false},
         // The same over weights kept compact in fp16 (taps after channels), and 2-D lines.
         {{1, 64, 300}, {256, 64, 5}, {1}, {1}, 1, "custom", {2, 3}, true},
         {{1, 2, 6000}, {128, 2, 300}, {30}, {1}, 1, "custom", {100, 150}, false},
@@ -238,7 +243,12 @@ TEST(ConvolutionKernelTest, FusedActivationAndResidualOnEveryPath) {
          {{1, 4, 9, 33}, {4, 1, 3, 3}, {2, 2}, {1, 1}, 4, "custom", {1, 1, 1, 1}, true},
          "relu",
          true},
-        {"small weight (im2col)", {{1, 4, 12}, {5, 4, 3}, {1}, {1}, 1, "same", {}, true}, "relu", true},
+        {"small 1-D weight (channel planes)", {{1, 4, 12}, {5, 4, 3}, {1}, {1}, 1, "same", {}, true}, "relu", true},
+        {"small 1-D weight over a long line (channel planes, in pieces of positions)",
+         {{2, 16, 700}, {8, 16, 5}, {1}, {2}, 1, "custom", {3, 6}, true},
+         "sigmoid",
+         true},
+        {"small strided weight (im2col)", {{1, 4, 12}, {5, 4, 3}, {2}, {1}, 1, "same", {}, true}, "relu", true},
         {"1-D over long lines (prepared, in pieces of positions)",
          {{2, 32, 300}, {64, 32, 3}, {1}, {1}, 1, "custom", {1, 1}, true},
          "relu",
