@@ -7,6 +7,7 @@
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -383,22 +384,30 @@ public:
         const size_t rank = in.size();
         const int64_t rowLength = out.back();
         const auto* source = static_cast<const std::byte*>(x.rawData());
-        auto* target = static_cast<std::byte*>(y.mutableRawData());
-        std::vector<int64_t> counter(rank, 0);
-        while (true) {
-            int64_t offset = 0;
-            for (size_t d = 0; d + 1 < rank; ++d)
-                offset += (counter[d] % in[d]) * inputStrides[d];
-            tileRow(source + static_cast<size_t>(offset) * width, in.back(), rowLength, width, target);
-            target += static_cast<size_t>(rowLength) * width;
-            size_t d = rank - 1;
-            while (true) {
-                if (d == 0) return;
-                --d;
-                if (++counter[d] < out[d]) break;
-                counter[d] = 0;
+        // Output rows in ranges on the pool, each range from the counter of its first row.
+        const int64_t rows = y.elementCount() / rowLength;
+        constexpr int64_t kRangeElements = int64_t{1} << 15;
+        parallelFor(rows, std::max<int64_t>(1, kRangeElements / rowLength), [&](int64_t begin, int64_t end) {
+            std::vector<int64_t> counter(rank, 0);
+            for (int64_t rest = begin, d = static_cast<int64_t>(rank) - 2; d >= 0; --d) {
+                counter[static_cast<size_t>(d)] = rest % out[static_cast<size_t>(d)];
+                rest /= out[static_cast<size_t>(d)];
             }
-        }
+            auto* target =
+                static_cast<std::byte*>(y.mutableRawData()) + static_cast<size_t>(begin * rowLength) * width;
+            for (int64_t row = begin; row < end; ++row) {
+                int64_t offset = 0;
+                for (size_t d = 0; d + 1 < rank; ++d)
+                    offset += (counter[d] % in[d]) * inputStrides[d];
+                tileRow(source + static_cast<size_t>(offset) * width, in.back(), rowLength, width, target);
+                target += static_cast<size_t>(rowLength) * width;
+                for (size_t d = rank - 1; d > 0;) {
+                    --d;
+                    if (++counter[d] < out[d]) break;
+                    counter[d] = 0;
+                }
+            }
+        });
     }
 };
 
