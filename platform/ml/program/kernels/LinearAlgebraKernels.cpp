@@ -242,7 +242,9 @@ public:
         for (int64_t size : xBatch)
             xBatchCount *= size;
         if (prepared_ && yBatch.empty() && !transposeX_ && xBatchCount * m == resultCount / n) {
-            prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1);
+            std::optional<FloatInput> residual;
+            prepared_->multiply(x.data(), xBatchCount * m, xCols, result, n, 1,
+                                fused_.forCall(call, nullptr, residual));
         } else if (yBatchCount == 1 && !transposeX_ && xBatchCount * m == resultCount / n) {
             // One weight matrix for every batch: a single product over all rows.
             gemm(x.data(), y.data(), result, xBatchCount * m);
@@ -264,6 +266,13 @@ public:
         }
         out.finish();
     }
+
+    /// A prepared weight (a constant fp32 matrix y, x not transposed) always takes the prepared
+    /// product, whose epilogue applies what the plan fuses.
+    bool fuseActivation(ProductActivation activation) override {
+        return prepared_ && fused_.fuseActivation(activation);
+    }
+    bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
 
 private:
     bool absorbable(std::span<const int64_t> perm) const {
@@ -379,6 +388,7 @@ private:
     bool xConstant_;
     bool yConstant_;
     std::shared_ptr<const PreparedProduct> prepared_;  // a constant fp32 matrix y, prepared
+    FusedEpilogue fused_;                              // what the plan fused into the product
     std::vector<int64_t> xPerm_, yPerm_;               // operands read through a transpose
     std::vector<int64_t> outPerm_;                     // the result written transposed
 };
