@@ -114,10 +114,10 @@ int64_t rowsPerJob(int64_t rows, int64_t blocks, int64_t width, int64_t depth) {
     if (threads == 1 || blocks >= 2 * threads) return rows;
     const int64_t wanted = (2 * threads + blocks - 1) / blocks;
     const double rowFlops = 2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
-    const auto least = std::max(kPartRowAlignment, static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops)));
-    int64_t part = (rows + wanted - 1) / wanted;
+    const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
+    int64_t part = std::max((rows + wanted - 1) / wanted, least);
     part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
-    return std::min(rows, std::max(part, least));
+    return std::min(rows, part);
 }
 
 /// The calling thread's buffer for an expanded weight block, aligned for the product's loads.

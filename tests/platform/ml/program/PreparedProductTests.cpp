@@ -262,6 +262,8 @@ TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) 
         // Deep rows: blocks narrower than a thread's share, several per product, the last partial.
         {Form::int8PerRow, f32, false, {9, 300, 4100, false, A::none, true, false}},
         {Form::int8PerRow, f32, false, {3, 300, 4100, false, A::none, true, false}},
+        // Many rows through two blocks: parts of the rows expand the same blocks.
+        {Form::int8PerRow, f32, false, {600, 72, 128, true, A::silu, true, true}},
         // fp16 weights are kept compact from a size on.
         {Form::float16, f16, false, {7, 1037, 1013, false, A::geluTanh, false, true}},
         {Form::float16, f16, false, {4, 1037, 1013, false, A::none, true, false}},
