@@ -324,7 +324,8 @@ const bool registered = [] {
         tessaphone::bench::addFigure([counter, threads](const Measurements& m) -> std::optional<Figure> {
             const auto found = tessaphone::bench::find(m, "BM_EncoderScaling/fp16/iterations:1/manual_time");
             if (!found || !found->counters.contains(counter)) return std::nullopt;
-            return Figure{std::string("encoder_fp16_parallel_speedup_") + threads, found->counters.at(counter), "x"};
+            return Figure{std::string("encoder_fp16_parallel_speedup_") + threads,
+                          found->counters.at(counter), "x"};
         });
     }
     const std::pair<const char*, const char*> ratios[] = {

@@ -220,7 +220,8 @@ void ConvKernel::compute(const KernelCall& call) const {
     if (!prepared_ && tapMajor_ && multipliesPlanes(stride[2], epilogue, out, yTensor.elementCount())) {
         // A small 1-D weight, tap by tap: pieces of channel planes, as on a prepared weight.
         multiplyTapMajor(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
-                         rowsPerColumn, inSize[2], kernel[2], outSize[2], stride[2], dilation[2], padBefore[2]);
+                         rowsPerColumn, inSize[2], kernel[2], outSize[2], stride[2], dilation[2],
+                         padBefore[2]);
         y.finish();
         return;
     }

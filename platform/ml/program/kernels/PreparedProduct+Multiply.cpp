@@ -113,7 +113,8 @@ int64_t rowsPerJob(int64_t rows, int64_t blocks, int64_t width, int64_t depth) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     if (threads == 1 || blocks >= 2 * threads) return rows;
     const int64_t wanted = (2 * threads + blocks - 1) / blocks;
-    const double rowFlops = 2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
+    const double rowFlops =
+        2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
     const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
     int64_t part = std::max((rows + wanted - 1) / wanted, least);
     part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
@@ -339,12 +340,13 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                                       width, s.depth, xPart, partRows, xRowStride, accumulator, ld);
             }
         } else {
-            const auto& primitive = primitives[partRows == partLength ? 0 : 1][block == s.blockCount() - 1 ? 1 : 0];
+            const auto& primitive =
+                primitives[partRows == partLength ? 0 : 1][block == s.blockCount() - 1 ? 1 : 0];
             auto& stream = threadStream();
             const memory::desc srcDesc({dim(partProductRows), dim(s.depth)},
                                        s.integer8 ? Type::u8 : Type::f32, memory::dims{dim(sourceStride), 1});
-            const memory::desc dstDesc({dim(partProductRows), dim(width)},
-                                       s.integer8 ? Type::s32 : Type::f32, Tag::ab);
+            const memory::desc dstDesc({dim(partProductRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
+                                       Tag::ab);
             void* source = s.integer8 ? static_cast<void*>(quantized) : const_cast<float*>(xPart);
             void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
             memory src(srcDesc, cpuEngine(), source);
