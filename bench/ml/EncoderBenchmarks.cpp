@@ -13,7 +13,9 @@
 // encoder's typical shape 188×1024→4096 under the runtime's thread policy for products, timed
 // between the encoder runs). The counter rss_vs_weights is the resident memory the loaded and
 // running int8 model adds, over the size of weight.bin; the figure encoder_rss_vs_weights_ratio
-// comes from bench_ml_peer, which measures it in a process holding that model alone.
+// comes from bench_ml_peer, which measures it in a process holding that model alone. So does
+// encoder_fp16_parallel_speedup_8t (the fp16 bundle at one thread over eight): a process's thread
+// count is fixed when it starts, so each count runs in a process of its own there.
 
 #include <cblas.h>
 #include <unistd.h>

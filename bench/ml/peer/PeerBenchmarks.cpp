@@ -25,6 +25,8 @@
 // Output agreement, percent relative L2: encoder_output_rel_l2 (our fp16 bundle against their
 // fp32), encoder_int8_output_rel_l2 (the exact int8 paths), encoder_fast_int8_output_rel_l2 and
 // onnxruntime_dynamic_int8_output_rel_l2 (each fast path against their exact int8 output).
+// Scaling: encoder_fp16_parallel_speedup_4t and _8t, our fp16 bundle's time at one thread over its
+// time at four and at eight (each in a process of its own, their runs in turn; BM_EncoderScaling).
 // Memory: encoder_rss_vs_weights_ratio, the peak resident memory the loaded and running int8
 // model adds to its process over the size of its weight.bin, encoder_fp16_rss_vs_weights_ratio,
 // the same for the fp16 bundle, and encoder_fast_int8_rss_vs_weights_ratio for the int8 bundle on
@@ -225,6 +227,51 @@ void runComparison(benchmark::State& state, const Comparison& comparison, bool s
     }
 }
 
+/// Thread counts of the scaling run: one, four and eight, each no more than the benchmark may use.
+std::vector<size_t> scalingThreads(size_t all) {
+    std::vector<size_t> counts;
+    for (const size_t wanted : {size_t{1}, size_t{4}, size_t{8}})
+        counts.push_back(std::min(wanted, all));
+    return counts;
+}
+
+/// Our fp16 bundle of the large encoder at one, four and eight threads, each in a process of its own
+/// loaded once; the runs go round the three in turn after a warm-up of each, so that a shared machine's
+/// load falls on all alike. Counters: each count's median and busy cores, and the speedups over one
+/// thread.
+void BM_EncoderScaling(benchmark::State& state) {
+    for (auto _ : state) {
+        const PeerModelSet& models = PeerSetup::shared().models(true);
+        const auto counts = scalingThreads(PeerSetup::shared().allThreads());
+        const std::string input = "input " + models.input.string() + " " + dimsText(models.inputShape);
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (const size_t threads : counts) {
+            workers.push_back(PeerRuntime::startOurs(models.float16Bundle, "cpuOnly", threads));
+            workers.back()->answer("ready");
+            workers.back()->request(input);
+        }
+        constexpr int kWarmUps = 1, kRuns = 3;
+        std::vector<Timings> timings(workers.size());
+        for (int run = 0; run < kWarmUps + kRuns; ++run) {
+            for (size_t i = 0; i < workers.size(); ++i) {
+                const auto answer = workers[i]->request("run");
+                settle();
+                if (run >= kWarmUps) timings[i].add(answer);
+            }
+        }
+        const double oneThread = median(timings[0].seconds);
+        state.SetIterationTime(oneThread);
+        for (size_t i = 0; i < workers.size(); ++i) {
+            const std::string suffix = "_" + std::to_string(i == 0 ? 1 : i == 1 ? 4 : 8) + "t";
+            const double time = median(timings[i].seconds);
+            state.counters["ms" + suffix] = time * 1e3;
+            state.counters["busy_cores" + suffix] = timings[i].busyCores();
+            state.counters["threads" + suffix] = static_cast<double>(counts[i]);
+            state.counters["speedup" + suffix] = oneThread / time;
+        }
+    }
+}
+
 std::string benchmarkName(const Comparison& comparison, bool singleThread) {
     return "BM_Peer/" + comparison.name + (singleThread ? "/1thread" : "/all_cores");
 }
@@ -260,6 +307,26 @@ const bool registered = [] {
                 ->UseManualTime()
                 ->Iterations(1);
         }
+    }
+    benchmark::RegisterBenchmark("BM_EncoderScaling/fp16",
+                                 [](benchmark::State& state) {
+                                     try {
+                                         BM_EncoderScaling(state);
+                                     } catch (const std::exception& error) {
+                                         state.SkipWithError(error.what());
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    for (const char* threads : {"4t", "8t"}) {
+        const std::string counter = std::string("speedup_") + threads;
+        tessaphone::bench::addFigure([counter, threads](const Measurements& m) -> std::optional<Figure> {
+            const auto found = tessaphone::bench::find(m, "BM_EncoderScaling/fp16/iterations:1/manual_time");
+            if (!found || !found->counters.contains(counter)) return std::nullopt;
+            return Figure{std::string("encoder_fp16_parallel_speedup_") + threads,
+                          found->counters.at(counter), "x"};
+        });
     }
     const std::pair<const char*, const char*> ratios[] = {
         {"encoder_vs_onnxruntime_fp32_ratio", "fp16_vs_fp32"},

@@ -53,6 +53,11 @@ constexpr int64_t kSlicePositions = 32;
 
 /// Positions of a piece of a long 1-D line gathered apart (instead of im2col's whole-line columns).
 constexpr int64_t kLinePiecePositions = 1024;
+/// Output positions of a piece whose columns are channel planes (a tap-major weight's copy), when
+/// its columns are at most kLongPieceDepth rows deep: the most positions multiplyChannelPlanes
+/// multiplies as one block.
+constexpr int64_t kPlanePositions = 256;
+constexpr int64_t kLongPieceDepth = 512;
 
 /// Output channels per input channel below which a convolution is a direct loop per output
 /// channel. From there on (a first layer over one channel) im2col and one product over all the
@@ -90,7 +95,8 @@ public:
     /// The prepared weight's columns are ordered (tap, input channel) instead of (input channel,
     /// tap): set for 1-D weights of more than one tap, which gather their positions channels-last.
     /// `byTap` is the weight in that order; a small one of a unit-stride convolution is kept to
-    /// multiply channel planes.
+    /// multiply channel planes. Also set for a small weight that is not prepared (ungrouped, 1-D,
+    /// unit stride, several input channels), which then multiplies channel planes where it can.
     void setTapMajor(std::vector<float> byTap);
 
     bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
@@ -154,11 +160,23 @@ private:
     /// pieces of kGatheredPositions, the pieces of all items on the pool. A piece transposes the
     /// stretch of input it reads into channels-last rows (a buffer of its thread), so that each
     /// position's values are one run per tap of that buffer (one run in all without dilation),
-    /// copied into its product row.
+    /// copied into its product row. Where the tap-major weight's fp32 copy multiplies channel planes
+    /// (multipliesPlanes), a piece copies one run of the input per row of its columns instead; a small
+    /// weight that was not prepared takes only that way.
     void multiplyTapMajor(const float* x, float* out, const ProductEpilogue& fused, int64_t batch,
                           int64_t channels, int64_t outChannels, int64_t inLength, int64_t outLength,
                           int64_t depth, int64_t inSize, int64_t taps, int64_t outSize, int64_t stride,
                           int64_t dilation, int64_t pad) const;
+
+    /// Whether multiplyTapMajor multiplies channel planes with the tap-major weight's fp32 copy: at
+    /// unit stride, unless a residual is (or overlaps) the output, which the planes' epilogue would
+    /// read after writing it.
+    bool multipliesPlanes(int64_t stride, const ProductEpilogue& fused, const float* out,
+                          int64_t outputLength) const {
+        return stride == 1 && !tapWeight_.empty() &&
+               (fused.residual == nullptr || fused.residual + outputLength <= out ||
+                out + outputLength <= fused.residual);
+    }
 
     /// Positions [o2Begin, o2End) of output line `line` as rows of channels · taps values
     /// (positions[(o2 − o2Begin) · rows + row]), the row order of im2col. Where a channel's taps
@@ -289,7 +307,7 @@ private:
     bool channelsLastInput_ = false;   // x comes as [N, T, C] (absorbInputTranspose)
     bool channelsLastOutput_ = false;  // y goes as [N, T, C_out] (absorbOutputTranspose)
     bool planeWeight_ = false;         // weight_ kept beside prepared_ for multiplyChannelPlanes
-    bool tapMajor_ = false;            // prepared_ takes a position's values tap by tap (setTapMajor)
+    bool tapMajor_ = false;            // the weight's columns are ordered tap by tap (setTapMajor)
     std::vector<float> tapWeight_;     // a small tap-major weight's fp32 copy, for channel planes
     size_t biasPosition_;
     bool biasInput_;  // a bias operand (input biasPosition_)

@@ -147,18 +147,17 @@ void ConvKernel::multiplyTapMajor(const float* x, float* out, const ProductEpilo
                                   int64_t channels, int64_t outChannels, int64_t inLength, int64_t outLength,
                                   int64_t depth, int64_t inSize, int64_t taps, int64_t outSize,
                                   int64_t stride, int64_t dilation, int64_t pad) const {
-    const int64_t pieces = ceilDivide(outSize, kGatheredPositions);
-    // Channel planes write the results before adding the residual: not over a residual that is
-    // (or overlaps) the output itself.
-    const int64_t outputLength = batch * outChannels * outLength;
-    const bool planes = stride == 1 && !tapWeight_.empty() &&
-                        (fused.residual == nullptr || fused.residual + outputLength <= out ||
-                         out + outputLength <= fused.residual);
+    const bool planes = multipliesPlanes(stride, fused, out, batch * outChannels * outLength);
+    // Channel planes take longer pieces while their columns stay small enough for the cache (never
+    // longer than multiplyChannelPlanes multiplies in one block, so a piece is one product however
+    // many threads there are).
+    const int64_t pieceLength = planes && depth <= kLongPieceDepth ? kPlanePositions : kGatheredPositions;
+    const int64_t pieces = ceilDivide(outSize, pieceLength);
     parallelFor(batch * pieces, 1, [&](int64_t begin, int64_t end) {
         for (int64_t piece = begin; piece < end; ++piece) {
             const int64_t n = piece / pieces;
-            const int64_t first = (piece % pieces) * kGatheredPositions;
-            const int64_t width = std::min(outSize - first, kGatheredPositions);
+            const int64_t first = (piece % pieces) * pieceLength;
+            const int64_t width = std::min(outSize - first, pieceLength);
             // Input steps start … start + span − 1 feed this piece; those outside the input are 0.
             const int64_t start = first * stride - pad;
             if (planes) {

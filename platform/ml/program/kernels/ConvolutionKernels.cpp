@@ -222,6 +222,14 @@ void ConvKernel::compute(const KernelCall& call) const {
         y.finish();
         return;
     }
+    if (!prepared_ && tapMajor_ && multipliesPlanes(stride[2], epilogue, out, yTensor.elementCount())) {
+        // A small 1-D weight, tap by tap: pieces of channel planes, as on a prepared weight.
+        multiplyTapMajor(x.data(), out, epilogue, batch, inChannels, outChannels, inSpatial, outSpatial,
+                         rowsPerColumn, inSize[2], kernel[2], outSize[2], stride[2], dilation[2],
+                         padBefore[2]);
+        y.finish();
+        return;
+    }
     if (!pointwise && !direct && rowsPerColumn > 0 && !linePieces) {
         const auto needed = static_cast<size_t>(rowsPerColumn * linesPerBand * outSize[2]);
         thread_local std::vector<float> scratch;
@@ -502,24 +510,35 @@ std::unique_ptr<Kernel> makeConv(KernelBuilder& builder) {
         } else if (!weightCopy.empty()) {
             const int64_t outputs = compact ? compact->rows() : builder.info(weight).shape[0],
                           depth = static_cast<int64_t>(weightCopy.size()) / std::max<int64_t>(1, outputs);
+            const int64_t taps = rank == 3 ? (compact ? compact->shape()[2] : builder.info(weight).shape[2]) : 0;
+            // The weight with its columns tap by tap, each tap's channels together.
+            auto byTap = [&] {
+                const int64_t channels = depth / taps;
+                std::vector<float> ordered(weightCopy.size());
+                for (int64_t j = 0; j < outputs; ++j)
+                    for (int64_t c = 0; c < channels; ++c)
+                        for (int64_t k = 0; k < taps; ++k)
+                            ordered[static_cast<size_t>(j * depth + k * channels + c)] =
+                                weightCopy[static_cast<size_t>(j * depth + c * taps + k)];
+                return ordered;
+            };
+            const bool severalTaps = taps > 1 && depth % taps == 0;
             if (PreparedProduct::worthPreparing(outputs, depth)) {
-                // A 1-D weight is prepared tap by tap, each tap's channels together: the columns of
-                // an output position are then a few runs of the input read channels-last.
-                const int64_t taps = rank == 3 ? (compact ? compact->shape()[2] : builder.info(weight).shape[2]) : 0;
-                if (taps > 1 && depth % taps == 0) {
-                    const int64_t channels = depth / taps;
-                    std::vector<float> byTap(weightCopy.size());
-                    for (int64_t j = 0; j < outputs; ++j)
-                        for (int64_t c = 0; c < channels; ++c)
-                            for (int64_t k = 0; k < taps; ++k)
-                                byTap[static_cast<size_t>(j * depth + k * channels + c)] =
-                                    weightCopy[static_cast<size_t>(j * depth + c * taps + k)];
-                    prepared = PreparedProduct::fromFloat(byTap.data(), outputs, depth, depth, 1);
+                // A 1-D weight is prepared tap by tap: the columns of an output position are then a
+                // few runs of the input read channels-last.
+                if (severalTaps) {
+                    tapWeight = byTap();
+                    prepared = PreparedProduct::fromFloat(tapWeight.data(), outputs, depth, depth, 1);
                     tapMajor = true;
-                    tapWeight = std::move(byTap);
                 } else {
                     prepared = PreparedProduct::fromFloat(weightCopy.data(), outputs, depth, depth, 1);
                 }
+            } else if (severalTaps && depth / taps > 1 && strides.size() == 1 && strides[0] == 1) {
+                // Too small to prepare, over several input channels at unit stride: kept tap by tap
+                // too, to multiply pieces of channel planes (im2col would write every position's
+                // columns of a long input at once).
+                tapWeight = byTap();
+                tapMajor = true;
             }
         }
     }

@@ -31,6 +31,8 @@ using Type = memory::data_type;
 constexpr double kChunkFlops = 4.0e6;
 /// Columns per block are a multiple of this (the width of oneDNN's fp32 and int8 micro-kernels).
 constexpr int64_t kBlockAlignment = 64;
+/// Rows per part where a product's rows are cut into parts (a multiple of this).
+constexpr int64_t kPartRowAlignment = 16;
 /// Row count of the product the weight layout is chosen for.
 constexpr int64_t kLayoutRows = 64;
 /// Depth up to which int32 sums of u8 × s8 products cannot overflow.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct+Internal.hpp"
 
@@ -103,6 +104,21 @@ __attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int6
         if (error != nullptr) _mm512_storeu_ps(error + i, _mm512_fnmadd_ps(step, _mm512_sub_ps(q, off), v));
     }
     return i;
+}
+
+/// Rows of x one job multiplies by a block of columns: all of them, unless the blocks are too few to
+/// keep the threads busy; then about two jobs per thread, the rows cut into parts that are a multiple of
+/// kPartRowAlignment and each still worth a parallel chunk of its own.
+int64_t rowsPerJob(int64_t rows, int64_t blocks, int64_t width, int64_t depth) {
+    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    if (threads == 1 || blocks >= 2 * threads) return rows;
+    const int64_t wanted = (2 * threads + blocks - 1) / blocks;
+    const double rowFlops =
+        2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
+    const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
+    int64_t part = std::max((rows + wanted - 1) / wanted, least);
+    part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
+    return std::min(rows, part);
 }
 
 /// The calling thread's buffer for an expanded weight block, aligned for the product's loads.
@@ -253,36 +269,58 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                          (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
                           (fewRowKernelsAvailable() &&
                            ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
+    // Many rows through few blocks of columns (a long input through a narrow weight) are cut into parts
+    // of rows too, each multiplied by each block as a job of its own. The integer path takes all rows
+    // at once (its quantised activations are laid out for the whole product).
+    const int64_t partLength =
+        fewRows || s.integer8 || s.depth == 0 ? rows : rowsPerJob(rows, s.blockCount(), s.width, s.depth);
+    const int64_t parts = (rows + partLength - 1) / partLength;
+    const int64_t lastPartLength = rows - (parts - 1) * partLength;
     // The primitives, looked up once per call rather than per block: blocks share one width but the
-    // last, and the layout of a block depends only on its size.
+    // last, parts one row count but the last, and the layout of a block depends only on its size.
+    // primitives[last part][last block].
     const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
-    std::shared_ptr<const CachedPrimitive> fullPrimitive, lastPrimitive;
+    std::shared_ptr<const CachedPrimitive> primitives[2][2];
     if (s.depth > 0 && !fewRows) {
         const int64_t last = s.blockCount() - 1;
-        fullPrimitive =
-            primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(0), sourceStride, s.descs[0]);
-        lastPrimitive = s.blockWidth(last) == s.blockWidth(0)
-                            ? fullPrimitive
-                            : primitiveFor(s.integer8, productRows, s.depth, s.blockWidth(last), sourceStride,
-                                           s.descs[static_cast<size_t>(last)]);
+        for (const bool lastPart : {false, true}) {
+            const int64_t count = s.integer8 ? productRows : lastPart ? lastPartLength : partLength;
+            if (lastPart && count == (s.integer8 ? productRows : partLength)) {
+                primitives[1][0] = primitives[0][0];
+                primitives[1][1] = primitives[0][1];
+                continue;
+            }
+            auto& row = primitives[lastPart ? 1 : 0];
+            row[0] = primitiveFor(s.integer8, count, s.depth, s.blockWidth(0), sourceStride, s.descs[0]);
+            row[1] = s.blockWidth(last) == s.blockWidth(0)
+                         ? row[0]
+                         : primitiveFor(s.integer8, count, s.depth, s.blockWidth(last), sourceStride,
+                                        s.descs[static_cast<size_t>(last)]);
+        }
     }
-    // Columns [first, first + width) of block `block`: the whole block, or a slice of it for a few rows.
-    auto runBlock = [&](int64_t block, int64_t first, int64_t width) {
+    // Columns [first, first + width) of block `block` (the whole block, or a slice of it for a few
+    // rows) for rows [rowBegin, rowBegin + partRows) of x (all of them in the integer path).
+    auto runBlock = [&](int64_t block, int64_t first, int64_t width, int64_t rowBegin, int64_t partRows) {
+        const float* const xPart = x + rowBegin * xRowStride;
+        float* const yPart = y + rowBegin * yRowStride;
+        const float* const residualPart =
+            epilogue.residual != nullptr ? epilogue.residual + rowBegin * yRowStride : nullptr;
+        const int64_t partProductRows = s.integer8 ? productRows : partRows;
         // Straight into y when the block is the whole dense result and nothing is scaled afterwards.
         const bool direct = width == s.outputs && yColumnStride == 1 && yRowStride == width && !s.integer8 &&
-                            epilogue.residual != y;
-        float* accumulator = y;
+                            residualPart != yPart;
+        float* accumulator = yPart;
         int32_t* sums = nullptr;
         int64_t ld = yRowStride;
         if (s.integer8) {
-            sums = threadAccumulator<int32_t>(static_cast<size_t>(productRows * width));
+            sums = threadAccumulator<int32_t>(static_cast<size_t>(partProductRows * width));
             ld = width;
         } else if (!direct) {
-            accumulator = threadAccumulator<float>(static_cast<size_t>(rows * width));
+            accumulator = threadAccumulator<float>(static_cast<size_t>(partRows * width));
             ld = width;
         }
         if (s.depth == 0) {
-            for (int64_t m = 0; m < productRows; ++m) {
+            for (int64_t m = 0; m < partProductRows; ++m) {
                 if (sums != nullptr)
                     std::fill(sums + m * ld, sums + m * ld + width, 0);
                 else
@@ -290,25 +328,26 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             }
         } else if (fewRows) {
             if (s.readsCompact()) {
-                multiplyCompactFewRows(s.compact, first, width, s.depth, x, rows, xRowStride, accumulator,
-                                       ld);
+                multiplyCompactFewRows(s.compact, first, width, s.depth, xPart, partRows, xRowStride,
+                                       accumulator, ld);
             } else if (s.integer8) {
                 multiplyInt8FewRows(s.heldWeight->data().data<int8_t>() + first * s.depth, width, s.depth,
-                                    quantized, productRows, sums, ld);
+                                    quantized, partProductRows, sums, ld);
             } else {
                 const auto* data =
                     static_cast<const float*>(s.blocks[static_cast<size_t>(block)].get_data_handle());
                 multiplyLayoutFewRows(data, s.layouts[static_cast<size_t>(block)], first - block * s.width,
-                                      width, s.depth, x, rows, xRowStride, accumulator, ld);
+                                      width, s.depth, xPart, partRows, xRowStride, accumulator, ld);
             }
         } else {
-            const auto& primitive = block == s.blockCount() - 1 ? lastPrimitive : fullPrimitive;
+            const auto& primitive =
+                primitives[partRows == partLength ? 0 : 1][block == s.blockCount() - 1 ? 1 : 0];
             auto& stream = threadStream();
-            const memory::desc srcDesc({dim(productRows), dim(s.depth)}, s.integer8 ? Type::u8 : Type::f32,
-                                       memory::dims{dim(sourceStride), 1});
-            const memory::desc dstDesc({dim(productRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
+            const memory::desc srcDesc({dim(partProductRows), dim(s.depth)},
+                                       s.integer8 ? Type::u8 : Type::f32, memory::dims{dim(sourceStride), 1});
+            const memory::desc dstDesc({dim(partProductRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
                                        Tag::ab);
-            void* source = s.integer8 ? static_cast<void*>(quantized) : const_cast<float*>(x);
+            void* source = s.integer8 ? static_cast<void*>(quantized) : const_cast<float*>(xPart);
             void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
             memory src(srcDesc, cpuEngine(), source);
             memory dst(dstDesc, cpuEngine(), target);
@@ -336,17 +375,17 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             // Integer sums to values in one pass with the bias (both quantisation passes, zero points
             // removed, scaled back), then the activation while the row is in cache; straight into y
             // when its rows are contiguous and there is no residual to add.
-            const bool intoY = yColumnStride == 1 && epilogue.residual == nullptr;
-            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(rows * width));
+            const bool intoY = yColumnStride == 1 && residualPart == nullptr;
+            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(partRows * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
-            for (int64_t m = 0; m < rows; ++m) {
+            for (int64_t m = 0; m < partRows; ++m) {
                 const int32_t* high = sums + m * ld;
                 const int32_t* low = sums + (rows + m) * ld;
                 const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
                 const int32_t highZero = rowZero[h], lowZero = rowZero[l];
                 const float highScale = rowScale[h], lowScale = rowScale[l];
-                float* row = intoY ? y + m * yRowStride + first : values + m * width;
+                float* row = intoY ? yPart + m * yRowStride + first : values + m * width;
                 if (bias != nullptr) {
                     for (int64_t j = 0; j < width; ++j)
                         row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
@@ -365,7 +404,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             accumulator = values;
             ld = width;
         } else {
-            for (int64_t m = 0; m < rows; ++m) {
+            for (int64_t m = 0; m < partRows; ++m) {
                 float* row = accumulator + m * ld;
                 if (bias != nullptr)
                     for (int64_t j = 0; j < width; ++j)
@@ -373,11 +412,10 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 activate(epilogue.activation, row, width);
             }
         }
-        float* out = y + first * yColumnStride;
-        const float* residual =
-            epilogue.residual != nullptr ? epilogue.residual + first * yColumnStride : nullptr;
+        float* out = yPart + first * yColumnStride;
+        const float* residual = residualPart != nullptr ? residualPart + first * yColumnStride : nullptr;
         if (yColumnStride == 1) {
-            for (int64_t m = 0; m < rows; ++m) {
+            for (int64_t m = 0; m < partRows; ++m) {
                 const float* row = accumulator + m * ld;
                 float* target = out + m * yRowStride;
                 if (residual != nullptr) {
@@ -391,16 +429,16 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         } else if (yRowStride == 1) {
             // Results written as columns (a convolution's channels, positions contiguous): the block
             // transposed in registers, then the residual added along each channel.
-            transposeFloats(accumulator, rows, width, ld, out, yColumnStride);
+            transposeFloats(accumulator, partRows, width, ld, out, yColumnStride);
             if (residual != nullptr)
                 for (int64_t j = 0; j < width; ++j)
                     zipValues(out + j * yColumnStride, residual + j * yColumnStride, out + j * yColumnStride,
-                              rows, [](float v, float r) { return v + r; });
+                              partRows, [](float v, float r) { return v + r; });
         } else {
             for (int64_t j = 0; j < width; ++j) {
                 float* target = out + j * yColumnStride;
                 const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;
-                for (int64_t m = 0; m < rows; ++m)
+                for (int64_t m = 0; m < partRows; ++m)
                     target[m * yRowStride] =
                         accumulator[m * ld + j] + (add != nullptr ? add[m * yRowStride] : 0.0f);
             }
@@ -420,17 +458,20 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         parallelFor(slices, grain, [&](int64_t begin, int64_t end) {
             for (int64_t slice = begin; slice < end; ++slice) {
                 const int64_t first = slice * kFewRowSlice;
-                runBlock(first / s.width, first, std::min(kFewRowSlice, s.outputs - first));
+                runBlock(first / s.width, first, std::min(kFewRowSlice, s.outputs - first), 0, rows);
             }
         });
         return;
     }
-    const double blockFlops = 2.0 * static_cast<double>(rows) * static_cast<double>(s.width) *
-                              static_cast<double>(std::max<int64_t>(s.depth, 1));
-    const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kChunkFlops / blockFlops)));
-    parallelFor(s.blockCount(), grain, [&](int64_t begin, int64_t end) {
-        for (int64_t block = begin; block < end; ++block)
-            runBlock(block, block * s.width, s.blockWidth(block));
+    const double jobFlops = 2.0 * static_cast<double>(partLength) * static_cast<double>(s.width) *
+                            static_cast<double>(std::max<int64_t>(s.depth, 1));
+    const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kChunkFlops / jobFlops)));
+    parallelFor(s.blockCount() * parts, grain, [&](int64_t begin, int64_t end) {
+        for (int64_t job = begin; job < end; ++job) {
+            const int64_t block = job / parts, part = job % parts;
+            runBlock(block, block * s.width, s.blockWidth(block), part * partLength,
+                     part == parts - 1 ? lastPartLength : partLength);
+        }
     });
 }
 

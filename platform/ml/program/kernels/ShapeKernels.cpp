@@ -8,6 +8,7 @@
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -419,28 +420,42 @@ public:
         const size_t rank = in.size();
         const int64_t rowLength = out.back();
         const auto* source = static_cast<const std::byte*>(x.rawData());
-        auto* target = static_cast<std::byte*>(y.mutableRawData());
+        constexpr int64_t kRangeElements = int64_t{1} << 15;
         if (in.back() == 1 && std::equal(in.begin(), in.end() - 1, out.begin())) {
             // Only a last axis of one element repeats: every element `rowLength` times in a row
             // (an upsampling by repetition), where rows of copies would cost a call per element.
-            repeatEachElement(source, x.elementCount(), rowLength, width, target);
+            auto* target = static_cast<std::byte*>(y.mutableRawData());
+            parallelFor(x.elementCount(), std::max<int64_t>(1, kRangeElements / rowLength),
+                        [&](int64_t begin, int64_t end) {
+                            repeatEachElement(source + static_cast<size_t>(begin) * width, end - begin,
+                                              rowLength, width,
+                                              target + static_cast<size_t>(begin * rowLength) * width);
+                        });
             return;
         }
-        std::vector<int64_t> counter(rank, 0);
-        while (true) {
-            int64_t offset = 0;
-            for (size_t d = 0; d + 1 < rank; ++d)
-                offset += (counter[d] % in[d]) * inputStrides[d];
-            tileRow(source + static_cast<size_t>(offset) * width, in.back(), rowLength, width, target);
-            target += static_cast<size_t>(rowLength) * width;
-            size_t d = rank - 1;
-            while (true) {
-                if (d == 0) return;
-                --d;
-                if (++counter[d] < out[d]) break;
-                counter[d] = 0;
+        // Output rows in ranges on the pool, each range from the counter of its first row.
+        const int64_t rows = y.elementCount() / rowLength;
+        parallelFor(rows, std::max<int64_t>(1, kRangeElements / rowLength), [&](int64_t begin, int64_t end) {
+            std::vector<int64_t> counter(rank, 0);
+            for (int64_t rest = begin, d = static_cast<int64_t>(rank) - 2; d >= 0; --d) {
+                counter[static_cast<size_t>(d)] = rest % out[static_cast<size_t>(d)];
+                rest /= out[static_cast<size_t>(d)];
             }
-        }
+            auto* target =
+                static_cast<std::byte*>(y.mutableRawData()) + static_cast<size_t>(begin * rowLength) * width;
+            for (int64_t row = begin; row < end; ++row) {
+                int64_t offset = 0;
+                for (size_t d = 0; d + 1 < rank; ++d)
+                    offset += (counter[d] % in[d]) * inputStrides[d];
+                tileRow(source + static_cast<size_t>(offset) * width, in.back(), rowLength, width, target);
+                target += static_cast<size_t>(rowLength) * width;
+                for (size_t d = rank - 1; d > 0;) {
+                    --d;
+                    if (++counter[d] < out[d]) break;
+                    counter[d] = 0;
+                }
+            }
+        });
     }
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/Shape.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -366,7 +367,10 @@ TEST(ParallelForTest, BackToBackLoopsRunEachChunkOnceAndNoneAfterTheirLoopReturn
             visit.store(0);
         current.store(loop);
         parallelFor(count, grain, [&, loop](int64_t begin, int64_t end) {
-            ASSERT_LE(end - begin, grain);
+            // Chunks of `grain` on the team; one range when the process runs one thread.
+            if (concurrency::ThreadPool::processThreadCount() > 1) {
+                ASSERT_LE(end - begin, grain);
+            }
             for (int64_t i = begin; i < end; ++i)
                 visits[static_cast<size_t>(i)].fetch_add(1);
             if (current.load() != loop) strays.fetch_add(1);
@@ -380,6 +384,8 @@ TEST(ParallelForTest, BackToBackLoopsRunEachChunkOnceAndNoneAfterTheirLoopReturn
 }
 
 TEST(ParallelForTest, RethrowsAChunksExceptionAfterTheOtherChunksEnd) {
+    if (concurrency::ThreadPool::processThreadCount() == 1)
+        GTEST_SKIP() << "one thread runs the loop as one range, with no other chunk to finish";
     std::atomic<int> finished{0};
     EXPECT_THROW(parallelFor(64, 1,
                              [&](int64_t begin, int64_t) {

@@ -98,6 +98,10 @@ const std::vector<Case> kCases = {
     {9, 96, 40, false, ProductActivation::geluTanh, true, false},
     {20, 130, 64, false, ProductActivation::tanh, true, true},
     {4, 72, 0, false, ProductActivation::sigmoid, true, false},  // no depth: the epilogue of 0
+    // Many rows through one or two blocks: the rows are cut into parts (the last one shorter) when
+    // there are threads to share them.
+    {700, 64, 96, false, ProductActivation::silu, true, true},
+    {700, 72, 96, true, ProductActivation::relu, true, true},
 };
 
 TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
@@ -261,6 +265,8 @@ TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) 
         // Deep rows: blocks narrower than a thread's share, several per product, the last partial.
         {Form::int8PerRow, f32, false, {9, 300, 4100, false, A::none, true, false}},
         {Form::int8PerRow, f32, false, {3, 300, 4100, false, A::none, true, false}},
+        // Many rows through two blocks: parts of the rows expand the same blocks.
+        {Form::int8PerRow, f32, false, {600, 72, 128, true, A::silu, true, true}},
         // fp16 weights are kept compact from a size on.
         {Form::float16, f16, false, {7, 1037, 1013, false, A::geluTanh, false, true}},
         {Form::float16, f16, false, {4, 1037, 1013, false, A::none, true, false}},

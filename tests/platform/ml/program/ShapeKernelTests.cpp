@@ -183,6 +183,8 @@ TEST(ShapeKernelTest, TileRepeatsEveryAxisOfEveryShape) {
         {{3, 1}, {1, 7}}, {{2, 5, 1}, {1, 1, 300}}, {{2, 3}, {1, 5}}, {{4, 3}, {3, 1}},
         {{2, 3, 2}, {2, 2, 3}}, {{1, 1, 1}, {2, 3, 4}}, {{5}, {9}}, {{1, 4, 3, 1}, {1, 1, 1, 5}},
         {{2, 1}, {2, 3}}, {{3, 1}, {1, 1}}, {{1}, {6}},
+        // Enough rows to be split into ranges on the pool, ranges starting inside repeated axes.
+        {{3, 4001, 1}, {2, 1, 3}}, {{2, 70000, 1}, {1, 1, 2}},
     };
     for (const auto& [shape, reps] : cases) {
         std::vector<int64_t> out(shape.size());

@@ -124,6 +124,22 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
              "        tensor<fp32, [1, 20, 128]> a = relu(x = m)[name = string(\"a\")];\n"
              "        tensor<fp32, [1, 20, 128]> out = add(x = m, y = a)[name = string(\"out\")];\n",
          "out", 3},
+        {"matmul on a constant matrix, relu, residual",
+         "        tensor<fp32, [256, 128]> mw = const()[name = string(\"mw\"), val = " +
+             literal({256, 128}, 0.2f, 8) +
+             "];\n"
+             "        tensor<fp32, [1, 20, 128]> m = matmul(x = x, y = mw)[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> a = relu(x = m)[name = string(\"a\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = add(x = r, y = a)[name = string(\"out\")];\n",
+         "out", 1},
+        {"matmul on a transposed constant matrix, residual first",
+         "        tensor<fp32, [128, 256]> mt = const()[name = string(\"mt\"), val = " +
+             literal({128, 256}, 0.2f, 9) +
+             "];\n"
+             "        tensor<fp32, [1, 20, 128]> m = matmul(transpose_y = bool(true), x = x, y = mt)"
+             "[name = string(\"m\")];\n"
+             "        tensor<fp32, [1, 20, 128]> out = add(x = m, y = r)[name = string(\"out\")];\n",
+         "out", 1},
         {"pointwise convolution, relu, residual",
          "        tensor<fp32, [128, 256, 1]> cw = const()[name = string(\"cw\"), val = " +
              literal({128, 256, 1}, 0.2f, 3) + "];\n" + bias +
