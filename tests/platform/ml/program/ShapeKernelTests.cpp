@@ -195,7 +195,8 @@ TEST(ShapeKernelTest, TileRepeatsEveryAxisOfEveryShape) {
             outCount *= out[d];
         }
         std::vector<int32_t> x(static_cast<size_t>(inCount));
-        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int32_t>(i * 7 + 1);
+        // Distinct over 2,039 elements and exact in fp16 (at most 2,048).
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int32_t>((i * 7 + 1) % 2039);
         std::vector<int64_t> expected;
         for (int64_t flat = 0; flat < outCount; ++flat) {
             int64_t rest = flat, source = 0, stride = 1;
