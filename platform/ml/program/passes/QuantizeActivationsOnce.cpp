@@ -1,9 +1,9 @@
 // Chooses how the function's top-level products in the integer int8 arithmetic quantise their
 // activations (Kernel::quantizeActivations; ActivationQuantization in kernels/PreparedProduct.hpp):
-// - Twice (refined, about 16 bits) for a product whose result is added at full weight into a sum of
-//   computed values, the residual stream every later layer reads, through steps that only move values
-//   and products linear in it (an output projection after attention's values, a pointwise
-//   convolution before the add); once (8 bits, half the integer work) for the others, whose result
+// - Twice (refined, about 16 bits) for a product whose result is added at full weight into a sum with
+//   another value, the residual stream every later layer reads, through steps that only move values,
+//   products linear in it (an output projection after attention's values, a pointwise convolution
+//   before the add) and added constants; once (8 bits, half the integer work) for the others, whose result
 //   first passes a scaling, an activation, a gate, a softmax or a normalisation. One pass leaves
 //   each product's result about 0.5–1 % (relative L2) off; the products that feed the stream
 //   unweighted pass that on to every later block. On the 24-block benchmark conformer the output is
@@ -40,10 +40,11 @@ bool onlyMovesValues(const PlanStep& step) {
     return false;
 }
 
-/// Whether a product's result is added, at full weight, into a sum of computed values (the residual
-/// stream): followed through steps that only move values and through products linear in it (a
-/// constant weight's, either operand of a matmul of two computed values, the values of an attention),
-/// never through anything else (a scaling, an activation, a gate, a softmax, a normalisation).
+/// Whether a product's result is added, at full weight, into a sum with another value (the residual
+/// stream): followed through steps that only move values, through products linear in it (a
+/// constant weight's, either operand of a matmul, the values of an attention)
+/// and through the addition of a constant, never through anything else (a scaling, an activation, a
+/// gate, a softmax, a normalisation).
 class ResidualReach {
 public:
     explicit ResidualReach(const PlanGraph& graph) : graph_(graph) {
@@ -64,7 +65,7 @@ private:
         size_t position;
     };
 
-    bool computed(int32_t slot) const { return graph_.slot(slot).kind == PlanSlot::Kind::computed; }
+    bool constant(int32_t slot) const { return graph_.slot(slot).kind == PlanSlot::Kind::constant; }
 
     /// Whether `step` passes its operand at `position` on linearly, at full weight.
     bool passesOn(const PlanStep& step, size_t position) const {
@@ -73,6 +74,8 @@ private:
         const std::string operation = leadingOperation(step);
         if (operation == "scaled_dot_product_attention" || operation == "attention") return position == 2;
         if (operation == "matmul" || operation == "linear" || operation == "conv") return position <= 1;
+        // A constant added (a bias of its own) shifts the value, and its error with it.
+        if (operation == "add" && step.inputs.size() == 2) return constant(step.inputs[1 - position]);
         return false;
     }
 
@@ -82,7 +85,7 @@ private:
         for (const Reader& reader : found->second) {
             const PlanStep& step = graph_.steps[reader.step];
             if (step.kind == PlanStep::Kind::kernel && leadingOperation(step) == "add" &&
-                step.inputs.size() == 2 && computed(step.inputs[0]) && computed(step.inputs[1]))
+                step.inputs.size() == 2 && !constant(step.inputs[0]) && !constant(step.inputs[1]))
                 return true;
             if (passesOn(step, reader.position))
                 for (const int32_t output : step.outputs)

@@ -117,8 +117,8 @@ TEST(ActivationQuantization, OnePassAwayFromTheResidualStreamSharedByTheProducts
     }
 }
 
-// A product followed by an activation, by a scaling before the add, or by attention's scores takes one
-// pass; through value moves and a linear product into the add it takes two.
+// A product followed by an activation or by a scaling before the add, or only returned, takes one
+// pass; straight into the add, or through value moves, a linear product or a constant added, two.
 TEST(ActivationQuantization, TheChoiceFollowsThePathToTheSum) {
     if (!PreparedProduct::integerArithmeticAvailable()) GTEST_SKIP() << "no integer arithmetic here";
     const std::string rows = std::to_string(kRows), width = std::to_string(kWidth);
@@ -140,6 +140,11 @@ TEST(ActivationQuantization, TheChoiceFollowsThePathToTheSum) {
              int8Weight("w2", kWidth, 8) +
              "        " + full + " l = linear(weight = w2, x = n)[name = string(\"l\")];\n"
              "        " + full + " out = add(x = s, y = l)[name = string(\"out\")];\n",
+         true},
+        {"shifted by a constant, then added",
+         "        tensor<fp32, []> c = const()[name = string(\"c\"), val = tensor<fp32, []>(0.25)];\n"
+             "        " + full + " b = add(x = p, y = c)[name = string(\"b\")];\n"
+             "        " + full + " out = add(x = s, y = b)[name = string(\"out\")];\n",
          true},
         {"activated", "        " + full + " out = silu(x = p)[name = string(\"out\")];\n", false},
         {"scaled, then added",
