@@ -8,10 +8,12 @@
 ///   for other quantised forms. The interpreter's default, and what the public API uses for
 ///   compute units `cpuOnly` and `cpuAndGPU`.
 /// - `integer`: linear, matmul and 1×1 convolutions whose int8 weight has one scale per output
-///   feature (and no offset) quantise their activations per row on the fly, in two passes (the
-///   row, then its rounding error), and multiply in int8 with int32 sums
-///   (kernels/PreparedProduct.hpp), faster than `exact`; results differ from the exact ones by the
-///   second pass's rounding (an encoder's output stays within about 0.01 % relative L2). The
+///   feature (and no offset) quantise their activations per row on the fly and multiply in int8
+///   with int32 sums (kernels/PreparedProduct.hpp), faster than `exact`. Products whose result goes
+///   unweighted into the residual stream quantise in two passes (the row, then its rounding error),
+///   the others in one, and products reading the same activations quantise them once between them
+///   (passes/QuantizeActivationsOnce.cpp); a conformer encoder's output stays within about 1 %
+///   relative L2 of the exact one (0.01 % with two passes everywhere). The
 ///   public API uses it for compute units that include the Neural Engine (`all`,
 ///   `cpuAndNeuralEngine`), which promise reduced-precision arithmetic anyway.
 ///   Every other product is computed as in `exact`.

@@ -76,6 +76,15 @@ public:
         return false;
     }
 
+    /// Activations of products in the integer int8 arithmetic (Int8Arithmetic.hpp), decided by the plan
+    /// at load: whether the kernel takes `how` for quantising its input at position 0 (it declines
+    /// when it has no such product, or cannot share the quantisation `how` names). The default
+    /// declines; a kernel not asked keeps the default ActivationQuantization.
+    virtual bool quantizeActivations(const ActivationQuantization& how) {
+        (void)how;
+        return false;
+    }
+
     /// Layout fusion, decided by the plan at load for steps of fixed shapes: whether the kernel
     /// reads its input at `position` through the transpose by `perm` that alone fed it (then the
     /// input it is given is the transpose's source, of shape `source`, and it reads element i of

@@ -101,6 +101,12 @@ public:
 
     bool fuseActivation(ProductActivation activation) override { return fused_.fuseActivation(activation); }
     bool fuseResidual(size_t position) override { return fused_.fuseResidual(position); }
+    /// A pointwise product in the integer arithmetic; not shared (its positions are gathered per call).
+    bool quantizeActivations(const ActivationQuantization& how) override {
+        if (!prepared_ || !prepared_->integer8() || how.share != nullptr) return false;
+        activations_ = how;
+        return true;
+    }
 
 private:
     /// The epilogue on one row of `length` results (output channel `channel`, row `row` of the
@@ -301,6 +307,7 @@ private:
     std::shared_ptr<const QuantizedWeight> compact_;
     std::shared_ptr<const PreparedProduct> prepared_;  // an ungrouped constant weight, for oneDNN
     FusedEpilogue fused_;                              // what the plan fused into the product
+    ActivationQuantization activations_;               // of prepared_ in the integer arithmetic
     ValueInfo compactInfo_;
     bool tiled_ = false;               // the compact weight is read in tiles, dequantised per call
     int64_t taps_ = 0;                 // taps of the weight (its spatial sizes' product)

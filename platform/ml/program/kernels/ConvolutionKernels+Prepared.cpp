@@ -39,7 +39,7 @@ void ConvKernel::multiplyPositions(const float* x, int64_t positions, int64_t de
                                    const ProductEpilogue& epilogue) const {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     if (positions < kSplitPositions || threads == 1) {
-        prepared_->multiply(x, positions, depth, y, positionStride, channelStride, epilogue);
+        prepared_->multiply(x, positions, depth, y, positionStride, channelStride, epilogue, activations_);
         return;
     }
     const int64_t block = std::max(kPositionBlock, (positions + 2 * threads - 1) / (2 * threads));
@@ -47,7 +47,7 @@ void ConvKernel::multiplyPositions(const float* x, int64_t positions, int64_t de
         ProductEpilogue part = epilogue;
         if (part.residual != nullptr) part.residual += begin * positionStride;
         prepared_->multiply(x + begin * depth, end - begin, depth, y + begin * positionStride,
-                            positionStride, channelStride, part);
+                            positionStride, channelStride, part, activations_);
     });
 }
 
@@ -111,7 +111,7 @@ void ConvKernel::computePrepared(const float* x, float* out, const ProductEpilog
                 ProductEpilogue part = epilogue;
                 if (part.residual != nullptr) part.residual += first * outSize[2];
                 prepared_->multiply(positions, width, rowsPerColumn, yBatch + first * outSize[2], 1,
-                                    outSpatial, part);
+                                    outSpatial, part, activations_);
             }
         });
     }
@@ -138,7 +138,7 @@ void ConvKernel::multiplyLongLines(const float* x, float* out, const ProductEpil
             const int64_t offset = n * outChannels * outSpatial + line * outSize[2] + o2Begin;
             ProductEpilogue part = fused;
             if (part.residual != nullptr) part.residual += offset;
-            prepared_->multiply(positions, width, rowsPerColumn, out + offset, 1, outSpatial, part);
+            prepared_->multiply(positions, width, rowsPerColumn, out + offset, 1, outSpatial, part, activations_);
         }
     });
 }
@@ -213,7 +213,7 @@ void ConvKernel::multiplyTapMajor(const float* x, float* out, const ProductEpilo
             const int64_t offset = n * outChannels * outLength + first;
             ProductEpilogue part = fused;
             if (part.residual != nullptr) part.residual += offset;
-            prepared_->multiply(positions, width, depth, out + offset, 1, outLength, part);
+            prepared_->multiply(positions, width, depth, out + offset, 1, outLength, part, activations_);
         }
     });
 }

@@ -75,6 +75,18 @@ __attribute__((target("avx512f"))) int64_t rowRangeAvx512(const float* row, int6
     const __m512i exponent = _mm512_set1_epi32(0x7f800000);
     __mmask16 special = 0;
     int64_t i = 0;
+    // Four chains at a time, so that the loop is not held up by the latency of each minimum.
+    __m512 lows[4] = {low, low, low, low}, highs[4] = {high, high, high, high};
+    for (; i + 64 <= depth; i += 64) {
+        for (int k = 0; k < 4; ++k) {
+            const __m512 v = _mm512_loadu_ps(row + i + 16 * k);
+            lows[k] = _mm512_min_ps(lows[k], v);
+            highs[k] = _mm512_max_ps(highs[k], v);
+            special |= _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(v), exponent), exponent);
+        }
+    }
+    low = _mm512_min_ps(_mm512_min_ps(lows[0], lows[1]), _mm512_min_ps(lows[2], lows[3]));
+    high = _mm512_max_ps(_mm512_max_ps(highs[0], highs[1]), _mm512_max_ps(highs[2], highs[3]));
     for (; i + 16 <= depth; i += 16) {
         const __m512 v = _mm512_loadu_ps(row + i);
         low = _mm512_min_ps(low, v);
@@ -138,21 +150,18 @@ T* threadAccumulator(size_t count) {
     return buffer.data();
 }
 
-/// The calling thread's buffers for the integer path's quantised activations: kept between calls,
-/// so a prediction neither allocates nor zero-fills them. Separate from the block buffers above,
-/// which the calling thread also uses when it runs blocks of its own product.
-struct QuantizedActivations {
+/// A product's activations in u8 with a zero point: `rows` rows of `depth` bytes, then, when refined,
+/// as many rows of their rounding errors; the scale and zero point of every row of either kind.
+struct QuantizedRows {
     std::vector<uint8_t> values;
     std::vector<float> scales;
     std::vector<int32_t> zeros;
 
-    static QuantizedActivations& forThread(int64_t rows, int64_t depth) {
-        thread_local QuantizedActivations buffers;
-        const auto size = static_cast<size_t>(rows * depth), count = static_cast<size_t>(rows);
-        if (buffers.values.size() < size) buffers.values.resize(size);
-        if (buffers.scales.size() < count) buffers.scales.resize(count);
-        if (buffers.zeros.size() < count) buffers.zeros.resize(count);
-        return buffers;
+    void reserve(int64_t productRows, int64_t depth) {
+        const auto size = static_cast<size_t>(productRows * depth), count = static_cast<size_t>(productRows);
+        if (values.size() < size) values.resize(size);
+        if (scales.size() < count) scales.resize(count);
+        if (zeros.size() < count) zeros.resize(count);
     }
 };
 
@@ -213,17 +222,124 @@ void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale,
     }
 }
 
+/// Rows of x quantised into `q`: each row, then with `refined` its rounding error (the rows after
+/// the first `rows`), rows spread over the pool.
+void quantizeActivations(const float* x, int64_t rows, int64_t xRowStride, int64_t depth, bool refined,
+                         QuantizedRows& q) {
+    const int64_t productRows = refined ? 2 * rows : rows;
+    q.reserve(productRows, depth);
+    if (depth == 0) {
+        // Nothing to quantise: every sum is 0, scaled by 0.
+        std::fill(q.scales.begin(), q.scales.begin() + productRows, 0.0f);
+        std::fill(q.zeros.begin(), q.zeros.begin() + productRows, 0);
+        return;
+    }
+    const int64_t grain = std::max<int64_t>(1, (refined ? 16384 : 32768) / depth);
+    parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
+        float* error = refined ? threadQuantisationError(depth) : nullptr;
+        for (int64_t m = begin; m < end; ++m) {
+            quantizeRow(x + m * xRowStride, depth, q.values.data() + m * depth, q.scales[static_cast<size_t>(m)],
+                        q.zeros[static_cast<size_t>(m)], error);
+            if (refined) {
+                const auto low = static_cast<size_t>(rows + m);
+                quantizeRow(error, depth, q.values.data() + (rows + m) * depth, q.scales[low], q.zeros[low],
+                            nullptr);
+            }
+        }
+    });
+}
+
+/// A quantisation a thread keeps for the other products of its share, with what it was made from.
+struct KeptQuantization {
+    const QuantizationShare* share = nullptr;
+    uint64_t generation = 0;
+    const float* x = nullptr;
+    int64_t rows = 0;
+    int64_t xRowStride = 0;
+    int64_t depth = 0;
+    bool refined = false;
+    QuantizedRows rowsOfBytes;
+
+    bool holds(const QuantizationShare* from, uint64_t latest, const float* source, int64_t count, int64_t stride,
+               int64_t columns, bool twoPasses) const {
+        return share == from && generation == latest && x == source && rows == count && xRowStride == stride &&
+               depth == columns && refined == twoPasses;
+    }
+};
+
+/// The activations of a call in u8: quantised here, into the calling thread's buffers, or, for a
+/// product that shares them, found where the first product of its share left them on this thread
+/// (quantised here when they are not there, and kept for the rest of the share).
+const QuantizedRows& activationsFor(const float* x, int64_t rows, int64_t xRowStride, int64_t depth,
+                                    const ActivationQuantization& how, uint64_t generation) {
+    if (how.share == nullptr) {
+        thread_local QuantizedRows own;
+        quantizeActivations(x, rows, xRowStride, depth, how.refined, own);
+        return own;
+    }
+    // Two kept per thread: products of one share run in a row, so one is enough but for a share
+    // whose products interleave with another's.
+    thread_local KeptQuantization kept[2];
+    thread_local size_t nextKept = 0;
+    const QuantizationShare* share = how.share.get();
+    for (KeptQuantization& k : kept)
+        if (k.holds(share, generation, x, rows, xRowStride, depth, how.refined)) return k.rowsOfBytes;
+    KeptQuantization* slot = nullptr;
+    for (KeptQuantization& k : kept)
+        if (k.share == share) slot = &k;
+    if (slot == nullptr) slot = &kept[nextKept++ % 2];
+    slot->share = nullptr;  // not valid while being filled (an exception leaves it so)
+    quantizeActivations(x, rows, xRowStride, depth, how.refined, slot->rowsOfBytes);
+    slot->generation = generation;
+    slot->x = x;
+    slot->rows = rows;
+    slot->xRowStride = xRowStride;
+    slot->depth = depth;
+    slot->refined = how.refined;
+    slot->share = share;
+    return slot->rowsOfBytes;
+}
+
+/// Integer sums of one row to values: ((high − highZero·Σw)·highScale [+ (low − lowZero·Σw)·lowScale])
+/// · wScale (+ bias), for `width` columns.
+void dequantizeSums(const int32_t* high, int32_t highZero, float highScale, const int32_t* low, int32_t lowZero,
+                    float lowScale, const int32_t* weightSums, const float* weightScales, const float* bias,
+                    float* row, int64_t width) {
+    if (low != nullptr) {
+        forEachIndex(width, [=](int64_t j) {
+            const float value = static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
+                                static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale;
+            row[j] = value * weightScales[j] + (bias != nullptr ? bias[j] : 0.0f);
+        });
+    } else if (bias != nullptr) {
+        forEachIndex(width, [=](int64_t j) {
+            row[j] = static_cast<float>(high[j] - highZero * weightSums[j]) * (highScale * weightScales[j]) +
+                     bias[j];
+        });
+    } else {
+        forEachIndex(width, [=](int64_t j) {
+            row[j] = static_cast<float>(high[j] - highZero * weightSums[j]) * (highScale * weightScales[j]);
+        });
+    }
+}
+
 }  // namespace
 
 void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
-                               int64_t yColumnStride, const ProductEpilogue& epilogue) const {
+                               int64_t yColumnStride, const ProductEpilogue& epilogue,
+                               const ActivationQuantization& activations) const {
     const State& s = *state_;
+    // The first product of a share starts a new generation even when it has nothing to multiply, so
+    // that the others never take bytes kept from before.
+    const uint64_t generation = activations.share == nullptr ? 0
+                                : activations.first         ? activations.share->begin()
+                                                            : activations.share->current();
     if (rows <= 0 || s.outputs <= 0) return;
     // Integer path: activations quantised per row to u8 with a zero point, once for all blocks:
-    // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Each row is quantised twice:
-    // row m of the product is x's row in u8, row rows + m the rounding error of that in u8 (in
+    // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Refined, each row is quantised
+    // twice: row m of the product is x's row in u8, row rows + m the rounding error of that in u8 (in
     // 1/255 of its step), so the activations carry about 16 bits and the output stays close to the
-    // exact product (one pass alone left a 24-block encoder about 3 % off).
+    // exact product; else once, with half the integer work.
     if (s.plainWeights)
         std::call_once(s.rowSumsTaken, [&] {
             const auto& data = s.heldWeight->data();
@@ -231,32 +347,16 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             s.rowSums.assign(static_cast<size_t>(s.outputs), 0);
             int8RowSums(data.data<int8_t>(), s.outputs, s.depth, s.rowSums.data());
         });
-    const int64_t productRows = s.integer8 ? 2 * rows : rows;
-    uint8_t* quantized = nullptr;
-    float* rowScale = nullptr;
-    int32_t* rowZero = nullptr;
+    const bool refined = s.integer8 && activations.refined;
+    const int64_t productRows = refined ? 2 * rows : rows;
+    const uint8_t* quantized = nullptr;
+    const float* rowScale = nullptr;
+    const int32_t* rowZero = nullptr;
     if (s.integer8) {
-        auto& buffers = QuantizedActivations::forThread(productRows, s.depth);
-        quantized = buffers.values.data();
-        rowScale = buffers.scales.data();
-        rowZero = buffers.zeros.data();
-    }
-    if (s.integer8 && s.depth == 0) {
-        // Nothing to quantise: every sum is 0, scaled by 0.
-        std::fill(rowScale, rowScale + productRows, 0.0f);
-        std::fill(rowZero, rowZero + productRows, 0);
-    } else if (s.integer8) {
-        const int64_t grain = std::max<int64_t>(1, 16384 / s.depth);
-        parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-            float* error = threadQuantisationError(s.depth);
-            for (int64_t m = begin; m < end; ++m) {
-                const int64_t high = m, low = rows + m;
-                quantizeRow(x + m * xRowStride, s.depth, quantized + m * s.depth, rowScale[high],
-                            rowZero[high], error);
-                quantizeRow(error, s.depth, quantized + (rows + m) * s.depth, rowScale[low], rowZero[low],
-                            nullptr);
-            }
-        });
+        const QuantizedRows& q = activationsFor(x, rows, xRowStride, s.depth, activations, generation);
+        quantized = q.values.data();
+        rowScale = q.scales.data();
+        rowZero = q.zeros.data();
     }
 
     const bool plainEpilogue = epilogue.bias == nullptr && epilogue.activation == ProductActivation::none &&
@@ -347,7 +447,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                                        s.integer8 ? Type::u8 : Type::f32, memory::dims{dim(sourceStride), 1});
             const memory::desc dstDesc({dim(partProductRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
                                        Tag::ab);
-            void* source = s.integer8 ? static_cast<void*>(quantized) : const_cast<float*>(xPart);
+            void* source = s.integer8 ? static_cast<void*>(const_cast<uint8_t*>(quantized)) : const_cast<float*>(xPart);
             void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
             memory src(srcDesc, cpuEngine(), source);
             memory dst(dstDesc, cpuEngine(), target);
@@ -372,32 +472,20 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         if (direct && plainEpilogue) return;
         const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
         if (sums != nullptr) {
-            // Integer sums to values in one pass with the bias (both quantisation passes, zero points
+            // Integer sums to values in one pass with the bias (each quantisation pass's zero points
             // removed, scaled back), then the activation while the row is in cache; straight into y
             // when its rows are contiguous and there is no residual to add.
             const bool intoY = yColumnStride == 1 && residualPart == nullptr;
             float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(partRows * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
+            // (The integer path takes all rows at once: partRows == rows, yPart == y.)
             for (int64_t m = 0; m < partRows; ++m) {
-                const int32_t* high = sums + m * ld;
-                const int32_t* low = sums + (rows + m) * ld;
                 const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
-                const int32_t highZero = rowZero[h], lowZero = rowZero[l];
-                const float highScale = rowScale[h], lowScale = rowScale[l];
                 float* row = intoY ? yPart + m * yRowStride + first : values + m * width;
-                if (bias != nullptr) {
-                    for (int64_t j = 0; j < width; ++j)
-                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
-                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
-                                     weightScales[j] +
-                                 bias[j];
-                } else {
-                    for (int64_t j = 0; j < width; ++j)
-                        row[j] = (static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
-                                  static_cast<float>(low[j] - lowZero * weightSums[j]) * lowScale) *
-                                 weightScales[j];
-                }
+                dequantizeSums(sums + m * ld, rowZero[h], rowScale[h], refined ? sums + (rows + m) * ld : nullptr,
+                               refined ? rowZero[l] : 0, refined ? rowScale[l] : 0.0f, weightSums, weightScales,
+                               bias, row, width);
                 activate(epilogue.activation, row, width);
             }
             if (intoY) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,13 +46,17 @@
 ///   plan takes it for fp32 and fp16 weights, and for int8 weights under compute units `cpuOnly`
 ///   and `cpuAndGPU`.
 /// - `integer8`: int8 weights with one scale per row (per-output-channel or per-tensor
-///   quantisation, no offset) are kept as int8; each call quantises every activation row twice
-///   to u8 with a zero point (the row's range, zero included, in 255 steps, rounded to nearest),
-///   first the row, then the rounding error that leaves, so the activations carry about 16 bits;
-///   multiplies the 2·rows u8 rows × s8 with exact int32 sums (AVX-512 VNNI or AMX), removes the zero points
-///   with the weight rows' sums and scales back by the two passes' and the weight row's scales. Results
-///   differ from the exact product by the second pass's rounding: on the 24-block benchmark encoder the
-///   output stays within 0.01 % relative L2 of the exact path (one pass alone left it about 3 % off). The
+///   quantisation, no offset) are kept as int8; each call quantises every activation row to u8 with
+///   a zero point (the row's range, zero included, in 255 steps, rounded to nearest), once for all
+///   its blocks, or takes the bytes another product of the plan made of the same activations
+///   (ActivationQuantization's share). Refined (the default), each row is quantised twice, first the
+///   row, then the rounding error that leaves, so the activations carry about 16 bits; otherwise
+///   once. It multiplies the u8 rows (2·rows refined) × s8 with exact int32 sums (AVX-512 VNNI or
+///   AMX), removes the zero points with the weight rows' sums and scales back by the passes' and the
+///   weight row's scales. Refined results differ from the exact product by the second pass's
+///   rounding (about 0.01 % relative L2 on the 24-block benchmark encoder's output); a single pass
+///   leaves each product about 0.5–1 % off, and the plan takes it where that is measured to matter
+///   little (passes/QuantizeActivationsOnce.cpp; that encoder's output then 0.8 % off). The
 ///   plan takes it for int8 weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
 ///   Where oneDNN would run it without VNNI (older processors, or TESSAPHONE_VECTOR_LEVEL below avx512), it
 ///   adds pairs of products in saturating int16 and results can end far off: there int8 weights
@@ -81,6 +86,31 @@ struct ProductEpilogue {
 float applyActivation(ProductActivation activation, float x);
 /// The same on a run of values, in place (in vector loops where the activation has one).
 void applyActivation(ProductActivation activation, float* values, int64_t count);
+
+/// Products of a plan that read the same activations and quantise them once between them (for the
+/// `integer8` arithmetic): the plan gives one to each of them and runs them on one thread in a row.
+/// The first to run quantises and marks a new generation (`begin`); the others find its bytes in
+/// their thread's keeping as long as that generation is the latest of the group, and quantise for
+/// themselves otherwise (another run of the plan meanwhile, or another thread), with the same result.
+class QuantizationShare {
+public:
+    uint64_t begin() const { return ++generation_; }
+    uint64_t current() const { return generation_.load(); }
+
+private:
+    mutable std::atomic<uint64_t> generation_{0};
+};
+
+/// How a product in the `integer8` arithmetic quantises its activations, chosen by the plan at load
+/// (passes/QuantizeActivationsOnce.cpp); other products ignore it.
+/// - `refined`: each row twice, the row, then its rounding error (about 16 bits); else once (8 bits,
+///   half the integer work, about 0.5–1 % relative error in each product's result).
+/// - `share`: the products reading the same activations, with `first` set on the one that runs first.
+struct ActivationQuantization {
+    bool refined = true;
+    std::shared_ptr<const QuantizationShare> share;
+    bool first = false;
+};
 
 /// Y = W · X on oneDNN for a plain fp32 weight W of `outputs` rows and `depth` columns (row-major)
 /// and operands laid out as channel planes: y[j·yStride + p] = Σ_i w[j·depth + i] · x[i·xStride + p]
@@ -139,8 +169,10 @@ public:
     /// y for `rows` rows of x (row-major, row stride xRowStride ≥ depth): result (m, j) is written
     /// at y[m·yRowStride + j·yColumnStride] after the epilogue. x and y must not overlap; the
     /// residual may be y itself.
+    /// In the `integer8` arithmetic the activations are quantised as `activations` says.
     void multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
-                  int64_t yColumnStride, const ProductEpilogue& epilogue = {}) const;
+                  int64_t yColumnStride, const ProductEpilogue& epilogue = {},
+                  const ActivationQuantization& activations = {}) const;
 
     struct State;
 

@@ -106,7 +106,7 @@ public:
         if (prepared_) {
             std::optional<FloatInput> residual;
             prepared_->multiply(in.data(), m, weight_->columns(), out.data(), weight_->rows(), 1,
-                                fused_.forCall(call, bias, residual));
+                                fused_.forCall(call, bias, residual), activations_);
         } else {
             multiplyByCompactTransposed(in.data(), *weight_, bias, out.data(), m);
         }
@@ -120,12 +120,18 @@ private:
     bool biasInput_;                                   // bias known only at run time (input 1)
     std::shared_ptr<const PreparedProduct> prepared_;  // the weight prepared for oneDNN, when it is
     FusedEpilogue fused_;                              // what the plan fused into the product
+    ActivationQuantization activations_;               // in the integer arithmetic
 
 public:
     bool fuseActivation(ProductActivation activation) override {
         return prepared_ && fused_.fuseActivation(activation);
     }
     bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
+    bool quantizeActivations(const ActivationQuantization& how) override {
+        if (!prepared_ || !prepared_->integer8()) return false;
+        activations_ = how;
+        return true;
+    }
 };
 
 /// The weight prepared for oneDNN when that pays: fp16 weights and int8 weights with per-row
@@ -202,7 +208,7 @@ public:
             return;
         }
         if (prepared_ && yBatch.empty() && !transposeX_ && xBatchCount * m * n == resultCount) {
-            prepared_->multiply(x.data(), xBatchCount * m, k, result, n, 1);
+            prepared_->multiply(x.data(), xBatchCount * m, k, result, n, 1, {}, activations_);
         } else if (yBatchCount == 1 && !transposeX_ && xBatchCount * m * n == resultCount) {
             // One weight matrix for every batch: the x rows of all batches in one product per tile.
             multiplyMatrix(0, {Use{x.data(), result}}, xBatchCount * m, k, n);
@@ -273,6 +279,15 @@ private:
     bool transposeY_;
     bool xConstant_;
     std::shared_ptr<const PreparedProduct> prepared_;  // a matrix y prepared for oneDNN, when it is
+    ActivationQuantization activations_;               // in the integer arithmetic
+
+public:
+    /// Not shared: whether a call multiplies on the prepared weight depends on x's shape.
+    bool quantizeActivations(const ActivationQuantization& how) override {
+        if (!prepared_ || !prepared_->integer8() || how.share != nullptr) return false;
+        activations_ = how;
+        return true;
+    }
 };
 
 }  // namespace

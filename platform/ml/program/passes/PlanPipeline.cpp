@@ -12,8 +12,11 @@ using PlanPass = void (*)(PlanGraph&);
 /// parts over cast caches is recognised before any of those parts is fused with a neighbour or takes
 /// over a transpose; transposes go before the
 /// product epilogues (a product that writes its result transposed can then take the activation
-/// behind the transpose); the epilogues before the prologues (an activation the product before it can
-/// take is not left to the product after it); the sigmoid gates are formed before the split gate made of one and before
+/// behind the transpose); the int8 products' activations are chosen after the transposes go and
+/// before the epilogues are fused, while the adds and scalings that decide it are steps of their
+/// own; the epilogues before the prologues (an activation the product before it can take is not
+/// left to the product after it); the sigmoid gates are formed before the split gate made of one
+/// and before
 /// the scaled operations (a multiplication that gates is not a scaling); a scaled add is formed
 /// before the layer_norm takes its sum. Releases and the memory plan come next, over the final
 /// steps; state reads that may share the state's buffer come next, as only the memory plan says
@@ -26,6 +29,7 @@ constexpr PlanPass kPipeline[] = {
     holdFloat16AsFloat32,
     attendToStoredCaches,
     absorbTransposes,
+    quantizeActivationsOnce,
     fuseProductEpilogues,
     fuseProductPrologues,
     fuseSigmoidGates,

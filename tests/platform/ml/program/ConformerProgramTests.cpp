@@ -64,11 +64,12 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
     EXPECT_LT(relativeL2(encode(ConformerWeights::int8, mel), reference), 1e-5);
     EXPECT_LT(relativeL2(encode(ConformerWeights::float16, mel), reference), 5e-3);
 
-    // The integer arithmetic (int8 weights times activations quantised per row) stays within 3 %
-    // of the exact products, and is really taken: its result is not the exact one.
+    // The integer arithmetic (int8 weights times activations quantised per row, once or twice as the
+    // plan chooses) stays within 1.5 % of the exact products (0.5 % here; a peer runtime's dynamic
+    // int8 is 2–3.5 % off on the large encoder), and is really taken: its result is not the exact one.
     const double integer =
         relativeL2(encode(ConformerWeights::int8, mel, size, Int8Arithmetic::integer), reference);
-    EXPECT_LT(integer, 0.03);
+    EXPECT_LT(integer, 0.015);
     if (platform::ml::program::PreparedProduct::integerArithmeticAvailable()) {
         EXPECT_GT(integer, 0.0);
     }

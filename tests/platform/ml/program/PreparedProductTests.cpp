@@ -337,6 +337,91 @@ TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
     }
 }
 
+/// The integer-path product of a random int8 weight with per-row scales, `outputs` × `depth`, and
+/// the weight's dequantised values.
+std::pair<std::shared_ptr<const PreparedProduct>, std::vector<float>> integerProduct(int64_t outputs,
+                                                                                  int64_t depth) {
+    const CompactCase c{CompactCase::Form::int8PerRow, DataType::float32, false,
+                        {1, outputs, depth, false, ProductActivation::none, false, false}};
+    const auto weight = compactWeight(c);
+    std::vector<float> values(static_cast<size_t>(outputs * depth));
+    weight->dequantizeRows(0, weight->rows(), values.data());
+    return {PreparedProduct::fromCompact(weight, true), values};
+}
+
+// Products that share the quantisation of their activations give, bit for bit, what each gives
+// quantising them itself, refined or not, a few rows (a decoder step) or many: on every prediction,
+// with new values in the same place each time, and with three shares interleaved, more than a thread
+// keeps at once (a product whose share's bytes are gone quantises again).
+TEST(PreparedProduct, SharedQuantisationGivesTheResultsOfQuantisingPerProduct) {
+    using platform::ml::program::ActivationQuantization;
+    using platform::ml::program::QuantizationShare;
+    const int64_t depth = 300, widths[] = {200, 1100, 64};
+    std::vector<std::shared_ptr<const PreparedProduct>> products;
+    for (const int64_t width : widths)
+        products.push_back(integerProduct(width, depth).first);
+    if (!products[0]->integer8()) GTEST_SKIP() << "no integer arithmetic on this processor";
+    for (const int64_t rows : {int64_t{37}, int64_t{3}}) {
+        for (const bool refined : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << rows << " rows, refined " << refined);
+            constexpr int kShares = 3;
+            std::vector<std::shared_ptr<const QuantizationShare>> shares;
+            std::vector<std::vector<float>> places(kShares, std::vector<float>(static_cast<size_t>(rows * depth)));
+            for (int share = 0; share < kShares; ++share)
+                shares.push_back(std::make_shared<const QuantizationShare>());
+            for (uint32_t prediction = 0; prediction < 3; ++prediction) {
+                for (int share = 0; share < kShares; ++share) {
+                    const auto values = normalValues(places[0].size(), 1.0f + share, 40 + prediction * 7 + share);
+                    std::copy(values.begin(), values.end(), places[static_cast<size_t>(share)].begin());
+                }
+                // Product p of every share, then product p + 1 of every share.
+                for (size_t p = 0; p < products.size(); ++p) {
+                    for (int share = 0; share < kShares; ++share) {
+                        const float* x = places[static_cast<size_t>(share)].data();
+                        ActivationQuantization alone;
+                        alone.refined = refined;
+                        ActivationQuantization shared = alone;
+                        shared.share = shares[static_cast<size_t>(share)];
+                        shared.first = p == 0;
+                        const int64_t width = widths[p];
+                        std::vector<float> taken(static_cast<size_t>(rows * width)), own(taken.size());
+                        products[p]->multiply(x, rows, depth, taken.data(), width, 1, {}, shared);
+                        products[p]->multiply(x, rows, depth, own.data(), width, 1, {}, alone);
+                        EXPECT_EQ(taken, own) << "product " << p << " of share " << share;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One quantisation pass (8-bit activations) leaves a product within 2 % of the exact one (relative
+// L2) and is really taken; the refined form (two passes) stays about a hundred times closer.
+TEST(PreparedProduct, OneQuantisationPassStaysWithinItsBound) {
+    using platform::ml::program::ActivationQuantization;
+    const int64_t rows = 64, outputs = 300, depth = 1024;
+    const auto [product, weight] = integerProduct(outputs, depth);
+    if (!product->integer8()) GTEST_SKIP() << "no integer arithmetic on this processor";
+    const auto x = normalValues(static_cast<size_t>(rows * depth), 1.0f, 9);
+    std::vector<float> expected(static_cast<size_t>(rows * outputs));
+    for (int64_t m = 0; m < rows; ++m)
+        for (int64_t j = 0; j < outputs; ++j) {
+            double sum = 0;
+            for (int64_t i = 0; i < depth; ++i)
+                sum += double(x[static_cast<size_t>(m * depth + i)]) * weight[static_cast<size_t>(j * depth + i)];
+            expected[static_cast<size_t>(m * outputs + j)] = static_cast<float>(sum);
+        }
+    std::vector<float> single(expected.size()), refined(expected.size());
+    ActivationQuantization once;
+    once.refined = false;
+    product->multiply(x.data(), rows, depth, single.data(), outputs, 1, {}, once);
+    product->multiply(x.data(), rows, depth, refined.data(), outputs, 1);
+    const double singleError = relativeL2(single, expected), refinedError = relativeL2(refined, expected);
+    EXPECT_LT(singleError, 0.02);
+    EXPECT_GT(singleError, 1e-3);
+    EXPECT_LT(refinedError, 1e-4);
+}
+
 namespace fewrows {
 
 using platform::ml::program::parallelFor;
