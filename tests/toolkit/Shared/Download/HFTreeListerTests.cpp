@@ -6,6 +6,7 @@
 #include "platform/log/LogSink.hpp"
 #include "platform/net/URLError.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "toolkit/ModelRegistry.hpp"
@@ -61,15 +62,8 @@ protected:
         return result;
     }
 
-    template <class F>
-    static DownloadError downloadError(F&& body) {
-        try {
-            body();
-        } catch (const DownloadError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no DownloadError";
-        return DownloadError::invalidResponse();
+    static DownloadError downloadError(const std::function<void()>& body) {
+        return testing::errorOf(body, DownloadError::invalidResponse());
     }
 
     static Fault jsonBody(std::string body, int status = 200) {

@@ -1,11 +1,11 @@
 // The NeuTTS prompt: order of the ids, special-token lookups, the 768-id window, code extraction,
 // speaker references and the engine's error messages, over a small tokenizer file.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsSynthesizer.hpp"
@@ -48,12 +48,7 @@ NeuTtsBpeTokenizer tokenizer(const testing::TemporaryDirectory& directory, std::
 
 template <class E>
 std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "accepted";
+    return testing::failureOf<E>(body, "accepted");
 }
 
 class NeuTtsPromptTest : public ::testing::Test {

@@ -1,10 +1,10 @@
 // The VantryTTS engine from an empty cache over real HTTP against the fake hub, run by the real
 // interpreter on the designed model set whose output spells its input (ToneModelGenerator+Vantry).
 
+#include <cmath>
 #include <gtest/gtest.h>
 
-#include <cmath>
-
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -76,12 +76,7 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "(no error)";
+        return testing::failureOf(action, "(no error)");
     }
 
     fs::path root_;
