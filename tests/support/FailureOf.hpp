@@ -44,4 +44,19 @@ Error errorOf(const std::function<void()>& body, Error otherwise) {
     return otherwise;
 }
 
+/// The kind of the `Error` that `body` throws, its message into `message` when one is given; when it
+/// throws none, the test fails and `otherwise` stands in.
+template <class Error>
+typename Error::Kind kindOf(const std::function<void()>& body, typename Error::Kind otherwise,
+                            std::string* message = nullptr) {
+    try {
+        body();
+    } catch (const Error& error) {
+        if (message != nullptr) *message = error.what();
+        return error.kind();
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return otherwise;
+}
+
 }  // namespace tessaphone::testing

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ObservedEngine.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -33,13 +34,7 @@ LSEENDMetadata metadataWith(const std::function<void(LSEENDMetadata&)>& change) 
 }
 
 LSEENDError::Kind kindOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const LSEENDError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no LSEENDError";
-    return LSEENDError::Kind::notInitialized;
+    return testing::kindOf<LSEENDError>(action, LSEENDError::Kind::notInitialized);
 }
 
 TEST(LSEENDMetadataTest, ReadsCamelAndSnakeKeysAndWritesTheSixteenKeysInOrder) {

@@ -17,6 +17,7 @@
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ModelRegistry.hpp"
+#include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/DownloadContext.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 
@@ -80,6 +81,17 @@ protected:
     static void write(const std::filesystem::path& path, const std::string& content) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
+    }
+
+    /// Serves every regular file under `staging` as a file of `repo`, inside the repository's
+    /// sub-folder when it has one.
+    void publish(Repo repo, const std::filesystem::path& staging) {
+        const auto folder = subPath(repo);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(staging)) {
+            if (!entry.is_regular_file()) continue;
+            const auto relative = std::filesystem::relative(entry.path(), staging).generic_string();
+            hub_.addFile(remotePath(repo), folder ? *folder + "/" + relative : relative, read(entry.path()));
+        }
     }
 
     /// Messages logged so far, in order.

@@ -180,14 +180,7 @@ protected:
     void serve(AsrModelVersion version, const TdtToneModelSetOptions& options) {
         const fs::path staging = directory_ / "staging" / caseName(version);
         testing::writeTdtToneModelSet(staging, alphabet(), options);
-        const Repo repository = repo(version);
-        const auto folder = subPath(repository);
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = fs::relative(entry.path(), staging).generic_string();
-            hub_.addFile(remotePath(repository), folder ? *folder + "/" + relative : relative,
-                         read(entry.path()));
-        }
+        publish(repo(version), staging);
     }
     fs::path modelsRoot() const { return directory_ / "Models"; }
     fs::path folderOf(AsrModelVersion version) const { return modelsRoot() / folderName(repo(version)); }
