@@ -2,8 +2,9 @@
 // fetched from the fake hub and run by the real interpreter (prefill, stateful decode, flow,
 // vocoder), and the speech tokens are read back from the audio by FFT, 40 ms per text id.
 
-#include <cctype>
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/FailureOf.hpp"

@@ -2,8 +2,9 @@
 // capacity is fetched from the fake hub and run by the real interpreter, and the speech tokens are
 // read back from the audio by FFT, 40 ms per text piece, followed by 120 ms of silence.
 
-#include <cmath>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/FailureOf.hpp"

@@ -2,9 +2,10 @@
 // designed tone models run by the real interpreter, and the manager end to end from an empty cache
 // over real HTTP, the tones read back by FFT.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
 #include <limits>
 
 #include "platform/text/Unicode.hpp"

@@ -1,8 +1,9 @@
 // The NeuTTS prompt: order of the ids, special-token lookups, the 768-id window, code extraction,
 // speaker references and the engine's error messages, over a small tokenizer file.
 
-#include <fstream>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/FailureOf.hpp"

@@ -1,11 +1,12 @@
 // The Pocket manager end to end on the designed packs from the fake hub: the initialisation gate,
 // one-shot synthesis and files, voice cloning through the designed encoders, and voice files.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,8 +2,9 @@
 // the real interpreter, the store's refusals, and the manager end to end from an empty cache over
 // real HTTP, the tones read back by FFT.
 
-#include <cmath>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <limits>
 
 #include "platform/ml/MLModel.hpp"

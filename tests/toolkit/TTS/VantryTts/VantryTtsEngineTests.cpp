@@ -1,8 +1,9 @@
 // The VantryTTS engine from an empty cache over real HTTP against the fake hub, run by the real
 // interpreter on the designed model set whose output spells its input (ToneModelGenerator+Vantry).
 
-#include <cmath>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
