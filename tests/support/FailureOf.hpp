@@ -32,6 +32,19 @@ std::string failureOf(const std::function<void()>& body, typename Error::Kind ki
     return none;
 }
 
+/// The same, reading the text from the error with `read` (a member such as `&Error::payload`).
+template <class Error, class Read>
+std::string failureDetailOf(const std::function<void()>& body, typename Error::Kind kind, Read read,
+                            std::string none = "no error") {
+    try {
+        body();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), kind) << error.what();
+        return std::invoke(read, error);
+    }
+    return none;
+}
+
 /// The `Error` that `body` throws; when it throws none, the test fails and `otherwise` stands in.
 template <class Error>
 Error errorOf(const std::function<void()>& body, Error otherwise) {

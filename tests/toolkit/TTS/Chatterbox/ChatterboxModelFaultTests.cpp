@@ -9,6 +9,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -47,13 +48,8 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const ChatterboxError& error) {
-            EXPECT_EQ(error.kind(), ChatterboxError::Kind::processingFailed) << error.what();
-            return error.payload();
-        }
-        return "accepted";
+        return testing::failureDetailOf<ChatterboxError>(body, ChatterboxError::Kind::processingFailed,
+                                                         &ChatterboxError::payload, "accepted");
     }
 
     fs::path bundle(const std::string& name) const { return directory_->path() / name; }

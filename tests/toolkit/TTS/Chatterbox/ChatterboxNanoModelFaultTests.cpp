@@ -8,6 +8,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -46,13 +47,8 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const ChatterboxError& error) {
-            EXPECT_EQ(error.kind(), ChatterboxError::Kind::processingFailed) << error.what();
-            return error.payload();
-        }
-        return "accepted";
+        return testing::failureDetailOf<ChatterboxError>(body, ChatterboxError::Kind::processingFailed,
+                                                         &ChatterboxError::payload, "accepted");
     }
 
     std::shared_ptr<platform::ml::MLModel> decodeModel(const std::string& name, const std::string& value) {
