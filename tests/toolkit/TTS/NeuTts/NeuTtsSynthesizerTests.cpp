@@ -143,7 +143,8 @@ protected:
     static std::string failure(const NeuTtsModels& models, NeuTtsSynthesizer::SynthesisError::Kind kind =
                                                                NeuTtsSynthesizer::SynthesisError::Kind::missingOutput) {
         return testing::failureOf<S::SynthesisError>(
-            [&] { NeuTtsSynthesizer{models}.synthesize("hi", "emily", "neutral", 1.0f, 50, 1); }, kind, "accepted");
+            [&] { NeuTtsSynthesizer{models}.synthesize("hi", "emily", "neutral", 1.0f, 50, 1); }, kind,
+            "accepted");
     }
 
     static fs::path bundle(const std::string& name) { return directory_->path() / name; }
