@@ -447,10 +447,7 @@ TEST_F(LSEENDDiarizerTest, AudioAfterFinalizingIsDroppedWithOneWarningUntilReset
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(diarizer.process(std::span<const float>(audio).first(32000), std::nullopt));
     EXPECT_EQ(diarizer.numFramesProcessed(), frames);
-    size_t warnings = 0;
-    for (const auto& entry : sink_.entries())
-        warnings += entry.message.find("after the session was finalized") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(sink_.count("after the session was finalized"), 1u);
     diarizer.reset();
     diarizer.process(std::span<const float>(audio).first(48000), std::nullopt);
     EXPECT_EQ(diarizer.numFramesProcessed(), 8);

@@ -95,18 +95,8 @@ protected:
     }
 
     /// Messages logged so far, in order.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& entry : sink_.entries())
-            result.push_back(entry.message);
-        return result;
-    }
-    bool logged(const std::string& fragment) const {
-        for (const auto& message : messages()) {
-            if (message.find(fragment) != std::string::npos) return true;
-        }
-        return false;
-    }
+    std::vector<std::string> messages() const { return sink_.messages(); }
+    bool logged(const std::string& fragment) const { return sink_.logged(fragment); }
 
     /// Requests for files (not listings).
     std::vector<FakeModelHub::RecordedRequest> fileRequests() const {

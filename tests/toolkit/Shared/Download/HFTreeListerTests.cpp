@@ -158,11 +158,7 @@ TEST_F(HFTreeListerTest, RepeatingCursorStopsWithAWarningAndKeepsThePages) {
     loop.times = -1;
     hub_.addFault(tree + "?cursor=1", loop);
     EXPECT_EQ(paths(list()), (std::vector<std::string>{"f0", "f1"}));
-    std::vector<std::string> warnings;
-    for (const auto& entry : sink_.entries()) {
-        if (entry.category == "HFTreeLister") warnings.push_back(entry.message);
-    }
-    EXPECT_THAT(warnings, ::testing::ElementsAre("Pagination cursor for repo root repeats " + hub_.baseURL() +
+    EXPECT_THAT(sink_.messages("HFTreeLister"), ::testing::ElementsAre("Pagination cursor for repo root repeats " + hub_.baseURL() +
                                                  tree + "?cursor=1; stopping after 2 page(s)."));
 }
 

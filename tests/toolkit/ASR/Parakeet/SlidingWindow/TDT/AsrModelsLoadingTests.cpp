@@ -143,10 +143,7 @@ TEST(AsrModelsLocalTest, EncoderLadder) {
     EXPECT_EQ(ladder[2].model, defaultEncoder);  // not created twice
     EXPECT_NE(ladder[0].model, defaultEncoder);
     EXPECT_EQ(ladder[0].model->configuration().functionName, "enc_5000ms");
-    int loadedLines = 0;
-    for (const auto& entry : sink.entries())
-        if (entry.message.starts_with("Loaded encoder function enc_")) ++loadedLines;
-    EXPECT_EQ(loadedLines, 2);
+    EXPECT_EQ(sink.countStartingWith("Loaded encoder function enc_"), 2u);
 
     // A function that cannot be built is left out with a warning; the others stay.
     std::string program = read(encoder / "model.mil");
