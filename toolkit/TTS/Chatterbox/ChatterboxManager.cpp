@@ -22,27 +22,16 @@ const AppLogger& logger() {
 ChatterboxManager::ChatterboxManager(std::optional<std::filesystem::path> directory)
     : directory_(std::move(directory)) {}
 
-std::optional<ChatterboxModels> ChatterboxManager::heldModels() const {
-    const std::lock_guard guard(lock_);
-    return models_;
-}
-
 void ChatterboxManager::initialize(const ProgressHandler& progressHandler) {
-    if (heldModels()) return;
-    // The load runs without the lock, so two first calls may both load; the set stored last is kept.
-    ChatterboxModels loaded = ChatterboxModels::load(directory_, progressHandler);
-    {
-        const std::lock_guard guard(lock_);
-        models_ = std::move(loaded);
-    }
-    logger().info("Chatterbox Multilingual models ready");
+    if (models_.loadUnlessHeld([&] { return ChatterboxModels::load(directory_, progressHandler); }))
+        logger().info("Chatterbox Multilingual models ready");
 }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,
                                                        float cfgWeight, float temperature, float repetitionPenalty,
                                                        float minP, float topP, uint64_t seed) {
-    if (!heldModels()) initialize();
-    auto models = heldModels();
+    if (!models_.held()) initialize();
+    auto models = models_.held();
     if (!models) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxSynthesizer synthesizer{std::move(*models)};
     auto result = synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);

@@ -23,27 +23,18 @@ ChatterboxNanoManager::ChatterboxNanoManager(ChatterboxNanoOutputCapacity output
                                              std::optional<std::filesystem::path> directory)
     : outputCapacity_(outputCapacity), directory_(std::move(directory)) {}
 
-std::optional<ChatterboxNanoModels> ChatterboxNanoManager::heldModels() const {
-    const std::lock_guard guard(lock_);
-    return models_;
-}
-
 void ChatterboxNanoManager::initialize(const ProgressHandler& progressHandler) {
-    if (heldModels()) return;
-    // The load runs without the lock, so two first calls may both load; the set stored last is kept.
-    ChatterboxNanoModels loaded = ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler);
-    {
-        const std::lock_guard guard(lock_);
-        models_ = std::move(loaded);
-    }
-    logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
+    if (models_.loadUnlessHeld(
+            [&] { return ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler); }))
+        logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) +
+                      " capacity)");
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature,
                                                                int64_t topK, float topP, float repetitionPenalty,
                                                                uint64_t seed) {
-    if (!heldModels()) initialize();
-    auto models = heldModels();
+    if (!models_.held()) initialize();
+    auto models = models_.held();
     if (!models) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxNanoSynthesizer synthesizer{std::move(*models)};
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
