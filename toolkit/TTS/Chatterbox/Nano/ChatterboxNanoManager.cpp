@@ -1,10 +1,8 @@
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoManager.hpp"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
+#include "toolkit/TTS/Chatterbox/ChatterboxSynthesisSummary.hpp"
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 
@@ -38,15 +36,7 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
     if (!models) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxNanoSynthesizer synthesizer{std::move(*models)};
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
-    char line[256];
-    const double seconds = static_cast<double>(result.samples.size()) / ChatterboxNanoConstants::sampleRate;
-    const auto ms = [](double s) { return static_cast<long long>(s * 1000.0); };
-    std::snprintf(line, sizeof line,
-                  "Synthesized %.2fs (%lld tokens): prefill %lldms, decode %.1fms/token, flow %lldms, vocoder %lldms",
-                  seconds, static_cast<long long>(result.tokenCount), ms(result.prefillSeconds),
-                  result.decodeSeconds * 1000.0 / static_cast<double>(std::max<int64_t>(result.decodeSteps, 1)),
-                  ms(result.flowSeconds), ms(result.vocoderSeconds));
-    logger().info(line);
+    logger().info(chatterboxSynthesisSummary(result, ChatterboxNanoConstants::sampleRate));
     return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};
 }
 
