@@ -74,15 +74,12 @@ void BM_CohereDecodeSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_CohereDecodeSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-using tessaphone::bench::Figure;
+using tessaphone::bench::Measurement;
 using tessaphone::bench::Measurements;
 
-const bool cohereRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_CohereDecodeSteps/iterations:3/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"cohere_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / stepsPerDecode, "ms"});
-});
+const bool cohereRegistered = tessaphone::bench::addRunFigure(
+    "cohere_decode_ms_per_token", "BM_CohereDecodeSteps/iterations:3/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0 / stepsPerDecode; });
 
 // A step reads the float16 weights of its 8 layers (self-attention and cross-attention projections,
 // those of the encoder states from 1280, a 4096-wide feed-forward) and of the logits, the two float16
@@ -97,10 +94,8 @@ const bool cohereFloorRegistered = tessaphone::bench::addMemoryFloorFigure(
         return run->realSecondsPerIteration / stepsPerDecode;
     });
 
-const bool cohereFaultsRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_CohereDecodeSteps/iterations:3/real_time");
-    if (!run || !run->counters.contains("page_faults_per_step")) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"cohere_step_page_faults", run->counters.at("page_faults_per_step"), "faults"});
-});
+const bool cohereFaultsRegistered = tessaphone::bench::addCounterFigure(
+    "cohere_step_page_faults", "BM_CohereDecodeSteps/iterations:3/real_time", "page_faults_per_step",
+    "faults");
 
 }  // namespace

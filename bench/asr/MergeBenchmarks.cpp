@@ -90,14 +90,10 @@ void BM_MergeOneHourOfWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeOneHourOfWindows)->Unit(benchmark::kMillisecond);
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
-const bool mergeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    auto merge = tessaphone::bench::find(measurements, "BM_MergeOneHourOfWindows");
-    if (!merge) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"merge_ms_per_audio_hour", merge->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool mergeRegistered = tessaphone::bench::addRunFigure(
+    "merge_ms_per_audio_hour", "BM_MergeOneHourOfWindows", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
 }  // namespace

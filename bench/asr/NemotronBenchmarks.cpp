@@ -261,23 +261,16 @@ void BM_NemotronDecodeLoopSplit560ms(benchmark::State& state) {
 }
 BENCHMARK(BM_NemotronDecodeLoopSplit560ms)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
 constexpr double kChunkSeconds = 0.56;
 
-const bool marginRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_NemotronChunk560ms/iterations:20/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"nemotron_560ms_realtime_margin", kChunkSeconds / run->realSecondsPerIteration, "x"});
-});
+const bool marginRegistered = tessaphone::bench::addRunFigure(
+    "nemotron_560ms_realtime_margin", "BM_NemotronChunk560ms/iterations:20/real_time", "x",
+    [](const Measurement& run) { return kChunkSeconds / run.realSecondsPerIteration; });
 
-const bool decodeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_NemotronDecodeLoop560ms/iterations:200/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"nemotron_decode_ms_per_audio_s", run->realSecondsPerIteration * 1000.0 / kChunkSeconds, "ms"});
-});
+const bool decodeRegistered = tessaphone::bench::addRunFigure(
+    "nemotron_decode_ms_per_audio_s", "BM_NemotronDecodeLoop560ms/iterations:200/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0 / kChunkSeconds; });
 
 }  // namespace

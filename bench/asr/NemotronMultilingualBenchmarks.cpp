@@ -401,13 +401,12 @@ void BM_MultilingualDecodeSpeculative(benchmark::State& state) {
 BENCHMARK(BM_MultilingualDecodeSpeculative)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
 using tessaphone::bench::Figure;
+using tessaphone::bench::Measurement;
 using tessaphone::bench::Measurements;
 
-const bool marginRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_MultilingualChunkPair1120ms/iterations:4/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"multilingual_1120ms_realtime_margin", 2 * 1.12 / run->realSecondsPerIteration, "x"});
-});
+const bool marginRegistered = tessaphone::bench::addRunFigure(
+    "multilingual_1120ms_realtime_margin", "BM_MultilingualChunkPair1120ms/iterations:4/real_time", "x",
+    [](const Measurement& run) { return 2 * 1.12 / run.realSecondsPerIteration; });
 
 const bool speedupRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     const auto b1 = tessaphone::bench::find(measurements, "BM_MultilingualDecodeB1/iterations:20/manual_time");

@@ -274,28 +274,16 @@ tessaphone::testing::ConformerSize paraformerEncoderSize() {
 /// Gives the conformer the encoder's features: "speech" [1, 512, 560] and "speech_lengths" in,
 /// "enc_out" [1, 512, 512] out.
 void adaptParaformerEncoder(const fs::path& bundle) {
-    std::string text;
-    {
-        std::ifstream in(bundle / "model.mil", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string opening = "func main<ios17>(";
-    const std::string signatureEnd = " mel) {\n";
-    const std::string returns = "        } -> (encoded);\n";
-    const auto start = text.find(opening);
-    const auto signature = text.find(signatureEnd);
-    const auto tail = text.rfind(returns);
-    if (start == std::string::npos || signature == std::string::npos || tail == std::string::npos)
-        throw std::runtime_error("unexpected conformer program layout");
-    text.replace(tail, returns.size(),
-                 "            tensor<fp32, [1, 512, 512]> enc_out = identity(x = encoded)[name = string(\"enc_out\")];\n"
-                 "        } -> (enc_out);\n");
-    const auto parameters = start + opening.size();
-    text.replace(parameters, signature + signatureEnd.size() - parameters,
-                 "tensor<fp32, [1, 512, 560]> speech, tensor<int32, [1]> speech_lengths) {\n"
-                 "            tensor<fp32, [1, 560, 512]> mel = transpose(perm = tensor<int32, [3]>([0, 2, 1]), "
-                 "x = speech)[name = string(\"mel\")];\n");
-    std::ofstream(bundle / "model.mil", std::ios::binary | std::ios::trunc) << text;
+    tessaphone::testing::ConformerInterface interface;
+    interface.parameters = "tensor<fp32, [1, 512, 560]> speech, tensor<int32, [1]> speech_lengths";
+    interface.prologue =
+        "            tensor<fp32, [1, 560, 512]> mel = transpose(perm = tensor<int32, [3]>([0, 2, 1]), "
+        "x = speech)[name = string(\"mel\")];\n";
+    interface.epilogue =
+        "            tensor<fp32, [1, 512, 512]> enc_out = identity(x = encoded)[name = "
+        "string(\"enc_out\")];\n";
+    interface.results = "enc_out";
+    tessaphone::testing::rewriteConformerInterface(bundle, interface);
     tessaphone::testing::writeMinimalMlMetadata(bundle, {{"speech", "Float32", {1, 512, 560}}, {"speech_lengths", "Int32", {1}}},
                                                 {{"enc_out", "Float32", {1, 512, 512}}});
 }
@@ -372,26 +360,20 @@ void BM_ParaformerTranscribe30s(benchmark::State& state) {
 }
 BENCHMARK(BM_ParaformerTranscribe30s)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-using tessaphone::bench::Figure;
+using tessaphone::bench::Measurement;
 using tessaphone::bench::Measurements;
 
-const bool canaryRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"canary_decode_ms_per_audio_s", run->realSecondsPerIteration * 1000.0 / 15.0, "ms"});
-});
+const bool canaryRegistered = tessaphone::bench::addRunFigure(
+    "canary_decode_ms_per_audio_s", "BM_CanaryDecodeWindow/iterations:1/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0 / 15.0; });
 
-const bool canaryFaultsRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_CanaryDecodeWindow/iterations:1/real_time");
-    if (!run || !run->counters.contains("page_faults_per_step")) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"canary_step_page_faults", run->counters.at("page_faults_per_step"), "faults"});
-});
+const bool canaryFaultsRegistered = tessaphone::bench::addCounterFigure(
+    "canary_step_page_faults", "BM_CanaryDecodeWindow/iterations:1/real_time", "page_faults_per_step",
+    "faults");
 
-const bool paraformerRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_ParaformerTranscribe30s/iterations:2/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"paraformer_rtfx", paraformerSeconds / run->realSecondsPerIteration, "x"});
-});
+const bool paraformerRegistered = tessaphone::bench::addRunFigure(
+    "paraformer_rtfx", "BM_ParaformerTranscribe30s/iterations:2/real_time", "x",
+    [](const Measurement& run) { return paraformerSeconds / run.realSecondsPerIteration; });
 
 // A token reads the float32 weights of the decoder's layers (self- and cross-attention projections
 // with their biases, the feed-forward) and of the projection to the logits, and the encoder states.

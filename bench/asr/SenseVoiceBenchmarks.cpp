@@ -47,20 +47,6 @@ tessaphone::testing::ConformerSize encoderSize() {
 /// Gives the conformer the encoder's features: "speech" [1, 256, 560] and the three queries in,
 /// "ctc_logits" [1, 260, classes] out (four query rows, then a linear head over the frames).
 void adaptEncoder(const fs::path& bundle) {
-    std::string text;
-    {
-        std::ifstream in(bundle / "model.mil", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string opening = "func main<ios17>(";
-    const std::string signatureEnd = " mel) {\n";
-    const std::string returns = "        } -> (encoded);\n";
-    const auto start = text.find(opening);
-    const auto signature = text.find(signatureEnd);
-    const auto tail = text.rfind(returns);
-    if (start == std::string::npos || signature == std::string::npos || tail == std::string::npos)
-        throw std::runtime_error("unexpected conformer program layout");
-
     // The head's weights in a file of their own beside the conformer's.
     const fs::path staging = bundle.parent_path() / "head-staging";
     MlBundleWriter headWriter(staging);
@@ -77,25 +63,37 @@ void adaptEncoder(const fs::path& bundle) {
     head.replace(head.find("weight.bin"), 10, "head.bin");
 
     const std::string V = std::to_string(classes);
-    text.replace(tail, returns.size(),
-                 "            tensor<fp32, [512, " + V + "]> head_weight = const()[name = string(\"head_weight\"), val = " +
-                     head + "];\n"
-                     "            tensor<fp32, [1, 256, " + V + "]> frame_logits = matmul(transpose_x = bool(false), "
-                     "transpose_y = bool(false), x = encoded, y = head_weight)[name = string(\"frame_logits\")];\n"
-                     "            tensor<fp32, [1, 4, " + V + "]> first_rows = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), "
-                     "end = tensor<int32, [3]>([1, 4, " + V + "]), x = frame_logits)[name = string(\"first_rows\")];\n"
-                     "            tensor<fp32, [1, 4, " + V + "]> queries = mul(x = first_rows, y = fp32(0))[name = "
-                     "string(\"queries\")];\n"
-                     "            tensor<fp32, [1, 260, " + V + "]> ctc_logits = concat(axis = int32(1), interleave = "
-                     "bool(false), values = (queries, frame_logits))[name = string(\"ctc_logits\")];\n"
-                     "        } -> (ctc_logits);\n");
-    const auto parameters = start + opening.size();
-    text.replace(parameters, signature + signatureEnd.size() - parameters,
-                 "tensor<fp32, [1, 256, 560]> speech, tensor<int32, [1]> speech_lengths, tensor<int32, [1]> language, "
-                 "tensor<int32, [1]> textnorm) {\n"
-                 "            tensor<fp32, [1, 560, 256]> mel = transpose(perm = tensor<int32, [3]>([0, 2, 1]), "
-                 "x = speech)[name = string(\"mel\")];\n");
-    std::ofstream(bundle / "model.mil", std::ios::binary | std::ios::trunc) << text;
+    tessaphone::testing::ConformerInterface interface;
+    interface.parameters =
+        "tensor<fp32, [1, 256, 560]> speech, tensor<int32, [1]> speech_lengths, tensor<int32, [1]> language, "
+        "tensor<int32, [1]> textnorm";
+    interface.prologue =
+        "            tensor<fp32, [1, 560, 256]> mel = transpose(perm = tensor<int32, [3]>([0, 2, 1]), "
+        "x = speech)[name = string(\"mel\")];\n";
+    interface.epilogue =
+        "            tensor<fp32, [512, " + V +
+        "]> head_weight = const()[name = string(\"head_weight\"), val = " + head +
+        "];\n"
+        "            tensor<fp32, [1, 256, " +
+        V +
+        "]> frame_logits = matmul(transpose_x = bool(false), "
+        "transpose_y = bool(false), x = encoded, y = head_weight)[name = string(\"frame_logits\")];\n"
+        "            tensor<fp32, [1, 4, " +
+        V +
+        "]> first_rows = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), "
+        "end = tensor<int32, [3]>([1, 4, " +
+        V +
+        "]), x = frame_logits)[name = string(\"first_rows\")];\n"
+        "            tensor<fp32, [1, 4, " +
+        V +
+        "]> queries = mul(x = first_rows, y = fp32(0))[name = "
+        "string(\"queries\")];\n"
+        "            tensor<fp32, [1, 260, " +
+        V +
+        "]> ctc_logits = concat(axis = int32(1), interleave = "
+        "bool(false), values = (queries, frame_logits))[name = string(\"ctc_logits\")];\n";
+    interface.results = "ctc_logits";
+    tessaphone::testing::rewriteConformerInterface(bundle, interface);
     tessaphone::testing::writeMinimalMlMetadata(bundle,
                                                 {{"speech", "Float32", {1, bucket, 560}},
                                                  {"speech_lengths", "Int32", {1}},
@@ -151,14 +149,10 @@ void BM_SenseVoiceTranscribe10s(benchmark::State& state) {
 }
 BENCHMARK(BM_SenseVoiceTranscribe10s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
-const bool senseVoiceRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_SenseVoiceTranscribe10s/iterations:3/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"sensevoice_realtime_factor", recordingSeconds / run->realSecondsPerIteration, "x"});
-});
+const bool senseVoiceRegistered = tessaphone::bench::addRunFigure(
+    "sensevoice_realtime_factor", "BM_SenseVoiceTranscribe10s/iterations:3/real_time", "x",
+    [](const Measurement& run) { return recordingSeconds / run.realSecondsPerIteration; });
 
 }  // namespace

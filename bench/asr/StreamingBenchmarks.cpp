@@ -125,15 +125,14 @@ void BM_StreamingChunk2080ms(benchmark::State& state) {
 BENCHMARK(BM_StreamingChunk2080ms)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 
 using tessaphone::bench::Figure;
+using tessaphone::bench::Measurement;
 using tessaphone::bench::Measurements;
 
 constexpr const char* kRun = "BM_StreamingChunk2080ms/iterations:12/real_time";
 
-const bool chunkRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, kRun);
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"streaming_chunk_ms", run->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool chunkRegistered = tessaphone::bench::addRunFigure(
+    "streaming_chunk_ms", kRun, "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
 const bool marginRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     const auto run = tessaphone::bench::find(measurements, kRun);

@@ -73,13 +73,10 @@ void BM_TranscribeLiteHour(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscribeLiteHour)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
-const bool transcribeLiteRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_TranscribeLiteHour/iterations:2/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"transcribe_lite_ms_per_hour", run->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool transcribeLiteRegistered = tessaphone::bench::addRunFigure(
+    "transcribe_lite_ms_per_hour", "BM_TranscribeLiteHour/iterations:2/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
 }  // namespace

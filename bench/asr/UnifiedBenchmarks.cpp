@@ -88,20 +88,14 @@ void BM_UnifiedDictation3s(benchmark::State& state) {
 }
 BENCHMARK(BM_UnifiedDictation3s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
-const bool realtimeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_UnifiedTranscribe60s/iterations:2/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"unified_realtime_factor", 60.0 / run->realSecondsPerIteration, "x"});
-});
+const bool realtimeRegistered = tessaphone::bench::addRunFigure(
+    "unified_realtime_factor", "BM_UnifiedTranscribe60s/iterations:2/real_time", "x",
+    [](const Measurement& run) { return 60.0 / run.realSecondsPerIteration; });
 
-const bool latencyRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_UnifiedDictation3s/iterations:3/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"unified_3s_latency_ms", run->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool latencyRegistered = tessaphone::bench::addRunFigure(
+    "unified_3s_latency_ms", "BM_UnifiedDictation3s/iterations:3/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
 }  // namespace

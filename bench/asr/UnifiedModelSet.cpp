@@ -41,31 +41,21 @@ std::string constantFrom(MlBundleWriter& writer, const std::string& name, const 
 /// Gives the conformer bundle the unified encoder's features: a "mel_length" input, the output
 /// transposed to "encoder" [1, width, frames] and "encoder_length" = ceil(mel_length / 8).
 void adaptConformer(const fs::path& bundle, const tessaphone::testing::ConformerSize& size) {
-    std::string text;
-    {
-        std::ifstream in(bundle / "model.mil", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string signatureEnd = " mel) {\n";
-    const std::string returns = "        } -> (encoded);\n";
-    const auto signature = text.find(signatureEnd);
-    const auto tail = text.rfind(returns);
-    if (signature == std::string::npos || tail == std::string::npos)
-        throw std::runtime_error("unexpected conformer program layout");
     const std::string frames = std::to_string(size.frames), width = std::to_string(size.width);
-    text.replace(
-        tail, returns.size(),
+    tessaphone::testing::ConformerInterface interface;
+    interface.parameters = "tensor<fp32, [1, " + std::to_string(size.melBins) + ", " +
+                           std::to_string(size.melFrames()) + "]> mel, tensor<int32, [1]> mel_length";
+    interface.epilogue =
         "            tensor<fp32, [1, " + width + ", " + frames +
-            "]> encoder = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = encoded)[name = "
-            "string(\"encoder_op\")];\n"
-            "            tensor<int32, [1]> encoder_length_rounded = add(x = mel_length, y = int32(7))[name "
-            "= "
-            "string(\"encoder_length_rounded_op\")];\n"
-            "            tensor<int32, [1]> encoder_length = floor_div(x = encoder_length_rounded, y = "
-            "int32(8))[name = string(\"encoder_length_op\")];\n"
-            "        } -> (encoder, encoder_length);\n");
-    text.replace(signature, signatureEnd.size(), " mel, tensor<int32, [1]> mel_length) {\n");
-    std::ofstream(bundle / "model.mil", std::ios::binary | std::ios::trunc) << text;
+        "]> encoder = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = encoded)[name = "
+        "string(\"encoder_op\")];\n"
+        "            tensor<int32, [1]> encoder_length_rounded = add(x = mel_length, y = int32(7))[name "
+        "= "
+        "string(\"encoder_length_rounded_op\")];\n"
+        "            tensor<int32, [1]> encoder_length = floor_div(x = encoder_length_rounded, y = "
+        "int32(8))[name = string(\"encoder_length_op\")];\n";
+    interface.results = "encoder, encoder_length";
+    tessaphone::testing::rewriteConformerInterface(bundle, interface);
     tessaphone::testing::writeMinimalMlMetadata(
         bundle, {{"mel", "Float32", {1, size.melBins, size.melFrames()}}, {"mel_length", "Int32", {1}}},
         {{"encoder", "Float32", {1, size.width, size.frames}}, {"encoder_length", "Int32", {1}}});
@@ -256,25 +246,12 @@ void writeStreamingConformerEncoder(const fs::path& bundle, int frames, int melF
     size.frames = frames;
     size.inputMelFrames = melFrames;
     tessaphone::testing::writeConformerBundle(bundle, size, tessaphone::testing::ConformerWeights::int8);
-    std::string text;
-    {
-        std::ifstream in(bundle / "model.mil", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string header = "func main<ios17>(";
-    const std::string returns = "        } -> (encoded);\n";
-    const std::string definition = " encoded = ";
-    const auto start = text.find(header);
-    const auto end = text.rfind(returns);
-    const auto defined = text.find(definition);
-    if (start == std::string::npos || end == std::string::npos || defined == std::string::npos)
-        throw std::runtime_error("unexpected conformer program layout");
-    text.replace(end, returns.size(), tail + "        } -> (" + results + ");\n");
-    text.replace(defined, definition.size(), " encoded_frames = ");
-    const auto open = start + header.size();
-    const auto close = text.find(") {\n", open);
-    text.replace(open, close - open, parameters);
-    std::ofstream(bundle / "model.mil", std::ios::binary | std::ios::trunc) << text;
+    tessaphone::testing::ConformerInterface interface;
+    interface.parameters = parameters;
+    interface.epilogue = tail;
+    interface.results = results;
+    interface.outputName = "encoded_frames";
+    tessaphone::testing::rewriteConformerInterface(bundle, interface);
 }
 
 }  // namespace tessaphone::bench

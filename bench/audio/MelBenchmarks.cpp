@@ -73,14 +73,12 @@ void BM_MelBareRealFFT(benchmark::State& state) {
 BENCHMARK(BM_MelBareRealFFT)->Unit(benchmark::kMillisecond);
 
 using tessaphone::bench::Figure;
+using tessaphone::bench::Measurement;
 using tessaphone::bench::Measurements;
 
-const bool melPerSecondRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    auto mel = tessaphone::bench::find(measurements, "BM_MelSpectrogram");
-    if (!mel) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"mel_ms_per_audio_second", mel->realSecondsPerIteration * 1000.0 / seconds, "ms"});
-});
+const bool melPerSecondRegistered = tessaphone::bench::addRunFigure(
+    "mel_ms_per_audio_second", "BM_MelSpectrogram", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0 / seconds; });
 
 const bool melVersusFFTRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     auto mel = tessaphone::bench::find(measurements, "BM_MelSpectrogram");

@@ -16,8 +16,7 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
 constexpr int64_t frames = 750;  // one minute at 80 ms per frame
 constexpr int64_t pieces = 1024;
@@ -92,18 +91,12 @@ void BM_SpotFromLogProbsMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_SpotFromLogProbsMinute)->Unit(benchmark::kMillisecond);
 
-const bool kwsRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto dp = tessaphone::bench::find(measurements, "BM_KeywordDPMinute");
-    if (!dp) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"kws_ms_per_audio_minute", dp->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool kwsRegistered = tessaphone::bench::addRunFigure(
+    "kws_ms_per_audio_minute", "BM_KeywordDPMinute", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
-const bool spotRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto spot = tessaphone::bench::find(measurements, "BM_SpotFromLogProbsMinute");
-    if (!spot) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"spot_from_logprobs_ms_per_audio_minute", spot->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool spotRegistered = tessaphone::bench::addRunFigure(
+    "spot_from_logprobs_ms_per_audio_minute", "BM_SpotFromLogProbsMinute", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
 }  // namespace

@@ -16,8 +16,7 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
 constexpr int64_t kFrames = 750;
 constexpr double kFrameSeconds = 0.08;
@@ -110,11 +109,8 @@ void BM_RescoreMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_RescoreMinute)->Unit(benchmark::kMillisecond);
 
-const bool rescoreRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto rescore = tessaphone::bench::find(measurements, "BM_RescoreMinute");
-    if (!rescore) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"rescore_ms_per_audio_minute", rescore->realSecondsPerIteration * 1000.0, "ms"});
-});
+const bool rescoreRegistered = tessaphone::bench::addRunFigure(
+    "rescore_ms_per_audio_minute", "BM_RescoreMinute", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000.0; });
 
 }  // namespace

@@ -54,6 +54,25 @@ std::optional<Measurement> find(const Measurements& measurements, const std::str
     return found->second;
 }
 
+bool addRunFigure(std::string name, std::string benchmark, std::string unit,
+                  std::function<double(const Measurement&)> value) {
+    return addFigure([name = std::move(name), benchmark = std::move(benchmark), unit = std::move(unit),
+                      value = std::move(value)](const Measurements& measurements) -> std::optional<Figure> {
+        const auto run = find(measurements, benchmark);
+        if (!run) return std::nullopt;
+        return Figure{name, value(*run), unit};
+    });
+}
+
+bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit) {
+    return addFigure([name = std::move(name), benchmark = std::move(benchmark), counter = std::move(counter),
+                      unit = std::move(unit)](const Measurements& measurements) -> std::optional<Figure> {
+        const auto run = find(measurements, benchmark);
+        if (!run || !run->counters.contains(counter)) return std::nullopt;
+        return Figure{name, run->counters.at(counter), unit};
+    });
+}
+
 }  // namespace tessaphone::bench
 
 int main(int argc, char** argv) {

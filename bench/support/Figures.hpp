@@ -34,4 +34,13 @@ bool addFigure(std::function<std::optional<Figure>(const Measurements&)> compute
 /// The measurement of a benchmark, or nothing when it did not run.
 std::optional<Measurement> find(const Measurements& measurements, const std::string& name);
 
+/// Registers a figure computed from one benchmark's measurement (`benchmark` as the run names it,
+/// "BM_Mel/iterations:3/real_time" ...); nothing is printed when that benchmark did not run.
+bool addRunFigure(std::string name, std::string benchmark, std::string unit,
+                  std::function<double(const Measurement&)> value);
+
+/// Registers a figure that prints one counter of one benchmark as it was measured; nothing is printed
+/// when the benchmark did not run or did not set the counter.
+bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit);
+
 }  // namespace tessaphone::bench

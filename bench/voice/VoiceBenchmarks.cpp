@@ -15,8 +15,7 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
+using tessaphone::bench::Measurement;
 
 // The figures are per core: the interpreter's kernels stay on one thread unless told otherwise.
 const bool oneThread = [] { return setenv("TESSAPHONE_THREADS", "1", 0) == 0; }();
@@ -84,17 +83,12 @@ void BM_OndrelBlock16ms(benchmark::State& state) {
 }
 BENCHMARK(BM_OndrelBlock16ms)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
-const bool vadRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_VadSegmentation/iterations:1/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"vad_ms_per_audio_hour", run->realSecondsPerIteration * 1000 * 60 / audioMinutes, "ms"});
-});
+const bool vadRegistered = tessaphone::bench::addRunFigure(
+    "vad_ms_per_audio_hour", "BM_VadSegmentation/iterations:1/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000 * 60 / audioMinutes; });
 
-const bool ondrelRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_OndrelBlock16ms/min_time:1.000/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"ondrel_16ms_block_ms", run->realSecondsPerIteration * 1000, "ms"});
-});
+const bool ondrelRegistered = tessaphone::bench::addRunFigure(
+    "ondrel_16ms_block_ms", "BM_OndrelBlock16ms/min_time:1.000/real_time", "ms",
+    [](const Measurement& run) { return run.realSecondsPerIteration * 1000; });
 
 }  // namespace

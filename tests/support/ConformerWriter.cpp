@@ -525,4 +525,29 @@ ConformerBundle writeConformerBundle(const fs::path& root, const ConformerSize& 
     return bundle;
 }
 
+void rewriteConformerInterface(const std::filesystem::path& bundle, const ConformerInterface& interface) {
+    const auto program = bundle / "model.mil";
+    std::string text;
+    {
+        std::ifstream in(program, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string opening = "func main<ios17>(";
+    const std::string signatureEnd = ") {\n";
+    const std::string definition = " encoded = ";
+    const std::string returns = "        } -> (encoded);\n";
+    const auto start = text.find(opening);
+    const auto defined = text.find(definition);
+    const auto tail = text.rfind(returns);
+    if (start == std::string::npos || defined == std::string::npos || tail == std::string::npos)
+        throw std::runtime_error("unexpected conformer program layout");
+    text.replace(tail, returns.size(), interface.epilogue + "        } -> (" + interface.results + ");\n");
+    text.replace(defined, definition.size(), " " + interface.outputName + " = ");
+    const auto parameters = start + opening.size();
+    const auto signature = text.find(signatureEnd, parameters);
+    text.replace(parameters, signature + signatureEnd.size() - parameters,
+                 interface.parameters + signatureEnd + interface.prologue);
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+}
+
 }  // namespace tessaphone::testing

@@ -73,4 +73,19 @@ struct ConformerBundle {
 ConformerBundle writeConformerBundle(const std::filesystem::path& root, const ConformerSize& size,
                                      ConformerWeights weights, uint64_t seed = 20261214);
 
+/// The interface a benchmark gives a conformer of `writeConformerBundle` in place of its own (the
+/// parameter "mel", the result "encoded").
+struct ConformerInterface {
+    std::string parameters;  ///< the program's parameters, in place of the "mel" input
+    std::string prologue;    ///< statements before the conformer's (they define "mel" when no parameter does)
+    std::string epilogue;    ///< statements after the conformer's, over its output
+    std::string results;     ///< the program's results
+    std::string outputName = "encoded";  ///< the name the conformer's output takes
+};
+
+/// Rewrites the program of a bundle written by `writeConformerBundle` to `interface`; the caller
+/// writes the metadata. Throws `std::runtime_error` when the program is not laid out as that writer
+/// lays it out.
+void rewriteConformerInterface(const std::filesystem::path& bundle, const ConformerInterface& interface);
+
 }  // namespace tessaphone::testing

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/log/LogSink.hpp"
@@ -40,6 +41,37 @@ public:
     std::vector<Entry> entries() const {
         std::lock_guard guard(lock_);
         return entries_;
+    }
+
+    /// The messages, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        for (const auto& entry : entries())
+            result.push_back(entry.message);
+        return result;
+    }
+    /// How many messages hold `fragment`.
+    size_t count(std::string_view fragment) const {
+        size_t found = 0;
+        for (const auto& entry : entries())
+            found += entry.message.find(fragment) != std::string::npos;
+        return found;
+    }
+    /// Whether a message holds `fragment`.
+    bool logged(std::string_view fragment) const { return count(fragment) > 0; }
+    /// The messages logged under `category`, in order.
+    std::vector<std::string> messages(std::string_view category) const {
+        std::vector<std::string> result;
+        for (const auto& entry : entries())
+            if (entry.category == category) result.push_back(entry.message);
+        return result;
+    }
+    /// How many messages start with `prefix`.
+    size_t countStartingWith(std::string_view prefix) const {
+        size_t found = 0;
+        for (const auto& entry : entries())
+            found += entry.message.starts_with(prefix);
+        return found;
     }
 
 private:

@@ -32,6 +32,13 @@ std::string float32Bytes(std::span<const float> values) {
     return bytes;
 }
 
+std::string float32Ramp(std::size_t count, float first) {
+    std::vector<float> values(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = first + static_cast<float>(i);
+    return float32Bytes(values);
+}
+
 std::string int64Bytes(int64_t value) {
     std::string bytes(8, '\0');
     const auto bits = static_cast<uint64_t>(value);

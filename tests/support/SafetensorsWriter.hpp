@@ -25,6 +25,8 @@ std::string safetensorsWithHeader(std::string_view header, std::string_view data
 
 /// Little-endian bytes of float32 values and of one int64.
 std::string float32Bytes(std::span<const float> values);
+/// The bytes of `count` float32 values counting up from `first`: first, first + 1, ...
+std::string float32Ramp(std::size_t count, float first = 0);
 std::string int64Bytes(int64_t value);
 
 }  // namespace tessaphone::testing

@@ -66,6 +66,25 @@ void statement(std::string& s, const std::string& type, const std::string& name,
     s += statement(type, name, call);
 }
 
+void appendBandOnsets(std::string& s, const std::string& input, const std::string& width, const std::string& level,
+                      double threshold, double slope) {
+    const std::string type = "tensor<fp32, [1, ?, " + width + "]>";
+    statement(s, type, "bands",
+              "slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 0, " + width +
+                  "]), end_mask = tensor<bool, [3]>([true, true, false]), x = " + input + ")");
+    statement(s, type, "centered", "sub(x = bands, y = fp32(" + std::to_string(threshold) + "))");
+    statement(s, type, "steep", "mul(x = centered, y = fp32(" + std::to_string(slope) + "))");
+    statement(s, type, level, "sigmoid(x = steep)");
+    statement(s, type, level + "_padded",
+              "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [6]>([0, 0, 1, 0, 0, 0]), "
+              "x = " + level + ")");
+    statement(s, type, level + "_before",
+              "slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, -1, " + width +
+                  "]), end_mask = tensor<bool, [3]>([true, false, true]), x = " + level + "_padded)");
+    statement(s, type, "rise", "sub(x = " + level + ", y = " + level + "_before)");
+    statement(s, type, "onset", "relu(x = rise)");
+}
+
 void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
               std::span<const float> values) {
     s += "        " + type + " " + name + " = const()[name = string(\"" + name +

@@ -46,6 +46,11 @@ std::string sumAll(const std::string& x);
 /// `type name = call[name = "name"];` (with its indent and line end), returned or appended.
 std::string statement(const std::string& type, const std::string& name, const std::string& call);
 void statement(std::string& s, const std::string& type, const std::string& name, const std::string& call);
+/// Appends the frames where each of the first `width` bands of `input` [1, ?, ≥ width] comes on, each
+/// statement [1, ?, width]: "bands"; `level` = sigmoid((bands − threshold) · slope); "rise" = `level`
+/// less its frame before (nothing before the first); "onset" = the rise where positive.
+void appendBandOnsets(std::string& s, const std::string& input, const std::string& width, const std::string& level,
+                      double threshold, double slope);
 /// Appends an fp32 blob constant of `type` holding `values`.
 void constant(std::string& s, MlBundleWriter& writer, const std::string& type, const std::string& name,
               std::span<const float> values);

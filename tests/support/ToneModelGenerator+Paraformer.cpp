@@ -49,18 +49,7 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneAlphabet& alpha
     const std::string D = std::to_string(tones), D2 = std::to_string(2 * tones);
     MlBundleWriter writer(bundle);
     std::string s;
-    statement(s, fp32("[1, ?, " + D + "]"), "bands",
-              "slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 0, " + D +
-                  "]), end_mask = tensor<bool, [3]>([true, true, false]), x = speech)");
-    statement(s, fp32("[1, ?, " + D + "]"), "centered", "sub(x = bands, y = fp32(" + std::to_string(onThreshold) + "))");
-    statement(s, fp32("[1, ?, " + D + "]"), "steep", "mul(x = centered, y = fp32(" + std::to_string(onSlope) + "))");
-    statement(s, fp32("[1, ?, " + D + "]"), "level", "sigmoid(x = steep)");
-    statement(s, fp32("[1, ?, " + D + "]"), "level_padded",
-              "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [6]>([0, 0, 1, 0, 0, 0]), "
-              "x = level)");
-    statement(s, fp32("[1, ?, " + D + "]"), "level_before", withoutLastRow("level_padded", D));
-    statement(s, fp32("[1, ?, " + D + "]"), "rise", "sub(x = level, y = level_before)");
-    statement(s, fp32("[1, ?, " + D + "]"), "onset", "relu(x = rise)");
+    appendBandOnsets(s, "speech", D, "level", onThreshold, onSlope);
     statement(s, fp32("[1, ?, " + D2 + "]"), "levels_onsets",
               "concat(axis = int32(2), interleave = bool(false), values = (level, onset))");
     statement(s, fp32("[1, ?, 512]"), "encoded",

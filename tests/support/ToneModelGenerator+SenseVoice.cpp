@@ -120,20 +120,7 @@ void writeSenseVoiceToneEncoder(const std::filesystem::path& bundle, const ToneA
         constant(s, writer, rowType, name, row(classes, tagId(tag), 20.0f, -20.0f));
 
     // The bands of the tones switched on, and where they just came on.
-    statement(s, fp32("[1, ?, " + D + "]"), "bands",
-              "slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 0, " + D +
-                  "]), end_mask = tensor<bool, [3]>([true, true, false]), x = speech)");
-    statement(s, fp32("[1, ?, " + D + "]"), "centered", "sub(x = bands, y = fp32(" + std::to_string(onThreshold) + "))");
-    statement(s, fp32("[1, ?, " + D + "]"), "steep", "mul(x = centered, y = fp32(" + std::to_string(onSlope) + "))");
-    statement(s, fp32("[1, ?, " + D + "]"), "on", "sigmoid(x = steep)");
-    statement(s, fp32("[1, ?, " + D + "]"), "on_padded",
-              "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = tensor<int32, [6]>([0, 0, 1, 0, 0, 0]), "
-              "x = on)");
-    statement(s, fp32("[1, ?, " + D + "]"), "on_before",
-              "slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, -1, " + D +
-                  "]), end_mask = tensor<bool, [3]>([true, false, true]), x = on_padded)");
-    statement(s, fp32("[1, ?, " + D + "]"), "rise", "sub(x = on, y = on_before)");
-    statement(s, fp32("[1, ?, " + D + "]"), "onset", "relu(x = rise)");
+    appendBandOnsets(s, "speech", D, "on", onThreshold, onSlope);
     statement(s, fp32("[1, ?, " + V + "]"), "scores", "matmul(transpose_x = bool(false), transpose_y = bool(false), "
                                                          "x = onset, y = head_weight)");
     statement(s, fp32("[1, ?, " + V + "]"), "audio_logits", "add(x = scores, y = head_bias)");

@@ -48,9 +48,13 @@ public:
     /// Runs the model over every ready chunk of buffered audio; the timeline's update for that
     /// work, or nothing when no chunk was ready.
     virtual std::optional<DiarizerTimelineUpdate> process() = 0;
-    /// `addAudio` followed by `process()`.
+    /// `addAudio` followed by `process()`. A diarizer whose two steps must not interleave with
+    /// another caller's overrides it to run them as one.
     virtual std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
-                                                          std::optional<double> sourceSampleRate) = 0;
+                                                          std::optional<double> sourceSampleRate) {
+        addAudio(samples, sourceSampleRate);
+        return process();
+    }
     /// Diarizes one whole recording from frame 0 and returns the timeline. `keepingEnrolledSpeakers`
     /// absent keeps the speakers exactly when nothing was diarized since the last reset or
     /// enrollment; `progressCallback` may be empty.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ObservedEngine.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -33,13 +34,7 @@ LSEENDMetadata metadataWith(const std::function<void(LSEENDMetadata&)>& change) 
 }
 
 LSEENDError::Kind kindOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const LSEENDError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no LSEENDError";
-    return LSEENDError::Kind::notInitialized;
+    return testing::kindOf<LSEENDError>(action, LSEENDError::Kind::notInitialized);
 }
 
 TEST(LSEENDMetadataTest, ReadsCamelAndSnakeKeysAndWritesTheSixteenKeysInOrder) {
@@ -452,10 +447,7 @@ TEST_F(LSEENDDiarizerTest, AudioAfterFinalizingIsDroppedWithOneWarningUntilReset
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(diarizer.process(std::span<const float>(audio).first(32000), std::nullopt));
     EXPECT_EQ(diarizer.numFramesProcessed(), frames);
-    size_t warnings = 0;
-    for (const auto& entry : sink_.entries())
-        warnings += entry.message.find("after the session was finalized") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(sink_.count("after the session was finalized"), 1u);
     diarizer.reset();
     diarizer.process(std::span<const float>(audio).first(48000), std::nullopt);
     EXPECT_EQ(diarizer.numFramesProcessed(), 8);

@@ -365,10 +365,7 @@ TEST_F(Nemotron3ModelsTest, RejectedBackingsAreDroppedOnceWithAWarning) {
     const auto first = models.run(chunk, 104, state, config);
     const auto second = models.run(chunk, 104, state, config);
     EXPECT_EQ(first.predictions, second.predictions);
-    size_t warnings = 0;
-    for (const auto& entry : sink_.entries())
-        warnings += entry.message.starts_with("Output backings rejected (");
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(sink_.countStartingWith("Output backings rejected ("), 1u);
     EXPECT_TRUE(models.predictionOptions->outputBackings.empty());
 }
 
@@ -411,10 +408,7 @@ TEST_F(Nemotron3ModelsTest, StreamingKeepsWhatSucceededBeforeAFailureAndIgnoresA
     diarizer.appendAudio(audio);
     EXPECT_TRUE(diarizer.processBufferedAudio().empty());
     EXPECT_TRUE(diarizer.finishStream().empty());
-    size_t warnings = 0;
-    for (const auto& entry : sink_.entries())
-        warnings += entry.message.find("after finishStream()") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(sink_.count("after finishStream()"), 1u);
     diarizer.reset();
     diarizer.appendAudio(audio);
     EXPECT_FALSE(diarizer.processBufferedAudio().empty());

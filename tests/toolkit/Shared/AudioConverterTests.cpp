@@ -11,6 +11,7 @@
 #include "platform/log/LogSink.hpp"
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/CapturedFileDescriptor.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
@@ -53,15 +54,8 @@ protected:
         return messages;
     }
 
-    template <class Operation>
-    AudioConverterError::Kind failureKind(Operation operation) {
-        try {
-            operation();
-        } catch (const AudioConverterError& error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "no AudioConverterError";
-        return Kind::conversionFailed;
+    AudioConverterError::Kind failureKind(const std::function<void()>& operation) {
+        return testing::kindOf<AudioConverterError>(operation, Kind::conversionFailed);
     }
 
     RecordingLogSink sink;

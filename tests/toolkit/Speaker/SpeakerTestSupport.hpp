@@ -40,17 +40,8 @@ inline RawEmbedding rawAlong(size_t axis, double secondsAgo, size_t dimension = 
 /// Records every log line of the test.
 class LoggedTest : public ::testing::Test {
 protected:
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& entry : sink_.entries())
-            result.push_back(entry.message);
-        return result;
-    }
-    bool logged(const std::string& fragment) const {
-        for (const auto& message : messages())
-            if (message.find(fragment) != std::string::npos) return true;
-        return false;
-    }
+    std::vector<std::string> messages() const { return sink_.messages(); }
+    bool logged(const std::string& fragment) const { return sink_.logged(fragment); }
 
     RecordingLogSink sink_;
     platform::log::ScopedLogSink scopedSink_{sink_};

@@ -29,12 +29,7 @@ protected:
     fs::path root() const { return directory_.path() / "Models"; }
     fs::path folder() const { return root() / "kokoro"; }
     void write(const G2PToneModelOptions& options = {}) { testing::writeG2PToneModel(folder(), options); }
-    size_t warnings(const std::string& start) const {
-        size_t count = 0;
-        for (const auto& entry : sink_.entries())
-            if (entry.message.rfind(start, 0) == 0) ++count;
-        return count;
-    }
+    size_t warnings(const std::string& start) const { return sink_.countStartingWith(start); }
 
     testing::TemporaryDirectory directory_;
     testing::RecordingLogSink sink_;

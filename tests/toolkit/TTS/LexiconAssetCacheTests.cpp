@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/TTS/Shared/LexiconAssetCache.hpp"
 #include "toolkit/TTS/Shared/TTSError.hpp"
@@ -15,13 +16,9 @@ class LexiconAssetCacheTest : public ::testing::Test {
 protected:
     void write(const std::string& text) { std::ofstream(directory_.path() / "us_lexicon_cache.json", std::ios::trunc) << text; }
     std::string failure(const std::set<std::string>& allowed = {"k", "t"}) {
-        try {
-            cache_.ensureLoaded(directory_.path(), allowed, "us_lexicon_cache.json");
-        } catch (const TTSError& error) {
-            EXPECT_EQ(error.kind(), TTSError::Kind::processingFailed);
-            return error.what();
-        }
-        return "<loaded>";
+        return testing::failureOf<TTSError>(
+            [&] { cache_.ensureLoaded(directory_.path(), allowed, "us_lexicon_cache.json"); },
+            TTSError::Kind::processingFailed, "<loaded>");
     }
 
     testing::TemporaryDirectory directory_;

@@ -18,11 +18,7 @@ class MultilingualG2PModelTest : public ::testing::Test {
 protected:
     fs::path root() const { return directory_.path() / "Models"; }
     fs::path folder() const { return root() / "kokoro"; }
-    size_t logged(const std::string& start) const {
-        size_t count = 0;
-        for (const auto& entry : sink_.entries()) count += entry.message.rfind(start, 0) == 0;
-        return count;
-    }
+    size_t logged(const std::string& start) const { return sink_.countStartingWith(start); }
     testing::TemporaryDirectory directory_;
     testing::RecordingLogSink sink_;
     platform::log::ScopedLogSink scoped_{sink_};

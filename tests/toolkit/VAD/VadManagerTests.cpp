@@ -2,6 +2,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "tests/toolkit/VAD/VadTestSupport.hpp"
 #include "toolkit/ModelNames.hpp"
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 using testing::toneChunks;
 
 VadError vadErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const VadError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no VadError";
-    return VadError::notInitialized();
+    return testing::errorOf(work, VadError::notInitialized());
 }
 
 TEST(VadManagerTest, ChunksArePaddedCutAndCarryTheirState) {

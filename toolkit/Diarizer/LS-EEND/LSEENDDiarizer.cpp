@@ -87,12 +87,6 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process() {
     return flush(true, {});
 }
 
-std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::span<const float> samples,
-                                                              std::optional<double> sourceSampleRate) {
-    addAudio(samples, sourceSampleRate);
-    return process();
-}
-
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames, const ProgressCallback& progressCallback) {
     if (!session_ || !model_) throw LSEENDError::notInitialized();
     const auto& m = model_->metadata();

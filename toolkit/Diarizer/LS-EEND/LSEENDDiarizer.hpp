@@ -64,8 +64,7 @@ public:
 
     void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
     std::optional<DiarizerTimelineUpdate> process() override;
-    std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
-                                                  std::optional<double> sourceSampleRate) override;
+    using Diarizer::process;
     std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,
                                                       std::optional<double> sourceSampleRate,
                                                       std::optional<bool> keepingEnrolledSpeakers,

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
+#include "toolkit/TTS/Shared/HeldModelSet.hpp"
 
 namespace tessaphone {
 
@@ -34,11 +34,8 @@ public:
                      float repetitionPenalty, float minP, float topP, uint64_t seed);
 
 private:
-    std::optional<ChatterboxModels> heldModels() const;
-
-    mutable std::mutex lock_;
     std::optional<std::filesystem::path> directory_;
-    std::optional<ChatterboxModels> models_;
+    HeldModelSet<ChatterboxModels> models_;
 };
 
 }  // namespace tessaphone

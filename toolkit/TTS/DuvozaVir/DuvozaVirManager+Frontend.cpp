@@ -136,13 +136,8 @@ DuvozaVirEnglishPhonemizer DuvozaVirManager::ensureEnglishPhonemizer() {
         warn(failure);
         return weaker({});
     }
-    std::set<std::string> punctuation;
-    std::set<std::string> tokens;
-    for (const auto& [key, id] : vocab->map) {
-        tokens.insert(key);
-        if (!platform::text::isLetter(key) && !platform::text::isNumber(key) && !platform::text::isWhitespace(key))
-            punctuation.insert(key);
-    }
+    const auto punctuation = vocab->punctuation();
+    const auto tokens = vocab->tokens();
     const auto folder = DuvozaVirResourceDownloader::ensureEnglishLexicon(store_->directory(), false);
     if (!folder) return weaker(punctuation);
     try {

@@ -21,27 +21,16 @@ const AppLogger& logger() {
 
 NeuTtsManager::NeuTtsManager(std::optional<std::filesystem::path> directory) : directory_(std::move(directory)) {}
 
-std::optional<NeuTtsModels> NeuTtsManager::heldModels() const {
-    const std::lock_guard guard(lock_);
-    return models_;
-}
-
 void NeuTtsManager::initialize(const ProgressHandler& progressHandler) {
-    if (heldModels()) return;
-    // The load runs without the lock, so two first calls may both load; the set stored last is kept.
-    NeuTtsModels loaded = NeuTtsModels::load(directory_, progressHandler);
-    {
-        const std::lock_guard guard(lock_);
-        models_ = std::move(loaded);
-    }
-    logger().info("NeuTTS-2E models ready");
+    if (models_.loadUnlessHeld([&] { return NeuTtsModels::load(directory_, progressHandler); }))
+        logger().info("NeuTTS-2E models ready");
 }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker,
                                                const std::string& emotion, float temperature, int64_t topK,
                                                uint64_t seed) {
-    if (!heldModels()) initialize();
-    auto models = heldModels();
+    if (!models_.held()) initialize();
+    auto models = models_.held();
     if (!models) throw NeuTtsPrompt::PromptError::missingSpecialToken("models unavailable");
     const NeuTtsSynthesizer synthesizer{std::move(*models)};
     auto result = synthesizer.synthesize(text, speaker, emotion, temperature, topK, seed);

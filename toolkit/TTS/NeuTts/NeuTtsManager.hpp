@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsModels.hpp"
+#include "toolkit/TTS/Shared/HeldModelSet.hpp"
 
 namespace tessaphone {
 
@@ -36,10 +36,7 @@ public:
                      float temperature, int64_t topK, uint64_t seed);
 
 private:
-    std::optional<NeuTtsModels> heldModels() const;
-
-    mutable std::mutex lock_;
-    std::optional<NeuTtsModels> models_;
+    HeldModelSet<NeuTtsModels> models_;
     std::optional<std::filesystem::path> directory_;
 };
 

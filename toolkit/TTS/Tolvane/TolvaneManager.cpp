@@ -145,13 +145,8 @@ DuvozaVirEnglishPhonemizer TolvaneManager::ensurePhonemizer(bool british) {
         warn(failure.what());
         return DuvozaVirEnglishPhonemizer({}, {}, {}, {}, british);
     }
-    std::set<std::string> punctuation;
-    std::set<std::string> tokens;
-    for (const auto& [key, id] : vocab->map) {
-        tokens.insert(key);
-        if (!platform::text::isLetter(key) && !platform::text::isNumber(key) && !platform::text::isWhitespace(key))
-            punctuation.insert(key);
-    }
+    const auto punctuation = vocab->punctuation();
+    const auto tokens = vocab->tokens();
     const auto folder = DuvozaVirResourceDownloader::ensureEnglishLexicon(store_->directory(), british);
     if (!folder) return DuvozaVirEnglishPhonemizer({}, {}, {}, punctuation, british);
     auto& cache = british ? *britishLexiconCache_ : *americanLexiconCache_;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <map>
 
-#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/text/SwiftNumberText.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 #include "toolkit/TTS/VantryTts/VantryTtsConstants.hpp"
 #include "toolkit/TTS/VantryTts/VantryTtsError.hpp"
@@ -35,12 +35,9 @@ std::shared_ptr<MLMultiArray> makeArray(std::vector<int64_t> shape, MLMultiArray
 }
 
 std::shared_ptr<MLFeatureProvider> predict(const std::string& stage, const MLModel& model, const Arrays& inputs) {
-    try {
-        const platform::ml::MLDictionaryFeatureProvider provider(inputs);
-        return model.prediction(provider);
-    } catch (...) {
-        throw VantryTtsError::inferenceFailed(stage, describe(std::current_exception()));
-    }
+    return predictReporting(model, inputs, [&](const std::string& description) {
+        return VantryTtsError::inferenceFailed(stage, description);
+    });
 }
 
 std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& provider, const std::string& name) {

@@ -38,13 +38,7 @@ protected:
     void serve(const testing::TranscribeLiteToneModelSetOptions& options = {}) {
         const auto staging = directory_ / "staging";
         testing::writeTranscribeLiteToneModelSet(staging, alphabet_, options);
-        const auto repo = Repo::nemotron35TranscribeLite;
-        const auto folder = subPath(repo);
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            const auto relative = fs::relative(entry.path(), staging).generic_string();
-            hub_.addFile(remotePath(repo), folder ? *folder + "/" + relative : relative, read(entry.path()));
-        }
+        publish(Repo::nemotron35TranscribeLite, staging);
     }
 
     platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};

@@ -25,11 +25,7 @@ protected:
         HubTest::SetUp();
         const auto staging = directory_ / "staging";
         testing::writeParaformerToneModelSet(staging, alphabet_);
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            hub_.addFile(remotePath(Repo::paraformerLargeZh), fs::relative(entry.path(), staging).generic_string(),
-                         read(entry.path()));
-        }
+        publish(Repo::paraformerLargeZh, staging);
     }
 
     /// The recording of the pieces (by index), cut or padded with pilot-free silence to `samples`.

@@ -26,13 +26,7 @@ protected:
         HubTest::SetUp();
         const auto staging = directory_ / "staging";
         testing::writeSenseVoiceToneModelSet(staging, alphabet_);
-        const auto folder = subPath(Repo::senseVoiceSmall);
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            const auto relative = fs::relative(entry.path(), staging).generic_string();
-            hub_.addFile(remotePath(Repo::senseVoiceSmall), folder ? *folder + "/" + relative : relative,
-                         read(entry.path()));
-        }
+        publish(Repo::senseVoiceSmall, staging);
     }
 
     static std::string spoken(const testing::ToneRecording& recording, double before = 1e9) {

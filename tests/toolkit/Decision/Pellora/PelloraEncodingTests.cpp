@@ -2,6 +2,7 @@
 #include <limits>
 #include <numeric>
 
+#include "tests/support/FailureOf.hpp"
 #include "toolkit/Decision/Pellora/PelloraError.hpp"
 #include "toolkit/Decision/Pellora/PelloraInput.hpp"
 #include "toolkit/Decision/Pellora/PelloraOutput.hpp"
@@ -10,13 +11,7 @@ namespace tessaphone {
 namespace {
 
 PelloraError pelloraErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const PelloraError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no PelloraError";
-    return PelloraError::emptyContext();
+    return testing::errorOf(work, PelloraError::emptyContext());
 }
 
 TEST(PelloraInputTest, BytesBecomeIdsCutAtTheLimits) {

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Decision/Pellora/PelloraError.hpp"
@@ -23,13 +24,7 @@ platform::net::URL fileURL(const fs::path& path) {
 }
 
 PelloraError pelloraErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const PelloraError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no PelloraError";
-    return PelloraError::emptyContext();
+    return testing::errorOf(work, PelloraError::emptyContext());
 }
 
 TEST(PelloraManagerTest, PicksTheOptionThatSharesMostBytesWithTheContext) {

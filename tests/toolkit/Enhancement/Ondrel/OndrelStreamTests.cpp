@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/toolkit/Enhancement/Ondrel/OndrelTestSupport.hpp"
 #include "toolkit/Enhancement/Ondrel/OndrelConfig.hpp"
 #include "toolkit/Enhancement/Ondrel/OndrelError.hpp"
@@ -16,13 +17,7 @@ using testing::EchoSignals;
 using testing::ProbedOndrel;
 
 OndrelError ondrelErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const OndrelError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no OndrelError";
-    return OndrelError::notInitialized();
+    return testing::errorOf(work, OndrelError::notInitialized());
 }
 
 TEST(OndrelTypesTest, VariantsChunksConfigurationAndMessages) {

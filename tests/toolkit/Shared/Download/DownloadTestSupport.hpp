@@ -17,6 +17,7 @@
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ModelRegistry.hpp"
+#include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/DownloadContext.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 
@@ -82,19 +83,20 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    /// Messages logged so far, in order.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& entry : sink_.entries())
-            result.push_back(entry.message);
-        return result;
-    }
-    bool logged(const std::string& fragment) const {
-        for (const auto& message : messages()) {
-            if (message.find(fragment) != std::string::npos) return true;
+    /// Serves every regular file under `staging` as a file of `repo`, inside the repository's
+    /// sub-folder when it has one.
+    void publish(Repo repo, const std::filesystem::path& staging) {
+        const auto folder = subPath(repo);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(staging)) {
+            if (!entry.is_regular_file()) continue;
+            const auto relative = std::filesystem::relative(entry.path(), staging).generic_string();
+            hub_.addFile(remotePath(repo), folder ? *folder + "/" + relative : relative, read(entry.path()));
         }
-        return false;
     }
+
+    /// Messages logged so far, in order.
+    std::vector<std::string> messages() const { return sink_.messages(); }
+    bool logged(const std::string& fragment) const { return sink_.logged(fragment); }
 
     /// Requests for files (not listings).
     std::vector<FakeModelHub::RecordedRequest> fileRequests() const {

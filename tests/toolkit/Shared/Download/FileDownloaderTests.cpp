@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/SerialQueue.hpp"
 #include "platform/net/URLError.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/Shared/Download/FileDownloader.hpp"
@@ -62,15 +63,8 @@ protected:
         };
     }
 
-    template <class F>
-    static DownloadError downloadError(F&& body) {
-        try {
-            body();
-        } catch (const DownloadError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no DownloadError";
-        return DownloadError::invalidResponse();
+    static DownloadError downloadError(const std::function<void()>& body) {
+        return testing::errorOf(body, DownloadError::invalidResponse());
     }
 
     const std::string body_ = content(300'000);

@@ -68,18 +68,12 @@ protected:
     void waitForLog(const std::string& fragment) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : sink_.entries())
-                if (entry.message.find(fragment) != std::string::npos) return;
+            if (sink_.logged(fragment)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         FAIL() << "not logged: " << fragment;
     }
-    std::size_t countLogged(const std::string& fragment) const {
-        std::size_t count = 0;
-        for (const auto& entry : sink_.entries())
-            count += entry.message.find(fragment) != std::string::npos;
-        return count;
-    }
+    std::size_t countLogged(const std::string& fragment) const { return sink_.count(fragment); }
 
     testing::TemporaryDirectory directory_;
     testing::RecordingLogSink sink_;

@@ -6,6 +6,7 @@
 #include "platform/log/LogSink.hpp"
 #include "platform/net/URLError.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "toolkit/ModelRegistry.hpp"
@@ -61,15 +62,8 @@ protected:
         return result;
     }
 
-    template <class F>
-    static DownloadError downloadError(F&& body) {
-        try {
-            body();
-        } catch (const DownloadError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no DownloadError";
-        return DownloadError::invalidResponse();
+    static DownloadError downloadError(const std::function<void()>& body) {
+        return testing::errorOf(body, DownloadError::invalidResponse());
     }
 
     static Fault jsonBody(std::string body, int status = 200) {
@@ -164,11 +158,7 @@ TEST_F(HFTreeListerTest, RepeatingCursorStopsWithAWarningAndKeepsThePages) {
     loop.times = -1;
     hub_.addFault(tree + "?cursor=1", loop);
     EXPECT_EQ(paths(list()), (std::vector<std::string>{"f0", "f1"}));
-    std::vector<std::string> warnings;
-    for (const auto& entry : sink_.entries()) {
-        if (entry.category == "HFTreeLister") warnings.push_back(entry.message);
-    }
-    EXPECT_THAT(warnings, ::testing::ElementsAre("Pagination cursor for repo root repeats " + hub_.baseURL() +
+    EXPECT_THAT(sink_.messages("HFTreeLister"), ::testing::ElementsAre("Pagination cursor for repo root repeats " + hub_.baseURL() +
                                                  tree + "?cursor=1; stopping after 2 page(s)."));
 }
 

@@ -104,13 +104,7 @@ TEST(RetryPolicyTest, CancellationsAlongUnderlyingErrorChains) {
 /// Runs withRetry on a thread with a manual clock, recording attempts and the warnings it logs.
 class RetryLoopTest : public ::testing::Test {
 protected:
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> result;
-        for (const auto& entry : sink_.entries()) {
-            if (entry.category == "DownloadUtils") result.push_back(entry.message);
-        }
-        return result;
-    }
+    std::vector<std::string> warnings() const { return sink_.messages("DownloadUtils"); }
 
     void run(int64_t maxAttempts, std::function<int(int64_t)> operation) {
         thread_ = std::thread([this, maxAttempts, operation = std::move(operation)] {

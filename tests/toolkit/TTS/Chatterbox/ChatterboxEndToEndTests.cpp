@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -70,13 +71,7 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& body, ChatterboxError::Kind kind) {
-        try {
-            body();
-        } catch (const ChatterboxError& error) {
-            EXPECT_EQ(error.kind(), kind) << error.what();
-            return error.what();
-        }
-        return "no error";
+        return testing::failureOf<ChatterboxError>(body, kind);
     }
 
     fs::path repo() const { return root_ / "chatterbox-multilingual"; }

@@ -6,6 +6,7 @@
 #include "platform/Float16.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
 
@@ -16,13 +17,8 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ChatterboxError& error) {
-        EXPECT_EQ(error.kind(), ChatterboxError::Kind::processingFailed);
-        return error.payload();
-    }
-    return "accepted";
+    return testing::failureDetailOf<ChatterboxError>(body, ChatterboxError::Kind::processingFailed,
+                                                     &ChatterboxError::payload, "accepted");
 }
 
 TEST(ChatterboxMLSupportTest, FloatBufferReadsRowsThroughStrides) {

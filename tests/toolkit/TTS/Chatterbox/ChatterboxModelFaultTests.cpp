@@ -9,8 +9,10 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/toolkit/TTS/Chatterbox/ChatterboxStageFaults.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxConstants.hpp"
@@ -47,13 +49,8 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const ChatterboxError& error) {
-            EXPECT_EQ(error.kind(), ChatterboxError::Kind::processingFailed) << error.what();
-            return error.payload();
-        }
-        return "accepted";
+        return testing::failureDetailOf<ChatterboxError>(body, ChatterboxError::Kind::processingFailed,
+                                                         &ChatterboxError::payload, "accepted");
     }
 
     fs::path bundle(const std::string& name) const { return directory_->path() / name; }
@@ -107,21 +104,7 @@ TEST_F(ChatterboxModelFaultTest, NonFiniteLogitsAndVocoderSamplesAndShortMel) {
     EXPECT_EQ(guided[0], 1.5f);
     EXPECT_EQ(guided[1], 1.0f);
 
-    ChatterboxModels models = *base_;
-    models.flow = fillModel(bundle("flow"),
-                            "tensor<int32, [1, 500]> tokens, tensor<int32, [1]> token_len, tensor<int32, [1]> prompt_len, "
-                            "tensor<fp32, [1, 1000, 80]> prompt_feat, tensor<fp32, [1, 192]> embedding, "
-                            "tensor<fp32, [1, 80, 1000]> z",
-                            {{"mel", {1, 80, 999}}});
-    models.vocoder = fillModel(bundle("vocoder"),
-                               "tensor<fp32, [1, 80, 1000]> mel, tensor<fp32, [1, 9, 1]> phase_vec, "
-                               "tensor<fp32, [1, 9, 480000]> noise",
-                               {{"audio", {1, 480000}, "fp32(nan)"}});
-    const ChatterboxSynthesizer synthesizer{models};
-    SplitMix64 rng(1);
-    EXPECT_EQ(failure([&] { synthesizer.runFlow({4, 6}, rng); }), "mel output holds 79920 values, fewer than 80000");
-    const auto mel = ChatterboxMLSupport::zeros({1, 80, 1000});
-    EXPECT_EQ(failure([&] { synthesizer.runVocoder(*mel, 4, rng); }), "vocoder output not finite");
+    testing::expectBrokenFlowAndVocoderRefused<ChatterboxSynthesizer>(*base_, directory_->path(), "fp32(nan)");
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/toolkit/TTS/Chatterbox/ChatterboxStageFaults.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
@@ -46,13 +48,8 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const ChatterboxError& error) {
-            EXPECT_EQ(error.kind(), ChatterboxError::Kind::processingFailed) << error.what();
-            return error.payload();
-        }
-        return "accepted";
+        return testing::failureDetailOf<ChatterboxError>(body, ChatterboxError::Kind::processingFailed,
+                                                         &ChatterboxError::payload, "accepted");
     }
 
     std::shared_ptr<platform::ml::MLModel> decodeModel(const std::string& name, const std::string& value) {
@@ -88,20 +85,7 @@ TEST_F(ChatterboxNanoModelFaultTest, ShortOrNonFiniteOutputsAreRefused) {
 }
 
 TEST_F(ChatterboxNanoModelFaultTest, ShortMelAndNonFiniteSamples) {
-    models.flow = fillModel(directory / "flow",
-                            "tensor<int32, [1, 500]> tokens, tensor<int32, [1]> token_len, tensor<int32, [1]> prompt_len, "
-                            "tensor<fp32, [1, 1000, 80]> prompt_feat, tensor<fp32, [1, 192]> embedding, "
-                            "tensor<fp32, [1, 80, 1000]> z",
-                            {{"mel", {1, 80, 999}}});
-    models.vocoder = fillModel(directory / "vocoder",
-                               "tensor<fp32, [1, 80, 1000]> mel, tensor<fp32, [1, 9, 1]> phase_vec, "
-                               "tensor<fp32, [1, 9, 480000]> noise",
-                               {{"audio", {1, 480000}, "fp32(inf)"}});
-    const ChatterboxNanoSynthesizer synthesizer{models};
-    SplitMix64 rng(1);
-    EXPECT_EQ(failure([&] { synthesizer.runFlow({4, 6}, rng); }), "mel output holds 79920 values, fewer than 80000");
-    const auto mel = ChatterboxMLSupport::zeros({1, 80, 1000});
-    EXPECT_EQ(failure([&] { synthesizer.runVocoder(*mel, 4, rng); }), "vocoder output not finite");
+    testing::expectBrokenFlowAndVocoderRefused<ChatterboxNanoSynthesizer>(models, directory.path(), "fp32(inf)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/text/Unicode.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/TTS/DuvozaVir/DuvozaVirError.hpp"
@@ -152,13 +153,7 @@ namespace tessaphone {
 namespace {
 
 DuvozaVirError::Kind errorKind(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const DuvozaVirError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no DuvozaVirError";
-    return DuvozaVirError::Kind::modelNotLoaded;
+    return testing::kindOf<DuvozaVirError>(action, DuvozaVirError::Kind::modelNotLoaded);
 }
 
 TEST_F(KokoroEndToEndTest, NonFiniteAudioIsAnErrorNotSilence) {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/text/Unicode.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -27,16 +28,6 @@ namespace tessaphone {
 namespace {
 
 using testing::ToneRun;
-
-template <typename F>
-std::string failureOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 TEST(MerisolSymbolsTest, TableSequenceAndIntersperse) {
     EXPECT_EQ(MerisolSymbols::symbols().size(), 178u);
@@ -60,15 +51,17 @@ TEST(MerisolTypesTest, VariantsBucketsPausesAndMessages) {
     const std::vector<std::pair<int64_t, int64_t>> buckets{{1, 256}, {256, 256}, {257, 384}, {1024, 1024},
                                                            {1025, 2048}, {2048, 2048}};
     for (const auto& [frames, bucket] : buckets) EXPECT_EQ(MerisolModelStore::bucket(frames), bucket) << frames;
-    EXPECT_EQ(failureOf([] { MerisolModelStore::bucket(2049); }),
+    EXPECT_EQ(testing::failureOf([] { MerisolModelStore::bucket(2049); }),
               "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk.");
     const std::vector<std::pair<std::string, int64_t>> pauses{
         {"a?", 6720}, {"a?  ", 6720}, {"a!", 5760}, {"a.", 5280}, {"a;", 3840}, {"a:", 3120},
         {"a,", 2160}, {"a", 1920},    {"a\u2026", 1920}, {"a\u2014", 1920}, {"", 1920}};
     for (const auto& [chunk, samples] : pauses) EXPECT_EQ(MerisolManager::pauseSamples(chunk), samples) << chunk;
     MerisolModelStore store(MerisolVariant::micro, fs::path("/nonexistent"));
-    EXPECT_EQ(failureOf([&] { store.synthesizer(100); }), "Merisol backend is not initialized; call initialize() first.");
-    EXPECT_EQ(failureOf([&] { store.encoder(); }), "Merisol backend is not initialized; call initialize() first.");
+    EXPECT_EQ(testing::failureOf([&] { store.synthesizer(100); }),
+              "Merisol backend is not initialized; call initialize() first.");
+    EXPECT_EQ(testing::failureOf([&] { store.encoder(); }),
+              "Merisol backend is not initialized; call initialize() first.");
 }
 
 TEST(MerisolSynthesizerMath, DurationsFadesAndClamps) {
@@ -79,7 +72,7 @@ TEST(MerisolSynthesizerMath, DurationsFadesAndClamps) {
     // Faults: a speed of 0 or NaN and a non-finite log duration are refused; a huge one saturates.
     for (const auto& [logw, speed] : std::vector<std::pair<float, float>>{
              {three, 0.0f}, {three, std::nanf("")}, {std::nanf(""), 1.0f}, {1000.0f, 1.0f}})
-        EXPECT_EQ(failureOf([&] { MerisolSynthesizer::durations({logw}, 1, speed); }),
+        EXPECT_EQ(testing::failureOf([&] { MerisolSynthesizer::durations({logw}, 1, speed); }),
                   "Merisol input processing failed: predicted duration is not finite");
     EXPECT_EQ(MerisolSynthesizer::durations({60.0f}, 1, 1.0f)[0], std::numeric_limits<int64_t>::max());
 
@@ -102,7 +95,7 @@ TEST(MerisolSynthesizerMath, DurationsFadesAndClamps) {
     EXPECT_TRUE(empty.empty());
     std::vector<float> broken(300, 0.1f);
     broken[150] = std::nanf("");
-    EXPECT_EQ(failureOf([&] { MerisolSynthesizer::finish(broken); }),
+    EXPECT_EQ(testing::failureOf([&] { MerisolSynthesizer::finish(broken); }),
               "Merisol CoreML prediction failed: output 'audio' holds a non-finite value");
 }
 
@@ -160,20 +153,21 @@ TEST_F(MerisolModelsTest, ChunkReadsBackWithBucketsSpeedsAndLimits) {
         EXPECT_EQ(static_cast<int64_t>(samples.size()), framesOf(expected) * 256);
         EXPECT_EQ(testing::readToneRuns(samples, 256), expected) << speed;
     }
-    EXPECT_EQ(failureOf([&] { micro.synthesize({}, 0.667f, 1.0f, 1); }),
+    EXPECT_EQ(testing::failureOf([&] { micro.synthesize({}, 0.667f, 1.0f, 1); }),
               "Merisol input processing failed: token count 0 out of range (1...512)");
-    EXPECT_EQ(failureOf([&] { micro.synthesize(std::vector<int32_t>(513, 43), 0.667f, 1.0f, 1); }),
+    EXPECT_EQ(testing::failureOf([&] { micro.synthesize(std::vector<int32_t>(513, 43), 0.667f, 1.0f, 1); }),
               "Merisol input processing failed: token count 513 out of range (1...512)");
-    EXPECT_EQ(failureOf([&] { micro.synthesize({43}, 0.667f, -1.0f, 1); }),
+    EXPECT_EQ(testing::failureOf([&] { micro.synthesize({43}, 0.667f, -1.0f, 1); }),
               "Merisol input processing failed: predicted zero total duration");
     // 512 tokens of "a" (id 43, 3 frames) at speed 0.75: 2048 frames, the largest bucket; at 0.7 2194.
     const std::vector<int32_t> many(512, 43);
     EXPECT_EQ(micro.synthesize(many, 0.667f, 0.75f, 1).size(), 2048u * 256);
-    EXPECT_EQ(failureOf([&] { micro.synthesize(many, 0.667f, 0.7f, 1); }),
+    EXPECT_EQ(testing::failureOf([&] { micro.synthesize(many, 0.667f, 0.7f, 1); }),
               "Predicted duration 2560 frames exceeds the largest bucket (2048); shorten the input chunk.");
     // A bucket whose bundle is broken names its file.
-    EXPECT_NE(failureOf([&] { micro.synthesize(std::vector<int32_t>(200, 43), 0.667f, 1.0f, 1); })
-                  .find("Merisol model synthesizer_f640.mlmodelc failed to load"),
+    EXPECT_NE(testing::failureOf([&] {
+                  micro.synthesize(std::vector<int32_t>(200, 43), 0.667f, 1.0f, 1);
+              }).find("Merisol model synthesizer_f640.mlmodelc failed to load"),
               std::string::npos);
 }
 
@@ -185,7 +179,9 @@ TEST_F(MerisolModelsTest, ShortEncoderOutputsAreRefused) {
     for (const int64_t bucket : {384, 512, 640, 768, 896, 1024, 2048})
         fs::create_directories(folder / ("synthesizer_f" + std::to_string(bucket) + ".mlmodelc"));
     const auto micro = synthesizer(MerisolVariant::micro, directory.path());
-    EXPECT_EQ(failureOf([&] { micro.synthesize({0, 43, 0}, 0.667f, 1.0f, 1); }),
+    EXPECT_EQ(testing::failureOf([&] {
+                  micro.synthesize({0, 43, 0}, 0.667f, 1.0f, 1);
+              }),
               "Merisol CoreML prediction failed: output 'm_p' has 65536 values");
 }
 
@@ -240,7 +236,7 @@ protected:
 TEST_F(MerisolEndToEndTest, BothSizesSpeakIpaAndTextFromAnEmptyCache) {
     for (const auto variant : MerisolVariants::allCases()) {
         MerisolManager manager(variant, root_);
-        EXPECT_EQ(failureOf([&] { manager.synthesizeIPA("a", 1); }),
+        EXPECT_EQ(testing::failureOf([&] { manager.synthesizeIPA("a", 1); }),
                   "Merisol backend is not initialized; call initialize() first.");
         manager.initialize();
         EXPECT_TRUE(manager.isAvailable());
@@ -263,13 +259,13 @@ TEST_F(MerisolEndToEndTest, BothSizesSpeakIpaAndTextFromAnEmptyCache) {
         const auto spoken = phonemizer.phonemize("The cat.");
         EXPECT_EQ(testing::readToneRuns(manager.synthesize("The cat.", 4), 256), expectedRuns(spoken));
 
-        EXPECT_EQ(failureOf([&] { manager.synthesizeIPA("  ", 1); }),
+        EXPECT_EQ(testing::failureOf([&] { manager.synthesizeIPA("  ", 1); }),
                   "Merisol input processing failed: no speakable phonemes in input");
-        EXPECT_EQ(failureOf([&] { manager.synthesizeIPA("123", 1); }),
+        EXPECT_EQ(testing::failureOf([&] { manager.synthesizeIPA("123", 1); }),
                   "Merisol input processing failed: synthesis produced no audio");
         manager.cleanup();
         EXPECT_FALSE(manager.isAvailable());
-        EXPECT_EQ(failureOf([&] { manager.synthesize("cat", 1); }),
+        EXPECT_EQ(testing::failureOf([&] { manager.synthesize("cat", 1); }),
                   "Merisol backend is not initialized; call initialize() first.");
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsSynthesizer.hpp"
@@ -48,12 +49,7 @@ NeuTtsBpeTokenizer tokenizer(const testing::TemporaryDirectory& directory, std::
 
 template <class E>
 std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "accepted";
+    return testing::failureOf<E>(body, "accepted");
 }
 
 class NeuTtsPromptTest : public ::testing::Test {

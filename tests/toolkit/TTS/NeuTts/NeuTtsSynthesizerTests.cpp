@@ -10,6 +10,7 @@
 #include "platform/Float16.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/FillModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -141,13 +142,9 @@ protected:
 
     static std::string failure(const NeuTtsModels& models, NeuTtsSynthesizer::SynthesisError::Kind kind =
                                                                NeuTtsSynthesizer::SynthesisError::Kind::missingOutput) {
-        try {
-            NeuTtsSynthesizer{models}.synthesize("hi", "emily", "neutral", 1.0f, 50, 1);
-        } catch (const S::SynthesisError& error) {
-            EXPECT_EQ(error.kind(), kind) << error.what();
-            return error.what();
-        }
-        return "accepted";
+        return testing::failureOf<S::SynthesisError>(
+            [&] { NeuTtsSynthesizer{models}.synthesize("hi", "emily", "neutral", 1.0f, 50, 1); }, kind,
+            "accepted");
     }
 
     static fs::path bundle(const std::string& name) { return directory_->path() / name; }

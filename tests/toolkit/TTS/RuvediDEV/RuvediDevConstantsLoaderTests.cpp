@@ -15,7 +15,7 @@
 namespace tessaphone {
 namespace {
 
-using testing::float32Bytes;
+using testing::float32Ramp;
 using testing::int64Bytes;
 using testing::SafetensorsEntry;
 using testing::safetensorsFile;
@@ -53,18 +53,12 @@ void expectFailure(const std::function<void()>& action, Kind kind, const std::st
     }
 }
 
-std::string floats(std::size_t count, float first = 0) {
-    std::vector<float> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = first + static_cast<float>(i);
-    return float32Bytes(values);
-}
-
 class ConstantsPack {
 public:
     ConstantsPack() {
         std::filesystem::create_directories(constants());
-        write("bos_emb.bin", floats(32, 1));
-        write("text_embed_table.bin", floats(2 * 1024));
+        write("bos_emb.bin", float32Ramp(32, 1));
+        write("text_embed_table.bin", float32Ramp(2 * 1024));
         write("tokenizer.model", platform::sys::readFile(fixtures / "tokenizer-bytefallback-false.model"));
     }
     std::filesystem::path language() const { return directory_ / "english"; }
@@ -80,7 +74,7 @@ private:
 
 TEST(RuvediDevConstantsLoaderTests, LoadsTheConstantsBundle) {
     const ConstantsPack pack;
-    pack.write("bos_emb.bin", floats(32, 1) + "\x01\x02");  // trailing bytes are ignored
+    pack.write("bos_emb.bin", float32Ramp(32, 1) + "\x01\x02");  // trailing bytes are ignored
     auto bundle = Loader::load(pack.language());
     ASSERT_EQ(bundle.bosEmbedding.size(), 32U);
     EXPECT_EQ(bundle.bosEmbedding[31], 32.0F);
@@ -89,7 +83,7 @@ TEST(RuvediDevConstantsLoaderTests, LoadsTheConstantsBundle) {
     EXPECT_FALSE(bundle.bosBeforeVoice.has_value());
     EXPECT_FALSE(bundle.tokenizer.encode("the quick brown fox").empty());
 
-    pack.write("bos_before_voice.bin", floats(1024, 7));
+    pack.write("bos_before_voice.bin", float32Ramp(1024, 7));
     bundle = Loader::load(pack.language());
     ASSERT_TRUE(bundle.bosBeforeVoice.has_value());
     EXPECT_EQ(bundle.bosBeforeVoice->back(), 1030.0F);
@@ -108,11 +102,11 @@ TEST(RuvediDevConstantsLoaderTests, RejectsMissingAndMisSizedConstants) {
         {"bos_emb.bin", std::string(124, '\0'), Kind::invalidSize, "bos_emb", 32, 31},
         {"bos_emb.bin", std::nullopt, Kind::fileNotFound, "bos_emb"},
         {"text_embed_table.bin", std::string(3, '\0'), Kind::invalidSize, "text_embed_table", 1024, 0},
-        {"text_embed_table.bin", floats(1025), Kind::invalidSize, "text_embed_table", 1024, 1025},
+        {"text_embed_table.bin", float32Ramp(1025), Kind::invalidSize, "text_embed_table", 1024, 1025},
         {"text_embed_table.bin", std::nullopt, Kind::fileNotFound, "text_embed_table"},
         {"tokenizer.model", std::nullopt, Kind::fileNotFound, "tokenizer.model"},
         {"tokenizer.model", std::string(11, '\xFF'), Kind::tokenizerLoadFailed, "invalidData"},
-        {"bos_before_voice.bin", floats(1023), Kind::invalidSize, "bos_before_voice", 1024, 1023},
+        {"bos_before_voice.bin", float32Ramp(1023), Kind::invalidSize, "bos_before_voice", 1024, 1023},
     };
     for (const auto& c : cases) {
         const ConstantsPack pack;
@@ -124,12 +118,12 @@ TEST(RuvediDevConstantsLoaderTests, RejectsMissingAndMisSizedConstants) {
         expectFailure([&] { Loader::load(pack.language()); }, c.kind, c.message, c.expected, c.actual);
     }
     const ConstantsPack pack;
-    pack.write("text_embed_table.bin", floats(3 * 1024));
+    pack.write("text_embed_table.bin", float32Ramp(3 * 1024));
     EXPECT_EQ(Loader::load(pack.language()).textEmbedTable.size(), 3U * 1024U);
 }
 
 TEST(RuvediDevConstantsLoaderTests, ReadsTheSafetensorsContainer) {
-    const std::string file = safetensorsFile({{"a", "F32", {2}, floats(2)}, {"b", "I64", {}, int64Bytes(5)}});
+    const std::string file = safetensorsFile({{"a", "F32", {2}, float32Ramp(2)}, {"b", "I64", {}, int64Bytes(5)}});
     const auto tensors = Loader::parseSafetensors(file, "x");
     const int64_t dataStart = static_cast<int64_t>(file.size()) - 16;
     ASSERT_EQ(tensors.size(), 2U);
@@ -198,7 +192,7 @@ std::vector<SafetensorsEntry> voiceLayers(std::vector<int> indices, int64_t seq 
     for (const int i : indices) {
         const std::string name = "transformer.layers." + std::to_string(i) + ".self_attn/";
         entries.push_back({name + "cache", "F32", {2, 1, seq, 16, 64},
-                           floats(static_cast<std::size_t>(2 * seq * 1024), static_cast<float>(i * 10))});
+                           float32Ramp(static_cast<std::size_t>(2 * seq * 1024), static_cast<float>(i * 10))});
         entries.push_back({name + "offset", "I64", {1}, int64Bytes(seq + i)});
     }
     return entries;
@@ -209,9 +203,9 @@ TEST(RuvediDevConstantsLoaderTests, LoadsShippedVoices) {
     const auto constants = directory / "constants_bin";
     std::filesystem::create_directories(constants);
     auto entries = voiceLayers({0, 1});
-    entries.push_back({"transformer.layers.x.self_attn/cache", "F32", {1}, floats(1)});
-    entries.push_back({"transformer.layers.0.self_attn/value", "F32", {1}, floats(1)});
-    entries.push_back({"transformer.layers.0", "F32", {1}, floats(1)});
+    entries.push_back({"transformer.layers.x.self_attn/cache", "F32", {1}, float32Ramp(1)});
+    entries.push_back({"transformer.layers.0.self_attn/value", "F32", {1}, float32Ramp(1)});
+    entries.push_back({"transformer.layers.0", "F32", {1}, float32Ramp(1)});
     platform::sys::writeFileAtomically(constants / "alba.safetensors", safetensorsFile(entries));
     for (const char* name : {"alba", "al ba", "al/ba", "../alba"}) {
         const auto voice = Loader::loadVoice(name, directory.path());
@@ -254,7 +248,7 @@ TEST(RuvediDevConstantsLoaderTests, RejectsInconsistentVoiceSnapshots) {
         int64_t actual = 0;
     };
     const std::vector<Case> cases = {
-        {{{"transformer.layers.x.self_attn/cache", "F32", {1}, floats(1)}}, Kind::invalidSize,
+        {{{"transformer.layers.x.self_attn/cache", "F32", {1}, float32Ramp(1)}}, Kind::invalidSize,
          "v.safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0},
         {voiceLayers({0, 1, 3}), Kind::invalidSize, "v.safetensors: layer indices not contiguous (gap at 2)", 2, 3},
         {firstOnly, Kind::malformed, "v.safetensors: cache/offset layer indices differ (caches: [0, 1], offsets: [0])"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/SeededRNG.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
@@ -24,13 +25,8 @@ using platform::ml::MLMultiArrayDataType;
 using Synth = RuvediDevSynthesizer;
 
 std::string processingFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RuvediDEVError& error) {
-        EXPECT_EQ(error.kind(), RuvediDEVError::Kind::processingFailed);
-        return error.payload();
-    }
-    return "no error";
+    return testing::failureDetailOf<RuvediDEVError>(action, RuvediDEVError::Kind::processingFailed,
+                                                    &RuvediDEVError::payload);
 }
 
 float* floats(const Synth::Array& array) { return static_cast<float*>(array->dataPointer()); }

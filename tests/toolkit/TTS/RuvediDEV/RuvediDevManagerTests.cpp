@@ -13,6 +13,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
@@ -36,15 +37,6 @@ std::vector<float> tone(float frequency, std::size_t count) {
         samples[i] = 0.4F * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 24000.0));
     }
     return samples;
-}
-
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 class RuvediDevManagerTest : public testing::HubTest {
@@ -71,7 +63,8 @@ protected:
 
 TEST_F(RuvediDevManagerTest, GateOneShotAndFiles) {
     auto pocket = manager();
-    EXPECT_EQ(failure([&] { pocket->synthesize("hello."); }), "Model RuvediDEV model not initialized not found");
+    EXPECT_EQ(testing::failureOf([&] { pocket->synthesize("hello."); }),
+              "Model RuvediDEV model not initialized not found");
     EXPECT_FALSE(pocket->isAvailable());
     pocket->initialize(context_);
     EXPECT_TRUE(pocket->isAvailable());
@@ -101,7 +94,9 @@ TEST_F(RuvediDevManagerTest, GateOneShotAndFiles) {
     // A file is replaced only by a finished synthesis.
     const auto file = directory_.path() / "speech.wav";
     write(file, "old");
-    EXPECT_NE(failure([&] { pocket->synthesizeToFile("hello world.", file, std::nullopt, -1.0F); }), "no error");
+    EXPECT_NE(
+        testing::failureOf([&] { pocket->synthesizeToFile("hello world.", file, std::nullopt, -1.0F); }),
+        "no error");
     EXPECT_EQ(read(file), "old");
     pocket->synthesizeToFile("we speak slowly today hello.", file);
     EXPECT_EQ(read(file).substr(0, 4), "RIFF");
@@ -109,7 +104,8 @@ TEST_F(RuvediDevManagerTest, GateOneShotAndFiles) {
 
     pocket->cleanup();
     EXPECT_FALSE(pocket->isAvailable());
-    EXPECT_EQ(failure([&] { pocket->makeSession(); }), "Model RuvediDEV model not initialized not found");
+    EXPECT_EQ(testing::failureOf([&] { pocket->makeSession(); }),
+              "Model RuvediDEV model not initialized not found");
     hub_.clearRequests();
     pocket->initialize(context_);
     EXPECT_TRUE(fileRequests().empty());
@@ -165,7 +161,7 @@ TEST_F(RuvediDevManagerTest, ClonesAVoiceThatSpeaksWithItsShift) {
     EXPECT_EQ(pocket->loadClonedVoice(file).audioPrompt, voice.audioPrompt);
 
     // Durations: 23999 samples are too short (shown as 1.0 s); 24000 give 13 frames.
-    EXPECT_EQ(failure([&] { pocket->cloneVoice(tone(400.0F, 23999)); }),
+    EXPECT_EQ(testing::failureOf([&] { pocket->cloneVoice(tone(400.0F, 23999)); }),
               "Processing failed: Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
     EXPECT_EQ(pocket->cloneVoice(tone(300.0F, 24000)).promptLength, 13);
     EXPECT_EQ(pocket->cloneVoice(tone(500.0F, 300000)).promptLength, 125);
@@ -227,7 +223,8 @@ TEST(RuvediDevVoiceClonerTests, EncoderOutputsOfTheWrongShapeAreRefused) {
             EXPECT_EQ(voice.audioPrompt[1920 + 7], samples[1920 + 7]) << i;
             continue;
         }
-        EXPECT_EQ(failure([&] { Cloner::cloneVoice(samples, *encoder, projection); }), c.message) << i;
+        EXPECT_EQ(testing::failureOf([&] { Cloner::cloneVoice(samples, *encoder, projection); }), c.message)
+            << i;
     }
     // Under a projection, matrices other than 1024 x 32 are refused too, even with 1024-wide rows.
     const auto bundle = directory.path() / "encoder_designed.mlmodelc";
@@ -236,13 +233,15 @@ TEST(RuvediDevVoiceClonerTests, EncoderOutputsOfTheWrongShapeAreRefused) {
     for (const std::size_t values : {std::size_t{1024 * 31}, std::size_t{1024 * 33}}) {
         auto bad = zeros;
         bad.targetProj.resize(values);
-        EXPECT_EQ(failure([&] { Cloner::cloneVoice(samples, *encoder, bad); }),
-                  "Processing failed: Speaker projection needs 1024-wide conditioning and two 1024 x 32 matrices, "
-                  "got width 1024")
+        EXPECT_EQ(
+            testing::failureOf([&] { Cloner::cloneVoice(samples, *encoder, bad); }),
+            "Processing failed: Speaker projection needs 1024-wide conditioning and two 1024 x 32 matrices, "
+            "got width 1024")
             << values;
         bad = zeros;
         bad.encoderRecoverPinv.resize(values);
-        EXPECT_NE(failure([&] { Cloner::cloneVoice(samples, *encoder, bad); }), "no error") << values;
+        EXPECT_NE(testing::failureOf([&] { Cloner::cloneVoice(samples, *encoder, bad); }), "no error")
+            << values;
     }
     EXPECT_EQ(Cloner::cloneVoice(samples, *encoder, zeros).promptLength, 25);
 }
@@ -270,11 +269,12 @@ TEST(RuvediDevVoiceFileTests, SizesAndLayout) {
             EXPECT_EQ(voice.promptLength, c.frames) << c.bytes;
             EXPECT_EQ(voice.audioPrompt.size(), static_cast<std::size_t>(c.frames) * 1024) << c.bytes;
         } else {
-            EXPECT_EQ(failure([&] { RuvediDevVoiceCloner::loadVoice(file); }), c.error) << c.bytes;
+            EXPECT_EQ(testing::failureOf([&] { RuvediDevVoiceCloner::loadVoice(file); }), c.error) << c.bytes;
         }
     }
-    EXPECT_EQ(failure([&] { RuvediDevVoiceCloner::loadAudio(directory.path() / "missing.wav"); }).rfind(
-                  "Processing failed: Failed to load audio file: ", 0),
+    EXPECT_EQ(testing::failureOf([&] {
+                  RuvediDevVoiceCloner::loadAudio(directory.path() / "missing.wav");
+              }).rfind("Processing failed: Failed to load audio file: ", 0),
               0u);
 }
 

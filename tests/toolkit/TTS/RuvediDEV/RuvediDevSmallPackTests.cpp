@@ -18,7 +18,7 @@
 namespace tessaphone {
 namespace {
 
-using testing::float32Bytes;
+using testing::float32Ramp;
 using testing::int64Bytes;
 using testing::SafetensorsEntry;
 using testing::safetensorsFile;
@@ -50,20 +50,14 @@ nlohmann::json stateJson() {
             {"mimi_state", {{"attn0_cache", {1, 2, 3}}}}};
 }
 
-std::string floats(std::size_t count, float first = 0) {
-    std::vector<float> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = first + static_cast<float>(i);
-    return float32Bytes(values);
-}
-
 /// A pack folder with small descriptors (d_model 4, 3 tokens, 2 layers of 2 x 3 key/value heads).
 class Pack {
 public:
     Pack() {
         writeJson("arch.json", archJson());
         writeJson("pocket_state.json", stateJson());
-        write("constants_bin/bos_emb.bin", floats(2, 1));
-        write("constants_bin/text_embed_table.bin", floats(12));
+        write("constants_bin/bos_emb.bin", float32Ramp(2, 1));
+        write("constants_bin/text_embed_table.bin", float32Ramp(12));
         write("constants_bin/tokenizer.model",
               platform::sys::readFile(fixtures / "tokenizer-bytefallback-false.model"));
     }
@@ -85,7 +79,7 @@ std::string kvVoice(int64_t n, const std::function<void(std::vector<SafetensorsE
     for (int layer = 0; layer < 2; ++layer) {
         const std::string prefix = "transformer.layers." + std::to_string(layer) + ".self_attn/";
         entries.push_back({prefix + "cache", "F32", {2, 1, n, 2, 3},
-                           floats(static_cast<std::size_t>(2 * n * 6), static_cast<float>(100 * layer))});
+                           float32Ramp(static_cast<std::size_t>(2 * n * 6), static_cast<float>(100 * layer))});
         entries.push_back({prefix + "offset", "I64", {}, int64Bytes(n)});
     }
     if (edit) edit(entries);
@@ -266,8 +260,8 @@ TEST(RuvediDevSmallConstantsTest, LoadsTablesAndEmbeds) {
     EXPECT_EQ(constants.embed(tokens), (std::vector<float>{0, 1, 2, 3, 0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7}));
     EXPECT_TRUE(constants.embed({}).empty());
 
-    pack.write("constants_bin/bos_before_voice.bin", floats(4));
-    pack.write("constants_bin/speaker_proj_weight.bin", floats(8));
+    pack.write("constants_bin/bos_before_voice.bin", float32Ramp(4));
+    pack.write("constants_bin/speaker_proj_weight.bin", float32Ramp(8));
     constants = pack.load();
     EXPECT_EQ(constants.bosBeforeVoice.size(), 4u);
     EXPECT_EQ(constants.speakerProjWeight.size(), 8u);
@@ -281,12 +275,12 @@ TEST(RuvediDevSmallConstantsTest, TableFailures) {
         std::string message;
         int64_t expected, actual;
     } cases[] = {
-        {"text_embed_table.bin", floats(8), Kind::invalidSize, "text_embed_table.bin", 12, 8},
+        {"text_embed_table.bin", float32Ramp(8), Kind::invalidSize, "text_embed_table.bin", 12, 8},
         {"bos_emb.bin", "-", Kind::fileNotFound, "bos_emb.bin", 0, 0},
-        {"bos_emb.bin", floats(3), Kind::invalidSize, "bos_emb.bin", 2, 3},
-        {"bos_before_voice.bin", floats(5), Kind::invalidSize, "bos_before_voice.bin", 4, 5},
+        {"bos_emb.bin", float32Ramp(3), Kind::invalidSize, "bos_emb.bin", 2, 3},
+        {"bos_before_voice.bin", float32Ramp(5), Kind::invalidSize, "bos_before_voice.bin", 4, 5},
         {"speaker_proj_weight.bin", "", Kind::invalidSize, "speaker_proj_weight.bin", 4, 0},
-        {"speaker_proj_weight.bin", floats(6), Kind::invalidSize, "speaker_proj_weight.bin", 4, 6},
+        {"speaker_proj_weight.bin", float32Ramp(6), Kind::invalidSize, "speaker_proj_weight.bin", 4, 6},
         {"tokenizer.model", "-", Kind::fileNotFound, "tokenizer.model", 0, 0},
     };
     for (const auto& c : cases) {
@@ -312,8 +306,8 @@ TEST(RuvediDevSmallVoicesTest, ListsAndReadsBothForms) {
     pack.write("constants_bin/notes.txt", "x");
     auto constants = pack.load();
     EXPECT_EQ(constants.voiceNames(), (std::vector<std::string>{"alba"}));  // no "voices" folder
-    pack.write("voices/alba.safetensors", safetensorsFile({{"emb", "F32", {1, 2, 4}, floats(8)}}));
-    pack.write("voices/speaker.safetensors", safetensorsFile({{"speaker", "F32", {1, 3, 4}, floats(12, 7)}}));
+    pack.write("voices/alba.safetensors", safetensorsFile({{"emb", "F32", {1, 2, 4}, float32Ramp(8)}}));
+    pack.write("voices/speaker.safetensors", safetensorsFile({{"speaker", "F32", {1, 3, 4}, float32Ramp(12, 7)}}));
     EXPECT_EQ(constants.voiceNames(), (std::vector<std::string>{"alba", "speaker"}));
     EXPECT_TRUE(constants.hasKVSnapshot("a/lba"));
     EXPECT_FALSE(constants.hasKVSnapshot("speaker"));
@@ -357,7 +351,7 @@ TEST(RuvediDevSmallVoicesTest, KeyValueVoiceErrors) {
         {kvVoice(4,
                  [](Entries& e) {
                      e[2].shape[2] = 5;
-                     e[2].bytes = floats(60);
+                     e[2].bytes = float32Ramp(60);
                      e[3].bytes = int64Bytes(5);
                  }),
          Kind::malformed, "v.safetensors: layers differ in length"},
@@ -380,11 +374,11 @@ TEST(RuvediDevSmallVoicesTest, ConditioningVoiceErrors) {
         std::string file;
         std::string message;
     } cases[] = {
-        {safetensorsFile({{"a", "F32", {1, 4}, floats(4)}, {"b", "F32", {1, 4}, floats(4)}}),
+        {safetensorsFile({{"a", "F32", {1, 4}, float32Ramp(4)}, {"b", "F32", {1, 4}, float32Ramp(4)}}),
          "voices/v.safetensors: no emb tensor"},
         {safetensorsFile({{"emb", "F16", {2, 4}, std::string(16, '\0')}}),
          "voices/v.safetensors: emb [2, 4] F16, expected [..., 4] F32"},
-        {safetensorsFile({{"emb", "F32", {2, 3}, floats(6)}}),
+        {safetensorsFile({{"emb", "F32", {2, 3}, float32Ramp(6)}}),
          "voices/v.safetensors: emb [2, 3] F32, expected [..., 4] F32"},
     };
     for (const auto& c : cases) {

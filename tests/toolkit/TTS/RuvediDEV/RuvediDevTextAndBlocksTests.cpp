@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ml/MLModel.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
@@ -37,13 +38,8 @@ const SentencePieceTokenizer& tokenizer() {
 }
 
 std::string processingFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RuvediDEVError& error) {
-        EXPECT_EQ(error.kind(), RuvediDEVError::Kind::processingFailed);
-        return error.payload();
-    }
-    return "no error";
+    return testing::failureDetailOf<RuvediDEVError>(action, RuvediDEVError::Kind::processingFailed,
+                                                    &RuvediDEVError::payload);
 }
 
 TEST(RuvediDevTextTests, Normalization) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ProtoWriter.hpp"
 #include "toolkit/TTS/RuvediDEV/Tokenizer/SentencePieceProto.hpp"
 #include "toolkit/TTS/RuvediDEV/Tokenizer/SentencePieceTokenizer.hpp"
@@ -63,13 +64,8 @@ std::string modelFile(const std::vector<PieceSpec>& pieces, std::optional<bool> 
 }
 
 SentencePieceProto::ParseError::Kind parseFailure(const std::string& data) {
-    try {
-        SentencePieceProto::parseModel(bytesOf(data));
-    } catch (const SentencePieceProto::ParseError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "parsed without error";
-    return ParseKind::invalidData;
+    return testing::kindOf<SentencePieceProto::ParseError>([&] { SentencePieceProto::parseModel(bytesOf(data)); },
+                                                           ParseKind::invalidData);
 }
 
 TEST(SentencePieceTokenizerTests, TrainedModelsGiveTheTrainersIds) {

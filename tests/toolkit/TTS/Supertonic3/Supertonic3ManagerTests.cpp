@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/Unicode.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "tests/toolkit/TTS/Supertonic3/Supertonic3TestSupport.hpp"
@@ -35,14 +36,7 @@ const std::string threeSentences =
     "And this one is the third and the last one.";
 
 Supertonic3Error::Kind kindOf(const std::function<void()>& call, std::string* message = nullptr) {
-    try {
-        call();
-    } catch (const Supertonic3Error& error) {
-        if (message != nullptr) *message = error.what();
-        return error.kind();
-    }
-    ADD_FAILURE() << "no Supertonic3Error";
-    return Supertonic3Error::Kind::configLoadFailed;
+    return testing::kindOf<Supertonic3Error>(call, Supertonic3Error::Kind::configLoadFailed, message);
 }
 
 struct Segment {

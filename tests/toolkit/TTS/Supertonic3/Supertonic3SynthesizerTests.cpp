@@ -14,6 +14,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/sys/AtomicFile.hpp"
 #include "platform/text/Unicode.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/TTS/Supertonic3/Supertonic3TestSupport.hpp"
@@ -39,14 +40,7 @@ constexpr int64_t F2 = 1;  // two frames per token
 constexpr int64_t M1 = 5;  // three frames per token
 
 Supertonic3Error::Kind kindOf(const std::function<void()>& call, std::string* message = nullptr) {
-    try {
-        call();
-    } catch (const Supertonic3Error& error) {
-        if (message != nullptr) *message = error.what();
-        return error.kind();
-    }
-    ADD_FAILURE() << "no Supertonic3Error";
-    return Supertonic3Error::Kind::configLoadFailed;
+    return testing::kindOf<Supertonic3Error>(call, Supertonic3Error::Kind::configLoadFailed, message);
 }
 
 TEST(Supertonic3LatentSamplerTests, SizesMaskAndZeroedTail) {

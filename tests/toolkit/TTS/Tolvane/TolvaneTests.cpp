@@ -9,6 +9,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -26,16 +27,6 @@ namespace {
 
 using platform::ml::MLComputeUnits;
 using testing::ToneRun;
-
-template <typename F>
-std::string failureOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 TEST(TolvaneTypes, VersionsVoicesVariantsAndMessages) {
     EXPECT_EQ(TolvaneVersions::voices(TolvaneVersion::v10), std::vector<TolvaneVoice>{TolvaneVoice::afHeart});
@@ -75,7 +66,9 @@ TEST(TolvaneSynthesizerMath, FrameCountsExpansionNoiseAndFaults) {
     EXPECT_EQ(expand({1, 2, 10, 20}, 2, {2, 3}), (std::vector<float>{1, 1, 2, 2, 2, 10, 10, 20, 20, 20}));
     // Faults: a non-finite duration is refused; one beyond the integer range saturates the total.
     for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()})
-        EXPECT_EQ(failureOf([&] { frameCounts({1.0f, bad}, 1.0f); }),
+        EXPECT_EQ(testing::failureOf([&] {
+                      frameCounts({1.0f, bad}, 1.0f);
+                  }),
                   "Tolvane CoreML prediction failed: output 'duration' holds a non-finite value");
     const auto huge = frameCounts({1e30f, 1e30f}, 1.0f);
     EXPECT_EQ(totalFrames(huge), std::numeric_limits<int64_t>::max());
@@ -148,7 +141,7 @@ TEST_F(TolvaneModelsTest, TokenCountsAndSpeedsAreCheckedBeforeTheModels) {
     const std::vector<std::pair<size_t, bool>> counts{{2, false}, {3, true}, {512, true}, {513, false}};
     for (const auto& [count, accepted] : counts) {
         std::vector<int32_t> ids(count, 6);
-        const auto message = failureOf([&] { run(ids, std::nullopt, 1.0f); });
+        const auto message = testing::failureOf([&] { run(ids, std::nullopt, 1.0f); });
         if (accepted) {
             EXPECT_EQ(message, "no error") << count;
         } else {
@@ -158,7 +151,9 @@ TEST_F(TolvaneModelsTest, TokenCountsAndSpeedsAreCheckedBeforeTheModels) {
     }
     const std::vector<std::pair<float, std::string>> speeds{{0.0f, "0.0"}, {-1.5f, "-1.5"}, {std::nanf(""), "nan"}};
     for (const auto& [speed, text] : speeds)
-        EXPECT_EQ(failureOf([&] { run({0, 6, 0}, std::nullopt, speed); }),
+        EXPECT_EQ(testing::failureOf([&] {
+                      run({0, 6, 0}, std::nullopt, speed);
+                  }),
                   "Tolvane input processing failed: speed must be > 0, got " + text);
 }
 
@@ -196,20 +191,22 @@ TEST_F(TolvaneModelsTest, FrameLimitIs4000) {
     };
     const auto samples = run(ids(2, 0), std::nullopt, 0.375f);
     EXPECT_EQ(samples.size(), 2400000u);
-    EXPECT_EQ(failureOf([&] { run(ids(1, 2), std::nullopt, 0.375f); }),
+    EXPECT_EQ(testing::failureOf([&] { run(ids(1, 2), std::nullopt, 0.375f); }),
               "Predicted duration 4001 frames exceeds the model limit (4000); shorten the input.");
 }
 
 TEST_F(TolvaneModelsTest, UnusableOutputsNameTheOutput) {
     // The acoustic model as a text model: no "duration" output.
     const auto acoustic = load("v10", "TolvaneAcoustic.mlmodelc");
-    EXPECT_NE(failureOf([&] { TolvaneSynthesizer::synthesize({0, 6, 0}, std::nullopt, 1.0f, 1, *acoustic, *acoustic); })
-                  .find("Tolvane CoreML prediction failed"),
+    EXPECT_NE(testing::failureOf([&] {
+                  TolvaneSynthesizer::synthesize({0, 6, 0}, std::nullopt, 1.0f, 1, *acoustic, *acoustic);
+              }).find("Tolvane CoreML prediction failed"),
               std::string::npos);
     // A version 1.2 text model sent no voice input fails as a prediction.
     const auto v12text = load("v12", "TolvaneText.mlmodelc");
-    EXPECT_NE(failureOf([&] { TolvaneSynthesizer::synthesize({0, 6, 0}, std::nullopt, 1.0f, 1, *v12text, *acoustic); })
-                  .find("Tolvane CoreML prediction failed"),
+    EXPECT_NE(testing::failureOf([&] {
+                  TolvaneSynthesizer::synthesize({0, 6, 0}, std::nullopt, 1.0f, 1, *v12text, *acoustic);
+              }).find("Tolvane CoreML prediction failed"),
               std::string::npos);
 }
 
@@ -227,7 +224,8 @@ TEST_F(TolvaneModelsTest, ProsodyIsReadWithOrWithoutItsBatchAxisButOnlyAsFloat32
     EXPECT_EQ(testing::readToneRuns(expected, 600), expectedRuns("həlɹd"));
     // "d" as [224, N]: the same channels by time, so the same samples.
     EXPECT_EQ(TolvaneSynthesizer::synthesize(ids, std::nullopt, 1.0f, 7, *batchless, *acoustic), expected);
-    EXPECT_EQ(failureOf([&] { TolvaneSynthesizer::synthesize(ids, std::nullopt, 1.0f, 7, *half, *acoustic); }),
+    EXPECT_EQ(testing::failureOf(
+                  [&] { TolvaneSynthesizer::synthesize(ids, std::nullopt, 1.0f, 7, *half, *acoustic); }),
               "Tolvane CoreML prediction failed: output 'd' is not float32");
 }
 
@@ -236,14 +234,15 @@ TEST(TolvaneStore, GpuUnitsAreRefusedBeforeAnyDownload) {
     for (const auto& [units, name] : std::vector<std::pair<MLComputeUnits, std::string>>{
              {MLComputeUnits::cpuAndGPU, "cpuAndGPU"}, {MLComputeUnits::all, "all"}}) {
         TolvaneModelStore store(TolvaneVersion::v12, TolvaneVariant::fp32, directory.path(), units);
-        EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
+        EXPECT_EQ(testing::failureOf([&] { store.loadIfNeeded(); }),
                   "Tolvane does not support compute units " + name +
                       ": the LSTMs abort on the GPU. Use .cpuOnly or .cpuAndNeuralEngine.");
     }
     EXPECT_TRUE(fs::is_empty(directory.path()));
     TolvaneModelStore store(TolvaneVersion::v12, TolvaneVariant::fp32, directory.path());
     EXPECT_EQ(store.repositoryFolder(), directory.path() / folderName(Repo::tolvaneV12Fp32));
-    EXPECT_EQ(failureOf([&] { store.models(); }), "Tolvane backend is not initialized; call initialize() first.");
+    EXPECT_EQ(testing::failureOf([&] { store.models(); }),
+              "Tolvane backend is not initialized; call initialize() first.");
 }
 
 TEST(TolvaneStore, UnreadableVocabularyLeavesTheModelsLoaded) {
@@ -253,9 +252,13 @@ TEST(TolvaneStore, UnreadableVocabularyLeavesTheModelsLoaded) {
     std::ofstream(folder / "vocab.json", std::ios::trunc) << "{ not json";
     TolvaneModelStore store(TolvaneVersion::v10, TolvaneVariant::int8, directory.path(),
                             MLComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }).rfind("Tolvane model file not found: vocab.json: ", 0), 0u);
+    EXPECT_EQ(testing::failureOf([&] {
+                  store.loadIfNeeded();
+              }).rfind("Tolvane model file not found: vocab.json: ", 0),
+              0u);
     EXPECT_NO_THROW(store.models());
-    EXPECT_EQ(failureOf([&] { store.vocabulary(); }), "Tolvane backend is not initialized; call initialize() first.");
+    EXPECT_EQ(testing::failureOf([&] { store.vocabulary(); }),
+              "Tolvane backend is not initialized; call initialize() first.");
 }
 
 class TolvaneEndToEndTest : public testing::HubTest {
@@ -276,12 +279,12 @@ protected:
 
 TEST_F(TolvaneEndToEndTest, AmericanVoiceSpeaksTextAndPhonemesFromAnEmptyCache) {
     TolvaneManager manager(TolvaneVersion::v10, TolvaneVariant::int8, root_);
-    EXPECT_EQ(failureOf([&] { manager.synthesize("hello", TolvaneVoice::afHeart); }),
+    EXPECT_EQ(testing::failureOf([&] { manager.synthesize("hello", TolvaneVoice::afHeart); }),
               "Tolvane backend is not initialized; call initialize() first.");
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(fs::exists(root_ / "kokoro" / "us_lexicon_cache.json"));
-    EXPECT_EQ(failureOf([&] { manager.synthesize("hello", TolvaneVoice::bfIsabella); }),
+    EXPECT_EQ(testing::failureOf([&] { manager.synthesize("hello", TolvaneVoice::bfIsabella); }),
               "Tolvane 1.0 has no voice bf_isabella; v1.2 has af_heart, bf_isabella, am_puck and bm_fable.");
 
     // "hello world" from the American lexicon; "vat" through the neural model (v æ t).
@@ -295,14 +298,14 @@ TEST_F(TolvaneEndToEndTest, AmericanVoiceSpeaksTextAndPhonemesFromAnEmptyCache) 
     // Phonemes pass unrewritten: "ɾ" and "ʔ" keep their own tones.
     const auto raw = manager.synthesizePhonemes("dɾʔd", TolvaneVoice::afHeart, 0.5f);
     EXPECT_EQ(testing::readToneRuns(raw, 600), expectedRuns("dɾʔd", 0.5f));
-    EXPECT_EQ(failureOf([&] { manager.synthesize("   ", TolvaneVoice::afHeart); }),
+    EXPECT_EQ(testing::failureOf([&] { manager.synthesize("   ", TolvaneVoice::afHeart); }),
               "Tolvane input processing failed: no speakable phonemes in input");
-    EXPECT_EQ(failureOf([&] { manager.synthesizePhonemes("123", TolvaneVoice::afHeart); }),
+    EXPECT_EQ(testing::failureOf([&] { manager.synthesizePhonemes("123", TolvaneVoice::afHeart); }),
               "Tolvane input processing failed: no speakable phonemes in input");
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(failureOf([&] { manager.synthesizePhonemes("hə", TolvaneVoice::afHeart); }),
+    EXPECT_EQ(testing::failureOf([&] { manager.synthesizePhonemes("hə", TolvaneVoice::afHeart); }),
               "Tolvane backend is not initialized; call initialize() first.");
     manager.initialize();
     EXPECT_EQ(testing::readToneRuns(manager.synthesizePhonemes("hə", TolvaneVoice::afHeart), 600), expectedRuns("hə"));

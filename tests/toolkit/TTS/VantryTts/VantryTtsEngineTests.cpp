@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -76,12 +77,7 @@ protected:
     }
 
     static std::string failure(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "(no error)";
+        return testing::failureOf(action, "(no error)");
     }
 
     fs::path root_;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/toolkit/TTS/VantryTts/VantryTtsG2pFixture.hpp"
 #include "toolkit/TTS/VantryTts/VantryTtsError.hpp"
 
@@ -11,13 +12,8 @@ namespace {
 using testing::VantryTtsG2pFixture;
 
 std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const VantryTtsError& error) {
-        EXPECT_EQ(error.kind(), VantryTtsError::Kind::tokenizerFailed);
-        return error.detail();
-    }
-    return "(no error)";
+    return testing::failureDetailOf<VantryTtsError>(action, VantryTtsError::Kind::tokenizerFailed,
+                                                    &VantryTtsError::detail, "(no error)");
 }
 
 TEST(VantryTtsLexiconTest, ReadsRowsFieldByField) {

@@ -38,13 +38,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> result;
-        for (const auto& entry : sink_.entries()) {
-            if (entry.category == "VantryTtsTokenizer") result.push_back(entry.message);
-        }
-        return result;
-    }
+    std::vector<std::string> warnings() const { return sink_.messages("VantryTtsTokenizer"); }
     testing::TemporaryDirectory dir_;
     testing::RecordingLogSink sink_;
     platform::log::ScopedLogSink scoped_{sink_};

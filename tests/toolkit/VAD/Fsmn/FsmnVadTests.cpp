@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <numbers>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -35,13 +36,7 @@ std::vector<float> bursts(double seconds, std::initializer_list<std::pair<double
 }
 
 ASRError asrErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const ASRError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ASRError";
-    return ASRError::notInitialized();
+    return testing::errorOf(work, ASRError::notInitialized());
 }
 
 TEST(FsmnVadDecisionTest, FrameProbabilitiesBecomeSegments) {

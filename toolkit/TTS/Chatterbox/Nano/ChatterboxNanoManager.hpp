@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
+#include "toolkit/TTS/Shared/HeldModelSet.hpp"
 
 namespace tessaphone {
 
@@ -36,10 +36,7 @@ public:
                      uint64_t seed);
 
 private:
-    std::optional<ChatterboxNanoModels> heldModels() const;
-
-    mutable std::mutex lock_;
-    std::optional<ChatterboxNanoModels> models_;
+    HeldModelSet<ChatterboxNanoModels> models_;
     ChatterboxNanoOutputCapacity outputCapacity_;
     std::optional<std::filesystem::path> directory_;
 };

@@ -12,6 +12,7 @@
 #include "platform/text/Regex.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
+#include "toolkit/TTS/NeuTts/Tokenizer/ByteLevelBpe.hpp"
 
 namespace tessaphone {
 
@@ -200,21 +201,7 @@ std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(
 }
 
 std::vector<int64_t> ChatterboxTokenizer::bpe(const std::string& word) const {
-    std::vector<std::string> symbols = scalarStrings(word);
-    while (symbols.size() >= 2) {
-        int64_t bestRank = std::numeric_limits<int64_t>::max();
-        size_t best = symbols.size();
-        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto found = mergeRank_.find(symbols[i] + " " + symbols[i + 1]);
-            if (found != mergeRank_.end() && found->second < bestRank) {
-                bestRank = found->second;
-                best = i;
-            }
-        }
-        if (best == symbols.size()) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
+    const std::vector<std::string> symbols = ByteLevelBpe::mergeByRank(scalarStrings(word), mergeRank_);
     std::vector<int64_t> ids;
     ids.reserve(symbols.size());
     for (const auto& symbol : symbols) {

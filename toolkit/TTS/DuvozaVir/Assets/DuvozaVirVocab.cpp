@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sys/AtomicFile.hpp"
+#include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/TTS/DuvozaVir/DuvozaVirConstants.hpp"
@@ -48,6 +49,22 @@ std::vector<int32_t> DuvozaVirVocab::encode(std::string_view phonemes) const {
 
 int64_t DuvozaVirVocab::phonemeLength(std::string_view phonemes) {
     return static_cast<int64_t>(platform::text::scalarCount(phonemes));
+}
+
+std::set<std::string> DuvozaVirVocab::tokens() const {
+    std::set<std::string> result;
+    for (const auto& [key, id] : map)
+        result.insert(key);
+    return result;
+}
+
+std::set<std::string> DuvozaVirVocab::punctuation() const {
+    std::set<std::string> result;
+    for (const auto& [key, id] : map)
+        if (!platform::text::isLetter(key) && !platform::text::isNumber(key) &&
+            !platform::text::isWhitespace(key))
+            result.insert(key);
+    return result;
 }
 
 }  // namespace tessaphone

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,11 @@ struct DuvozaVirVocab {
 
     /// [0, the ids of the known scalars, 0]; throws phonemeSequenceTooLong above 510 scalars.
     std::vector<int32_t> encode(std::string_view phonemes) const;
+
+    /// The text of every token.
+    std::set<std::string> tokens() const;
+    /// The tokens that are neither letters, numbers nor white space: the punctuation a phonemizer keeps.
+    std::set<std::string> punctuation() const;
 
     /// The number of Unicode scalars.
     static int64_t phonemeLength(std::string_view phonemes);

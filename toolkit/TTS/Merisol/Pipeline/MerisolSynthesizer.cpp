@@ -6,16 +6,15 @@
 #include <limits>
 #include <map>
 
-#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/TTS/Merisol/Assets/MerisolModelStore.hpp"
 #include "toolkit/TTS/Shared/PairedGaussianNoise.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2MultiArray.hpp"
 
 namespace tessaphone {
 
-using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -25,12 +24,9 @@ namespace {
 using Inputs = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 std::shared_ptr<MLFeatureProvider> predict(const platform::ml::MLModel& model, const Inputs& inputs) {
-    try {
-        const MLDictionaryFeatureProvider provider(inputs);
-        return model.prediction(provider);
-    } catch (...) {
-        throw MerisolError::predictionFailed(describe(std::current_exception()));
-    }
+    return predictReporting(model, inputs, [](const std::string& description) {
+        return MerisolError::predictionFailed(description);
+    });
 }
 
 std::vector<float> floats(const MLFeatureProvider& provider, const std::string& name) {

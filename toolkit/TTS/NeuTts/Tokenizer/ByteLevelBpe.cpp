@@ -60,14 +60,19 @@ std::vector<std::string> ByteLevelBpe::mapBytes(std::string_view piece) {
 }
 
 std::vector<std::string> ByteLevelBpe::bpe(std::vector<std::string> symbols) const {
+    return mergeByRank(std::move(symbols), mergeRank_);
+}
+
+std::vector<std::string> ByteLevelBpe::mergeByRank(std::vector<std::string> symbols,
+                                                   const std::unordered_map<std::string, int64_t>& mergeRank) {
     std::string key;
     while (symbols.size() >= 2) {
         int64_t bestRank = std::numeric_limits<int64_t>::max();
         size_t best = symbols.size();
         for (size_t i = 0; i + 1 < symbols.size(); ++i) {
             key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
-            const auto found = mergeRank_.find(key);
-            if (found != mergeRank_.end() && found->second < bestRank) {
+            const auto found = mergeRank.find(key);
+            if (found != mergeRank.end() && found->second < bestRank) {
                 bestRank = found->second;
                 best = i;
             }

@@ -32,6 +32,10 @@ public:
     static std::vector<std::string> mapBytes(std::string_view piece);
     /// Merges the symbols by the merge ranks (keys "left right").
     std::vector<std::string> bpe(std::vector<std::string> symbols) const;
+    /// Merges adjacent symbols while a pair has a rank in `mergeRank` (keys "left right"): the pair of
+    /// the lowest rank first, the leftmost of equal ones.
+    static std::vector<std::string> mergeByRank(std::vector<std::string> symbols,
+                                                const std::unordered_map<std::string, int64_t>& mergeRank);
 
     const std::unordered_map<std::string, int64_t>& vocab() const { return vocab_; }
     /// The longest vocabulary entry in bytes of the original text (each symbol character is one byte).

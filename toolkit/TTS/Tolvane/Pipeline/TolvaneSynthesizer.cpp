@@ -6,16 +6,15 @@
 #include <limits>
 #include <map>
 
-#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/TTS/Shared/PairedGaussianNoise.hpp"
 #include "toolkit/TTS/Tolvane/TolvaneTypes.hpp"
 
 namespace tessaphone::TolvaneSynthesizer {
 
 using platform::ml::formatShape;
-using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -33,12 +32,9 @@ std::shared_ptr<MLMultiArray> multiArray(const std::vector<T>& values, std::vect
 }
 
 std::shared_ptr<MLFeatureProvider> predict(const platform::ml::MLModel& model, const Inputs& inputs) {
-    try {
-        const MLDictionaryFeatureProvider provider(inputs);
-        return model.prediction(provider);
-    } catch (...) {
-        throw TolvaneError::predictionFailed(describe(std::current_exception()));
-    }
+    return predictReporting(model, inputs, [](const std::string& description) {
+        return TolvaneError::predictionFailed(description);
+    });
 }
 
 }  // namespace

@@ -31,13 +31,7 @@ protected:
         options.blankId = blankId(version);
         options.encoderHiddenSize = encoderHiddenSize(version);
         writeTdtToneModelSet(staging, alphabet_, options);
-        const Repo repository = repo(version);
-        const auto folder = subPath(repository);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            const auto relative = std::filesystem::relative(entry.path(), staging).generic_string();
-            hub_.addFile(remotePath(repository), folder ? *folder + "/" + relative : relative, read(entry.path()));
-        }
+        publish(repo(version), staging);
     }
 
     /// About 30 s of words, never the same word twice in a row.

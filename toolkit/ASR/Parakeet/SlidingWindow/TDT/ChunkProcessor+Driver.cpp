@@ -181,6 +181,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         }
     }
 
+    ASRResult result = resultOf(manager, tokens);
+    result.processingTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    return result;
+}
+
+ASRResult ChunkProcessor::resultOf(AsrManager& manager, const std::vector<DecodedToken>& tokens) const {
     std::vector<int64_t> ids, timestamps, durations;
     std::vector<float> confidences;
     for (const auto& token : tokens) {
@@ -197,8 +204,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     result.confidence = manager.calculateConfidence(static_cast<int64_t>(kept.tokenIds.size()),
                                                     isBlank(result.text), kept.confidences);
     result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
-    result.processingTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return result;
 }
 

@@ -235,25 +235,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         merged = collapseSeamWordDuplicates(merged, vocabulary);
     }
 
-    std::vector<int64_t> ids, timestamps, durations;
-    std::vector<float> confidences;
-    for (const auto& token : merged) {
-        ids.push_back(token.token);
-        timestamps.push_back(token.timestamp);
-        confidences.push_back(token.confidence);
-        durations.push_back(token.duration);
-    }
     const double processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    auto kept = manager.droppingUnknownTokens(ids, timestamps, confidences, durations);
-    ASRResult result;
-    result.text = manager.convertTokensToText(kept.tokenIds);
-    result.tokenTimings =
-        manager.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);
-    result.confidence = manager.calculateConfidence(
-        static_cast<int64_t>(kept.tokenIds.size()),
-        result.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos, kept.confidences);
-    result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
+    ASRResult result = resultOf(manager, merged);
     result.processingTime = processingTime;
     return result;
 }

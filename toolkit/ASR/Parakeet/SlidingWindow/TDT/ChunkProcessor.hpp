@@ -261,6 +261,9 @@ struct ChunkProcessor {
         const platform::concurrency::CancellationToken& cancellation) const;
 
 private:
+    /// The result of the recording's merged tokens: those the vocabulary knows, their text, timings
+    /// and confidence, and the recording's duration. The processing time is left to the caller.
+    ASRResult resultOf(AsrManager& manager, const std::vector<DecodedToken>& tokens) const;
     int64_t strideSamples(int64_t forChunkSamples) const;
     bool shouldUseWarmupPrefix(int64_t at) const;
     float boundaryEnergyScore(int64_t centeredAt, int64_t halfWindowSamples) const;

@@ -20,11 +20,7 @@ protected:
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         return ARPALanguageModel::load(file);
     }
-    bool warned(const std::string& fragment) const {
-        for (const auto& entry : sink_.entries())
-            if (entry.message.find(fragment) != std::string::npos) return true;
-        return false;
-    }
+    bool warned(const std::string& fragment) const { return sink_.logged(fragment); }
 
     testing::TemporaryDirectory directory_;
     testing::RecordingLogSink sink_;

@@ -100,10 +100,7 @@ TEST(CtcModelsTests, DirectLoadOfABundleTheRuntimeRefusesTriesToCompileIt) {
     platform::log::ScopedLogSink installed(sink);
     // A compiled bundle is no package either: the compiler's own error comes through.
     EXPECT_THROW(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m), platform::ml::MLModelError);
-    std::vector<std::string> messages;
-    for (const auto& entry : sink.entries())
-        if (entry.category == "CtcModels") messages.push_back(entry.message);
-    EXPECT_EQ(messages, (std::vector<std::string>{"Loading CTC models directly from: " + folder.path().string(),
+    EXPECT_EQ(sink.messages("CtcModels"), (std::vector<std::string>{"Loading CTC models directly from: " + folder.path().string(),
                                                   "Direct load failed, attempting compilation..."}));
 }
 

@@ -147,10 +147,7 @@ TEST(AsrModelsFilesTest, VocabularyForms) {
         }
     }
     // Only the unreadable document logs an error line.
-    int errorLines = 0;
-    for (const auto& entry : sink.entries())
-        if (entry.message.starts_with("Failed to load or parse vocabulary file at ")) ++errorLines;
-    EXPECT_EQ(errorLines, 1);
+    EXPECT_EQ(sink.countStartingWith("Failed to load or parse vocabulary file at "), 1u);
 
     const auto missing = modelsErrorOf([&] { AsrModels::parseVocabulary(folder / "parakeet_vocab.json"); });
     ASSERT_TRUE(missing);

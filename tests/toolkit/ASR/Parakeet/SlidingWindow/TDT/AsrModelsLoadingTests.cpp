@@ -143,10 +143,7 @@ TEST(AsrModelsLocalTest, EncoderLadder) {
     EXPECT_EQ(ladder[2].model, defaultEncoder);  // not created twice
     EXPECT_NE(ladder[0].model, defaultEncoder);
     EXPECT_EQ(ladder[0].model->configuration().functionName, "enc_5000ms");
-    int loadedLines = 0;
-    for (const auto& entry : sink.entries())
-        if (entry.message.starts_with("Loaded encoder function enc_")) ++loadedLines;
-    EXPECT_EQ(loadedLines, 2);
+    EXPECT_EQ(sink.countStartingWith("Loaded encoder function enc_"), 2u);
 
     // A function that cannot be built is left out with a warning; the others stay.
     std::string program = read(encoder / "model.mil");
@@ -180,14 +177,7 @@ protected:
     void serve(AsrModelVersion version, const TdtToneModelSetOptions& options) {
         const fs::path staging = directory_ / "staging" / caseName(version);
         testing::writeTdtToneModelSet(staging, alphabet(), options);
-        const Repo repository = repo(version);
-        const auto folder = subPath(repository);
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = fs::relative(entry.path(), staging).generic_string();
-            hub_.addFile(remotePath(repository), folder ? *folder + "/" + relative : relative,
-                         read(entry.path()));
-        }
+        publish(repo(version), staging);
     }
     fs::path modelsRoot() const { return directory_ / "Models"; }
     fs::path folderOf(AsrModelVersion version) const { return modelsRoot() / folderName(repo(version)); }

@@ -144,6 +144,43 @@ float VocabularyRescorer::checkLengthRatioRules(std::string_view normalizedWord,
 
 namespace {
 
+/// The similarity a span must reach for a term: the term's own floor, raised for a span of several words
+/// and again when one of them is a common word; a single word's floor follows the length-ratio rules.
+/// Nothing when the span is one stopword, which is never replaced.
+std::optional<float> spanThreshold(const std::vector<std::string>& normalized, size_t first, size_t span,
+                                   const std::string& termText, float similarity, float floor) {
+    float threshold = floor;
+    if (span > 1) threshold = std::max(threshold, kMultiWordMinSimilarity);
+    if (span == 1) {
+        threshold =
+            VocabularyRescorer::checkLengthRatioRules(normalized[first], termText, similarity, threshold);
+        if (VocabularyRescorer::stopwords().contains(normalized[first])) return std::nullopt;
+    } else {
+        for (size_t i = first; i < first + span; ++i)
+            if (VocabularyRescorer::multiWordStopwords().contains(normalized[i])) {
+                threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
+                break;
+            }
+    }
+    return threshold;
+}
+
+/// Raises `best` (and takes the form's alias) where one of the forms is closer to the text than `best`;
+/// true when any was.
+bool keepClosestForm(const std::string& text, const std::vector<VocabularyRescorer::NormalizedForm>& forms,
+                     float& best, std::optional<std::string>& alias) {
+    bool closer = false;
+    for (const auto& form : forms) {
+        const float similarity = VocabularyRescorer::stringSimilarity(text, form.normalized);
+        if (similarity > best) {
+            best = similarity;
+            alias = form.matchedAlias;
+            closer = true;
+        }
+    }
+    return closer;
+}
+
 /// Builds the candidate of a span and compares it; true when a dry run found its first candidate.
 struct CandidateSink {
     const VocabularyRescorer& rescorer;
@@ -220,19 +257,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
                                  [&](const auto& f) { return f.normalized == spanText; }))
                     continue;
             }
-            float threshold = term.minSimilarity.value_or(minSimilarity);
-            if (span > 1) threshold = std::max(threshold, kMultiWordMinSimilarity);
-            if (span == 1) {
-                threshold = checkLengthRatioRules(normalized[u], term.text, match.similarity, threshold);
-                if (stopwords().contains(normalized[u])) continue;
-            } else {
-                for (size_t i = u; i < u + span; ++i)
-                    if (multiWordStopwords().contains(normalized[i])) {
-                        threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
-                        break;
-                    }
-            }
-            if (match.similarity < threshold) continue;
+            const auto threshold = spanThreshold(normalized, u, span, term.text, match.similarity,
+                                                 term.minSimilarity.value_or(minSimilarity));
+            if (!threshold || match.similarity < *threshold) continue;
             if (sink.offer(CandidateOrigin::wordCentric, term, *tokens, u, span, originalPhrase, std::nullopt,
                            match.similarity))
                 return unchanged(transcript);
@@ -293,13 +320,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                         if (spanText.empty()) continue;
                         float best = 0;
                         std::optional<std::string> alias;
-                        for (const auto& form : multiWordForms) {
-                            const float similarity = stringSimilarity(spanText, form.normalized);
-                            if (similarity > best) {
-                                best = similarity;
-                                alias = form.matchedAlias;
-                            }
-                        }
+                        keepClosestForm(spanText, multiWordForms, best, alias);
                         if (spanText == termText || spellsAnotherTerm(spanText)) continue;
                         if (best < std::max(ownThreshold, kMultiWordMinSimilarity)) continue;
                         if (sink.offer(CandidateOrigin::termCentricMultiWord, term, *tokens, s, l,
@@ -330,54 +351,23 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             float best = 0;
             std::optional<std::string> alias;
             size_t span = 1;
-            for (const auto& form : oneWordForms) {
-                const float similarity = stringSimilarity(word, form.normalized);
-                if (similarity > best) {
-                    best = similarity;
-                    alias = form.matchedAlias;
-                }
-            }
+            keepClosestForm(word, oneWordForms, best, alias);
             const bool hasA = k + 1 < wordCount && !normalized[k + 1].empty();
             if (hasA && termLength >= kTwoWordCompoundMinLength) {
                 const std::string& a = normalized[k + 1];
                 const bool aBlocks = blocksMerge(k + 1);
                 if (!aBlocks) {
                     const std::string compound = word + a;
-                    for (const auto& form : oneWordForms) {
-                        const float similarity = stringSimilarity(compound, form.normalized);
-                        if (similarity > best) {
-                            best = similarity;
-                            alias = form.matchedAlias;
-                            span = 2;
-                        }
-                    }
+                    if (keepClosestForm(compound, oneWordForms, best, alias)) span = 2;
                 }
                 const bool hasB = k + 2 < wordCount && !normalized[k + 2].empty();
                 if (hasB && termLength >= kThreeWordCompoundMinLength && !aBlocks && !blocksMerge(k + 2)) {
                     const std::string compound = word + a + normalized[k + 2];
-                    for (const auto& form : oneWordForms) {
-                        const float similarity = stringSimilarity(compound, form.normalized);
-                        if (similarity > best) {
-                            best = similarity;
-                            alias = form.matchedAlias;
-                            span = 3;
-                        }
-                    }
+                    if (keepClosestForm(compound, oneWordForms, best, alias)) span = 3;
                 }
             }
-            float threshold = ownThreshold;
-            if (span > 1) threshold = std::max(threshold, kMultiWordMinSimilarity);
-            if (span == 1) {
-                threshold = checkLengthRatioRules(word, term.text, best, threshold);
-                if (stopwords().contains(word)) continue;
-            } else {
-                for (size_t i = k; i < k + span; ++i)
-                    if (multiWordStopwords().contains(normalized[i])) {
-                        threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanSimilarity);
-                        break;
-                    }
-            }
-            if (best < threshold) continue;
+            const auto threshold = spanThreshold(normalized, k, span, term.text, best, ownThreshold);
+            if (!threshold || best < *threshold) continue;
             const std::string originalPhrase = span == 1 ? state.words[k] : joined(state.words, k, span);
             if (sink.offer(CandidateOrigin::termCentricSingleWord, term, *tokens, k, span, originalPhrase,
                            alias, best))
