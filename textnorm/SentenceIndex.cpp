@@ -10,9 +10,8 @@ namespace wordshaper {
 
 namespace {
 
-thread_local const SentenceIndex* currentIndex = nullptr;
-
 std::atomic<std::size_t> nextMarkerSetId{0};
+std::atomic<std::uint32_t> nextTestId{0};
 
 bool isAscii(std::string_view text) {
     for (const char c : text)
@@ -44,7 +43,8 @@ bool MarkerSet::mayAppearIn(std::string_view text) const {
 }
 
 SentenceIndex::SentenceIndex(std::string_view text)
-    : text_(text), folded_(text), nonAsciiBefore_(text.size() + 1, 0), previous_(currentIndex) {
+    : text_(text), folded_(text), wordEnd_(text.size() + 1), wordBegin_(text.size() + 1),
+      nonAsciiBefore_(text.size() + 1, 0), previous_(current_) {
     for (char& c : folded_)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,13 +55,22 @@ SentenceIndex::SentenceIndex(std::string_view text)
         if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
             static_cast<unsigned char>(text[i + 2]) == 0xAA)
             asciiLowering_.emplace_back(i, i + 3);
+        if (b >= 0x80 && readsWords_) {
+            const itn::Utf8Char c = itn::Utf8Cursor::decodeAt(text, i);
+            if (c.wellFormed && isWhiteSpace(c.scalar)) readsWords_ = false;
+        }
     }
-    currentIndex = this;
+    const std::size_t n = text.size();
+    wordEnd_[n] = static_cast<std::uint32_t>(n);
+    for (std::size_t i = n; i-- > 0;)
+        wordEnd_[i] = isAsciiSpace(text[i]) ? static_cast<std::uint32_t>(i) : wordEnd_[i + 1];
+    wordBegin_[0] = 0;
+    for (std::size_t k = 1; k <= n; ++k)
+        wordBegin_[k] = isAsciiSpace(text[k - 1]) ? static_cast<std::uint32_t>(k) : wordBegin_[k - 1];
+    current_ = this;
 }
 
-SentenceIndex::~SentenceIndex() { currentIndex = previous_; }
-
-const SentenceIndex* SentenceIndex::current() noexcept { return currentIndex; }
+SentenceIndex::~SentenceIndex() { current_ = previous_; }
 
 bool SentenceIndex::hasNonAscii(std::string_view view) const noexcept {
     const auto begin = static_cast<std::size_t>(view.data() - text_.data());
@@ -75,6 +84,8 @@ bool SentenceIndex::hasAsciiLowering(std::string_view view) const noexcept {
         if (first >= begin && last <= end) return true;
     return false;
 }
+
+std::uint32_t SentenceIndex::newTest() noexcept { return nextTestId.fetch_add(1); }
 
 const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& needle) const {
     const NeedleKey key{needle.bytes.data(), needle.bytes.size(), needle.before, needle.after};

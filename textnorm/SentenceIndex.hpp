@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -72,7 +73,7 @@ public:
     SentenceIndex& operator=(const SentenceIndex&) = delete;
 
     /// The index current on this thread, or null.
-    static const SentenceIndex* current() noexcept;
+    static const SentenceIndex* current() noexcept { return current_; }
 
     /// Whether `view` lies inside the indexed text (the same bytes, not a copy).
     bool holds(std::string_view view) const noexcept {
@@ -94,6 +95,52 @@ public:
     /// MarkerSet::mayAppearIn for a view inside the text.
     bool mayAppearIn(const MarkerSet& set, std::string_view view) const;
 
+    /// Whether words are read from the index: the text holds no White_Space but ASCII (the span
+    /// search's joined tokens never do), so a word ends at an ASCII space, tab or line break.
+    bool readsWords() const noexcept { return readsWords_; }
+    /// The first word of a view (which `holds`), after its leading White_Space: its offsets in the
+    /// text (when `readsWords`).
+    std::pair<std::size_t, std::size_t> firstWordOf(std::string_view view) const noexcept {
+        std::size_t i = static_cast<std::size_t>(view.data() - text_.data());
+        const std::size_t end = i + view.size();
+        while (i < end && isAsciiSpace(text_[i])) ++i;
+        return {i, std::min<std::size_t>(end, wordEnd_[i])};
+    }
+    /// The last word of a view (which `holds`), before its trailing White_Space (when `readsWords`).
+    std::pair<std::size_t, std::size_t> lastWordOf(std::string_view view) const noexcept {
+        const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+        std::size_t end = begin + view.size();
+        while (end > begin && isAsciiSpace(text_[end - 1])) --end;
+        return {std::max<std::size_t>(begin, wordBegin_[end]), end};
+    }
+    /// Whether [begin, end) of the text has a byte at or above 0x80.
+    bool hasNonAscii(std::size_t begin, std::size_t end) const noexcept {
+        return nonAsciiBefore_[end] != nonAsciiBefore_[begin];
+    }
+    /// [begin, end) of the text folded to ASCII lower case.
+    std::string_view folded(std::size_t begin, std::size_t end) const noexcept {
+        return std::string_view(folded_).substr(begin, end - begin);
+    }
+    std::string_view text() const noexcept { return text_; }
+
+    /// The remembered answer of test `test` for the word at [begin, end) of the text: 0 or 1, or -1
+    /// when not known. The answers are a small cache kept for the search: a newer answer may take
+    /// the place of an older one, which is then asked again.
+    int remembered(std::uint32_t test, std::size_t begin, std::size_t end) const noexcept {
+        const std::uint64_t key = memoKey(test, begin, end);
+        if (key == 0 || memo_.empty()) return -1;
+        const std::uint64_t entry = memo_[memoSlot(key)];
+        return (entry >> 1) == key ? static_cast<int>(entry & 1) : -1;
+    }
+    void remember(std::uint32_t test, std::size_t begin, std::size_t end, bool answer) const {
+        const std::uint64_t key = memoKey(test, begin, end);
+        if (key == 0) return;
+        if (memo_.empty()) memo_.assign(kMemoSlots, 0);
+        memo_[memoSlot(key)] = (key << 1) | (answer ? 1 : 0);
+    }
+    /// A new number for a remembered test (made once per test, a function-local static).
+    static std::uint32_t newTest() noexcept;
+
 private:
     /// Where the needle's places (borders included) start in the text.
     const std::vector<std::uint32_t>& placesOf(const MarkerNeedle& needle) const;
@@ -109,6 +156,25 @@ private:
 
     std::string_view text_;
     std::string folded_;
+    bool readsWords_ = true;
+    // For each offset: where the run of non-space bytes starting there ends, and where the run
+    // ending there starts (spaces being ASCII White_Space).
+    std::vector<std::uint32_t> wordEnd_;
+    std::vector<std::uint32_t> wordBegin_;
+    // Remembered word answers: a direct-mapped cache of (key << 1 | answer), 0 for an empty slot.
+    static constexpr std::size_t kMemoSlots = 2048;
+    static constexpr bool isAsciiSpace(char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+    /// The key of a test's answer for a word: never 0, or 0 when it cannot be kept.
+    static std::uint64_t memoKey(std::uint32_t test, std::size_t begin, std::size_t end) noexcept {
+        const std::size_t length = end - begin;
+        if (test >= (1u << 14) || begin >= (1u << 24) || length >= (1u << 24)) return 0;
+        return (std::uint64_t{1} << 62) | (std::uint64_t{test} << 48) | (std::uint64_t{begin} << 24) | length;
+    }
+    static std::size_t memoSlot(std::uint64_t key) noexcept {
+        // The high bits of the product depend on every bit of the key.
+        return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> 53) & (kMemoSlots - 1);
+    }
+    mutable std::vector<std::uint64_t> memo_;
     std::vector<std::uint32_t> nonAsciiBefore_;  // non-ASCII bytes before each offset
     std::vector<std::pair<std::uint32_t, std::uint32_t>> asciiLowering_;  // [begin, end) of U+0130, U+212A
     // Places of each needle asked for. Needles are mostly the taggers' constant markers (or parts
@@ -136,6 +202,7 @@ private:
     mutable std::unordered_map<NeedleKey, const Places*, NeedleHash> byAddress_;
     mutable std::vector<std::unique_ptr<Places>> places_;
     const SentenceIndex* previous_;
+    static inline thread_local const SentenceIndex* current_ = nullptr;
 };
 
 }  // namespace wordshaper

@@ -311,7 +311,33 @@ struct FirstWord {
     char buffer[24] = {};
 };
 
+namespace detail {
+
+/// The word at [begin, end) of an indexed sentence as `readFirstWord` reads it.
+inline void indexedWord(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place, FirstWord& out) {
+    const auto [begin, end] = place;
+    if (index.hasNonAscii(begin, end)) {
+        out.known = false;
+        out.lowered = {};
+        return;
+    }
+    out.known = true;
+    out.lowered = end - begin > sizeof out.buffer ? std::string_view{} : index.folded(begin, end);
+}
+
+/// The index current on this thread when it holds the view and reads its words, else null.
+inline const SentenceIndex* wordIndexFor(std::string_view text) noexcept {
+    const SentenceIndex* index = SentenceIndex::current();
+    return index != nullptr && index->readsWords() && index->holds(text) ? index : nullptr;
+}
+
+}  // namespace detail
+
 inline void readFirstWord(std::string_view text, FirstWord& out) {
+    if (const SentenceIndex* index = detail::wordIndexFor(text)) {
+        detail::indexedWord(*index, index->firstWordOf(text), out);
+        return;
+    }
     std::size_t i = 0;
     while (i < text.size()) {  // skip White_Space
         const Utf8Char c = Utf8Cursor::decodeAt(text, i);
@@ -342,6 +368,10 @@ inline void readFirstWord(std::string_view text, FirstWord& out) {
 
 /// The last word of a text, as `readFirstWord` gives the first.
 inline void readLastWord(std::string_view text, FirstWord& out) {
+    if (const SentenceIndex* index = detail::wordIndexFor(text)) {
+        detail::indexedWord(*index, index->lastWordOf(text), out);
+        return;
+    }
     std::size_t end = text.size();
     // Trailing White_Space: ASCII here; a non-ASCII byte at the end leaves the word unknown.
     while (end > 0 && (text[end - 1] == ' ' || (text[end - 1] >= 0x09 && text[end - 1] <= 0x0D)))
@@ -357,6 +387,67 @@ inline void readLastWord(std::string_view text, FirstWord& out) {
     }
     readFirstWord(text.substr(begin, end - begin), out);
 }
+
+/// A test of a text's first or last word (as `readFirstWord` and `readLastWord` read it) that a
+/// tagger uses to refuse a span. In a span search the answer is kept per place of the word in the
+/// sentence: the search asks a chain about up to 16 spans that begin with the same word, and as
+/// many that end with the same word. The test must depend on the word alone. Made once per test
+/// (a function-local static).
+class WordGate {
+public:
+    using Test = bool (*)(const FirstWord& word);
+    explicit WordGate(Test test) noexcept : test_(test), id_(SentenceIndex::newTest()) {}
+
+    /// The test of the text's first word.
+    bool first(std::string_view text) const { return ask<false>(text); }
+    /// The test of the text's last word.
+    bool last(std::string_view text) const { return ask<true>(text); }
+
+private:
+    template <bool Last>
+    bool ask(std::string_view text) const {
+        FirstWord word;
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) {
+            if (Last) readLastWord(text, word);
+            else readFirstWord(text, word);
+            return test_(word);
+        }
+        const auto place = Last ? index->lastWordOf(text) : index->firstWordOf(text);
+        if (const int known = index->remembered(id_, place.first, place.second); known >= 0) return known != 0;
+        detail::indexedWord(*index, place, word);
+        const bool answer = test_(word);
+        index->remember(id_, place.first, place.second, answer);
+        return answer;
+    }
+
+    Test test_;
+    std::uint32_t id_;
+};
+
+/// A test of one word as typed (a view into the text being read), kept per place of the word
+/// while a span search runs, as `WordGate` keeps its answers. The test must depend on the word's
+/// bytes alone.
+class WordTest {
+public:
+    using Test = bool (*)(std::string_view word);
+    explicit WordTest(Test test) noexcept : test_(test), id_(SentenceIndex::newTest()) {}
+
+    bool operator()(std::string_view word) const {
+        const SentenceIndex* index = SentenceIndex::current();
+        if (index == nullptr || !index->holds(word)) return test_(word);
+        const auto begin = static_cast<std::size_t>(word.data() - index->text().data());
+        const std::size_t end = begin + word.size();
+        if (const int known = index->remembered(id_, begin, end); known >= 0) return known != 0;
+        const bool answer = test_(word);
+        index->remember(id_, begin, end, answer);
+        return answer;
+    }
+
+private:
+    Test test_;
+    std::uint32_t id_;
+};
 
 /// The words of the text, split at runs of White_Space, as views into it.
 inline std::vector<std::string_view> splitWords(std::string_view text) {

@@ -88,14 +88,15 @@ std::optional<std::int64_t> parse_money_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every amount begins with its number (or "point"): refuse other spans before allocating.
-    if (!cardinal::may_start_with_number(text, {"point"})) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& w) { return cardinal::number_start_or(w, {"point"}); }};
+    if (!opens.first(text)) return std::nullopt;
     // Every form ends with its currency word, except dollars followed by cents.
-    FirstWord last;
-    readLastWord(text, last);
-    const std::string_view lw = last.lowered;
-    if (last.known && lw != "dollar" && lw != "dollars" && lw != "cent" && lw != "cents" &&
-        lw != "won" && lw != "yen" && lw != "yuan" && !mayContain(text, "dollars "))
-        return std::nullopt;
+    static const WordGate currency{[](const FirstWord& last) {
+        const std::string_view lw = last.lowered;
+        return !last.known || lw == "dollar" || lw == "dollars" || lw == "cent" || lw == "cents" || lw == "won" ||
+               lw == "yen" || lw == "yuan";
+    }};
+    if (!currency.last(text) && !mayContain(text, "dollars ")) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;
     if (lowered == "one dollars") return std::nullopt;

@@ -284,7 +284,9 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
 std::optional<std::string> parse(std::string_view span) {
     // A plain number begins with a number word, "plus", "double" or "triple"; the other forms
     // need "ssn", " dot " or a spelled letter. Refuse other spans before allocating.
-    if (!cardinal::may_start_with_number(span, {"plus", "double", "triple"}) &&
+    static const WordGate opens{
+        [](const FirstWord& w) { return cardinal::number_start_or(w, {"plus", "double", "triple"}); }};
+    if (!opens.first(span) &&
         !mayContain(span, "ssn") && !mayContain(span, " dot ") && !hasSingleLetterWord(span))
         return std::nullopt;
     const LoweredSpan lowered = lowerSpan(span);

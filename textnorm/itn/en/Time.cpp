@@ -82,16 +82,18 @@ std::optional<std::string> parse(std::string_view text) {
     // A time begins with its hour, "quarter" or "half", except the minutes-to form with words
     // before it: refuse other spans before allocating.
     {
-        FirstWord first, last;
-        readFirstWord(text, first);
-        readLastWord(text, last);
-        const std::string_view f = first.lowered, l = last.lowered;
-        const bool opens = !first.known || hourWord(f) || f == "quarter" || f == "half";
-        const bool closes = !last.known || l == "m" || l == "am" || l == "pm" || l == "morning" ||
-                            l == "afternoon" || l == "evening" || l == "o'clock" ||
-                            l == "oclock" || l == "t" || l.ends_with("gmt") ||
-                            l.ends_with("est") || l.ends_with("pst") || l.ends_with("cst") ||
-                            l.ends_with("mst");
+        static const WordGate hour{[](const FirstWord& first) {
+            const std::string_view f = first.lowered;
+            return !first.known || hourWord(f).has_value() || f == "quarter" || f == "half";
+        }};
+        static const WordGate periodOrZone{[](const FirstWord& last) {
+            const std::string_view l = last.lowered;
+            return !last.known || l == "m" || l == "am" || l == "pm" || l == "morning" || l == "afternoon" ||
+                   l == "evening" || l == "o'clock" || l == "oclock" || l == "t" || l.ends_with("gmt") ||
+                   l.ends_with("est") || l.ends_with("pst") || l.ends_with("cst") || l.ends_with("mst");
+        }};
+        const bool opens = hour.first(text);
+        const bool closes = periodOrZone.last(text);
         if (!opens && !closes && !mayContain(text, " to ")) return std::nullopt;
         // Without a period or zone at the end and without "to", "past" or "o'clock", the time is
         // its hour and at most two more words.
