@@ -92,7 +92,16 @@ const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& ne
     const auto same = [&](const Places& places) {
         return places.needle == needle.bytes && places.before == needle.before && places.after == needle.after;
     };
-    if (const auto it = byAddress_.find(key); it != byAddress_.end() && same(*it->second)) return it->second->offsets;
+    // A few needles asked last, by address, before the table.
+    const std::size_t slot =
+        ((reinterpret_cast<std::uintptr_t>(key.data) >> 2) ^ key.size) & (recentNeedles_.size() - 1);
+    if (const auto& [recentKey, recentPlaces] = recentNeedles_[slot];
+        recentPlaces != nullptr && recentKey == key && same(*recentPlaces))
+        return recentPlaces->offsets;
+    if (const auto it = byAddress_.find(key); it != byAddress_.end() && same(*it->second)) {
+        recentNeedles_[slot] = {key, it->second};
+        return it->second->offsets;
+    }
     const Places* found = nullptr;
     for (const auto& places : places_)
         if (same(*places)) found = places.get();
@@ -113,6 +122,7 @@ const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& ne
         places_.push_back(std::move(places));
     }
     byAddress_.insert_or_assign(key, found);
+    recentNeedles_[slot] = {key, found};
     return found->offsets;
 }
 

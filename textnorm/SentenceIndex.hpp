@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -138,6 +139,20 @@ public:
         if (memo_.empty()) memo_.assign(kMemoSlots, 0);
         memo_[memoSlot(key)] = (key << 1) | (answer ? 1 : 0);
     }
+    /// A remembered offset for test `test` at `at` (below 2^24), or -1 when not known; kept as the
+    /// answers are.
+    std::int64_t rememberedOffset(std::uint32_t test, std::size_t at) const noexcept {
+        const std::uint64_t key = offsetKey(test, at);
+        if (key == 0 || offsetMemo_.empty()) return -1;
+        const std::uint64_t entry = offsetMemo_[memoSlot(key)];
+        return (entry >> 25) == key ? static_cast<std::int64_t>(entry & ((1u << 25) - 1)) : -1;
+    }
+    void rememberOffset(std::uint32_t test, std::size_t at, std::size_t offset) const {
+        const std::uint64_t key = offsetKey(test, at);
+        if (key == 0 || offset >= (1u << 25)) return;
+        if (offsetMemo_.empty()) offsetMemo_.assign(kMemoSlots, 0);
+        offsetMemo_[memoSlot(key)] = (key << 25) | offset;
+    }
     /// A new number for a remembered test (made once per test, a function-local static).
     static std::uint32_t newTest() noexcept;
 
@@ -170,11 +185,16 @@ private:
         if (test >= (1u << 14) || begin >= (1u << 24) || length >= (1u << 24)) return 0;
         return (std::uint64_t{1} << 62) | (std::uint64_t{test} << 48) | (std::uint64_t{begin} << 24) | length;
     }
+    static std::uint64_t offsetKey(std::uint32_t test, std::size_t at) noexcept {
+        if (test >= (1u << 14) || at >= (1u << 24)) return 0;
+        return (std::uint64_t{1} << 38) | (std::uint64_t{test} << 24) | at;
+    }
     static std::size_t memoSlot(std::uint64_t key) noexcept {
         // The high bits of the product depend on every bit of the key.
         return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> 53) & (kMemoSlots - 1);
     }
     mutable std::vector<std::uint64_t> memo_;
+    mutable std::vector<std::uint64_t> offsetMemo_;
     std::vector<std::uint32_t> nonAsciiBefore_;  // non-ASCII bytes before each offset
     std::vector<std::pair<std::uint32_t, std::uint32_t>> asciiLowering_;  // [begin, end) of U+0130, U+212A
     // Places of each needle asked for. Needles are mostly the taggers' constant markers (or parts
@@ -201,6 +221,7 @@ private:
     };
     mutable std::unordered_map<NeedleKey, const Places*, NeedleHash> byAddress_;
     mutable std::vector<std::unique_ptr<Places>> places_;
+    mutable std::array<std::pair<NeedleKey, const Places*>, 64> recentNeedles_{};
     const SentenceIndex* previous_;
     static inline thread_local const SentenceIndex* current_ = nullptr;
 };

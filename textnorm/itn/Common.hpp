@@ -403,22 +403,64 @@ public:
     /// The test of the text's last word.
     bool last(std::string_view text) const { return ask<true>(text); }
 
+    /// Whether every word of a span of the sentence being searched passes the test; true for any
+    /// other text. For a tagger whose every reading is made of words that pass (its vocabulary), so
+    /// that a span holding another word is refused before it is read; outside a span search the
+    /// reading itself refuses it.
+    bool every(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) return true;
+        // The words before the last one are whole words of the sentence (the first may be the end
+        // of one): the first failing one from the span's start is found once per start. The last
+        // word may be cut by the span's end and is asked on its own.
+        const auto start = static_cast<std::size_t>(text.data() - index->text().data());
+        const auto last = index->lastWordOf(text);
+        if (last.first == last.second) return true;
+        if (last.first > start && firstFailingFrom(*index, start) < last.first) return false;
+        return answer(*index, last);
+    }
+
 private:
+    // Where the first word at or after `at` that fails begins (the sentence's words, the first
+    // one from `at`), or the sentence's size when none does.
+    std::size_t firstFailingFrom(const SentenceIndex& index, std::size_t at) const {
+        if (const std::int64_t known = index.rememberedOffset(id_, at); known >= 0)
+            return static_cast<std::size_t>(known);
+        const std::string_view whole = index.text();
+        std::size_t word = at;
+        std::size_t failing = whole.size();
+        while (word < whole.size()) {
+            const auto place = index.firstWordOf(whole.substr(word));
+            if (place.first == place.second) break;
+            if (!answer(index, place)) {
+                failing = place.first;
+                break;
+            }
+            word = place.second;
+        }
+        index.rememberOffset(id_, at, failing);
+        return failing;
+    }
+
+    bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
+        if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
+        FirstWord word;
+        detail::indexedWord(index, place, word);
+        const bool answer = test_(word);
+        index.remember(id_, place.first, place.second, answer);
+        return answer;
+    }
+
     template <bool Last>
     bool ask(std::string_view text) const {
-        FirstWord word;
         const SentenceIndex* index = detail::wordIndexFor(text);
         if (index == nullptr) {
+            FirstWord word;
             if (Last) readLastWord(text, word);
             else readFirstWord(text, word);
             return test_(word);
         }
-        const auto place = Last ? index->lastWordOf(text) : index->firstWordOf(text);
-        if (const int known = index->remembered(id_, place.first, place.second); known >= 0) return known != 0;
-        detail::indexedWord(*index, place, word);
-        const bool answer = test_(word);
-        index->remember(id_, place.first, place.second, answer);
-        return answer;
+        return answer(*index, Last ? index->lastWordOf(text) : index->firstWordOf(text));
     }
 
     Test test_;

@@ -162,6 +162,19 @@ std::optional<std::string> parse(std::string_view text) {
         return may;
     }};
     if (!closes.last(text)) return std::nullopt;
+    // Every form is made of number words (a "thousand" may have the rest of a year joined to it),
+    // ordinal words, months, "the", "of", "quarter", era letters and abbreviations, and words
+    // ending in a decade: refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        if (!word.known || cardinal::is_number_start_word(w) || find_month(w) || w.starts_with("thousand") ||
+            oneOf(w, {"the", "of", "quarter", "b", "c", "d", "bc", "ad"}) || ordinal::ordinal_value(w))
+            return true;
+        for (const auto& d : DECADES)
+            if (w.ends_with(d.word)) return true;
+        return false;
+    }};
+    if (!vocabulary.every(text)) return std::nullopt;
     const std::string_view typed = trim(text);
     const std::string lowered = platform::text::lowercased(typed);
     const std::string_view t = lowered;

@@ -66,7 +66,8 @@ std::optional<std::string> parse(std::string_view text) {
     static const WordGate scale{[](const FirstWord& last) {
         return !last.known || last.lowered.ends_with("thousand") || last.lowered.ends_with("illion");
     }};
-    if (!scale.last(text) && !mayContain(text, "point")) return std::nullopt;
+    static const MarkerSet point{"point"};
+    if (!scale.last(text) && !point.mayAppearIn(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;
     static constexpr std::array<std::string_view, 4> kScales = {"trillion", "billion", "million",

@@ -134,7 +134,8 @@ std::optional<std::string> parse(std::string_view text) {
         return !first.known || first.lowered == "h" || first.lowered == "http" || first.lowered == "https" ||
                first.lowered == "w" || first.lowered == "w.";
     }};
-    if (!schemeOrWww.first(text) && !mayContain(text, " dot ")) return std::nullopt;
+    static const MarkerSet dot{" dot "};
+    if (!schemeOrWww.first(text) && !dot.mayAppearIn(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view l = span.lowered;
     const std::string_view t = span.typed;

@@ -1,5 +1,6 @@
 #include "textnorm/itn/en/Money.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -96,7 +97,17 @@ std::optional<std::string> parse(std::string_view text) {
         return !last.known || lw == "dollar" || lw == "dollars" || lw == "cent" || lw == "cents" || lw == "won" ||
                lw == "yen" || lw == "yuan";
     }};
-    if (!currency.last(text) && !mayContain(text, "dollars ")) return std::nullopt;
+    static const MarkerSet dollarsAndMore{"dollars "};
+    if (!currency.last(text) && !dollarsAndMore.mayAppearIn(text)) return std::nullopt;
+    // Every form is made of number words (read by the general reading or as digits), "point",
+    // the currency words and "united states": refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& w) {
+        static constexpr std::array<std::string_view, 10> kWords = {
+            "point", "dollar", "dollars", "cent", "cents", "won", "yen", "yuan", "united", "states"};
+        return !w.known || cardinal::is_number_start_word(w.lowered) ||
+               std::find(kWords.begin(), kWords.end(), w.lowered) != kWords.end();
+    }};
+    if (!vocabulary.every(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;
     if (lowered == "one dollars") return std::nullopt;

@@ -286,8 +286,9 @@ std::optional<std::string> parse(std::string_view span) {
     // need "ssn", " dot " or a spelled letter. Refuse other spans before allocating.
     static const WordGate opens{
         [](const FirstWord& w) { return cardinal::number_start_or(w, {"plus", "double", "triple"}); }};
+    static const MarkerSet ssnOrDot{"ssn", " dot "};
     if (!opens.first(span) &&
-        !mayContain(span, "ssn") && !mayContain(span, " dot ") && !hasSingleLetterWord(span))
+        !ssnOrDot.mayAppearIn(span) && !hasSingleLetterWord(span))
         return std::nullopt;
     const LoweredSpan lowered = lowerSpan(span);
     const std::string_view t = lowered.lowered;

@@ -193,11 +193,8 @@ std::optional<std::string> parse_decimal_part(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view span) {
-    if (!cardinal::may_start_with_number(span)) {
-        FirstWord first;
-        readFirstWord(span, first);
-        if (first.lowered != "punto") return std::nullopt;
-    }
+    static const WordGate point{[](const FirstWord& first) { return first.lowered == "punto"; }};
+    if (!cardinal::may_start_with_number(span) && !point.first(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     std::string_view t = trim(lowered);
     std::string sign;

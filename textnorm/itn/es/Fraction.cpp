@@ -58,13 +58,14 @@ std::optional<__int128> denominator(std::string_view word) {
 
 // Whether the span's last word may be a denominator word, checked without allocating.
 bool mayEndWithDenominator(std::string_view span) {
-    FirstWord last;
-    readLastWord(span, last);
-    if (!last.known) return true;
-    if (DENOMINATORS().contains(last.lowered)) return true;
-    for (const auto ending : kComposedEndings)
-        if (last.lowered.ends_with(ending)) return true;
-    return false;
+    static const WordGate closes{[](const FirstWord& last) {
+        if (!last.known) return true;
+        if (DENOMINATORS().contains(last.lowered)) return true;
+        for (const auto ending : kComposedEndings)
+            if (last.lowered.ends_with(ending)) return true;
+        return false;
+    }};
+    return closes.last(span);
 }
 
 }  // namespace

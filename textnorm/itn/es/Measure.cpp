@@ -47,20 +47,22 @@ const std::vector<Unit>& UNITS() {
 // The words a measure can end with: the last word of a unit name (a name is matched as a byte
 // suffix, so any word ending with one), "medio" and "media", or a number (an equation).
 bool mayEndWithUnit(std::string_view span) {
-    if (mayContain(span, " es igual a ")) return true;
-    FirstWord last;
-    readLastWord(span, last);
-    if (!last.known) return true;
-    if (last.lowered == "medio" || last.lowered == "media") return true;
-    static const std::vector<std::string_view> endings = [] {
-        std::vector<std::string_view> words;
-        for (const Unit& u : UNITS())
-            for (const auto n : u.names) words.push_back(n.substr(n.rfind(' ') + 1));
-        return words;
-    }();
-    for (const std::string_view ending : endings)
-        if (last.lowered.ends_with(ending)) return true;
-    return false;
+    static const MarkerSet equation{" es igual a "};
+    if (equation.mayAppearIn(span)) return true;
+    static const WordGate closes{[](const FirstWord& last) {
+        if (!last.known) return true;
+        if (last.lowered == "medio" || last.lowered == "media") return true;
+        static const std::vector<std::string_view> endings = [] {
+            std::vector<std::string_view> words;
+            for (const Unit& u : UNITS())
+                for (const auto n : u.names) words.push_back(n.substr(n.rfind(' ') + 1));
+            return words;
+        }();
+        for (const std::string_view ending : endings)
+            if (last.lowered.ends_with(ending)) return true;
+        return false;
+    }};
+    return closes.last(span);
 }
 
 std::string_view withoutSuffix(std::string_view s, std::string_view suffix) {

@@ -178,7 +178,8 @@ std::string format_time(std::string_view article, std::int64_t hour, std::int64_
 
 std::optional<std::string> parse(std::string_view span) {
     // Every form holds "la" (the article, "para las", "de la tarde").
-    if (!mayContain(span, "la")) return std::nullopt;
+    static const MarkerSet la{"la"};
+    if (!la.mayAppearIn(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (auto r = paraLas(s)) return r;
