@@ -388,6 +388,58 @@ inline void readLastWord(std::string_view text, FirstWord& out) {
     readFirstWord(text.substr(begin, end - begin), out);
 }
 
+/// The words of the text, split at runs of White_Space, as views into it.
+inline std::vector<std::string_view> splitWords(std::string_view text) {
+    std::vector<std::string_view> words;
+    words.reserve(8);
+    Utf8Cursor cursor(text);
+    std::size_t start = 0;
+    bool inWord = false;
+    while (!cursor.atEnd()) {
+        const std::size_t at = cursor.offset();
+        const auto byte = static_cast<unsigned char>(text[at]);
+        bool space;
+        if (byte < 0x80) {  // ASCII White_Space: tab to carriage return, and the space
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            cursor = Utf8Cursor(text, at + 1);
+        } else {
+            const Utf8Char c = cursor.next();
+            space = c.wellFormed && isWhiteSpace(c.scalar);
+        }
+        if (space && inWord) {
+            words.push_back(text.substr(start, at - start));
+            inWord = false;
+        } else if (!space && !inWord) {
+            start = at;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(text.substr(start));
+    return words;
+}
+
+/// Calls `visit` with each word of the text (as `splitWords` cuts them) in order until it
+/// returns false; false then, true when every word was visited. Allocates nothing.
+template <class Visit>
+bool everyWord(std::string_view text, Visit&& visit) {
+    Utf8Cursor cursor(text);
+    std::size_t start = 0;
+    bool inWord = false;
+    while (!cursor.atEnd()) {
+        const std::size_t at = cursor.offset();
+        const Utf8Char c = cursor.next();
+        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        if (space && inWord) {
+            if (!visit(text.substr(start, at - start))) return false;
+            inWord = false;
+        } else if (!space && !inWord) {
+            start = at;
+            inWord = true;
+        }
+    }
+    return !inWord || visit(text.substr(start));
+}
+
 /// A test of a text's first or last word (as `readFirstWord` and `readLastWord` read it) that a
 /// tagger uses to refuse a span. In a span search the answer is kept per place of the word in the
 /// sentence: the search asks a chain about up to 16 spans that begin with the same word, and as
@@ -479,69 +531,52 @@ public:
         const SentenceIndex* index = SentenceIndex::current();
         if (index == nullptr || !index->holds(word)) return test_(word);
         const auto begin = static_cast<std::size_t>(word.data() - index->text().data());
-        const std::size_t end = begin + word.size();
-        if (const int known = index->remembered(id_, begin, end); known >= 0) return known != 0;
-        const bool answer = test_(word);
-        index->remember(id_, begin, end, answer);
-        return answer;
+        return answer(*index, {begin, begin + word.size()});
+    }
+
+    /// Whether every word of the text passes, the words cut at White_Space as `everyWord` cuts
+    /// them. In a span search the first failing word from the span's start is found once per start.
+    bool every(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) return everyWord(text, [this](std::string_view word) { return test_(word); });
+        const auto start = static_cast<std::size_t>(text.data() - index->text().data());
+        const auto last = index->lastWordOf(text);
+        if (last.first == last.second) return true;
+        if (last.first > start && firstFailingFrom(*index, start) < last.first) return false;
+        return answer(*index, last);
     }
 
 private:
+    // As WordGate's: where the first failing word at or after `at` begins, else the text's size.
+    std::size_t firstFailingFrom(const SentenceIndex& index, std::size_t at) const {
+        if (const std::int64_t known = index.rememberedOffset(id_, at); known >= 0)
+            return static_cast<std::size_t>(known);
+        const std::string_view whole = index.text();
+        std::size_t word = at;
+        std::size_t failing = whole.size();
+        while (word < whole.size()) {
+            const auto place = index.firstWordOf(whole.substr(word));
+            if (place.first == place.second) break;
+            if (!answer(index, place)) {
+                failing = place.first;
+                break;
+            }
+            word = place.second;
+        }
+        index.rememberOffset(id_, at, failing);
+        return failing;
+    }
+
+    bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
+        if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
+        const bool answer = test_(index.text().substr(place.first, place.second - place.first));
+        index.remember(id_, place.first, place.second, answer);
+        return answer;
+    }
+
     Test test_;
     std::uint32_t id_;
 };
-
-/// The words of the text, split at runs of White_Space, as views into it.
-inline std::vector<std::string_view> splitWords(std::string_view text) {
-    std::vector<std::string_view> words;
-    words.reserve(8);
-    Utf8Cursor cursor(text);
-    std::size_t start = 0;
-    bool inWord = false;
-    while (!cursor.atEnd()) {
-        const std::size_t at = cursor.offset();
-        const auto byte = static_cast<unsigned char>(text[at]);
-        bool space;
-        if (byte < 0x80) {  // ASCII White_Space: tab to carriage return, and the space
-            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-            cursor = Utf8Cursor(text, at + 1);
-        } else {
-            const Utf8Char c = cursor.next();
-            space = c.wellFormed && isWhiteSpace(c.scalar);
-        }
-        if (space && inWord) {
-            words.push_back(text.substr(start, at - start));
-            inWord = false;
-        } else if (!space && !inWord) {
-            start = at;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(text.substr(start));
-    return words;
-}
-
-/// Calls `visit` with each word of the text (as `splitWords` cuts them) in order until it
-/// returns false; false then, true when every word was visited. Allocates nothing.
-template <class Visit>
-bool everyWord(std::string_view text, Visit&& visit) {
-    Utf8Cursor cursor(text);
-    std::size_t start = 0;
-    bool inWord = false;
-    while (!cursor.atEnd()) {
-        const std::size_t at = cursor.offset();
-        const Utf8Char c = cursor.next();
-        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
-        if (space && inWord) {
-            if (!visit(text.substr(start, at - start))) return false;
-            inWord = false;
-        } else if (!space && !inWord) {
-            start = at;
-            inWord = true;
-        }
-    }
-    return !inWord || visit(text.substr(start));
-}
 
 /// The words joined with single spaces.
 inline std::string joinWords(const std::vector<std::string_view>& words, std::size_t from = 0,

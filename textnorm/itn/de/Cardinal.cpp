@@ -104,11 +104,11 @@ std::string decompose_compound(std::string_view text) {
 std::string decompose_compound_public(std::string_view text) { return decompose_compound(text); }
 
 bool all_words_may_be_number(std::string_view text) {
-    std::string lowered;
-    std::string scratch;
-    return everyWord(text, [&](std::string_view word) {
+    // In a span search each word's answer is kept for the search.
+    static const WordTest numberWord{[](std::string_view word) {
         // Lower-casing stops at White_Space, so a word lowers alone as it does in the text.
-        lowered = platform::text::lowercased(word);
+        const std::string lowered = platform::text::lowercased(word);
+        std::string scratch;
         for (std::string_view rest = lowered; !rest.empty();) {
             const std::size_t hyphen = rest.find('-');
             const std::string_view part = rest.substr(0, hyphen);
@@ -117,7 +117,8 @@ bool all_words_may_be_number(std::string_view text) {
             rest = hyphen == std::string_view::npos ? std::string_view{} : rest.substr(hyphen + 1);
         }
         return true;
-    });
+    }};
+    return numberWord.every(text);
 }
 
 std::optional<__int128> words_to_number(std::string_view text) {
