@@ -67,6 +67,10 @@ SentenceIndex::SentenceIndex(std::string_view text)
     wordBegin_[0] = 0;
     for (std::size_t k = 1; k <= n; ++k)
         wordBegin_[k] = isAsciiSpace(text[k - 1]) ? static_cast<std::uint32_t>(k) : wordBegin_[k - 1];
+    wordStartsBefore_.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        wordStartsBefore_[i + 1] =
+            wordStartsBefore_[i] + (!isAsciiSpace(text[i]) && (i == 0 || isAsciiSpace(text[i - 1])) ? 1 : 0);
     current_ = this;
 }
 

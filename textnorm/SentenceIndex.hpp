@@ -114,6 +114,19 @@ public:
         while (end > begin && isAsciiSpace(text_[end - 1])) --end;
         return {std::max<std::size_t>(begin, wordBegin_[end]), end};
     }
+    /// The number of words of a view (which `holds`; when `readsWords`).
+    std::size_t wordsIn(std::string_view view) const noexcept {
+        const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+        const std::size_t end = begin + view.size();
+        if (begin == end) return 0;
+        return (isAsciiSpace(text_[begin]) ? 0 : 1) + wordStartsBefore_[end] - wordStartsBefore_[begin + 1];
+    }
+    /// Whether a text is a span of the sentence being searched with more than `words` words; false
+    /// for any other text, so a tagger may refuse a span by its length and read other texts whole.
+    static bool spanHasMoreWordsThan(std::string_view text, std::size_t words) noexcept {
+        const SentenceIndex* index = current();
+        return index != nullptr && index->readsWords() && index->holds(text) && index->wordsIn(text) > words;
+    }
     /// Whether [begin, end) of the text has a byte at or above 0x80.
     bool hasNonAscii(std::size_t begin, std::size_t end) const noexcept {
         return nonAsciiBefore_[end] != nonAsciiBefore_[begin];
@@ -176,6 +189,7 @@ private:
     // ending there starts (spaces being ASCII White_Space).
     std::vector<std::uint32_t> wordEnd_;
     std::vector<std::uint32_t> wordBegin_;
+    std::vector<std::uint32_t> wordStartsBefore_;  // words starting before each offset
     // Remembered word answers: a direct-mapped cache of (key << 1 | answer), 0 for an empty slot.
     static constexpr std::size_t kMemoSlots = 2048;
     static constexpr bool isAsciiSpace(char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }

@@ -214,14 +214,13 @@ std::optional<__int128> words_to_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // A cardinal begins with "minus" or a number word, possibly a compound.
-    FirstWord first;
-    readFirstWord(text, first);
-    if (first.known && !first.lowered.empty() && first.lowered != "minus") {
-        bool number = false;
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known || first.lowered.empty() || first.lowered == "minus") return true;
         for (const std::string_view m : MORPHEMES)
-            number = number || (!first.lowered.empty() && first.lowered.starts_with(m));
-        if (!number) return std::nullopt;
-    }
+            if (first.lowered.starts_with(m)) return true;
+        return false;
+    }};
+    if (!opens.first(text)) return std::nullopt;
     // Every form is read by words_to_number (or is one of its words).
     if (!all_words_may_be_number(text)) return std::nullopt;
     std::string t(trim(platform::text::lowercased(text)));

@@ -80,6 +80,7 @@ std::optional<std::string> parse_number_value(std::string_view text) {
 std::optional<std::string> parse(std::string_view text) {
     // Every form ends with a unit (matched as a byte suffix): refuse a span whose last word ends
     // with none of the units' last words.
+    static const WordGate closes{[](const FirstWord& last) {
     static const std::vector<std::string_view> endings = [] {
         std::vector<std::string_view> words;
         const auto add = [&](const auto& table) {
@@ -90,13 +91,12 @@ std::optional<std::string> parse(std::string_view text) {
         add(SPEEDS);
         return words;
     }();
-    FirstWord last;
-    readLastWord(text, last);
-    if (last.known && !last.lowered.empty()) {
-        bool may = false;
-        for (const std::string_view ending : endings) may = may || last.lowered.ends_with(ending);
-        if (!may) return std::nullopt;
-    }
+    if (!last.known || last.lowered.empty()) return true;
+    for (const std::string_view ending : endings)
+        if (last.lowered.ends_with(ending)) return true;
+    return false;
+    }};
+    if (!closes.last(text)) return std::nullopt;
     const std::string lowered = spaced::lowerTrim(text);
     std::string_view t = lowered;
     if (const std::size_t pro = t.find(" pro "); pro != std::string_view::npos) {

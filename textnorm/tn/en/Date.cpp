@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text/CaseMapping.hpp"
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
@@ -242,6 +243,8 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     // Every reading needs a day, a year or a decade in digits.
     if (t.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+    // Every reading is at most five words ("3 / 4 / 2020"; "the" and three parts of a word date).
+    if (SentenceIndex::spanHasMoreWordsThan(t, 5)) return std::nullopt;
     if (auto r = parse_decade(t)) return r;
     if (t.size() > 3 && t.starts_with("the ")) {
         if (auto r = parse_word_date(t.substr(4)); r && r->starts_with("the ")) return r;
