@@ -94,6 +94,13 @@ std::optional<std::string> parse_simple_fraction(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view span) {
     if (!mayEndWithDenominator(span)) return std::nullopt;
+    // Every form is made of number words, "menos" and a denominator word: refuse a span with any
+    // other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        return !word.known || w.empty() || cardinal::is_number_word(w) || w == "menos" || denominator(w).has_value();
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     std::string_view t = trim(lowered);
     for (const auto stay : kStayWords)

@@ -242,7 +242,7 @@ std::optional<std::string> parse_word_date(std::string_view text) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     // Every reading needs a day, a year or a decade in digits.
-    if (t.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+    if (std::none_of(t.begin(), t.end(), isAsciiDigit)) return std::nullopt;
     // Every reading is at most five words ("3 / 4 / 2020"; "the" and three parts of a word date).
     if (SentenceIndex::spanHasMoreWordsThan(t, 5)) return std::nullopt;
     if (auto r = parse_decade(t)) return r;
