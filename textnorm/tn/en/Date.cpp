@@ -137,8 +137,9 @@ std::optional<std::string> parse_numeric_date(std::string_view t) {
 }
 
 std::optional<std::string> parse_quarter(std::string_view t) {
-    const std::size_t q = t.find_first_of("Qq");
-    if (q == std::string_view::npos) return std::nullopt;
+    const auto quarterMark = std::find_if(t.begin(), t.end(), [](char c) { return c == 'Q' || c == 'q'; });
+    if (quarterMark == t.end()) return std::nullopt;
+    const auto q = static_cast<std::size_t>(quarterMark - t.begin());
     const auto quarter = readU32(trim(t.substr(0, q)));
     const std::string_view year = trim(t.substr(q + 1));
     if (!quarter || *quarter < 1 || *quarter > 4) return std::nullopt;
