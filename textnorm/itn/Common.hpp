@@ -534,6 +534,15 @@ public:
         return answer(*index, {begin, begin + word.size()});
     }
 
+    /// Whether the last word of a span of the sentence being searched passes; true for any other
+    /// text (the tagger's reading decides).
+    bool last(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) return true;
+        const auto place = index->lastWordOf(text);
+        return place.first == place.second || answer(*index, place);
+    }
+
     /// Whether every word of the text passes, the words cut at White_Space as `everyWord` cuts
     /// them. In a span search the first failing word from the span's start is found once per start.
     bool every(std::string_view text) const {

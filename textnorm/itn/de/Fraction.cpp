@@ -71,6 +71,13 @@ std::optional<std::string> parse(std::string_view text) {
                last.lowered.ends_with("stel");
     }};
     if (!closes.last(text)) return std::nullopt;
+    // The same for a last word with other than ASCII letters, lower-cased alone (as it is in the
+    // lower-cased text).
+    static const WordTest closesLowered{[](std::string_view typed) {
+        const std::string w = platform::text::lowercased(typed);
+        return parse_denominator(w).has_value() || w.ends_with("stel");
+    }};
+    if (!closesLowered.last(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     std::string_view rest = t;
     std::string sign;

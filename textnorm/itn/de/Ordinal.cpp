@@ -43,6 +43,13 @@ std::optional<std::string> parse(std::string_view text) {
                w.ends_with("tes");
     }};
     if (!closes.last(text)) return std::nullopt;
+    // The same for a last word with other than ASCII letters, lower-cased alone (as it is in the
+    // lower-cased text).
+    static const WordTest closesLowered{[](std::string_view typed) {
+        const std::string w = platform::text::lowercased(typed);
+        return w.ends_with("te") || w.ends_with("ter") || w.ends_with("tem") || w.ends_with("tes");
+    }};
+    if (!closesLowered.last(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     if (isWordOrdinal(t)) return t;
     std::string_view rest = t;
