@@ -71,6 +71,19 @@ SentenceIndex::SentenceIndex(std::string_view text)
     for (std::size_t i = 0; i < n; ++i)
         wordStartsBefore_[i + 1] =
             wordStartsBefore_[i] + (!isAsciiSpace(text[i]) && (i == 0 || isAsciiSpace(text[i - 1])) ? 1 : 0);
+    memo_ = &threadMemo();
+    if (memo_->answers.empty()) {
+        memo_->answers.assign(kMemoSlots, 0);
+        memo_->offsets.assign(kMemoSlots, 0);
+        memo_->answerSearch.assign(kMemoSlots, 0);
+        memo_->offsetSearch.assign(kMemoSlots, 0);
+    }
+    if (++memo_->searches == 0) {  // the marks wrapped around: forget them all
+        std::fill(memo_->answerSearch.begin(), memo_->answerSearch.end(), 0);
+        std::fill(memo_->offsetSearch.begin(), memo_->offsetSearch.end(), 0);
+        memo_->searches = 1;
+    }
+    search_ = memo_->searches;
     current_ = this;
 }
 
@@ -90,6 +103,11 @@ bool SentenceIndex::hasAsciiLowering(std::string_view view) const noexcept {
 }
 
 std::uint32_t SentenceIndex::newTest() noexcept { return nextTestId.fetch_add(1); }
+
+SentenceIndex::Memo& SentenceIndex::threadMemo() {
+    thread_local Memo memo;
+    return memo;
+}
 
 const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& needle) const {
     const NeedleKey key{needle.bytes.data(), needle.bytes.size(), needle.before, needle.after};

@@ -142,29 +142,35 @@ public:
     /// the place of an older one, which is then asked again.
     int remembered(std::uint32_t test, std::size_t begin, std::size_t end) const noexcept {
         const std::uint64_t key = memoKey(test, begin, end);
-        if (key == 0 || memo_.empty()) return -1;
-        const std::uint64_t entry = memo_[memoSlot(key)];
-        return (entry >> 1) == key ? static_cast<int>(entry & 1) : -1;
+        if (key == 0) return -1;
+        const std::size_t slot = memoSlot(key);
+        return memo_->answerSearch[slot] == search_ && (memo_->answers[slot] >> 1) == key
+                   ? static_cast<int>(memo_->answers[slot] & 1)
+                   : -1;
     }
-    void remember(std::uint32_t test, std::size_t begin, std::size_t end, bool answer) const {
+    void remember(std::uint32_t test, std::size_t begin, std::size_t end, bool answer) const noexcept {
         const std::uint64_t key = memoKey(test, begin, end);
         if (key == 0) return;
-        if (memo_.empty()) memo_.assign(kMemoSlots, 0);
-        memo_[memoSlot(key)] = (key << 1) | (answer ? 1 : 0);
+        const std::size_t slot = memoSlot(key);
+        memo_->answers[slot] = (key << 1) | (answer ? 1 : 0);
+        memo_->answerSearch[slot] = search_;
     }
     /// A remembered offset for test `test` at `at` (below 2^24), or -1 when not known; kept as the
     /// answers are.
     std::int64_t rememberedOffset(std::uint32_t test, std::size_t at) const noexcept {
         const std::uint64_t key = offsetKey(test, at);
-        if (key == 0 || offsetMemo_.empty()) return -1;
-        const std::uint64_t entry = offsetMemo_[memoSlot(key)];
-        return (entry >> 25) == key ? static_cast<std::int64_t>(entry & ((1u << 25) - 1)) : -1;
+        if (key == 0) return -1;
+        const std::size_t slot = memoSlot(key);
+        return memo_->offsetSearch[slot] == search_ && (memo_->offsets[slot] >> 25) == key
+                   ? static_cast<std::int64_t>(memo_->offsets[slot] & ((1u << 25) - 1))
+                   : -1;
     }
-    void rememberOffset(std::uint32_t test, std::size_t at, std::size_t offset) const {
+    void rememberOffset(std::uint32_t test, std::size_t at, std::size_t offset) const noexcept {
         const std::uint64_t key = offsetKey(test, at);
         if (key == 0 || offset >= (1u << 25)) return;
-        if (offsetMemo_.empty()) offsetMemo_.assign(kMemoSlots, 0);
-        offsetMemo_[memoSlot(key)] = (key << 25) | offset;
+        const std::size_t slot = memoSlot(key);
+        memo_->offsets[slot] = (key << 25) | offset;
+        memo_->offsetSearch[slot] = search_;
     }
     /// A new number for a remembered test (made once per test, a function-local static).
     static std::uint32_t newTest() noexcept;
@@ -190,7 +196,7 @@ private:
     std::vector<std::uint32_t> wordEnd_;
     std::vector<std::uint32_t> wordBegin_;
     std::vector<std::uint32_t> wordStartsBefore_;  // words starting before each offset
-    // Remembered word answers: a direct-mapped cache of (key << 1 | answer), 0 for an empty slot.
+    // Remembered word answers: a direct-mapped cache.
     static constexpr std::size_t kMemoSlots = 2048;
     static constexpr bool isAsciiSpace(char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
     /// The key of a test's answer for a word: never 0, or 0 when it cannot be kept.
@@ -207,8 +213,18 @@ private:
         // The high bits of the product depend on every bit of the key.
         return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> 53) & (kMemoSlots - 1);
     }
-    mutable std::vector<std::uint64_t> memo_;
-    mutable std::vector<std::uint64_t> offsetMemo_;
+    // The remembered answers live in a table of the thread, each slot marked with the search that
+    // wrote it, so that a new search starts with none without clearing the table.
+    struct Memo {
+        std::vector<std::uint64_t> answers;  // key << 1 | answer
+        std::vector<std::uint64_t> offsets;  // key << 25 | offset
+        std::vector<std::uint32_t> answerSearch;
+        std::vector<std::uint32_t> offsetSearch;
+        std::uint32_t searches = 0;
+    };
+    static Memo& threadMemo();
+    Memo* memo_;
+    std::uint32_t search_;
     std::vector<std::uint32_t> nonAsciiBefore_;  // non-ASCII bytes before each offset
     std::vector<std::pair<std::uint32_t, std::uint32_t>> asciiLowering_;  // [begin, end) of U+0130, U+212A
     // Places of each needle asked for. Needles are mostly the taggers' constant markers (or parts
