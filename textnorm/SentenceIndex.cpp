@@ -36,11 +36,7 @@ MarkerSet::MarkerSet(std::span<const std::string_view> markers)
     }
 }
 
-bool MarkerSet::mayAppearIn(std::string_view text) const {
-    const SentenceIndex* index = SentenceIndex::current();
-    if (index != nullptr && index->holds(text)) return index->mayAppearIn(*this, text);
-    return itn::mayContainAny(text, markers_);
-}
+bool MarkerSet::mayAppearInText(std::string_view text) const { return itn::mayContainAny(text, markers_); }
 
 SentenceIndex::SentenceIndex(std::string_view text)
     : text_(text), folded_(text), wordEnd_(text.size() + 1), wordBegin_(text.size() + 1),
@@ -157,10 +153,7 @@ bool SentenceIndex::foldedHolds(std::string_view view, const MarkerNeedle& needl
     return it != places.end() && *it + needle.span() <= end;
 }
 
-bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) const {
-    if (set.always_) return true;
-    const bool nonAscii = hasNonAscii(view);
-    if (nonAscii && (set.alwaysInNonAscii_ || hasAsciiLowering(view))) return !set.markers_.empty();
+const SentenceIndex::SetEnds& SentenceIndex::makeSetEnds(const MarkerSet& set) const {
     if (setEnds_.size() <= set.id_) setEnds_.resize(set.id_ + 1);
     SetEnds& ends = setEnds_[set.id_];
     if (!ends.made) {
@@ -179,9 +172,7 @@ bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) con
         }
         ends.made = true;
     }
-    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
-    const std::size_t end = begin + view.size();
-    return (nonAscii ? ends.all[begin] : ends.ascii[begin]) <= end;
+    return ends;
 }
 
 }  // namespace wordshaper

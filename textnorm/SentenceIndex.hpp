@@ -51,6 +51,8 @@ public:
 
     /// Whether `text` may hold one of the markers once lower-cased.
     bool mayAppearIn(std::string_view text) const;
+    /// The same for a text outside the sentence being searched.
+    bool mayAppearInText(std::string_view text) const;
 
     std::span<const std::string_view> markers() const noexcept { return markers_; }
 
@@ -94,7 +96,15 @@ public:
     bool foldedHolds(std::string_view view, const MarkerNeedle& needle) const;
 
     /// MarkerSet::mayAppearIn for a view inside the text.
-    bool mayAppearIn(const MarkerSet& set, std::string_view view) const;
+    bool mayAppearIn(const MarkerSet& set, std::string_view view) const {
+        if (set.always_) return true;
+        const auto begin = static_cast<std::size_t>(view.data() - text_.data());
+        const std::size_t end = begin + view.size();
+        const bool nonAscii = hasNonAscii(begin, end);
+        if (nonAscii && (set.alwaysInNonAscii_ || hasAsciiLowering(view))) return !set.markers_.empty();
+        const SetEnds* ends = set.id_ < setEnds_.size() && setEnds_[set.id_].made ? &setEnds_[set.id_] : &makeSetEnds(set);
+        return (nonAscii ? ends->all[begin] : ends->ascii[begin]) <= end;
+    }
 
     /// Whether words are read from the index: the text holds no White_Space but ASCII (the span
     /// search's joined tokens never do), so a word ends at an ASCII space, tab or line break.
@@ -187,6 +197,7 @@ private:
         std::vector<std::uint32_t> all;
     };
     mutable std::vector<SetEnds> setEnds_;
+    const SetEnds& makeSetEnds(const MarkerSet& set) const;
 
     std::string_view text_;
     std::string folded_;
@@ -255,5 +266,11 @@ private:
     const SentenceIndex* previous_;
     static inline thread_local const SentenceIndex* current_ = nullptr;
 };
+
+inline bool MarkerSet::mayAppearIn(std::string_view text) const {
+    const SentenceIndex* index = SentenceIndex::current();
+    if (index != nullptr && index->holds(text)) return index->mayAppearIn(*this, text);
+    return mayAppearInText(text);
+}
 
 }  // namespace wordshaper
