@@ -10,8 +10,10 @@ namespace wordshaper {
 /// U+2029, U+202F, U+205F, U+3000.
 bool isWhiteSpace(char32_t scalar) noexcept;
 
-/// The text without White_Space at both ends (a view into `text`).
+/// `trim` reading both ends whatever they are.
 std::string_view trimWhiteSpace(std::string_view text) noexcept;
+
+/// The text without White_Space at both ends (a view into `text`).
 inline std::string_view trim(std::string_view text) noexcept {
     // A text that begins and ends with an ASCII byte other than White_Space is its own trim.
     const auto plain = [](char c) {

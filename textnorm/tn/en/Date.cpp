@@ -242,10 +242,10 @@ std::optional<std::string> parse_word_date(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
-    // Every reading needs a day, a year or a decade in digits.
-    if (std::none_of(t.begin(), t.end(), isAsciiDigit)) return std::nullopt;
     // Every reading is at most five words ("3 / 4 / 2020"; "the" and three parts of a word date).
     if (SentenceIndex::spanHasMoreWordsThan(t, 5)) return std::nullopt;
+    // Every reading needs a day, a year or a decade in digits.
+    if (std::none_of(t.begin(), t.end(), isAsciiDigit)) return std::nullopt;
     if (auto r = parse_decade(t)) return r;
     if (t.size() > 3 && t.starts_with("the ")) {
         if (auto r = parse_word_date(t.substr(4)); r && r->starts_with("the ")) return r;
