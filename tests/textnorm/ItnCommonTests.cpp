@@ -202,6 +202,14 @@ TEST(ItnCommon, SentenceIndexAnswersAsThePlainSearchForEverySpan) {
 }
 
 
+// The [begin, end) of every view of a text, the empty ones included.
+std::vector<std::pair<std::size_t, std::size_t>> viewsOf(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> views;
+    for (std::size_t end = 0; end <= text.size(); ++end)
+        for (std::size_t begin = 0; begin <= end; ++begin) views.emplace_back(begin, end);
+    return views;
+}
+
 // Every view of an indexed sentence reads its first and last word, its words and its length from
 // the index as a copy of the same bytes reads them: ASCII and non-ASCII words, a word longer than
 // the reader's buffer, tabs and line breaks, a leading space, and a sentence with a non-ASCII
@@ -226,34 +234,32 @@ TEST(ItnCommon, SentenceIndexReadsWordsAsTheirCopies) {
     };
     for (const std::string& sentence : sentences) {
         const SentenceIndex index(sentence);
-        const std::string_view whole = sentence;
-        for (std::size_t begin = 0; begin <= whole.size(); ++begin)
-            for (std::size_t end = begin; end <= whole.size(); ++end) {
-                const std::string_view view = whole.substr(begin, end - begin);
-                const std::string copy(view);
-                FirstWord a, b;
-                readFirstWord(view, a);
-                readFirstWord(copy, b);
-                EXPECT_TRUE(sameWord(a, b)) << sentence << " [" << begin << ", " << end << ") first";
-                readLastWord(view, a);
-                readLastWord(copy, b);
-                EXPECT_TRUE(sameWord(a, b)) << sentence << " [" << begin << ", " << end << ") last";
-                EXPECT_EQ(shortWord.first(view), shortWord.first(copy)) << sentence << " [" << begin << ", " << end << ")";
-                EXPECT_EQ(shortWord.last(view), shortWord.last(copy)) << sentence << " [" << begin << ", " << end << ")";
-                // Outside a search `every` leaves the reading to the tagger; inside it is exact.
-                bool everyShort = true;
-                everyWord(copy, [&](std::string_view word) {
-                    FirstWord w;
-                    readFirstWord(word, w);
-                    everyShort = everyShort && (!w.known || w.lowered.size() <= 3);
-                    return true;
-                });
-                if (index.readsWords()) {
-                    EXPECT_EQ(shortWord.every(view), everyShort) << sentence << " [" << begin << ", " << end << ")";
-                    EXPECT_EQ(index.wordsIn(view), wordshaper::countWords(copy)) << sentence << " [" << begin << ", " << end << ")";
-                }
-                EXPECT_EQ(noDigit.every(view), noDigit.every(copy)) << sentence << " [" << begin << ", " << end << ")";
+        for (const auto& [begin, end] : viewsOf(sentence)) {
+            const std::string_view view = std::string_view(sentence).substr(begin, end - begin);
+            const std::string copy(view);
+            FirstWord a, b;
+            readFirstWord(view, a);
+            readFirstWord(copy, b);
+            EXPECT_TRUE(sameWord(a, b)) << sentence << " [" << begin << ", " << end << ") first";
+            readLastWord(view, a);
+            readLastWord(copy, b);
+            EXPECT_TRUE(sameWord(a, b)) << sentence << " [" << begin << ", " << end << ") last";
+            EXPECT_EQ(shortWord.first(view), shortWord.first(copy)) << sentence << " [" << begin << ", " << end << ")";
+            EXPECT_EQ(shortWord.last(view), shortWord.last(copy)) << sentence << " [" << begin << ", " << end << ")";
+            // Outside a search `every` leaves the reading to the tagger; inside it is exact.
+            bool everyShort = true;
+            everyWord(copy, [&](std::string_view word) {
+                FirstWord w;
+                readFirstWord(word, w);
+                everyShort = everyShort && (!w.known || w.lowered.size() <= 3);
+                return true;
+            });
+            if (index.readsWords()) {
+                EXPECT_EQ(shortWord.every(view), everyShort) << sentence << " [" << begin << ", " << end << ")";
+                EXPECT_EQ(index.wordsIn(view), wordshaper::countWords(copy)) << sentence << " [" << begin << ", " << end << ")";
             }
+            EXPECT_EQ(noDigit.every(view), noDigit.every(copy)) << sentence << " [" << begin << ", " << end << ")";
+        }
     }
 }
 

@@ -440,6 +440,41 @@ bool everyWord(std::string_view text, Visit&& visit) {
     return !inWord || visit(text.substr(start));
 }
 
+namespace detail {
+
+/// Whether every word of a span of the indexed sentence passes `answer` (called with a word's
+/// place). The words before the last one are whole words of the sentence (the first may be the
+/// end of one): the first failing one from the span's start is found once per start and kept
+/// under `test`. The last word may be cut by the span's end and is asked on its own.
+template <class Answer>
+bool everyWordOfSpan(const SentenceIndex& index, std::string_view text, std::uint32_t test, Answer answer) {
+    const auto start = static_cast<std::size_t>(text.data() - index.text().data());
+    const auto last = index.lastWordOf(text);
+    if (last.first == last.second) return true;
+    if (last.first > start) {
+        std::int64_t failing = index.rememberedOffset(test, start);
+        if (failing < 0) {
+            const std::string_view whole = index.text();
+            std::size_t word = start;
+            failing = static_cast<std::int64_t>(whole.size());
+            while (word < whole.size()) {
+                const auto place = index.firstWordOf(whole.substr(word));
+                if (place.first == place.second) break;
+                if (!answer(place)) {
+                    failing = static_cast<std::int64_t>(place.first);
+                    break;
+                }
+                word = place.second;
+            }
+            index.rememberOffset(test, start, static_cast<std::size_t>(failing));
+        }
+        if (static_cast<std::size_t>(failing) < last.first) return false;
+    }
+    return answer(last);
+}
+
+}  // namespace detail
+
 /// A test of a text's first or last word (as `readFirstWord` and `readLastWord` read it) that a
 /// tagger uses to refuse a span. In a span search the answer is kept per place of the word in the
 /// sentence: the search asks a chain about up to 16 spans that begin with the same word, and as
@@ -462,38 +497,10 @@ public:
     bool every(std::string_view text) const {
         const SentenceIndex* index = detail::wordIndexFor(text);
         if (index == nullptr) return true;
-        // The words before the last one are whole words of the sentence (the first may be the end
-        // of one): the first failing one from the span's start is found once per start. The last
-        // word may be cut by the span's end and is asked on its own.
-        const auto start = static_cast<std::size_t>(text.data() - index->text().data());
-        const auto last = index->lastWordOf(text);
-        if (last.first == last.second) return true;
-        if (last.first > start && firstFailingFrom(*index, start) < last.first) return false;
-        return answer(*index, last);
+        return detail::everyWordOfSpan(*index, text, id_, [&](auto place) { return answer(*index, place); });
     }
 
 private:
-    // Where the first word at or after `at` that fails begins (the sentence's words, the first
-    // one from `at`), or the sentence's size when none does.
-    std::size_t firstFailingFrom(const SentenceIndex& index, std::size_t at) const {
-        if (const std::int64_t known = index.rememberedOffset(id_, at); known >= 0)
-            return static_cast<std::size_t>(known);
-        const std::string_view whole = index.text();
-        std::size_t word = at;
-        std::size_t failing = whole.size();
-        while (word < whole.size()) {
-            const auto place = index.firstWordOf(whole.substr(word));
-            if (place.first == place.second) break;
-            if (!answer(index, place)) {
-                failing = place.first;
-                break;
-            }
-            word = place.second;
-        }
-        index.rememberOffset(id_, at, failing);
-        return failing;
-    }
-
     bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
         if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
         FirstWord word;
@@ -548,33 +555,10 @@ public:
     bool every(std::string_view text) const {
         const SentenceIndex* index = detail::wordIndexFor(text);
         if (index == nullptr) return everyWord(text, [this](std::string_view word) { return test_(word); });
-        const auto start = static_cast<std::size_t>(text.data() - index->text().data());
-        const auto last = index->lastWordOf(text);
-        if (last.first == last.second) return true;
-        if (last.first > start && firstFailingFrom(*index, start) < last.first) return false;
-        return answer(*index, last);
+        return detail::everyWordOfSpan(*index, text, id_, [&](auto place) { return answer(*index, place); });
     }
 
 private:
-    // As WordGate's: where the first failing word at or after `at` begins, else the text's size.
-    std::size_t firstFailingFrom(const SentenceIndex& index, std::size_t at) const {
-        if (const std::int64_t known = index.rememberedOffset(id_, at); known >= 0)
-            return static_cast<std::size_t>(known);
-        const std::string_view whole = index.text();
-        std::size_t word = at;
-        std::size_t failing = whole.size();
-        while (word < whole.size()) {
-            const auto place = index.firstWordOf(whole.substr(word));
-            if (place.first == place.second) break;
-            if (!answer(index, place)) {
-                failing = place.first;
-                break;
-            }
-            word = place.second;
-        }
-        index.rememberOffset(id_, at, failing);
-        return failing;
-    }
 
     bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
         if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
@@ -586,6 +570,16 @@ private:
     Test test_;
     std::uint32_t id_;
 };
+
+/// Whether a first word may open one of the names of a table of (name, written) pairs whose
+/// name is a whole text: unknown, too long to tell, or the first word of a name.
+template <class Table>
+bool mayOpenName(const FirstWord& first, const Table& names) {
+    if (!first.known || first.lowered.empty()) return true;
+    for (const auto& entry : names)
+        if (entry.first.substr(0, entry.first.find(' ')) == first.lowered) return true;
+    return false;
+}
 
 /// The words joined with single spaces.
 inline std::string joinWords(const std::vector<std::string_view>& words, std::size_t from = 0,

@@ -24,12 +24,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> PUNCTUATI
 
 std::optional<std::string> parse(std::string_view text) {
     // A name is the whole text: its first word is the first word of a name.
-    static const WordGate opens{[](const FirstWord& first) {
-        if (!first.known || first.lowered.empty()) return true;  // unknown, or too long to tell
-        for (const auto& entry : PUNCTUATION)
-            if (entry.first.substr(0, entry.first.find(' ')) == first.lowered) return true;
-        return false;
-    }};
+    static const WordGate opens{[](const FirstWord& first) { return mayOpenName(first, PUNCTUATION); }};
     if (!opens.first(text)) return std::nullopt;
     const std::string lowered = platform::text::lowercased(text);
     const std::string_view t = trim(lowered);

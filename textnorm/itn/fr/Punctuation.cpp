@@ -27,12 +27,7 @@ std::optional<std::string> parse(std::string_view text) {
     // No entry is longer than 25 bytes; lower-casing shrinks a character to no less than a third.
     if (trim(text).size() > 75) return std::nullopt;
     // A name is the whole text: its first word is the first word of a name.
-    static const WordGate opens{[](const FirstWord& first) {
-        if (!first.known || first.lowered.empty()) return true;  // unknown, or too long to tell
-        for (const auto& entry : PUNCTUATION)
-            if (entry.first.substr(0, entry.first.find(' ')) == first.lowered) return true;
-        return false;
-    }};
+    static const WordGate opens{[](const FirstWord& first) { return mayOpenName(first, PUNCTUATION); }};
     if (!opens.first(text)) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     for (const auto& [spoken, symbol] : PUNCTUATION)
