@@ -501,7 +501,7 @@ public:
     }
 
 private:
-    bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
+    [[gnu::always_inline]] bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
         if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
         FirstWord word;
         detail::indexedWord(index, place, word);
