@@ -1,6 +1,7 @@
 #include "textnorm/CustomRules.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -21,6 +22,9 @@ struct Rule {
 struct RuleList {
     std::shared_mutex lock;
     std::vector<Rule> rules;
+    // The number of rules, written under the lock after each change, so that a span is refused
+    // without the lock while there are none (the usual case).
+    std::atomic<std::size_t> count{0};
 };
 
 RuleList& CUSTOM_RULES() {
@@ -42,6 +46,7 @@ void add_rule(std::string_view spoken, std::string_view written) {
         }
     }
     list.rules.push_back(std::move(rule));  // leaves the list unchanged if it throws
+    list.count.store(list.rules.size(), std::memory_order_release);
 }
 
 bool remove_rule(std::string_view spoken) {
@@ -49,6 +54,7 @@ bool remove_rule(std::string_view spoken) {
     RuleList& list = CUSTOM_RULES();
     std::unique_lock guard(list.lock);
     const auto removed = std::erase_if(list.rules, [&](const Rule& r) { return r.spoken == key; });
+    list.count.store(list.rules.size(), std::memory_order_release);
     return removed > 0;
 }
 
@@ -56,6 +62,7 @@ void clear_rules() {
     RuleList& list = CUSTOM_RULES();
     std::unique_lock guard(list.lock);
     list.rules.clear();
+    list.count.store(0, std::memory_order_release);
 }
 
 std::uint64_t rule_count() {
@@ -66,8 +73,9 @@ std::uint64_t rule_count() {
 
 std::optional<std::string> custom_rules::parse(std::string_view text) {
     RuleList& list = CUSTOM_RULES();
+    if (list.count.load(std::memory_order_acquire) == 0) return std::nullopt;  // the usual case
     std::shared_lock guard(list.lock);
-    if (list.rules.empty()) return std::nullopt;  // the usual case: no lower-cased copy needed
+    if (list.rules.empty()) return std::nullopt;
     const std::string lowered = platform::text::lowercased(text);
     const std::string_view key = trim(lowered);
     for (const Rule& rule : list.rules) {

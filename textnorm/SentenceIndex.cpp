@@ -10,9 +10,8 @@ namespace wordshaper {
 
 namespace {
 
-thread_local const SentenceIndex* currentIndex = nullptr;
-
 std::atomic<std::size_t> nextMarkerSetId{0};
+std::atomic<std::uint32_t> nextTestId{0};
 
 bool isAscii(std::string_view text) {
     for (const char c : text)
@@ -37,14 +36,11 @@ MarkerSet::MarkerSet(std::span<const std::string_view> markers)
     }
 }
 
-bool MarkerSet::mayAppearIn(std::string_view text) const {
-    const SentenceIndex* index = SentenceIndex::current();
-    if (index != nullptr && index->holds(text)) return index->mayAppearIn(*this, text);
-    return itn::mayContainAny(text, markers_);
-}
+bool MarkerSet::mayAppearInText(std::string_view text) const { return itn::mayContainAny(text, markers_); }
 
 SentenceIndex::SentenceIndex(std::string_view text)
-    : text_(text), folded_(text), nonAsciiBefore_(text.size() + 1, 0), previous_(currentIndex) {
+    : text_(text), folded_(text), wordEnd_(text.size() + 1), wordBegin_(text.size() + 1),
+      nonAsciiBefore_(text.size() + 1, 0), previous_(current_) {
     for (char& c : folded_)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,13 +51,39 @@ SentenceIndex::SentenceIndex(std::string_view text)
         if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
             static_cast<unsigned char>(text[i + 2]) == 0xAA)
             asciiLowering_.emplace_back(i, i + 3);
+        if (b >= 0x80 && readsWords_) {
+            const itn::Utf8Char c = itn::Utf8Cursor::decodeAt(text, i);
+            if (c.wellFormed && isWhiteSpace(c.scalar)) readsWords_ = false;
+        }
     }
-    currentIndex = this;
+    const std::size_t n = text.size();
+    wordEnd_[n] = static_cast<std::uint32_t>(n);
+    for (std::size_t i = n; i-- > 0;)
+        wordEnd_[i] = isAsciiSpace(text[i]) ? static_cast<std::uint32_t>(i) : wordEnd_[i + 1];
+    wordBegin_[0] = 0;
+    for (std::size_t k = 1; k <= n; ++k)
+        wordBegin_[k] = isAsciiSpace(text[k - 1]) ? static_cast<std::uint32_t>(k) : wordBegin_[k - 1];
+    wordStartsBefore_.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        wordStartsBefore_[i + 1] =
+            wordStartsBefore_[i] + (!isAsciiSpace(text[i]) && (i == 0 || isAsciiSpace(text[i - 1])) ? 1 : 0);
+    memo_ = &threadMemo();
+    if (memo_->answers.empty()) {
+        memo_->answers.assign(kMemoSlots, 0);
+        memo_->offsets.assign(kMemoSlots, 0);
+        memo_->answerSearch.assign(kMemoSlots, 0);
+        memo_->offsetSearch.assign(kMemoSlots, 0);
+    }
+    if (++memo_->searches == 0) {  // the marks wrapped around: forget them all
+        std::fill(memo_->answerSearch.begin(), memo_->answerSearch.end(), 0);
+        std::fill(memo_->offsetSearch.begin(), memo_->offsetSearch.end(), 0);
+        memo_->searches = 1;
+    }
+    search_ = memo_->searches;
+    current_ = this;
 }
 
-SentenceIndex::~SentenceIndex() { currentIndex = previous_; }
-
-const SentenceIndex* SentenceIndex::current() noexcept { return currentIndex; }
+SentenceIndex::~SentenceIndex() { current_ = previous_; }
 
 bool SentenceIndex::hasNonAscii(std::string_view view) const noexcept {
     const auto begin = static_cast<std::size_t>(view.data() - text_.data());
@@ -76,12 +98,28 @@ bool SentenceIndex::hasAsciiLowering(std::string_view view) const noexcept {
     return false;
 }
 
+std::uint32_t SentenceIndex::newTest() noexcept { return nextTestId.fetch_add(1); }
+
+SentenceIndex::Memo& SentenceIndex::threadMemo() {
+    thread_local Memo memo;
+    return memo;
+}
+
 const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& needle) const {
     const NeedleKey key{needle.bytes.data(), needle.bytes.size(), needle.before, needle.after};
     const auto same = [&](const Places& places) {
         return places.needle == needle.bytes && places.before == needle.before && places.after == needle.after;
     };
-    if (const auto it = byAddress_.find(key); it != byAddress_.end() && same(*it->second)) return it->second->offsets;
+    // A few needles asked last, by address, before the table.
+    const std::size_t slot =
+        ((reinterpret_cast<std::uintptr_t>(key.data) >> 2) ^ key.size) & (recentNeedles_.size() - 1);
+    if (const auto& [recentKey, recentPlaces] = recentNeedles_[slot];
+        recentPlaces != nullptr && recentKey == key && same(*recentPlaces))
+        return recentPlaces->offsets;
+    if (const auto it = byAddress_.find(key); it != byAddress_.end() && same(*it->second)) {
+        recentNeedles_[slot] = {key, it->second};
+        return it->second->offsets;
+    }
     const Places* found = nullptr;
     for (const auto& places : places_)
         if (same(*places)) found = places.get();
@@ -102,6 +140,7 @@ const std::vector<std::uint32_t>& SentenceIndex::placesOf(const MarkerNeedle& ne
         places_.push_back(std::move(places));
     }
     byAddress_.insert_or_assign(key, found);
+    recentNeedles_[slot] = {key, found};
     return found->offsets;
 }
 
@@ -114,10 +153,7 @@ bool SentenceIndex::foldedHolds(std::string_view view, const MarkerNeedle& needl
     return it != places.end() && *it + needle.span() <= end;
 }
 
-bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) const {
-    if (set.always_) return true;
-    const bool nonAscii = hasNonAscii(view);
-    if (nonAscii && (set.alwaysInNonAscii_ || hasAsciiLowering(view))) return !set.markers_.empty();
+const SentenceIndex::SetEnds& SentenceIndex::makeSetEnds(const MarkerSet& set) const {
     if (setEnds_.size() <= set.id_) setEnds_.resize(set.id_ + 1);
     SetEnds& ends = setEnds_[set.id_];
     if (!ends.made) {
@@ -136,9 +172,7 @@ bool SentenceIndex::mayAppearIn(const MarkerSet& set, std::string_view view) con
         }
         ends.made = true;
     }
-    const auto begin = static_cast<std::size_t>(view.data() - text_.data());
-    const std::size_t end = begin + view.size();
-    return (nonAscii ? ends.all[begin] : ends.ascii[begin]) <= end;
+    return ends;
 }
 
 }  // namespace wordshaper

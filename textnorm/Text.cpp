@@ -34,7 +34,7 @@ std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) noexcept {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) noexcept {
+std::string_view trimWhiteSpace(std::string_view text) noexcept {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const std::size_t n = whiteSpaceAt(text, begin);

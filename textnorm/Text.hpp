@@ -10,8 +10,19 @@ namespace wordshaper {
 /// U+2029, U+202F, U+205F, U+3000.
 bool isWhiteSpace(char32_t scalar) noexcept;
 
+/// `trim` reading both ends whatever they are.
+std::string_view trimWhiteSpace(std::string_view text) noexcept;
+
 /// The text without White_Space at both ends (a view into `text`).
-std::string_view trim(std::string_view text) noexcept;
+inline std::string_view trim(std::string_view text) noexcept {
+    // A text that begins and ends with an ASCII byte other than White_Space is its own trim.
+    const auto plain = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 && b != ' ' && !(b >= 0x09 && b <= 0x0D);
+    };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+    return trimWhiteSpace(text);
+}
 
 /// The number of White_Space-separated words of the text.
 std::size_t countWords(std::string_view text) noexcept;

@@ -201,4 +201,93 @@ TEST(ItnCommon, SentenceIndexAnswersAsThePlainSearchForEverySpan) {
     }
 }
 
+
+// The [begin, end) of every view of a text, the empty ones included.
+std::vector<std::pair<std::size_t, std::size_t>> viewsOf(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> views;
+    for (std::size_t end = 0; end <= text.size(); ++end)
+        for (std::size_t begin = 0; begin <= end; ++begin) views.emplace_back(begin, end);
+    return views;
+}
+
+// Every view of an indexed sentence reads its first and last word, its words and its length from
+// the index as a copy of the same bytes reads them: ASCII and non-ASCII words, a word longer than
+// the reader's buffer, tabs and line breaks, a leading space, and a sentence with a non-ASCII
+// space (read plainly).
+TEST(ItnCommon, SentenceIndexReadsWordsAsTheirCopies) {
+    using wordshaper::SentenceIndex;
+    const auto sameWord = [](const FirstWord& a, const FirstWord& b) {
+        return a.known == b.known && a.lowered == b.lowered;
+    };
+    // Tests of one word whose answers are kept per place while a sentence is searched.
+    static const WordGate shortWord{[](const FirstWord& w) { return !w.known || w.lowered.size() <= 3; }};
+    static const WordTest noDigit{[](std::string_view word) {
+        return word.find_first_of("0123456789") == std::string_view::npos;
+    }};
+    const std::string sentences[] = {
+        "Twenty FIVE dollars, and \xC3\x9C" "ber drei\xC3\x9Fig",
+        " a b\tc\nd  e ",
+        "averyveryverylongwordthatpassesthebuffer x7 y",
+        "x \xC2\xA0y z",  // a no-break space: words are read plainly
+        "\xC4\xB0stanbul K\xE2\x84\xAAlvin 12 ab",
+        "",
+    };
+    for (const std::string& sentence : sentences) {
+        const SentenceIndex index(sentence);
+        for (const auto& [begin, end] : viewsOf(sentence)) {
+            const std::string_view view = std::string_view(sentence).substr(begin, end - begin);
+            const std::string copy(view);
+            FirstWord a, b;
+            readFirstWord(view, a);
+            readFirstWord(copy, b);
+            EXPECT_TRUE(sameWord(a, b)) << sentence << " [" << begin << ", " << end << ") first";
+            readLastWord(view, a);
+            readLastWord(copy, b);
+            EXPECT_TRUE(sameWord(a, b)) << sentence << " [" << begin << ", " << end << ") last";
+            EXPECT_EQ(shortWord.first(view), shortWord.first(copy)) << sentence << " [" << begin << ", " << end << ")";
+            EXPECT_EQ(shortWord.last(view), shortWord.last(copy)) << sentence << " [" << begin << ", " << end << ")";
+            // Outside a search `every` leaves the reading to the tagger; inside it is exact.
+            bool everyShort = true;
+            everyWord(copy, [&](std::string_view word) {
+                FirstWord w;
+                readFirstWord(word, w);
+                everyShort = everyShort && (!w.known || w.lowered.size() <= 3);
+                return true;
+            });
+            if (index.readsWords()) {
+                EXPECT_EQ(shortWord.every(view), everyShort) << sentence << " [" << begin << ", " << end << ")";
+                EXPECT_EQ(index.wordsIn(view), wordshaper::countWords(copy)) << sentence << " [" << begin << ", " << end << ")";
+            }
+            EXPECT_EQ(noDigit.every(view), noDigit.every(copy)) << sentence << " [" << begin << ", " << end << ")";
+        }
+    }
+}
+
+// The answers kept for a search are a cache: a sentence with far more word places than it holds
+// still gets every answer right, asked in any order and again.
+TEST(ItnCommon, KeptWordAnswersStayRightInALongSentence) {
+    using wordshaper::SentenceIndex;
+    static const WordTest even{[](std::string_view word) { return !word.empty() && (word.back() - '0') % 2 == 0; }};
+    std::string sentence;
+    std::vector<std::pair<std::size_t, std::size_t>> places;
+    for (int i = 0; i < 6000; ++i) {
+        if (!sentence.empty()) sentence += ' ';
+        const std::string word = "w" + std::to_string(i * 7919 % 10007);
+        places.emplace_back(sentence.size(), word.size());
+        sentence += word;
+    }
+    const SentenceIndex index(sentence);
+    const std::string_view whole = sentence;
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t k = 0; k < places.size(); k += (round == 0 ? 1 : 7)) {
+            const auto [at, length] = places[k];
+            const std::string_view word = whole.substr(at, length);
+            EXPECT_EQ(even(word), (word.back() - '0') % 2 == 0) << word;
+            // Spans from this word to a later one: every word even, read plainly from a copy.
+            const std::size_t to = std::min(places.size() - 1, k + 5);
+            const std::string_view span = whole.substr(at, places[to].first + places[to].second - at);
+            EXPECT_EQ(even.every(span), even.every(std::string(span))) << span;
+        }
+}
+
 }  // namespace

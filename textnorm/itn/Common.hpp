@@ -311,7 +311,33 @@ struct FirstWord {
     char buffer[24] = {};
 };
 
+namespace detail {
+
+/// The word at [begin, end) of an indexed sentence as `readFirstWord` reads it.
+inline void indexedWord(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place, FirstWord& out) {
+    const auto [begin, end] = place;
+    if (index.hasNonAscii(begin, end)) {
+        out.known = false;
+        out.lowered = {};
+        return;
+    }
+    out.known = true;
+    out.lowered = end - begin > sizeof out.buffer ? std::string_view{} : index.folded(begin, end);
+}
+
+/// The index current on this thread when it holds the view and reads its words, else null.
+inline const SentenceIndex* wordIndexFor(std::string_view text) noexcept {
+    const SentenceIndex* index = SentenceIndex::current();
+    return index != nullptr && index->readsWords() && index->holds(text) ? index : nullptr;
+}
+
+}  // namespace detail
+
 inline void readFirstWord(std::string_view text, FirstWord& out) {
+    if (const SentenceIndex* index = detail::wordIndexFor(text)) {
+        detail::indexedWord(*index, index->firstWordOf(text), out);
+        return;
+    }
     std::size_t i = 0;
     while (i < text.size()) {  // skip White_Space
         const Utf8Char c = Utf8Cursor::decodeAt(text, i);
@@ -342,6 +368,10 @@ inline void readFirstWord(std::string_view text, FirstWord& out) {
 
 /// The last word of a text, as `readFirstWord` gives the first.
 inline void readLastWord(std::string_view text, FirstWord& out) {
+    if (const SentenceIndex* index = detail::wordIndexFor(text)) {
+        detail::indexedWord(*index, index->lastWordOf(text), out);
+        return;
+    }
     std::size_t end = text.size();
     // Trailing White_Space: ASCII here; a non-ASCII byte at the end leaves the word unknown.
     while (end > 0 && (text[end - 1] == ' ' || (text[end - 1] >= 0x09 && text[end - 1] <= 0x0D)))
@@ -408,6 +438,147 @@ bool everyWord(std::string_view text, Visit&& visit) {
         }
     }
     return !inWord || visit(text.substr(start));
+}
+
+namespace detail {
+
+/// Whether every word of a span of the indexed sentence passes `answer` (called with a word's
+/// place). The words before the last one are whole words of the sentence (the first may be the
+/// end of one): the first failing one from the span's start is found once per start and kept
+/// under `test`. The last word may be cut by the span's end and is asked on its own.
+template <class Answer>
+bool everyWordOfSpan(const SentenceIndex& index, std::string_view text, std::uint32_t test, Answer answer) {
+    const auto start = static_cast<std::size_t>(text.data() - index.text().data());
+    const auto last = index.lastWordOf(text);
+    if (last.first == last.second) return true;
+    if (last.first > start) {
+        std::int64_t failing = index.rememberedOffset(test, start);
+        if (failing < 0) {
+            const std::string_view whole = index.text();
+            std::size_t word = start;
+            failing = static_cast<std::int64_t>(whole.size());
+            while (word < whole.size()) {
+                const auto place = index.firstWordOf(whole.substr(word));
+                if (place.first == place.second) break;
+                if (!answer(place)) {
+                    failing = static_cast<std::int64_t>(place.first);
+                    break;
+                }
+                word = place.second;
+            }
+            index.rememberOffset(test, start, static_cast<std::size_t>(failing));
+        }
+        if (static_cast<std::size_t>(failing) < last.first) return false;
+    }
+    return answer(last);
+}
+
+}  // namespace detail
+
+/// A test of a text's first or last word (as `readFirstWord` and `readLastWord` read it) that a
+/// tagger uses to refuse a span. In a span search the answer is kept per place of the word in the
+/// sentence: the search asks a chain about up to 16 spans that begin with the same word, and as
+/// many that end with the same word. The test must depend on the word alone. Made once per test
+/// (a function-local static).
+class WordGate {
+public:
+    using Test = bool (*)(const FirstWord& word);
+    explicit WordGate(Test test) noexcept : test_(test), id_(SentenceIndex::newTest()) {}
+
+    /// The test of the text's first word.
+    bool first(std::string_view text) const { return ask<false>(text); }
+    /// The test of the text's last word.
+    bool last(std::string_view text) const { return ask<true>(text); }
+
+    /// Whether every word of a span of the sentence being searched passes the test; true for any
+    /// other text. For a tagger whose every reading is made of words that pass (its vocabulary), so
+    /// that a span holding another word is refused before it is read; outside a span search the
+    /// reading itself refuses it.
+    bool every(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) return true;
+        return detail::everyWordOfSpan(*index, text, id_, [&](auto place) { return answer(*index, place); });
+    }
+
+private:
+    [[gnu::always_inline]] bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
+        if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
+        FirstWord word;
+        detail::indexedWord(index, place, word);
+        const bool answer = test_(word);
+        index.remember(id_, place.first, place.second, answer);
+        return answer;
+    }
+
+    template <bool Last>
+    bool ask(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) {
+            FirstWord word;
+            if (Last) readLastWord(text, word);
+            else readFirstWord(text, word);
+            return test_(word);
+        }
+        return answer(*index, Last ? index->lastWordOf(text) : index->firstWordOf(text));
+    }
+
+    Test test_;
+    std::uint32_t id_;
+};
+
+/// A test of one word as typed (a view into the text being read), kept per place of the word
+/// while a span search runs, as `WordGate` keeps its answers. The test must depend on the word's
+/// bytes alone.
+class WordTest {
+public:
+    using Test = bool (*)(std::string_view word);
+    explicit WordTest(Test test) noexcept : test_(test), id_(SentenceIndex::newTest()) {}
+
+    bool operator()(std::string_view word) const {
+        const SentenceIndex* index = SentenceIndex::current();
+        if (index == nullptr || !index->holds(word)) return test_(word);
+        const auto begin = static_cast<std::size_t>(word.data() - index->text().data());
+        return answer(*index, {begin, begin + word.size()});
+    }
+
+    /// Whether the last word of a span of the sentence being searched passes; true for any other
+    /// text (the tagger's reading decides).
+    bool last(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) return true;
+        const auto place = index->lastWordOf(text);
+        return place.first == place.second || answer(*index, place);
+    }
+
+    /// Whether every word of the text passes, the words cut at White_Space as `everyWord` cuts
+    /// them. In a span search the first failing word from the span's start is found once per start.
+    bool every(std::string_view text) const {
+        const SentenceIndex* index = detail::wordIndexFor(text);
+        if (index == nullptr) return everyWord(text, [this](std::string_view word) { return test_(word); });
+        return detail::everyWordOfSpan(*index, text, id_, [&](auto place) { return answer(*index, place); });
+    }
+
+private:
+
+    bool answer(const SentenceIndex& index, std::pair<std::size_t, std::size_t> place) const {
+        if (const int known = index.remembered(id_, place.first, place.second); known >= 0) return known != 0;
+        const bool answer = test_(index.text().substr(place.first, place.second - place.first));
+        index.remember(id_, place.first, place.second, answer);
+        return answer;
+    }
+
+    Test test_;
+    std::uint32_t id_;
+};
+
+/// Whether a first word may open one of the names of a table of (name, written) pairs whose
+/// name is a whole text: unknown, too long to tell, or the first word of a name.
+template <class Table>
+bool mayOpenName(const FirstWord& first, const Table& names) {
+    if (!first.known || first.lowered.empty()) return true;
+    for (const auto& entry : names)
+        if (entry.first.substr(0, entry.first.find(' ')) == first.lowered) return true;
+    return false;
 }
 
 /// The words joined with single spaces.

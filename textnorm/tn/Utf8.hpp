@@ -35,6 +35,11 @@ inline std::size_t whiteSpaceLengthAt(std::string_view text, std::size_t offset)
 
 inline bool containsWhiteSpace(std::string_view text) noexcept {
     for (std::size_t i = 0; i < text.size();) {
+        if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {  // ASCII: read in place
+            if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return true;
+            ++i;
+            continue;
+        }
         const Utf8Char c = charAt(text, i);
         if (c.wellFormed && isWhiteSpace(c.scalar)) return true;
         i += c.length;
@@ -48,8 +53,16 @@ inline std::vector<std::string_view> splitWhiteSpace(std::string_view text) {
     std::size_t start = 0;
     bool inWord = false;
     for (std::size_t i = 0; i < text.size();) {
-        const Utf8Char c = charAt(text, i);
-        const bool space = c.wellFormed && isWhiteSpace(c.scalar);
+        const auto b = static_cast<unsigned char>(text[i]);
+        bool space;
+        std::size_t length = 1;
+        if (b < 0x80) {  // ASCII: read in place
+            space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+        } else {
+            const Utf8Char c = charAt(text, i);
+            space = c.wellFormed && isWhiteSpace(c.scalar);
+            length = c.length;
+        }
         if (space && inWord) {
             words.push_back(text.substr(start, i - start));
             inWord = false;
@@ -57,7 +70,7 @@ inline std::vector<std::string_view> splitWhiteSpace(std::string_view text) {
             start = i;
             inWord = true;
         }
-        i += c.length;
+        i += length;
     }
     if (inWord) words.push_back(text.substr(start));
     return words;

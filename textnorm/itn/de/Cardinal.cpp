@@ -104,11 +104,11 @@ std::string decompose_compound(std::string_view text) {
 std::string decompose_compound_public(std::string_view text) { return decompose_compound(text); }
 
 bool all_words_may_be_number(std::string_view text) {
-    std::string lowered;
-    std::string scratch;
-    return everyWord(text, [&](std::string_view word) {
+    // In a span search each word's answer is kept for the search.
+    static const WordTest numberWord{[](std::string_view word) {
         // Lower-casing stops at White_Space, so a word lowers alone as it does in the text.
-        lowered = platform::text::lowercased(word);
+        const std::string lowered = platform::text::lowercased(word);
+        std::string scratch;
         for (std::string_view rest = lowered; !rest.empty();) {
             const std::size_t hyphen = rest.find('-');
             const std::string_view part = rest.substr(0, hyphen);
@@ -117,7 +117,8 @@ bool all_words_may_be_number(std::string_view text) {
             rest = hyphen == std::string_view::npos ? std::string_view{} : rest.substr(hyphen + 1);
         }
         return true;
-    });
+    }};
+    return numberWord.every(text);
 }
 
 std::optional<__int128> words_to_number(std::string_view text) {
@@ -213,14 +214,13 @@ std::optional<__int128> words_to_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // A cardinal begins with "minus" or a number word, possibly a compound.
-    FirstWord first;
-    readFirstWord(text, first);
-    if (first.known && !first.lowered.empty() && first.lowered != "minus") {
-        bool number = false;
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known || first.lowered.empty() || first.lowered == "minus") return true;
         for (const std::string_view m : MORPHEMES)
-            number = number || (!first.lowered.empty() && first.lowered.starts_with(m));
-        if (!number) return std::nullopt;
-    }
+            if (first.lowered.starts_with(m)) return true;
+        return false;
+    }};
+    if (!opens.first(text)) return std::nullopt;
     // Every form is read by words_to_number (or is one of its words).
     if (!all_words_may_be_number(text)) return std::nullopt;
     std::string t(trim(platform::text::lowercased(text)));

@@ -66,10 +66,18 @@ std::optional<std::string> parse_simple_fraction(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every fraction ends with a denominator word or a spaced denominator ending in "stel".
-    FirstWord last;
-    readLastWord(text, last);
-    if (last.known && !last.lowered.empty() && !parse_denominator(last.lowered) && !last.lowered.ends_with("stel"))
-        return std::nullopt;
+    static const WordGate closes{[](const FirstWord& last) {
+        return !last.known || last.lowered.empty() || parse_denominator(last.lowered) ||
+               last.lowered.ends_with("stel");
+    }};
+    if (!closes.last(text)) return std::nullopt;
+    // The same for a last word with other than ASCII letters, lower-cased alone (as it is in the
+    // lower-cased text).
+    static const WordTest closesLowered{[](std::string_view typed) {
+        const std::string w = platform::text::lowercased(typed);
+        return parse_denominator(w).has_value() || w.ends_with("stel");
+    }};
+    if (!closesLowered.last(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     std::string_view rest = t;
     std::string sign;

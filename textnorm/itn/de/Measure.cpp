@@ -60,6 +60,23 @@ std::optional<std::string> numberAndUnit(std::string_view text, const std::array
     return std::nullopt;
 }
 
+// Whether a lower-case word ends with the last word of a unit's name.
+bool mayEndUnit(std::string_view word) {
+    static const std::vector<std::string_view> endings = [] {
+        std::vector<std::string_view> words;
+        const auto add = [&](const auto& table) {
+            for (const auto& [spoken, symbol] : table) words.push_back(spoken.substr(spoken.rfind(' ') + 1));
+        };
+        add(UNIT_WORDS);
+        add(COMPOUND_UNITS);
+        add(SPEEDS);
+        return words;
+    }();
+    for (const std::string_view ending : endings)
+        if (word.ends_with(ending)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_number_value(std::string_view text) {
@@ -80,23 +97,15 @@ std::optional<std::string> parse_number_value(std::string_view text) {
 std::optional<std::string> parse(std::string_view text) {
     // Every form ends with a unit (matched as a byte suffix): refuse a span whose last word ends
     // with none of the units' last words.
-    static const std::vector<std::string_view> endings = [] {
-        std::vector<std::string_view> words;
-        const auto add = [&](const auto& table) {
-            for (const auto& [spoken, symbol] : table) words.push_back(spoken.substr(spoken.rfind(' ') + 1));
-        };
-        add(UNIT_WORDS);
-        add(COMPOUND_UNITS);
-        add(SPEEDS);
-        return words;
-    }();
-    FirstWord last;
-    readLastWord(text, last);
-    if (last.known && !last.lowered.empty()) {
-        bool may = false;
-        for (const std::string_view ending : endings) may = may || last.lowered.ends_with(ending);
-        if (!may) return std::nullopt;
-    }
+    static const WordGate closes{[](const FirstWord& last) {
+        return !last.known || last.lowered.empty() || mayEndUnit(last.lowered);
+    }};
+    if (!closes.last(text)) return std::nullopt;
+    // The same for a last word with other than ASCII letters, lower-cased alone (as it is in the
+    // lower-cased text).
+    static const WordTest closesLowered{
+        [](std::string_view typed) { return mayEndUnit(platform::text::lowercased(typed)); }};
+    if (!closesLowered.last(text)) return std::nullopt;
     const std::string lowered = spaced::lowerTrim(text);
     std::string_view t = lowered;
     if (const std::size_t pro = t.find(" pro "); pro != std::string_view::npos) {

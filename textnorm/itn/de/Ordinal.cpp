@@ -33,14 +33,23 @@ bool isWordOrdinal(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!mayContain(text, "te")) return std::nullopt;
+    static const MarkerSet te{"te"};
+    if (!te.mayAppearIn(text)) return std::nullopt;
     // Every form ends with an ending (or a word ordinal: a stem ending in "te" and "", "r", "m"
     // or "s"), so its last word ends in "te", "ter", "tem" or "tes".
-    FirstWord last;
-    readLastWord(text, last);
-    if (last.known && !last.lowered.empty() && !last.lowered.ends_with("te") && !last.lowered.ends_with("ter") &&
-        !last.lowered.ends_with("tem") && !last.lowered.ends_with("tes"))
-        return std::nullopt;
+    static const WordGate closes{[](const FirstWord& last) {
+        const std::string_view w = last.lowered;
+        return !last.known || w.empty() || w.ends_with("te") || w.ends_with("ter") || w.ends_with("tem") ||
+               w.ends_with("tes");
+    }};
+    if (!closes.last(text)) return std::nullopt;
+    // The same for a last word with other than ASCII letters, lower-cased alone (as it is in the
+    // lower-cased text).
+    static const WordTest closesLowered{[](std::string_view typed) {
+        const std::string w = platform::text::lowercased(typed);
+        return w.ends_with("te") || w.ends_with("ter") || w.ends_with("tem") || w.ends_with("tes");
+    }};
+    if (!closesLowered.last(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     if (isWordOrdinal(t)) return t;
     std::string_view rest = t;

@@ -16,13 +16,22 @@ constexpr std::array<std::pair<std::string_view, char>, 12> DIGITS = {{
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    FirstWord first;
-    readFirstWord(text, first);
-    if (first.known) {
-        bool digit = false;
-        for (const auto& [word, d] : DIGITS) digit = digit || first.lowered == word;
-        if (!digit) return std::nullopt;
-    }
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known) return true;
+        for (const auto& [word, d] : DIGITS)
+            if (first.lowered == word) return true;
+        return false;
+    }};
+    if (!opens.first(text)) return std::nullopt;
+    // Every word is a digit's name (a word lowers alone as it does in the text): refuse a span
+    // with any other word before reading it.
+    static const WordTest digitWords{[](std::string_view typed) {
+        const std::string word = platform::text::lowercased(typed);
+        for (const auto& [name, d] : DIGITS)
+            if (word == name) return true;
+        return false;
+    }};
+    if (!digitWords.every(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const auto words = splitWords(t);
     if (words.size() < 7) return std::nullopt;

@@ -241,7 +241,8 @@ std::optional<__int128> words_to_number_aviation(std::string_view text) {
 }
 
 std::optional<std::string> parse_with_reading(std::string_view text, Reading reading) {
-    if (!may_start_with_number(text, {"minus", "negative"})) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& w) { return number_start_or(w, {"minus", "negative"}); }};
+    if (!opens.first(text)) return std::nullopt;
     const std::string_view trimmed = trim(text);
     const std::string lowered = platform::text::lowercased(trimmed);
     if (lowered == "zero") return std::string(trimmed);
@@ -276,6 +277,10 @@ bool is_number_start_word(std::string_view word) {
 bool may_start_with_number(std::string_view span, std::initializer_list<std::string_view> extra) {
     FirstWord first;
     readFirstWord(span, first);
+    return number_start_or(first, extra);
+}
+
+bool number_start_or(const FirstWord& first, std::initializer_list<std::string_view> extra) {
     if (!first.known) return true;
     if (is_number_start_word(first.lowered)) return true;
     for (const auto w : extra)

@@ -44,6 +44,10 @@ std::optional<std::string> parse_aviation(std::string_view span);
 
 }  // namespace wordshaper::itn::en::cardinal
 
+namespace wordshaper::itn {
+struct FirstWord;
+}  // namespace wordshaper::itn
+
 namespace wordshaper::itn::en::cardinal {
 
 /// Whether an exact lower-case word can begin a number read by `words_to_number`: a unit, teen,
@@ -53,5 +57,8 @@ bool is_number_start_word(std::string_view word);
 /// Whether the span may begin with a number: false only when its first word is surely none of
 /// `is_number_start_word` nor of `extra` (lower-case words). Allocates nothing.
 bool may_start_with_number(std::string_view span, std::initializer_list<std::string_view> extra = {});
+
+/// `may_start_with_number`'s test of the first word: unknown, a number start word or one of `extra`.
+bool number_start_or(const FirstWord& first, std::initializer_list<std::string_view> extra = {});
 
 }  // namespace wordshaper::itn::en::cardinal

@@ -141,27 +141,40 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every form begins with a number, "the", a month, a quarter's ordinal or a decade word.
-    if (!cardinal::may_start_with_number(
-            text, {"the", "january", "february", "march", "april", "may", "june", "july",
+    static const WordGate opens{[](const FirstWord& w) {
+        return cardinal::number_start_or(
+            w, {"the", "january", "february", "march", "april", "may", "june", "july",
                    "august", "september", "october", "november", "december", "first", "second",
                    "third", "fourth", "twenties", "thirties", "forties", "fifties", "sixties",
-                   "seventies", "eighties", "nineties"}))
-        return std::nullopt;
+                   "seventies", "eighties", "nineties"});
+    }};
+    if (!opens.first(text)) return std::nullopt;
     // Every form ends with a number word (or "a" or "and", which the number reading drops), an
     // ordinal, a month, an era letter or abbreviation, a word ending in a decade, or a word
     // holding "thousand" (the year reading cuts "two thousand" from the front of the text).
-    {
-        FirstWord last;
-        readLastWord(text, last);
+    static const WordGate closes{[](const FirstWord& last) {
         const std::string_view w = last.lowered;
-        if (last.known && !w.empty()) {
-            bool may = cardinal::is_number_start_word(w) || w == "c" || w == "d" || w == "bc" || w == "ad" ||
-                       w.ends_with("th") || w.ends_with("st") || w.ends_with("nd") || w.ends_with("rd") ||
-                       find_month(w).has_value() || w.find("thousand") != std::string_view::npos;
-            for (const auto& d : DECADES) may = may || w.ends_with(d.word);
-            if (!may) return std::nullopt;
-        }
-    }
+        if (!last.known || w.empty()) return true;
+        bool may = cardinal::is_number_start_word(w) || w == "c" || w == "d" || w == "bc" || w == "ad" ||
+                   w.ends_with("th") || w.ends_with("st") || w.ends_with("nd") || w.ends_with("rd") ||
+                   find_month(w).has_value() || w.find("thousand") != std::string_view::npos;
+        for (const auto& d : DECADES) may = may || w.ends_with(d.word);
+        return may;
+    }};
+    if (!closes.last(text)) return std::nullopt;
+    // Every form is made of number words (a "thousand" may have the rest of a year joined to it),
+    // ordinal words, months, "the", "of", "quarter", era letters and abbreviations, and words
+    // ending in a decade: refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        if (!word.known || cardinal::is_number_start_word(w) || find_month(w) || w.starts_with("thousand") ||
+            oneOf(w, {"the", "of", "quarter", "b", "c", "d", "bc", "ad"}) || ordinal::ordinal_value(w))
+            return true;
+        for (const auto& d : DECADES)
+            if (w.ends_with(d.word)) return true;
+        return false;
+    }};
+    if (!vocabulary.every(text)) return std::nullopt;
     const std::string_view typed = trim(text);
     const std::string lowered = platform::text::lowercased(typed);
     const std::string_view t = lowered;

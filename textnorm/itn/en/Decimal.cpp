@@ -59,14 +59,15 @@ std::optional<std::string> parse_point_decimal(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!cardinal::may_start_with_number(text, {"point", "minus", "negative"})) return std::nullopt;
+    static const WordGate opens{
+        [](const FirstWord& w) { return cardinal::number_start_or(w, {"point", "minus", "negative"}); }};
+    if (!opens.first(text)) return std::nullopt;
     // A decimal holds "point" or ends with a scale word.
-    FirstWord last;
-    readLastWord(text, last);
-    const std::string_view lw = last.lowered;
-    if (last.known && !lw.ends_with("thousand") && !lw.ends_with("illion") &&
-        !mayContain(text, "point"))
-        return std::nullopt;
+    static const WordGate scale{[](const FirstWord& last) {
+        return !last.known || last.lowered.ends_with("thousand") || last.lowered.ends_with("illion");
+    }};
+    static const MarkerSet point{"point"};
+    if (!scale.last(text) && !point.mayAppearIn(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;
     static constexpr std::array<std::string_view, 4> kScales = {"trillion", "billion", "million",

@@ -130,12 +130,12 @@ std::string parse_domain_part_with_case(std::string_view text) {
 std::optional<std::string> parse(std::string_view text) {
     // An address holds " dot " or begins with a spoken scheme or "w w w": refuse other spans
     // before allocating.
-    FirstWord first;
-    readFirstWord(text, first);
-    const bool schemeOrWww = !first.known || first.lowered == "h" || first.lowered == "http" ||
-                             first.lowered == "https" || first.lowered == "w" ||
-                             first.lowered == "w.";
-    if (!schemeOrWww && !mayContain(text, " dot ")) return std::nullopt;
+    static const WordGate schemeOrWww{[](const FirstWord& first) {
+        return !first.known || first.lowered == "h" || first.lowered == "http" || first.lowered == "https" ||
+               first.lowered == "w" || first.lowered == "w.";
+    }};
+    static const MarkerSet dot{" dot "};
+    if (!schemeOrWww.first(text) && !dot.mayAppearIn(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view l = span.lowered;
     const std::string_view t = span.typed;

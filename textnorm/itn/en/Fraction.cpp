@@ -53,10 +53,10 @@ std::optional<Denominator> denominator(std::string_view word) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    if (!cardinal::may_start_with_number(text)) return std::nullopt;
-    FirstWord last;  // the denominator word: refuse other spans before allocating
-    readLastWord(text, last);
-    if (last.known && !denominator(last.lowered)) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& w) { return cardinal::number_start_or(w); }};
+    // The last word is the denominator: refuse other spans before allocating.
+    static const WordGate closes{[](const FirstWord& w) { return !w.known || denominator(w.lowered).has_value(); }};
+    if (!opens.first(text) || !closes.last(text)) return std::nullopt;
     const std::string lowered = platform::text::lowercased(text);
     const auto words = splitWords(lowered);
     if (words.size() < 2) return std::nullopt;

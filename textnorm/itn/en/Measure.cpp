@@ -151,10 +151,9 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
 
 std::optional<std::string> parse(std::string_view text) {
     // Every measure begins with its number: refuse other spans before allocating.
-    if (!cardinal::may_start_with_number(text, {"point", "minus"})) return std::nullopt;
-    FirstWord last;
-    readLastWord(text, last);
-    if (last.known && !mayEndUnit(last.lowered)) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& w) { return cardinal::number_start_or(w, {"point", "minus"}); }};
+    static const WordGate closes{[](const FirstWord& w) { return !w.known || mayEndUnit(w.lowered); }};
+    if (!opens.first(text) || !closes.last(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view t = span.lowered;
     if (t.size() >= 15 && t.ends_with(" miles per hour")) {

@@ -1,5 +1,6 @@
 #include "textnorm/itn/en/Money.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -88,14 +89,25 @@ std::optional<std::int64_t> parse_money_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every amount begins with its number (or "point"): refuse other spans before allocating.
-    if (!cardinal::may_start_with_number(text, {"point"})) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& w) { return cardinal::number_start_or(w, {"point"}); }};
+    if (!opens.first(text)) return std::nullopt;
     // Every form ends with its currency word, except dollars followed by cents.
-    FirstWord last;
-    readLastWord(text, last);
-    const std::string_view lw = last.lowered;
-    if (last.known && lw != "dollar" && lw != "dollars" && lw != "cent" && lw != "cents" &&
-        lw != "won" && lw != "yen" && lw != "yuan" && !mayContain(text, "dollars "))
-        return std::nullopt;
+    static const WordGate currency{[](const FirstWord& last) {
+        const std::string_view lw = last.lowered;
+        return !last.known || lw == "dollar" || lw == "dollars" || lw == "cent" || lw == "cents" || lw == "won" ||
+               lw == "yen" || lw == "yuan";
+    }};
+    static const MarkerSet dollarsAndMore{"dollars "};
+    if (!currency.last(text) && !dollarsAndMore.mayAppearIn(text)) return std::nullopt;
+    // Every form is made of number words (read by the general reading or as digits), "point",
+    // the currency words and "united states": refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& w) {
+        static constexpr std::array<std::string_view, 10> kWords = {
+            "point", "dollar", "dollars", "cent", "cents", "won", "yen", "yuan", "united", "states"};
+        return !w.known || cardinal::is_number_start_word(w.lowered) ||
+               std::find(kWords.begin(), kWords.end(), w.lowered) != kWords.end();
+    }};
+    if (!vocabulary.every(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view lowered = span.lowered;
     if (lowered == "one dollars") return std::nullopt;

@@ -79,20 +79,22 @@ std::optional<std::int64_t> ordinal_value(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // The last word is an ordinal word: refuse other spans before allocating.
-    FirstWord last;
-    readLastWord(text, last);
-    if (last.known && !find(ORDINAL_ONES, last.lowered) && !find(ORDINAL_TENS, last.lowered) &&
-        !find(ORDINAL_SCALES, last.lowered))
-        return std::nullopt;
-    if (!cardinal::may_start_with_number(
-            text, {"zeroth",      "first",      "second",     "third",      "fourth",
+    static const WordGate closes{[](const FirstWord& last) {
+        return !last.known || find(ORDINAL_ONES, last.lowered) || find(ORDINAL_TENS, last.lowered) ||
+               find(ORDINAL_SCALES, last.lowered);
+    }};
+    if (!closes.last(text)) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& w) {
+        return cardinal::number_start_or(
+            w, {"zeroth",      "first",      "second",     "third",      "fourth",
                    "fifth",       "sixth",      "seventh",    "eighth",     "ninth",
                    "tenth",       "eleventh",   "twelfth",    "thirteenth", "fourteenth",
                    "fifteenth",   "sixteenth",  "seventeenth", "eighteenth", "nineteenth",
                    "twentieth",   "thirtieth",  "fortieth",   "fiftieth",   "sixtieth",
                    "seventieth",  "eightieth",  "ninetieth",  "hundredth",  "thousandth",
-                   "millionth",   "billionth"}))
-        return std::nullopt;
+                   "millionth",   "billionth"});
+    }};
+    if (!opens.first(text)) return std::nullopt;
     const auto n = ordinal_value(text);
     if (!n) return std::nullopt;
     return std::to_string(*n) + suffix(*n);

@@ -25,14 +25,15 @@ const std::array<std::pair<std::string_view, std::string_view>, 38> PUNCTUATION 
 
 std::optional<std::string> parse(std::string_view text) {
     // Refuse spans that cannot begin with a name before allocating.
-    FirstWord first;
-    readFirstWord(text, first);
-    static const std::unordered_set<std::string_view> openers = [] {
-        std::unordered_set<std::string_view> set;
-        for (const auto& [name, mark] : PUNCTUATION) set.insert(name.substr(0, name.find(' ')));
-        return set;
-    }();
-    if (first.known && !openers.contains(first.lowered)) return std::nullopt;
+    static const WordGate opens{[](const FirstWord& first) {
+        static const std::unordered_set<std::string_view> openers = [] {
+            std::unordered_set<std::string_view> set;
+            for (const auto& [name, mark] : PUNCTUATION) set.insert(name.substr(0, name.find(' ')));
+            return set;
+        }();
+        return !first.known || openers.contains(first.lowered);
+    }};
+    if (!opens.first(text)) return std::nullopt;
     const std::string lowered = platform::text::lowercased(text);
     const std::string_view t = trim(lowered);
     for (const auto& [name, mark] : PUNCTUATION)

@@ -284,8 +284,11 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
 std::optional<std::string> parse(std::string_view span) {
     // A plain number begins with a number word, "plus", "double" or "triple"; the other forms
     // need "ssn", " dot " or a spelled letter. Refuse other spans before allocating.
-    if (!cardinal::may_start_with_number(span, {"plus", "double", "triple"}) &&
-        !mayContain(span, "ssn") && !mayContain(span, " dot ") && !hasSingleLetterWord(span))
+    static const WordGate opens{
+        [](const FirstWord& w) { return cardinal::number_start_or(w, {"plus", "double", "triple"}); }};
+    static const MarkerSet ssnOrDot{"ssn", " dot "};
+    if (!opens.first(span) &&
+        !ssnOrDot.mayAppearIn(span) && !hasSingleLetterWord(span))
         return std::nullopt;
     const LoweredSpan lowered = lowerSpan(span);
     const std::string_view t = lowered.lowered;

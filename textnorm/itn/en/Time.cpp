@@ -1,5 +1,6 @@
 #include "textnorm/itn/en/Time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -82,21 +83,37 @@ std::optional<std::string> parse(std::string_view text) {
     // A time begins with its hour, "quarter" or "half", except the minutes-to form with words
     // before it: refuse other spans before allocating.
     {
-        FirstWord first, last;
-        readFirstWord(text, first);
-        readLastWord(text, last);
-        const std::string_view f = first.lowered, l = last.lowered;
-        const bool opens = !first.known || hourWord(f) || f == "quarter" || f == "half";
-        const bool closes = !last.known || l == "m" || l == "am" || l == "pm" || l == "morning" ||
-                            l == "afternoon" || l == "evening" || l == "o'clock" ||
-                            l == "oclock" || l == "t" || l.ends_with("gmt") ||
-                            l.ends_with("est") || l.ends_with("pst") || l.ends_with("cst") ||
-                            l.ends_with("mst");
-        if (!opens && !closes && !mayContain(text, " to ")) return std::nullopt;
+        static const WordGate hour{[](const FirstWord& first) {
+            const std::string_view f = first.lowered;
+            return !first.known || hourWord(f).has_value() || f == "quarter" || f == "half";
+        }};
+        static const WordGate periodOrZone{[](const FirstWord& last) {
+            const std::string_view l = last.lowered;
+            return !last.known || l == "m" || l == "am" || l == "pm" || l == "morning" || l == "afternoon" ||
+                   l == "evening" || l == "o'clock" || l == "oclock" || l == "t" || l.ends_with("gmt") ||
+                   l.ends_with("est") || l.ends_with("pst") || l.ends_with("cst") || l.ends_with("mst");
+        }};
+        static const MarkerSet to{" to "};
+        const bool opens = hour.first(text);
+        const bool closes = periodOrZone.last(text);
+        if (!opens && !closes && !to.mayAppearIn(text)) return std::nullopt;
         // Without a period or zone at the end and without "to", "past" or "o'clock", the time is
         // its hour and at most two more words.
         static const MarkerSet longForms{" to ", "past", "clock"};
-        if (!closes && atLeastFourWords(text) && !longForms.mayAppearIn(text)) return std::nullopt;
+        if (!closes && !longForms.mayAppearIn(text) && atLeastFourWords(text)) return std::nullopt;
+        // Without " to " every form is made of number words, "quarter", "half", "past",
+        // "o'clock", the periods and the zones (spaced, or joined to the word before): refuse a
+        // span with any other word before reading it.
+        static const WordGate vocabulary{[](const FirstWord& word) {
+            static constexpr std::array<std::string_view, 20> kWords = {
+                "quarter", "half", "past", "o'clock", "oclock", "a",         "m",        "am",     "p", "pm",
+                "in",      "the",  "morning", "afternoon", "evening", "g", "e", "s", "t", "c"};
+            const std::string_view w = word.lowered;
+            return !word.known || cardinal::is_number_start_word(w) ||
+                   std::find(kWords.begin(), kWords.end(), w) != kWords.end() || w.ends_with("gmt") ||
+                   w.ends_with("est") || w.ends_with("pst") || w.ends_with("cst") || w.ends_with("mst");
+        }};
+        if (!vocabulary.every(text) && !to.mayAppearIn(text)) return std::nullopt;
     }
     const LoweredSpan span = lowerSpan(text);
     std::string_view s = span.lowered;

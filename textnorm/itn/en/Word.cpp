@@ -21,10 +21,8 @@ bool isAsciiLetter(std::string_view w) {
 std::optional<std::string> parse(std::string_view text) {
     // Spelled letters begin with a single letter; the other form ends with a punctuation mark.
     if (text.empty()) return std::nullopt;
-    FirstWord first;
-    readFirstWord(text, first);
-    if (first.known && first.lowered.size() != 1 && !isAsciiPunctuation(text.back()))
-        return std::nullopt;
+    static const WordGate letter{[](const FirstWord& first) { return !first.known || first.lowered.size() == 1; }};
+    if (!letter.first(text) && !isAsciiPunctuation(text.back())) return std::nullopt;
     const auto words = splitWords(text);
     if (words.size() >= 2) {
         bool letters = true;

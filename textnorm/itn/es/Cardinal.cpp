@@ -189,17 +189,29 @@ std::string lowered_span(std::string_view span) {
     return out;
 }
 
+bool is_number_word(std::string_view w) {
+    return w == "y" || ONES().contains(w) || TENS().contains(w) || HUNDREDS().contains(w) || SCALES().contains(w);
+}
+
 bool may_start_with_number(std::string_view span) {
-    FirstWord first;
-    readFirstWord(span, first);
-    if (!first.known) return true;
-    const std::string_view w = first.lowered;
-    return w == "," || w == "y" || w == "menos" || w == "entre" || ONES().contains(w) || TENS().contains(w) ||
-           HUNDREDS().contains(w) || SCALES().contains(w);
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known) return true;
+        const std::string_view w = first.lowered;
+        return w == "," || w == "y" || w == "menos" || w == "entre" || ONES().contains(w) || TENS().contains(w) ||
+               HUNDREDS().contains(w) || SCALES().contains(w);
+    }};
+    return opens.first(span);
 }
 
 std::optional<std::string> parse(std::string_view span) {
     if (!may_start_with_number(span)) return std::nullopt;
+    // Every form is made of number words, "," "entre" and "menos": refuse a span with any other
+    // word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        return !word.known || is_number_word(w) || w == "," || w == "entre" || w == "menos";
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = lowered_span(span);
     const std::string_view t = trim(lowered);
     if (t.empty()) return std::nullopt;

@@ -31,4 +31,7 @@ std::string lowered_span(std::string_view span);
 /// holding a non-ASCII byte may be one once lowered): lets a tagger refuse before allocating.
 bool may_start_with_number(std::string_view span);
 
+/// Whether an exact lower-case word is one `words_to_number` reads ("y" among them, which it drops).
+bool is_number_word(std::string_view word);
+
 }  // namespace wordshaper::itn::es::cardinal

@@ -193,11 +193,19 @@ std::optional<std::string> parse_decimal_part(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view span) {
-    if (!cardinal::may_start_with_number(span)) {
-        FirstWord first;
-        readFirstWord(span, first);
-        if (first.lowered != "punto") return std::nullopt;
-    }
+    static const WordGate point{[](const FirstWord& first) { return first.lowered == "punto"; }};
+    if (!cardinal::may_start_with_number(span) && !point.first(span)) return std::nullopt;
+    // Every form is made of number words, "coma", "punto" and "menos", a scale word possibly
+    // joined to the word before it: refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        if (!word.known || w.empty() || cardinal::is_number_word(w) || w == "coma" || w == "punto" || w == "menos")
+            return true;
+        for (const auto scale : kScales)
+            if (w.ends_with(scale)) return true;
+        return false;
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     std::string_view t = trim(lowered);
     std::string sign;

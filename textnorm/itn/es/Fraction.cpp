@@ -58,13 +58,14 @@ std::optional<__int128> denominator(std::string_view word) {
 
 // Whether the span's last word may be a denominator word, checked without allocating.
 bool mayEndWithDenominator(std::string_view span) {
-    FirstWord last;
-    readLastWord(span, last);
-    if (!last.known) return true;
-    if (DENOMINATORS().contains(last.lowered)) return true;
-    for (const auto ending : kComposedEndings)
-        if (last.lowered.ends_with(ending)) return true;
-    return false;
+    static const WordGate closes{[](const FirstWord& last) {
+        if (!last.known) return true;
+        if (DENOMINATORS().contains(last.lowered)) return true;
+        for (const auto ending : kComposedEndings)
+            if (last.lowered.ends_with(ending)) return true;
+        return false;
+    }};
+    return closes.last(span);
 }
 
 }  // namespace
@@ -93,6 +94,13 @@ std::optional<std::string> parse_simple_fraction(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view span) {
     if (!mayEndWithDenominator(span)) return std::nullopt;
+    // Every form is made of number words, "menos" and a denominator word: refuse a span with any
+    // other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        return !word.known || w.empty() || cardinal::is_number_word(w) || w == "menos" || denominator(w).has_value();
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     std::string_view t = trim(lowered);
     for (const auto stay : kStayWords)

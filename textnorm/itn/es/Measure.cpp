@@ -47,20 +47,22 @@ const std::vector<Unit>& UNITS() {
 // The words a measure can end with: the last word of a unit name (a name is matched as a byte
 // suffix, so any word ending with one), "medio" and "media", or a number (an equation).
 bool mayEndWithUnit(std::string_view span) {
-    if (mayContain(span, " es igual a ")) return true;
-    FirstWord last;
-    readLastWord(span, last);
-    if (!last.known) return true;
-    if (last.lowered == "medio" || last.lowered == "media") return true;
-    static const std::vector<std::string_view> endings = [] {
-        std::vector<std::string_view> words;
-        for (const Unit& u : UNITS())
-            for (const auto n : u.names) words.push_back(n.substr(n.rfind(' ') + 1));
-        return words;
-    }();
-    for (const std::string_view ending : endings)
-        if (last.lowered.ends_with(ending)) return true;
-    return false;
+    static const MarkerSet equation{" es igual a "};
+    if (equation.mayAppearIn(span)) return true;
+    static const WordGate closes{[](const FirstWord& last) {
+        if (!last.known) return true;
+        if (last.lowered == "medio" || last.lowered == "media") return true;
+        static const std::vector<std::string_view> endings = [] {
+            std::vector<std::string_view> words;
+            for (const Unit& u : UNITS())
+                for (const auto n : u.names) words.push_back(n.substr(n.rfind(' ') + 1));
+            return words;
+        }();
+        for (const std::string_view ending : endings)
+            if (last.lowered.ends_with(ending)) return true;
+        return false;
+    }};
+    return closes.last(span);
 }
 
 std::string_view withoutSuffix(std::string_view s, std::string_view suffix) {
@@ -169,6 +171,20 @@ std::optional<std::string> whole(std::string_view w, std::string_view sign) {
 
 std::optional<std::string> parse(std::string_view span) {
     if (!mayEndWithUnit(span)) return std::nullopt;
+    // Every form begins with its number (read by the general reading, or as a fraction or a
+    // decimal), after "menos"; a unit name may be joined to the number's word ("dosmetros"): some
+    // start of the first word opens a number. Refuse other spans before reading them.
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known || first.lowered.empty()) return true;  // unknown, or too long to tell
+        for (std::size_t n = 1; n <= first.lowered.size(); ++n) {
+            const std::string_view head = first.lowered.substr(0, n);
+            if (cardinal::is_number_word(head) || head == "menos" || head == "entre" || head == "punto" ||
+                head == "," || head == "medio" || head == "media")
+                return true;
+        }
+        return false;
+    }};
+    if (!opens.first(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (auto r = equation(s)) return r;

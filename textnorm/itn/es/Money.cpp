@@ -1,5 +1,6 @@
 #include "textnorm/itn/es/Money.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -285,6 +286,35 @@ std::optional<std::string> parse_subunit_only(std::string_view s) {
 
 std::optional<std::string> parse(std::string_view span) {
     if (!mayHoldCurrency(span)) return std::nullopt;
+    // Every form begins with its amount, read by the general reading from the start of the span,
+    // and may end inside the first word ("dosmillones de euros"): some start of the first word is
+    // a number word. Refuse other spans before reading them.
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known || first.lowered.empty()) return true;  // unknown, or too long to tell
+        for (std::size_t n = 1; n <= first.lowered.size(); ++n)
+            if (cardinal::is_number_word(first.lowered.substr(0, n))) return true;
+        return false;
+    }};
+    if (!opens.first(span)) return std::nullopt;
+    // Every word of a form is a number word, one of the joining words, or part of a currency or
+    // subunit name, or it joins such a word to the name that follows it ("veinteeuros",
+    // "dosmillones de euros"): each begins with a number word or with one of those words. Refuse a
+    // span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        static constexpr std::array<std::string_view, 24> kLiterals = {
+            "de",      "con",     "punto",   "estadounidenses", "americanos", "mexicanos", "mexicano", "euro",
+            "euros",   "peso",    "pesos",   "yen",             "yenes",      "peseta",    "pesetas",  "colones",
+            "won",     "wones",   "quetzal", "quetzales",       "centavo",    "centavos",  "chon",     "chones"};
+        if (!word.known || word.lowered.empty()) return true;  // unknown, or too long to tell
+        for (std::size_t n = 1; n <= word.lowered.size(); ++n) {
+            const std::string_view head = word.lowered.substr(0, n);
+            if (cardinal::is_number_word(head) ||
+                std::find(kLiterals.begin(), kLiterals.end(), head) != kLiterals.end())
+                return true;
+        }
+        return false;
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (s.find(' ') == std::string_view::npos || !holdsCurrency(s)) return std::nullopt;

@@ -22,9 +22,8 @@ void appendTwoDigits(std::vector<std::uint8_t>& digits, __int128 value) {
 // Whether the span may start a telephone number: a number word, "más" or "triple".
 bool mayStartPhone(std::string_view span) {
     if (cardinal::may_start_with_number(span)) return true;
-    FirstWord first;
-    readFirstWord(span, first);
-    return first.lowered == "triple";
+    static const WordGate triple{[](const FirstWord& first) { return first.lowered == "triple"; }};
+    return triple.first(span);
 }
 
 }  // namespace
@@ -58,6 +57,12 @@ std::string format_phone_number(const std::vector<std::uint8_t>& digits) {
 
 std::optional<std::string> parse(std::string_view span) {
     if (!mayStartPhone(span)) return std::nullopt;
+    // Every word of a number is a number word or "triple" ("más" and "extensión" are not ASCII):
+    // refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        return !word.known || cardinal::is_number_word(word.lowered) || word.lowered == "triple";
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (s.find(' ') == std::string_view::npos) return std::nullopt;

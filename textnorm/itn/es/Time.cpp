@@ -1,5 +1,7 @@
 #include "textnorm/itn/es/Time.hpp"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "textnorm/itn/Common.hpp"
@@ -178,7 +180,18 @@ std::string format_time(std::string_view article, std::int64_t hour, std::int64_
 
 std::optional<std::string> parse(std::string_view span) {
     // Every form holds "la" (the article, "para las", "de la tarde").
-    if (!mayContain(span, "la")) return std::nullopt;
+    static const MarkerSet la{"la"};
+    if (!la.mayAppearIn(span)) return std::nullopt;
+    // Every form is made of number words, the articles, the joining words, the parts of the day
+    // and the zone's letters: refuse a span with any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        static constexpr std::array<std::string_view, 15> kWords = {
+            "para", "las", "la", "de", "tarde", "media", "cuarto", "con", "menos", "a", "eme", "pe", "u", "t", "c"};
+        const std::string_view w = word.lowered;
+        return !word.known || w.empty() || cardinal::is_number_word(w) ||
+               std::find(kWords.begin(), kWords.end(), w) != kWords.end();
+    }};
+    if (!vocabulary.every(span)) return std::nullopt;
     const std::string lowered = cardinal::lowered_span(span);
     const std::string_view s = trim(lowered);
     if (auto r = paraLas(s)) return r;

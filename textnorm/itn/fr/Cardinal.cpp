@@ -44,6 +44,18 @@ auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map
 
 }  // namespace
 
+bool is_number_word(std::string_view word) {
+    for (;;) {
+        const std::size_t hyphen = word.find('-');
+        const std::string_view part = word.substr(0, hyphen);
+        if (!part.empty() && part != "et" && part != "vingt" && part != "vingts" && !ONES().contains(part) &&
+            !TENS().contains(part) && !SCALES().contains(part))
+            return false;
+        if (hyphen == std::string_view::npos) return true;
+        word.remove_prefix(hyphen + 1);
+    }
+}
+
 std::optional<__int128> words_to_number(std::string_view text) {
     std::string spaced(text);
     for (char& c : spaced)
@@ -109,14 +121,19 @@ std::optional<__int128> words_to_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     // A cardinal begins with "moins" or a number word (the part before a first hyphen).
-    FirstWord first;
-    readFirstWord(text, first);
-    if (first.known && !first.lowered.empty()) {  // empty: too long to tell
+    static const WordGate opens{[](const FirstWord& first) {
+        if (!first.known || first.lowered.empty()) return true;  // empty: too long to tell
         const std::string_view head = first.lowered.substr(0, first.lowered.find('-'));
-        if (head != "moins" && head != "vingt" && head != "vingts" && !ONES().contains(head) &&
-            !TENS().contains(head) && !SCALES().contains(head))
-            return std::nullopt;
-    }
+        return head == "moins" || head == "vingt" || head == "vingts" || ONES().contains(head) ||
+               TENS().contains(head) || SCALES().contains(head);
+    }};
+    if (!opens.first(text)) return std::nullopt;
+    // Every word is read by the general reading, but "moins": refuse a span with any other word
+    // before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        return !word.known || word.lowered.empty() || word.lowered == "moins" || is_number_word(word.lowered);
+    }};
+    if (!vocabulary.every(text)) return std::nullopt;
     std::string t(trim(platform::text::lowercased(text)));
     static constexpr std::array<std::string_view, 10> DIGITS = {
         "un", "une", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};

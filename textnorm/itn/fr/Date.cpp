@@ -25,6 +25,17 @@ std::optional<std::string> digits64(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
+    // A date is a day, its month and a year: the words around the month are read by the general
+    // reading (or are "premier"), and the month may be found inside a word. Refuse a span with
+    // any other word before reading it.
+    static const WordGate vocabulary{[](const FirstWord& word) {
+        const std::string_view w = word.lowered;
+        if (!word.known || w.empty() || w == "premier" || cardinal::is_number_word(w)) return true;
+        for (const std::string_view month : MONTHS)
+            if (w.find(month) != std::string_view::npos) return true;
+        return false;
+    }};
+    if (!vocabulary.every(text)) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     const std::string_view v = s;
     for (const std::string_view month : MONTHS) {

@@ -21,12 +21,23 @@ std::optional<int> parse_single_digit(std::string_view word) {
 std::optional<std::string> parse(std::string_view text) {
     // Every word is "double", "triple", a digit or a number from 1 to 99: read the words one at
     // a time and refuse at the first that is none.
-    std::string word;
-    const bool possible = everyWord(text, [&](std::string_view typed) {
-        word = platform::text::lowercased(typed);
+    const auto isPhoneWord = [](std::string_view word) {
         if (word == "double" || word == "triple" || parse_single_digit(word)) return true;
         const auto value = cardinal::words_to_number(word);
         return value && *value >= 1 && *value <= 99;
+    };
+    // In a span search the test of each ASCII word is kept for the search.
+    static const WordGate phoneWords{[](const FirstWord& w) {
+        if (!w.known || w.lowered.empty()) return true;  // unknown, or too long to tell: read below
+        if (w.lowered == "double" || w.lowered == "triple" || parse_single_digit(w.lowered)) return true;
+        const auto value = cardinal::words_to_number(w.lowered);
+        return value && *value >= 1 && *value <= 99;
+    }};
+    if (!phoneWords.every(text)) return std::nullopt;
+    std::string word;
+    const bool possible = everyWord(text, [&](std::string_view typed) {
+        word = platform::text::lowercased(typed);
+        return isPhoneWord(word);
     });
     if (!possible) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);

@@ -25,14 +25,27 @@ constexpr std::array<std::pair<std::pair<std::string_view, std::string_view>, ch
 std::optional<std::string> parse(std::string_view text) {
     // Every word is a letter's name or a word of a two-word name: read the words one at a time
     // and refuse at the first that is none.
-    std::string word;
-    const bool possible = everyWord(text, [&](std::string_view typed) {
-        word = platform::text::lowercased(typed);
+    const auto isLetterWord = [](std::string_view word) {
         for (const auto& [name, letter] : NAMES)
             if (word == name) return true;
         for (const auto& [pair, letter] : PAIRS)
             if (word == pair.first || word == pair.second) return true;
         return false;
+    };
+    // In a span search the test of each ASCII word is kept for the search.
+    static const WordGate letterWords{[](const FirstWord& w) {
+        if (!w.known || w.lowered.empty()) return true;  // unknown, or too long to tell: read below
+        for (const auto& [name, letter] : NAMES)
+            if (w.lowered == name) return true;
+        for (const auto& [pair, letter] : PAIRS)
+            if (w.lowered == pair.first || w.lowered == pair.second) return true;
+        return false;
+    }};
+    if (!letterWords.every(text)) return std::nullopt;
+    std::string word;
+    const bool possible = everyWord(text, [&](std::string_view typed) {
+        word = platform::text::lowercased(typed);
+        return isLetterWord(word);
     });
     if (!possible) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);

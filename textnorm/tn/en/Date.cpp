@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text/CaseMapping.hpp"
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
@@ -136,8 +137,9 @@ std::optional<std::string> parse_numeric_date(std::string_view t) {
 }
 
 std::optional<std::string> parse_quarter(std::string_view t) {
-    const std::size_t q = t.find_first_of("Qq");
-    if (q == std::string_view::npos) return std::nullopt;
+    const auto quarterMark = std::find_if(t.begin(), t.end(), [](char c) { return c == 'Q' || c == 'q'; });
+    if (quarterMark == t.end()) return std::nullopt;
+    const auto q = static_cast<std::size_t>(quarterMark - t.begin());
     const auto quarter = readU32(trim(t.substr(0, q)));
     const std::string_view year = trim(t.substr(q + 1));
     if (!quarter || *quarter < 1 || *quarter > 4) return std::nullopt;
@@ -240,8 +242,10 @@ std::optional<std::string> parse_word_date(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
+    // Every reading is at most five words ("3 / 4 / 2020"; "the" and three parts of a word date).
+    if (SentenceIndex::spanHasMoreWordsThan(t, 5)) return std::nullopt;
     // Every reading needs a day, a year or a decade in digits.
-    if (t.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+    if (std::none_of(t.begin(), t.end(), isAsciiDigit)) return std::nullopt;
     if (auto r = parse_decade(t)) return r;
     if (t.size() > 3 && t.starts_with("the ")) {
         if (auto r = parse_word_date(t.substr(4)); r && r->starts_with("the ")) return r;

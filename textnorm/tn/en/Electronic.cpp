@@ -266,16 +266,28 @@ void appendLabel(std::string& out, std::string_view label, bool explicit_address
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
-    // A character outside ASCII would be dropped from its label and the text read wrongly: such
-    // a text is not an address.
-    if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        return std::nullopt;
-    }
-    // Every reading needs a separator: '/', '.', ':' or the at sign.
-    if (t.find_first_of("/.:@") == std::string_view::npos) return std::nullopt;
     const char first = t.front(), last = t.back();
     if (!isAsciiDigit(first) && !isAsciiAlpha(first)) return std::nullopt;
     if (last != '/' && !isAsciiDigit(last) && !isAsciiAlpha(last)) return std::nullopt;
+    // Only words joined by slashes may hold white space: refuse a text with a space and no slash
+    // before reading it (the whole test follows).
+    if (t.find('/') == std::string_view::npos && t.find(' ') != std::string_view::npos) return std::nullopt;
+    // One pass over the text for the refusals below.
+    bool nonAscii = false, separator = false, slash = false, space = false;
+    for (const char c : t) {
+        const auto b = static_cast<unsigned char>(c);
+        nonAscii = nonAscii || b >= 0x80;
+        separator = separator || c == '/' || c == '.' || c == ':' || c == '@';
+        slash = slash || c == '/';
+        space = space || c == ' ' || (b >= 0x09 && b <= 0x0D);
+    }
+    // A character outside ASCII would be dropped from its label and the text read wrongly: such
+    // a text is not an address.
+    if (nonAscii) return std::nullopt;
+    // Every reading needs a separator: '/', '.', ':' or the at sign.
+    if (!separator) return std::nullopt;
+    // Only words joined by slashes may hold white space (ASCII here).
+    if (space && !slash) return std::nullopt;
     if (auto r = parse_slash_words(t)) return r;
     if (containsWhiteSpace(t)) return std::nullopt;
     if (auto r = parse_ipv4(t)) return r;

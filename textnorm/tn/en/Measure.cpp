@@ -1,5 +1,6 @@
 #include "textnorm/tn/en/Measure.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "textnorm/tn/Digits.hpp"
@@ -121,7 +122,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (t.empty()) return std::nullopt;
     // Every reading has its number in digits (or a bare decimal point): refuse a span without
     // one before looking for units.
-    if (t.find_first_of("0123456789.") == std::string_view::npos) return std::nullopt;
+    if (std::none_of(t.begin(), t.end(), [](char c) { return isAsciiDigit(c) || c == '.'; })) return std::nullopt;
     if (auto r = decimalMultiplier(t)) return r;
     if (auto r = dimension(t)) return r;
     for (const auto& [key, info] : candidate_units(t)) {

@@ -18,6 +18,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> SYMBOLS 
 
 // The symbol starting at `i`: its length in bytes and word, or {0, {}}.
 std::pair<std::size_t, std::string_view> symbolAt(std::string_view text, std::size_t i) {
+    // Only a symbol's first byte can start one.
+    static constexpr std::string_view kFirstBytes = "#$%&*+=@\xC2\xE2";
+    if (i >= text.size() || kFirstBytes.find(text[i]) == std::string_view::npos) return {0, {}};
     for (const auto& [written, word] : SYMBOLS) {
         if (text.substr(i).starts_with(written)) return {written.size(), word};
     }

@@ -13,7 +13,9 @@ namespace {
 // Digit groups and capital-letter words joined by hyphens ("1-800-CALL-NOW").
 std::optional<std::string> hyphenWords(std::string_view t) {
     // At least three parts, one of them digits, before anything is built.
-    if (std::count(t.begin(), t.end(), '-') < 2 || t.find_first_of("0123456789") == std::string_view::npos) {
+    const std::size_t firstHyphen = t.find('-');
+    if (firstHyphen == std::string_view::npos || t.find('-', firstHyphen + 1) == std::string_view::npos ||
+        std::none_of(t.begin(), t.end(), isAsciiDigit)) {
         return std::nullopt;
     }
     std::vector<std::string_view> parts;

@@ -1,5 +1,6 @@
 #include "textnorm/tn/en/Time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -66,8 +67,10 @@ std::string spell_hour_minute(std::uint32_t hour, std::uint32_t minute, bool ocl
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Every reading is at most seven words: three fields and two colons, a period and a zone.
+    if (SentenceIndex::spanHasMoreWordsThan(text, 7)) return std::nullopt;
     // Every reading needs an hour in digits.
-    if (text.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+    if (std::none_of(text.begin(), text.end(), isAsciiDigit)) return std::nullopt;
     // And a colon or a period of the day (looked for in a span; a long text is read below anyway).
     static const MarkerSet periods{"am", "pm", "a.m", "p.m"};
     if (text.size() <= 256 && text.find(':') == std::string_view::npos && !periods.mayAppearIn(text))
