@@ -213,72 +213,6 @@ AVX512_TARGET void expandContiguousRowsAvx512(const CompactBlockSource& source, 
     }
 }
 
-/// 16 compact values from element `at` converted to fp32 (int8 scaled by `scale`, and rounded to fp16
-/// when the weight's type is fp16): the first `count` of them, the others 0.
-template <CompactBlockSource::Type type, bool roundToHalf>
-AVX512_TARGET inline __m512 weights16(const void* data, int64_t at, int64_t count, __m512 scale) {
-    __m512 w;
-    if (count >= 16) {
-        w = load16<type>(data, at);
-    } else if constexpr (type == CompactBlockSource::Type::float16) {
-        w = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(lanes(count), static_cast<const uint16_t*>(data) + at));
-    } else {
-        w = _mm512_cvtepi32_ps(
-            _mm512_cvtepi8_epi32(_mm_maskz_loadu_epi8(lanes(count), static_cast<const int8_t*>(data) + at)));
-    }
-    if constexpr (type == CompactBlockSource::Type::int8) {
-        w = _mm512_mul_ps(w, scale);
-        if constexpr (roundToHalf) w = roundedThroughHalf(w);
-    }
-    return w;
-}
-
-/// `outputs` consecutive outputs from `j` (depth contiguous) times a few rows: one dot product per
-/// output and row, the outputs' rows read side by side so that the sums form independent chains.
-template <CompactBlockSource::Type type, bool roundToHalf, int rows, int outputs>
-AVX512_TARGET inline void rowsGroupAvx512(const CompactBlockSource& source, int64_t j, int64_t depth,
-                                          const float* x, int64_t xRowStride, float* y) {
-    constexpr bool int8 = type == CompactBlockSource::Type::int8;
-    constexpr int64_t elementBytes = int8 ? 1 : 2;
-    __m512 scale[outputs];
-    const void* data = source.data;
-#pragma GCC unroll 16
-    for (int o = 0; o < outputs; ++o)
-        scale[o] = _mm512_set1_ps(int8 ? source.scales[j + o] : 1.0f);
-    __m512 sums[rows][outputs];
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            sums[m][o] = _mm512_setzero_ps();
-    for (int64_t k0 = 0; k0 < depth; k0 += 16) {
-        const int64_t count = depth - k0;
-        __m512 xs[rows];
-#pragma GCC unroll 16
-        for (int m = 0; m < rows; ++m)
-            xs[m] = count >= 16 ? _mm512_loadu_ps(x + m * xRowStride + k0)
-                                : _mm512_maskz_loadu_ps(lanes(count), x + m * xRowStride + k0);
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o) {
-            // The same place in the next group's rows: a row is a stream of a few pages at most, too
-            // short for the hardware prefetchers to get ahead of.
-            _mm_prefetch(
-                static_cast<const char*>(data) + ((j + o + outputs) * source.rowStride + k0) * elementBytes,
-                _MM_HINT_T0);
-            const __m512 w =
-                weights16<type, roundToHalf>(data, (j + o) * source.rowStride + k0, count, scale[o]);
-#pragma GCC unroll 16
-            for (int m = 0; m < rows; ++m)
-                sums[m][o] = _mm512_fmadd_ps(w, xs[m], sums[m][o]);
-        }
-    }
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            y[m * kCompactDirectRows + o] = _mm512_reduce_add_ps(sums[m][o]);
-}
-
 /// Results of a few rows for the outputs [first, first + width), `group` outputs at a time and then one,
 /// from a kernel writing `outputs` results of each row (kCompactDirectRows apart):
 /// kernel(j, results) for group outputs from j, single(j, results) for one.
@@ -300,231 +234,126 @@ void byGroupsOfOutputs(int64_t first, int64_t width, float* y, int64_t yRowStrid
     }
 }
 
-/// A few rows times compact rows (depth contiguous): four outputs at a time (two from three rows).
-template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-void fewRowsByRowsAvx512(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
-                         const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
-    constexpr int group = rows <= 2 ? 4 : 2;
-    byGroupsOfOutputs<rows, group>(
-        first, width, y, yRowStride,
-        [&](int64_t j, float* results) {
-            rowsGroupAvx512<type, roundToHalf, rows, group>(source, j, depth, x, xRowStride, results);
-        },
-        [&](int64_t j, float* results) {
-            rowsGroupAvx512<type, roundToHalf, rows, 1>(source, j, depth, x, xRowStride, results);
-        });
-}
+// The few-row kernels, once per instruction set: each `Lanes` below gives CompactFewRowsLoops.hpp its
+// width and operations.
+namespace avx512 {
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,f16c")
 
-/// `groups` groups of 16 consecutive outputs from `n0` (outputs contiguous) times a few rows, along
-/// the depth: each depth's values of 16·groups outputs read together (whole cache lines).
-template <CompactBlockSource::Type type, bool roundToHalf, int rows, int groups>
-AVX512_TARGET inline void columnsGroupAvx512(const CompactBlockSource& source, int64_t first, int64_t n0,
-                                             int64_t width, int64_t depth, const float* x, int64_t xRowStride,
-                                             float* y, int64_t yRowStride) {
-    constexpr bool int8 = type == CompactBlockSource::Type::int8;
-    __m512 scale[groups];
-    int64_t count[groups];
-#pragma GCC unroll 16
-    for (int g = 0; g < groups; ++g) {
-        count[g] = std::clamp<int64_t>(width - n0 - 16 * g, 0, 16);
-        scale[g] = int8 ? _mm512_maskz_loadu_ps(lanes(count[g]), source.scales + first + n0 + 16 * g)
-                        : _mm512_set1_ps(1.0f);
+struct Lanes {
+    using Vector = __m512;
+    static constexpr int64_t width = 16;
+    /// 64 outputs a column step.
+    template <int rows>
+    static constexpr int columnGroups = 4;
+
+    [[gnu::always_inline]] static Vector zero() { return _mm512_setzero_ps(); }
+    [[gnu::always_inline]] static Vector broadcast(float value) { return _mm512_set1_ps(value); }
+    /// The first `count` of 16 floats from `values`, the others 0.
+    [[gnu::always_inline]] static Vector loadFloats(const float* values, int64_t count) {
+        return count >= 16 ? _mm512_loadu_ps(values) : _mm512_maskz_loadu_ps(lanes(count), values);
     }
-    __m512 sums[rows][groups];
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int g = 0; g < groups; ++g)
-            sums[m][g] = _mm512_setzero_ps();
-    const int64_t at = (first + n0) * source.rowStride;
-    for (int64_t k = 0; k < depth; ++k) {
-        __m512 xs[rows];
-#pragma GCC unroll 16
-        for (int m = 0; m < rows; ++m)
-            xs[m] = _mm512_set1_ps(x[m * xRowStride + k]);
-#pragma GCC unroll 16
-        for (int g = 0; g < groups; ++g) {
-            const __m512 w = weights16<type, roundToHalf>(source.data, at + k * source.columnStride + 16 * g,
-                                                          count[g], scale[g]);
-#pragma GCC unroll 16
-            for (int m = 0; m < rows; ++m)
-                sums[m][g] = _mm512_fmadd_ps(w, xs[m], sums[m][g]);
+    [[gnu::always_inline]] static void storeFloats(float* values, int64_t count, Vector v) {
+        _mm512_mask_storeu_ps(values, lanes(count), v);
+    }
+    [[gnu::always_inline]] static Vector fmadd(Vector a, Vector b, Vector c) {
+        return _mm512_fmadd_ps(a, b, c);
+    }
+    [[gnu::always_inline]] static float sum(Vector v) { return _mm512_reduce_add_ps(v); }
+    /// 16 compact values from element `at` converted to fp32 (int8 scaled by `scale`, and rounded to
+    /// fp16 when the weight's type is fp16): the first `count` of them, the others 0.
+    template <CompactBlockSource::Type type, bool roundToHalf>
+    [[gnu::always_inline]] static Vector weights(const void* data, int64_t at, int64_t count, Vector scale) {
+        __m512 w;
+        if (count >= 16) {
+            w = load16<type>(data, at);
+        } else if constexpr (type == CompactBlockSource::Type::float16) {
+            w = _mm512_cvtph_ps(
+                _mm256_maskz_loadu_epi16(lanes(count), static_cast<const uint16_t*>(data) + at));
+        } else {
+            w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(
+                _mm_maskz_loadu_epi8(lanes(count), static_cast<const int8_t*>(data) + at)));
         }
+        if constexpr (type == CompactBlockSource::Type::int8) {
+            w = _mm512_mul_ps(w, scale);
+            if constexpr (roundToHalf) w = roundedThroughHalf(w);
+        }
+        return w;
     }
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int g = 0; g < groups; ++g)
-            _mm512_mask_storeu_ps(y + m * yRowStride + n0 + 16 * g, lanes(count[g]), sums[m][g]);
-}
+};
 
-/// A few rows times compact columns (outputs contiguous): 64 outputs at a time, then 16.
-template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-AVX512_TARGET void fewRowsByColumnsAvx512(const CompactBlockSource& source, int64_t first, int64_t width,
-                                          int64_t depth, const float* x, int64_t xRowStride, float* y,
-                                          int64_t yRowStride) {
-    int64_t n0 = 0;
-    for (; n0 + 64 <= width; n0 += 64)
-        columnsGroupAvx512<type, roundToHalf, rows, 4>(source, first, n0, width, depth, x, xRowStride, y,
-                                                       yRowStride);
-    for (; n0 < width; n0 += 16)
-        columnsGroupAvx512<type, roundToHalf, rows, 1>(source, first, n0, width, depth, x, xRowStride, y,
-                                                       yRowStride);
-}
+#include "platform/ml/program/kernels/CompactFewRowsLoops.hpp"
+
+#pragma GCC pop_options
+}  // namespace avx512
 
 // The same products on AVX2 with F16C: 8 lanes, tails through a zeroed copy (no masked loads of
 // 8- and 16-bit values).
-#define AVX2_TARGET __attribute__((target("avx2,fma,f16c")))
+namespace avx2 {
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
 
-AVX2_TARGET inline __m256i lanes8(int64_t count) {
+inline __m256i lanes8(int64_t count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<int64_t>(count, 0, 8))),
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-/// 8 compact values from element `at` in fp32 as weights16 gives them: the first `count`, the others 0.
-template <CompactBlockSource::Type type, bool roundToHalf>
-AVX2_TARGET inline __m256 weights8(const void* data, int64_t at, int64_t count, __m256 scale) {
-    __m256 w;
-    if constexpr (type == CompactBlockSource::Type::float16) {
-        const auto* values = static_cast<const uint16_t*>(data) + at;
-        if (count >= 8) {
-            w = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+struct Lanes {
+    using Vector = __m256;
+    static constexpr int64_t width = 8;
+    /// 32 outputs a column step where rows of four groups fill the sixteen registers, else 16.
+    template <int rows>
+    static constexpr int columnGroups = rows <= 2 ? 4 : 2;
+
+    [[gnu::always_inline]] static Vector zero() { return _mm256_setzero_ps(); }
+    [[gnu::always_inline]] static Vector broadcast(float value) { return _mm256_set1_ps(value); }
+    /// The first `count` of 8 floats from `values`, the others 0.
+    [[gnu::always_inline]] static Vector loadFloats(const float* values, int64_t count) {
+        return count >= 8 ? _mm256_loadu_ps(values) : _mm256_maskload_ps(values, lanes8(count));
+    }
+    [[gnu::always_inline]] static void storeFloats(float* values, int64_t count, Vector v) {
+        _mm256_maskstore_ps(values, lanes8(count), v);
+    }
+    [[gnu::always_inline]] static Vector fmadd(Vector a, Vector b, Vector c) {
+        return _mm256_fmadd_ps(a, b, c);
+    }
+    [[gnu::always_inline]] static float sum(Vector v) {
+        __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        low = _mm_hadd_ps(low, low);
+        return _mm_cvtss_f32(_mm_hadd_ps(low, low));
+    }
+    /// 8 compact values from element `at` in fp32 as the AVX-512 `weights` gives them: the first
+    /// `count`, the others 0.
+    template <CompactBlockSource::Type type, bool roundToHalf>
+    [[gnu::always_inline]] static Vector weights(const void* data, int64_t at, int64_t count, Vector scale) {
+        __m256 w;
+        if constexpr (type == CompactBlockSource::Type::float16) {
+            const auto* values = static_cast<const uint16_t*>(data) + at;
+            if (count >= 8) {
+                w = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+            } else {
+                alignas(16) uint16_t copy[8] = {};
+                std::copy_n(values, std::max<int64_t>(count, 0), copy);
+                w = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)));
+            }
         } else {
-            alignas(16) uint16_t copy[8] = {};
-            std::copy_n(values, std::max<int64_t>(count, 0), copy);
-            w = _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)));
+            const auto* values = static_cast<const int8_t*>(data) + at;
+            alignas(16) int8_t copy[16] = {};
+            if (count < 8) std::copy_n(values, std::max<int64_t>(count, 0), copy);
+            w = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(count >= 8 ? values : copy))));
+            w = _mm256_mul_ps(w, scale);
+            if constexpr (roundToHalf)
+                w = _mm256_cvtph_ps(_mm256_cvtps_ph(w, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
         }
-    } else {
-        const auto* values = static_cast<const int8_t*>(data) + at;
-        alignas(16) int8_t copy[16] = {};
-        if (count < 8) std::copy_n(values, std::max<int64_t>(count, 0), copy);
-        w = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(count >= 8 ? values : copy))));
-        w = _mm256_mul_ps(w, scale);
-        if constexpr (roundToHalf)
-            w = _mm256_cvtph_ps(_mm256_cvtps_ph(w, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return w;
     }
-    return w;
-}
+};
 
-AVX2_TARGET inline float sum8(__m256 v) {
-    __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    low = _mm_hadd_ps(low, low);
-    return _mm_cvtss_f32(_mm_hadd_ps(low, low));
-}
+#include "platform/ml/program/kernels/CompactFewRowsLoops.hpp"
 
-/// rowsGroupAvx512 on 8 lanes.
-template <CompactBlockSource::Type type, bool roundToHalf, int rows, int outputs>
-AVX2_TARGET inline void rowsGroupAvx2(const CompactBlockSource& source, int64_t j, int64_t depth,
-                                      const float* x, int64_t xRowStride, float* y) {
-    constexpr bool int8 = type == CompactBlockSource::Type::int8;
-    constexpr int64_t elementBytes = int8 ? 1 : 2;
-    __m256 scale[outputs];
-#pragma GCC unroll 16
-    for (int o = 0; o < outputs; ++o)
-        scale[o] = _mm256_set1_ps(int8 ? source.scales[j + o] : 1.0f);
-    __m256 sums[rows][outputs];
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            sums[m][o] = _mm256_setzero_ps();
-    for (int64_t k0 = 0; k0 < depth; k0 += 8) {
-        const int64_t count = depth - k0;
-        __m256 xs[rows];
-#pragma GCC unroll 16
-        for (int m = 0; m < rows; ++m)
-            xs[m] = count >= 8 ? _mm256_loadu_ps(x + m * xRowStride + k0)
-                               : _mm256_maskload_ps(x + m * xRowStride + k0, lanes8(count));
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o) {
-            _mm_prefetch(static_cast<const char*>(source.data) +
-                             ((j + o + outputs) * source.rowStride + k0) * elementBytes,
-                         _MM_HINT_T0);
-            const __m256 w =
-                weights8<type, roundToHalf>(source.data, (j + o) * source.rowStride + k0, count, scale[o]);
-#pragma GCC unroll 16
-            for (int m = 0; m < rows; ++m)
-                sums[m][o] = _mm256_fmadd_ps(w, xs[m], sums[m][o]);
-        }
-    }
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            y[m * kCompactDirectRows + o] = sum8(sums[m][o]);
-}
-
-template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-void fewRowsByRowsAvx2(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
-                       const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
-    constexpr int group = rows <= 2 ? 4 : 2;
-    byGroupsOfOutputs<rows, group>(
-        first, width, y, yRowStride,
-        [&](int64_t j, float* results) {
-            rowsGroupAvx2<type, roundToHalf, rows, group>(source, j, depth, x, xRowStride, results);
-        },
-        [&](int64_t j, float* results) {
-            rowsGroupAvx2<type, roundToHalf, rows, 1>(source, j, depth, x, xRowStride, results);
-        });
-}
-
-/// columnsGroupAvx512 on groups of 8 outputs.
-template <CompactBlockSource::Type type, bool roundToHalf, int rows, int groups>
-AVX2_TARGET inline void columnsGroupAvx2(const CompactBlockSource& source, int64_t first, int64_t n0,
-                                         int64_t width, int64_t depth, const float* x, int64_t xRowStride,
-                                         float* y, int64_t yRowStride) {
-    constexpr bool int8 = type == CompactBlockSource::Type::int8;
-    __m256 scale[groups];
-    int64_t count[groups];
-#pragma GCC unroll 16
-    for (int g = 0; g < groups; ++g) {
-        count[g] = std::clamp<int64_t>(width - n0 - 8 * g, 0, 8);
-        scale[g] = int8 ? _mm256_maskload_ps(source.scales + first + n0 + 8 * g, lanes8(count[g]))
-                        : _mm256_set1_ps(1.0f);
-    }
-    __m256 sums[rows][groups];
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int g = 0; g < groups; ++g)
-            sums[m][g] = _mm256_setzero_ps();
-    const int64_t at = (first + n0) * source.rowStride;
-    for (int64_t k = 0; k < depth; ++k) {
-        __m256 xs[rows];
-#pragma GCC unroll 16
-        for (int m = 0; m < rows; ++m)
-            xs[m] = _mm256_set1_ps(x[m * xRowStride + k]);
-#pragma GCC unroll 16
-        for (int g = 0; g < groups; ++g) {
-            const __m256 w = weights8<type, roundToHalf>(source.data, at + k * source.columnStride + 8 * g,
-                                                         count[g], scale[g]);
-#pragma GCC unroll 16
-            for (int m = 0; m < rows; ++m)
-                sums[m][g] = _mm256_fmadd_ps(w, xs[m], sums[m][g]);
-        }
-    }
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int g = 0; g < groups; ++g)
-            _mm256_maskstore_ps(y + m * yRowStride + n0 + 8 * g, lanes8(count[g]), sums[m][g]);
-}
-
-template <CompactBlockSource::Type type, bool roundToHalf, int rows>
-AVX2_TARGET void fewRowsByColumnsAvx2(const CompactBlockSource& source, int64_t first, int64_t width,
-                                      int64_t depth, const float* x, int64_t xRowStride, float* y,
-                                      int64_t yRowStride) {
-    // 32 outputs at a time (rows of four groups fill the sixteen registers), then 8.
-    constexpr int groups = rows <= 2 ? 4 : 2;
-    int64_t n0 = 0;
-    for (; n0 + 8 * groups <= width; n0 += 8 * groups)
-        columnsGroupAvx2<type, roundToHalf, rows, groups>(source, first, n0, width, depth, x, xRowStride, y,
-                                                          yRowStride);
-    for (; n0 < width; n0 += 8)
-        columnsGroupAvx2<type, roundToHalf, rows, 1>(source, first, n0, width, depth, x, xRowStride, y,
-                                                     yRowStride);
-}
+#pragma GCC pop_options
+}  // namespace avx2
 
 template <CompactBlockSource::Type type, bool roundToHalf, int rows>
 void fewRowsOf(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth, const float* x,
@@ -532,17 +361,17 @@ void fewRowsOf(const CompactBlockSource& source, int64_t first, int64_t width, i
     static const bool wide = vectorLevel() == VectorLevel::avx512;
     if (source.columnStride == 1) {
         if (wide)
-            fewRowsByRowsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
-                                                         yRowStride);
+            avx512::fewRowsByRows<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                           yRowStride);
         else
-            fewRowsByRowsAvx2<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
-                                                       yRowStride);
+            avx2::fewRowsByRows<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                         yRowStride);
     } else if (wide) {
-        fewRowsByColumnsAvx512<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
-                                                        yRowStride);
+        avx512::fewRowsByColumns<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                          yRowStride);
     } else {
-        fewRowsByColumnsAvx2<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
-                                                      yRowStride);
+        avx2::fewRowsByColumns<type, roundToHalf, rows>(source, first, width, depth, x, xRowStride, y,
+                                                        yRowStride);
     }
 }
 
