@@ -593,6 +593,14 @@ inline std::string joinWords(const std::vector<std::string_view>& words, std::si
     return out;
 }
 
+/// The value a table gives a word, or none.
+template <class Map>
+auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map::mapped_type> {
+    const auto it = map.find(word);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Checked arithmetic
 
@@ -629,6 +637,19 @@ inline std::optional<__int128> parseDigits(std::string_view digits) noexcept {
         value = *plus;
     }
     return value;
+}
+
+/// group × scale added to `total` (a group of 0 or 1 counts once: "tausend", "mille"), or none on
+/// overflow.
+inline std::optional<__int128> addScaledGroup(__int128 total, __int128 group, __int128 scale) noexcept {
+    const auto product = checkedMul(group <= 1 ? 1 : group, scale);
+    return product ? checkedAdd(total, *product) : std::nullopt;
+}
+
+/// The group so far times a hundred ("hundert", "cent" first stand for 100), or none on overflow.
+inline std::optional<__int128> timesHundred(__int128 group) noexcept {
+    if (group == 0) return 100;
+    return checkedMul(group, 100);
 }
 
 /// 10 to the power `n` (0 to 38).

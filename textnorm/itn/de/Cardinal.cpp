@@ -50,13 +50,6 @@ constexpr std::array<std::string_view, 13> PASSTHROUGH = {
     "null", "eins", "ein", "eine", "einer", "zwei", "drei", "vier", "fünf", "sechs", "sieben",
     "acht", "neun"};
 
-template <class Map>
-auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map::mapped_type> {
-    const auto it = map.find(word);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-}
-
 bool isTableWord(std::string_view w) {
     return ONES().contains(w) || TENS().contains(w) || SCALES().contains(w) || w == "und" ||
            w == "minus";
@@ -174,24 +167,17 @@ std::optional<__int128> words_to_number(std::string_view text) {
     for (const std::string_view w : words) {
         if (const auto scale = lookup(SCALES(), w)) {
             if (*scale == 100) {
-                if (current == 0) {
-                    current = 100;
-                } else {
-                    const auto m = checkedMul(current, 100);
-                    if (!m) return std::nullopt;
-                    current = *m;
-                }
+                const auto hundreds = timesHundred(current);
+                if (!hundreds) return std::nullopt;
+                current = *hundreds;
             } else if (*scale == 1000) {
-                const auto m = checkedMul(current <= 1 ? 1 : current, 1000);
-                const auto s = m ? checkedAdd(thousands, *m) : std::nullopt;
+                const auto s = addScaledGroup(thousands, current, 1000);
                 if (!s) return std::nullopt;
                 thousands = *s;
                 current = 0;
             } else {
                 const auto group = checkedAdd(current, thousands);
-                if (!group) return std::nullopt;
-                const auto m = checkedMul(*group <= 1 ? 1 : *group, *scale);
-                const auto s = m ? checkedAdd(total, *m) : std::nullopt;
+                const auto s = group ? addScaledGroup(total, *group, *scale) : std::nullopt;
                 if (!s) return std::nullopt;
                 total = *s;
                 current = 0;

@@ -38,13 +38,6 @@ const std::unordered_map<std::string_view, __int128>& SCALES() {
     return table;
 }
 
-template <class Map>
-auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map::mapped_type> {
-    const auto it = map.find(word);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-}
-
 // Lower-cases the text, splits it on White_Space and drops the filler words "a" and "and".
 // The words are views into `lowered`.
 Words cleanWords(std::string_view text, std::string& lowered) {
@@ -194,15 +187,23 @@ std::optional<__int128> grammatical_words_to_number(const Words& words) {
     return inner;
 }
 
+namespace {
+
+/// Two or more words, each a single digit ("one two three").
+bool isDigitRun(const Words& words) {
+    if (words.size() < 2) return false;
+    for (const auto w : words)
+        if (!single_digit_char(w)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<__int128> words_to_number(std::string_view text) {
     std::string lowered;
     const Words words = cleanWords(text, lowered);
     if (words.empty()) return std::nullopt;
-    if (words.size() >= 2) {
-        bool allDigits = true;
-        for (const auto w : words) allDigits = allDigits && single_digit_char(w).has_value();
-        if (allDigits) return digitString(words);
-    }
+    if (isDigitRun(words)) return digitString(words);
     return grammatical_words_to_number(words);
 }
 
@@ -210,11 +211,7 @@ std::optional<__int128> words_to_number_aviation(std::string_view text) {
     std::string lowered;
     const Words words = cleanWords(text, lowered);
     if (words.empty()) return std::nullopt;
-    if (words.size() >= 2) {
-        bool allDigits = true;
-        for (const auto w : words) allDigits = allDigits && single_digit_char(w).has_value();
-        if (allDigits) return digitString(words);
-    }
+    if (isDigitRun(words)) return digitString(words);
     for (const auto w : words)
         if (lookup(SCALES(), w)) return grammatical_words_to_number(words);
     std::string digits;

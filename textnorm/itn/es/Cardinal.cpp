@@ -88,13 +88,6 @@ bool inList(const std::array<std::string_view, N>& list, std::string_view word) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-template <class Map>
-auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map::mapped_type> {
-    const auto it = map.find(word);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-}
-
 bool isPassthrough(std::string_view t) { return inList(kPassthrough, t); }
 
 bool isAnchor(std::string_view word) { return inList(kHeavy, word) || inList(kLightAnchors, word); }

@@ -35,13 +35,6 @@ const std::unordered_map<std::string_view, __int128>& SCALES() {
     return table;
 }
 
-template <class Map>
-auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map::mapped_type> {
-    const auto it = map.find(word);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-}
-
 }  // namespace
 
 bool is_number_word(std::string_view word) {
@@ -77,16 +70,11 @@ std::optional<__int128> words_to_number(std::string_view text) {
     for (const std::string_view w : words) {
         if (const auto scale = lookup(SCALES(), w)) {
             if (*scale == 100) {
-                if (current == 0) {
-                    current = 100;
-                } else {
-                    const auto m = checkedMul(current, 100);
-                    if (!m) return std::nullopt;
-                    current = *m;
-                }
+                const auto hundreds = timesHundred(current);
+                if (!hundreds) return std::nullopt;
+                current = *hundreds;
             } else {
-                const auto m = checkedMul(current <= 1 ? 1 : current, *scale);
-                const auto s = m ? checkedAdd(total, *m) : std::nullopt;
+                const auto s = addScaledGroup(total, current, *scale);
                 if (!s) return std::nullopt;
                 total = *s;
                 current = 0;
