@@ -229,13 +229,21 @@ template <int l, int groups>
 template <int l>
 void weighHalfRowsAvx512(const float* weights, int64_t stride, const uint16_t* values, const uint16_t* end,
                          int64_t rows, int64_t ev, float* out) {
-    // As many outputs at a time as the registers hold for l rows (128 for up to two rows, else 64).
+    // As many outputs at a time as the registers hold for l rows (128 for up to two rows, else 64),
+    // then the widest block the rest fills: each block is one more pass over the rows.
     constexpr int wide = l <= 2 ? 8 : 4;
     int64_t x0 = 0;
     for (; x0 + 16 * wide <= ev; x0 += 16 * wide)
         weighHalfColumnsAvx512<l, wide>(weights, stride, values, end, rows, ev, x0, out);
-    for (; x0 < ev; x0 += 16)
-        weighHalfColumnsAvx512<l, 1>(weights, stride, values, end, rows, ev, x0, out);
+    if (wide > 4 && x0 + 64 <= ev) {
+        weighHalfColumnsAvx512<l, 4>(weights, stride, values, end, rows, ev, x0, out);
+        x0 += 64;
+    }
+    if (x0 + 32 <= ev) {
+        weighHalfColumnsAvx512<l, 2>(weights, stride, values, end, rows, ev, x0, out);
+        x0 += 32;
+    }
+    if (x0 < ev) weighHalfColumnsAvx512<l, 1>(weights, stride, values, end, rows, ev, x0, out);
 }
 
 /// The scores of l ≤ 4 query rows against `rows` fp16 key rows of e values (e a multiple of 16);

@@ -67,9 +67,10 @@ TEST(StoredCacheAttention, EveryStorageTypeMatchesADoublePrecisionReference) {
         {6, 45, 7, 11, f32Type, i8Type, f16Type, true, {}},      // many rows: per-entry buffers, BLAS
         {9, 300, 64, 64, f16Type, f16Type, f16Type, false, {}},  // the same with every operand fp16
         // fp16 rows of whole 16-lane vectors, read in registers: one to four query rows, more rows than
-        // the prefetch distance and fewer, values of 128 and of 48 columns (full and partial blocks),
-        // keys and values each on its own path.
+        // the prefetch distance and fewer, values in one block of columns and in blocks of every
+        // width, keys and values each on its own path.
         {1, 1024, 64, 64, f32Type, f16Type, f16Type, false, {}},
+        {1, 200, 64, 240, f32Type, f16Type, f16Type, false, {}},
         {2, 1031, 64, 128, f32Type, f16Type, f16Type, true, {}},
         {3, 7, 128, 48, f16Type, f16Type, f16Type, true, 0.2f},
         {4, 515, 32, 208, f32Type, f16Type, f16Type, false, {}},
