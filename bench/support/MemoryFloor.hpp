@@ -16,6 +16,8 @@
 /// process, by the benchmark `BM_MemoryReadBandwidth` where that runs, else when a figure first
 /// needs it. Linking these helpers into a benchmark executable adds that benchmark and its figures
 /// `memory_read_bandwidth_gbs` and `memory_read_bandwidth_1t_gbs` (GB/s, 10^9 bytes per second).
+/// A step's floor is taken at the bandwidth of the threads the runtime uses, so a run under
+/// TESSAPHONE_THREADS=1 prints the one-thread ratios under the same names.
 namespace tessaphone::bench {
 
 /// Read bandwidth in bytes per second, by all the runtime's threads or by one.

@@ -1,10 +1,11 @@
 // Chatterbox multilingual engine: the per-token decode step (guidance, alignment analyzer, sampling
 // and one stateful prediction) on a stand-in decode model with the engine's shapes and random
-// weights: 30 layers of width 1024, 16 key-value heads of 64 over a 1024-position float16 cache,
-// 8194 logits, two batch rows (the feed-forward width used is printed). Then each other stage on
-// its own stand-in (prefill of 30 layers over 256 positions, flow over 500 tokens, vocoder over
-// 480,000 samples; their inner widths are printed) and a whole synthesis of 250 tokens (10 s of
-// speech) through all four stand-ins, whose speed is `chatterbox_rtfx`.
+// float16 weights (as the family's bundles ship them): 30 layers of width 1024, 16 key-value heads
+// of 64 over a 1024-position float16 cache, 8194 logits, two batch rows (the feed-forward width used
+// is printed). Then each other stage on its own stand-in (prefill of 30 layers over 256 positions,
+// float16 weights too; flow over 500 tokens, vocoder over 480,000 samples; their inner widths are
+// printed) and a whole synthesis of 250 tokens (10 s of speech) through all four stand-ins, whose
+// speed is `chatterbox_rtfx`.
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -68,12 +69,13 @@ struct StandInDecode {
         // The stop is forced from the step that has written 250 tokens, when the alignment is at the
         // last text position (the conditioning rows, then the text).
         tessaphone::testing::writeChatterboxStandInDecode(bundle, ffnWidth, prefillLen + tokensPerRun - 1,
-                                                          prefillLen - 3);
+                                                          prefillLen - 3, true);
         model = platform::ml::MLModel::load(bundle, standInConfiguration());
-        std::printf("chatterbox decode stand-in: 30 layers, width 1024, 16x64 kv heads, feed-forward width %lld\n",
+        std::printf("chatterbox decode stand-in: 30 layers, width 1024, 16x64 kv heads, feed-forward width %lld, "
+                    "float16 weights\n",
                     static_cast<long long>(ffnWidth));
         const auto prefillBundle = directory.path() / "T3-Prefill-T256-M1024-fp16.mlmodelc";
-        tessaphone::testing::writeChatterboxStandInPrefill(prefillBundle, ffnWidth);
+        tessaphone::testing::writeChatterboxStandInPrefill(prefillBundle, ffnWidth, true);
         models.prefill = platform::ml::MLModel::load(prefillBundle, standInConfiguration());
         std::printf("chatterbox prefill stand-in: 30 layers, width 1024, 16x64 heads, 256 positions x 2 rows, "
                     "feed-forward width %lld\n",
@@ -204,13 +206,13 @@ const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -
     return Figure{"chatterbox_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / tokensPerRun, "ms"};
 });
 
-// A token reads the stand-in's weights (stored as float32) and both float16 caches of every layer
-// whole (two batch rows, 16 heads of 64, 1024 positions).
+// A token reads the stand-in's weights (stored as float16, as the family's bundles ship them) and both
+// float16 caches of every layer whole (two batch rows, 16 heads of 64, 1024 positions).
 const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
     "chatterbox_step_vs_memory_floor_ratio",
     static_cast<double>((30 * (4 * C::hiddenSize * C::hiddenSize + 2 * C::hiddenSize * ffnWidth) +
                          C::hiddenSize * C::outputVocabSize) *
-                            4 +
+                            2 +
                         30 * 2 * (2 * 16 * 1024 * 64) * 2),
     [](const Measurements& m) -> std::optional<double> {
         const auto run = tessaphone::bench::find(m, "BM_ChatterboxDecode250Tokens/iterations:2");

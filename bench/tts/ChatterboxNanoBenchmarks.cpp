@@ -1,7 +1,7 @@
 // Chatterbox Nano engine: the per-token decode step (sampling and one stateful prediction) on a
-// stand-in decode model with the engine's shapes and random weights (12 layers of width 768, 12
-// key-value heads of 64 over a 1536-position float16 cache, 6563 logits; the feed-forward width used
-// is printed), and the real-time factor of 10 s of speech (250 tokens) counting that decode loop and
+// stand-in decode model with the engine's shapes and random float16 weights (12 layers of width 768,
+// 12 key-value heads of 64 over a 1536-position float16 cache, 6563 logits; the feed-forward width
+// used is printed), and the real-time factor of 10 s of speech (250 tokens) counting that decode loop and
 // the engine's own flow and vocoder stages of the standard capacity.
 
 #include <benchmark/benchmark.h>
@@ -38,7 +38,7 @@ struct StandIn {
 
     StandIn() {
         const auto bundle = directory.path() / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc";
-        tessaphone::testing::writeChatterboxNanoStandInDecode(bundle, ffnWidth);
+        tessaphone::testing::writeChatterboxNanoStandInDecode(bundle, ffnWidth, true);
         platform::ml::MLModelConfiguration configuration;
         configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
         decode = platform::ml::MLModel::load(bundle, configuration);
@@ -53,7 +53,7 @@ struct StandIn {
         voice->embedding.assign(192, 0.0f);
         synthesizer.models.voice = voice;
         std::printf("chatterbox nano decode stand-in: 12 layers, width 768, 12x64 kv heads, context 1536, "
-                    "feed-forward width %lld\n",
+                    "feed-forward width %lld, float16 weights\n",
                     static_cast<long long>(ffnWidth));
     }
 };
@@ -132,13 +132,13 @@ const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& 
     return Figure{"chatterbox_nano_rtfx", 10.0 / run->realSecondsPerIteration, "x"};
 });
 
-// A token reads the stand-in's weights (stored as float32) and both float16 caches of every layer
-// whole (12 heads of 64, 1536 positions).
+// A token reads the stand-in's weights (stored as float16, as the family's bundles ship them) and both
+// float16 caches of every layer whole (12 heads of 64, 1536 positions).
 const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
     "chatterbox_nano_step_vs_memory_floor_ratio",
     static_cast<double>((12 * (4 * C::hiddenSize * C::hiddenSize + 2 * C::hiddenSize * ffnWidth) +
                          C::hiddenSize * C::outputVocabSize) *
-                            4 +
+                            2 +
                         12 * 2 * (12 * 1536 * 64) * 2),
     [](const Measurements& m) -> std::optional<double> {
         const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");

@@ -8,7 +8,7 @@
 // so the figure leaves out a neural codec's own time, and the prefill model's).
 //
 // What bounds a token: every weight is read once per token (printed), and the 56 cache tensors are
-// read (and widened from float16) by the attention of every layer.
+// read by the attention of every layer (converted from float16 as they are read).
 
 #include <benchmark/benchmark.h>
 #include <chrono>

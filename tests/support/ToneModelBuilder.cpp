@@ -258,15 +258,41 @@ void RandomLayers::finish(const std::string& parameters, const std::string& resu
     writeToneBundleMarker(bundle_);
 }
 
-std::string UniformWeights::add(std::string& s, const std::string& name, int64_t rows, int64_t cols) {
+namespace {
+
+/// rows × cols values of the sequence, scaled by 1 / sqrt(rows).
+std::vector<float> uniformValues(uint64_t& seed, int64_t rows, int64_t cols) {
     std::vector<float> values(static_cast<size_t>(rows * cols));
     const float scale = 1.0f / std::sqrt(static_cast<float>(rows));
     for (float& v : values) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         v = (static_cast<float>(seed >> 40) / 16777216.0f - 0.5f) * 2.0f * scale;
     }
-    constant(s, writer, fp32({rows, cols}), name, values);
+    return values;
+}
+
+}  // namespace
+
+std::string UniformWeights::add(std::string& s, const std::string& name, int64_t rows, int64_t cols) {
+    constant(s, writer, fp32({rows, cols}), name, uniformValues(seed, rows, cols));
     return name;
+}
+
+void UniformWeights::project(std::string& s, const std::vector<int64_t>& shape, const std::string& name,
+                             const std::string& x, const std::string& weightName, int64_t in, int64_t out) {
+    if (!float16) {
+        appendMatmul(s, shape, name, x, add(s, weightName, in, out));
+        return;
+    }
+    const std::vector<float> values = uniformValues(seed, in, out);
+    std::vector<float> rows(values.size());
+    for (int64_t i = 0; i < in; ++i)
+        for (int64_t o = 0; o < out; ++o)
+            rows[static_cast<size_t>(o * in + i)] = values[static_cast<size_t>(i * out + o)];
+    const std::string type = fp16({out, in});
+    s += "        " + type + " " + weightName + " = const()[name = string(\"" + weightName +
+         "\"), val = " + MlBundleWriter::blobValue(type, writer.addFloat16(rows)) + "];\n";
+    statement(s, fp32(shape), name, "linear(weight = " + weightName + ", x = " + x + ")");
 }
 
 std::vector<float> normalWeights(std::mt19937& random, size_t count, float scale) {

@@ -137,9 +137,17 @@ protected:
 struct UniformWeights {
     MlBundleWriter& writer;
     uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    /// Whether `project` stores its weights as float16, as the converted bundles of a family with
+    /// float16 weights ship them (a benchmark's stand-in then reads what the real model reads).
+    bool float16 = false;
 
     /// Appends the constant `name` [rows, cols]; returns the name.
     std::string add(std::string& s, const std::string& name, int64_t rows, int64_t cols);
+    /// Appends fp32 `name` of `shape` = x · W for a new weight W [in, out] called `weightName`, drawn as
+    /// `add` draws it: a matmul with the fp32 constant, or, when `float16`, a linear layer over W
+    /// stored transposed as fp16 [out, in] (the values rounded to float16).
+    void project(std::string& s, const std::vector<int64_t>& shape, const std::string& name, const std::string& x,
+                 const std::string& weightName, int64_t in, int64_t out);
 };
 
 /// `count` values drawn from a normal distribution of deviation `scale`.

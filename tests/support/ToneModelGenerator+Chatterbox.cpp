@@ -264,7 +264,7 @@ std::string standInBlock(std::string& s, UniformWeights& random, const std::stri
     const int64_t heads = width / 64;
     const std::string& l = prefix;
     const std::vector<int64_t> flat = {batch, positions, width};
-    for (const char* p : {"q", "k", "v"}) appendMatmul(s, flat, l + p, x, random.add(s, l + "w" + p, width, width));
+    for (const char* p : {"q", "k", "v"}) random.project(s, flat, l + p, x, l + "w" + p, width, width);
     for (const char* p : {"q", "v"}) {
         statement(s, tensor("fp32", {batch, positions, heads, 64}), l + p + "4",
                   "reshape(shape = " + ints({batch, positions, heads, 64}) + ", x = " + l + p + ")");
@@ -284,11 +284,11 @@ std::string standInBlock(std::string& s, UniformWeights& random, const std::stri
     statement(s, tensor("fp32", {batch, positions, heads, 64}), l + "att_t",
               "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
     statement(s, tensor("fp32", flat), l + "att_flat", "reshape(shape = " + ints(flat) + ", x = " + l + "att_t)");
-    appendMatmul(s, flat, l + "o", l + "att_flat", random.add(s, l + "wo", width, width));
+    random.project(s, flat, l + "o", l + "att_flat", l + "wo", width, width);
     statement(s, tensor("fp32", flat), l + "r1", "add(x = " + x + ", y = " + l + "o)");
-    appendMatmul(s, {batch, positions, ffn}, l + "up", l + "r1", random.add(s, l + "wup", width, ffn));
+    random.project(s, {batch, positions, ffn}, l + "up", l + "r1", l + "wup", width, ffn);
     statement(s, tensor("fp32", {batch, positions, ffn}), l + "act", "relu(x = " + l + "up)");
-    appendMatmul(s, flat, l + "down", l + "act", random.add(s, l + "wdown", ffn, width));
+    random.project(s, flat, l + "down", l + "act", l + "wdown", ffn, width);
     statement(s, tensor("fp32", flat), l + "out", "add(x = " + l + "r1, y = " + l + "down)");
     return l + "out";
 }
@@ -296,13 +296,11 @@ std::string standInBlock(std::string& s, UniformWeights& random, const std::stri
 }  // namespace
 
 void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int64_t stopAtCurLen,
-                                  int64_t lastTextPosition) {
+                                  int64_t lastTextPosition, bool float16Weights) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
     UniformWeights random{writer};
-    auto weight = [&](std::string& s, const std::string& name, int64_t rows, int64_t cols) {
-        return random.add(s, name, rows, cols);
-    };
+    random.float16 = float16Weights;
     const std::string stateType = "tensor<fp16, [2, 16, 1024, 64]>";
     std::string states;
     std::string s;
@@ -316,9 +314,8 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
         const std::string l = "l" + std::to_string(i) + "_";
         states += ", state<" + stateType + "> kv_k_" + std::to_string(i) + ", state<" + stateType + "> kv_v_" +
                   std::to_string(i);
-        appendMatmul(s, {2, 1, 1024}, l + "q", x, weight(s, l + "wq", 1024, 1024));
-        appendMatmul(s, {2, 1, 1024}, l + "k", x, weight(s, l + "wk", 1024, 1024));
-        appendMatmul(s, {2, 1, 1024}, l + "v", x, weight(s, l + "wv", 1024, 1024));
+        for (const char* p : {"q", "k", "v"})
+            random.project(s, {2, 1, 1024}, l + p, x, l + "w" + p, 1024, 1024);
         statement(s, tensor("fp32", {2, 1, 16, 64}), l + "q4", "reshape(shape = " + ints({2, 1, 16, 64}) + ", x = " + l + "q)");
         statement(s, tensor("fp32", {2, 16, 1, 64}), l + "qh", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "q4)");
         // The new key and value are written into the caches at cur_len before attending.
@@ -341,15 +338,15 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
         appendMatmul(s, {2, 16, 1, 64}, l + "att", l + "probs", l + "vc");
         statement(s, tensor("fp32", {2, 1, 16, 64}), l + "att_t", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
         statement(s, tensor("fp32", {2, 1, 1024}), l + "att_flat", "reshape(shape = " + ints({2, 1, 1024}) + ", x = " + l + "att_t)");
-        appendMatmul(s, {2, 1, 1024}, l + "o", l + "att_flat", weight(s, l + "wo", 1024, 1024));
+        random.project(s, {2, 1, 1024}, l + "o", l + "att_flat", l + "wo", 1024, 1024);
         statement(s, tensor("fp32", {2, 1, 1024}), l + "r1k", "add(x = " + x + ", y = " + l + "o)");
-        appendMatmul(s, {2, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", 1024, ffnWidth));
+        random.project(s, {2, 1, ffnWidth}, l + "up", l + "r1k", l + "wup", 1024, ffnWidth);
         statement(s, tensor("fp32", {2, 1, ffnWidth}), l + "act", "relu(x = " + l + "up)");
-        appendMatmul(s, {2, 1, 1024}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, 1024));
+        random.project(s, {2, 1, 1024}, l + "down", l + "act", l + "wdown", ffnWidth, 1024);
         statement(s, tensor("fp32", {2, 1, 1024}), l + "out", "add(x = " + l + "r1k, y = " + l + "down)");
         x = l + "out";
     }
-    appendMatmul(s, {2, 1, 8194}, "raw_logits", x, weight(s, "wlogits", 1024, 8194));
+    random.project(s, {2, 1, 8194}, "raw_logits", x, "wlogits", 1024, 8194);
     // The stop token is held back until cur_len reaches stopAtCurLen, then forced.
     statement(s, tensor("fp32", {1}), "cur_f", "cast(dtype = string(\"fp32\"), x = cur_len)");
     statement(s, tensor("bool", {1}), "late", "greater_equal(x = cur_f, y = fp32(" + std::to_string(stopAtCurLen) + "))");
@@ -381,10 +378,11 @@ void writeChatterboxStandInDecode(const fs::path& bundle, int64_t ffnWidth, int6
 
 namespace tessaphone::testing {
 
-void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth) {
+void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth, bool float16Weights) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
     UniformWeights random{writer};
+    random.float16 = float16Weights;
     std::string s;
     std::string x = "inputs_embeds";
     std::string keys;
@@ -406,7 +404,7 @@ void writeChatterboxStandInPrefill(const fs::path& bundle, int64_t ffnWidth) {
     }
     statement(s, tensor("fp32", {2, 1, 1024}), "last",
               "slice_by_index(begin = " + ints({0, 255, 0}) + ", end = " + ints({2, 256, 1024}) + ", x = " + x + ")");
-    appendMatmul(s, {2, 1, 8194}, "logits", "last", random.add(s, "wlogits", 1024, 8194));
+    random.project(s, {2, 1, 8194}, "logits", "last", "wlogits", 1024, 8194);
     statement(s, tensor("fp32", {1, 3, 2, 256}), "align_heads",
               "slice_by_index(begin = " + ints({0, 0, 254, 0}) + ", end = " + ints({1, 3, 256, 256}) + ", x = l0_probs)");
     statement(s, tensor("fp32", {3, 2, 256}), "align_rows", "reshape(shape = " + ints({3, 2, 256}) + ", x = align_heads)");

@@ -62,15 +62,18 @@ namespace tessaphone::testing {
 /// The stop token's logit is -10000 until cur_len reaches `stopAtCurLen`, then +10000, and
 /// "align_attn" then gets +2 at context position `lastTextPosition` (the alignment analyzer lets the
 /// stop through only at the end of the text); tokens past the speech vocabulary other than stop get
-/// -10000.
+/// -10000. With `float16Weights` the projections' weights are stored as float16, as the family's
+/// bundles ship them (UniformWeights::project); else as float32.
 void writeChatterboxStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth,
-                                  int64_t stopAtCurLen = 1 << 20, int64_t lastTextPosition = 0);
+                                  int64_t stopAtCurLen = 1 << 20, int64_t lastTextPosition = 0,
+                                  bool float16Weights = false);
 
 /// A stand-in of the prefill with random weights: 30 transformer layers of width 1024 (16 heads of
 /// 64, full attention, feed-forward width `ffnWidth`) over the 256 positions of both batch rows;
 /// "logits" of the last position, "align_attn" [3, 2, 1024] and the float16 caches "kv_k"/"kv_v"
-/// [30, 2, 16, 1024, 64].
-void writeChatterboxStandInPrefill(const std::filesystem::path& bundle, int64_t ffnWidth);
+/// [30, 2, 16, 1024, 64]. `float16Weights` as for the decode stand-in.
+void writeChatterboxStandInPrefill(const std::filesystem::path& bundle, int64_t ffnWidth,
+                                   bool float16Weights = false);
 /// A stand-in of the flow model with random weights over 500 tokens: a 512-wide token embedding
 /// doubled to 1000 frames, 6 transformer layers of width 512 (feed-forward 2048), a projection to
 /// 80 mel channels, then 10 estimator steps, each one transformer layer of width 256 (feed-forward

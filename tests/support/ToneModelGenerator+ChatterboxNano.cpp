@@ -261,13 +261,11 @@ void writeChatterboxNanoToneModelSet(const fs::path& folder, const ChatterboxNan
 
 namespace tessaphone::testing {
 
-void writeChatterboxNanoStandInDecode(const fs::path& bundle, int64_t ffnWidth) {
+void writeChatterboxNanoStandInDecode(const fs::path& bundle, int64_t ffnWidth, bool float16Weights) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);
     UniformWeights weights{writer};
-    auto weight = [&](std::string& s, const std::string& name, int64_t rows, int64_t cols) {
-        return weights.add(s, name, rows, cols);
-    };
+    weights.float16 = float16Weights;
     const std::string stateType = tensor("fp16", {1, 12, context, 64});
     const std::string cacheType = tensor("fp32", {1, 12, context, 64});
     std::string states;
@@ -277,9 +275,7 @@ void writeChatterboxNanoStandInDecode(const fs::path& bundle, int64_t ffnWidth) 
         const std::string l = "l" + std::to_string(i) + "_";
         states += ", state<" + stateType + "> kv_k_" + std::to_string(i) + ", state<" + stateType + "> kv_v_" +
                   std::to_string(i);
-        appendMatmul(s, {1, 1, width}, l + "q", x, weight(s, l + "wq", width, width));
-        appendMatmul(s, {1, 1, width}, l + "k", x, weight(s, l + "wk", width, width));
-        appendMatmul(s, {1, 1, width}, l + "v", x, weight(s, l + "wv", width, width));
+        for (const char* p : {"q", "k", "v"}) weights.project(s, {1, 1, width}, l + p, x, l + "w" + p, width, width);
         statement(s, tensor("fp32", {1, 1, 12, 64}), l + "q4", "reshape(shape = " + ints({1, 1, 12, 64}) + ", x = " + l + "q)");
         statement(s, tensor("fp32", {1, 12, 1, 64}), l + "qh", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "q4)");
         statement(s, stateType, l + "kc16", "read_state(input = kv_k_" + std::to_string(i) + ")");
@@ -292,19 +288,19 @@ void writeChatterboxNanoStandInDecode(const fs::path& bundle, int64_t ffnWidth) 
         appendMatmul(s, {1, 12, 1, 64}, l + "att", l + "probs", l + "vc");
         statement(s, tensor("fp32", {1, 1, 12, 64}), l + "att_t", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + l + "att)");
         statement(s, tensor("fp32", {1, 1, width}), l + "att_flat", "reshape(shape = " + ints({1, 1, width}) + ", x = " + l + "att_t)");
-        appendMatmul(s, {1, 1, width}, l + "o", l + "att_flat", weight(s, l + "wo", width, width));
+        weights.project(s, {1, 1, width}, l + "o", l + "att_flat", l + "wo", width, width);
         // The new key and value would be written at cur_len; here they only join the residual.
         statement(s, tensor("fp32", {1, 1, width}), l + "kv", "add(x = " + l + "k, y = " + l + "v)");
         statement(s, tensor("fp32", {1, 1, width}), l + "kv0", "mul(x = " + l + "kv, y = fp32(0))");
         statement(s, tensor("fp32", {1, 1, width}), l + "r1", "add(x = " + x + ", y = " + l + "o)");
         statement(s, tensor("fp32", {1, 1, width}), l + "r1k", "add(x = " + l + "r1, y = " + l + "kv0)");
-        appendMatmul(s, {1, 1, ffnWidth}, l + "up", l + "r1k", weight(s, l + "wup", width, ffnWidth));
+        weights.project(s, {1, 1, ffnWidth}, l + "up", l + "r1k", l + "wup", width, ffnWidth);
         statement(s, tensor("fp32", {1, 1, ffnWidth}), l + "act", "relu(x = " + l + "up)");
-        appendMatmul(s, {1, 1, width}, l + "down", l + "act", weight(s, l + "wdown", ffnWidth, width));
+        weights.project(s, {1, 1, width}, l + "down", l + "act", l + "wdown", ffnWidth, width);
         statement(s, tensor("fp32", {1, 1, width}), l + "out", "add(x = " + l + "r1k, y = " + l + "down)");
         x = l + "out";
     }
-    appendMatmul(s, {1, 1, vocabulary}, "logits", x, weight(s, "wlogits", width, vocabulary));
+    weights.project(s, {1, 1, vocabulary}, "logits", x, "wlogits", width, vocabulary);
     const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [1, 1, 768]> inputs_embeds, "
                                 "tensor<int32, [1]> cur_len" + states + ") {\n" + s + "    } -> (logits);\n}\n";
     writer.write(program, true);

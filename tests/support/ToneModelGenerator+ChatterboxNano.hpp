@@ -45,7 +45,9 @@ int64_t chatterboxNanoToneId(const std::string& piece);
 /// A stand-in of the Nano decode model with the engine's shapes and random weights, for benchmarks:
 /// 12 layers of width 768, each attending with 12 heads of 64 over its float16 caches
 /// "kv_k_<i>"/"kv_v_<i>" [1, 12, 1536, 64] (read, not written), with query, key, value and output
-/// projections and a feed-forward block of `ffnWidth`; "logits" [1, 1, 6563].
-void writeChatterboxNanoStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth);
+/// projections and a feed-forward block of `ffnWidth`; "logits" [1, 1, 6563]. With `float16Weights`
+/// the projections' weights are stored as float16, as the family's bundles ship them; else as float32.
+void writeChatterboxNanoStandInDecode(const std::filesystem::path& bundle, int64_t ffnWidth,
+                                      bool float16Weights = false);
 
 }  // namespace tessaphone::testing

@@ -7,9 +7,13 @@
 // Operands held in a narrower type (fp16; int8 in the plan's stored-cache form, AttentionKernels.hpp)
 // are read where they lie. With few query rows (a decoder step) the keys and values are converted a
 // tile of rows at a time into a buffer that stays in the first-level cache, and the scores and the
-// weighted sum are computed from the tile; with many rows a batch entry's keys and values are
+// weighted sum are computed from the tile; fp16 rows of whole 16-lane vectors are instead converted
+// in registers as the scores and the sum read them (AVX-512), with the rows ahead prefetched, so a
+// step reads its cache once at the memory's pace. With many rows a batch entry's keys and values are
 // converted into buffers of that entry and multiplied by BLAS. No whole operand is widened.
 #include "platform/ml/program/kernels/AttentionKernels.hpp"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +29,11 @@
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
+
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
+// uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace platform::ml::program {
 
@@ -183,6 +192,138 @@ float exponentiate(float* row, int64_t count, float largest) {
             break;
     }
     return exponentiateBody(row, count, largest);
+}
+
+// fp16 keys and values read in registers (AVX-512): rows of e (or ev) values, e a multiple of 16.
+
+/// Bytes ahead of the row being read that are prefetched: a batch entry's rows are one stream, too
+/// short for the hardware prefetchers to reach full speed on their own.
+constexpr int64_t kPrefetchBytes = 2048;
+
+/// Prefetches the cache lines of `bytes` bytes from `at`.
+[[PLATFORM_ML_VECTOR_AVX512]] inline void prefetchBytes(const uint16_t* at, int64_t bytes) {
+    const char* p = reinterpret_cast<const char*>(at);
+    for (int64_t b = 0; b < bytes; b += 64)
+        _mm_prefetch(p + b, _MM_HINT_T0);
+}
+
+/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows.
+template <int l>
+[[PLATFORM_ML_VECTOR_AVX512]] void scoreHalfRowsAvx512(const float* q, int64_t e, const uint16_t* keys,
+                                                       const uint16_t* end, int64_t rows, float scale,
+                                                       float* scores, int64_t stride) {
+    const int64_t rowBytes = e * 2;
+    for (int64_t j = 0; j < rows; ++j) {
+        const uint16_t* k = keys + j * e;
+        const uint16_t* ahead = k + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(rowBytes, (end - ahead) * 2));
+        __m512 sums[l];
+#pragma GCC unroll 4
+        for (int i = 0; i < l; ++i)
+            sums[i] = _mm512_setzero_ps();
+        for (int64_t x = 0; x < e; x += 16) {
+            const __m512 w = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + x)));
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                sums[i] = _mm512_fmadd_ps(w, _mm512_loadu_ps(q + i * e + x), sums[i]);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < l; ++i)
+            scores[i * stride + j] = _mm512_reduce_add_ps(sums[i]) * scale;
+    }
+}
+
+/// out_i += Σ_j weights[i·stride + j] · v_j for query rows i < l (≤ 4) and fp16 value rows j < rows,
+/// over `groups` vectors of 16 outputs from column x0.
+template <int l, int groups>
+[[PLATFORM_ML_VECTOR_AVX512]] void weighHalfColumnsAvx512(const float* weights, int64_t stride,
+                                                          const uint16_t* values, const uint16_t* end,
+                                                          int64_t rows, int64_t ev, int64_t x0, float* out) {
+    __m512 sums[l][groups];
+#pragma GCC unroll 4
+    for (int i = 0; i < l; ++i)
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+            sums[i][g] = _mm512_loadu_ps(out + i * ev + x0 + 16 * g);
+    for (int64_t j = 0; j < rows; ++j) {
+        const uint16_t* v = values + j * ev + x0;
+        const uint16_t* ahead = v + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(groups * 32, (end - ahead) * 2));
+        __m512 w[l];
+#pragma GCC unroll 4
+        for (int i = 0; i < l; ++i)
+            w[i] = _mm512_set1_ps(weights[i * stride + j]);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g) {
+            const __m512 value =
+                _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * g)));
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                sums[i][g] = _mm512_fmadd_ps(w[i], value, sums[i][g]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < l; ++i)
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+            _mm512_storeu_ps(out + i * ev + x0 + 16 * g, sums[i][g]);
+}
+
+template <int l>
+void weighHalfRowsAvx512(const float* weights, int64_t stride, const uint16_t* values, const uint16_t* end,
+                         int64_t rows, int64_t ev, float* out) {
+    // As many outputs at a time as the registers hold for l rows (128 for up to two rows, else 64),
+    // then the widest block the rest fills: each block is one more pass over the rows.
+    constexpr int wide = l <= 2 ? 8 : 4;
+    int64_t x0 = 0;
+    for (; x0 + 16 * wide <= ev; x0 += 16 * wide)
+        weighHalfColumnsAvx512<l, wide>(weights, stride, values, end, rows, ev, x0, out);
+    if (wide > 4 && x0 + 64 <= ev) {
+        weighHalfColumnsAvx512<l, 4>(weights, stride, values, end, rows, ev, x0, out);
+        x0 += 64;
+    }
+    if (x0 + 32 <= ev) {
+        weighHalfColumnsAvx512<l, 2>(weights, stride, values, end, rows, ev, x0, out);
+        x0 += 32;
+    }
+    if (x0 < ev) weighHalfColumnsAvx512<l, 1>(weights, stride, values, end, rows, ev, x0, out);
+}
+
+/// The scores of l ≤ 4 query rows against `rows` fp16 key rows of e values (e a multiple of 16);
+/// `end` bounds the prefetches.
+void scoreHalfRows(const float* q, int64_t l, int64_t e, const uint16_t* keys, const uint16_t* end,
+                   int64_t rows, float scale, float* scores, int64_t stride) {
+    switch (l) {
+        case 1:
+            return scoreHalfRowsAvx512<1>(q, e, keys, end, rows, scale, scores, stride);
+        case 2:
+            return scoreHalfRowsAvx512<2>(q, e, keys, end, rows, scale, scores, stride);
+        case 3:
+            return scoreHalfRowsAvx512<3>(q, e, keys, end, rows, scale, scores, stride);
+        default:
+            return scoreHalfRowsAvx512<4>(q, e, keys, end, rows, scale, scores, stride);
+    }
+}
+
+/// out (l ≤ 4 rows of ev, ev a multiple of 16) += the weighted sum of `rows` fp16 value rows.
+void weighHalfRows(const float* weights, int64_t stride, int64_t l, const uint16_t* values, const uint16_t* end,
+                   int64_t rows, int64_t ev, float* out) {
+    switch (l) {
+        case 1:
+            return weighHalfRowsAvx512<1>(weights, stride, values, end, rows, ev, out);
+        case 2:
+            return weighHalfRowsAvx512<2>(weights, stride, values, end, rows, ev, out);
+        case 3:
+            return weighHalfRowsAvx512<3>(weights, stride, values, end, rows, ev, out);
+        default:
+            return weighHalfRowsAvx512<4>(weights, stride, values, end, rows, ev, out);
+    }
+}
+
+/// Whether an operand's rows of `width` values are read by the register paths above.
+bool halfRowsInRegisters(const Tensor& tensor, int64_t width) {
+    return tensor.dataType() == DataType::float16 && width > 0 && width % 16 == 0 &&
+           vectorLevel() == VectorLevel::avx512;
 }
 
 /// A thread's buffers for the tiled path, kept between calls (only plain loops run while one is in
@@ -409,7 +550,10 @@ public:
         };
         auto normalise = [&](int64_t b, float* scores) { normaliseRows(b, 0, l, scores, nullptr); };
 
-        // Few query rows (a decoder step): the keys and values a tile of rows at a time, plain loops.
+        // Few query rows (a decoder step): the keys and values a tile of rows at a time, plain loops;
+        // fp16 rows of whole vectors converted in registers instead.
+        const bool keysInRegisters = halfRowsInRegisters(kTensor, e);
+        const bool valuesInRegisters = halfRowsInRegisters(vTensor, ev);
         auto tiled = [&](int64_t begin, int64_t end) {
             const int64_t tileRows = std::max<int64_t>(1, kTileElements / std::max<int64_t>({e, ev, 1}));
             const int64_t tileSize = tileRows * std::max(e, ev);
@@ -419,14 +563,25 @@ public:
             float* tile = qBuffer + l * e;
             for (int64_t b = begin; b < end; ++b) {
                 const float* qb = queries.read(b * l * e, l * e, qBuffer);
-                for (int64_t j = 0; j < s; j += tileRows) {
-                    const int64_t rows = std::min(tileRows, s - j);
-                    const float* kt = keys.read((b * s + j) * e, rows * e, tile);
-                    scoreTile(qb, l, e, kt, rows, scale, scores + j, s);
+                if (keysInRegisters) {
+                    // Prefetches run on into the next batch entry of this range, never past it.
+                    const uint16_t* first = kTensor.data<uint16_t>() + b * s * e;
+                    scoreHalfRows(qb, l, e, first, kTensor.data<uint16_t>() + end * s * e, s, scale, scores, s);
+                } else {
+                    for (int64_t j = 0; j < s; j += tileRows) {
+                        const int64_t rows = std::min(tileRows, s - j);
+                        const float* kt = keys.read((b * s + j) * e, rows * e, tile);
+                        scoreTile(qb, l, e, kt, rows, scale, scores + j, s);
+                    }
                 }
                 normalise(b, scores);
                 float* ob = out.data() + b * l * ev;
                 std::fill(ob, ob + l * ev, 0.0f);
+                if (valuesInRegisters) {
+                    const uint16_t* first = vTensor.data<uint16_t>() + b * s * ev;
+                    weighHalfRows(scores, s, l, first, vTensor.data<uint16_t>() + end * s * ev, s, ev, ob);
+                    continue;
+                }
                 for (int64_t j = 0; j < s; j += tileRows) {
                     const int64_t rows = std::min(tileRows, s - j);
                     const float* vt = values.read((b * s + j) * ev, rows * ev, tile);

@@ -49,6 +49,11 @@ constexpr int64_t kInPlaceWidth = 1024;
 /// straddle blocks), and the least weight bytes one parallel chunk of such slices reads.
 constexpr int64_t kFewRowSlice = 64;
 constexpr double kFewRowChunkBytes = 128.0 * 1024.0;
+/// The least weight bytes a parallel chunk of a few-row product on a compact weight reads. Such a
+/// weight is read from any first output, so its slices are sized for the threads instead: as many
+/// chunks for each thread (of at most kFewRowChunkBytes each where the weight is large), none
+/// below this size, so that a step's products keep every thread reading to the end.
+constexpr double kFewRowLeastChunkBytes = 32.0 * 1024.0;
 /// Elements from which an fp16 weight is kept compact rather than widened once (4 MiB in fp32).
 constexpr int64_t kLeastExpandedHalfElements = int64_t{1} << 20;
 

@@ -536,17 +536,31 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     if (fewRows) {
         // Bound by reading the weight: slices of columns, each chunk of them worth reading on a thread
         // of its own.
-        const int64_t slices = (s.outputs + kFewRowSlice - 1) / kFewRowSlice;
         const double elementBytes = s.readsCompact()
                                         ? (s.compact.type == CompactBlockSource::Type::float16 ? 2.0 : 1.0)
                                     : s.integer8 ? 1.0
                                                  : 4.0;
-        const double sliceBytes = elementBytes * static_cast<double>(kFewRowSlice * s.depth);
-        const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kFewRowChunkBytes / sliceBytes)));
+        int64_t sliceWidth = kFewRowSlice;
+        int64_t grain = 1;
+        if (s.readsCompact()) {
+            // Read from any first output: as many slices for every thread, each one chunk.
+            const double bytes = elementBytes * static_cast<double>(s.outputs) * static_cast<double>(s.depth);
+            const auto threads = static_cast<double>(concurrency::ThreadPool::processThreadCount());
+            const double rounds = std::max(1.0, std::ceil(bytes / (threads * kFewRowChunkBytes)));
+            const auto chunks = static_cast<int64_t>(
+                std::max(1.0, std::min(threads * rounds, std::floor(bytes / kFewRowLeastChunkBytes))));
+            // Whole groups of the kernels' outputs: 4 weight rows read side by side, or 16 columns.
+            const int64_t unit = s.compact.columnStride == 1 ? 4 : 16;
+            sliceWidth = ((s.outputs + chunks - 1) / chunks + unit - 1) / unit * unit;
+        } else {
+            const double sliceBytes = elementBytes * static_cast<double>(kFewRowSlice * s.depth);
+            grain = static_cast<int64_t>(std::max(1.0, std::ceil(kFewRowChunkBytes / sliceBytes)));
+        }
+        const int64_t slices = (s.outputs + sliceWidth - 1) / sliceWidth;
         parallelFor(slices, grain, [&](int64_t begin, int64_t end) {
             for (int64_t slice = begin; slice < end; ++slice) {
-                const int64_t first = slice * kFewRowSlice;
-                runBlock(first / s.width, first, std::min(kFewRowSlice, s.outputs - first), 0, rows);
+                const int64_t first = slice * sliceWidth;
+                runBlock(first / s.width, first, std::min(sliceWidth, s.outputs - first), 0, rows);
             }
         });
         return;

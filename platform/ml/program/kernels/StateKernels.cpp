@@ -64,8 +64,9 @@ public:
         Tensor& output = call.outputs[0];
         const size_t width = elementSize(x.dataType());
         // The output may be x's own storage (a state updated in place): then only the slice is written.
+        // Else x is copied across the pool (a cache handed in and out is copied whole at every step).
         if (x.byteCount() > 0 && output.rawData() != x.rawData())
-            std::memcpy(output.mutableRawData(), x.rawData(), x.byteCount());
+            copyBytes(output.mutableRawData(), x.rawData(), x.byteCount());
         if (update.elementCount() == 0) return;
 
         // Scatter the update (row-major over the slice) into the strided positions.
