@@ -72,6 +72,7 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         {"odd sizes", 5, 3, 7, false, false, 5},
         {"heads large enough to run in parallel", 130, 4, 64, false, false, 5},
         {"query rows in several blocks, scaled scores", 600, 2, 16, false, false, 5, 0.125},
+        {"one head of a few hundred rows: blocks of rows over the threads", 243, 1, 40, false, false, 5, 0.2},
         {"few query rows: the products take the transposes", 3, 2, 8, false, false, 7},
         {"key with its last axis moved", 9, 2, 6, true, false, 8},
         {"key heads returned", 9, 2, 6, false, true, 6},
