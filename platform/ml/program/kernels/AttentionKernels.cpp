@@ -623,8 +623,8 @@ std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionRe
     return std::make_unique<AttentionKernel>(hasMask, true, reading);
 }
 
-std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading) {
-    return std::make_unique<AttentionKernel>(false, true, reading, true);
+std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading, bool hasMask) {
+    return std::make_unique<AttentionKernel>(hasMask, true, reading, true);
 }
 
 void registerAttentionKernels(KernelTable& table) {
