@@ -223,7 +223,8 @@ public:
         memory weights(primitive->weights, cpuEngine(), const_cast<float*>(b));
         memory dst(primitive->target, cpuEngine(), c);
         auto& scratch = threadScratch(primitive->scratchBytes);
-        memory scratchpad(memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, prepared::Type::u8, prepared::Tag::a),
+        memory scratchpad(memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))},
+                                       prepared::Type::u8, prepared::Tag::a),
                           cpuEngine(), scratch.data());
         primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
                                            {DNNL_ARG_WEIGHTS, weights},
@@ -253,7 +254,8 @@ private:
         std::shared_ptr<const Primitive> made;
         try {
             const memory::desc source({dim(m), dim(k)}, prepared::Type::f32, memory::dims{dim(lda), 1});
-            const memory::desc weights({dim(k), dim(n)}, prepared::Type::f32, memory::dims{dim(bRowStride), dim(bColumnStride)});
+            const memory::desc weights({dim(k), dim(n)}, prepared::Type::f32,
+                                       memory::dims{dim(bRowStride), dim(bColumnStride)});
             const memory::desc target({dim(m), dim(n)}, prepared::Type::f32, memory::dims{dim(ldc), 1});
             dnnl::primitive_attr attr = userScratchpad();
             if (alpha != 1.0f) attr.set_output_scales(0, {alpha});
@@ -261,8 +263,8 @@ private:
                                                     cpuEngine());
             // A reference kernel (no optimised one takes these strides) is far slower than BLAS.
             if (std::string(desc.impl_info_str()).find("ref") == std::string::npos)
-                made = std::make_shared<const Primitive>(
-                    Primitive{dnnl::matmul(desc), source, weights, target, desc.scratchpad_desc().get_size()});
+                made = std::make_shared<const Primitive>(Primitive{
+                    dnnl::matmul(desc), source, weights, target, desc.scratchpad_desc().get_size()});
         } catch (const dnnl::error&) {
         }
         cache.emplace(key, made);
@@ -570,8 +572,8 @@ public:
                 normaliseRows(b, first, rows, scores, inverses);
                 if (!BlockProducts::multiply(rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 1, ob,
                                              outView.rowStride()))
-                    multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f, ob,
-                                     outView.rowStride());
+                    multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f,
+                                     ob, outView.rowStride());
                 // The weights' normalisation on the weighted sums, ev values a row instead of s.
                 for (int64_t i = 0; i < rows; ++i) {
                     const float inverse = inverses[i];

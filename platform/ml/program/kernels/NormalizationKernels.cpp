@@ -106,13 +106,12 @@ public:
         const float* source = in.data();
         float* target = out.data();
         // One row per (outer, inner) index: `size` values `inner` apart.
-        parallelFor(outer * inner, rowsPerChunk(outer * inner, size),
-                    [&](int64_t begin, int64_t end) {
-                        for (int64_t row = begin; row < end; ++row) {
-                            const int64_t base = (row / inner) * size * inner + row % inner;
-                            softmaxRow(source + base, target + base, size, inner, scale_);
-                        }
-                    });
+        parallelFor(outer * inner, rowsPerChunk(outer * inner, size), [&](int64_t begin, int64_t end) {
+            for (int64_t row = begin; row < end; ++row) {
+                const int64_t base = (row / inner) * size * inner + row % inner;
+                softmaxRow(source + base, target + base, size, inner, scale_);
+            }
+        });
         out.finish();
     }
 
@@ -340,11 +339,10 @@ public:
             const float scale = g / std::sqrt(var + epsilon_);
             mapValues(row, result, inner, [=](float x) { return (x - mu) * scale + b; });
         };
-        parallelFor(batch * channels, rowsPerChunk(batch * channels, inner),
-                    [&](int64_t begin, int64_t end) {
-                        for (int64_t index = begin; index < end; ++index)
-                            normalize(index / channels, index % channels);
-                    });
+        parallelFor(batch * channels, rowsPerChunk(batch * channels, inner), [&](int64_t begin, int64_t end) {
+            for (int64_t index = begin; index < end; ++index)
+                normalize(index / channels, index % channels);
+        });
         out.finish();
     }
 
@@ -397,7 +395,8 @@ public:
         float* normalised = call.outputs[1].mutableData<float>();
         const int64_t size = rowSize_;
         const float scale = scale_;
-        parallelFor(call.outputs[0].elementCount() / size, rowsPerChunk(call.outputs[0].elementCount() / size, size),
+        parallelFor(call.outputs[0].elementCount() / size,
+                    rowsPerChunk(call.outputs[0].elementCount() / size, size),
                     [&](int64_t begin, int64_t end) {
                         for (int64_t row = begin; row < end; ++row) {
                             const int64_t base = row * size;

@@ -92,7 +92,8 @@ TEST(NormalizationKernelTest, ManyRowsAreNormalisedInChunksOfRows) {
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = static_cast<float>((i * 37) % 101) * 0.05f - 2.0f + static_cast<float>(i / 997) * 0.01f;
         const Shape shape{1, c.rows, c.size};
-        const std::string type = "tensor<fp32, [1, " + std::to_string(c.rows) + ", " + std::to_string(c.size) + "]>";
+        const std::string type =
+            "tensor<fp32, [1, " + std::to_string(c.rows) + ", " + std::to_string(c.size) + "]>";
         expectValues(runOperation("ios15", {{"x", f32(shape, x)}}, type,
                                   "layer_norm(axes = tensor<int32, [1]>([-1]), x = x)"),
                      referenceLayerNorm(x, c.rows, c.size, {}, {}, 1e-5f), 1e-4f);
@@ -105,8 +106,8 @@ TEST(NormalizationKernelTest, ManyRowsAreNormalisedInChunksOfRows) {
             for (int64_t i = 0; i < c.size; ++i)
                 sum += std::exp(static_cast<double>(x[static_cast<size_t>(r * c.size + i)]));
             for (int64_t i = 0; i < c.size; ++i)
-                softmax.push_back(
-                    static_cast<float>(std::exp(static_cast<double>(x[static_cast<size_t>(r * c.size + i)])) / sum));
+                softmax.push_back(static_cast<float>(
+                    std::exp(static_cast<double>(x[static_cast<size_t>(r * c.size + i)])) / sum));
         }
         expectValues(runOperation("ios15", {{"x", f32(shape, x)}}, type, "softmax(axis = int32(-1), x = x)"),
                      softmax, 1e-6f);

@@ -38,8 +38,8 @@ struct AttentionCase {
     bool keyHeadsReturned;  // k's heads also a result of the function
     size_t steps;           // steps of the plan
     double scale = 1.0;     // the scores multiplied by it before the softmax (1: no multiplication)
-    int mask = 0;           // added to the (scaled) scores: 0 none, 1 a band [T, T], 2 key padding [1, 1, 1, T]
-    bool maskFirst = false;  // the add written as add(mask, scores)
+    int mask = 0;  // added to the (scaled) scores: 0 none, 1 a band [T, T], 2 key padding [1, 1, 1, T]
+    bool maskFirst = false;        // the add written as add(mask, scores)
     bool maskBeforeScale = false;  // the mask added to the scores before the multiplication
 };
 
@@ -65,11 +65,12 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
                     y.push_back(x[index(i, h, e)]);
         return y;
     };
-    const auto byHead = attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, scale,
-                                          [&](int64_t, int64_t i, int64_t j) {
-                                              // A mask added before the scale is scaled with the scores.
-                                              return attentionMaskAt(c, i, j) * (c.maskBeforeScale ? scale : 1.0);
-                                          });
+    const auto byHead =
+        attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, scale,
+                          [&](int64_t, int64_t i, int64_t j) {
+                              // A mask added before the scale is scaled with the scores.
+                              return attentionMaskAt(c, i, j) * (c.maskBeforeScale ? scale : 1.0);
+                          });
     std::vector<float> out(byHead.size());
     size_t next = 0;
     for (int64_t h = 0; h < heads; ++h)
@@ -91,7 +92,8 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         {"scaled scores with a band mask", 243, 1, 40, false, false, 5, 0.2, 1},
         {"a key padding mask added first, heads in blocks", 600, 2, 16, false, false, 5, 0.125, 2, true},
         {"a band mask on unscaled scores", 130, 4, 64, false, false, 5, 1.0, 1, true},
-        {"a mask added before the scale: left as its parts", 130, 2, 16, false, false, 8, 0.25, 1, false, true},
+        {"a mask added before the scale: left as its parts", 130, 2, 16, false, false, 8, 0.25, 1, false,
+         true},
         {"few query rows: the products take the transposes", 3, 2, 8, false, false, 7},
         {"key with its last axis moved", 9, 2, 6, true, false, 8},
         {"key heads returned", 9, 2, 6, false, true, 6},
@@ -128,8 +130,9 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
             logits = "scaled";
         }
         if (c.mask != 0 && !c.maskBeforeScale) {
-            body += line(scores, "masked",
-                         c.maskFirst ? "add(x = mask, y = " + logits + ")" : "add(x = " + logits + ", y = mask)");
+            body +=
+                line(scores, "masked",
+                     c.maskFirst ? "add(x = mask, y = " + logits + ")" : "add(x = " + logits + ", y = mask)");
             logits = "masked";
         }
         body += line(scores, "weights", "softmax(axis = int32(-1), x = " + logits + ")");
@@ -141,8 +144,8 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         const std::string results = c.keyHeadsReturned ? "out, k_heads" : "out";
         const std::string text = "program(1.3)\n{\n    func main<ios17>(" + shapeType(flat) + " q, " +
                                  shapeType(flat) + " k, " + shapeType(flat) + " v" +
-                                 (c.mask != 0 ? ", " + shapeType(maskShape) + " mask" : std::string()) + ") {\n" + body +
-                                 "    } -> (" + results + ");\n}\n";
+                                 (c.mask != 0 ? ", " + shapeType(maskShape) + " mask" : std::string()) +
+                                 ") {\n" + body + "    } -> (" + results + ");\n}\n";
         const auto q = normalValues(static_cast<size_t>(t * h * e), 0.5f, 1);
         const auto k = normalValues(static_cast<size_t>(t * h * e), 0.5f, 2);
         const auto v = normalValues(static_cast<size_t>(t * h * e), 1.0f, 3);
