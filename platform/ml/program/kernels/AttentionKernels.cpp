@@ -8,7 +8,9 @@
 // are read where they lie. With few query rows (a decoder step) the keys and values are converted a
 // tile of rows at a time into a buffer that stays in the first-level cache, and the scores and the
 // weighted sum are computed from the tile; with many rows a batch entry's keys and values are
-// converted into buffers of that entry and multiplied by BLAS. No whole operand is widened.
+// converted into buffers of that entry and multiplied by BLAS. No whole operand is widened. fp32
+// operands with many rows are taken a block of query rows at a time, each block's two products on
+// oneDNN.
 #include "platform/ml/program/kernels/AttentionKernels.hpp"
 
 #include <algorithm>
