@@ -10,7 +10,9 @@
 // weighted sum are computed from the tile; fp16 rows of whole 16-lane vectors are instead converted
 // in registers as the scores and the sum read them (AVX-512), with the rows ahead prefetched, so a
 // step reads its cache once at the memory's pace. With many rows a batch entry's keys and values are
-// converted into buffers of that entry and multiplied by BLAS. No whole operand is widened.
+// converted into buffers of that entry and multiplied by BLAS. No whole operand is widened. fp32
+// operands with many rows are taken a block of query rows at a time, each block's two products on
+// oneDNN.
 #include "platform/ml/program/kernels/AttentionKernels.hpp"
 
 #include <immintrin.h>
@@ -19,15 +21,20 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/PreparedProduct+Internal.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 
 // GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
@@ -44,6 +51,8 @@ constexpr int64_t kLoopRows = kAttentionLoopRows;
 /// Scores computed at a time with many query rows (1 MB of fp32; larger blocks measured no faster): a block of query rows whose
 /// scores, weights and weighted sum are made while they stay in the processor's cache.
 constexpr int64_t kScoreBlockElements = 262144;
+/// Query rows of a block at least when blocks are cut smaller to keep every thread busy.
+constexpr int64_t kLeastBlockRows = 16;
 /// Elements of a key or value tile converted at a time (16 KB of fp32).
 constexpr int64_t kTileElements = 4096;
 
@@ -325,6 +334,86 @@ bool halfRowsInRegisters(const Tensor& tensor, int64_t width) {
     return tensor.dataType() == DataType::float16 && width > 0 && width % 16 == 0 &&
            vectorLevel() == VectorLevel::avx512;
 }
+
+/// Query rows per block of the blocked path for `batches` entries of `l` query rows and `s` keys:
+/// as many as fill kScoreBlockElements, fewer (a multiple of kLeastBlockRows) when that leaves
+/// threads of the pool without a block (one entry of a few hundred rows).
+int64_t blockRows(int64_t batches, int64_t l, int64_t s) {
+    static const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    int64_t block = std::clamp<int64_t>(kScoreBlockElements / s, 1, l);
+    if (batches * ceilDivide(l, block) < threads) {
+        const int64_t perEntry = ceilDivide(threads, batches);
+        const int64_t even = ceilDivide(ceilDivide(l, perEntry), kLeastBlockRows) * kLeastBlockRows;
+        block = std::min(block, even);
+    }
+    return block;
+}
+
+/// C (m × n, rows ldc apart) = alpha · A · B for a block of the blocked path on oneDNN (faster than
+/// BLAS at these shapes: a few hundred query rows, a head's width of depth): A m × k with rows lda
+/// apart, B(kk, j) at b[kk·bRowStride + j·bColumnStride]. The matmul of each shape, strides and
+/// factor is made once and kept; false when oneDNN has no fast kernel for it (the caller then
+/// multiplies by BLAS).
+class BlockProducts {
+public:
+    static bool multiply(int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
+                         const float* b, int64_t bRowStride, int64_t bColumnStride, float* c, int64_t ldc) {
+        using namespace prepared;
+        const auto primitive = primitiveFor({m, n, k, lda, bRowStride, bColumnStride, ldc, alpha});
+        if (!primitive) return false;
+        auto& stream = threadStream();
+        memory src(primitive->source, cpuEngine(), const_cast<float*>(a));
+        memory weights(primitive->weights, cpuEngine(), const_cast<float*>(b));
+        memory dst(primitive->target, cpuEngine(), c);
+        auto& scratch = threadScratch(primitive->scratchBytes);
+        memory scratchpad(memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))},
+                                       prepared::Type::u8, prepared::Tag::a),
+                          cpuEngine(), scratch.data());
+        primitive->matmul.execute(stream, {{DNNL_ARG_SRC, src},
+                                           {DNNL_ARG_WEIGHTS, weights},
+                                           {DNNL_ARG_DST, dst},
+                                           {DNNL_ARG_SCRATCHPAD, scratchpad}});
+        stream.wait();
+        return true;
+    }
+
+private:
+    using Key = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, float>;
+    struct Primitive {
+        dnnl::matmul matmul;
+        dnnl::memory::desc source, weights, target;
+        size_t scratchBytes = 0;
+    };
+
+    static std::shared_ptr<const Primitive> primitiveFor(const Key& key) {
+        using namespace prepared;
+        static std::mutex mutex;
+        static std::map<Key, std::shared_ptr<const Primitive>> cache;
+        std::lock_guard lock(mutex);
+        if (auto found = cache.find(key); found != cache.end()) return found->second;
+        if (cache.size() >= kPrimitiveCacheSize) cache.clear();
+        threadStream();  // one OpenMP thread here too: the kernel's blocking depends on it
+        const auto [m, n, k, lda, bRowStride, bColumnStride, ldc, alpha] = key;
+        std::shared_ptr<const Primitive> made;
+        try {
+            const memory::desc source({dim(m), dim(k)}, prepared::Type::f32, memory::dims{dim(lda), 1});
+            const memory::desc weights({dim(k), dim(n)}, prepared::Type::f32,
+                                       memory::dims{dim(bRowStride), dim(bColumnStride)});
+            const memory::desc target({dim(m), dim(n)}, prepared::Type::f32, memory::dims{dim(ldc), 1});
+            dnnl::primitive_attr attr = userScratchpad();
+            if (alpha != 1.0f) attr.set_output_scales(0, {alpha});
+            const dnnl::matmul::primitive_desc desc(dnnl::matmul::desc(source, weights, target), attr,
+                                                    cpuEngine());
+            // A reference kernel (no optimised one takes these strides) is far slower than BLAS.
+            if (std::string(desc.impl_info_str()).find("ref") == std::string::npos)
+                made = std::make_shared<const Primitive>(Primitive{
+                    dnnl::matmul(desc), source, weights, target, desc.scratchpad_desc().get_size()});
+        } catch (const dnnl::error&) {
+        }
+        cache.emplace(key, made);
+        return made;
+    }
+};
 
 /// A thread's buffers for the tiled path, kept between calls (only plain loops run while one is in
 /// use, so no other call on the same thread can reach it meanwhile).
@@ -633,12 +722,15 @@ public:
                 float* ob = out.data() + outView.batchOffset(b) + first * outView.rowStride();
                 if (e == 0)
                     std::fill(scores, scores + rows * s, 0.0f);
-                else
+                else if (!BlockProducts::multiply(rows, s, e, scale, qb, qView.rowStride(), kb, 1,
+                                                  kView.rowStride(), scores, s))
                     multiplyMatrices(false, true, rows, s, e, scale, qb, qView.rowStride(), kb, kView.rowStride(),
                                      0.0f, scores, s);
                 normaliseRows(b, first, rows, scores, inverses);
-                multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f, ob,
-                                 outView.rowStride());
+                if (!BlockProducts::multiply(rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 1, ob,
+                                             outView.rowStride()))
+                    multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f,
+                                     ob, outView.rowStride());
                 // The weights' normalisation on the weighted sums, ev values a row instead of s.
                 for (int64_t i = 0; i < rows; ++i) {
                     const float inverse = inverses[i];
@@ -652,7 +744,7 @@ public:
         if (strided && !inPlace)
             throw ProgramError::executionFailed("", "attention through transposes needs fp32 operands");
         if (inPlace && (l > kLoopRows || strided)) {
-            const int64_t block = std::clamp<int64_t>(kScoreBlockElements / s, 1, l);
+            const int64_t block = blockRows(batches, l, s);
             parallelFor(batches * ceilDivide(l, block), 1,
                         [&](int64_t begin, int64_t end) { blocks(block, begin, end); });
         } else if (l > kLoopRows) {
@@ -690,8 +782,8 @@ std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionRe
     return std::make_unique<AttentionKernel>(hasMask, true, reading);
 }
 
-std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading) {
-    return std::make_unique<AttentionKernel>(false, true, reading, true);
+std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading, bool hasMask) {
+    return std::make_unique<AttentionKernel>(hasMask, true, reading, true);
 }
 
 void registerAttentionKernels(KernelTable& table) {

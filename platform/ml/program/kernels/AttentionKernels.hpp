@@ -33,10 +33,10 @@ struct AttentionReading {
 /// Inputs: query, key, value, then the mask when `hasMask` (bool, or additive fp16/fp32).
 std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading);
 
-/// The same over fp32 query, key and value (no mask) with many query rows (an encoder's
+/// The same over fp32 query, key and value (and the mask when `hasMask`) with many query rows (an encoder's
 /// self-attention written as its parts): blocks of query rows whose scores stay in the cache. It
 /// takes over transposes of its operands and of its result that keep the last axis last, reading
 /// and writing rows at their strides (the heads split from and merged back into [T, heads, E]).
-std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading);
+std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading, bool hasMask = false);
 
 }  // namespace platform::ml::program

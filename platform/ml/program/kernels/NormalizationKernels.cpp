@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
@@ -13,9 +14,23 @@ namespace platform::ml::program {
 
 namespace {
 
-/// Elements per parallel chunk of the row-wise kernels (a chunk is a whole number of rows): tens of
-/// microseconds of work, so that the rows of a small model are normalised on the calling thread.
+/// Elements per parallel chunk of the row-wise kernels (a chunk is a whole number of rows) at most:
+/// tens of microseconds of work.
 constexpr int64_t kRowGrain = int64_t{1} << 16;
+/// Elements per parallel chunk at least (a few microseconds of work), so that the rows of a small
+/// model are normalised on the calling thread.
+constexpr int64_t kLeastRowGrain = int64_t{1} << 13;
+
+/// Rows per parallel chunk for `rows` rows of `size` elements: the rows spread evenly over the
+/// pool's threads, each chunk between kLeastRowGrain and kRowGrain elements (in whole rows; a
+/// row longer than that is a chunk of its own).
+int64_t rowsPerChunk(int64_t rows, int64_t size) {
+    static const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    const int64_t width = std::max<int64_t>(size, 1);
+    const int64_t least = std::max<int64_t>(1, kLeastRowGrain / width);
+    const int64_t most = std::max<int64_t>(1, kRowGrain / width);
+    return std::clamp(ceilDivide(rows, std::max<int64_t>(threads, 1)), least, most);
+}
 
 /// softmax of `size` values `stride` apart, each multiplied by `scale` first.
 void softmaxRow(const float* source, float* target, int64_t size, int64_t stride, float scale) {
@@ -91,13 +106,12 @@ public:
         const float* source = in.data();
         float* target = out.data();
         // One row per (outer, inner) index: `size` values `inner` apart.
-        parallelFor(outer * inner, std::max<int64_t>(1, kRowGrain / std::max<int64_t>(size, 1)),
-                    [&](int64_t begin, int64_t end) {
-                        for (int64_t row = begin; row < end; ++row) {
-                            const int64_t base = (row / inner) * size * inner + row % inner;
-                            softmaxRow(source + base, target + base, size, inner, scale_);
-                        }
-                    });
+        parallelFor(outer * inner, rowsPerChunk(outer * inner, size), [&](int64_t begin, int64_t end) {
+            for (int64_t row = begin; row < end; ++row) {
+                const int64_t base = (row / inner) * size * inner + row % inner;
+                softmaxRow(source + base, target + base, size, inner, scale_);
+            }
+        });
         out.finish();
     }
 
@@ -164,7 +178,7 @@ public:
             float* target = out.data();
             const float* g = gammaTensor != nullptr ? gamma.data() : nullptr;
             const float* b = betaTensor != nullptr ? beta.data() : nullptr;
-            parallelFor(x.elementCount() / size, std::max<int64_t>(1, kRowGrain / size),
+            parallelFor(x.elementCount() / size, rowsPerChunk(x.elementCount() / size, size),
                         [&](int64_t begin, int64_t end) {
                             for (int64_t row = begin; row < end; ++row)
                                 layerNormRow(source + row * size, target + row * size, size, g, b, epsilon_);
@@ -205,7 +219,8 @@ public:
                 target[index] = value;
             }
         };
-        parallelFor(static_cast<int64_t>(split.kept.size()), std::max<int64_t>(1, kRowGrain / reducedSize),
+        parallelFor(static_cast<int64_t>(split.kept.size()),
+                    rowsPerChunk(static_cast<int64_t>(split.kept.size()), reducedSize),
                     [&](int64_t begin, int64_t end) {
                         for (int64_t k = begin; k < end; ++k)
                             normalize(split.kept[static_cast<size_t>(k)]);
@@ -324,11 +339,10 @@ public:
             const float scale = g / std::sqrt(var + epsilon_);
             mapValues(row, result, inner, [=](float x) { return (x - mu) * scale + b; });
         };
-        parallelFor(batch * channels, std::max<int64_t>(1, kRowGrain / std::max<int64_t>(inner, 1)),
-                    [&](int64_t begin, int64_t end) {
-                        for (int64_t index = begin; index < end; ++index)
-                            normalize(index / channels, index % channels);
-                    });
+        parallelFor(batch * channels, rowsPerChunk(batch * channels, inner), [&](int64_t begin, int64_t end) {
+            for (int64_t index = begin; index < end; ++index)
+                normalize(index / channels, index % channels);
+        });
         out.finish();
     }
 
@@ -381,7 +395,8 @@ public:
         float* normalised = call.outputs[1].mutableData<float>();
         const int64_t size = rowSize_;
         const float scale = scale_;
-        parallelFor(call.outputs[0].elementCount() / size, std::max<int64_t>(1, kRowGrain / size),
+        parallelFor(call.outputs[0].elementCount() / size,
+                    rowsPerChunk(call.outputs[0].elementCount() / size, size),
                     [&](int64_t begin, int64_t end) {
                         for (int64_t row = begin; row < end; ++row) {
                             const int64_t base = row * size;

@@ -7,7 +7,9 @@
 //
 //     scores = matmul(x = q, y = k, transpose_y = true)
 //     scaled = mul(scores, c)                           (optional; c a constant fp32 scalar)
-//     p = softmax(scaled, axis = last)
+//     masked = add(scaled, mask)                        (optional; an fp32 or fp16 mask that
+//                                                        broadcasts to the scores)
+//     p = softmax(masked, axis = last)
 //     out = matmul(x = p, y = v)
 //
 // becomes one attention step at the attention's (the second product's) place
@@ -41,7 +43,8 @@ bool fixedStep(const PlanStep& step, std::string_view operation) {
 }
 
 struct Chain {
-    size_t scores, scaling, softmax;  // scaling == steps.size() when absent
+    size_t scores, scaling, masking, softmax;  // scaling, masking == steps.size() when absent
+    int32_t mask = -1;
     float scale = 1.0f;
     int32_t query = -1, key = -1, value = -1;  // the operands the attention reads
     size_t keyCast, valueCast;                  // the casts or dequantizes that go, or steps.size()
@@ -144,7 +147,37 @@ void attendToStoredCaches(PlanGraph& graph) {
         int32_t scores = softmax.inputs[0];
         if (!once(scores)) continue;
         chain.scaling = none;
+        chain.masking = none;
         size_t made = producerOf(scores);
+        if (made != none && fixedStep(steps[made], "add") && steps[made].inputs.size() == 2) {
+            // The operand made by a product or a scaling is the scores; the other is the mask.
+            const PlanStep& add = steps[made];
+            auto scoresLike = [&](int32_t slot) {
+                const size_t producer = producerOf(slot);
+                return producer != none &&
+                       (fixedStep(steps[producer], "matmul") || fixedStep(steps[producer], "mul"));
+            };
+            const bool first = scoresLike(add.inputs[0]), second = scoresLike(add.inputs[1]);
+            if (first == second) continue;
+            const int32_t summed = add.inputs[first ? 0 : 1];
+            chain.mask = add.inputs[first ? 1 : 0];
+            const ValueInfo& mask = facts.effective(chain.mask);
+            if (!once(summed) || graph.slot(chain.mask).list || !mask.hasFixedShape() ||
+                (mask.dataType != DataType::float32 && mask.dataType != DataType::float16) ||
+                mask.shape.size() > static_cast<size_t>(rank) ||
+                facts.effective(summed).shape != softmax.outputInfos[0].shape)
+                continue;
+            const Shape& scoreShape = softmax.outputInfos[0].shape;
+            bool broadcasts = true;
+            for (size_t i = 0; i < mask.shape.size(); ++i) {
+                const int64_t size = scoreShape[scoreShape.size() - mask.shape.size() + i];
+                broadcasts = broadcasts && (mask.shape[i] == 1 || mask.shape[i] == size);
+            }
+            if (!broadcasts) continue;
+            chain.masking = made;
+            scores = summed;
+            made = producerOf(scores);
+        }
         if (made != none && fixedStep(steps[made], "mul") && steps[made].inputs.size() == 2) {
             const PlanStep& mul = steps[made];
             std::optional<float> factor;
@@ -191,8 +224,11 @@ void attendToStoredCaches(PlanGraph& graph) {
             continue;
 
         PlanStep attention;
-        attention.kernel = cached ? makeStoredCacheAttention(false, reading) : makeFloatAttention(reading);
+        const bool masked = chain.masking != none;
+        attention.kernel =
+            cached ? makeStoredCacheAttention(masked, reading) : makeFloatAttention(reading, masked);
         attention.inputs = {chain.query, chain.key, chain.value};
+        if (masked) attention.inputs.push_back(chain.mask);
         attention.outputs = product.outputs;
         attention.outputInfos = product.outputInfos;
         attention.declared = product.declared;
@@ -201,7 +237,8 @@ void attendToStoredCaches(PlanGraph& graph) {
         attention.subject = product.subject;
         attention.operationType = "attention";
         product = std::move(attention);
-        for (size_t gone : {chain.scores, chain.scaling, chain.softmax, chain.keyCast, chain.valueCast})
+        for (size_t gone :
+             {chain.scores, chain.scaling, chain.masking, chain.softmax, chain.keyCast, chain.valueCast})
             if (gone != none) removed[gone] = true;
     }
     eraseRemoved(steps, removed);

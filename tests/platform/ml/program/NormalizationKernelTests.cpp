@@ -80,6 +80,40 @@ TEST(NormalizationKernelTest, LayerNormOverTrailingAndInnerAxes) {
                  expected, 1e-5f);
 }
 
+TEST(NormalizationKernelTest, ManyRowsAreNormalisedInChunksOfRows) {
+    // Enough rows that they are spread over the pool's threads in chunks, at sizes that divide
+    // neither into the other: every row (the last chunk's shorter run included) as the reference.
+    struct Case {
+        int64_t rows, size;
+    };
+    for (const Case& c : std::vector<Case>{{243, 97}, {1001, 33}, {7, 3001}, {130, 513}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.size));
+        std::vector<float> x(static_cast<size_t>(c.rows * c.size));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float>((i * 37) % 101) * 0.05f - 2.0f + static_cast<float>(i / 997) * 0.01f;
+        const Shape shape{1, c.rows, c.size};
+        const std::string type =
+            "tensor<fp32, [1, " + std::to_string(c.rows) + ", " + std::to_string(c.size) + "]>";
+        expectValues(runOperation("ios15", {{"x", f32(shape, x)}}, type,
+                                  "layer_norm(axes = tensor<int32, [1]>([-1]), x = x)"),
+                     referenceLayerNorm(x, c.rows, c.size, {}, {}, 1e-5f), 1e-4f);
+        // The same rows as channels of an instance norm, and as the rows of a softmax.
+        expectValues(runOperation("ios15", {{"x", f32(shape, x)}}, type, "instance_norm(x = x)"),
+                     referenceLayerNorm(x, c.rows, c.size, {}, {}, 1e-5f), 1e-4f);
+        std::vector<float> softmax;
+        for (int64_t r = 0; r < c.rows; ++r) {
+            double sum = 0;
+            for (int64_t i = 0; i < c.size; ++i)
+                sum += std::exp(static_cast<double>(x[static_cast<size_t>(r * c.size + i)]));
+            for (int64_t i = 0; i < c.size; ++i)
+                softmax.push_back(static_cast<float>(
+                    std::exp(static_cast<double>(x[static_cast<size_t>(r * c.size + i)])) / sum));
+        }
+        expectValues(runOperation("ios15", {{"x", f32(shape, x)}}, type, "softmax(axis = int32(-1), x = x)"),
+                     softmax, 1e-6f);
+    }
+}
+
 TEST(NormalizationKernelTest, BatchAndInstanceNormPerChannel) {
     const auto x = ramp(12, 1.0f);  // [1, 2, 6]
     std::vector<float> expected;

@@ -92,6 +92,7 @@ TEST(StoredCaches, AttentionWrittenAsItsPartsReadsTheCachesWhereTheyLie) {
         {"value not cached", "mul(x = scores, y = fp32(0.125))", -1, true, 2},
         {"softmax over heads", "mul(x = scores, y = fp32(0.125))", 1, false, 0},
         {"scaled by a tensor", "", -1, false, 0},
+        {"masked", "", -1, false, 3},
     };
     const auto qv = normalValues(kCacheHeads * kQueryRows * kHeadWidth, 1.0f, 7);
     const auto kv = normalValues(kCacheHeads * kCachePositions * kHeadWidth, 1.0f, 8);
@@ -102,6 +103,14 @@ TEST(StoredCaches, AttentionWrittenAsItsPartsReadsTheCachesWhereTheyLie) {
         if (c.name == "scaled by a tensor")
             scaling = "mul(x = scores, y = tensor<fp32, [1, 1, 1, " + std::to_string(kCachePositions) + "]>(" +
                       listText(std::vector<float>(kCachePositions, 0.25f)) + "))";
+        if (c.name == "masked") {
+            // An additive mask over the key positions, broadcast over heads and query rows.
+            std::vector<float> mask;
+            for (int64_t j = 0; j < kCachePositions; ++j)
+                mask.push_back(j % 3 == 0 ? -30.0f : 0.5f * static_cast<float>(j % 4));
+            scaling = "add(x = scores, y = tensor<fp32, [1, 1, 1, " + std::to_string(kCachePositions) + "]>(" +
+                      listText(mask) + "))";
+        }
         const auto fused = programFromText(partsProgram(scaling, c.axis, c.valueInput, false));
         const auto apart = programFromText(partsProgram(scaling, c.axis, c.valueInput, true));
         EXPECT_EQ(fused->function("main").stepCount(), c.steps ? c.steps : apart->function("main").stepCount());

@@ -38,12 +38,23 @@ struct AttentionCase {
     bool keyHeadsReturned;  // k's heads also a result of the function
     size_t steps;           // steps of the plan
     double scale = 1.0;     // the scores multiplied by it before the softmax (1: no multiplication)
+    int mask = 0;  // added to the (scaled) scores: 0 none, 1 a band [T, T], 2 key padding [1, 1, 1, T]
+    bool maskFirst = false;        // the add written as add(mask, scores)
+    bool maskBeforeScale = false;  // the mask added to the scores before the multiplication
 };
+
+/// The additive mask of a case at query row i and key j: a band of frames within 3 of the row (finite
+/// offsets inside it), or the last third of the keys left out.
+double attentionMaskAt(const AttentionCase& c, int64_t i, int64_t j) {
+    if (c.mask == 1) return std::abs(i - j) <= 3 ? 0.25 * static_cast<double>((i + 2 * j) % 3) : -INFINITY;
+    if (c.mask == 2) return j < c.frames - c.frames / 3 ? 0.0 : -INFINITY;
+    return 0.0;
+}
 
 /// softmax(q_h · k_hᵀ) · v_h per head h of q, k, v [T, H·E], merged back into [T, H·E].
 std::vector<float> referenceAttention(const std::vector<float>& q, const std::vector<float>& k,
                                       const std::vector<float>& v, int64_t frames, int64_t heads,
-                                      int64_t size, double scale) {
+                                      int64_t size, double scale, const AttentionCase& c) {
     const int64_t width = heads * size;
     auto index = [&](int64_t i, int64_t h, int64_t e) { return static_cast<size_t>(i * width + h * size + e); };
     auto split = [&](const std::vector<float>& x) {  // [T, H·E] -> [H, T, E]
@@ -54,7 +65,12 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
                     y.push_back(x[index(i, h, e)]);
         return y;
     };
-    const auto byHead = attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, scale);
+    const auto byHead =
+        attentionInDouble(split(q), split(k), split(v), heads, frames, frames, size, size, scale,
+                          [&](int64_t, int64_t i, int64_t j) {
+                              // A mask added before the scale is scaled with the scores.
+                              return attentionMaskAt(c, i, j) * (c.maskBeforeScale ? scale : 1.0);
+                          });
     std::vector<float> out(byHead.size());
     size_t next = 0;
     for (int64_t h = 0; h < heads; ++h)
@@ -72,6 +88,12 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         {"odd sizes", 5, 3, 7, false, false, 5},
         {"heads large enough to run in parallel", 130, 4, 64, false, false, 5},
         {"query rows in several blocks, scaled scores", 600, 2, 16, false, false, 5, 0.125},
+        {"one head of a few hundred rows: blocks of rows over the threads", 243, 1, 40, false, false, 5, 0.2},
+        {"scaled scores with a band mask", 243, 1, 40, false, false, 5, 0.2, 1},
+        {"a key padding mask added first, heads in blocks", 600, 2, 16, false, false, 5, 0.125, 2, true},
+        {"a band mask on unscaled scores", 130, 4, 64, false, false, 5, 1.0, 1, true},
+        {"a mask added before the scale: left as its parts", 130, 2, 16, false, false, 8, 0.25, 1, false,
+         true},
         {"few query rows: the products take the transposes", 3, 2, 8, false, false, 7},
         {"key with its last axis moved", 9, 2, 6, true, false, 8},
         {"key heads returned", 9, 2, 6, false, true, 6},
@@ -97,12 +119,23 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
                      "matmul(transpose_x = bool(false), transpose_y = bool(true), x = q_heads, y = k_heads)");
         }
         body += line(heads, "v_heads", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = v_split)");
-        if (c.scale != 1.0) {
+        std::string logits = "scores";
+        const Shape maskShape = c.mask == 1 ? Shape{t, t} : Shape{1, 1, 1, t};
+        if (c.maskBeforeScale) {
+            body += line(scores, "masked", "add(x = scores, y = mask)");
+            body += line(scores, "scaled", "mul(x = masked, y = fp32(" + std::to_string(c.scale) + "))");
+            logits = "scaled";
+        } else if (c.scale != 1.0) {
             body += line(scores, "scaled", "mul(x = scores, y = fp32(" + std::to_string(c.scale) + "))");
-            body += line(scores, "weights", "softmax(axis = int32(-1), x = scaled)");
-        } else {
-            body += line(scores, "weights", "softmax(axis = int32(-1), x = scores)");
+            logits = "scaled";
         }
+        if (c.mask != 0 && !c.maskBeforeScale) {
+            body +=
+                line(scores, "masked",
+                     c.maskFirst ? "add(x = mask, y = " + logits + ")" : "add(x = " + logits + ", y = mask)");
+            logits = "masked";
+        }
+        body += line(scores, "weights", "softmax(axis = int32(-1), x = " + logits + ")");
         body +=
             line(heads, "context",
                  "matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v_heads)");
@@ -110,16 +143,25 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         body += line(flat, "out", "reshape(shape = " + ints(flat) + ", x = context_t)");
         const std::string results = c.keyHeadsReturned ? "out, k_heads" : "out";
         const std::string text = "program(1.3)\n{\n    func main<ios17>(" + shapeType(flat) + " q, " +
-                                 shapeType(flat) + " k, " + shapeType(flat) + " v) {\n" + body +
-                                 "    } -> (" + results + ");\n}\n";
+                                 shapeType(flat) + " k, " + shapeType(flat) + " v" +
+                                 (c.mask != 0 ? ", " + shapeType(maskShape) + " mask" : std::string()) +
+                                 ") {\n" + body + "    } -> (" + results + ");\n}\n";
         const auto q = normalValues(static_cast<size_t>(t * h * e), 0.5f, 1);
         const auto k = normalValues(static_cast<size_t>(t * h * e), 0.5f, 2);
         const auto v = normalValues(static_cast<size_t>(t * h * e), 1.0f, 3);
         const auto program = programFromText(text);
         EXPECT_EQ(program->function("main").stepCount(), c.steps);
-        const auto out = runMain(*program, {{"q", f32(flat, q)}, {"k", f32(flat, k)}, {"v", f32(flat, v)}});
+        std::vector<NamedInput> inputs = {{"q", f32(flat, q)}, {"k", f32(flat, k)}, {"v", f32(flat, v)}};
+        if (c.mask != 0) {
+            std::vector<float> mask;
+            for (int64_t i = 0; i < (c.mask == 1 ? t : 1); ++i)
+                for (int64_t j = 0; j < t; ++j)
+                    mask.push_back(static_cast<float>(attentionMaskAt(c, i, j)));
+            inputs.push_back({"mask", f32(maskShape, mask)});
+        }
+        const auto out = runMain(*program, inputs);
         EXPECT_EQ(out.at(0).shape(), flat);
-        expectValues(out.at(0), referenceAttention(q, k, v, t, h, e, c.scale), 1e-4f);
+        expectValues(out.at(0), referenceAttention(q, k, v, t, h, e, c.scale, c), 1e-4f);
         if (c.keyHeadsReturned) {
             // The transposed key as the operation gives it.
             std::vector<float> expected;
