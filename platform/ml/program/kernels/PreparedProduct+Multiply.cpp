@@ -136,13 +136,14 @@ struct RowParts {
 /// kCachedPartFloats for two per thread, and a weight no larger than a part) is cut into such parts
 /// instead, each taken through every block: a part of a job per block would be read from memory
 /// again by each block, and its results gathered in a buffer larger than the core's cache. (Through
-/// a larger weight, each part would read all of the weight from memory instead.)
-RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth) {
+/// a larger weight, each part would read all of the weight from memory instead; a compact weight
+/// expanded per job would be expanded again for every part.)
+RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth, bool expands) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     if (threads == 1) return {rows, false};
     const int64_t cachedRows = std::max<int64_t>(kCachedPartFloats / std::max<int64_t>(depth, 1), 1);
     const int64_t cachedParts = (rows + cachedRows - 1) / cachedRows;
-    if (cachedParts >= 2 * threads && outputs * depth <= kCachedPartFloats) {
+    if (cachedParts >= 2 * threads && outputs * depth <= kCachedPartFloats && !expands) {
         int64_t part = (rows + cachedParts - 1) / cachedParts;
         part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
         return {std::min(rows, part), true};
@@ -399,7 +400,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // out for the whole product).
     const RowParts rowPlan = fewRows || s.integer8 || s.depth == 0
                                  ? RowParts{rows, false}
-                                 : rowParts(rows, s.outputs, s.blockCount(), s.width, s.depth);
+                                 : rowParts(rows, s.outputs, s.blockCount(), s.width, s.depth, s.expands());
     const int64_t partLength = rowPlan.length;
     const int64_t parts = (rows + partLength - 1) / partLength;
     const int64_t lastPartLength = rows - (parts - 1) * partLength;
