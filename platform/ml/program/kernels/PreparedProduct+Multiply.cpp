@@ -118,7 +118,7 @@ __attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int6
     return i;
 }
 
-/// Rows of x in one part of a long input taken through every block (256 KiB of fp32): the part
+/// Values of x in one part of a long input taken through every block (256 KiB of fp32): the part
 /// stays in the cache of the core that multiplies it while each block reads it.
 constexpr int64_t kCachedPartFloats = 65536;
 
