@@ -118,19 +118,44 @@ __attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int6
     return i;
 }
 
-/// Rows of x one job multiplies by a block of columns: all of them, unless the blocks are too few to
-/// keep the threads busy; then about two jobs per thread, the rows cut into parts that are a multiple of
-/// kPartRowAlignment and each still worth a parallel chunk of its own.
-int64_t rowsPerJob(int64_t rows, int64_t blocks, int64_t width, int64_t depth) {
+/// Values of x in one part of a long input taken through every block (256 KiB of fp32): the part
+/// stays in the cache of the core that multiplies it while each block reads it.
+constexpr int64_t kCachedPartFloats = 65536;
+
+/// How the rows of x are shared out: parts of `length` rows, each multiplied by each block of
+/// columns as a job of its own, or (`throughEveryBlock`) each part one job that takes it through
+/// every block in turn.
+struct RowParts {
+    int64_t length = 0;
+    bool throughEveryBlock = false;
+};
+
+/// All rows at once, unless the blocks are too few to keep the threads busy; then about two jobs per
+/// thread, the rows cut into parts that are a multiple of kPartRowAlignment and each still worth a
+/// parallel chunk of its own. A long input through a small weight (enough parts of
+/// kCachedPartFloats for two per thread, and a weight no larger than a part) is cut into such parts
+/// instead, each taken through every block: a part of a job per block would be read from memory
+/// again by each block, and its results gathered in a buffer larger than the core's cache. (Through
+/// a larger weight, each part would read all of the weight from memory instead; a compact weight
+/// expanded per job would be expanded again for every part.)
+RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth, bool expands) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
-    if (threads == 1 || blocks >= 2 * threads) return rows;
+    if (threads == 1) return {rows, false};
+    const int64_t cachedRows = std::max<int64_t>(kCachedPartFloats / std::max<int64_t>(depth, 1), 1);
+    const int64_t cachedParts = (rows + cachedRows - 1) / cachedRows;
+    if (cachedParts >= 2 * threads && outputs * depth <= kCachedPartFloats && !expands) {
+        int64_t part = (rows + cachedParts - 1) / cachedParts;
+        part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
+        return {std::min(rows, part), true};
+    }
+    if (blocks >= 2 * threads) return {rows, false};
     const int64_t wanted = (2 * threads + blocks - 1) / blocks;
     const double rowFlops =
         2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
     const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
     int64_t part = std::max((rows + wanted - 1) / wanted, least);
     part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
-    return std::min(rows, part);
+    return {std::min(rows, part), false};
 }
 
 /// The calling thread's buffer for an expanded weight block, aligned for the product's loads.
@@ -369,11 +394,14 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                          (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
                           (fewRowKernelsAvailable() &&
                            ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
-    // Many rows through few blocks of columns (a long input through a narrow weight) are cut into parts
-    // of rows too, each multiplied by each block as a job of its own. The integer path takes all rows
-    // at once (its quantised activations are laid out for the whole product).
-    const int64_t partLength =
-        fewRows || s.integer8 || s.depth == 0 ? rows : rowsPerJob(rows, s.blockCount(), s.width, s.depth);
+    // Many rows through few blocks of columns are cut into parts of rows too, each multiplied by each
+    // block as a job of its own; a long input into parts that stay in cache, each taken through every
+    // block (rowParts). The integer path takes all rows at once (its quantised activations are laid
+    // out for the whole product).
+    const RowParts rowPlan = fewRows || s.integer8 || s.depth == 0
+                                 ? RowParts{rows, false}
+                                 : rowParts(rows, s.outputs, s.blockCount(), s.width, s.depth, s.expands());
+    const int64_t partLength = rowPlan.length;
     const int64_t parts = (rows + partLength - 1) / partLength;
     const int64_t lastPartLength = rows - (parts - 1) * partLength;
     // The primitives, looked up once per call rather than per block: blocks share one width but the
@@ -562,6 +590,15 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 const int64_t first = slice * sliceWidth;
                 runBlock(first / s.width, first, std::min(sliceWidth, s.outputs - first), 0, rows);
             }
+        });
+        return;
+    }
+    if (rowPlan.throughEveryBlock) {
+        parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t part = begin; part < end; ++part)
+                for (int64_t block = 0; block < s.blockCount(); ++block)
+                    runBlock(block, block * s.width, s.blockWidth(block), part * partLength,
+                             part == parts - 1 ? lastPartLength : partLength);
         });
         return;
     }

@@ -1,7 +1,7 @@
 // Products on a weight prepared for oneDNN against a straightforward reference: the exact path
 // (fp32) to rounding, the integer path (int8 weights, activations quantised per row) to a small
-// relative error, over shapes that take one block or several, one row or many, row-major or
-// column-wise outputs, and every epilogue step. Compact weights expanded block by block at each
+// relative error, over shapes that take one block or several, one row, many or a long input,
+// row-major or column-wise outputs, and every epilogue step. Compact weights expanded block by block at each
 // call (fp16, int8 with per-row or per-tensor scales) give the products of their dequantised
 // values, whatever their sizes against the layout's blocks.
 #include <algorithm>
@@ -102,6 +102,10 @@ const std::vector<Case> kCases = {
     // there are threads to share them.
     {700, 64, 96, false, ProductActivation::silu, true, true},
     {700, 72, 96, true, ProductActivation::relu, true, true},
+    // A long input through a small weight: parts of rows that stay in cache, each taken through every
+    // block (the last block and the last part shorter), in rows and in columns.
+    {33001, 136, 32, false, ProductActivation::silu, true, true},
+    {33001, 136, 32, true, ProductActivation::none, true, false},
 };
 
 TEST(PreparedProduct, FloatWeightsGiveTheExactProduct) {
