@@ -27,4 +27,12 @@ std::shared_ptr<platform::ml::MLFeatureProvider> predictReporting(
     }
 }
 
+/// The named output as a multi-array; null when the provider has no such feature or it holds
+/// something else.
+inline std::shared_ptr<platform::ml::MLMultiArray> multiArrayOutput(const platform::ml::MLFeatureProvider& outputs,
+                                                                    const std::string& name) {
+    const auto value = outputs.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
 }  // namespace tessaphone

@@ -12,6 +12,8 @@
 #include "platform/text/CharacterSet.hpp"
 #include "platform/text/Unicode.hpp"
 #include "toolkit/ASR/Cohere/CohereAsrError.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "toolkit/ASR/Parakeet/VocabularyJSON.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -131,13 +133,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
 
 std::map<int64_t, std::string> CoherePipeline::loadVocabulary(const fs::path& vocabDir) {
     const auto file = vocabDir / "vocab.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("Cannot read vocabulary", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    std::stringstream content;
-    content << in.rdbuf();
-    const auto document = nlohmann::json::parse(content.str());
+    const auto document = nlohmann::json::parse(readVocabularyFile(file));
     if (!document.is_object()) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
     std::map<int64_t, std::string> vocabulary;
     for (const auto& [key, value] : document.items()) {
@@ -348,18 +344,7 @@ std::string CoherePipeline::convertTokensToText(std::span<const int64_t> ids,
         text += piece;
     }
     flushBytes(text, pending);
-    std::string spaced;
-    spaced.reserve(text.size());
-    constexpr std::string_view marker = "\xE2\x96\x81";
-    for (size_t i = 0; i < text.size();) {
-        if (text.compare(i, marker.size(), marker) == 0) {
-            spaced += ' ';
-            i += marker.size();
-        } else {
-            spaced += text[i++];
-        }
-    }
-    return platform::text::trimmingCharacters(spaced, platform::text::CharacterSet::whitespaces());
+    return textFromPieces(text);
 }
 
 }  // namespace tessaphone

@@ -39,13 +39,7 @@ std::shared_ptr<MLModel> loadModel(std::string_view name, const fs::path& folder
 
 TokenVocabulary loadVocabulary(const fs::path& folder) {
     const auto file = folder / Names::vocabularyFile;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("Cannot read vocabulary", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    std::stringstream content;
-    content << in.rdbuf();
-    const auto document = nlohmann::json::parse(content.str(), nullptr, false);
+    const auto document = nlohmann::json::parse(readVocabularyFile(file), nullptr, false);
     auto vocabulary = document.is_discarded() ? std::nullopt : vocabularyFromJSON(document);
     if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     return std::move(*vocabulary);

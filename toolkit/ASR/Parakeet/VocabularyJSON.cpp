@@ -1,9 +1,22 @@
 #include "toolkit/ASR/Parakeet/VocabularyJSON.hpp"
 
 #include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 namespace tessaphone {
+
+std::string readVocabularyFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::filesystem::filesystem_error("Cannot read vocabulary", file,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 std::optional<int64_t> vocabularyKeyId(std::string_view key) {
     bool negative = false;

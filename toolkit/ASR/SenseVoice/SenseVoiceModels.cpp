@@ -80,13 +80,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
 }
 
 TokenVocabulary SenseVoiceModels::readVocabulary(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("Cannot read vocabulary", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    std::stringstream content;
-    content << in.rdbuf();
-    const auto document = nlohmann::json::parse(content.str(), nullptr, false);
+    const auto document = nlohmann::json::parse(readVocabularyFile(file), nullptr, false);
     const auto failure = [] { return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"); };
     TokenVocabulary vocabulary;
     if (document.is_array()) {

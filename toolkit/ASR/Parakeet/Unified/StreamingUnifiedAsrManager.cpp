@@ -7,6 +7,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -14,12 +15,6 @@ using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
-                                          const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 /// Appends a timing, first pulling the previous one's end back to the new start (never before its
 /// own start).
@@ -175,8 +170,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     const auto [mel, melLength] = models.swiftMel->features(window, copied);
     const UnifiedEncoderFeatureProvider input(mel, melLength, models.promptIdArray);
     const auto outputs = models.encoder->prediction(input);
-    const auto encoded = outputArray(*outputs, "encoder");
-    const auto encodedLength = outputArray(*outputs, "encoder_length");
+    const auto encoded = multiArrayOutput(*outputs, "encoder");
+    const auto encodedLength = multiArrayOutput(*outputs, "encoder_length");
     if (!encoded || !encodedLength || encoded->shape().size() < 3 || encodedLength->count() < 1) {
         throw ASRError::processingFailed("Unified encoder failed to produce output");
     }

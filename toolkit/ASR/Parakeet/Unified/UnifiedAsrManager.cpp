@@ -12,6 +12,7 @@
 #include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -22,12 +23,6 @@ using platform::ml::MLMultiArray;
 namespace {
 
 constexpr int64_t windowSeconds = UnifiedModelLoader::offlineWindowSeconds;
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs,
-                                          const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 }  // namespace
 
@@ -149,8 +144,8 @@ std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const fl
     const auto [mel, melLength] = models.swiftMel->features(window, chunkEnd - chunkStart);
     const UnifiedEncoderFeatureProvider input(mel, melLength, models.promptIdArray);
     const auto outputs = models.encoder->prediction(input);
-    const auto encoded = outputArray(*outputs, "encoder");
-    const auto encodedLength = outputArray(*outputs, "encoder_length");
+    const auto encoded = multiArrayOutput(*outputs, "encoder");
+    const auto encodedLength = multiArrayOutput(*outputs, "encoder_length");
     if (!encoded || !encodedLength || encoded->shape().size() < 3 || encodedLength->count() < 1)
         throw ASRError::processingFailed("Unified encoder failed to produce output");
 

@@ -4,6 +4,7 @@
 #include "toolkit/ASR/Parakeet/Unified/UnifiedDecoderFeatureProvider.hpp"
 #include "toolkit/ASR/Parakeet/Unified/UnifiedJointDecisionFeatureProvider.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -12,12 +13,6 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& outputs, const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    if (!value) return nullptr;
-    return value->multiArrayValue();
-}
 
 std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int32_t value) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
@@ -58,8 +53,8 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token,
                                                                const std::shared_ptr<MLMultiArray>& c) const {
     const UnifiedDecoderFeatureProvider input(h, c, int32Array({1, 1}, token), int32Array({1}, 1));
     const auto outputs = decoderModel_->prediction(input);
-    DecoderStep step{outputArray(*outputs, "decoder"), outputArray(*outputs, "h_out"),
-                     outputArray(*outputs, "c_out")};
+    DecoderStep step{multiArrayOutput(*outputs, "decoder"), multiArrayOutput(*outputs, "h_out"),
+                     multiArrayOutput(*outputs, "c_out")};
     if (!step.output || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");
     return step;
 }
@@ -98,11 +93,11 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
         for (int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame(); ++symbol) {
             const UnifiedJointDecisionFeatureProvider input(encoderStep, step.output);
             const auto outputs = jointDecisionModel_->prediction(input);
-            const auto tokenId = outputArray(*outputs, "token_id");
+            const auto tokenId = multiArrayOutput(*outputs, "token_id");
             if (!tokenId) throw ASRError::processingFailed("Unified joint decision missing token_id");
             const auto k = static_cast<int32_t>(tokenId->value(0));
             if (k == blank) break;
-            const auto tokenProb = outputArray(*outputs, "token_prob");
+            const auto tokenProb = multiArrayOutput(*outputs, "token_prob");
             const float p = tokenProb ? static_cast<float>(tokenProb->value(0)) : 0.0f;
             emissions.push_back({k, t + globalFrameOffset, p});
             committedH = step.h;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 namespace tessaphone {
 
 namespace {
@@ -188,16 +189,7 @@ std::string decodeCtcTokenIds(const std::vector<int64_t>& tokenIds, const TokenV
     for (const auto id : tokenIds) {
         if (const auto found = vocabulary.find(id); found != vocabulary.end()) joined += found->second;
     }
-    std::string text;
-    text.reserve(joined.size());
-    for (size_t i = 0; i < joined.size();) {
-        if (joined.compare(i, wordMarker.size(), wordMarker) == 0) {
-            text += ' ';
-            i += wordMarker.size();
-        } else {
-            text += joined[i++];
-        }
-    }
+    const std::string text = spacingWordMarkers(joined);
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t");

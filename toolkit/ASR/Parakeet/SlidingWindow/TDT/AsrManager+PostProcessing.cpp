@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
 #include "toolkit/Shared/ASRConstants.hpp"
 
@@ -27,20 +28,6 @@ std::vector<TimedToken> timed(const std::vector<int64_t>& ids,
     for (size_t i = 0; i < ids.size(); ++i)
         result.push_back({ids[i], withFrames ? (*frames)[i] : -1});
     return result;
-}
-
-std::string replacingWordMarker(const std::string& piece) {
-    std::string text;
-    const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
-    for (size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, marker.size(), marker) == 0) {
-            text += ' ';
-            i += marker.size();
-        } else {
-            text += piece[i++];
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -114,7 +101,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int64_
             end = start + frameSeconds;
         }
         const auto piece = vocabulary.find(record.id);
-        const std::string text = piece != vocabulary.end() ? replacingWordMarker(piece->second)
+        const std::string text = piece != vocabulary.end() ? spacingWordMarkers(piece->second)
                                                            : "token_" + std::to_string(record.id);
         timings.push_back(TokenTiming{text, record.id, start, end, record.confidence});
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/Shared/ASRConstants.hpp"
 #include "toolkit/Shared/MLArrayCache.hpp"
 
@@ -152,16 +153,7 @@ std::string AsrManager::convertTokensToText(const std::vector<int64_t>& tokenIds
             text += found->second;
         }
     }
-    std::string spaced;
-    const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
-    for (size_t i = 0; i < text.size();) {
-        if (text.compare(i, marker.size(), marker) == 0) {
-            spaced += ' ';
-            i += marker.size();
-        } else {
-            spaced += text[i++];
-        }
-    }
+    const std::string spaced = spacingWordMarkers(text);
     const auto first = spaced.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     const auto last = spaced.find_last_not_of(" \t");

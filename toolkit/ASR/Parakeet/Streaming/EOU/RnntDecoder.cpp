@@ -31,6 +31,16 @@ std::shared_ptr<MLMultiArray> int32Scalar(std::vector<int64_t> shape, int32_t va
     return array;
 }
 
+/// A decoding step: the token the joint chose, and the prediction network's next state.
+template <class Step>
+Step stepOf(const platform::ml::MLFeatureProvider& tokenOutput, const platform::ml::MLFeatureProvider& stateOutput) {
+    Step step;
+    step.token = static_cast<int32_t>(requiredOutput(tokenOutput, "token_id")->value(0));
+    step.h = requiredOutput(stateOutput, "h_out");
+    step.c = requiredOutput(stateOutput, "c_out");
+    return step;
+}
+
 }  // namespace
 
 RnntDecoder::RnntDecoder(std::shared_ptr<platform::ml::MLModel> decoderModel,
@@ -132,11 +142,7 @@ RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArr
     const MLDictionaryFeatureProvider jointInput(std::map<std::string, MLFeatureValue>{
         {"encoder_step", MLFeatureValue(encoderStep)}, {"decoder_step", MLFeatureValue(decoderStep)}});
     const auto jointOutput = jointModel_->prediction(jointInput);
-    Step step;
-    step.token = static_cast<int32_t>(requiredOutput(*jointOutput, "token_id")->value(0));
-    step.h = requiredOutput(*decoderOutput, "h_out");
-    step.c = requiredOutput(*decoderOutput, "c_out");
-    return step;
+    return stepOf<Step>(*jointOutput, *decoderOutput);
 }
 
 RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep,
@@ -147,11 +153,7 @@ RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>&
         {"c_in", MLFeatureValue(state.c)},
         {"encoder_step", MLFeatureValue(encoderStep)}});
     const auto output = fusedModel_->prediction(input);
-    Step step;
-    step.token = static_cast<int32_t>(requiredOutput(*output, "token_id")->value(0));
-    step.h = requiredOutput(*output, "h_out");
-    step.c = requiredOutput(*output, "c_out");
-    return step;
+    return stepOf<Step>(*output, *output);
 }
 
 }  // namespace tessaphone

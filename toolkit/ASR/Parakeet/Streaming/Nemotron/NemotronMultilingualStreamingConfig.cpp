@@ -7,6 +7,7 @@
 #include "platform/sys/AtomicFile.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Shared/JSONIntegers.hpp"
 
 namespace tessaphone {
 
@@ -16,37 +17,12 @@ namespace {
 /// default (not the value read for "pre_encode_cache").
 constexpr int64_t keptMelFrames = 9;
 
-std::optional<int64_t> integer(const nlohmann::json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    if (value.is_number_unsigned() &&
-        value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return std::nullopt;
-    return value.get<int64_t>();
-}
-
-std::optional<int64_t> integerKey(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? std::nullopt : integer(*found);
-}
-
-std::optional<std::vector<int64_t>> integerArray(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return std::nullopt;
-    std::vector<int64_t> values;
-    for (const auto& element : *found) {
-        const auto value = integer(element);
-        if (!value) return std::nullopt;
-        values.push_back(*value);
-    }
-    return values;
-}
-
 std::optional<std::map<std::string, int64_t>> integerObject(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_object()) return std::nullopt;
     std::map<std::string, int64_t> values;
     for (const auto& [name, element] : found->items()) {
-        const auto value = integer(element);
+        const auto value = jsonInteger(element);
         if (!value) return std::nullopt;
         values[name] = *value;
     }
@@ -58,24 +34,24 @@ std::optional<std::map<std::string, int64_t>> integerObject(const nlohmann::json
 NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile) {
     const auto json = nlohmann::json::parse(platform::sys::readFile(metadataFile));
     if (!json.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
-    chunkMelFrames_ = integerKey(json, "chunk_mel_frames").value_or(chunkMelFrames_);
-    sampleRate_ = integerKey(json, "sample_rate").value_or(sampleRate_);
-    melFeatures_ = integerKey(json, "mel_features").value_or(melFeatures_);
-    chunkMs_ = integerKey(json, "chunk_ms").value_or(chunkMelFrames_ * 10);
-    preEncodeCache_ = integerKey(json, "pre_encode_cache").value_or(preEncodeCache_);
-    totalMelFrames_ = integerKey(json, "total_mel_frames").value_or(chunkMelFrames_ + keptMelFrames);
-    const auto vocabulary = integerKey(json, "vocab_size");
+    chunkMelFrames_ = integerMember(json, "chunk_mel_frames").value_or(chunkMelFrames_);
+    sampleRate_ = integerMember(json, "sample_rate").value_or(sampleRate_);
+    melFeatures_ = integerMember(json, "mel_features").value_or(melFeatures_);
+    chunkMs_ = integerMember(json, "chunk_ms").value_or(chunkMelFrames_ * 10);
+    preEncodeCache_ = integerMember(json, "pre_encode_cache").value_or(preEncodeCache_);
+    totalMelFrames_ = integerMember(json, "total_mel_frames").value_or(chunkMelFrames_ + keptMelFrames);
+    const auto vocabulary = integerMember(json, "vocab_size");
     vocabSize_ = vocabulary.value_or(vocabSize_);
-    blankIdx_ = integerKey(json, "blank_idx").value_or(vocabulary.value_or(blankIdx_));
-    encoderDim_ = integerKey(json, "encoder_dim").value_or(encoderDim_);
-    decoderHidden_ = integerKey(json, "decoder_hidden").value_or(decoderHidden_);
-    decoderLayers_ = integerKey(json, "decoder_layers").value_or(decoderLayers_);
-    cacheChannelShape_ = integerArray(json, "cache_channel_shape").value_or(cacheChannelShape_);
-    cacheTimeShape_ = integerArray(json, "cache_time_shape").value_or(cacheTimeShape_);
-    numPrompts_ = integerKey(json, "num_prompts").value_or(numPrompts_);
-    defaultPromptId_ = integerKey(json, "default_prompt_id").value_or(defaultPromptId_);
+    blankIdx_ = integerMember(json, "blank_idx").value_or(vocabulary.value_or(blankIdx_));
+    encoderDim_ = integerMember(json, "encoder_dim").value_or(encoderDim_);
+    decoderHidden_ = integerMember(json, "decoder_hidden").value_or(decoderHidden_);
+    decoderLayers_ = integerMember(json, "decoder_layers").value_or(decoderLayers_);
+    cacheChannelShape_ = integerArrayMember(json, "cache_channel_shape").value_or(cacheChannelShape_);
+    cacheTimeShape_ = integerArrayMember(json, "cache_time_shape").value_or(cacheTimeShape_);
+    numPrompts_ = integerMember(json, "num_prompts").value_or(numPrompts_);
+    defaultPromptId_ = integerMember(json, "default_prompt_id").value_or(defaultPromptId_);
     promptDictionary_ = integerObject(json, "prompt_dictionary").value_or(promptDictionary_);
-    if (const auto tags = integerArray(json, "lang_tag_token_ids"))
+    if (const auto tags = integerArrayMember(json, "lang_tag_token_ids"))
         langTagTokenIds_ = std::set<int64_t>(tags->begin(), tags->end());
 }
 

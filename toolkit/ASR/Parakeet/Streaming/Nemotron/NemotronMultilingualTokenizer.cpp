@@ -10,8 +10,6 @@ namespace tessaphone {
 
 namespace {
 
-constexpr std::string_view wordMarker = "\xE2\x96\x81";
-
 /// Whether the text is one pair of angle brackets around anything (user-perceived characters).
 bool isBracketed(std::string_view text) {
     const auto characters = platform::text::characters(text);
@@ -59,16 +57,7 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(std::span<cons
         }
         if (piece) joined += *piece;
     }
-    std::string spaced;
-    spaced.reserve(joined.size());
-    for (size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, wordMarker.size(), wordMarker) == 0) {
-            spaced += ' ';
-            at += wordMarker.size();
-        } else {
-            spaced += joined[at++];
-        }
-    }
+    const std::string spaced = spacingWordMarkers(joined);
     const auto text = trimmed(spaced);
     result.text.reserve(text.size());
     for (const char c : text) {

@@ -6,6 +6,7 @@
 
 #include "platform/sys/AtomicFile.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Shared/JSONIntegers.hpp"
 
 namespace tessaphone {
 
@@ -21,29 +22,6 @@ const NemotronStreamingConfig& fallback() {
         return c;
     }();
     return config;
-}
-
-bool isInteger(const nlohmann::json& value) {
-    return value.is_number_integer() &&
-           (!value.is_number_unsigned() ||
-            value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-}
-
-int64_t integer(const nlohmann::json& object, const char* key, int64_t otherwise) {
-    const auto found = object.find(key);
-    if (found == object.end() || !isInteger(*found)) return otherwise;
-    return found->get<int64_t>();
-}
-
-std::vector<int64_t> shape(const nlohmann::json& object, const char* key, const std::vector<int64_t>& otherwise) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return otherwise;
-    std::vector<int64_t> result;
-    for (const auto& element : *found) {
-        if (!isInteger(element)) return otherwise;
-        result.push_back(element.get<int64_t>());
-    }
-    return result;
 }
 
 [[noreturn]] void refuse(const std::string& key, const std::string& rule, int64_t value) {
@@ -69,19 +47,19 @@ NemotronStreamingConfig::NemotronStreamingConfig(const std::filesystem::path& me
     const auto json = nlohmann::json::parse(platform::sys::readFile(metadataFile));
     if (!json.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
     const auto& d = fallback();
-    sampleRate = integer(json, "sample_rate", d.sampleRate);
-    melFeatures = integer(json, "mel_features", d.melFeatures);
-    chunkMelFrames = integer(json, "chunk_mel_frames", d.chunkMelFrames);
-    chunkMs = integer(json, "chunk_ms", d.chunkMs);
-    preEncodeCache = integer(json, "pre_encode_cache", d.preEncodeCache);
-    totalMelFrames = integer(json, "total_mel_frames", d.totalMelFrames);
-    vocabSize = integer(json, "vocab_size", d.vocabSize);
-    blankIdx = integer(json, "blank_idx", d.blankIdx);
-    encoderDim = integer(json, "encoder_dim", d.encoderDim);
-    decoderHidden = integer(json, "decoder_hidden", d.decoderHidden);
-    decoderLayers = integer(json, "decoder_layers", d.decoderLayers);
-    cacheChannelShape = shape(json, "cache_channel_shape", d.cacheChannelShape);
-    cacheTimeShape = shape(json, "cache_time_shape", d.cacheTimeShape);
+    sampleRate = integerMember(json, "sample_rate").value_or(d.sampleRate);
+    melFeatures = integerMember(json, "mel_features").value_or(d.melFeatures);
+    chunkMelFrames = integerMember(json, "chunk_mel_frames").value_or(d.chunkMelFrames);
+    chunkMs = integerMember(json, "chunk_ms").value_or(d.chunkMs);
+    preEncodeCache = integerMember(json, "pre_encode_cache").value_or(d.preEncodeCache);
+    totalMelFrames = integerMember(json, "total_mel_frames").value_or(d.totalMelFrames);
+    vocabSize = integerMember(json, "vocab_size").value_or(d.vocabSize);
+    blankIdx = integerMember(json, "blank_idx").value_or(d.blankIdx);
+    encoderDim = integerMember(json, "encoder_dim").value_or(d.encoderDim);
+    decoderHidden = integerMember(json, "decoder_hidden").value_or(d.decoderHidden);
+    decoderLayers = integerMember(json, "decoder_layers").value_or(d.decoderLayers);
+    cacheChannelShape = integerArrayMember(json, "cache_channel_shape").value_or(d.cacheChannelShape);
+    cacheTimeShape = integerArrayMember(json, "cache_time_shape").value_or(d.cacheTimeShape);
 }
 
 void NemotronStreamingConfig::validate() const {

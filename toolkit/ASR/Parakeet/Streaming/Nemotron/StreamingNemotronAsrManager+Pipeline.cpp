@@ -7,6 +7,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr int64_t maxSymbolsPerFrame = 10;
 constexpr double secondsPerEncoderFrame = 0.08;
-
-std::shared_ptr<MLMultiArray> arrayOutput(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 std::shared_ptr<MLMultiArray> newFloatArray(std::vector<int64_t> shape) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
@@ -92,7 +88,7 @@ std::shared_ptr<platform::ml::MLFeatureProvider> predict(
 /// Replaces `cache` by the output `name` when there is one; it must have the cache's shape.
 void takeCache(const platform::ml::MLFeatureProvider& output, const std::string& name,
                std::shared_ptr<MLMultiArray>& cache) {
-    auto value = arrayOutput(output, name);
+    auto value = multiArrayOutput(output, name);
     if (!value) return;
     if (value->shape() != cache->shape())
         throw ASRError::processingFailed("Encoder output " + name + " has the shape " +
@@ -171,7 +167,7 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput(const ModelSet& m
                                                   {"cache_channel", state.cacheChannel},
                                                   {"cache_time", state.cacheTime},
                                                   {"cache_len", state.cacheLen}});
-    const auto encoded = arrayOutput(*output, "encoded");
+    const auto encoded = multiArrayOutput(*output, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
     for (int64_t i = 0; i < encoded->count(); ++i) {
         if (encoded->value(i) != 0) return true;
@@ -209,7 +205,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
     takeCache(*output, "cache_channel_out", next.cacheChannel);
     takeCache(*output, "cache_time_out", next.cacheTime);
     takeCache(*output, "cache_len_out", next.cacheLen);
-    const auto encoded = arrayOutput(*output, "encoded");
+    const auto encoded = multiArrayOutput(*output, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     requireRank3(*encoded, "Encoder output `encoded`");
     next.melCache = extractMelCache(*chunkMel, config.preEncodeCache);
@@ -231,9 +227,9 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
                                                                   {"h_in", next.hState},
                                                                   {"c_in", next.cState},
                                                                   {"encoder", step}});
-                logits = arrayOutput(*fused, "logits");
-                hOut = arrayOutput(*fused, "h_out");
-                cOut = arrayOutput(*fused, "c_out");
+                logits = multiArrayOutput(*fused, "logits");
+                hOut = multiArrayOutput(*fused, "h_out");
+                cOut = multiArrayOutput(*fused, "c_out");
                 if (!logits || !hOut || !cOut || logits->count() < 1)
                     throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
@@ -242,14 +238,14 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
                                                                    {"token_length", tokenLength},
                                                                    {"h_in", next.hState},
                                                                    {"c_in", next.cState}});
-                    const auto decoderOut = arrayOutput(*decoded, "decoder_out");
-                    decoderH = arrayOutput(*decoded, "h_out");
-                    decoderC = arrayOutput(*decoded, "c_out");
+                    const auto decoderOut = multiArrayOutput(*decoded, "decoder_out");
+                    decoderH = multiArrayOutput(*decoded, "h_out");
+                    decoderC = multiArrayOutput(*decoded, "c_out");
                     if (!decoderOut || !decoderH || !decoderC) throw ASRError::processingFailed("Decoder failed");
                     decoderStep = sliceDecoderOutput(*decoderOut);
                 }
                 const auto joint = predict(*models.joint, {{"encoder", step}, {"decoder", decoderStep}});
-                logits = arrayOutput(*joint, "logits");
+                logits = multiArrayOutput(*joint, "logits");
                 if (!logits || logits->count() < 1) throw ASRError::processingFailed("Joint failed");
                 hOut = decoderH;
                 cOut = decoderC;

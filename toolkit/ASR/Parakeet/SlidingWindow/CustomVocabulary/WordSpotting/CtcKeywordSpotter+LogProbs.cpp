@@ -10,6 +10,7 @@
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -20,12 +21,6 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> multiArrayFeature(const MLFeatureProvider& provider, const std::string& name) {
-    const auto value = provider.featureValue(name);
-    if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
     auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
@@ -143,20 +138,20 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(
     std::span<const float> audioSamples) const {
     auto [audio, count] = prepareAudioArray(audioSamples);
     const auto melOutput = models.melSpectrogram->prediction(*makeAudioFeatureProvider(audio, count));
-    auto features = multiArrayFeature(*melOutput, "melspectrogram_features");
+    auto features = multiArrayOutput(*melOutput, "melspectrogram_features");
     if (!features)
         throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
 
     std::optional<int64_t> melLength;
-    if (const auto length = multiArrayFeature(*melOutput, "mel_length"); length && length->count() > 0)
+    if (const auto length = multiArrayOutput(*melOutput, "mel_length"); length && length->count() > 0)
         melLength = static_cast<int64_t>(length->value(0));
     else if (!features->shape().empty())
         melLength = features->shape().back();
     if (features->shape().size() == 4) melLength = features->shape()[2];
 
     const auto encoderOutput = models.encoder->prediction(*makeEncoderInput(features, melLength));
-    auto scores = multiArrayFeature(*encoderOutput, "ctc_head_raw_output");
-    if (!scores) scores = multiArrayFeature(*encoderOutput, "ctc_head_output");
+    auto scores = multiArrayOutput(*encoderOutput, "ctc_head_raw_output");
+    if (!scores) scores = multiArrayOutput(*encoderOutput, "ctc_head_output");
     if (!scores)
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");

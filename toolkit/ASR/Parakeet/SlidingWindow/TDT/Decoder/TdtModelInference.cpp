@@ -8,6 +8,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/StrideLimits.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "toolkit/Shared/ANEMemoryUtils.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -26,12 +27,6 @@ std::string joined(const std::vector<int64_t>& dimensions, const char* separator
         text += std::to_string(dimensions[i]);
     }
     return text;
-}
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, const std::string& key) {
-    auto value = output.featureValue(key);
-    if (!value) return nullptr;
-    return value->multiArrayValue();
 }
 
 }  // namespace
@@ -101,11 +96,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
 }
 
 TdtJointDecision TdtModelInference::readJointDecision(const MLFeatureProvider& output, bool needsTopK) {
-    const auto token = outputArray(output, "token_id");
+    const auto token = multiArrayOutput(output, "token_id");
     if (!token) throw ASRError::processingFailed("Joint decision output missing token_id");
-    const auto probability = outputArray(output, "token_prob");
+    const auto probability = multiArrayOutput(output, "token_prob");
     if (!probability) throw ASRError::processingFailed("Joint decision output missing token_prob");
-    const auto duration = outputArray(output, "duration");
+    const auto duration = multiArrayOutput(output, "duration");
     if (!duration) throw ASRError::processingFailed("Joint decision output missing duration");
     if (token->count() != 1 || probability->count() != 1 || duration->count() != 1)
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
@@ -136,7 +131,7 @@ namespace {
 template <class T>
 std::optional<std::vector<T>> extractArray(const MLFeatureProvider& output, const std::string& key,
                                            MLMultiArrayDataType expected, const char* expectedName) {
-    const auto array = outputArray(output, key);
+    const auto array = multiArrayOutput(output, key);
     if (!array) return std::nullopt;
     if (array->dataType() != expected)
         throw ASRError::processingFailed(std::string("Expected ") + expectedName + " for " + key + ", got " +
@@ -162,7 +157,7 @@ std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const M
 std::shared_ptr<MLMultiArray> TdtModelInference::extractFeatureValue(const MLFeatureProvider& output,
                                                                      const std::string& key,
                                                                      const std::string& errorMessage) {
-    auto array = outputArray(output, key);
+    auto array = multiArrayOutput(output, key);
     if (!array) throw ASRError::processingFailed(errorMessage);
     return array;
 }
