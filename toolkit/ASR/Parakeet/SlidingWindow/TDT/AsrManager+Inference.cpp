@@ -11,6 +11,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "toolkit/Shared/ASRConstants.hpp"
 #include "toolkit/Shared/MLArrayCache.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -23,16 +24,18 @@ constexpr int64_t maxAlignedFrames = 188;
 constexpr int64_t recoveryMinimumSamples = 32000;
 constexpr int64_t trimmedTailSamples = 3200;
 
-std::shared_ptr<ml::MLMultiArray> multiArray(const ml::MLFeatureProvider& provider, const std::string& name) {
-    const auto value = provider.featureValue(name);
-    if (!value || value->type() != ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
+/// `config` built again through its constructor with another decoder configuration and encoder width.
+ASRConfig rebuiltWith(const ASRConfig& config, TdtConfig tdt, int64_t encoderHiddenSize) {
+    return ASRConfig(config.sampleRate, std::move(tdt), encoderHiddenSize, config.parallelChunkConcurrency,
+                     config.streamingEnabled, config.streamingThreshold, config.melChunkContextOverride,
+                     config.dualDecodeArbitration, config.seamGapRepair, config.seamGapRepairMinGapSeconds,
+                     config.seamTimingRealignment);
 }
 
 std::shared_ptr<ml::MLMultiArray> extractFeatureValue(const ml::MLFeatureProvider& provider,
                                                       const std::string& key,
                                                       const std::string& errorMessage) {
-    auto array = multiArray(provider, key);
+    auto array = multiArrayOutput(provider, key);
     if (!array) throw ASRError::processingFailed(errorMessage);
     return array;
 }
@@ -161,7 +164,7 @@ AsrManager::WindowResult AsrManager::runInference(const std::vector<float>& samp
     const bool preprocessorFull = lengthPolicy.contains(InferenceLengthPolicy::preprocessorFull);
     auto input = preparePreprocessorInput(
         *working, preprocessorFull ? std::nullopt : std::optional<int64_t>(workingLength));
-    ReturnToCache borrowed{multiArray(*input, "audio_signal")};
+    ReturnToCache borrowed{multiArrayOutput(*input, "audio_signal")};
 
     if (!models.preprocessor) throw ASRError::notInitialized();
     arguments.cancellation.throwIfCancelled();
@@ -170,7 +173,7 @@ AsrManager::WindowResult AsrManager::runInference(const std::vector<float>& samp
 
     if (models.encoder) {
         int64_t melLength = std::numeric_limits<int64_t>::max();
-        if (auto array = multiArray(*encoderFeatures, "mel_length")) melLength = (*array)[0].int64Value();
+        if (auto array = multiArrayOutput(*encoderFeatures, "mel_length")) melLength = (*array)[0].int64Value();
         const EncoderLadderFunction* chosen = nullptr;
         for (const auto& function : models.encoderLadder) {
             if (function.melFrames >= melLength) {
@@ -210,21 +213,10 @@ TdtHypothesis AsrManager::tdtDecodeWithTimings(const Models& models,
     if (decoderConfig.tdtConfig.blankId != blankId(version)) {
         TdtConfig tdt = decoderConfig.tdtConfig;
         tdt.blankId = blankId(version);
-        decoderConfig =
-            ASRConfig(decoderConfig.sampleRate, tdt, decoderConfig.encoderHiddenSize,
-                      decoderConfig.parallelChunkConcurrency, decoderConfig.streamingEnabled,
-                      decoderConfig.streamingThreshold, decoderConfig.melChunkContextOverride,
-                      decoderConfig.dualDecodeArbitration, decoderConfig.seamGapRepair,
-                      decoderConfig.seamGapRepairMinGapSeconds, decoderConfig.seamTimingRealignment);
+        decoderConfig = rebuiltWith(decoderConfig, std::move(tdt), decoderConfig.encoderHiddenSize);
     }
-    if (decoderConfig.encoderHiddenSize != encoderHiddenSize(version)) {
-        decoderConfig =
-            ASRConfig(decoderConfig.sampleRate, decoderConfig.tdtConfig, encoderHiddenSize(version),
-                      decoderConfig.parallelChunkConcurrency, decoderConfig.streamingEnabled,
-                      decoderConfig.streamingThreshold, decoderConfig.melChunkContextOverride,
-                      decoderConfig.dualDecodeArbitration, decoderConfig.seamGapRepair,
-                      decoderConfig.seamGapRepairMinGapSeconds, decoderConfig.seamTimingRealignment);
-    }
+    if (decoderConfig.encoderHiddenSize != encoderHiddenSize(version))
+        decoderConfig = rebuiltWith(decoderConfig, decoderConfig.tdtConfig, encoderHiddenSize(version));
 
     TdtDecodeOptions options;
     options.contextFrameAdjustment = arguments.contextFrameAdjustment;
@@ -297,7 +289,7 @@ std::shared_ptr<ml::MLFeatureProvider> AsrManager::prepareEncoderInput(
 
 std::shared_ptr<ml::MLFeatureProvider> AsrManager::slicingMel(
     const std::shared_ptr<ml::MLFeatureProvider>& input, int64_t frames) {
-    const auto mel = multiArray(*input, "mel");
+    const auto mel = multiArrayOutput(*input, "mel");
     if (!mel || mel->shape().size() != 3 || mel->shape()[2] == frames) return input;
     const auto& shape = mel->shape();
     if (shape[0] != 1 || shape[2] < frames || frames < 0 ||
@@ -332,8 +324,8 @@ std::shared_ptr<ml::MLFeatureProvider> AsrManager::slicingMel(
 
 std::shared_ptr<ml::MLFeatureProvider> AsrManager::declaringFullMelLength(
     const std::shared_ptr<ml::MLFeatureProvider>& input) {
-    const auto mel = multiArray(*input, "mel");
-    const auto melLength = multiArray(*input, "mel_length");
+    const auto mel = multiArrayOutput(*input, "mel");
+    const auto melLength = multiArrayOutput(*input, "mel_length");
     if (!mel || !melLength || mel->shape().size() != 3) return input;
     auto length = std::make_shared<ml::MLMultiArray>(melLength->shape(), melLength->dataType());
     (*length)[0] = static_cast<double>(mel->shape()[2]);

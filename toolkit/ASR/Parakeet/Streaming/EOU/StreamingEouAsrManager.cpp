@@ -15,6 +15,7 @@
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -28,12 +29,6 @@ namespace {
 
 constexpr std::string_view fusedFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr int64_t sampleRate = 16000;
-
-std::shared_ptr<MLMultiArray> arrayOutput(const platform::ml::MLFeatureProvider& output,
-                                          const std::string& name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 }  // namespace
 
@@ -274,13 +269,13 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
 
     // The new caches are committed only once the chunk decoded, so a failed chunk can run again.
     Caches next = caches;
-    if (auto value = arrayOutput(*output, "new_pre_cache")) next.preCache = value;
+    if (auto value = multiArrayOutput(*output, "new_pre_cache")) next.preCache = value;
     const auto encoderCaches = EncoderCacheManager::extractCachesFromOutput(
         *output, "new_cache_last_channel", "new_cache_last_time", "new_cache_last_channel_len");
     if (encoderCaches.channel) next.channel = encoderCaches.channel;
     if (encoderCaches.time) next.time = encoderCaches.time;
     if (encoderCaches.len) next.channelLen = encoderCaches.len;
-    const auto encoded = arrayOutput(*output, "encoded_output");
+    const auto encoded = multiArrayOutput(*output, "encoded_output");
     if (!encoded) {
         throw ASRError::processingFailed("Missing encoder output");
     }
