@@ -10,6 +10,18 @@ namespace tessaphone {
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
+std::shared_ptr<MLMultiArray> filledInt32Array(std::vector<int64_t> shape, int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
+    std::fill_n(static_cast<int32_t*>(array->dataPointer()), array->count(), value);
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> zeroedFloat32Array(std::vector<int64_t> shape) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
+    std::fill_n(static_cast<float*>(array->dataPointer()), array->count(), 0.0f);
+    return array;
+}
+
 void resetData(MLMultiArray& array, double value) {
     const int64_t count = array.count();
     if (count == 0) return;

@@ -1,9 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "platform/ml/MLMultiArray.hpp"
 
 /// Bulk operations on model arrays used by every model manager.
 namespace tessaphone {
+
+/// A new int32 array of the shape with every element `value`.
+std::shared_ptr<platform::ml::MLMultiArray> filledInt32Array(std::vector<int64_t> shape, int32_t value);
+
+/// A new float32 array of the shape with every element zero.
+std::shared_ptr<platform::ml::MLMultiArray> zeroedFloat32Array(std::vector<int64_t> shape);
 
 /// Sets every element to `value` (`resetData(to:)`). An array without padding (its elements fill its
 /// storage exactly) is filled directly: all bytes zeroed for 0, else int32, double and float32 arrays

@@ -12,6 +12,7 @@
 #include "platform/ml/MultiArrayCopy.hpp"
 #include "toolkit/ASR/Cohere/CohereAsrError.hpp"
 #include "toolkit/ASR/Cohere/CoherePipeline.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
 
@@ -45,9 +46,7 @@ const ml::MLMultiArrayConstraint* arrayInput(const ml::MLModel& model, const std
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::int32);
-    static_cast<int32_t*>(array->dataPointer())[0] = static_cast<int32_t>(value);
-    return array;
+    return filledInt32Array({1, 1}, static_cast<int32_t>(value));
 }
 
 /// The inputs of one decoder step, by name in the order they were added; entries are replaced in

@@ -17,6 +17,7 @@
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
 
@@ -52,9 +53,7 @@ AudioMelSpectrogram makeFrontEnd(const NemotronTranscribeLiteModels& models) {
 }
 
 std::shared_ptr<MLMultiArray> int32Array(int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
-    static_cast<int32_t*>(array->dataPointer())[0] = static_cast<int32_t>(value);
-    return array;
+    return filledInt32Array({1}, static_cast<int32_t>(value));
 }
 
 std::shared_ptr<ml::MLFeatureProvider> predict(const ml::MLModel& model,

@@ -11,6 +11,7 @@
 #include "toolkit/ASR/Shared/LogitsArgmax.hpp"
 #include "toolkit/ASR/Shared/StridedFloats.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
 
@@ -31,9 +32,7 @@ std::shared_ptr<MLMultiArray> zeroArray(std::vector<int64_t> shape) {
 }
 
 std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
-    static_cast<int32_t*>(array->dataPointer())[0] = static_cast<int32_t>(value);
-    return array;
+    return filledInt32Array({1}, static_cast<int32_t>(value));
 }
 
 std::shared_ptr<MLMultiArray> requiredOutput(const std::shared_ptr<MLFeatureProvider>& outputs,

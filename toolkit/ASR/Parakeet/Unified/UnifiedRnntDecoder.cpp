@@ -14,12 +14,6 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    resetData(*array, value);
-    return array;
-}
-
 }  // namespace
 
 UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<platform::ml::MLModel> decoderModel,
@@ -51,7 +45,7 @@ std::shared_ptr<MLMultiArray> UnifiedRnntDecoder::zeroState(const UnifiedConfig&
 UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token,
                                                                const std::shared_ptr<MLMultiArray>& h,
                                                                const std::shared_ptr<MLMultiArray>& c) const {
-    const UnifiedDecoderFeatureProvider input(h, c, int32Array({1, 1}, token), int32Array({1}, 1));
+    const UnifiedDecoderFeatureProvider input(h, c, filledInt32Array({1, 1}, token), filledInt32Array({1}, 1));
     const auto outputs = decoderModel_->prediction(input);
     DecoderStep step{multiArrayOutput(*outputs, "decoder"), multiArrayOutput(*outputs, "h_out"),
                      multiArrayOutput(*outputs, "c_out")};

@@ -5,6 +5,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EOU/RnntDecoderError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
 
@@ -22,12 +23,6 @@ std::shared_ptr<MLMultiArray> requiredOutput(const platform::ml::MLFeatureProvid
     if (!array || array->count() < 1) {
         throw RnntDecoderError::missingOutput(name);
     }
-    return array;
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(std::vector<int64_t> shape, int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    static_cast<int32_t*>(array->dataPointer())[0] = value;
     return array;
 }
 
@@ -133,8 +128,8 @@ std::shared_ptr<MLMultiArray> RnntDecoder::sliceDecoderStep(
 RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArray>& encoderStep,
                                                 const State& state) const {
     const MLDictionaryFeatureProvider decoderInput(std::map<std::string, MLFeatureValue>{
-        {"targets", MLFeatureValue(int32Scalar({1, 1}, state.lastToken))},
-        {"target_length", MLFeatureValue(int32Scalar({1}, 1))},
+        {"targets", MLFeatureValue(filledInt32Array({1, 1}, state.lastToken))},
+        {"target_length", MLFeatureValue(filledInt32Array({1}, 1))},
         {"h_in", MLFeatureValue(state.h)},
         {"c_in", MLFeatureValue(state.c)}});
     const auto decoderOutput = decoderModel_->prediction(decoderInput);
@@ -148,7 +143,7 @@ RnntDecoder::Step RnntDecoder::runReferenceStep(const std::shared_ptr<MLMultiArr
 RnntDecoder::Step RnntDecoder::runFusedStep(const std::shared_ptr<MLMultiArray>& encoderStep,
                                             const State& state) const {
     const MLDictionaryFeatureProvider input(std::map<std::string, MLFeatureValue>{
-        {"targets", MLFeatureValue(int32Scalar({1, 1}, state.lastToken))},
+        {"targets", MLFeatureValue(filledInt32Array({1, 1}, state.lastToken))},
         {"h_in", MLFeatureValue(state.h)},
         {"c_in", MLFeatureValue(state.c)},
         {"encoder_step", MLFeatureValue(encoderStep)}});

@@ -8,6 +8,7 @@
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "toolkit/Shared/MLModel+Prediction.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 
 namespace tessaphone {
 
@@ -20,18 +21,6 @@ namespace {
 
 constexpr int64_t maxSymbolsPerFrame = 10;
 constexpr double secondsPerEncoderFrame = 0.08;
-
-std::shared_ptr<MLMultiArray> newFloatArray(std::vector<int64_t> shape) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-    std::fill_n(static_cast<float*>(array->dataPointer()), array->count(), 0.0f);
-    return array;
-}
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    std::fill_n(static_cast<int32_t*>(array->dataPointer()), array->count(), value);
-    return array;
-}
 
 /// Element at `offset` (in elements) as float, whatever the array's element type.
 float elementAt(const MLMultiArray& array, int64_t offset) {
@@ -113,7 +102,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::prependMelCache(const
                                                                           const NemotronStreamingConfig& config) {
     requireRank3(chunkMel, "The chunk's mel");
     const int64_t total = std::max<int64_t>(config.totalMelFrames, 0);
-    auto input = newFloatArray({1, config.melFeatures, total});
+    auto input = zeroedFloat32Array({1, config.melFeatures, total});
     if (melCache) {
         requireRank3(*melCache, "The kept mel frames");
         const int64_t kept = std::min(melCache->shape()[2], total);
@@ -130,7 +119,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCache(const
     requireRank3(chunkMel, "The chunk's mel");
     const int64_t frames = chunkMel.shape()[2];
     const int64_t kept = std::clamp<int64_t>(preEncodeCache, 0, frames);
-    auto cache = newFloatArray({1, chunkMel.shape()[1], kept});
+    auto cache = zeroedFloat32Array({1, chunkMel.shape()[1], kept});
     copyFrames(chunkMel, frames - kept, *cache, 0, kept, chunkMel.shape()[1]);
     return cache;
 }
@@ -140,7 +129,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractEncoderStep(co
     requireRank3(encoded, "Encoder output `encoded`");
     if (timeIndex < 0 || timeIndex >= encoded.shape()[2])
         throw ASRError::processingFailed("Encoder frame " + std::to_string(timeIndex) + " out of range");
-    auto step = newFloatArray({1, encoded.shape()[1], 1});
+    auto step = zeroedFloat32Array({1, encoded.shape()[1], 1});
     copyFrames(encoded, timeIndex, *step, 0, 1, encoded.shape()[1]);
     return step;
 }
@@ -148,7 +137,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractEncoderStep(co
 std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::sliceDecoderOutput(const MLMultiArray& decoderOut) {
     requireRank3(decoderOut, "Decoder output `decoder_out`");
     if (decoderOut.shape()[2] < 1) throw ASRError::processingFailed("Decoder output `decoder_out` has no step");
-    auto slice = newFloatArray({1, decoderOut.shape()[1], 1});
+    auto slice = zeroedFloat32Array({1, decoderOut.shape()[1], 1});
     copyFrames(decoderOut, 0, *slice, 0, 1, decoderOut.shape()[1]);
     return slice;
 }
@@ -158,12 +147,12 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::sliceDecoderOutput(co
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput(const ModelSet& models) {
     if (!models.encoder) throw ASRError::notInitialized();
     const auto state = makeStreamState(models.config);
-    auto mel = newFloatArray({1, models.config.melFeatures, models.config.totalMelFrames});
+    auto mel = zeroedFloat32Array({1, models.config.melFeatures, models.config.totalMelFrames});
     auto* values = static_cast<float*>(mel->dataPointer());
     for (int64_t i = 0; i < mel->count(); ++i)
         values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
     const auto output = predict(*models.encoder, {{"mel", mel},
-                                                  {"mel_length", int32Array({1}, static_cast<int32_t>(models.config.totalMelFrames))},
+                                                  {"mel_length", filledInt32Array({1}, static_cast<int32_t>(models.config.totalMelFrames))},
                                                   {"cache_channel", state.cacheChannel},
                                                   {"cache_time", state.cacheTime},
                                                   {"cache_len", state.cacheLen}});
@@ -198,7 +187,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
     const auto chunkMel = models.melExtractor.melSpectrogram(chunk);
     const auto melInput = prependMelCache(*chunkMel, state.melCache.get(), config);
     const auto output = predict(*models.encoder, {{"mel", melInput},
-                                                  {"mel_length", int32Array({1}, static_cast<int32_t>(config.totalMelFrames))},
+                                                  {"mel_length", filledInt32Array({1}, static_cast<int32_t>(config.totalMelFrames))},
                                                   {"cache_channel", state.cacheChannel},
                                                   {"cache_time", state.cacheTime},
                                                   {"cache_len", state.cacheLen}});
@@ -213,7 +202,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
     std::vector<int64_t> ids;
     std::vector<TokenTiming> timings;
     const int64_t frames = encoded->shape()[2];
-    const auto tokenLength = int32Array({1}, 1);
+    const auto tokenLength = filledInt32Array({1}, 1);
     // The split decoder's result for the current token and state: a blank leaves both as they were,
     // so the next step reuses it instead of running the decoder again on the same inputs.
     std::shared_ptr<MLMultiArray> decoderStep, decoderH, decoderC;
@@ -222,7 +211,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
         for (int64_t symbols = 0; symbols < maxSymbolsPerFrame;) {
             std::shared_ptr<MLMultiArray> logits, hOut, cOut;
             if (models.decoderJoint) {
-                const auto fused = predict(*models.decoderJoint, {{"token", int32Array({1, 1}, next.lastToken)},
+                const auto fused = predict(*models.decoderJoint, {{"token", filledInt32Array({1, 1}, next.lastToken)},
                                                                   {"token_length", tokenLength},
                                                                   {"h_in", next.hState},
                                                                   {"c_in", next.cState},
@@ -234,7 +223,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
                     throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
                 if (!decoderStep) {
-                    const auto decoded = predict(*models.decoder, {{"token", int32Array({1, 1}, next.lastToken)},
+                    const auto decoded = predict(*models.decoder, {{"token", filledInt32Array({1, 1}, next.lastToken)},
                                                                    {"token_length", tokenLength},
                                                                    {"h_in", next.hState},
                                                                    {"c_in", next.cState}});

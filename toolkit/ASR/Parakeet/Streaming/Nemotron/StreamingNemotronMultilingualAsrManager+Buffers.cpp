@@ -52,7 +52,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMe
     const MLMultiArray* melCache, const MLMultiArray& chunkMel, int64_t totalMelFrames, int64_t melFeatures,
     int64_t preEncodeCache) {
     requireRank3(chunkMel, "The chunk's mel");
-    auto input = zeroFloatArray({1, melFeatures, totalMelFrames});
+    auto input = zeroedFloat32Array({1, melFeatures, totalMelFrames});
     if (melCache) {
         requireRank3(*melCache, "The kept mel frames");
         copyFrames(*melCache, 0, *input, 0, std::min(melCache->shape()[2], totalMelFrames),
@@ -71,7 +71,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractMe
     const int64_t frames = chunkMel.shape()[2];
     const int64_t kept = std::clamp<int64_t>(preEncodeCache, 0, frames);
     const int64_t bands = std::min(melFeatures, chunkMel.shape()[1]);
-    auto cache = zeroFloatArray({1, melFeatures, kept});
+    auto cache = zeroedFloat32Array({1, melFeatures, kept});
     copyFrames(chunkMel, frames - kept, *cache, 0, kept, bands);
     return cache;
 }
@@ -86,7 +86,7 @@ void StreamingNemotronMultilingualAsrManager::fillEncoderStep(MLMultiArray& into
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractEncoderStep(const MLMultiArray& from,
                                                                                         int64_t timeIndex) {
     requireRank3(from, "Encoder output `encoded`");
-    auto step = zeroFloatArray({1, from.shape()[1], 1});
+    auto step = zeroedFloat32Array({1, from.shape()[1], 1});
     fillEncoderStep(*step, from, timeIndex);
     return step;
 }
@@ -101,7 +101,7 @@ void StreamingNemotronMultilingualAsrManager::fillEncoderProjStep(MLMultiArray& 
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractEncoderProjStep(const MLMultiArray& from,
                                                                                             int64_t timeIndex) {
     requireRank3(from, "Encoder output `encoder_proj`");
-    auto step = zeroFloatArray({1, 1, from.shape()[2]});
+    auto step = zeroedFloat32Array({1, 1, from.shape()[2]});
     fillEncoderProjStep(*step, from, timeIndex);
     return step;
 }
@@ -109,7 +109,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractEn
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::sliceDecoderOutput(const MLMultiArray& output) {
     requireRank3(output, "Decoder output `decoder_out`");
     if (output.shape()[2] < 1) throw ASRError::processingFailed("Decoder output `decoder_out` has no step");
-    auto slice = zeroFloatArray({1, output.shape()[1], 1});
+    auto slice = zeroedFloat32Array({1, output.shape()[1], 1});
     copyRun(output, 0, output.strides()[1], output.shape()[1], *slice);
     return slice;
 }

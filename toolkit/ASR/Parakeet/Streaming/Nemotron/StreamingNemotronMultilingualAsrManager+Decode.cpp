@@ -156,11 +156,11 @@ ArrayPtr StreamingNemotronMultilingualAsrManager::tokenInput(int32_t token, bool
         static_cast<int32_t*>(tokenInputBuf_->dataPointer())[0] = token;
         return tokenInputBuf_;
     }
-    return int32Array({1, 1}, token);
+    return filledInt32Array({1, 1}, token);
 }
 
 ArrayPtr StreamingNemotronMultilingualAsrManager::tokenLengthInput(bool prealloc) {
-    return prealloc && tokenLenBuf_ ? tokenLenBuf_ : int32Array({1}, 1);
+    return prealloc && tokenLenBuf_ ? tokenLenBuf_ : filledInt32Array({1}, 1);
 }
 
 // The decode stage ------------------------------------------------------------------------------------------
@@ -208,9 +208,9 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(const ArrayPtr& encod
                 const auto output = predict(model, {{"token", token}, {"token_length", length}, {"h_in", state.h},
                                                     {"c_in", state.c}, {frameInput, frame}},
                                             options);
-                const auto result = arrayOutput(*output, argmax ? "token_id" : "logits");
-                h = arrayOutput(*output, "h_out");
-                c = arrayOutput(*output, "c_out");
+                const auto result = multiArrayOutput(*output, argmax ? "token_id" : "logits");
+                h = multiArrayOutput(*output, "h_out");
+                c = multiArrayOutput(*output, "c_out");
                 if (!result || !h || !c || result->count() < 1) throw ASRError::processingFailed(failure);
                 id = argmax ? static_cast<int64_t>((*result)[0].int32Value()) : selectToken(*result);
             };
@@ -226,13 +226,13 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(const ArrayPtr& encod
                 const auto decoded = predict(*m.decoder, {{"token", token}, {"token_length", length}, {"h_in", state.h},
                                                           {"c_in", state.c}},
                                              decoderOptions_);
-                const auto decoderOut = arrayOutput(*decoded, "decoder_out");
-                h = arrayOutput(*decoded, "h_out");
-                c = arrayOutput(*decoded, "c_out");
+                const auto decoderOut = multiArrayOutput(*decoded, "decoder_out");
+                h = multiArrayOutput(*decoded, "h_out");
+                c = multiArrayOutput(*decoded, "c_out");
                 if (!decoderOut || !h || !c) throw ASRError::processingFailed("Decoder failed");
                 const auto joint = predict(*m.joint, {{"encoder", step}, {"decoder", sliceDecoderOutput(*decoderOut)}},
                                            jointOptions_);
-                const auto logits = arrayOutput(*joint, "logits");
+                const auto logits = multiArrayOutput(*joint, "logits");
                 if (!logits || logits->count() < 1) throw ASRError::processingFailed("Joint failed");
                 id = selectToken(*logits);
             } else {
@@ -252,7 +252,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(const 
     const int64_t k = m.k;
     const int64_t blank = m.config.blankIdx();
     if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k)
-        encProjBatchReusable_ = zeroFloatArray({1, k, projectionWidth});
+        encProjBatchReusable_ = zeroedFloat32Array({1, k, projectionWidth});
     requireProjection(*encoderProj, frames);
     if (frames < 1) return;
     const int64_t s1 = encoderProj->strides()[1];
@@ -265,9 +265,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(const 
                                                   {"h_in", state.h},
                                                   {"c_in", state.c}},
                                      decoderOptions_);
-        const auto decoderOut = arrayOutput(*decoded, "decoder_out");
-        const auto h = arrayOutput(*decoded, "h_out");
-        const auto c = arrayOutput(*decoded, "c_out");
+        const auto decoderOut = multiArrayOutput(*decoded, "decoder_out");
+        const auto h = multiArrayOutput(*decoded, "h_out");
+        const auto c = multiArrayOutput(*decoded, "c_out");
         if (!decoderOut || !h || !c) throw ASRError::processingFailed("Speculative decoder failed");
         const auto decoderStep = sliceDecoderOutput(*decoderOut);
         for (int64_t i = 0; i < k; ++i)
@@ -275,7 +275,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(const 
                 window[i * projectionWidth + j] = i < windowLength ? logitAt(*encoderProj, (t + i) * s1 + j * s2) : 0.0f;
         const auto joint = predict(*m.jointNoEncProjBatched, {{"encoder_proj", encProjBatchReusable_}, {"decoder", decoderStep}},
                                    jointBatchedOptions_);
-        const auto logits = arrayOutput(*joint, "logits");
+        const auto logits = multiArrayOutput(*joint, "logits");
         if (!logits || logits->shape().size() != 4 || logits->shape()[1] < windowLength)
             throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         const int64_t v = logits->shape()[3];
@@ -351,12 +351,12 @@ void StreamingNemotronMultilingualAsrManager::drainFrame(const ArrayPtr& encoded
         if (path == Path::bare) {
             const auto decoded = predict(*m.decoder, {{"token", token}, {"token_length", length}, {"h_in", state.h},
                                                       {"c_in", state.c}});
-            const auto decoderOut = arrayOutput(*decoded, "decoder_out");
-            h = arrayOutput(*decoded, "h_out");
-            c = arrayOutput(*decoded, "c_out");
+            const auto decoderOut = multiArrayOutput(*decoded, "decoder_out");
+            h = multiArrayOutput(*decoded, "h_out");
+            c = multiArrayOutput(*decoded, "c_out");
             if (!decoderOut || !h || !c) throw ASRError::processingFailed("Drain decoder failed");
             const auto joint = predict(*m.joint, {{"encoder", step}, {"decoder", sliceDecoderOutput(*decoderOut)}});
-            const auto logits = arrayOutput(*joint, "logits");
+            const auto logits = multiArrayOutput(*joint, "logits");
             if (!logits || logits->count() < 1) throw ASRError::processingFailed("Drain joint failed");
             id = selectToken(*logits);
         } else {
@@ -371,9 +371,9 @@ void StreamingNemotronMultilingualAsrManager::drainFrame(const ArrayPtr& encoded
                                         {{"token", token}, {"token_length", length}, {"h_in", state.h}, {"c_in", state.c},
                                          {path == Path::b3 ? "encoder_proj" : "encoder", path == Path::b3 ? projected : step}},
                                         options);
-            const auto result = arrayOutput(*output, path == Path::b2 ? "token_id" : "logits");
-            h = arrayOutput(*output, "h_out");
-            c = arrayOutput(*output, "c_out");
+            const auto result = multiArrayOutput(*output, path == Path::b2 ? "token_id" : "logits");
+            h = multiArrayOutput(*output, "h_out");
+            c = multiArrayOutput(*output, "c_out");
             if (!result || !h || !c || result->count() < 1) throw ASRError::processingFailed(failure);
             id = path == Path::b2 ? static_cast<int64_t>((*result)[0].int32Value()) : selectToken(*result);
         }

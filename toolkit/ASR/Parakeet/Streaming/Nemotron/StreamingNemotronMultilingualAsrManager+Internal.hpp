@@ -14,6 +14,8 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
+#include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 #include <span>
 
 namespace tessaphone::nemotron_multilingual {
@@ -27,12 +29,6 @@ inline constexpr double secondsPerEncoderFrame = 0.08;
 /// The projected encoder width of the fused and batched joints.
 inline constexpr int64_t projectionWidth = 640;
 
-/// The output `name` when it is a multi-array, else none.
-inline ArrayPtr arrayOutput(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
 /// One prediction with the stored options, or default ones.
 inline std::shared_ptr<platform::ml::MLFeatureProvider> predict(
     const platform::ml::MLModel& model, Inputs inputs,
@@ -44,18 +40,6 @@ inline std::shared_ptr<platform::ml::MLFeatureProvider> predict(
     const platform::ml::MLDictionaryFeatureProvider provider(std::move(features));
     const auto chosen = options.value_or(platform::ml::MLPredictionOptions{});
     return state ? model.prediction(provider, *state, chosen) : model.prediction(provider, chosen);
-}
-
-inline ArrayPtr int32Array(std::vector<int64_t> shape, int32_t value) {
-    auto array = std::make_shared<platform::ml::MLMultiArray>(std::move(shape), platform::ml::MLMultiArrayDataType::int32);
-    std::fill_n(static_cast<int32_t*>(array->dataPointer()), array->count(), value);
-    return array;
-}
-
-inline ArrayPtr zeroFloatArray(std::vector<int64_t> shape) {
-    auto array = std::make_shared<platform::ml::MLMultiArray>(std::move(shape), platform::ml::MLMultiArrayDataType::float32);
-    std::fill_n(static_cast<float*>(array->dataPointer()), array->count(), 0.0f);
-    return array;
 }
 
 inline uint64_t monotonicNanos() {

@@ -146,8 +146,8 @@ void StreamingNemotronMultilingualAsrManager::processChunkInner(std::span<const 
         const uint64_t t1 = monotonicNanos();
         const auto melInput = prependMelCachePure(stream_.melCache.get(), *mel, config.totalMelFrames(),
                                                   config.melFeatures(), config.preEncodeCache());
-        const auto melLength = int32Array({1}, static_cast<int32_t>(config.totalMelFrames()));
-        const auto prompt = int32Array({1}, promptId);
+        const auto melLength = filledInt32Array({1}, static_cast<int32_t>(config.totalMelFrames()));
+        const auto prompt = filledInt32Array({1}, promptId);
         std::shared_ptr<platform::ml::MLFeatureProvider> output;
         if (stateful) {
             output = predict(*m.encoder,
@@ -159,13 +159,13 @@ void StreamingNemotronMultilingualAsrManager::processChunkInner(std::span<const 
                              {{"mel", melInput}, {"mel_length", melLength}, {"cache_channel", stream_.cacheChannel},
                               {"cache_time", stream_.cacheTime}, {"cache_len", stream_.cacheLen}, {"prompt_id", prompt}},
                              encoderOptions_);
-            if (auto value = arrayOutput(*output, "cache_channel_out")) stream_.cacheChannel = std::move(value);
-            if (auto value = arrayOutput(*output, "cache_time_out")) stream_.cacheTime = std::move(value);
+            if (auto value = multiArrayOutput(*output, "cache_channel_out")) stream_.cacheChannel = std::move(value);
+            if (auto value = multiArrayOutput(*output, "cache_time_out")) stream_.cacheTime = std::move(value);
         }
-        if (auto value = arrayOutput(*output, "cache_len_out")) stream_.cacheLen = std::move(value);
-        encoded = arrayOutput(*output, "encoded");
+        if (auto value = multiArrayOutput(*output, "cache_len_out")) stream_.cacheLen = std::move(value);
+        encoded = multiArrayOutput(*output, "encoded");
         if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-        encoderProj = arrayOutput(*output, "encoder_proj");
+        encoderProj = multiArrayOutput(*output, "encoder_proj");
         encNanos_ += monotonicNanos() - t1;
         stream_.melCache = extractMelCachePure(*mel, config.melFeatures(), config.preEncodeCache());
     }
@@ -188,14 +188,14 @@ void StreamingNemotronMultilingualAsrManager::processChunkInner(std::span<const 
                 const auto melInput = prependMelCachePure(melCache.get(), *mel, config.totalMelFrames(),
                                                           config.melFeatures(), config.preEncodeCache());
                 const auto output = predict(*encoder, {{"mel", melInput},
-                                                       {"mel_length", int32Array({1}, static_cast<int32_t>(config.totalMelFrames()))},
+                                                       {"mel_length", filledInt32Array({1}, static_cast<int32_t>(config.totalMelFrames()))},
                                                        {"cache_channel", channel},
                                                        {"cache_time", time},
                                                        {"cache_len", len},
-                                                       {"prompt_id", int32Array({1}, promptId)}});
-                NextChunkResult result{arrayOutput(*output, "encoded"), arrayOutput(*output, "encoder_proj"),
-                                       arrayOutput(*output, "cache_channel_out"), arrayOutput(*output, "cache_time_out"),
-                                       arrayOutput(*output, "cache_len_out"), nullptr};
+                                                       {"prompt_id", filledInt32Array({1}, promptId)}});
+                NextChunkResult result{multiArrayOutput(*output, "encoded"), multiArrayOutput(*output, "encoder_proj"),
+                                       multiArrayOutput(*output, "cache_channel_out"), multiArrayOutput(*output, "cache_time_out"),
+                                       multiArrayOutput(*output, "cache_len_out"), nullptr};
                 if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen) return std::nullopt;
                 result.newMelCache = extractMelCachePure(*mel, config.melFeatures(), config.preEncodeCache());
                 return result;

@@ -326,12 +326,12 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixLocked() {
         logger_.info("Forced prefix: no lang-tag token for " + *code + "; skipping seed");
         return;
     }
-    const auto output = predict(*models_.decoder, {{"token", int32Array({1, 1}, static_cast<int32_t>(*tag))},
-                                                   {"token_length", int32Array({1}, 1)},
+    const auto output = predict(*models_.decoder, {{"token", filledInt32Array({1, 1}, static_cast<int32_t>(*tag))},
+                                                   {"token_length", filledInt32Array({1}, 1)},
                                                    {"h_in", stream_.hState},
                                                    {"c_in", stream_.cState}});
-    auto h = arrayOutput(*output, "h_out");
-    auto c = arrayOutput(*output, "c_out");
+    auto h = multiArrayOutput(*output, "h_out");
+    auto c = multiArrayOutput(*output, "c_out");
     if (!h || !c) {
         logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
         return;
@@ -598,21 +598,21 @@ void StreamingNemotronMultilingualAsrManager::installLocked(Installed installed,
 
 void StreamingNemotronMultilingualAsrManager::makeStepBuffers(int64_t encoderDim) {
     try {
-        encoderStepBuf_ = zeroFloatArray({1, encoderDim, 1});
+        encoderStepBuf_ = zeroedFloat32Array({1, encoderDim, 1});
     } catch (const std::exception&) {
         encoderStepBuf_.reset();
     }
     try {
-        encoderProjStepBuf_ = zeroFloatArray({1, 1, projectionWidth});
+        encoderProjStepBuf_ = zeroedFloat32Array({1, 1, projectionWidth});
     } catch (const std::exception&) {
         encoderProjStepBuf_.reset();
     }
     try {
-        tokenInputBuf_ = int32Array({1, 1}, 0);
+        tokenInputBuf_ = filledInt32Array({1, 1}, 0);
     } catch (const std::exception&) {
     }
     try {
-        tokenLenBuf_ = int32Array({1}, 1);
+        tokenLenBuf_ = filledInt32Array({1}, 1);
     } catch (const std::exception&) {
     }
 }
@@ -639,18 +639,18 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
         }
     };
     attempt([&] {
-        predict(*m.encoder, {{"mel", zeroFloatArray({1, config.melFeatures(), config.totalMelFrames()})},
-                             {"mel_length", int32Array({1}, static_cast<int32_t>(config.totalMelFrames()))},
+        predict(*m.encoder, {{"mel", zeroedFloat32Array({1, config.melFeatures(), config.totalMelFrames()})},
+                             {"mel_length", filledInt32Array({1}, static_cast<int32_t>(config.totalMelFrames()))},
                              {"cache_channel", stream_.cacheChannel},
                              {"cache_time", stream_.cacheTime},
                              {"cache_len", stream_.cacheLen},
-                             {"prompt_id", int32Array({1}, currentPromptId_)}});
+                             {"prompt_id", filledInt32Array({1}, currentPromptId_)}});
     });
     ArrayPtr token, length, step;
     try {
-        token = int32Array({1, 1}, static_cast<int32_t>(config.blankIdx()));
-        length = int32Array({1}, 1);
-        step = zeroFloatArray({1, config.encoderDim(), 1});
+        token = filledInt32Array({1, 1}, static_cast<int32_t>(config.blankIdx()));
+        length = filledInt32Array({1}, 1);
+        step = zeroedFloat32Array({1, config.encoderDim(), 1});
     } catch (const std::exception&) {
         return;
     }
@@ -663,13 +663,13 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
         attempt([&] {
             predict(*m.decoder, {{"token", token}, {"token_length", length}, {"h_in", stream_.hState}, {"c_in", stream_.cState}});
         });
-        attempt([&] { predict(*m.joint, {{"encoder", step}, {"decoder", zeroFloatArray({1, projectionWidth, 1})}}); });
+        attempt([&] { predict(*m.joint, {{"encoder", step}, {"decoder", zeroedFloat32Array({1, projectionWidth, 1})}}); });
     }
     if (m.jointNoEncProjBatched) {
         attempt([&] {
             predict(*m.jointNoEncProjBatched,
-                    {{"encoder_proj", zeroFloatArray({1, m.k, projectionWidth})},
-                     {"decoder", zeroFloatArray({1, projectionWidth, 1})}},
+                    {{"encoder_proj", zeroedFloat32Array({1, m.k, projectionWidth})},
+                     {"decoder", zeroedFloat32Array({1, projectionWidth, 1})}},
                     jointBatchedOptions_);
         });
     }
