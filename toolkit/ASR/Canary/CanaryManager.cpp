@@ -6,6 +6,7 @@
 #include "platform/text/Regex.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/ASR/Shared/OverlappingWindows.hpp"
 
 namespace tessaphone {
 
@@ -88,12 +89,10 @@ std::vector<int64_t> CanaryManager::transcribeOverlapping(std::span<const float>
     if (count <= CanaryConfig::maxSamples) return transcribeWindow(audio);
     const int64_t advance = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
     std::vector<int64_t> merged;
-    for (int64_t start = 0;; start += advance) {
-        const int64_t end = std::min(start + CanaryConfig::maxSamples, count);
+    forEachOverlappingWindow(count, CanaryConfig::maxSamples, advance, [&](int64_t start, int64_t end) {
         const auto window = transcribeWindow(audio.subspan(static_cast<size_t>(start), static_cast<size_t>(end - start)));
         merged = mergeTokenStreams(merged, window, 32, 4);
-        if (start + CanaryConfig::maxSamples >= count) break;
-    }
+    });
     return merged;
 }
 

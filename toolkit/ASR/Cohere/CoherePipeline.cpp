@@ -15,6 +15,7 @@
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Parakeet/VocabularyJSON.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
+#include "toolkit/ASR/Shared/OverlappingWindows.hpp"
 
 namespace tessaphone {
 
@@ -251,9 +252,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
     std::lock_guard lock(mutex_);
     const double start = now();
     TranscriptionResult result;
-    for (int64_t index = 0;; ++index) {
-        const int64_t windowStart = index * hopSamples;
-        const int64_t windowEnd = std::min(n, windowStart + CohereAsrConfig::maxSamples);
+    int64_t index = 0;
+    forEachOverlappingWindow(n, CohereAsrConfig::maxSamples, hopSamples, [&](int64_t windowStart, int64_t windowEnd) {
         auto window = runWindow(audio.subspan(static_cast<size_t>(windowStart), static_cast<size_t>(windowEnd - windowStart)),
                                 models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
         pipelineLogger().debug("Window " + std::to_string(index) + " [" +
@@ -266,8 +266,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
         result.encoderSeconds += window.encoderSeconds;
         result.decoderSeconds += window.decoderSeconds;
         if (window.hitCap) ++result.cappedWindows;
-        if (windowStart + CohereAsrConfig::maxSamples >= n) break;
-    }
+        ++index;
+    });
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);
     result.totalSeconds = now() - start;
     return result;

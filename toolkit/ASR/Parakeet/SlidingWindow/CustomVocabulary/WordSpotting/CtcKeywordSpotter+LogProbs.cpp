@@ -11,6 +11,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 #include "toolkit/Shared/MLModel+Prediction.hpp"
+#include "toolkit/ASR/Shared/OverlappingWindows.hpp"
 
 namespace tessaphone {
 
@@ -172,12 +173,10 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     const auto total = static_cast<int64_t>(audioSamples.size());
     const int64_t stride = maxModelSamples - chunkOverlapSamples;
     std::vector<CtcLogProbResult> windows;
-    for (int64_t start = 0; start < total; start += stride) {
-        const int64_t end = std::min(start + maxModelSamples, total);
+    forEachOverlappingWindow(total, maxModelSamples, stride, [&](int64_t start, int64_t end) {
         windows.push_back(computeWithStagedModels(
             audioSamples.subspan(static_cast<size_t>(start), static_cast<size_t>(end - start))));
-        if (start + maxModelSamples >= total) break;
-    }
+    });
     if (windows.empty() || !(windows.front().frameDuration > 0)) return {};
 
     const double frameDuration = windows.front().frameDuration;
