@@ -10,6 +10,7 @@
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Shared/StridedFloats.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -41,9 +42,7 @@ int64_t firstInteger(const MLMultiArray& array) {
 }
 
 std::shared_ptr<MLMultiArray> output(const std::shared_ptr<MLFeatureProvider>& outputs, const std::string& name) {
-    const auto value = outputs ? outputs->featureValue(name) : std::nullopt;
-    if (!value || !value->multiArrayValue()) return nullptr;
-    return value->multiArrayValue();
+    return outputs ? multiArrayOutput(*outputs, name) : nullptr;
 }
 
 ASRError missing(const std::string& model, const std::string& name) {

@@ -18,6 +18,7 @@
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -63,9 +64,9 @@ std::shared_ptr<ml::MLFeatureProvider> predict(const ml::MLModel& model,
 
 std::shared_ptr<MLMultiArray> requireOutput(const ml::MLFeatureProvider& result, const std::string& name,
                                             const std::string& message) {
-    const auto value = result.featureValue(name);
-    if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(message);
-    return value->multiArrayValue();
+    auto array = multiArrayOutput(result, name);
+    if (!array) throw ASRError::processingFailed(message);
+    return array;
 }
 
 std::string shapeText(const MLMultiArray& array) { return ml::formatShape(array.shape()); }

@@ -12,6 +12,7 @@
 #include "toolkit/ASR/Shared/StridedFloats.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -37,10 +38,9 @@ std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
 
 std::shared_ptr<MLMultiArray> requiredOutput(const std::shared_ptr<MLFeatureProvider>& outputs,
                                              const std::string& model, const std::string& name) {
-    const auto value = outputs ? outputs->featureValue(name) : std::nullopt;
-    if (!value || !value->multiArrayValue())
-        throw ASRError::processingFailed("Paraformer " + model + " produced no `" + name + "`");
-    return value->multiArrayValue();
+    auto array = outputs ? multiArrayOutput(*outputs, name) : nullptr;
+    if (!array) throw ASRError::processingFailed("Paraformer " + model + " produced no `" + name + "`");
+    return array;
 }
 
 /// The output's shape must hold what is read of it.

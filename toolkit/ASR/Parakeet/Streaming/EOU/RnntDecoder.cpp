@@ -6,6 +6,7 @@
 #include "toolkit/ASR/Parakeet/Streaming/EOU/RnntDecoderError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone {
 
@@ -18,8 +19,7 @@ namespace {
 
 std::shared_ptr<MLMultiArray> requiredOutput(const platform::ml::MLFeatureProvider& outputs,
                                              const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    auto array = value ? value->multiArrayValue() : nullptr;
+    auto array = multiArrayOutput(outputs, name);
     if (!array || array->count() < 1) {
         throw RnntDecoderError::missingOutput(name);
     }
