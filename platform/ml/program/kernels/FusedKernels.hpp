@@ -8,7 +8,8 @@
 /// Kernels the function plan makes at load in place of two neighbouring steps, so that an
 /// intermediate value is computed on the way instead of being written out and read back
 /// (the fusion passes of passes/PlanPasses.hpp). They run on fp32 values of fixed shape with
-/// no broadcasting, on the pool, and give what the two steps give apart up to rounding.
+/// no broadcasting (unless a factory says otherwise), on the pool, and give what the steps give
+/// apart up to rounding.
 /// A factory that takes the consumer's kernel returns nullptr when that kernel does not fit
 /// (another operation, axes other than the last ones).
 namespace platform::ml::program {
@@ -22,6 +23,9 @@ std::unique_ptr<Kernel> fuseScaledSoftmax(const Kernel& softmax, float scale);
 
 /// x + scale·y. Inputs: x, y.
 std::unique_ptr<Kernel> makeScaledAdd(float scale);
+
+/// a·b + c·d, each operand broadcast to the result's shape (numpy rules). Inputs: a, b, c, d.
+std::unique_ptr<Kernel> makeProductSum();
 
 /// a·sigmoid(b) (a gated linear unit's gate). Inputs: a, b.
 std::unique_ptr<Kernel> makeSigmoidGate();

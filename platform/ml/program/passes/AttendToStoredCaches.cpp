@@ -20,9 +20,10 @@
 // steps of fixed shapes; for the parts only with rank 3 or more, q, k and v sharing their batch
 // dimensions (no broadcasting) and fp32 q and results; each intermediate (the casts included) read
 // only by the next step of the chain and not returned; and only when one of k and v is such a cast
-// or dequantize, or when k and v are fp32 and there are many query rows (an encoder's
-// self-attention: the attention step then makes the scores a block of query rows at a time in the
-// cache instead of writing them out, and reads the heads through the transposes around it);
+// or dequantize, or when k and v are fp32 (an encoder's self-attention: the attention step then
+// makes the scores a block of query rows at a time in the cache instead of writing them out, and
+// reads the heads through the transposes around it; a decoder step's few query rows: its heads run
+// on the pool, where each head's two small products ran one after another on one thread);
 // otherwise nothing changes. The result differs from the parts' only in rounding (the scores are
 // summed in another order, the softmax's exponential is the kernels' vector one).
 #include <algorithm>
@@ -219,8 +220,7 @@ void attendToStoredCaches(PlanGraph& graph) {
         expected.push_back(v.shape[r - 1]);
         if (product.outputInfos[0].shape != expected) continue;
         if (!cached && (k.dataType != DataType::float32 || v.dataType != DataType::float32 ||
-                        graph.slot(chain.key).list || graph.slot(chain.value).list ||
-                        q.shape[r - 2] <= kAttentionLoopRows))
+                        graph.slot(chain.key).list || graph.slot(chain.value).list))
             continue;
 
         PlanStep attention;

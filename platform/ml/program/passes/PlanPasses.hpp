@@ -41,6 +41,9 @@ void fuseScaledOperations(PlanGraph& graph);
 /// A residual add and the layer_norm of its sum right after it become one step; not for other axes or types.
 void fuseAddLayerNorms(PlanGraph& graph);
 
+/// a*b + c*d, each product read by the add alone, becomes one step; not if the add broadcasts a product.
+void fuseProductSums(PlanGraph& graph);
+
 /// Integer int8 products quantise activations once away from attention, and share it per value; not in blocks.
 void quantizeActivationsOnce(PlanGraph& graph);
 

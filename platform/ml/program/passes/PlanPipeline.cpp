@@ -18,7 +18,8 @@ using PlanPass = void (*)(PlanGraph&);
 /// left to the product after it); the sigmoid gates are formed before the split gate made of one
 /// and before
 /// the scaled operations (a multiplication that gates is not a scaling); a scaled add is formed
-/// before the layer_norm takes its sum. Releases and the memory plan come next, over the final
+/// before the layer_norm takes its sum; sums of two products are formed after all of those, from the
+/// multiplications and adds none of them took. Releases and the memory plan come next, over the final
 /// steps; state reads that may share the state's buffer come next, as only the memory plan says
 /// which steps copy their results into places of their own; the inputs each step follows from are
 /// marked last, over the steps as they will run.
@@ -36,6 +37,7 @@ constexpr PlanPass kPipeline[] = {
     fuseSplitGates,
     fuseScaledOperations,
     fuseAddLayerNorms,
+    fuseProductSums,
     computeReleases,
     planMemory,
     readStatesWithoutCopy,

@@ -82,8 +82,8 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
 
 TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
     // Unabsorbed: three reshapes and transposes, two matmuls, the softmax, a transpose and a reshape.
-    // With more query rows than a decoder step the products and the softmax are one attention step,
-    // which takes the transposes over as the products do.
+    // The products and the softmax are one attention step, which takes the transposes over as the
+    // products do.
     const std::vector<AttentionCase> cases = {
         {"odd sizes", 5, 3, 7, false, false, 5},
         {"heads large enough to run in parallel", 130, 4, 64, false, false, 5},
@@ -94,7 +94,7 @@ TEST(TransposeAbsorption, AttentionHeadsAreReadAndWrittenInPlace) {
         {"a band mask on unscaled scores", 130, 4, 64, false, false, 5, 1.0, 1, true},
         {"a mask added before the scale: left as its parts", 130, 2, 16, false, false, 8, 0.25, 1, false,
          true},
-        {"few query rows: the products take the transposes", 3, 2, 8, false, false, 7},
+        {"few query rows (a decoder step's): one attention step too", 3, 2, 8, false, false, 5},
         {"key with its last axis moved", 9, 2, 6, true, false, 8},
         {"key heads returned", 9, 2, 6, false, true, 6},
     };
