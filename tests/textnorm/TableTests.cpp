@@ -2,6 +2,7 @@
 
 #include "textnorm/WrittenToSpoken.hpp"
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/de/Measure.hpp"
 #include "textnorm/tn/de/Whitelist.hpp"
 #include "textnorm/tn/en/Address.hpp"
@@ -64,10 +65,10 @@ TEST(UnitTables, FindTheCandidateUnitsOfASpan) {
     for (const Case& c : cases) {
         EXPECT_EQ(keysOf(en::measure::candidate_units(c.span)), c.english) << c.span;
     }
-    EXPECT_EQ(keysOf(zh::measure::candidate_units("100%")), Keys{});
-    EXPECT_EQ(keysOf(zh::measure::candidate_units("100 %")), Keys{});
-    EXPECT_EQ(keysOf(de::measure::candidate_units("1,5 mi")), Keys{"mi"});
-    EXPECT_EQ(de::measure::number_part("ca. -1.234,5 "), ".1.234,5");
+    EXPECT_EQ(keysOf(tableCandidates<UnitWord, zh::measure::UNITS>("100%")), Keys{});
+    EXPECT_EQ(keysOf(tableCandidates<UnitWord, zh::measure::UNITS>("100 %")), Keys{});
+    EXPECT_EQ(keysOf(tableCandidates<UnitNames, de::measure::UNITS>("1,5 mi")), Keys{"mi"});
+    EXPECT_EQ(number_part("ca. -1.234,5 "), ".1.234,5");
     EXPECT_TRUE(en::measure::dimension_digits("10", "20"));
     EXPECT_TRUE(en::measure::dimension_digits("", ""));
     EXPECT_FALSE(en::measure::dimension_digits("1.5", "2"));
