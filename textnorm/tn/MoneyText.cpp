@@ -21,6 +21,10 @@ std::string_view trimEnd(std::string_view text) {
     return text.substr(0, static_cast<std::size_t>(t.data() - text.data()) + t.size());
 }
 
+bool speaks(const MoneyLanguage& language, std::int64_t value) {
+    return language.in_range == nullptr || language.in_range(value);
+}
+
 // The scaled reading: "<number> <point> <digits> <word> [link] <currency>".
 std::optional<std::string> scaledReading(std::string_view number, std::string_view word,
                                          const CurrencyInfo& currency, const MoneyLanguage& language) {
@@ -32,14 +36,14 @@ std::optional<std::string> scaledReading(std::string_view number, std::string_vi
     std::string out;
     if (split != std::string_view::npos) {
         const auto integer = read_digits_i64(number.substr(0, split));
-        if (!integer || !language.in_range(*integer)) return std::nullopt;
+        if (!integer || !speaks(language, *integer)) return std::nullopt;
         out = language.number_to_words(*integer);
         appendWord(out, language.point_word);
         const std::string digits = language.spell_digits(number.substr(split + 1));
         if (!digits.empty()) appendWord(out, digits);
     } else {
         const auto value = read_kept_digits_i64(number);
-        if (!value || !language.in_range(*value)) return std::nullopt;
+        if (!value || !speaks(language, *value)) return std::nullopt;
         out = language.number_to_words(*value);
     }
     appendWord(out, word);
@@ -102,6 +106,14 @@ std::optional<AmountValue> read_amount(std::string_view text, std::string_view s
     return out;
 }
 
+std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency,
+                                        const MoneyLanguage& language) {
+    if (language.amount_reading != nullptr) return language.amount_reading(text, currency);
+    const auto amount = read_amount(text, language.separators);
+    if (!amount || !speaks(language, amount->major)) return std::nullopt;
+    return language.format_currency(amount->major, amount->minor, currency);
+}
+
 std::string combine_units(std::int64_t major, std::int64_t minor, const std::string& major_part,
                           const std::string& minor_part, std::string_view zero_word,
                           const CurrencyInfo& currency, std::string_view join) {
@@ -135,7 +147,7 @@ std::optional<std::string> parse_money_prefix(std::string_view t, const MoneyLan
         }
     }
     if (!only_amount_characters(rest)) return std::nullopt;
-    return language.parse_amount(rest, *found->currency);
+    return parse_amount(rest, *found->currency, language);
 }
 
 std::optional<std::string> parse_money(std::string_view text, const MoneyLanguage& language) {
@@ -147,7 +159,7 @@ std::optional<std::string> parse_money(std::string_view text, const MoneyLanguag
             // Only amount characters before the sign: words in front belong to other tokens.
             const std::string_view amount = trim(t.substr(0, t.size() - s.sign.size()));
             if (!only_amount_characters(amount)) break;
-            if (auto r = language.parse_amount(amount, *s.currency)) return r;
+            if (auto r = parse_amount(amount, *s.currency, language)) return r;
             break;
         }
     }

@@ -19,25 +19,6 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
 constexpr std::array<std::string_view, 6> SCALE_WORDS = {"billones", "billon", "mil millones",
                                                          "millones", "millon", "mil"};
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-const MoneyLanguage SPANISH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "coma",
-                               "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
-
-}  // namespace
-
-std::string apocope_uno(std::string_view words) {
-    std::string out(words);
-    if (out == "uno") return "un";
-    if (out.size() > 3 && out.compare(out.size() - 3, 3, "uno") == 0) {
-        const char before = out[out.size() - 4];
-        if (before == ' ' || before == 'i') out.pop_back();
-    }
-    return out;
-}
-
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
     std::string majorPart;
     if (major == 1 && c.feminine) {
@@ -52,14 +33,21 @@ std::string format_currency(std::int64_t major, std::int64_t minor, const Curren
     return combine_units(major, minor, majorPart, minorPart, "cero", c, "con");
 }
 
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    const auto amount = read_amount(text, ",.");
-    if (!amount) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
+}  // namespace
 
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, SPANISH);
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words.
+const MoneyLanguage LANGUAGE = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",    "coma",
+                                "de",     number_to_words, spell_digits_text, nullptr, format_currency};
+
+std::string apocope_uno(std::string_view words) {
+    std::string out(words);
+    if (out == "uno") return "un";
+    if (out.size() > 3 && out.compare(out.size() - 3, 3, "uno") == 0) {
+        const char before = out[out.size() - 4];
+        if (before == ' ' || before == 'i') out.pop_back();
+    }
+    return out;
 }
 
 }  // namespace wordshaper::tn::es::money

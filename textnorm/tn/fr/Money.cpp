@@ -19,15 +19,6 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
 constexpr std::array<std::string_view, 7> SCALE_WORDS = {"billiard", "billion", "milliards", "milliard",
                                                          "millions", "million", "mille"};
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-const MoneyLanguage FRENCH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "virgule",
-                              "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
-
-}  // namespace
-
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
     const std::string majorPart =
         major == 1 ? std::string(c.feminine ? "une" : unsigned_to_words(1)) + " " + std::string(c.one)
@@ -37,14 +28,11 @@ std::string format_currency(std::int64_t major, std::int64_t minor, const Curren
     return combine_units(major, minor, majorPart, minorPart, "zero", c, "et");
 }
 
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    const auto amount = read_amount(text, ",.");
-    if (!amount) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
+}  // namespace
 
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, FRENCH);
-}
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words.
+const MoneyLanguage LANGUAGE = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",    "virgule",
+                                "de",     number_to_words, spell_digits_text, nullptr, format_currency};
 
 }  // namespace wordshaper::tn::fr::money
