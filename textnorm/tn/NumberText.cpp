@@ -126,4 +126,12 @@ bool only_number_characters(std::string_view text) noexcept {
     return true;
 }
 
+std::string decimal_to_words(const DecimalText& d, const NumberWords& words, std::string_view point,
+                             std::string (*spell)(std::string_view)) {
+    std::string out = d.minus ? std::string(words.minus) + " " : "";
+    out += signed_to_words(d.integer, words) + " " + std::string(point) + " " + spell(d.fraction);
+    if (!d.suffix.empty()) out.append(" ").append(d.suffix);
+    return out;
+}
+
 }  // namespace wordshaper::tn

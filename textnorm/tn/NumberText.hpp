@@ -126,6 +126,11 @@ std::string spellDigitsWith(std::string_view text) {
     return n->minus ? std::string(words.minus) + " " + spoken : spoken;
 }
 
+/// The decimal tagger's words of a decimal `parse_decimal_text` read: "[minus] <integer> <point>
+/// <fraction digits> [scale word]", the integer spoken over `words` and the fraction by `spell`.
+std::string decimal_to_words(const DecimalText& d, const NumberWords& words, std::string_view point,
+                             std::string (*spell)(std::string_view));
+
 /// The cardinal tagger of a language: `written_integer_to_words` with the language's group
 /// separators and number words.
 template <const NumberWords& Words, const std::string_view& Separators>
