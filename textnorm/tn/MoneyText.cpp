@@ -114,6 +114,11 @@ std::optional<std::string> parse_amount(std::string_view text, const CurrencyInf
     return language.format_currency(amount->major, amount->minor, currency);
 }
 
+std::string counted_unit(const std::string& count_words, std::int64_t count, std::string_view one,
+                         std::string_view other) {
+    return count_words + " " + std::string(count == 1 ? one : other);
+}
+
 std::string combine_units(std::int64_t major, std::int64_t minor, const std::string& major_part,
                           const std::string& minor_part, std::string_view zero_word,
                           const CurrencyInfo& currency, std::string_view join) {

@@ -76,6 +76,10 @@ struct MoneyLanguage {
 std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency,
                                         const MoneyLanguage& language);
 
+/// "<count words> <name>": the unit's name for a count of one (`one`) or for any other count.
+std::string counted_unit(const std::string& count_words, std::int64_t count, std::string_view one,
+                         std::string_view other);
+
 /// The cases the languages share: both amounts 0 give "<zero word> <major name for other
 /// counts>", one amount 0 gives the other's part, both give "<major part> [join] <minor part>".
 std::string combine_units(std::int64_t major, std::int64_t minor, const std::string& major_part,

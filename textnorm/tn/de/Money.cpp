@@ -22,9 +22,8 @@ constexpr std::array<std::string_view, 9> SCALE_WORDS = {"billiarden", "billiard
 
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
     const std::string majorPart =
-        major == 1 ? "ein " + std::string(c.one) : number_to_words(major) + " " + std::string(c.other);
-    const std::string minorPart =
-        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+        counted_unit(major == 1 ? "ein" : number_to_words(major), major, c.one, c.other);
+    const std::string minorPart = counted_unit(number_to_words(minor), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "null", c, "und");
 }
 

@@ -25,11 +25,10 @@ std::string format_currency(std::int64_t major, std::int64_t minor, const Curren
         majorPart = "una " + std::string(c.one);
     } else {
         const std::string words = number_to_words(major);
-        majorPart =
-            (c.feminine ? words : apocope_uno(words)) + " " + std::string(major == 1 ? c.one : c.other);
+        majorPart = counted_unit(c.feminine ? words : apocope_uno(words), major, c.one, c.other);
     }
     const std::string minorPart =
-        apocope_uno(number_to_words(minor)) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+        counted_unit(apocope_uno(number_to_words(minor)), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "cero", c, "con");
 }
 

@@ -20,11 +20,9 @@ constexpr std::array<std::string_view, 7> SCALE_WORDS = {"billiard", "billion", 
                                                          "millions", "million", "mille"};
 
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
-    const std::string majorPart =
-        major == 1 ? std::string(c.feminine ? "une" : unsigned_to_words(1)) + " " + std::string(c.one)
-                   : number_to_words(major) + " " + std::string(c.other);
-    const std::string minorPart =
-        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    const std::string count = major == 1 ? (c.feminine ? "une" : number_to_words(1)) : number_to_words(major);
+    const std::string majorPart = counted_unit(count, major, c.one, c.other);
+    const std::string minorPart = counted_unit(number_to_words(minor), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "zero", c, "et");
 }
 

@@ -26,9 +26,8 @@ constexpr std::array<CurrencySign, 6> PREFIXES = {{{RUPEE_SIGN, &RUPEE},
 constexpr std::array<std::string_view, 3> SCALE_WORDS = {"crore", "lakh", "hazaar"};
 
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
-    const std::string majorPart = number_to_words(major) + " " + std::string(major == 1 ? c.one : c.other);
-    const std::string minorPart =
-        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    const std::string majorPart = counted_unit(number_to_words(major), major, c.one, c.other);
+    const std::string minorPart = counted_unit(number_to_words(minor), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "shunya", c, "aur");
 }
 
