@@ -110,7 +110,7 @@ std::string numberToWords(std::int64_t n) {
 
 /// A language's speller of the ASCII digits of a text, its digit words joined by single spaces.
 template <const DigitWords& Digits>
-std::string spellDigitsWith(std::string_view text) {
+std::string spellDigitsText(std::string_view text) {
     return spell_digits_joined(Digits, text);
 }
 

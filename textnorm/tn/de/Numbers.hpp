@@ -23,6 +23,6 @@ extern const NumberWords NUMBER_WORDS;
 /// The words of any signed 64-bit value ("null", "minus ...").
 inline constexpr auto number_to_words = numberToWords<NUMBER_WORDS>;
 /// The digit words of the ASCII digits of the text, joined by single spaces.
-inline constexpr auto spell_digits_text = spellDigitsWith<DE_DIGITS>;
+inline constexpr auto spell_digits_text = spellDigitsText<DE_DIGITS>;
 
 }  // namespace wordshaper::tn::de

@@ -22,6 +22,6 @@ extern const NumberWords NUMBER_WORDS;
 /// The words of any signed 64-bit value ("shunya", "rhin ...").
 inline constexpr auto number_to_words = numberToWords<NUMBER_WORDS>;
 /// The digit words of the ASCII digits of the text, joined by single spaces.
-inline constexpr auto spell_digits_text = spellDigitsWith<HI_DIGITS>;
+inline constexpr auto spell_digits_text = spellDigitsText<HI_DIGITS>;
 
 }  // namespace wordshaper::tn::hi

@@ -26,6 +26,6 @@ inline constexpr auto number_to_words = numberToWords<NUMBER_WORDS>;
 /// Whether the taggers read the value: its magnitude is below GROUPED_LIMIT.
 bool in_reading_range(std::int64_t n) noexcept;
 /// The digit words of the ASCII digits of the text, joined by single spaces.
-inline constexpr auto spell_digits_text = spellDigitsWith<JA_DIGITS>;
+inline constexpr auto spell_digits_text = spellDigitsText<JA_DIGITS>;
 
 }  // namespace wordshaper::tn::ja
