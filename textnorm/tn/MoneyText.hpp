@@ -5,6 +5,7 @@
 // (ASCII digits, ' ', ',', '.') or a number followed by a scale word. Each language brings its
 // tables and its way of saying the amount.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,24 @@ struct CurrencySign {
     bool skip_dot = false;
 };
 
+/// The dollar, the euro, the pound and the yen of a language that writes them with their usual
+/// signs: "$", U+20AC, U+00A3 and U+00A5 before the amount, U+20AC or "EUR" after it.
+struct SignedCurrencies {
+    CurrencyInfo dollar;
+    CurrencyInfo euro;
+    CurrencyInfo pound;
+    CurrencyInfo yen;
+};
+
+/// The signs before an amount of `SignedCurrencies`.
+constexpr std::array<CurrencySign, 4> currency_prefixes(const SignedCurrencies& c) {
+    return {{{"$", &c.dollar}, {"\xE2\x82\xAC", &c.euro}, {"\xC2\xA3", &c.pound}, {"\xC2\xA5", &c.yen}}};
+}
+/// The signs after an amount of `SignedCurrencies`.
+constexpr std::array<CurrencySign, 2> currency_suffixes(const SignedCurrencies& c) {
+    return {{{"\xE2\x82\xAC", &c.euro}, {"EUR", &c.euro}}};
+}
+
 /// A written amount: whole units and hundredths (the hundredths may be negative, from "1,-5").
 struct AmountValue {
     std::int64_t major = 0;
@@ -64,7 +83,8 @@ struct MoneyLanguage {
     /// The values the language's reader speaks; none: every value.
     bool (*in_range)(std::int64_t) = nullptr;
     /// The words of an amount of whole units and hundredths in a currency; never fails.
-    std::string (*format_currency)(std::int64_t major, std::int64_t minor, const CurrencyInfo& currency) = nullptr;
+    std::string (*format_currency)(std::int64_t major, std::int64_t minor,
+                                   const CurrencyInfo& currency) = nullptr;
     /// The language's own reading of an amount text in a currency; none: the shared one
     /// (`parse_amount`).
     std::optional<std::string> (*amount_reading)(std::string_view, const CurrencyInfo&) = nullptr;

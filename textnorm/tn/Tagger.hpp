@@ -20,7 +20,8 @@ std::optional<std::string> taggerWith(std::string_view text) {
 }
 
 /// The tagger that reads every text with `Read` and the table `Table()` builds on first use.
-template <class Table, std::optional<std::string> (*Read)(std::string_view, const Table&), const Table& (*Build)()>
+template <class Table, std::optional<std::string> (*Read)(std::string_view, const Table&),
+          const Table& (*Build)()>
 std::optional<std::string> taggerWithTable(std::string_view text) {
     return Read(text, Build());
 }

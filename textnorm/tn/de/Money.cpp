@@ -9,13 +9,13 @@ namespace wordshaper::tn::de::money {
 
 namespace {
 
-constexpr CurrencyInfo DOLLAR = {"dollar", "dollar", "cent", "cent"};
-constexpr CurrencyInfo EURO = {"euro", "euro", "cent", "cent"};
-constexpr CurrencyInfo POUND = {"pfund", "pfund", "penny", "pence"};
-constexpr CurrencyInfo YEN = {"yen", "yen", "sen", "sen"};
-constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
-constexpr std::array<CurrencySign, 4> PREFIXES = {
-    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+// The dollar, the euro, the pound and the yen.
+constexpr SignedCurrencies CURRENCIES = {{"dollar", "dollar", "cent", "cent"},
+                                         {"euro", "euro", "cent", "cent"},
+                                         {"pfund", "pfund", "penny", "pence"},
+                                         {"yen", "yen", "sen", "sen"}};
+constexpr auto SUFFIXES = currency_suffixes(CURRENCIES);
+constexpr auto PREFIXES = currency_prefixes(CURRENCIES);
 constexpr std::array<std::string_view, 9> SCALE_WORDS = {"billiarden", "billiarde",  "billionen",
                                                          "billion",    "milliarden", "milliarde",
                                                          "millionen",  "million",    "tausend"};

@@ -9,13 +9,13 @@ namespace wordshaper::tn::es::money {
 
 namespace {
 
-constexpr CurrencyInfo DOLLAR = {"dolar", "dolares", "centavo", "centavos"};
-constexpr CurrencyInfo EURO = {"euro", "euros", "centimo", "centimos"};
-constexpr CurrencyInfo POUND = {"libra", "libras", "penique", "peniques", true};
-constexpr CurrencyInfo YEN = {"yen", "yenes", "sen", "sen"};
-constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
-constexpr std::array<CurrencySign, 4> PREFIXES = {
-    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+// The dollar, the euro, the pound and the yen.
+constexpr SignedCurrencies CURRENCIES = {{"dolar", "dolares", "centavo", "centavos"},
+                                         {"euro", "euros", "centimo", "centimos"},
+                                         {"libra", "libras", "penique", "peniques", true},
+                                         {"yen", "yenes", "sen", "sen"}};
+constexpr auto SUFFIXES = currency_suffixes(CURRENCIES);
+constexpr auto PREFIXES = currency_prefixes(CURRENCIES);
 constexpr std::array<std::string_view, 6> SCALE_WORDS = {"billones", "billon", "mil millones",
                                                          "millones", "millon", "mil"};
 

@@ -9,13 +9,13 @@ namespace wordshaper::tn::fr::money {
 
 namespace {
 
-constexpr CurrencyInfo DOLLAR = {"dollar", "dollars", "cent", "cents"};
-constexpr CurrencyInfo EURO = {"euro", "euros", "centime", "centimes"};
-constexpr CurrencyInfo POUND = {"livre", "livres", "penny", "pence", true};
-constexpr CurrencyInfo YEN = {"yen", "yens", "sen", "sen"};
-constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
-constexpr std::array<CurrencySign, 4> PREFIXES = {
-    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+// The dollar, the euro, the pound and the yen.
+constexpr SignedCurrencies CURRENCIES = {{"dollar", "dollars", "cent", "cents"},
+                                         {"euro", "euros", "centime", "centimes"},
+                                         {"livre", "livres", "penny", "pence", true},
+                                         {"yen", "yens", "sen", "sen"}};
+constexpr auto SUFFIXES = currency_suffixes(CURRENCIES);
+constexpr auto PREFIXES = currency_prefixes(CURRENCIES);
 constexpr std::array<std::string_view, 7> SCALE_WORDS = {"billiard", "billion", "milliards", "milliard",
                                                          "millions", "million", "mille"};
 
