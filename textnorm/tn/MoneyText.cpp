@@ -8,13 +8,6 @@ namespace wordshaper::tn {
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-bool startsWith(std::string_view text, std::string_view start) {
-    return text.size() >= start.size() && text.substr(0, start.size()) == start;
-}
-
 std::string_view trimEnd(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return t;
@@ -134,7 +127,7 @@ std::string combine_units(std::int64_t major, std::int64_t minor, const std::str
 std::optional<std::string> parse_money_prefix(std::string_view t, const MoneyLanguage& language) {
     const CurrencySign* found = nullptr;
     for (const CurrencySign& s : language.prefixes) {
-        if (startsWith(t, s.sign)) {
+        if (t.starts_with(s.sign)) {
             found = &s;
             break;
         }
@@ -145,7 +138,7 @@ std::optional<std::string> parse_money_prefix(std::string_view t, const MoneyLan
     rest = trim(rest);
     if (rest.empty()) return std::nullopt;
     for (std::string_view word : language.scale_words) {
-        if (!endsWith(rest, word)) continue;
+        if (!rest.ends_with(word)) continue;
         const std::string_view number = trimEnd(rest.substr(0, rest.size() - word.size()));
         if (!number.empty() && only_amount_characters(number)) {
             return scaledReading(number, word, *found->currency, language);
@@ -160,7 +153,7 @@ std::optional<std::string> parse_money(std::string_view text, const MoneyLanguag
     if (t.empty()) return std::nullopt;
     if (t.size() >= 3) {
         for (const CurrencySign& s : language.suffixes) {
-            if (!endsWith(t, s.sign)) continue;
+            if (!t.ends_with(s.sign)) continue;
             // Only amount characters before the sign: words in front belong to other tokens.
             const std::string_view amount = trim(t.substr(0, t.size() - s.sign.size()));
             if (!only_amount_characters(amount)) break;

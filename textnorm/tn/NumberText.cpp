@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view NO_BREAK_SPACE = "\xC2\xA0";
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 std::string_view trimEnd(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return t;
@@ -73,7 +69,7 @@ std::optional<DecimalText> parse_decimal_text(std::string_view text, std::string
     if (number.empty()) return std::nullopt;
     DecimalText out;
     for (std::string_view s : suffixes) {
-        if (!endsWith(number, s)) continue;
+        if (!number.ends_with(s)) continue;
         const std::string_view rest = trimEnd(number.substr(0, number.size() - s.size()));
         if (rest.empty()) continue;
         number = rest;
