@@ -86,7 +86,6 @@ target_sources(wordshaper PRIVATE
   tn/de/Ordinal.cpp
   tn/de/Telephone.cpp
   tn/de/Time.cpp
-  tn/de/Whitelist.cpp
   tn/en/Address.cpp
   tn/en/Cardinal.cpp
   tn/en/Date.cpp
@@ -113,7 +112,6 @@ target_sources(wordshaper PRIVATE
   tn/es/Ordinal.cpp
   tn/es/Telephone.cpp
   tn/es/Time.cpp
-  tn/es/Whitelist.cpp
   tn/fr/Cardinal.cpp
   tn/fr/Date.cpp
   tn/fr/Decimal.cpp
@@ -123,7 +121,6 @@ target_sources(wordshaper PRIVATE
   tn/fr/Ordinal.cpp
   tn/fr/Telephone.cpp
   tn/fr/Time.cpp
-  tn/fr/Whitelist.cpp
   tn/hi/Cardinal.cpp
   tn/hi/Date.cpp
   tn/hi/Decimal.cpp
@@ -133,7 +130,6 @@ target_sources(wordshaper PRIVATE
   tn/hi/Ordinal.cpp
   tn/hi/Telephone.cpp
   tn/hi/Time.cpp
-  tn/hi/Whitelist.cpp
   tn/ja/Cardinal.cpp
   tn/ja/Date.cpp
   tn/ja/Decimal.cpp
@@ -143,7 +139,6 @@ target_sources(wordshaper PRIVATE
   tn/ja/Ordinal.cpp
   tn/ja/Telephone.cpp
   tn/ja/Time.cpp
-  tn/ja/Whitelist.cpp
   tn/zh/Cardinal.cpp
   tn/zh/Date.cpp
   tn/zh/Decimal.cpp
@@ -153,5 +148,4 @@ target_sources(wordshaper PRIVATE
   tn/zh/Ordinal.cpp
   tn/zh/Telephone.cpp
   tn/zh/Time.cpp
-  tn/zh/Whitelist.cpp
 )

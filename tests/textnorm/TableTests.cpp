@@ -2,6 +2,7 @@
 
 #include "textnorm/WrittenToSpoken.hpp"
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/LookupTable.hpp"
 #include "textnorm/tn/de/Measure.hpp"
 #include "textnorm/tn/de/Whitelist.hpp"
 #include "textnorm/tn/en/Address.hpp"
@@ -64,10 +65,10 @@ TEST(UnitTables, FindTheCandidateUnitsOfASpan) {
     for (const Case& c : cases) {
         EXPECT_EQ(keysOf(en::measure::candidate_units(c.span)), c.english) << c.span;
     }
-    EXPECT_EQ(keysOf(zh::measure::candidate_units("100%")), Keys{});
-    EXPECT_EQ(keysOf(zh::measure::candidate_units("100 %")), Keys{});
-    EXPECT_EQ(keysOf(de::measure::candidate_units("1,5 mi")), Keys{"mi"});
-    EXPECT_EQ(de::measure::number_part("ca. -1.234,5 "), ".1.234,5");
+    EXPECT_EQ(keysOf(tableCandidates<UnitWord, zh::measure::UNITS>("100%")), Keys{});
+    EXPECT_EQ(keysOf(tableCandidates<UnitWord, zh::measure::UNITS>("100 %")), Keys{});
+    EXPECT_EQ(keysOf(tableCandidates<UnitNames, de::measure::UNITS>("1,5 mi")), Keys{"mi"});
+    EXPECT_EQ(number_part("ca. -1.234,5 "), ".1.234,5");
     EXPECT_TRUE(en::measure::dimension_digits("10", "20"));
     EXPECT_TRUE(en::measure::dimension_digits("", ""));
     EXPECT_FALSE(en::measure::dimension_digits("1.5", "2"));
@@ -150,15 +151,15 @@ TEST(AddressTables, AnswerFromTheirOwnTable) {
 }
 
 TEST(DigitHelpers, SpellDigitsAndTrimParts) {
-    EXPECT_EQ(en::spell_digits("2024"), (Keys{"two", "zero", "two", "four"}));
-    EXPECT_EQ(de::spell_digits("2024"), (Keys{"zwei", "null", "zwei", "vier"}));
-    EXPECT_EQ(de::spell_digit_group("+49 (0)30"), (Keys{"vier", "neun", "null", "drei", "null"}));
-    EXPECT_EQ(en::spell_digits(""), Keys{});
-    EXPECT_EQ(es::spell_digits("5"), Keys{"cinco"});
-    EXPECT_EQ(ja::spell_digits("4"), Keys{"yon"});
-    EXPECT_EQ(zh::spell_digits("0"), Keys{"ling"});
-    EXPECT_EQ(hi::spell_digit_group_hi("7"), Keys{"saat"});
-    EXPECT_EQ(fr::spell_digits("\u0661\u0662 9"), Keys{"neuf"});  // other scripts are skipped
+    EXPECT_EQ(spellDigitsWith(EN_DIGITS, "2024"), (Keys{"two", "zero", "two", "four"}));
+    EXPECT_EQ(spellDigitsWith(DE_DIGITS, "2024"), (Keys{"zwei", "null", "zwei", "vier"}));
+    EXPECT_EQ(spellDigitsWith(DE_DIGITS, "+49 (0)30"), (Keys{"vier", "neun", "null", "drei", "null"}));
+    EXPECT_EQ(spellDigitsWith(EN_DIGITS, ""), Keys{});
+    EXPECT_EQ(spellDigitsWith(ES_DIGITS, "5"), Keys{"cinco"});
+    EXPECT_EQ(spellDigitsWith(JA_DIGITS, "4"), Keys{"yon"});
+    EXPECT_EQ(spellDigitsWith(ZH_DIGITS, "0"), Keys{"ling"});
+    EXPECT_EQ(spellDigitsWith(HI_DIGITS, "7"), Keys{"saat"});
+    EXPECT_EQ(spellDigitsWith(FR_DIGITS, "\u0661\u0662 9"), Keys{"neuf"});  // other scripts are skipped
     for (const char* yes : {"", "0815"}) EXPECT_TRUE(all_digits(yes)) << yes;
     for (const char* no : {"12a", "1 2", "\u0661\u0662"}) EXPECT_FALSE(all_digits(no)) << no;
     EXPECT_EQ(trim_trailing_marks("2024.!"), "2024");

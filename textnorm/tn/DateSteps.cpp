@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/Utf8.hpp"
@@ -180,6 +181,24 @@ std::optional<std::string> parse_numeric_date(std::string_view t, const DateLang
     if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
     // The year as written back without leading zeros (the Chinese reading spells these digits).
     return render(language, day, month, language.yearWords(std::to_string(values[y]), values[y]));
+}
+
+std::optional<std::string> parse_date(std::string_view text, const DateLanguage& language, DateReading script,
+                                      DateReading words) {
+    const std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    if (auto r = parse_decade(t, language)) return r;
+    if (script != nullptr) {
+        if (auto r = script(t)) return r;
+    }
+    if (may_hold_date_words(t)) {
+        const std::string l = platform::text::lowercased(t);
+        if (words != nullptr) {
+            if (auto r = words(l)) return r;
+        }
+        if (auto r = parse_english_month_date(l, language)) return r;
+    }
+    return parse_numeric_date(t, language);
 }
 
 }  // namespace wordshaper::tn

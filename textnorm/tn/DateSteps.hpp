@@ -52,6 +52,16 @@ std::optional<std::string> parse_english_month_date(std::string_view lowered, co
 /// *15.03.2024*, *15/3/24*, *2024-03-15* (trimmed text).
 std::optional<std::string> parse_numeric_date(std::string_view trimmed, const DateLanguage& language);
 
+/// A language's reading of a date text, none when it does not read.
+using DateReading = std::optional<std::string> (*)(std::string_view text);
+
+/// The date tagger's readings of the text (trimmed), the first that reads winning: a decade; the
+/// language's own reading of the trimmed text (`script`: its own digits and signs); when the text
+/// may hold date words, the language's own reading of the lower-cased text (`words`) and an
+/// English month date; last a numeric date. A reading the language has none of is null.
+std::optional<std::string> parse_date(std::string_view text, const DateLanguage& language, DateReading script,
+                                      DateReading words);
+
 /// Whether a trimmed text may hold a date of words (a language's day-and-month words or an English
 /// month name): it has white space inside or begins with an ASCII letter. Others need no
 /// lower-casing.

@@ -84,23 +84,6 @@ std::string ascii_lowercased(std::string_view text) {
 
 }  // namespace wordshaper::tn
 
-#define WORDSHAPER_DIGITS(code, WORDS, group)                                                      \
-    namespace wordshaper::tn::code {                                                               \
-    std::vector<std::string_view> spell_digits(std::string_view text) {                            \
-        return spellDigitsWith(WORDS, text);                                                       \
-    }                                                                                              \
-    std::vector<std::string_view> group(std::string_view text) { return spellDigitsWith(WORDS, text); } \
-    }
-
-WORDSHAPER_DIGITS(en, EN_DIGITS, spell_digit_group)
-WORDSHAPER_DIGITS(de, DE_DIGITS, spell_digit_group)
-WORDSHAPER_DIGITS(es, ES_DIGITS, spell_digit_group)
-WORDSHAPER_DIGITS(fr, FR_DIGITS, spell_digit_group)
-WORDSHAPER_DIGITS(hi, HI_DIGITS, spell_digit_group_hi)
-WORDSHAPER_DIGITS(ja, JA_DIGITS, spell_digit_group)
-WORDSHAPER_DIGITS(zh, ZH_DIGITS, spell_digit_group)
-#undef WORDSHAPER_DIGITS
-
 namespace wordshaper::tn::en::electronic {
 
 std::string_view digit_word(char c) {

@@ -38,35 +38,6 @@ std::string ascii_lowercased(std::string_view text);
 
 }  // namespace wordshaper::tn
 
-namespace wordshaper::tn::en {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group(std::string_view text);
-}  // namespace wordshaper::tn::en
-namespace wordshaper::tn::de {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group(std::string_view text);
-}  // namespace wordshaper::tn::de
-namespace wordshaper::tn::es {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group(std::string_view text);
-}  // namespace wordshaper::tn::es
-namespace wordshaper::tn::fr {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group(std::string_view text);
-}  // namespace wordshaper::tn::fr
-namespace wordshaper::tn::hi {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group_hi(std::string_view text);
-}  // namespace wordshaper::tn::hi
-namespace wordshaper::tn::ja {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group(std::string_view text);
-}  // namespace wordshaper::tn::ja
-namespace wordshaper::tn::zh {
-std::vector<std::string_view> spell_digits(std::string_view text);
-std::vector<std::string_view> spell_digit_group(std::string_view text);
-}  // namespace wordshaper::tn::zh
-
 namespace wordshaper::tn::en::electronic {
 /// The English word of an ASCII digit; the empty word for any other character.
 std::string_view digit_word(char c);

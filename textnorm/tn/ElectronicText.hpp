@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/Tagger.hpp"
 
 namespace wordshaper::tn {
 
@@ -28,5 +29,9 @@ std::string spell_domain_with(std::string_view text, const ElectronicWords& word
 /// An e-mail address, or a web address beginning with "http://", "https://" or "www.". A text with
 /// white space or a character outside ASCII is none: spelling would drop the words and letters.
 std::optional<std::string> parse_electronic_with(std::string_view text, const ElectronicWords& words);
+
+/// The electronic tagger of the language whose words are `Words`.
+template <const ElectronicWords& Words>
+inline constexpr Tagger electronicTagger = taggerWith<ElectronicWords, parse_electronic_with, Words>;
 
 }  // namespace wordshaper::tn

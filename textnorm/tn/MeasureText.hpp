@@ -8,12 +8,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "textnorm/Text.hpp"
 
 namespace wordshaper::tn {
+
+/// A language's unit table: unit symbols (compared byte for byte) to their spoken forms, built once
+/// on first use from any thread and read-only afterwards. Its iteration order means nothing.
+template <class Info>
+using UnitTable = std::unordered_map<std::string_view, Info>;
 
 /// A unit's spoken forms: `singular` after an integer of magnitude one, `plural` after any other
 /// number (decimals included).
@@ -59,8 +65,7 @@ std::optional<std::string> parse_measure(
     std::string_view text, const std::vector<std::pair<std::string_view, MeasureNames>>& candidates,
     const MeasureLanguage& language);
 
-/// The number part of a measure: the characters 0-9, "," and "." of the text, in order. Each
-/// language's measure namespace names it as its own `number_part`.
+/// The number part of a measure: the characters 0-9, "," and "." of the text, in order.
 std::string number_part(std::string_view text);
 
 /// A language's measure tagger: the trimmed text against the units `candidates` finds at its end

@@ -8,17 +8,14 @@ namespace wordshaper::tn {
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-bool startsWith(std::string_view text, std::string_view start) {
-    return text.size() >= start.size() && text.substr(0, start.size()) == start;
-}
-
 std::string_view trimEnd(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return t;
     return text.substr(0, static_cast<std::size_t>(t.data() - text.data()) + t.size());
+}
+
+bool speaks(const MoneyLanguage& language, std::int64_t value) {
+    return language.in_range == nullptr || language.in_range(value);
 }
 
 // The scaled reading: "<number> <point> <digits> <word> [link] <currency>".
@@ -32,14 +29,14 @@ std::optional<std::string> scaledReading(std::string_view number, std::string_vi
     std::string out;
     if (split != std::string_view::npos) {
         const auto integer = read_digits_i64(number.substr(0, split));
-        if (!integer || !language.in_range(*integer)) return std::nullopt;
+        if (!integer || !speaks(language, *integer)) return std::nullopt;
         out = language.number_to_words(*integer);
         appendWord(out, language.point_word);
         const std::string digits = language.spell_digits(number.substr(split + 1));
         if (!digits.empty()) appendWord(out, digits);
     } else {
         const auto value = read_kept_digits_i64(number);
-        if (!value || !language.in_range(*value)) return std::nullopt;
+        if (!value || !speaks(language, *value)) return std::nullopt;
         out = language.number_to_words(*value);
     }
     appendWord(out, word);
@@ -102,6 +99,19 @@ std::optional<AmountValue> read_amount(std::string_view text, std::string_view s
     return out;
 }
 
+std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency,
+                                        const MoneyLanguage& language) {
+    if (language.amount_reading != nullptr) return language.amount_reading(text, currency);
+    const auto amount = read_amount(text, language.separators);
+    if (!amount || !speaks(language, amount->major)) return std::nullopt;
+    return language.format_currency(amount->major, amount->minor, currency);
+}
+
+std::string counted_unit(const std::string& count_words, std::int64_t count, std::string_view one,
+                         std::string_view other) {
+    return count_words + " " + std::string(count == 1 ? one : other);
+}
+
 std::string combine_units(std::int64_t major, std::int64_t minor, const std::string& major_part,
                           const std::string& minor_part, std::string_view zero_word,
                           const CurrencyInfo& currency, std::string_view join) {
@@ -117,7 +127,7 @@ std::string combine_units(std::int64_t major, std::int64_t minor, const std::str
 std::optional<std::string> parse_money_prefix(std::string_view t, const MoneyLanguage& language) {
     const CurrencySign* found = nullptr;
     for (const CurrencySign& s : language.prefixes) {
-        if (startsWith(t, s.sign)) {
+        if (t.starts_with(s.sign)) {
             found = &s;
             break;
         }
@@ -128,14 +138,14 @@ std::optional<std::string> parse_money_prefix(std::string_view t, const MoneyLan
     rest = trim(rest);
     if (rest.empty()) return std::nullopt;
     for (std::string_view word : language.scale_words) {
-        if (!endsWith(rest, word)) continue;
+        if (!rest.ends_with(word)) continue;
         const std::string_view number = trimEnd(rest.substr(0, rest.size() - word.size()));
         if (!number.empty() && only_amount_characters(number)) {
             return scaledReading(number, word, *found->currency, language);
         }
     }
     if (!only_amount_characters(rest)) return std::nullopt;
-    return language.parse_amount(rest, *found->currency);
+    return parse_amount(rest, *found->currency, language);
 }
 
 std::optional<std::string> parse_money(std::string_view text, const MoneyLanguage& language) {
@@ -143,11 +153,11 @@ std::optional<std::string> parse_money(std::string_view text, const MoneyLanguag
     if (t.empty()) return std::nullopt;
     if (t.size() >= 3) {
         for (const CurrencySign& s : language.suffixes) {
-            if (!endsWith(t, s.sign)) continue;
+            if (!t.ends_with(s.sign)) continue;
             // Only amount characters before the sign: words in front belong to other tokens.
             const std::string_view amount = trim(t.substr(0, t.size() - s.sign.size()));
             if (!only_amount_characters(amount)) break;
-            if (auto r = language.parse_amount(amount, *s.currency)) return r;
+            if (auto r = parse_amount(amount, *s.currency, language)) return r;
             break;
         }
     }

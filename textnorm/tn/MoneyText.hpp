@@ -5,11 +5,14 @@
 // (ASCII digits, ' ', ',', '.') or a number followed by a scale word. Each language brings its
 // tables and its way of saying the amount.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "textnorm/tn/Tagger.hpp"
 
 namespace wordshaper::tn {
 
@@ -33,6 +36,24 @@ struct CurrencySign {
     const CurrencyInfo* currency;
     bool skip_dot = false;
 };
+
+/// The dollar, the euro, the pound and the yen of a language that writes them with their usual
+/// signs: "$", U+20AC, U+00A3 and U+00A5 before the amount, U+20AC or "EUR" after it.
+struct SignedCurrencies {
+    CurrencyInfo dollar;
+    CurrencyInfo euro;
+    CurrencyInfo pound;
+    CurrencyInfo yen;
+};
+
+/// The signs before an amount of `SignedCurrencies`.
+constexpr std::array<CurrencySign, 4> currency_prefixes(const SignedCurrencies& c) {
+    return {{{"$", &c.dollar}, {"\xE2\x82\xAC", &c.euro}, {"\xC2\xA3", &c.pound}, {"\xC2\xA5", &c.yen}}};
+}
+/// The signs after an amount of `SignedCurrencies`.
+constexpr std::array<CurrencySign, 2> currency_suffixes(const SignedCurrencies& c) {
+    return {{{"\xE2\x82\xAC", &c.euro}, {"EUR", &c.euro}}};
+}
 
 /// A written amount: whole units and hundredths (the hundredths may be negative, from "1,-5").
 struct AmountValue {
@@ -59,9 +80,25 @@ struct MoneyLanguage {
     std::string_view scale_link;  // "" or "de": between the scale word and the currency name
     std::string (*number_to_words)(std::int64_t);
     std::string (*spell_digits)(std::string_view);
-    bool (*in_range)(std::int64_t);  // values the language's reader speaks
-    std::optional<std::string> (*parse_amount)(std::string_view, const CurrencyInfo&);
+    /// The values the language's reader speaks; none: every value.
+    bool (*in_range)(std::int64_t) = nullptr;
+    /// The words of an amount of whole units and hundredths in a currency; never fails.
+    std::string (*format_currency)(std::int64_t major, std::int64_t minor,
+                                   const CurrencyInfo& currency) = nullptr;
+    /// The language's own reading of an amount text in a currency; none: the shared one
+    /// (`parse_amount`).
+    std::optional<std::string> (*amount_reading)(std::string_view, const CurrencyInfo&) = nullptr;
 };
+
+/// An amount text of amount characters in a known currency, spoken; none when it does not read.
+/// The shared reading: `read_amount` with the language's separators, a whole part the language
+/// speaks, said by its `format_currency`.
+std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency,
+                                        const MoneyLanguage& language);
+
+/// "<count words> <name>": the unit's name for a count of one (`one`) or for any other count.
+std::string counted_unit(const std::string& count_words, std::int64_t count, std::string_view one,
+                         std::string_view other);
 
 /// The cases the languages share: both amounts 0 give "<zero word> <major name for other
 /// counts>", one amount 0 gives the other's part, both give "<major part> [join] <minor part>".
@@ -74,5 +111,9 @@ std::string combine_units(std::int64_t major, std::int64_t minor, const std::str
 std::optional<std::string> parse_money(std::string_view text, const MoneyLanguage& language);
 /// The prefix form only (symbol, then a scaled or a plain amount); none when no sign starts it.
 std::optional<std::string> parse_money_prefix(std::string_view trimmed, const MoneyLanguage& language);
+
+/// The money tagger of the language whose words and rules are `Language`.
+template <const MoneyLanguage& Language>
+inline constexpr Tagger moneyTagger = taggerWith<MoneyLanguage, parse_money, Language>;
 
 }  // namespace wordshaper::tn

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view NO_BREAK_SPACE = "\xC2\xA0";
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 std::string_view trimEnd(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return t;
@@ -73,7 +69,7 @@ std::optional<DecimalText> parse_decimal_text(std::string_view text, std::string
     if (number.empty()) return std::nullopt;
     DecimalText out;
     for (std::string_view s : suffixes) {
-        if (!endsWith(number, s)) continue;
+        if (!number.ends_with(s)) continue;
         const std::string_view rest = trimEnd(number.substr(0, number.size() - s.size()));
         if (rest.empty()) continue;
         number = rest;
@@ -124,6 +120,14 @@ bool only_number_characters(std::string_view text) noexcept {
         ++i;
     }
     return true;
+}
+
+std::string decimal_to_words(const DecimalText& d, const NumberWords& words, std::string_view point,
+                             std::string (*spell)(std::string_view)) {
+    std::string out = d.minus ? std::string(words.minus) + " " : "";
+    out += signed_to_words(d.integer, words) + " " + std::string(point) + " " + spell(d.fraction);
+    if (!d.suffix.empty()) out.append(" ").append(d.suffix);
+    return out;
 }
 
 }  // namespace wordshaper::tn

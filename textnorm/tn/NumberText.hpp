@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/Tagger.hpp"
 #include "textnorm/tn/Utf8.hpp"
 
 namespace wordshaper::tn {
@@ -100,6 +101,19 @@ struct NumberWords {
     return words.positive(static_cast<std::uint64_t>(n));
 }
 
+/// A language's reader of any signed 64-bit value over its `NumberWords`, its speller called
+/// directly.
+template <const NumberWords& Words>
+std::string numberToWords(std::int64_t n) {
+    return signed_to_words(n, Words);
+}
+
+/// A language's speller of the ASCII digits of a text, its digit words joined by single spaces.
+template <const DigitWords& Digits>
+std::string spellDigitsText(std::string_view text) {
+    return spell_digits_joined(Digits, text);
+}
+
 /// The cardinal tagger's reading of a written integer (`parse_grouped_integer` with
 /// `separators`): its value's words, after `minus` when it is written with a '-'; none when it
 /// is no integer or its value is out of the reader's range.
@@ -110,6 +124,18 @@ struct NumberWords {
     if (!n || (words.in_range != nullptr && !words.in_range(n->value))) return std::nullopt;
     std::string spoken = signed_to_words(n->value, words);
     return n->minus ? std::string(words.minus) + " " + spoken : spoken;
+}
+
+/// The decimal tagger's words of a decimal `parse_decimal_text` read: "[minus] <integer> <point>
+/// <fraction digits> [scale word]", the integer spoken over `words` and the fraction by `spell`.
+std::string decimal_to_words(const DecimalText& d, const NumberWords& words, std::string_view point,
+                             std::string (*spell)(std::string_view));
+
+/// The cardinal tagger of a language: `written_integer_to_words` with the language's group
+/// separators and number words.
+template <const NumberWords& Words, const std::string_view& Separators>
+std::optional<std::string> cardinalTagger(std::string_view text) {
+    return written_integer_to_words(text, Separators, Words);
 }
 
 /// Whether the text holds amount characters only (ASCII digits, ' ', ',' and '.').

@@ -55,17 +55,17 @@ TEST(LanguageAmounts, GroupSeparatorsAreToldFromTheDecimalOne) {
 }
 
 TEST(LanguageAmounts, FormatsNameEachUnitByItsCount) {
-    namespace de = tn::de::money;
-    const de::CurrencyInfo euro = {"euro", "euro", "cent", "cent"};
-    EXPECT_EQ(de::format_currency(1, -5, euro), "ein euro und minus fuenf cent");
-    EXPECT_EQ(de::format_currency(0, 1, euro), "eins cent");
-    EXPECT_EQ(de::parse_amount("1,-5", euro).value_or("<none>"), "ein euro und minus fuenf cent");
-    namespace fr = tn::fr::money;
-    const fr::CurrencyInfo livre = {"livre", "livres", "penny", "pence", true};
-    EXPECT_EQ(fr::format_currency(1, 1, livre), "une livre et un penny");
-    namespace es = tn::es::money;
-    const es::CurrencyInfo libra = {"libra", "libras", "penique", "peniques", true};
-    EXPECT_EQ(es::format_currency(21, 21, libra), "veintiuno libras con veintiun peniques");
+    const tn::MoneyLanguage& de = tn::de::money::LANGUAGE;
+    const tn::CurrencyInfo euro = {"euro", "euro", "cent", "cent"};
+    EXPECT_EQ(de.format_currency(1, -5, euro), "ein euro und minus fuenf cent");
+    EXPECT_EQ(de.format_currency(0, 1, euro), "eins cent");
+    EXPECT_EQ(tn::parse_amount("1,-5", euro, de).value_or("<none>"), "ein euro und minus fuenf cent");
+    const tn::MoneyLanguage& fr = tn::fr::money::LANGUAGE;
+    const tn::CurrencyInfo livre = {"livre", "livres", "penny", "pence", true};
+    EXPECT_EQ(fr.format_currency(1, 1, livre), "une livre et un penny");
+    const tn::MoneyLanguage& es = tn::es::money::LANGUAGE;
+    const tn::CurrencyInfo libra = {"libra", "libras", "penique", "peniques", true};
+    EXPECT_EQ(es.format_currency(21, 21, libra), "veintiuno libras con veintiun peniques");
 }
 
 TEST(LanguageAmounts, SpanishShortensOnlyAFinalUno) {

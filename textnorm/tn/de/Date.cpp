@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/DateSteps.hpp"
 #include "textnorm/tn/Digits.hpp"
@@ -52,15 +51,7 @@ std::optional<std::string> parse_german_date(std::string_view l) {
 std::string verbalize_year(std::uint32_t year) { return year == 0 ? "null" : number_to_words(year); }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_decade(t, GERMAN)) return r;
-    if (may_hold_date_words(t)) {
-        const std::string l = platform::text::lowercased(t);
-        if (auto r = parse_german_date(l)) return r;
-        if (auto r = parse_english_month_date(l, GERMAN)) return r;
-    }
-    return parse_numeric_date(t, GERMAN);
+    return parse_date(text, GERMAN, nullptr, parse_german_date);
 }
 
 }  // namespace wordshaper::tn::de::date

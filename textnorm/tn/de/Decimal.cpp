@@ -10,10 +10,7 @@ std::optional<std::string> parse(std::string_view text) {
                                       {"billiarden", "billiarde", "billionen", "billion", "milliarden",
                                        "milliarde", "millionen", "million", "tausend"});
     if (!d) return std::nullopt;
-    std::string out = d->minus ? "minus " : "";
-    out += number_to_words(d->integer) + " komma " + spell_digits_text(d->fraction);
-    if (!d->suffix.empty()) out.append(" ").append(d->suffix);
-    return out;
+    return decimal_to_words(*d, NUMBER_WORDS, "komma", spell_digits_text);
 }
 
 }  // namespace wordshaper::tn::de::decimal

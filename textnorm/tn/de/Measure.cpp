@@ -8,10 +8,6 @@
 
 namespace wordshaper::tn::de::measure {
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return tableCandidates<UnitInfo, UNITS>(text);
-}
-
 namespace {
 
 // A count of one is "ein" before the unit.
@@ -27,7 +23,7 @@ const MeasureLanguage LANGUAGE = {"minus",           "komma", ",.",        numbe
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_measure_span(text, candidate_units, LANGUAGE);
+    return parse_measure_span(text, tableCandidates<UnitNames, UNITS>, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::de::measure

@@ -9,42 +9,29 @@ namespace wordshaper::tn::de::money {
 
 namespace {
 
-constexpr CurrencyInfo DOLLAR = {"dollar", "dollar", "cent", "cent"};
-constexpr CurrencyInfo EURO = {"euro", "euro", "cent", "cent"};
-constexpr CurrencyInfo POUND = {"pfund", "pfund", "penny", "pence"};
-constexpr CurrencyInfo YEN = {"yen", "yen", "sen", "sen"};
-constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
-constexpr std::array<CurrencySign, 4> PREFIXES = {
-    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+// The dollar, the euro, the pound and the yen.
+constexpr SignedCurrencies CURRENCIES = {{"dollar", "dollar", "cent", "cent"},
+                                         {"euro", "euro", "cent", "cent"},
+                                         {"pfund", "pfund", "penny", "pence"},
+                                         {"yen", "yen", "sen", "sen"}};
+constexpr auto SUFFIXES = currency_suffixes(CURRENCIES);
+constexpr auto PREFIXES = currency_prefixes(CURRENCIES);
 constexpr std::array<std::string_view, 9> SCALE_WORDS = {"billiarden", "billiarde",  "billionen",
                                                          "billion",    "milliarden", "milliarde",
                                                          "millionen",  "million",    "tausend"};
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-const MoneyLanguage GERMAN = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "komma",
-                              "",       number_to_words, spell_digits_text, everyValue, parse_amount};
-
-}  // namespace
-
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
     const std::string majorPart =
-        major == 1 ? "ein " + std::string(c.one) : number_to_words(major) + " " + std::string(c.other);
-    const std::string minorPart =
-        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+        counted_unit(major == 1 ? "ein" : number_to_words(major), major, c.one, c.other);
+    const std::string minorPart = counted_unit(number_to_words(minor), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "null", c, "und");
 }
 
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    const auto amount = read_amount(text, ",.");
-    if (!amount) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
+}  // namespace
 
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, GERMAN);
-}
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words.
+const MoneyLanguage LANGUAGE = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",    "komma",
+                                "",       number_to_words, spell_digits_text, nullptr, format_currency};
 
 }  // namespace wordshaper::tn::de::money

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -99,14 +100,6 @@ std::string spell_digits_text(std::string_view text) {
         if (isAsciiDigit(c)) appendWord(out, EN_DIGITS[static_cast<std::size_t>(c - '0')]);
     }
     return out;
-}
-
-std::optional<std::int64_t> read_i64(std::string_view digits) {
-    std::uint64_t v = 0;
-    if (!readUnsigned<std::uint64_t>(digits, v, std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(v);
 }
 
 std::optional<std::int64_t> read_signed_i64(std::string_view text) {

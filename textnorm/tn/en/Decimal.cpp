@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -58,13 +59,13 @@ std::optional<std::string> parse(std::string_view text) {
         if (whole.empty()) {
             out = std::string(minus ? "minus " : "") + "point " + fractionWords;
         } else {
-            const auto v = read_i64(whole);
+            const auto v = read_digits_i64(whole);
             if (!v) return std::nullopt;
             out = std::string(minus ? "minus " : "") + number_to_words(*v) + " point " + fractionWords;
         }
     } else {
         if (scale.empty()) return std::nullopt;
-        const auto v = read_i64(number);
+        const auto v = read_digits_i64(number);
         if (!v) return std::nullopt;
         out = std::string(minus ? "minus " : "") + number_to_words(*v);
     }

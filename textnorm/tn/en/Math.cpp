@@ -1,5 +1,6 @@
 #include "textnorm/tn/en/Math.hpp"
 
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -40,7 +41,7 @@ std::optional<std::string> parse(std::string_view text) {
             letters = letters && isAsciiAlpha(c);
         }
         if (digits) {
-            const auto v = read_i64(piece);
+            const auto v = read_digits_i64(piece);
             if (!v) return std::nullopt;
             appendWord(out, number_to_words(*v));
         } else if (letters) {

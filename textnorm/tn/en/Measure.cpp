@@ -4,6 +4,7 @@
 #include <array>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -101,7 +102,7 @@ std::optional<std::string> withUnit(std::string_view key, const UnitInfo& info, 
     if (const std::size_t dot = rest.find('.'); dot != std::string::npos) {
         std::int64_t whole = 0;
         if (dot > 0) {
-            const auto v = read_i64(std::string_view(rest).substr(0, dot));
+            const auto v = read_digits_i64(std::string_view(rest).substr(0, dot));
             if (!v) return std::nullopt;
             whole = *v;
         }

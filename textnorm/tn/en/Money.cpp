@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -45,14 +46,6 @@ bool amountChars(std::string_view s) {
     return true;
 }
 
-std::string withoutCommas(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c != ',') out.push_back(c);
-    }
-    return out;
-}
-
 std::optional<std::string> readAmount(std::string_view t) {
     const Currency* currency = nullptr;
     for (const Currency& c : CURRENCIES) {
@@ -86,11 +79,11 @@ std::optional<std::string> readAmount(std::string_view t) {
     if (!scale.empty()) {
         const std::size_t dot = number.find('.');
         if (dot == std::string_view::npos) {
-            const auto n = read_i64(withoutCommas(number));
+            const auto n = read_digits_i64(remove_thousands_separators(number));
             if (!n) return std::nullopt;
             return number_to_words(*n) + " " + std::string(scale) + " " + std::string(currency->majorMany);
         }
-        const auto n = read_i64(number.substr(0, dot));
+        const auto n = read_digits_i64(number.substr(0, dot));
         if (!n) return std::nullopt;
         return number_to_words(*n) + " point " + spell_digits_text(number.substr(dot + 1)) + " " +
                std::string(scale) + " " + std::string(currency->majorMany);
@@ -99,24 +92,24 @@ std::optional<std::string> readAmount(std::string_view t) {
     if (!amountChars(amount)) return std::nullopt;
     const std::size_t dot = amount.find('.');
     if (dot == std::string_view::npos) {
-        const auto n = read_i64(withoutCommas(amount));
+        const auto n = read_digits_i64(remove_thousands_separators(amount));
         if (!n) return std::nullopt;
         return amount_words(*n) + " " + std::string(*n == 1 ? currency->majorOne : currency->majorMany);
     }
-    const std::string whole = withoutCommas(amount.substr(0, dot));
+    const std::string whole = remove_thousands_separators(amount.substr(0, dot));
     const std::string_view decimals = amount.substr(dot + 1);
     std::string_view significant = decimals;
     while (!significant.empty() && significant.back() == '0') significant.remove_suffix(1);
     if (significant.size() >= 3) {
         const std::string digits = spell_digits_text(decimals);
         if (whole.empty()) return "point " + digits + " " + std::string(currency->majorMany);
-        const auto w = read_i64(whole);
+        const auto w = read_digits_i64(whole);
         if (!w) return std::nullopt;
         return amount_words(*w) + " point " + digits + " " + std::string(currency->majorMany);
     }
     std::int64_t w = 0;
     if (!whole.empty()) {
-        const auto v = read_i64(whole);
+        const auto v = read_digits_i64(whole);
         if (!v) return std::nullopt;
         w = *v;
     }
@@ -125,7 +118,7 @@ std::optional<std::string> readAmount(std::string_view t) {
         if (!isAsciiDigit(significant[0])) return std::nullopt;
         cents = 10 * (significant[0] - '0');
     } else if (significant.size() == 2) {
-        const auto v = read_i64(significant);
+        const auto v = read_digits_i64(significant);
         if (!v) return std::nullopt;
         cents = *v;
     }

@@ -30,9 +30,6 @@ std::string cardinal_to_ordinal(std::string_view words);
 /// cardinal_to_ordinal(number_to_words(n)).
 std::string number_to_ordinal_words(std::int64_t n);
 
-/// Reads ASCII digits as a signed 64-bit value (no sign); none when empty, another character
-/// or too large.
-std::optional<std::int64_t> read_i64(std::string_view digits);
 /// Reads an integer with an optional leading '+' or '-' as a signed 64-bit value.
 std::optional<std::int64_t> read_signed_i64(std::string_view text);
 

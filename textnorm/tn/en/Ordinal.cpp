@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -57,7 +58,7 @@ std::optional<std::string> parse(std::string_view text) {
     for (char c : number) {
         if (c != ',') digits.push_back(c);
     }
-    const auto v = read_i64(digits);
+    const auto v = read_digits_i64(digits);
     if (!v) return std::nullopt;
     const std::int64_t last2 = *v % 100, last = *v % 10;
     std::string_view expected = "th";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "textnorm/tn/Digits.hpp"
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -57,7 +58,7 @@ bool render_segment(std::string_view segment, std::string& out) {
                 asNumber = run.size() <= 2 || run.find_first_not_of('0', 1) == std::string_view::npos;
             }
             if (asNumber) {
-                const auto v = read_i64(run);
+                const auto v = read_digits_i64(run);
                 if (!v) return false;
                 appendPiece(out, number_to_words(*v));
             } else {
@@ -98,7 +99,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (const std::size_t slash = t.find('/'); slash != std::string_view::npos && slash > 0 &&
                                                slash + 2 == t.size() && isAsciiAlpha(t.back()) &&
                                                all_digits(t.substr(0, slash))) {
-        const auto v = read_i64(t.substr(0, slash));
+        const auto v = read_digits_i64(t.substr(0, slash));
         if (!v) return std::nullopt;
         return number_to_words(*v) + " per " + std::string(1, static_cast<char>(t.back() & ~0x20));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/PhoneGroups.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
@@ -45,7 +46,7 @@ std::optional<std::string> hyphenWords(std::string_view t) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool digits = all_digits(parts[i]);
         if (digits) {
-            const auto v = read_i64(parts[i]);
+            const auto v = read_digits_i64(parts[i]);
             if (!v) return std::nullopt;
             out.append(number_to_words(*v));
         } else {

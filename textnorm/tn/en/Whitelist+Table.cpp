@@ -5,9 +5,8 @@
 
 namespace wordshaper::tn::en::whitelist {
 
-const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
-        buildTable<std::string_view>({
+const Whitelist& WHITELIST() {
+    static const auto* table = new Whitelist(buildTable<std::string_view>({
         {"Dr.", "doctor"},
         {"Dr", "doctor"},
         {"Mrs.", "misses"},
@@ -52,8 +51,6 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         }));
     return *table;
 }
-
-void build_whitelist() { (void)WHITELIST(); }
 
 std::optional<std::string> merge_initials(std::string_view text) {
     if (text.find('.') == std::string_view::npos) return std::nullopt;

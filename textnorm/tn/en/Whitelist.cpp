@@ -5,10 +5,8 @@
 namespace wordshaper::tn::en::whitelist {
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    const auto& table = WHITELIST();
-    if (const auto hit = table.find(t); hit != table.end()) return std::string(hit->second);
-    return merge_initials(t);
+    if (auto spoken = parse_whitelist(text, WHITELIST())) return spoken;
+    return merge_initials(trim(text));
 }
 
 }  // namespace wordshaper::tn::en::whitelist

@@ -3,20 +3,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "textnorm/tn/WhitelistText.hpp"
 
 namespace wordshaper::tn::en::whitelist {
 
-/// The English written-to-spoken tagger of the class whitelist: the spoken form of the whole text when
-/// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
+/// The English written-to-spoken tagger of the class whitelist: the table's spoken form of the
+/// whole text (trimmed), else its dotted capital initials joined, otherwise no result. Pure; safe
+/// on any thread.
 std::optional<std::string> parse(std::string_view text);
 
-/// The English whitelist: written forms (exact, case-sensitive) to their spoken forms, built once
-/// on first use from any thread and read-only afterwards.
-const std::unordered_map<std::string_view, std::string_view>& WHITELIST();
-
-/// Builds the whitelist now, without a lookup.
-void build_whitelist();
+/// The English whitelist (Whitelist+Table.cpp).
+const Whitelist& WHITELIST();
 
 /// Dotted capital initials joined ("U.S.A." and "U. S." give "USA" and "US"): the pieces between
 /// "." and " " when the text has a "." and at least two pieces, each one ASCII capital.

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+// The Spanish cardinal tagger: its number words (Numbers.hpp) and group separators.
+#include "textnorm/tn/es/Numbers.hpp"
 
 namespace wordshaper::tn::es::cardinal {
 
-/// The Spanish written-to-spoken tagger of the class cardinal: the spoken form of the whole text when
-/// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
-std::optional<std::string> parse(std::string_view text);
+/// Dots and commas group the digits of a written integer.
+inline constexpr std::string_view GROUP_SEPARATORS = ".,";
+inline constexpr Tagger parse = cardinalTagger<NUMBER_WORDS, GROUP_SEPARATORS>;
 
 }  // namespace wordshaper::tn::es::cardinal

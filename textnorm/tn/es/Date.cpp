@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/DateSteps.hpp"
 #include "textnorm/tn/Utf8.hpp"
@@ -47,15 +46,7 @@ std::optional<std::string> parse_spanish_date(std::string_view l) {
 std::string verbalize_year(std::uint32_t year) { return year == 0 ? "cero" : number_to_words(year); }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_decade(t, SPANISH)) return r;
-    if (may_hold_date_words(t)) {
-        const std::string l = platform::text::lowercased(t);
-        if (auto r = parse_spanish_date(l)) return r;
-        if (auto r = parse_english_month_date(l, SPANISH)) return r;
-    }
-    return parse_numeric_date(t, SPANISH);
+    return parse_date(text, SPANISH, nullptr, parse_spanish_date);
 }
 
 }  // namespace wordshaper::tn::es::date

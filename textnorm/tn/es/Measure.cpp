@@ -9,10 +9,6 @@
 
 namespace wordshaper::tn::es::measure {
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return tableCandidates<UnitInfo, UNITS>(text);
-}
-
 namespace {
 
 // A final "uno" shortens before the unit: "un kilometro", "veintiun kilometros".
@@ -29,7 +25,7 @@ const MeasureLanguage LANGUAGE = {"menos",           "coma",  ",.",        numbe
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_measure_span(text, candidate_units, LANGUAGE);
+    return parse_measure_span(text, tableCandidates<UnitNames, UNITS>, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::es::measure

@@ -9,24 +9,35 @@ namespace wordshaper::tn::es::money {
 
 namespace {
 
-constexpr CurrencyInfo DOLLAR = {"dolar", "dolares", "centavo", "centavos"};
-constexpr CurrencyInfo EURO = {"euro", "euros", "centimo", "centimos"};
-constexpr CurrencyInfo POUND = {"libra", "libras", "penique", "peniques", true};
-constexpr CurrencyInfo YEN = {"yen", "yenes", "sen", "sen"};
-constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
-constexpr std::array<CurrencySign, 4> PREFIXES = {
-    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+// The dollar, the euro, the pound and the yen.
+constexpr SignedCurrencies CURRENCIES = {{"dolar", "dolares", "centavo", "centavos"},
+                                         {"euro", "euros", "centimo", "centimos"},
+                                         {"libra", "libras", "penique", "peniques", true},
+                                         {"yen", "yenes", "sen", "sen"}};
+constexpr auto SUFFIXES = currency_suffixes(CURRENCIES);
+constexpr auto PREFIXES = currency_prefixes(CURRENCIES);
 constexpr std::array<std::string_view, 6> SCALE_WORDS = {"billones", "billon", "mil millones",
                                                          "millones", "millon", "mil"};
 
-bool everyValue(std::int64_t) {
-    return true;
+std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
+    std::string majorPart;
+    if (major == 1 && c.feminine) {
+        majorPart = "una " + std::string(c.one);
+    } else {
+        const std::string words = number_to_words(major);
+        majorPart = counted_unit(c.feminine ? words : apocope_uno(words), major, c.one, c.other);
+    }
+    const std::string minorPart =
+        counted_unit(apocope_uno(number_to_words(minor)), minor, c.minor_one, c.minor_other);
+    return combine_units(major, minor, majorPart, minorPart, "cero", c, "con");
 }
 
-const MoneyLanguage SPANISH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "coma",
-                               "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
-
 }  // namespace
+
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words.
+const MoneyLanguage LANGUAGE = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",    "coma",
+                                "de",     number_to_words, spell_digits_text, nullptr, format_currency};
 
 std::string apocope_uno(std::string_view words) {
     std::string out(words);
@@ -36,30 +47,6 @@ std::string apocope_uno(std::string_view words) {
         if (before == ' ' || before == 'i') out.pop_back();
     }
     return out;
-}
-
-std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
-    std::string majorPart;
-    if (major == 1 && c.feminine) {
-        majorPart = "una " + std::string(c.one);
-    } else {
-        const std::string words = number_to_words(major);
-        majorPart =
-            (c.feminine ? words : apocope_uno(words)) + " " + std::string(major == 1 ? c.one : c.other);
-    }
-    const std::string minorPart =
-        apocope_uno(number_to_words(minor)) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
-    return combine_units(major, minor, majorPart, minorPart, "cero", c, "con");
-}
-
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    const auto amount = read_amount(text, ",.");
-    if (!amount) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
-
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, SPANISH);
 }
 
 }  // namespace wordshaper::tn::es::money

@@ -38,10 +38,6 @@ constexpr std::array<Gendered, 20> ORDINALS = {{
     {"vigesimo", "vigesima"},
 }};
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
@@ -50,18 +46,18 @@ std::optional<std::string> parse(std::string_view text) {
     bool feminine = false;
     std::string_view digits;
     const auto before = [&](std::size_t n) { return t.substr(0, t.size() - n); };
-    if (endsWith(t, ".a")) {
+    if (t.ends_with(".a")) {
         feminine = true;
         digits = before(2);
-    } else if (endsWith(t, ".as")) {
+    } else if (t.ends_with(".as")) {
         feminine = true;
         digits = before(3);
-    } else if (endsWith(t, ".o")) {
+    } else if (t.ends_with(".o")) {
         digits = before(2);
-    } else if (endsWith(t, ".os") || endsWith(t, ".er")) {
+    } else if (t.ends_with(".os") || t.ends_with(".er")) {
         digits = before(3);
-    } else if ((endsWith(t, "er") || endsWith(t, "os") || endsWith(t, "as")) && all_digits(before(2))) {
-        feminine = endsWith(t, "as");
+    } else if ((t.ends_with("er") || t.ends_with("os") || t.ends_with("as")) && all_digits(before(2))) {
+        feminine = t.ends_with("as");
         digits = before(2);
     } else if ((t.back() == 'a' || t.back() == 'o') && all_digits(before(1))) {
         feminine = t.back() == 'a';

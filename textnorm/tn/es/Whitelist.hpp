@@ -1,21 +1,11 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
+// The Spanish whitelist (Whitelist+Table.cpp) and its tagger.
+#include "textnorm/tn/WhitelistText.hpp"
 
 namespace wordshaper::tn::es::whitelist {
 
-/// The Spanish written-to-spoken tagger of the class whitelist: the spoken form of the whole text when
-/// the whole text (trimmed) belongs to the class, otherwise no result. Pure; safe on any thread.
-std::optional<std::string> parse(std::string_view text);
-
-/// The Spanish whitelist: written forms (exact, case-sensitive) to their spoken forms, built once
-/// on first use from any thread and read-only afterwards.
-const std::unordered_map<std::string_view, std::string_view>& WHITELIST();
-
-/// Builds the whitelist now, without a lookup.
-void build_whitelist();
+const Whitelist& WHITELIST();
+inline constexpr Tagger parse = whitelistTagger<WHITELIST>;
 
 }  // namespace wordshaper::tn::es::whitelist

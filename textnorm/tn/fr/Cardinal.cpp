@@ -1,10 +1,9 @@
-#include "textnorm/tn/fr/Cardinal.hpp"
+#include "textnorm/tn/fr/Numbers.hpp"
 
 #include <array>
 
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
-#include "textnorm/tn/fr/Numbers.hpp"
 
 namespace wordshaper::tn::fr {
 
@@ -92,20 +91,4 @@ std::string unsigned_to_words(std::uint64_t n) {
 // Zero and the minus sign around the speller of positive values.
 const NumberWords NUMBER_WORDS = {"zero", "moins", unsigned_to_words};
 
-std::string number_to_words(std::int64_t n) {
-    return signed_to_words(n, NUMBER_WORDS);
-}
-
-std::string spell_digits_text(std::string_view text) {
-    return spell_digits_joined(FR_DIGITS, text);
-}
-
 }  // namespace wordshaper::tn::fr
-
-namespace wordshaper::tn::fr::cardinal {
-
-std::optional<std::string> parse(std::string_view text) {
-    return written_integer_to_words(text, ".,", NUMBER_WORDS);
-}
-
-}  // namespace wordshaper::tn::fr::cardinal

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/DateSteps.hpp"
 #include "textnorm/tn/Utf8.hpp"
@@ -49,15 +48,7 @@ std::optional<std::string> parse_french_date(std::string_view l) {
 std::string verbalize_year(std::uint32_t year) { return year == 0 ? "zero" : number_to_words(year); }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_decade(t, FRENCH)) return r;
-    if (may_hold_date_words(t)) {
-        const std::string l = platform::text::lowercased(t);
-        if (auto r = parse_french_date(l)) return r;
-        if (auto r = parse_english_month_date(l, FRENCH)) return r;
-    }
-    return parse_numeric_date(t, FRENCH);
+    return parse_date(text, FRENCH, nullptr, parse_french_date);
 }
 
 }  // namespace wordshaper::tn::fr::date

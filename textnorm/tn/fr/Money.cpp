@@ -9,42 +9,28 @@ namespace wordshaper::tn::fr::money {
 
 namespace {
 
-constexpr CurrencyInfo DOLLAR = {"dollar", "dollars", "cent", "cents"};
-constexpr CurrencyInfo EURO = {"euro", "euros", "centime", "centimes"};
-constexpr CurrencyInfo POUND = {"livre", "livres", "penny", "pence", true};
-constexpr CurrencyInfo YEN = {"yen", "yens", "sen", "sen"};
-constexpr std::array<CurrencySign, 2> SUFFIXES = {{{"\xE2\x82\xAC", &EURO}, {"EUR", &EURO}}};
-constexpr std::array<CurrencySign, 4> PREFIXES = {
-    {{"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}, {"\xC2\xA5", &YEN}}};
+// The dollar, the euro, the pound and the yen.
+constexpr SignedCurrencies CURRENCIES = {{"dollar", "dollars", "cent", "cents"},
+                                         {"euro", "euros", "centime", "centimes"},
+                                         {"livre", "livres", "penny", "pence", true},
+                                         {"yen", "yens", "sen", "sen"}};
+constexpr auto SUFFIXES = currency_suffixes(CURRENCIES);
+constexpr auto PREFIXES = currency_prefixes(CURRENCIES);
 constexpr std::array<std::string_view, 7> SCALE_WORDS = {"billiard", "billion", "milliards", "milliard",
                                                          "millions", "million", "mille"};
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-const MoneyLanguage FRENCH = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",       "virgule",
-                              "de",     number_to_words, spell_digits_text, everyValue, parse_amount};
-
-}  // namespace
-
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
-    const std::string majorPart =
-        major == 1 ? std::string(c.feminine ? "une" : unsigned_to_words(1)) + " " + std::string(c.one)
-                   : number_to_words(major) + " " + std::string(c.other);
-    const std::string minorPart =
-        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    const std::string count = major == 1 ? (c.feminine ? "une" : number_to_words(1)) : number_to_words(major);
+    const std::string majorPart = counted_unit(count, major, c.one, c.other);
+    const std::string minorPart = counted_unit(number_to_words(minor), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "zero", c, "et");
 }
 
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    const auto amount = read_amount(text, ",.");
-    if (!amount) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
+}  // namespace
 
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, FRENCH);
-}
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words.
+const MoneyLanguage LANGUAGE = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ",.",    "virgule",
+                                "de",     number_to_words, spell_digits_text, nullptr, format_currency};
 
 }  // namespace wordshaper::tn::fr::money

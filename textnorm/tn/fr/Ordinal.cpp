@@ -10,10 +10,6 @@ namespace wordshaper::tn::fr::ordinal {
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 struct Ending {
     std::string_view text;
     bool feminine;
@@ -33,7 +29,7 @@ constexpr std::array<Ending, 8> ENDINGS = {{{"ere", true},
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     for (const Ending& e : ENDINGS) {
-        if (!endsWith(t, e.text)) continue;
+        if (!t.ends_with(e.text)) continue;
         const std::string_view digits = t.substr(0, t.size() - e.text.size());
         const auto value = read_digits_i64(digits);
         if (!value || *value == 0) return std::nullopt;
@@ -41,8 +37,8 @@ std::optional<std::string> parse(std::string_view text) {
         if (*value == 2 && e.text == "nd") return std::string("second");
         if (*value == 2 && e.text == "nde") return std::string("seconde");
         std::string w = number_to_words(*value);
-        if (endsWith(w, "cinq")) return w.substr(0, w.size() - 4) + "cinquieme";
-        if (endsWith(w, "neuf")) return w.substr(0, w.size() - 4) + "neuvieme";
+        if (w.ends_with("cinq")) return w.substr(0, w.size() - 4) + "cinquieme";
+        if (w.ends_with("neuf")) return w.substr(0, w.size() - 4) + "neuvieme";
         if (w.back() == 'e') w.pop_back();
         return w + "ieme";
     }

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/DateSteps.hpp"
 #include "textnorm/tn/Utf8.hpp"
@@ -58,21 +57,10 @@ std::optional<std::string> parse_hindi_date(std::string_view l) {
     return fill_date_template(HINDI.withYear, day_words(*day), month_words(month), number_to_words(*year));
 }
 
-// The English month step is called so in this module.
-std::optional<std::string> parse_month_day_year(std::string_view l) { return parse_english_month_date(l, HINDI); }
-
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_decade(t, HINDI)) return r;
-    if (may_hold_date_words(t)) {
-        const std::string l = platform::text::lowercased(t);
-        if (auto r = parse_hindi_date(l)) return r;
-        if (auto r = parse_month_day_year(l)) return r;
-    }
-    return parse_numeric_date(t, HINDI);
+    return parse_date(text, HINDI, nullptr, parse_hindi_date);
 }
 
 }  // namespace wordshaper::tn::hi::date

@@ -8,10 +8,7 @@ namespace wordshaper::tn::hi::decimal {
 std::optional<std::string> parse(std::string_view text) {
     const auto d = parse_decimal_text(text, ".", {"crore", "lakh", "hazaar"});
     if (!d) return std::nullopt;
-    std::string out = d->minus ? "rhin " : "";
-    out += number_to_words(d->integer) + " dashmlav " + spell_digits_text(d->fraction);
-    if (!d->suffix.empty()) out.append(" ").append(d->suffix);
-    return out;
+    return decimal_to_words(*d, NUMBER_WORDS, "dashmlav", spell_digits_text);
 }
 
 }  // namespace wordshaper::tn::hi::decimal

@@ -8,10 +8,6 @@
 
 namespace wordshaper::tn::hi::measure {
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return tableCandidates<UnitInfo, UNITS>(text);
-}
-
 namespace {
 
 // Minus, point, separators, number reader, digit speller (see MeasureLanguage).
@@ -20,7 +16,7 @@ const MeasureLanguage LANGUAGE = {"rhin", "dashmlav", ",.", number_to_words, spe
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_measure_span(text, candidate_units, LANGUAGE);
+    return parse_measure_span(text, tableCandidates<UnitNames, UNITS>, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::hi::measure

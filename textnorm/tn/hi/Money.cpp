@@ -25,31 +25,18 @@ constexpr std::array<CurrencySign, 6> PREFIXES = {{{RUPEE_SIGN, &RUPEE},
                                                    {"\xC2\xA5", &YEN}}};
 constexpr std::array<std::string_view, 3> SCALE_WORDS = {"crore", "lakh", "hazaar"};
 
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-const MoneyLanguage HINDI = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ".",        "dashmlav",
-                             "",       number_to_words, spell_digits_text, everyValue, parse_amount};
-
-}  // namespace
-
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
-    const std::string majorPart = number_to_words(major) + " " + std::string(major == 1 ? c.one : c.other);
-    const std::string minorPart =
-        number_to_words(minor) + " " + std::string(minor == 1 ? c.minor_one : c.minor_other);
+    const std::string majorPart = counted_unit(number_to_words(major), major, c.one, c.other);
+    const std::string minorPart = counted_unit(number_to_words(minor), minor, c.minor_one, c.minor_other);
     return combine_units(major, minor, majorPart, minorPart, "shunya", c, "aur");
 }
 
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    // ',' only groups in Hindi amounts (1,00,000); '.' is the one decimal separator.
-    const auto amount = read_amount(text, ".");
-    if (!amount) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
+}  // namespace
 
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, HINDI);
-}
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words. ',' only groups in Hindi amounts (1,00,000); '.' is the one
+// decimal separator.
+const MoneyLanguage LANGUAGE = {SUFFIXES, PREFIXES,        SCALE_WORDS,       ".",     "dashmlav",
+                                "",       number_to_words, spell_digits_text, nullptr, format_currency};
 
 }  // namespace wordshaper::tn::hi::money

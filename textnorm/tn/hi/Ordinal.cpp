@@ -14,20 +14,16 @@ constexpr std::array<std::string_view, 10> ORDINALS = {"pehla",      "doosra",  
                                                        "paanchvaan", "chhathvaan", "saatvaan", "aathvaan",
                                                        "nauvaan",    "dasvaan"};
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     std::string_view digits;
-    if (endsWith(t, "vaan") || endsWith(t, "veen")) {
+    if (t.ends_with("vaan") || t.ends_with("veen")) {
         if (t.size() <= 4) return std::nullopt;
         digits = t.substr(0, t.size() - 4);
     } else if (t.size() > 2 &&
-               (endsWith(t, "th") || endsWith(t, "st") || endsWith(t, "nd") || endsWith(t, "rd"))) {
+               (t.ends_with("th") || t.ends_with("st") || t.ends_with("nd") || t.ends_with("rd"))) {
         digits = t.substr(0, t.size() - 2);
     } else {
         return std::nullopt;

@@ -1,10 +1,9 @@
-#include "textnorm/tn/ja/Cardinal.hpp"
+#include "textnorm/tn/ja/Numbers.hpp"
 
 #include <array>
 
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
-#include "textnorm/tn/ja/Numbers.hpp"
 
 namespace wordshaper::tn::ja {
 
@@ -75,20 +74,4 @@ bool in_reading_range(std::int64_t n) noexcept {
 // Zero and the minus sign around the speller of positive values, which speaks values below 10^16.
 const NumberWords NUMBER_WORDS = {"zero", "mainasu", unsigned_to_words, in_reading_range};
 
-std::string number_to_words(std::int64_t n) {
-    return signed_to_words(n, NUMBER_WORDS);
-}
-
-std::string spell_digits_text(std::string_view text) {
-    return spell_digits_joined(JA_DIGITS, text);
-}
-
 }  // namespace wordshaper::tn::ja
-
-namespace wordshaper::tn::ja::cardinal {
-
-std::optional<std::string> parse(std::string_view text) {
-    return written_integer_to_words(text, ".,", NUMBER_WORDS);
-}
-
-}  // namespace wordshaper::tn::ja::cardinal

@@ -1,6 +1,5 @@
 #include "textnorm/tn/ja/Date.hpp"
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
 #include "textnorm/tn/DateSteps.hpp"
@@ -71,14 +70,7 @@ std::string day_to_romaji(std::uint32_t day) {
 std::string month_to_romaji(std::uint32_t month) { return number_to_words(month) + " gatsu"; }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_decade(t, JAPANESE)) return r;
-    if (auto r = parse_kanji_date(t)) return r;
-    if (may_hold_date_words(t)) {
-        if (auto r = parse_english_month_date(platform::text::lowercased(t), JAPANESE)) return r;
-    }
-    return parse_numeric_date(t, JAPANESE);
+    return parse_date(text, JAPANESE, parse_kanji_date, nullptr);
 }
 
 }  // namespace wordshaper::tn::ja::date

@@ -11,10 +11,7 @@ std::optional<std::string> parse(std::string_view text) {
     const auto d =
         scaled ? parse_decimal_text(text, ".,", {"oku", "man"}) : parse_decimal_text(text, ".,", {});
     if (!d || !in_reading_range(d->integer)) return std::nullopt;
-    std::string out = d->minus ? "mainasu " : "";
-    out += number_to_words(d->integer) + " ten " + spell_digits_text(d->fraction);
-    if (!d->suffix.empty()) out.append(" ").append(d->suffix);
-    return out;
+    return decimal_to_words(*d, NUMBER_WORDS, "ten", spell_digits_text);
 }
 
 }  // namespace wordshaper::tn::ja::decimal

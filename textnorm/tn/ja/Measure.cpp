@@ -8,10 +8,6 @@
 
 namespace wordshaper::tn::ja::measure {
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return tableCandidates<UnitInfo, UNITS>(text);
-}
-
 namespace {
 
 // Minus, point, separators, number reader, digit speller, reading range (see MeasureLanguage).
@@ -21,7 +17,7 @@ const MeasureLanguage LANGUAGE = {"mainasu",         "ten",           ",.", numb
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_measure_span(text, candidate_units, LANGUAGE);
+    return parse_measure_span(text, tableCandidates<UnitWord, UNITS>, LANGUAGE);
 }
 
 }  // namespace wordshaper::tn::ja::measure

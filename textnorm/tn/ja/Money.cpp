@@ -18,11 +18,6 @@ constexpr std::array<CurrencySign, 4> PREFIXES = {
     {{"\xC2\xA5", &YEN}, {"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}}};
 constexpr std::array<std::string_view, 2> SCALE_WORDS = {"oku", "man"};
 
-const MoneyLanguage JAPANESE = {SUFFIXES,        PREFIXES,          SCALE_WORDS,      ".,",        "ten", "",
-                                number_to_words, spell_digits_text, in_reading_range, parse_amount};
-
-}  // namespace
-
 std::string format_currency(std::int64_t major, std::int64_t minor, const CurrencyInfo& c) {
     const std::string majorPart = number_to_words(major) + " " + std::string(c.one);
     if (c.minor_one.empty()) return major == 0 ? "zero " + std::string(c.one) : majorPart;
@@ -30,15 +25,12 @@ std::string format_currency(std::int64_t major, std::int64_t minor, const Curren
     return combine_units(major, minor, majorPart, minorPart, "zero", c, "");
 }
 
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
-    const auto amount = read_amount(text, ".,");
-    // Amounts from 10^16 on have no Japanese group words.
-    if (!amount || !in_reading_range(amount->major)) return std::nullopt;
-    return format_currency(amount->major, amount->minor, currency);
-}
+}  // namespace
 
-std::optional<std::string> parse(std::string_view text) {
-    return parse_money(text, JAPANESE);
-}
+// Suffixes, prefixes, scale words, separators, point word, scale link, number reader, digit
+// speller, values spoken, amount words.
+const MoneyLanguage LANGUAGE = {
+    SUFFIXES,        PREFIXES,          SCALE_WORDS,      ".,",           "ten", "",
+    number_to_words, spell_digits_text, in_reading_range, format_currency};
 
 }  // namespace wordshaper::tn::ja::money

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "textnorm/tn/NumberText.hpp"
+
 namespace wordshaper::tn::ja {
 
 /// Magnitudes from here on are read digit by digit.
@@ -17,11 +19,13 @@ inline constexpr std::uint64_t GROUPED_LIMIT = 10000000000000000ULL;
 std::string chunk_to_words(std::uint32_t n);
 /// The words of a positive value; empty text for 0.
 std::string unsigned_to_words(std::uint64_t n);
+/// Zero, the minus sign and the speller of positive values (Cardinal.cpp).
+extern const NumberWords NUMBER_WORDS;
 /// The words of any signed 64-bit value ("zero", "mainasu ...").
-std::string number_to_words(std::int64_t n);
+inline constexpr auto number_to_words = numberToWords<NUMBER_WORDS>;
 /// Whether the taggers read the value: its magnitude is below GROUPED_LIMIT.
 bool in_reading_range(std::int64_t n) noexcept;
 /// The digit words of the ASCII digits of the text, joined by single spaces.
-std::string spell_digits_text(std::string_view text);
+inline constexpr auto spell_digits_text = spellDigitsText<JA_DIGITS>;
 
 }  // namespace wordshaper::tn::ja

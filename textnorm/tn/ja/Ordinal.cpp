@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::string_view DAI = "\xE7\xAC\xAC";  // U+7B2C
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 std::optional<std::string> dai(std::string_view digits) {
     const auto value = read_digits_i64(digits);
     if (!value || *value < 1 || !in_reading_range(*value)) return std::nullopt;
@@ -27,7 +23,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (t.size() > DAI.size() && t.substr(0, DAI.size()) == DAI) {
         if (auto r = dai(t.substr(DAI.size()))) return r;
     }
-    if (t.size() > 2 && (endsWith(t, "st") || endsWith(t, "nd") || endsWith(t, "rd") || endsWith(t, "th"))) {
+    if (t.size() > 2 && (t.ends_with("st") || t.ends_with("nd") || t.ends_with("rd") || t.ends_with("th"))) {
         return dai(t.substr(0, t.size() - 2));
     }
     return std::nullopt;

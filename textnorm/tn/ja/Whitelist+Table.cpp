@@ -5,9 +5,8 @@
 
 namespace wordshaper::tn::ja::whitelist {
 
-const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
-    static const auto* table = new std::unordered_map<std::string_view, std::string_view>(
-        buildTable<std::string_view>({
+const Whitelist& WHITELIST() {
+    static const auto* table = new Whitelist(buildTable<std::string_view>({
         {"Dr.", "dokutaa"},
         {"Dr", "dokutaa"},
         {"Mr.", "misutaa"},
@@ -30,7 +29,5 @@ const std::unordered_map<std::string_view, std::string_view>& WHITELIST() {
         }));
     return *table;
 }
-
-void build_whitelist() { (void)WHITELIST(); }
 
 }  // namespace wordshaper::tn::ja::whitelist

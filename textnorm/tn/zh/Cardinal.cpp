@@ -1,10 +1,9 @@
-#include "textnorm/tn/zh/Cardinal.hpp"
+#include "textnorm/tn/zh/Numbers.hpp"
 
 #include <array>
 
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
-#include "textnorm/tn/zh/Numbers.hpp"
 
 namespace wordshaper::tn::zh {
 
@@ -62,20 +61,4 @@ std::string unsigned_to_words(std::uint64_t n) {
 // Zero and the minus sign around the speller of positive values.
 const NumberWords NUMBER_WORDS = {"ling", "fu", unsigned_to_words};
 
-std::string number_to_words(std::int64_t n) {
-    return signed_to_words(n, NUMBER_WORDS);
-}
-
-std::string spell_digits_text(std::string_view text) {
-    return spell_digits_joined(ZH_DIGITS, text);
-}
-
 }  // namespace wordshaper::tn::zh
-
-namespace wordshaper::tn::zh::cardinal {
-
-std::optional<std::string> parse(std::string_view text) {
-    return written_integer_to_words(text, ".,", NUMBER_WORDS);
-}
-
-}  // namespace wordshaper::tn::zh::cardinal

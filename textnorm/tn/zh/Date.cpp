@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/Text.hpp"
 #include "textnorm/tn/ClockText.hpp"
 #include "textnorm/tn/DateSteps.hpp"
@@ -86,14 +85,7 @@ std::optional<std::string> parse_hanzi_date(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_decade(t, CHINESE)) return r;
-    if (auto r = parse_hanzi_date(t)) return r;
-    if (may_hold_date_words(t)) {
-        if (auto r = parse_english_month_date(platform::text::lowercased(t), CHINESE)) return r;
-    }
-    return parse_numeric_date(t, CHINESE);
+    return parse_date(text, CHINESE, parse_hanzi_date, nullptr);
 }
 
 }  // namespace wordshaper::tn::zh::date

@@ -8,10 +8,7 @@ namespace wordshaper::tn::zh::decimal {
 std::optional<std::string> parse(std::string_view text) {
     const auto d = parse_decimal_text(text, ".", {"yi", "wan"});
     if (!d) return std::nullopt;
-    std::string out = d->minus ? "fu " : "";
-    out += number_to_words(d->integer) + " dian " + spell_digits_text(d->fraction);
-    if (!d->suffix.empty()) out.append(" ").append(d->suffix);
-    return out;
+    return decimal_to_words(*d, NUMBER_WORDS, "dian", spell_digits_text);
 }
 
 }  // namespace wordshaper::tn::zh::decimal

@@ -1,19 +1,7 @@
 #include "textnorm/tn/zh/Electronic.hpp"
 
-#include "textnorm/tn/ElectronicText.hpp"
-
 namespace wordshaper::tn::zh::electronic {
 
-namespace {
-
 const ElectronicWords WORDS = {"gang", "xie gang", "mao hao", "xia hua xian", "bo lang hao", " dian ", " at ", ZH_DIGITS};
-
-}  // namespace
-
-std::string spell_electronic(std::string_view text) { return spell_electronic_with(text, WORDS); }
-
-std::string spell_domain(std::string_view text) { return spell_domain_with(text, WORDS); }
-
-std::optional<std::string> parse(std::string_view text) { return parse_electronic_with(text, WORDS); }
 
 }  // namespace wordshaper::tn::zh::electronic

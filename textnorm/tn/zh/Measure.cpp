@@ -8,10 +8,6 @@
 
 namespace wordshaper::tn::zh::measure {
 
-std::vector<std::pair<std::string_view, const UnitInfo*>> candidate_units(std::string_view text) {
-    return tableCandidates<UnitInfo, UNITS>(text);
-}
-
 namespace {
 
 // Chinese has no "%" unit: a percentage is read "bai fen zhi <number>".
@@ -42,7 +38,7 @@ const MeasureLanguage LANGUAGE = {"fu", "dian", ".", number_to_words, spell_digi
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_measure_span(text, candidate_units, LANGUAGE, percent_form);
+    return parse_measure_span(text, tableCandidates<UnitWord, UNITS>, LANGUAGE, percent_form);
 }
 
 }  // namespace wordshaper::tn::zh::measure

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "textnorm/Text.hpp"
+#include "textnorm/tn/MoneyText.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/zh/Numbers.hpp"
@@ -19,13 +20,6 @@ constexpr std::string_view YUAN_SIGN = "\xE5\x85\x83";  // U+5143
 constexpr std::array<CurrencySign, 4> PREFIXES = {
     {{"\xC2\xA5", &YUAN}, {"$", &DOLLAR}, {"\xE2\x82\xAC", &EURO}, {"\xC2\xA3", &POUND}}};
 constexpr std::array<std::string_view, 2> SCALE_WORDS = {"yi", "wan"};
-
-bool everyValue(std::int64_t) {
-    return true;
-}
-
-const MoneyLanguage CHINESE = {{}, PREFIXES,        SCALE_WORDS,       ".",        "dian",
-                               "", number_to_words, spell_digits_text, everyValue, parse_amount};
 
 std::optional<std::string> yuanReading(std::int64_t major, std::string_view fraction) {
     int tenths = 0, hundredths = 0;
@@ -44,9 +38,8 @@ std::optional<std::string> yuanReading(std::int64_t major, std::string_view frac
     return out.empty() ? std::string("ling yuan") : out;
 }
 
-}  // namespace
-
-std::optional<std::string> parse_amount(std::string_view text, const CurrencyInfo& currency) {
+// An amount in a currency: the yuan by its units, the others by their digits.
+std::optional<std::string> amountWords(std::string_view text, const CurrencyInfo& currency) {
     if (text.empty()) return std::nullopt;
     const std::size_t split = amount_separator(text, ".");
     const std::string name(currency.one);
@@ -80,6 +73,13 @@ std::optional<std::string> parse_amount(std::string_view text, const CurrencyInf
     return number_to_words(major) + " dian " + spell_digits_text(padded) + " " + name;
 }
 
+// Prefixes, scale words, separators, point word, number reader, digit speller, amount reading.
+const MoneyLanguage CHINESE = {{},      PREFIXES, SCALE_WORDS,     ".",
+                               "dian",  "",       number_to_words, spell_digits_text,
+                               nullptr, nullptr,  amountWords};
+
+}  // namespace
+
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view amount = trim(t.substr(0, t.size() - YUAN_SIGN.size()));
     if (amount.empty() || amount.find_first_not_of("0123456789.") != std::string_view::npos)
         return std::nullopt;
-    return parse_amount(amount, YUAN);
+    return amountWords(amount, YUAN);
 }
 
 }  // namespace wordshaper::tn::zh::money

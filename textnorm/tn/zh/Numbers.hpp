@@ -8,15 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "textnorm/tn/NumberText.hpp"
+
 namespace wordshaper::tn::zh {
 
 /// The words of one four-digit group, 1 to 9999; empty text for 0 and above 9999.
 std::string wan_group_to_words(std::uint32_t n);
 /// The words of a positive value; empty text for 0.
 std::string unsigned_to_words(std::uint64_t n);
+/// Zero, the minus sign and the speller of positive values (Cardinal.cpp).
+extern const NumberWords NUMBER_WORDS;
 /// The words of any signed 64-bit value ("ling", "fu ...").
-std::string number_to_words(std::int64_t n);
+inline constexpr auto number_to_words = numberToWords<NUMBER_WORDS>;
 /// The digit words of the ASCII digits of the text, joined by single spaces.
-std::string spell_digits_text(std::string_view text);
+inline constexpr auto spell_digits_text = spellDigitsText<ZH_DIGITS>;
 
 }  // namespace wordshaper::tn::zh

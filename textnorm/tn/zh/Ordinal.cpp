@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::string_view DI = "\xE7\xAC\xAC";  // U+7B2C
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 std::optional<std::string> di(std::string_view digits) {
     const auto value = read_digits_i64(digits);
     if (!value || *value < 1) return std::nullopt;
@@ -25,7 +21,7 @@ std::optional<std::string> di(std::string_view digits) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.size() >= 3 && t.substr(0, DI.size()) == DI) return di(trim(t.substr(DI.size())));
-    if (t.size() > 2 && (endsWith(t, "st") || endsWith(t, "nd") || endsWith(t, "rd") || endsWith(t, "th"))) {
+    if (t.size() > 2 && (t.ends_with("st") || t.ends_with("nd") || t.ends_with("rd") || t.ends_with("th"))) {
         return di(t.substr(0, t.size() - 2));
     }
     return std::nullopt;
