@@ -25,42 +25,6 @@ std::vector<float> flatten(const std::vector<std::vector<float>>& rows) {
 
 RuvediDevSession::RuvediDevSession(Setup setup) : setup_(std::move(setup)), rng_(setup_.seed) {}
 
-RuvediDevSession::~RuvediDevSession() {
-    stop();
-    std::lock_guard guard(threadMutex_);
-    if (!generation_.joinable()) return;
-    // The generation thread may hold the last reference itself.
-    if (generation_.get_id() == std::this_thread::get_id()) {
-        generation_.detach();
-    } else {
-        generation_.join();
-    }
-}
-
-void RuvediDevSession::enqueue(const std::string& text) { texts_.yield(text); }
-
-void RuvediDevSession::finish() { texts_.finish(); }
-
-void RuvediDevSession::stop() {
-    cancellation_.cancel();
-    texts_.finish();
-}
-
-void RuvediDevSession::cancel() {
-    stop();
-    std::lock_guard guard(threadMutex_);
-    if (generation_.joinable() && generation_.get_id() != std::this_thread::get_id()) generation_.join();
-}
-
-void RuvediDevSession::start() {
-    std::weak_ptr<RuvediDevSession> weak = weak_from_this();
-    frames_.onTermination([weak](platform::concurrency::Termination) {
-        if (const auto session = weak.lock()) session->stop();
-    });
-    std::lock_guard guard(threadMutex_);
-    generation_ = std::thread([self = shared_from_this()] { self->generateLoop(); });
-}
-
 void RuvediDevSession::generateLoop() {
     const auto token = cancellation_.token();
     int64_t utteranceIndex = 0;
