@@ -13,6 +13,7 @@
 #include "toolkit/TTS/Shared/ScalarTrimming.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Phonemizer.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 
 namespace tessaphone {
 
@@ -35,9 +36,7 @@ MerisolManager::~MerisolManager() = default;
 std::unique_ptr<MerisolManager> MerisolManager::downloadAndCreate(MerisolVariant variant,
                                                                   std::optional<std::filesystem::path> directory,
                                                                   platform::ml::MLComputeUnits computeUnits) {
-    auto manager = std::make_unique<MerisolManager>(variant, std::move(directory), computeUnits);
-    manager->initialize();
-    return manager;
+    return makeInitializedManager<MerisolManager>(variant, std::move(directory), computeUnits);
 }
 
 bool MerisolManager::isAvailable() const {

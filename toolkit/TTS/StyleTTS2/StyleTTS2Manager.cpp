@@ -17,6 +17,7 @@
 #include "toolkit/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Synthesizer.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +31,7 @@ StyleTTS2Manager::~StyleTTS2Manager() = default;
 
 std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
                                                                       platform::ml::MLComputeUnits computeUnits) {
-    auto manager = std::make_unique<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);
-    manager->initialize();
-    return manager;
+    return makeInitializedManager<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);
 }
 
 bool StyleTTS2Manager::isAvailable() const {
