@@ -8,12 +8,12 @@
 #include "toolkit/TTS/Merisol/Assets/MerisolModelStore.hpp"
 #include "toolkit/TTS/Merisol/MerisolSymbols.hpp"
 #include "toolkit/TTS/Merisol/Pipeline/MerisolSynthesizer.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Shared/LexiconAssetCache.hpp"
 #include "toolkit/TTS/Shared/PhonemeChunker.hpp"
 #include "toolkit/TTS/Shared/ScalarTrimming.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Phonemizer.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
-#include "toolkit/TTS/Shared/InitializedManager.hpp"
 
 namespace tessaphone {
 

@@ -8,6 +8,7 @@
 #include "platform/audio/AudioFormat.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 #include "toolkit/TTS/G2P/G2PModel.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Shared/LexiconAssetCache.hpp"
 #include "toolkit/TTS/Shared/PhonemeChunker.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -17,7 +18,6 @@
 #include "toolkit/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Synthesizer.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2TextCleaner.hpp"
-#include "toolkit/TTS/Shared/InitializedManager.hpp"
 
 namespace fs = std::filesystem;
 

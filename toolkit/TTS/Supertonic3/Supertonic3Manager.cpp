@@ -6,9 +6,9 @@
 
 #include "platform/sys/AtomicFile.hpp"
 #include "platform/text/SwiftNumberText.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
-#include "toolkit/TTS/Shared/InitializedManager.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
 
 namespace tessaphone::RuvediDevStateArrays {
 
@@ -20,12 +21,6 @@ std::shared_ptr<MLMultiArray> float32Array(std::vector<int64_t> shape, const std
     return array;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 float prefillWindow(platform::ml::MLModel& prefill, platform::ml::MLState& state,
                     std::shared_ptr<MLMultiArray> conditioning, int64_t validRows, float position) {
     std::map<std::string, MLFeatureValue> inputs = {
@@ -34,7 +29,7 @@ float prefillWindow(platform::ml::MLModel& prefill, platform::ml::MLState& state
         {"position", MLFeatureValue(float32Array({1}, {position}))},
     };
     const auto output = prefill.prediction(platform::ml::MLDictionaryFeatureProvider(std::move(inputs)), state);
-    const auto newPosition = outputArray(*output, "new_position");
+    const auto newPosition = multiArrayOutput(*output, "new_position");
     if (newPosition && newPosition->count() > 0) return static_cast<float>(newPosition->value(0));
     return position + static_cast<float>(validRows);
 }

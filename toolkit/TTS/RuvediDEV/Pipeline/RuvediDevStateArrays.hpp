@@ -6,7 +6,6 @@
 #include <vector>
 
 namespace platform::ml {
-class MLFeatureProvider;
 class MLModel;
 class MLMultiArray;
 class MLState;
@@ -17,10 +16,6 @@ namespace tessaphone::RuvediDevStateArrays {
 /// A float32 array of `shape` holding `values` from its start (as many as fit; zeros after them).
 std::shared_ptr<platform::ml::MLMultiArray> float32Array(std::vector<int64_t> shape,
                                                          const std::vector<float>& values = {});
-
-/// The multi-array output `name`, or null when the output is missing or of another type.
-std::shared_ptr<platform::ml::MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& output,
-                                                        const std::string& name);
 
 /// One window of a stateful prefill: `prefill` takes the window's `conditioning`, the count of its
 /// valid rows and the position, and writes the rows into `state`. Returns the position after the

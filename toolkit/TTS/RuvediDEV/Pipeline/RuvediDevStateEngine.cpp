@@ -6,6 +6,7 @@
 
 #include "platform/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateArrays.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
@@ -20,7 +21,6 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using StateError = RuvediDevStateEngine::StateError;
 using RuvediDevStateArrays::float32Array;
-using RuvediDevStateArrays::outputArray;
 
 void validateBuffer(const MLMultiArray& array, const std::string& name, int64_t expectedCount) {
     if (array.dataType() != MLMultiArrayDataType::float16) throw StateError::unsupportedStateLayout(name);
@@ -187,9 +187,9 @@ RuvediDevStateEngine::Frame RuvediDevStateEngine::generateFrame(const std::vecto
         {"position", MLFeatureValue(float32Array({1}, {position_}))},
     };
     const auto output = models_.generate->prediction(MLDictionaryFeatureProvider(std::move(inputs)), *mlState_);
-    const auto latent = outputArray(*output, "latent_final");
+    const auto latent = multiArrayOutput(*output, "latent_final");
     if (!latent || latent->count() < 32) throw StateError::missingOutput("latent_final");
-    const auto eos = outputArray(*output, "is_eos");
+    const auto eos = multiArrayOutput(*output, "is_eos");
     if (!eos || eos->count() < 1) throw StateError::missingOutput("is_eos");
     position_ += 1;
     return {readFloats(*latent, 32), static_cast<float>(eos->value(0))};

@@ -7,6 +7,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "toolkit/Shared/ModelFeatureShapes.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateArrays.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
@@ -23,11 +24,10 @@ using platform::ml::MLMultiArrayDataType;
 using EngineError = RuvediDevSmallEngine::EngineError;
 using ArrayPtr = std::shared_ptr<MLMultiArray>;
 
-using RuvediDevStateArrays::outputArray;
 using RuvediDevStateArrays::float32Array;
 
 ArrayPtr requiredOutput(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    auto array = outputArray(output, name);
+    auto array = multiArrayOutput(output, name);
     if (!array) throw EngineError::missingOutput(name);
     return array;
 }
