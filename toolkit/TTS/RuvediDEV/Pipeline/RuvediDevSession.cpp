@@ -66,9 +66,7 @@ void RuvediDevSession::generateChunk(const RuvediDevSynthesizer::TextChunk& chun
     const auto [normalized, framesAfterEos] =
         RuvediDevSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, setup_.language);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized + "'");
-    const auto ids =
-        normalized.empty() ? std::vector<int64_t>{} : setup_.constants->tokenizer.encode(normalized);
-    const auto embeddings = RuvediDevSynthesizer::embedTokens(ids, *setup_.constants);
+    const auto embeddings = RuvediDevSynthesizer::embedText(normalized, *setup_.constants);
 
     // Each chunk starts from the voice, copied into storage kept for the purpose (model calls never
     // write into their inputs, so the copy stays intact while the chunk's state moves on).
@@ -161,9 +159,7 @@ void RuvediDevSession::generateChunkStateful(const RuvediDevSynthesizer::TextChu
     const auto [normalized, framesAfterEos] =
         RuvediDevSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, setup_.language);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized + "'");
-    const auto ids =
-        normalized.empty() ? std::vector<int64_t>{} : setup_.constants->tokenizer.encode(normalized);
-    const auto embeddings = RuvediDevSynthesizer::embedTokens(ids, *setup_.constants);
+    const auto embeddings = RuvediDevSynthesizer::embedText(normalized, *setup_.constants);
     engine.reset(snapshot);
     engine.prefill(flatten(embeddings), static_cast<int64_t>(embeddings.size()));
     const auto position = static_cast<int64_t>(engine.position());

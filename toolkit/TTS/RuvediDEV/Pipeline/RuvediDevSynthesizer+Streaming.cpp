@@ -85,8 +85,7 @@ struct StreamingGenerator {
             const auto [normalized, framesAfterEos] = Synth::normalizeText(chunk.text, chunk.isMidSentence, language);
             logger().info("Stream chunk " + std::to_string(i + 1) + "/" + std::to_string(chunkCount) + ": '" +
                           normalized + "'");
-            const auto ids = normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
-            const auto embeddings = Synth::embedTokens(ids, *constants);
+            const auto embeddings = Synth::embedText(normalized, *constants);
             auto state = Synth::prefillKVCache(voiceData, embeddings, constants->bosBeforeVoice, *condModel,
                                                condLayerKeys, condPrefillModel.get(), condPrefillLayerKeys,
                                                useCondPrefill);
