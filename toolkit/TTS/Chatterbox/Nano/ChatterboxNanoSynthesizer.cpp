@@ -27,16 +27,6 @@ namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void requireFiniteSetting(float value, const char* name) {
-    if (!std::isfinite(value)) {
-        throw ChatterboxError::processingFailed(std::string("sampling setting ") + name + " is not finite");
-    }
-}
-
 /// exp(l - max) for every logit above minus infinity, 0 for the rest; returns their sum.
 float weights(const std::vector<float>& logits, std::vector<float>& p) {
     float maximum = minusInfinity;
@@ -140,9 +130,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                                          int64_t topK, float topP,
                                                                          float repetitionPenalty,
                                                                          uint64_t seed) const {
-    requireFiniteSetting(temperature, "temperature");
-    requireFiniteSetting(topP, "topP");
-    requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
+    ML::requireFiniteSetting(temperature, "temperature");
+    ML::requireFiniteSetting(topP, "topP");
+    ML::requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
     const auto& voice = *models.voice;
     const int64_t condRows = voice.condEmb.rows;
     const int64_t textWindow = C::prefillLength - 1 - condRows;
@@ -175,7 +165,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     ML::requireCount(*logitsArray, "logits", C::outputVocabSize);
     std::vector<float> logits(static_cast<size_t>(C::outputVocabSize));
     ML::readFloats(*logitsArray, 0, logits);
-    result.prefillSeconds = secondsSince(prefillStart);
+    result.prefillSeconds = ML::secondsSince(prefillStart);
 
     const auto state = models.decode->makeState();
     ML::seedState(*state, *kvK, *kvV, C::layerCount, C::layerElements);
@@ -208,7 +198,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
         token = sample(logits, history, temperature, topK, topP, repetitionPenalty, rng,
                        static_cast<int64_t>(history.size()));
     }
-    result.decodeSeconds = secondsSince(decodeStart);
+    result.decodeSeconds = ML::secondsSince(decodeStart);
     result.decodeSteps = static_cast<int64_t>(history.size());
     if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
     speechTokens.insert(speechTokens.end(), C::silenceTokenCount, C::silenceToken);
@@ -216,10 +206,10 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
 
     const auto flowStart = Clock::now();
     const auto mel = runFlow(speechTokens, rng);
-    result.flowSeconds = secondsSince(flowStart);
+    result.flowSeconds = ML::secondsSince(flowStart);
     const auto vocoderStart = Clock::now();
     result.samples = runVocoder(*mel, 2 * result.tokenCount, rng);
-    result.vocoderSeconds = secondsSince(vocoderStart);
+    result.vocoderSeconds = ML::secondsSince(vocoderStart);
     return result;
 }
 
