@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace platform::ml {
-class MLModel;
-class MLMultiArray;
-class MLState;
-}  // namespace platform::ml
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 
 namespace tessaphone::RuvediDevStateArrays {
 
