@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -192,19 +193,12 @@ void BM_ChatterboxSynthesize250Tokens(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatterboxSynthesize250Tokens)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_ChatterboxSynthesize250Tokens/iterations:1");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    const auto tokens = run->counters.find("tokens");
-    if (tokens == run->counters.end()) return std::nullopt;
-    return Figure{"chatterbox_rtfx", tokens->second * secondsPerToken / run->realSecondsPerIteration, "x"};
-});
+const bool registeredRtfx = tessaphone::bench::addRealTimeFactorFigure(
+    "chatterbox_rtfx", "BM_ChatterboxSynthesize250Tokens/iterations:1", "tokens", secondsPerToken);
 
-const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_ChatterboxDecode250Tokens/iterations:2");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    return Figure{"chatterbox_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / tokensPerRun, "ms"};
-});
+const bool registered = tessaphone::bench::addRunFigure(
+    "chatterbox_decode_ms_per_token", "BM_ChatterboxDecode250Tokens/iterations:2", "ms",
+    [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1000.0 / tokensPerRun; });
 
 // A token reads the stand-in's weights (stored as float16, as the family's bundles ship them) and both
 // float16 caches of every layer whole (two batch rows, 16 heads of 64, 1024 positions).
@@ -220,10 +214,7 @@ const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
         return run->realSecondsPerIteration / tokensPerRun;
     });
 
-const bool registeredFaults = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_ChatterboxDecode250Tokens/iterations:2");
-    if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
-    return Figure{"chatterbox_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
-});
+const bool registeredFaults = tessaphone::bench::addCounterFigure(
+    "chatterbox_step_page_faults", "BM_ChatterboxDecode250Tokens/iterations:2", "page_faults_per_step", "faults");
 
 }  // namespace

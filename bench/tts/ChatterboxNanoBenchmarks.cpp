@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -114,23 +115,16 @@ void BM_ChatterboxNano10Seconds(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatterboxNano10Seconds)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    return Figure{"chatterbox_nano_decode_ms_per_token", run->realSecondsPerIteration * 1000.0 / tokensPerRun, "ms"};
-});
+const bool registered = tessaphone::bench::addRunFigure(
+    "chatterbox_nano_decode_ms_per_token", "BM_ChatterboxNanoDecode250Tokens/iterations:2", "ms",
+    [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1000.0 / tokensPerRun; });
 
-const bool registeredFaults = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_ChatterboxNanoDecode250Tokens/iterations:2");
-    if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
-    return Figure{"chatterbox_nano_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
-});
+const bool registeredFaults = tessaphone::bench::addCounterFigure(
+    "chatterbox_nano_step_page_faults", "BM_ChatterboxNanoDecode250Tokens/iterations:2", "page_faults_per_step",
+    "faults");
 
-const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_ChatterboxNano10Seconds/iterations:2");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    return Figure{"chatterbox_nano_rtfx", 10.0 / run->realSecondsPerIteration, "x"};
-});
+const bool registeredRtfx = tessaphone::bench::addRealTimeFactorFigure(
+    "chatterbox_nano_rtfx", "BM_ChatterboxNano10Seconds/iterations:2", "", 10.0);
 
 // A token reads the stand-in's weights (stored as float16, as the family's bundles ship them) and both
 // float16 caches of every layer whole (12 heads of 64, 1536 positions).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "platform/text/Unicode.hpp"
 #include "tests/support/MecabDictionaryWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -203,28 +204,19 @@ const bool numbersRegistered = [] {
     return true;
 }();
 
-const bool g2pwRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_G2pwTarget/iterations:5");
-    if (!run) return std::nullopt;
-    return Figure{"g2pw_target_ms", run->realSecondsPerIteration * 1e3, "ms"};
-});
+const bool g2pwRegistered = tessaphone::bench::addRunFigure(
+    "g2pw_target_ms", "BM_G2pwTarget/iterations:5", "ms", tessaphone::bench::realMilliseconds);
 
-const bool g2pwSentenceRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_G2pwSentenceTargets/iterations:3");
-    if (!run) return std::nullopt;
-    return Figure{"g2pw_sentence_target_ms", run->realSecondsPerIteration * 1e3 / g2pwTargetsPerSentence, "ms"};
-});
+const bool g2pwSentenceRegistered = tessaphone::bench::addRunFigure(
+    "g2pw_sentence_target_ms", "BM_G2pwSentenceTargets/iterations:3", "ms",
+    [](const tessaphone::bench::Measurement& run) {
+        return run.realSecondsPerIteration * 1e3 / g2pwTargetsPerSentence;
+    });
 
-const bool zhRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_MandarinSentence");
-    if (!run) return std::nullopt;
-    return Figure{"g2p_zh_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
-});
+const bool zhRegistered = tessaphone::bench::addRunFigure(
+    "g2p_zh_sentence_us", "BM_MandarinSentence", "us", tessaphone::bench::realMicroseconds);
 
-const bool jaRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_JapaneseSentence");
-    if (!run) return std::nullopt;
-    return Figure{"g2p_ja_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
-});
+const bool jaRegistered = tessaphone::bench::addRunFigure(
+    "g2p_ja_sentence_us", "BM_JapaneseSentence", "us", tessaphone::bench::realMicroseconds);
 
 }  // namespace

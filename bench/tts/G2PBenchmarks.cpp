@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/English/DuvozaVirEnglishPhonemizer.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/French/FrenchG2P.hpp"
 #include "toolkit/TTS/DuvozaVir/G2P/Spanish/SpanishG2P.hpp"
@@ -62,11 +63,8 @@ void BM_G2PEnglishSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_G2PEnglishSentence)->Unit(benchmark::kMicrosecond);
 
-const bool englishRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_G2PEnglishSentence");
-    if (!run) return std::nullopt;
-    return Figure{"g2p_en_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
-});
+const bool englishRegistered = tessaphone::bench::addRunFigure(
+    "g2p_en_sentence_us", "BM_G2PEnglishSentence", "us", tessaphone::bench::realMicroseconds);
 
 /// A lexicon of 200,000 generated words (the sentence's words among them).
 tessaphone::DuvozaVirLexicon generatedLexicon(const std::string& pronunciation) {
@@ -109,15 +107,9 @@ void BM_G2PSpanishSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_G2PSpanishSentence)->Unit(benchmark::kMicrosecond);
 
-const bool frenchRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_G2PFrenchSentence");
-    if (!run) return std::nullopt;
-    return Figure{"g2p_fr_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
-});
-const bool spanishRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_G2PSpanishSentence");
-    if (!run) return std::nullopt;
-    return Figure{"g2p_es_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
-});
+const bool frenchRegistered = tessaphone::bench::addRunFigure(
+    "g2p_fr_sentence_us", "BM_G2PFrenchSentence", "us", tessaphone::bench::realMicroseconds);
+const bool spanishRegistered = tessaphone::bench::addRunFigure(
+    "g2p_es_sentence_us", "BM_G2PSpanishSentence", "us", tessaphone::bench::realMicroseconds);
 
 }  // namespace

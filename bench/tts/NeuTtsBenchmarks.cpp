@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -136,23 +137,14 @@ void BM_NeuTts10Seconds(benchmark::State& state) {
 }
 BENCHMARK(BM_NeuTts10Seconds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_NeuTts10Seconds/iterations:1");
-    if (!run || !run->counters.count("decode_ms_per_token")) return std::nullopt;
-    return Figure{"neutts_decode_ms_per_token", run->counters.at("decode_ms_per_token"), "ms"};
-});
+const bool registered = tessaphone::bench::addCounterFigure(
+    "neutts_decode_ms_per_token", "BM_NeuTts10Seconds/iterations:1", "decode_ms_per_token", "ms");
 
-const bool registeredFaults = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_NeuTts10Seconds/iterations:1");
-    if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
-    return Figure{"neutts_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
-});
+const bool registeredFaults = tessaphone::bench::addCounterFigure(
+    "neutts_step_page_faults", "BM_NeuTts10Seconds/iterations:1", "page_faults_per_step", "faults");
 
-const bool registeredRtfx = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_NeuTts10Seconds/iterations:1");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    return Figure{"neutts_rtfx", 10.0 / run->realSecondsPerIteration, "x"};
-});
+const bool registeredRtfx =
+    tessaphone::bench::addRealTimeFactorFigure("neutts_rtfx", "BM_NeuTts10Seconds/iterations:1", "", 10.0);
 
 // A token reads every float16 weight and both float16 caches of every layer whole.
 const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(

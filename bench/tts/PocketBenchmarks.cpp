@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
 #include "bench/tts/PocketFlowStepModel.hpp"
@@ -161,35 +162,19 @@ void BM_PocketSessionFirstAudio(benchmark::State& state) {
 BENCHMARK(BM_PocketSessionFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 const bool registered = [] {
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_PocketVoiceRestore24Layers/real_time");
-        if (!run) return std::nullopt;
-        return Figure{"pocket_voice_restore_ms", run->realSecondsPerIteration * 1e3, "ms"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
-        if (!run) return std::nullopt;
-        return Figure{"pocket_step_ms", run->realSecondsPerIteration * 1e3, "ms"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
-        if (!run || !run->counters.contains("page_faults_per_step")) return std::nullopt;
-        return Figure{"pocket_step_page_faults", run->counters.at("page_faults_per_step"), "faults"};
-    });
+    using tessaphone::bench::realMilliseconds;
+    tessaphone::bench::addRunFigure("pocket_voice_restore_ms", "BM_PocketVoiceRestore24Layers/real_time", "ms",
+                                    realMilliseconds);
+    tessaphone::bench::addRunFigure("pocket_step_ms", "BM_PocketFlowStep/real_time", "ms", realMilliseconds);
+    tessaphone::bench::addCounterFigure("pocket_step_page_faults", "BM_PocketFlowStep/real_time", "page_faults_per_step",
+                                        "faults");
     for (const auto& [benchmarkName, figure] :
          {std::pair<const char*, const char*>{"BM_PocketRealtimeFactor/iterations:1/real_time", "pocket_realtime_factor"},
           {"BM_Pocket24LRealtimeFactor/iterations:1/real_time", "pocket_24l_realtime_factor"}}) {
-        tessaphone::bench::addFigure([benchmarkName, figure](const Measurements& m) -> std::optional<Figure> {
-            const auto run = tessaphone::bench::find(m, benchmarkName);
-            if (!run || !run->counters.contains("realtime_factor")) return std::nullopt;
-            return Figure{figure, run->counters.at("realtime_factor"), "x"};
-        });
+        tessaphone::bench::addCounterFigure(figure, benchmarkName, "realtime_factor", "x");
     }
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_PocketSessionFirstAudio/iterations:3/real_time");
-        if (!run) return std::nullopt;
-        return Figure{"pocket_session_first_audio_ms", run->realSecondsPerIteration * 1e3, "ms"};
-    });
+    tessaphone::bench::addRunFigure("pocket_session_first_audio_ms", "BM_PocketSessionFirstAudio/iterations:3/real_time",
+                                    "ms", realMilliseconds);
     return true;
 }();
 

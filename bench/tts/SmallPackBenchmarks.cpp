@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "bench/tts/SmallPackStandIn.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/TTS/RuvediDEV/Small/RuvediDevSmallManager.hpp"
@@ -143,16 +144,10 @@ void BM_SmallPackPrefillWindow(benchmark::State& state) {
 BENCHMARK(BM_SmallPackPrefillWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 const bool registered = [] {
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_SmallPackRealtimeFactor/iterations:2/real_time");
-        if (!run || !run->counters.contains("realtime_factor")) return std::nullopt;
-        return Figure{"small_pack_realtime_factor", run->counters.at("realtime_factor"), "x"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_SmallSessionFirstAudio/iterations:5/real_time");
-        if (!run) return std::nullopt;
-        return Figure{"small_session_first_audio_ms", run->realSecondsPerIteration * 1e3, "ms"};
-    });
+    tessaphone::bench::addCounterFigure("small_pack_realtime_factor", "BM_SmallPackRealtimeFactor/iterations:2/real_time",
+                                        "realtime_factor", "x");
+    tessaphone::bench::addRunFigure("small_session_first_audio_ms", "BM_SmallSessionFirstAudio/iterations:5/real_time",
+                                    "ms", tessaphone::bench::realMilliseconds);
     return true;
 }();
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Constants.hpp"
@@ -56,12 +57,7 @@ void BM_StyleTTS2Sentence(benchmark::State& state) {
 }
 BENCHMARK(BM_StyleTTS2Sentence)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-const bool registered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_StyleTTS2Sentence/iterations:3");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    const auto seconds = run->counters.find("audio_seconds");
-    if (seconds == run->counters.end()) return std::nullopt;
-    return Figure{"styletts2_rtfx", seconds->second / run->realSecondsPerIteration, "x"};
-});
+const bool registered =
+    tessaphone::bench::addRealTimeFactorFigure("styletts2_rtfx", "BM_StyleTTS2Sentence/iterations:3", "audio_seconds");
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Manager.hpp"
@@ -71,10 +72,7 @@ void BM_Supertonic3TenSecondsBucket256(benchmark::State& state) {
 }
 BENCHMARK(BM_Supertonic3TenSecondsBucket256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-const bool rtfxRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_Supertonic3TenSecondsBucket256/min_time:2.000");
-    if (!run || run->realSecondsPerIteration <= 0) return std::nullopt;
-    return Figure{"supertonic3_rtfx", speechSeconds / run->realSecondsPerIteration, "x"};
-});
+const bool rtfxRegistered = tessaphone::bench::addRealTimeFactorFigure(
+    "supertonic3_rtfx", "BM_Supertonic3TenSecondsBucket256/min_time:2.000", "", speechSeconds);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -83,19 +84,9 @@ void BM_MerisolUtterance(benchmark::State& state) {
 }
 BENCHMARK(BM_MerisolUtterance)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-std::optional<Figure> rtfx(const Measurements& m, const std::string& run, const std::string& name) {
-    const auto found = tessaphone::bench::find(m, run);
-    if (!found || found->realSecondsPerIteration <= 0) return std::nullopt;
-    const auto seconds = found->counters.find("audio_seconds");
-    if (seconds == found->counters.end()) return std::nullopt;
-    return Figure{name, seconds->second / found->realSecondsPerIteration, "x"};
-}
-
-const bool tolvaneRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    return rtfx(m, "BM_TolvaneUtterance/iterations:3", "tolvane_rtfx");
-});
-const bool merisolRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    return rtfx(m, "BM_MerisolUtterance/iterations:3", "merisol_rtfx");
-});
+const bool tolvaneRegistered =
+    tessaphone::bench::addRealTimeFactorFigure("tolvane_rtfx", "BM_TolvaneUtterance/iterations:3", "audio_seconds");
+const bool merisolRegistered =
+    tessaphone::bench::addRealTimeFactorFigure("merisol_rtfx", "BM_MerisolUtterance/iterations:3", "audio_seconds");
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "toolkit/TTS/SSML/SSMLProcessor.hpp"
 #include "toolkit/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "toolkit/TTS/Shared/TextNormalizationBridge.hpp"
@@ -76,16 +77,11 @@ double microsPerKb(const tessaphone::bench::Measurement& run) {
     return run.realSecondsPerIteration * 1e6 / run.counters.at("kb");
 }
 
-const bool normalizeRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_EnglishNormalizeSentence");
-    if (!run) return std::nullopt;
-    return Figure{"en_normalize_sentence_us", run->realSecondsPerIteration * 1e6, "us"};
-});
-const bool ssmlRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_SsmlDense1KB");
-    if (!run) return std::nullopt;
-    return Figure{"ssml_process_us_per_kb", microsPerKb(*run), "us"};
-});
+const bool normalizeRegistered = tessaphone::bench::addRunFigure(
+    "en_normalize_sentence_us", "BM_EnglishNormalizeSentence", "us", tessaphone::bench::realMicroseconds);
+const bool ssmlRegistered = tessaphone::bench::addRunFigure(
+    "ssml_process_us_per_kb", "BM_SsmlDense1KB", "us",
+    [](const tessaphone::bench::Measurement& run) { return microsPerKb(run); });
 const bool scalingRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
     const auto small = tessaphone::bench::find(m, "BM_SsmlDense1KB");
     const auto large = tessaphone::bench::find(m, "BM_SsmlHostile1MB");

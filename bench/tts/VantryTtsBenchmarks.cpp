@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/support/Figures.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "toolkit/TTS/VantryTts/G2p/VantryTtsG2p.hpp"
 
 namespace {
@@ -62,15 +63,10 @@ void BM_VantryTtsG2pBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_VantryTtsG2pBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-const bool wordRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_VantryTtsG2pText");
-    if (!run) return std::nullopt;
-    return Figure{"vantrytts_g2p_us_per_word", run->realSecondsPerIteration * 1e6 / textWords, "us"};
-});
-const bool buildRegistered = tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-    const auto run = tessaphone::bench::find(m, "BM_VantryTtsG2pBuild/iterations:5");
-    if (!run) return std::nullopt;
-    return Figure{"vantrytts_g2p_build_ms", run->realSecondsPerIteration * 1e3, "ms"};
-});
+const bool wordRegistered = tessaphone::bench::addRunFigure(
+    "vantrytts_g2p_us_per_word", "BM_VantryTtsG2pText", "us",
+    [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1e6 / textWords; });
+const bool buildRegistered = tessaphone::bench::addRunFigure(
+    "vantrytts_g2p_build_ms", "BM_VantryTtsG2pBuild/iterations:5", "ms", tessaphone::bench::realMilliseconds);
 
 }  // namespace

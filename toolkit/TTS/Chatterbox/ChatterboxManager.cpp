@@ -28,10 +28,8 @@ void ChatterboxManager::initialize(const ProgressHandler& progressHandler) {
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,
                                                        float cfgWeight, float temperature, float repetitionPenalty,
                                                        float minP, float topP, uint64_t seed) {
-    if (!models_.held()) initialize();
-    auto models = models_.held();
-    if (!models) throw ChatterboxError::processingFailed("models unavailable");
-    const ChatterboxSynthesizer synthesizer{std::move(*models)};
+    const ChatterboxSynthesizer synthesizer{
+        models_.require([&] { initialize(); }, [] { return ChatterboxError::processingFailed("models unavailable"); })};
     auto result = synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
     logger().info(chatterboxSynthesisSummary(result, ChatterboxConstants::sampleRate));
     return {std::move(result.samples), ChatterboxConstants::sampleRate};

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "toolkit/TTS/Shared/HeldModelSet.hpp"
+#include "toolkit/TTS/Shared/SynthesizedAudio.hpp"
 
 namespace tessaphone {
 
@@ -17,10 +17,7 @@ namespace tessaphone {
 /// decode state and generator.
 class ChatterboxManager {
 public:
-    struct Audio {
-        std::vector<float> samples;
-        int64_t sampleRate = 24000;
-    };
+    using Audio = SynthesizedAudio;
 
     /// `directory` replaces the TTS models root as the base folder (tests, callers with their own cache).
     explicit ChatterboxManager(std::optional<std::filesystem::path> directory = std::nullopt);

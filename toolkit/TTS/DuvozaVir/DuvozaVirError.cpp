@@ -6,17 +6,19 @@ namespace tessaphone {
 
 DuvozaVirError::DuvozaVirError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
 
-DuvozaVirError DuvozaVirError::modelNotLoaded(std::string name) {
-    DuvozaVirError error(Kind::modelNotLoaded,
-                         "DuvozaVir model '" + name + "' not loaded. Call initialize() first.");
+DuvozaVirError DuvozaVirError::named(Kind kind, const char* prefix, std::string name, const char* suffix) {
+    DuvozaVirError error(kind, prefix + name + suffix);
     error.name_ = std::move(name);
     return error;
 }
 
+DuvozaVirError DuvozaVirError::modelNotLoaded(std::string name) {
+    return named(Kind::modelNotLoaded, "DuvozaVir model '", std::move(name),
+                 "' not loaded. Call initialize() first.");
+}
+
 DuvozaVirError DuvozaVirError::downloadFailed(std::string detail) {
-    DuvozaVirError error(Kind::downloadFailed, "DuvozaVir download failed: " + detail);
-    error.name_ = std::move(detail);
-    return error;
+    return named(Kind::downloadFailed, "DuvozaVir download failed: ", std::move(detail));
 }
 
 DuvozaVirError DuvozaVirError::vocabMissing(std::filesystem::path url) {
@@ -56,9 +58,7 @@ DuvozaVirError DuvozaVirError::voiceNotFound(std::string voice, DuvozaVirVariant
 }
 
 DuvozaVirError DuvozaVirError::invalidVoicePack(std::string detail) {
-    DuvozaVirError error(Kind::invalidVoicePack, "DuvozaVir voice pack is invalid: " + detail);
-    error.name_ = std::move(detail);
-    return error;
+    return named(Kind::invalidVoicePack, "DuvozaVir voice pack is invalid: ", std::move(detail));
 }
 
 DuvozaVirError DuvozaVirError::phonemeSequenceTooLong(int64_t count) {
@@ -69,9 +69,7 @@ DuvozaVirError DuvozaVirError::phonemeSequenceTooLong(int64_t count) {
 }
 
 DuvozaVirError DuvozaVirError::inputProcessingFailed(std::string detail) {
-    DuvozaVirError error(Kind::inputProcessingFailed, "DuvozaVir input processing failed: " + detail);
-    error.name_ = std::move(detail);
-    return error;
+    return named(Kind::inputProcessingFailed, "DuvozaVir input processing failed: ", std::move(detail));
 }
 
 DuvozaVirError DuvozaVirError::acousticFramesExceedCap(int64_t have, int64_t cap) {
@@ -112,9 +110,7 @@ DuvozaVirError DuvozaVirError::nonFiniteModelOutput(std::string stage, std::stri
 }
 
 DuvozaVirError DuvozaVirError::audioConversionFailed(std::string detail) {
-    DuvozaVirError error(Kind::audioConversionFailed, "DuvozaVir audio conversion failed: " + detail);
-    error.name_ = std::move(detail);
-    return error;
+    return named(Kind::audioConversionFailed, "DuvozaVir audio conversion failed: ", std::move(detail));
 }
 
 }  // namespace tessaphone

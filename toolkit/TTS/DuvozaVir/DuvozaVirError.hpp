@@ -83,6 +83,8 @@ public:
 
 private:
     DuvozaVirError(Kind kind, std::string message);
+    /// A one-string case: the message is `prefix`, `name` and `suffix`; `name()` holds `name`.
+    static DuvozaVirError named(Kind kind, const char* prefix, std::string name, const char* suffix = "");
 
     Kind kind_;
     std::string name_;

@@ -10,6 +10,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/Normalization.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
 #include "toolkit/TTS/G2P/G2PSupport.hpp"
 
 namespace tessaphone {
@@ -36,11 +37,6 @@ G2PModelError G2PModelError::decoderPredictionFailed() {
 }
 
 namespace {
-
-G2PSupport::WeakRegistry<G2PModel>& registry() {
-    static G2PSupport::WeakRegistry<G2PModel> instance;
-    return instance;
-}
 
 G2PModelError invalidStructure() { return G2PModelError::vocabLoadFailed("invalid JSON structure"); }
 
@@ -72,19 +68,12 @@ std::optional<int64_t> decimalKey(const std::string& key) {
     return value;
 }
 
-std::shared_ptr<MLMultiArray> multiArrayOutput(const platform::ml::MLFeatureProvider& result, const std::string& name) {
-    const auto value = result.featureValue(name);
-    if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 }  // namespace
 
 std::shared_ptr<G2PModel> G2PModel::shared() { return shared(std::nullopt); }
 
 std::shared_ptr<G2PModel> G2PModel::shared(const std::optional<std::filesystem::path>& directory) {
-    const auto key = G2PSupport::registryKey(directory);
-    return registry().obtain(key, [&] { return std::make_shared<G2PModel>(directory); });
+    return G2PSupport::sharedModel<G2PModel>(directory);
 }
 
 G2PModel::G2PModel(std::optional<std::filesystem::path> directory) : modelsDirectory_(std::move(directory)) {}

@@ -62,4 +62,13 @@ private:
     std::unordered_map<std::string, std::weak_ptr<Model>> entries_;
 };
 
+/// The live model of the directory's registry key, else a new one made for the directory (keeping the
+/// caller's spelling) and registered; one registry per model type.
+template <class Model>
+std::shared_ptr<Model> sharedModel(const std::optional<std::filesystem::path>& directory) {
+    static WeakRegistry<Model> registry;
+    const auto key = registryKey(directory);
+    return registry.obtain(key, [&] { return std::make_shared<Model>(directory); });
+}
+
 }  // namespace tessaphone::G2PSupport

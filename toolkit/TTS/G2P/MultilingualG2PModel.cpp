@@ -5,6 +5,7 @@
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/ScalarProperties.hpp"
 #include "platform/text/Unicode.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
 #include "toolkit/TTS/G2P/G2PSupport.hpp"
 
 namespace tessaphone {
@@ -33,17 +34,6 @@ constexpr LanguageRow languageTable[] = {
     {MultilingualG2PLanguage::mandarinChinese, "cmn", {"zf", "zm"}},
 };
 static_assert(std::size(languageTable) == 9);
-
-G2PSupport::WeakRegistry<MultilingualG2PModel>& registry() {
-    static G2PSupport::WeakRegistry<MultilingualG2PModel> instance;
-    return instance;
-}
-
-std::shared_ptr<MLMultiArray> multiArrayOutput(const platform::ml::MLFeatureProvider& result, const std::string& name) {
-    const auto value = result.featureValue(name);
-    if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
 
 }  // namespace
 
@@ -91,8 +81,7 @@ MultilingualG2PError MultilingualG2PError::decoderPredictionFailed() {
 std::shared_ptr<MultilingualG2PModel> MultilingualG2PModel::shared() { return shared(std::nullopt); }
 
 std::shared_ptr<MultilingualG2PModel> MultilingualG2PModel::shared(const std::optional<std::filesystem::path>& directory) {
-    const auto key = G2PSupport::registryKey(directory);
-    return registry().obtain(key, [&] { return std::make_shared<MultilingualG2PModel>(directory); });
+    return G2PSupport::sharedModel<MultilingualG2PModel>(directory);
 }
 
 MultilingualG2PModel::MultilingualG2PModel(std::optional<std::filesystem::path> directory)

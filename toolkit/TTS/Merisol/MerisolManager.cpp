@@ -8,6 +8,7 @@
 #include "toolkit/TTS/Merisol/Assets/MerisolModelStore.hpp"
 #include "toolkit/TTS/Merisol/MerisolSymbols.hpp"
 #include "toolkit/TTS/Merisol/Pipeline/MerisolSynthesizer.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Shared/LexiconAssetCache.hpp"
 #include "toolkit/TTS/Shared/PhonemeChunker.hpp"
 #include "toolkit/TTS/Shared/ScalarTrimming.hpp"
@@ -35,9 +36,7 @@ MerisolManager::~MerisolManager() = default;
 std::unique_ptr<MerisolManager> MerisolManager::downloadAndCreate(MerisolVariant variant,
                                                                   std::optional<std::filesystem::path> directory,
                                                                   platform::ml::MLComputeUnits computeUnits) {
-    auto manager = std::make_unique<MerisolManager>(variant, std::move(directory), computeUnits);
-    manager->initialize();
-    return manager;
+    return makeInitializedManager<MerisolManager>(variant, std::move(directory), computeUnits);
 }
 
 bool MerisolManager::isAvailable() const {

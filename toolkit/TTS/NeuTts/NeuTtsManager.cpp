@@ -29,10 +29,8 @@ void NeuTtsManager::initialize(const ProgressHandler& progressHandler) {
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker,
                                                const std::string& emotion, float temperature, int64_t topK,
                                                uint64_t seed) {
-    if (!models_.held()) initialize();
-    auto models = models_.held();
-    if (!models) throw NeuTtsPrompt::PromptError::missingSpecialToken("models unavailable");
-    const NeuTtsSynthesizer synthesizer{std::move(*models)};
+    const NeuTtsSynthesizer synthesizer{
+        models_.require([&] { initialize(); }, [] { return NeuTtsPrompt::PromptError::missingSpecialToken("models unavailable"); })};
     auto result = synthesizer.synthesize(text, speaker, emotion, temperature, topK, seed);
     char line[256];
     const double seconds = static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate;

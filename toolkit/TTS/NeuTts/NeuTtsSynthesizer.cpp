@@ -35,10 +35,6 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 /// A speaker reference is a few kilobytes; anything far larger is not one.
 constexpr size_t maxReferenceBytes = size_t{16} << 20;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 /// Elements that can be read from the array's storage in memory order.
 int64_t readable(const MLMultiArray& array) {
     if (array.dataPointer() == nullptr) return 0;
@@ -236,7 +232,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     if (!logitsLast || !kvK || !kvV) throw SynthesisError::missingOutput("logits_last/kv_k/kv_v");
     requireLogits(*logitsLast, "logits_last", logitsNeeded);
     requireCaches(*kvK, *kvV);
-    result.prefillSeconds = secondsSince(prefillStart);
+    result.prefillSeconds = ML::secondsSince(prefillStart);
 
     const auto state = models.decode->makeState();
     seedState(*state, *kvK, *kvV);
@@ -273,7 +269,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
         requireLogits(*stepLogits, "logits", logitsNeeded);
         floatBuffer(*stepLogits, logits);
     }
-    result.decodeSeconds = secondsSince(decodeStart);
+    result.decodeSeconds = ML::secondsSince(decodeStart);
     result.generatedTokenCount = static_cast<int64_t>(generated.size());
 
     const std::vector<int64_t> codes = NeuTtsPrompt::extractCodes(tokenizer, generated);
@@ -281,7 +277,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     result.codeCount = static_cast<int64_t>(codes.size());
     const auto codecStart = Clock::now();
     result.samples = decodeCodes(*models.codec, codes);
-    result.codecSeconds = secondsSince(codecStart);
+    result.codecSeconds = ML::secondsSince(codecStart);
     return result;
 }
 

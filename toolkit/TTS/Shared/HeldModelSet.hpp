@@ -28,6 +28,16 @@ public:
         return true;
     }
 
+    /// The held set, running `initialize` first when none is held; throws what `missing()` returns when
+    /// there is still none.
+    template <class Initialize, class Missing>
+    Models require(Initialize&& initialize, Missing&& missing) {
+        if (!held()) std::forward<Initialize>(initialize)();
+        auto models = held();
+        if (!models) throw std::forward<Missing>(missing)();
+        return std::move(*models);
+    }
+
 private:
     mutable std::mutex lock_;
     std::optional<Models> models_;

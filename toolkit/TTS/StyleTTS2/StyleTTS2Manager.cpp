@@ -8,6 +8,7 @@
 #include "platform/audio/AudioFormat.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
 #include "toolkit/TTS/G2P/G2PModel.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Shared/LexiconAssetCache.hpp"
 #include "toolkit/TTS/Shared/PhonemeChunker.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -30,9 +31,7 @@ StyleTTS2Manager::~StyleTTS2Manager() = default;
 
 std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
                                                                       platform::ml::MLComputeUnits computeUnits) {
-    auto manager = std::make_unique<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);
-    manager->initialize();
-    return manager;
+    return makeInitializedManager<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);
 }
 
 bool StyleTTS2Manager::isAvailable() const {

@@ -5,6 +5,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "toolkit/ModelNames.hpp"
+#include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
@@ -44,17 +45,7 @@ MLComputeUnits StyleTTS2ModelStore::unitsFor(MLComputeUnits wanted) const {
 
 StyleTTS2ModelStore::Model StyleTTS2ModelStore::loadModel(const fs::path& folder, const std::string& file,
                                                           MLComputeUnits units) const {
-    const fs::path path = folder / file;
-    std::error_code error;
-    if (!fs::exists(path, error)) throw StyleTTS2Error::modelFileNotFound(file);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    Model model;
-    try {
-        model = platform::ml::MLModel::load(path, configuration);
-    } catch (...) {
-        throw StyleTTS2Error::corruptedModel(file, describe(std::current_exception()));
-    }
+    Model model = loadModelFile<StyleTTS2Error>(folder, file, units);
     logger_.info("Loaded " + file);
     return model;
 }

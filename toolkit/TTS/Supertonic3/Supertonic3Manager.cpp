@@ -6,6 +6,7 @@
 
 #include "platform/sys/AtomicFile.hpp"
 #include "platform/text/SwiftNumberText.hpp"
+#include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
@@ -57,9 +58,7 @@ Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory, platfo
 std::unique_ptr<Supertonic3Manager> Supertonic3Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
                                                                           platform::ml::MLComputeUnits computeUnits,
                                                                           Supertonic3VectorEstimator vectorEstimator) {
-    auto manager = std::make_unique<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator);
-    manager->initialize();
-    return manager;
+    return makeInitializedManager<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator);
 }
 
 bool Supertonic3Manager::isAvailable() const {

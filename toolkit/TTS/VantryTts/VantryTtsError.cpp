@@ -6,17 +6,19 @@ namespace tessaphone {
 
 VantryTtsError::VantryTtsError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
 
-
-VantryTtsError VantryTtsError::downloadFailed(std::string text) {
-    VantryTtsError error(Kind::downloadFailed, "VantryTTS model download failed: " + text);
+VantryTtsError VantryTtsError::withDetail(Kind kind, const char* prefix, std::string text) {
+    VantryTtsError error(kind, prefix + text);
     error.detail_ = std::move(text);
     return error;
 }
 
+
+VantryTtsError VantryTtsError::downloadFailed(std::string text) {
+    return withDetail(Kind::downloadFailed, "VantryTTS model download failed: ", std::move(text));
+}
+
 VantryTtsError VantryTtsError::modelFileNotFound(std::string text) {
-    VantryTtsError error(Kind::modelFileNotFound, "VantryTTS model file not found: " + text);
-    error.detail_ = std::move(text);
-    return error;
+    return withDetail(Kind::modelFileNotFound, "VantryTTS model file not found: ", std::move(text));
 }
 
 VantryTtsError VantryTtsError::corruptedModel(std::string name, std::string underlying) {
@@ -27,21 +29,15 @@ VantryTtsError VantryTtsError::corruptedModel(std::string name, std::string unde
 }
 
 VantryTtsError VantryTtsError::tokenizerFailed(std::string text) {
-    VantryTtsError error(Kind::tokenizerFailed, "VantryTTS tokenizer failure: " + text);
-    error.detail_ = std::move(text);
-    return error;
+    return withDetail(Kind::tokenizerFailed, "VantryTTS tokenizer failure: ", std::move(text));
 }
 
 VantryTtsError VantryTtsError::invalidPromptAudio(std::string text) {
-    VantryTtsError error(Kind::invalidPromptAudio, "VantryTTS prompt audio invalid: " + text);
-    error.detail_ = std::move(text);
-    return error;
+    return withDetail(Kind::invalidPromptAudio, "VantryTTS prompt audio invalid: ", std::move(text));
 }
 
 VantryTtsError VantryTtsError::inputTooLong(std::string text) {
-    VantryTtsError error(Kind::inputTooLong, "VantryTTS input exceeds the fixed CoreML shape bucket: " + text);
-    error.detail_ = std::move(text);
-    return error;
+    return withDetail(Kind::inputTooLong, "VantryTTS input exceeds the fixed CoreML shape bucket: ", std::move(text));
 }
 
 VantryTtsError VantryTtsError::degenerateDuration(int64_t featuresLength, int64_t tokensCount) {

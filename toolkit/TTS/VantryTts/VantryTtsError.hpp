@@ -51,6 +51,8 @@ public:
 
 private:
     VantryTtsError(Kind kind, std::string message);
+    /// A one-text case: the message is `prefix` and `text`; `detail()` holds `text`.
+    static VantryTtsError withDetail(Kind kind, const char* prefix, std::string text);
 
     Kind kind_;
     std::string detail_;

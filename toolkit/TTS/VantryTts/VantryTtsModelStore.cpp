@@ -9,6 +9,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
 #include "toolkit/Shared/Download/RetryPolicy.hpp"
+#include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 #include "toolkit/TTS/VantryTts/VantryTtsError.hpp"
 
@@ -143,17 +144,7 @@ void VantryTtsModelStore::unload() {
 
 std::shared_ptr<MLModel> VantryTtsModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
                                                         MLComputeUnits computeUnits) const {
-    const fs::path url = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(url, error)) throw VantryTtsError::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    std::shared_ptr<MLModel> model;
-    try {
-        model = MLModel::load(url, configuration);
-    } catch (...) {
-        throw VantryTtsError::corruptedModel(fileName, describe(std::current_exception()));
-    }
+    std::shared_ptr<MLModel> model = loadModelFile<VantryTtsError>(repoDir, fileName, computeUnits);
     logger_.info("Loaded " + fileName);
     return model;
 }

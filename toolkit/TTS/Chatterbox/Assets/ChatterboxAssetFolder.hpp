@@ -8,9 +8,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
+#include "toolkit/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 
 namespace platform::ml {
 class MLModel;
@@ -58,6 +61,38 @@ struct ChatterboxAssetFolder {
     /// <repoDir>/<name>.
     static std::filesystem::path file(const std::filesystem::path& repoDir, std::string_view name) {
         return repoDir / std::filesystem::path(std::string(name));
+    }
+
+    /// Loads a set's four models from the folder: prefill, decode, flow and vocoder, in that order.
+    template <class Set>
+    static void loadStages(Set& models, const std::filesystem::path& repoDir, std::string_view prefillFile,
+                           std::string_view decodeFile, std::string_view flowFile, std::string_view vocoderFile) {
+        models.prefill = loadModel(repoDir, prefillFile);
+        models.decode = loadModel(repoDir, decodeFile);
+        models.flow = loadModel(repoDir, flowFile);
+        models.vocoder = loadModel(repoDir, vocoderFile);
+    }
+
+    /// Reads a set's tokenizer (`readTokenizer()`), embedding tables (`<tables type>::load`) and built-in
+    /// voice through readAuxiliaryFiles, checks the tables against the voice (`<tables type>::validate`)
+    /// and the tokenizer against the text table, and stores the three in `models`.
+    template <class Set, class ReadTokenizer>
+    static void readTokenizerTablesAndVoice(Set& models, const std::filesystem::path& repoDir,
+                                            const ChatterboxAssetSource& source, const AppLogger& logger,
+                                            std::string_view tablesFile, std::string_view voiceFile,
+                                            ReadTokenizer readTokenizer) {
+        using Tables = typename decltype(models.tables)::element_type;
+        readAuxiliaryFiles(repoDir, source, logger, [&] {
+            auto tokenizer = readTokenizer();
+            auto tables = std::make_shared<Tables>(std::remove_const_t<Tables>::load(file(repoDir, tablesFile)));
+            auto voice =
+                std::make_shared<const ChatterboxTables::Voice>(ChatterboxTables::loadVoice(file(repoDir, voiceFile)));
+            std::remove_const_t<Tables>::validate(*tables, *voice);
+            tokenizer->validate(tables->textEmb.rows);
+            models.tokenizer = std::move(tokenizer);
+            models.tables = std::move(tables);
+            models.voice = std::move(voice);
+        });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -13,6 +14,16 @@
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
 
 namespace tessaphone::ChatterboxMLSupport {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void requireFiniteSetting(float value, const char* name) {
+    if (!std::isfinite(value)) {
+        throw ChatterboxError::processingFailed(std::string("sampling setting ") + name + " is not finite");
+    }
+}
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,13 @@ class MLFeatureProvider;
 /// model that run outside the runtime's own arrays): reading outputs as dense floats, checking
 /// their sizes, and seeding a stateful decoder's key and value buffers from a prefill.
 namespace tessaphone::ChatterboxMLSupport {
+
+/// Seconds of the steady clock since `start` (the stage times of a synthesis).
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+/// Fails with ChatterboxError processingFailed "sampling setting <name> is not finite" for a NaN or
+/// infinite sampling setting.
+void requireFiniteSetting(float value, const char* name);
 
 /// The elements of a float16 or float32 multi-array as dense floats in row-major order of its shape.
 /// The innermost stride must be 1 (gaps between rows are skipped). Throws ChatterboxError

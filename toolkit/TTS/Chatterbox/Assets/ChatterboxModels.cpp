@@ -27,23 +27,11 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
     const fs::path repoDir = ChatterboxAssetFolder::prepare(directory, source, progressHandler, logger());
 
     ChatterboxModels models;
-    models.prefill = ChatterboxAssetFolder::loadModel(repoDir, N::prefillFile);
-    models.decode = ChatterboxAssetFolder::loadModel(repoDir, N::decodeFile);
-    models.flow = ChatterboxAssetFolder::loadModel(repoDir, N::flowFile);
-    models.vocoder = ChatterboxAssetFolder::loadModel(repoDir, N::vocoderFile);
+    ChatterboxAssetFolder::loadStages(models, repoDir, N::prefillFile, N::decodeFile, N::flowFile, N::vocoderFile);
     logger().info("Chatterbox models loaded (compute units cpuAndGPU)");
-
-    ChatterboxAssetFolder::readAuxiliaryFiles(repoDir, source, logger(), [&] {
-        const auto file = [&](std::string_view name) { return ChatterboxAssetFolder::file(repoDir, name); };
-        auto tokenizer = std::make_shared<const ChatterboxTokenizer>(file(N::tokenizerFile));
-        auto tables = std::make_shared<const ChatterboxTables>(ChatterboxTables::load(file(N::tablesFile)));
-        auto voice =
-            std::make_shared<const ChatterboxTables::Voice>(ChatterboxTables::loadVoice(file(N::defaultVoiceFile)));
-        ChatterboxTables::validate(*tables, *voice);
-        tokenizer->validate(tables->textEmb.rows);
-        models.tokenizer = std::move(tokenizer);
-        models.tables = std::move(tables);
-        models.voice = std::move(voice);
+    ChatterboxAssetFolder::readTokenizerTablesAndVoice(models, repoDir, source, logger(), N::tablesFile,
+                                                       N::defaultVoiceFile, [&] {
+        return std::make_shared<const ChatterboxTokenizer>(ChatterboxAssetFolder::file(repoDir, N::tokenizerFile));
     });
     models.repoDir = repoDir;
     return models;

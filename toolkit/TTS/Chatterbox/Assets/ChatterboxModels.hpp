@@ -1,15 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
+#include "toolkit/TTS/Chatterbox/Assets/ChatterboxModelSet.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
-
-namespace platform::ml {
-class MLModel;
-}
 
 namespace tessaphone {
 
@@ -18,16 +14,7 @@ class ChatterboxTokenizer;
 /// The loaded Chatterbox multilingual model set: four compiled models (prefill, stateful decode,
 /// flow, vocoder, all on CPU and GPU), the tokenizer, the embedding tables and the built-in voice,
 /// from <base>/chatterbox-multilingual. Immutable; copies share the models and the tokenizer.
-struct ChatterboxModels {
-    std::shared_ptr<platform::ml::MLModel> prefill;
-    std::shared_ptr<platform::ml::MLModel> decode;
-    std::shared_ptr<platform::ml::MLModel> flow;
-    std::shared_ptr<platform::ml::MLModel> vocoder;
-    std::shared_ptr<const ChatterboxTokenizer> tokenizer;
-    std::shared_ptr<const ChatterboxTables> tables;
-    std::shared_ptr<const ChatterboxTables::Voice> voice;
-    std::filesystem::path repoDir;
-
+struct ChatterboxModels : ChatterboxModelSet<ChatterboxTokenizer, ChatterboxTables> {
     /// Makes sure the seven files are in <directory or the TTS models root>/chatterbox-multilingual
     /// (downloading the repository when one is missing, then fetching the three auxiliary files one by
     /// one), loads the models and reads the auxiliary files. Auxiliary files that fail to read are

@@ -4,11 +4,11 @@
 #include <string_view>
 
 /// Fixed sizes, token ids and sampling defaults of the Chatterbox Nano model. The numbers are
-/// properties of the converted model files and must match them.
+/// properties of the converted model files and must match them. The flow and vocoder are the
+/// family's stages: their sizes are ChatterboxConstants', their buckets the output capacity's.
 namespace tessaphone::ChatterboxNanoConstants {
 
 inline constexpr int64_t sampleRate = 24000;
-inline constexpr int64_t samplesPerMelFrame = 480;
 inline constexpr int64_t prefillLength = 512;
 inline constexpr int64_t maxContext = 1536;
 inline constexpr int64_t hiddenSize = 768;
@@ -20,11 +20,8 @@ inline constexpr int64_t startSpeechToken = 6561;
 inline constexpr int64_t stopSpeechToken = 6562;
 inline constexpr int64_t speechVocabSize = 6561;
 inline constexpr int64_t outputVocabSize = 6563;
-inline constexpr int64_t melFrameBucket = 1000;
 inline constexpr int64_t silenceToken = 4299;
 inline constexpr int64_t silenceTokenCount = 3;
-inline constexpr int64_t flowTokenBucket = 500;
-inline constexpr int64_t hiftHarmonics = 9;
 inline constexpr float temperature = 0.8f;
 inline constexpr int64_t topK = 1000;
 inline constexpr float topP = 0.95f;
@@ -32,8 +29,6 @@ inline constexpr float repetitionPenalty = 1.2f;
 inline constexpr int64_t maxNewTokens = 1000;
 inline constexpr std::string_view defaultVoice = "default";
 
-inline constexpr int64_t melChannels = 80;
-inline constexpr int64_t speakerEmbeddingSize = 192;
 /// Values of one layer's key (or value) cache: heads x context x head width.
 inline constexpr int64_t layerElements = kvHeads * maxContext * headDim;
 

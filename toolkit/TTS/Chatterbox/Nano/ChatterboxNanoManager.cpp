@@ -31,10 +31,8 @@ void ChatterboxNanoManager::initialize(const ProgressHandler& progressHandler) {
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature,
                                                                int64_t topK, float topP, float repetitionPenalty,
                                                                uint64_t seed) {
-    if (!models_.held()) initialize();
-    auto models = models_.held();
-    if (!models) throw ChatterboxError::processingFailed("models unavailable");
-    const ChatterboxNanoSynthesizer synthesizer{std::move(*models)};
+    const ChatterboxNanoSynthesizer synthesizer{
+        models_.require([&] { initialize(); }, [] { return ChatterboxError::processingFailed("models unavailable"); })};
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
     logger().info(chatterboxSynthesisSummary(result, ChatterboxNanoConstants::sampleRate));
     return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "toolkit/TTS/Shared/HeldModelSet.hpp"
+#include "toolkit/TTS/Shared/SynthesizedAudio.hpp"
 
 namespace tessaphone {
 
@@ -18,10 +18,7 @@ namespace tessaphone {
 /// for the manager's life. Calls may run at once; each synthesis has its own state and generator.
 class ChatterboxNanoManager {
 public:
-    struct Audio {
-        std::vector<float> samples;
-        int64_t sampleRate = 24000;
-    };
+    using Audio = SynthesizedAudio;
 
     /// `directory` replaces the TTS models root as the base folder (tests, callers with their own cache).
     explicit ChatterboxNanoManager(ChatterboxNanoOutputCapacity outputCapacity,

@@ -31,24 +31,13 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
     const fs::path repoDir = ChatterboxAssetFolder::prepare(directory, source, progressHandler, logger());
 
     ChatterboxNanoModels models;
-    models.prefill = ChatterboxAssetFolder::loadModel(repoDir, N::prefillFile);
-    models.decode = ChatterboxAssetFolder::loadModel(repoDir, N::decodeFile);
-    models.flow = ChatterboxAssetFolder::loadModel(repoDir, flowFile(capacity));
-    models.vocoder = ChatterboxAssetFolder::loadModel(repoDir, vocoderFile(capacity));
-
-    ChatterboxAssetFolder::readAuxiliaryFiles(repoDir, source, logger(), [&] {
+    ChatterboxAssetFolder::loadStages(models, repoDir, N::prefillFile, N::decodeFile, flowFile(capacity),
+                                      vocoderFile(capacity));
+    ChatterboxAssetFolder::readTokenizerTablesAndVoice(models, repoDir, source, logger(), N::tablesFile,
+                                                       N::defaultVoiceFile, [&] {
         const auto file = [&](std::string_view name) { return ChatterboxAssetFolder::file(repoDir, name); };
-        auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(file(N::vocabFile), file(N::mergesFile),
-                                                                         file(N::addedTokensFile));
-        auto tables =
-            std::make_shared<const ChatterboxTables::Nano>(ChatterboxTables::Nano::load(file(N::tablesFile)));
-        auto voice =
-            std::make_shared<const ChatterboxTables::Voice>(ChatterboxTables::loadVoice(file(N::defaultVoiceFile)));
-        ChatterboxTables::Nano::validate(*tables, *voice);
-        tokenizer->validate(tables->textEmb.rows);
-        models.tokenizer = std::move(tokenizer);
-        models.tables = std::move(tables);
-        models.voice = std::move(voice);
+        return std::make_shared<const ChatterboxNanoTokenizer>(file(N::vocabFile), file(N::mergesFile),
+                                                               file(N::addedTokensFile));
     });
     models.capacity = capacity;
     models.repoDir = repoDir;

@@ -1,16 +1,12 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
+#include "toolkit/TTS/Chatterbox/Assets/ChatterboxModelSet.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "toolkit/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
-
-namespace platform::ml {
-class MLModel;
-}
 
 namespace tessaphone {
 
@@ -19,16 +15,8 @@ class ChatterboxNanoTokenizer;
 /// The loaded Chatterbox Nano model set of one output capacity: prefill, stateful decode, and the
 /// capacity's flow and vocoder (all on CPU and GPU), the tokenizer, the embedding tables and the
 /// built-in voice, from <base>/chatterbox-nano. Immutable; copies share everything.
-struct ChatterboxNanoModels {
-    std::shared_ptr<platform::ml::MLModel> prefill;
-    std::shared_ptr<platform::ml::MLModel> decode;
-    std::shared_ptr<platform::ml::MLModel> flow;
-    std::shared_ptr<platform::ml::MLModel> vocoder;
+struct ChatterboxNanoModels : ChatterboxModelSet<ChatterboxNanoTokenizer, ChatterboxTables::Nano> {
     ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard;
-    std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;
-    std::shared_ptr<const ChatterboxTables::Nano> tables;
-    std::shared_ptr<const ChatterboxTables::Voice> voice;
-    std::filesystem::path repoDir;
 
     /// Makes sure the capacity's four models and the five auxiliary files are in the repository folder
     /// (downloading the repository, variant "extended" for the extended capacity, when one is missing,

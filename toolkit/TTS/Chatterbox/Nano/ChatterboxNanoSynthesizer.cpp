@@ -26,18 +26,6 @@ using Inputs = std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-/// Single-precision pi one unit below the nearest (bits 0x40490FDA).
-constexpr float piPrime = 3.1415925f;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void requireFiniteSetting(float value, const char* name) {
-    if (!std::isfinite(value)) {
-        throw ChatterboxError::processingFailed(std::string("sampling setting ") + name + " is not finite");
-    }
-}
 
 /// exp(l - max) for every logit above minus infinity, 0 for the rest; returns their sum.
 float weights(const std::vector<float>& logits, std::vector<float>& p) {
@@ -142,9 +130,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                                          int64_t topK, float topP,
                                                                          float repetitionPenalty,
                                                                          uint64_t seed) const {
-    requireFiniteSetting(temperature, "temperature");
-    requireFiniteSetting(topP, "topP");
-    requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
+    ML::requireFiniteSetting(temperature, "temperature");
+    ML::requireFiniteSetting(topP, "topP");
+    ML::requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
     const auto& voice = *models.voice;
     const int64_t condRows = voice.condEmb.rows;
     const int64_t textWindow = C::prefillLength - 1 - condRows;
@@ -177,7 +165,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     ML::requireCount(*logitsArray, "logits", C::outputVocabSize);
     std::vector<float> logits(static_cast<size_t>(C::outputVocabSize));
     ML::readFloats(*logitsArray, 0, logits);
-    result.prefillSeconds = secondsSince(prefillStart);
+    result.prefillSeconds = ML::secondsSince(prefillStart);
 
     const auto state = models.decode->makeState();
     ML::seedState(*state, *kvK, *kvV, C::layerCount, C::layerElements);
@@ -210,7 +198,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
         token = sample(logits, history, temperature, topK, topP, repetitionPenalty, rng,
                        static_cast<int64_t>(history.size()));
     }
-    result.decodeSeconds = secondsSince(decodeStart);
+    result.decodeSeconds = ML::secondsSince(decodeStart);
     result.decodeSteps = static_cast<int64_t>(history.size());
     if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
     speechTokens.insert(speechTokens.end(), C::silenceTokenCount, C::silenceToken);
@@ -218,82 +206,23 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
 
     const auto flowStart = Clock::now();
     const auto mel = runFlow(speechTokens, rng);
-    result.flowSeconds = secondsSince(flowStart);
+    result.flowSeconds = ML::secondsSince(flowStart);
     const auto vocoderStart = Clock::now();
     result.samples = runVocoder(*mel, 2 * result.tokenCount, rng);
-    result.vocoderSeconds = secondsSince(vocoderStart);
+    result.vocoderSeconds = ML::secondsSince(vocoderStart);
     return result;
 }
 
 std::shared_ptr<platform::ml::MLMultiArray> ChatterboxNanoSynthesizer::runFlow(
     const std::vector<int64_t>& speechTokens, SplitMix64& rng) const {
-    const auto& voice = *models.voice;
-    const int64_t bucket = flowTokenBucket(models.capacity);
-    const int64_t frames = melFrameBucket(models.capacity);
-    const auto prompt = static_cast<int64_t>(voice.promptTokens.size());
-    const int64_t total = prompt + static_cast<int64_t>(speechTokens.size());
-    auto tokens = ML::zerosInt32({1, bucket});
-    int32_t* tokenData = ML::ints(*tokens);
-    std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tokenData);
-    for (size_t i = 0; i < speechTokens.size(); ++i) {
-        tokenData[prompt + static_cast<int64_t>(i)] = static_cast<int32_t>(speechTokens[i]);
-    }
-    auto tokenLen = ML::zerosInt32({1});
-    ML::ints(*tokenLen)[0] = static_cast<int32_t>(total);
-    auto promptLen = ML::zerosInt32({1});
-    ML::ints(*promptLen)[0] = static_cast<int32_t>(prompt);
-    auto promptFeat = ML::zeros({1, frames, C::melChannels});
-    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), ML::floats(*promptFeat));
-    auto embedding = ML::zeros({1, C::speakerEmbeddingSize});
-    std::copy(voice.embedding.begin(), voice.embedding.end(), ML::floats(*embedding));
-    auto z = ML::zeros({1, C::melChannels, frames});
-    float* zData = ML::floats(*z);
-    for (int64_t c = 0; c < C::melChannels; ++c) {
-        for (int64_t f = 0; f < 2 * total; ++f) zData[c * frames + f] = ChatterboxSynthesizer::gaussian(rng);
-    }
-    const platform::ml::MLDictionaryFeatureProvider input(
-        Inputs{{"tokens", tokens}, {"token_len", tokenLen}, {"prompt_len", promptLen},
-               {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
-    const auto output = models.flow->prediction(input);
-    auto mel = ML::output(*output, "mel");
-    if (!mel) throw ChatterboxError::processingFailed("flow output missing");
-    ML::requireCount(*mel, "mel", C::melChannels * frames);
-    return mel;
+    return ChatterboxSynthesizer::flowStage(*models.flow, *models.voice, speechTokens,
+                                            flowTokenBucket(models.capacity), melFrameBucket(models.capacity), rng);
 }
 
 std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const platform::ml::MLMultiArray& flowMel, int64_t melFrames,
                                                          SplitMix64& rng) const {
-    const int64_t frames = melFrameBucket(models.capacity);
-    const int64_t skip = 2 * static_cast<int64_t>(models.voice->promptTokens.size());
-    const std::vector<float> values = ML::floatBuffer(flowMel);
-    auto mel = ML::zeros({1, C::melChannels, frames});
-    float* melData = ML::floats(*mel);
-    for (int64_t c = 0; c < C::melChannels; ++c) {
-        for (int64_t f = 0; f < melFrames && skip + f < frames; ++f) {
-            melData[c * frames + f] = values[static_cast<size_t>(c * frames + skip + f)];
-        }
-    }
-    auto phase = ML::zeros({1, C::hiftHarmonics, 1});
-    float* phaseData = ML::floats(*phase);
-    for (int64_t h = 1; h < C::hiftHarmonics; ++h) {
-        const auto u = static_cast<float>(rng.nextUniform());
-        phaseData[h] = (u + u) * piPrime - piPrime;
-    }
-    const int64_t sampleCount = frames * C::samplesPerMelFrame;
-    auto noise = ML::zeros({1, C::hiftHarmonics, sampleCount});
-    float* noiseData = ML::floats(*noise);
-    for (int64_t i = 0; i < C::hiftHarmonics * sampleCount; ++i) noiseData[i] = ChatterboxSynthesizer::gaussian(rng);
-    const platform::ml::MLDictionaryFeatureProvider input(
-        Inputs{{"mel", mel}, {"phase_vec", phase}, {"noise", noise}});
-    const auto output = models.vocoder->prediction(input);
-    const auto audio = ML::output(*output, "audio");
-    if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
-    std::vector<float> samples = ML::floatBuffer(*audio);
-    ChatterboxSynthesizer::trimAndFade(samples, melFrames);
-    for (const float sample : samples) {
-        if (!std::isfinite(sample)) throw ChatterboxError::processingFailed("vocoder output not finite");
-    }
-    return samples;
+    return ChatterboxSynthesizer::vocoderStage(*models.vocoder, *models.voice, flowMel, melFrames,
+                                               melFrameBucket(models.capacity), rng);
 }
 
 }  // namespace tessaphone

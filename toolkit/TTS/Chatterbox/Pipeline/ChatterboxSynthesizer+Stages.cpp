@@ -32,36 +32,7 @@ float ChatterboxSynthesizer::gaussian(SplitMix64& rng) {
 
 std::shared_ptr<platform::ml::MLMultiArray> ChatterboxSynthesizer::runFlow(const std::vector<int64_t>& speechTokens,
                                                                            SplitMix64& rng) const {
-    const auto& voice = *models.voice;
-    const auto prompt = static_cast<int64_t>(voice.promptTokens.size());
-    const int64_t total = prompt + static_cast<int64_t>(speechTokens.size());
-    auto tokens = ML::zerosInt32({1, C::flowTokenBucket});
-    int32_t* tokenData = ML::ints(*tokens);
-    for (int64_t i = 0; i < prompt; ++i) tokenData[i] = voice.promptTokens[static_cast<size_t>(i)];
-    for (size_t i = 0; i < speechTokens.size(); ++i) {
-        tokenData[prompt + static_cast<int64_t>(i)] = static_cast<int32_t>(speechTokens[i]);
-    }
-    auto tokenLen = ML::zerosInt32({1});
-    ML::ints(*tokenLen)[0] = static_cast<int32_t>(total);
-    auto promptLen = ML::zerosInt32({1});
-    ML::ints(*promptLen)[0] = static_cast<int32_t>(prompt);
-    auto promptFeat = ML::zeros({1, C::melFrameBucket, C::melChannels});
-    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), ML::floats(*promptFeat));
-    auto embedding = ML::zeros({1, C::speakerEmbeddingSize});
-    std::copy(voice.embedding.begin(), voice.embedding.end(), ML::floats(*embedding));
-    auto z = ML::zeros({1, C::melChannels, C::melFrameBucket});
-    float* zData = ML::floats(*z);
-    for (int64_t c = 0; c < C::melChannels; ++c) {
-        for (int64_t f = 0; f < 2 * total; ++f) zData[c * C::melFrameBucket + f] = gaussian(rng);
-    }
-    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{
-        {"tokens", tokens}, {"token_len", tokenLen}, {"prompt_len", promptLen},
-        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
-    const auto output = models.flow->prediction(input);
-    auto mel = ML::output(*output, "mel");
-    if (!mel) throw ChatterboxError::processingFailed("flow output missing");
-    ML::requireCount(*mel, "mel", C::melChannels * C::melFrameBucket);
-    return mel;
+    return flowStage(*models.flow, *models.voice, speechTokens, C::flowTokenBucket, C::melFrameBucket, rng);
 }
 
 std::vector<float> ChatterboxSynthesizer::runVocoder(const platform::ml::MLMultiArray& flowMel, int64_t melFrames,
@@ -71,12 +42,56 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const platform::ml::MLMulti
         throw ChatterboxError::processingFailed("mel frames " + std::to_string(skip + melFrames) + " over " +
                                                 std::to_string(C::melFrameBucket));
     }
+    return vocoderStage(*models.vocoder, *models.voice, flowMel, melFrames, C::melFrameBucket, rng);
+}
+
+std::shared_ptr<platform::ml::MLMultiArray> ChatterboxSynthesizer::flowStage(platform::ml::MLModel& flow,
+                                                                             const ChatterboxTables::Voice& voice,
+                                                                             const std::vector<int64_t>& speechTokens,
+                                                                             int64_t tokenBucket, int64_t frameBucket,
+                                                                             SplitMix64& rng) {
+    const auto prompt = static_cast<int64_t>(voice.promptTokens.size());
+    const int64_t total = prompt + static_cast<int64_t>(speechTokens.size());
+    auto tokens = ML::zerosInt32({1, tokenBucket});
+    int32_t* tokenData = ML::ints(*tokens);
+    for (int64_t i = 0; i < prompt; ++i) tokenData[i] = voice.promptTokens[static_cast<size_t>(i)];
+    for (size_t i = 0; i < speechTokens.size(); ++i) {
+        tokenData[prompt + static_cast<int64_t>(i)] = static_cast<int32_t>(speechTokens[i]);
+    }
+    auto tokenLen = ML::zerosInt32({1});
+    ML::ints(*tokenLen)[0] = static_cast<int32_t>(total);
+    auto promptLen = ML::zerosInt32({1});
+    ML::ints(*promptLen)[0] = static_cast<int32_t>(prompt);
+    auto promptFeat = ML::zeros({1, frameBucket, C::melChannels});
+    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), ML::floats(*promptFeat));
+    auto embedding = ML::zeros({1, C::speakerEmbeddingSize});
+    std::copy(voice.embedding.begin(), voice.embedding.end(), ML::floats(*embedding));
+    auto z = ML::zeros({1, C::melChannels, frameBucket});
+    float* zData = ML::floats(*z);
+    for (int64_t c = 0; c < C::melChannels; ++c) {
+        for (int64_t f = 0; f < 2 * total; ++f) zData[c * frameBucket + f] = gaussian(rng);
+    }
+    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{
+        {"tokens", tokens}, {"token_len", tokenLen}, {"prompt_len", promptLen},
+        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
+    const auto output = flow.prediction(input);
+    auto mel = ML::output(*output, "mel");
+    if (!mel) throw ChatterboxError::processingFailed("flow output missing");
+    ML::requireCount(*mel, "mel", C::melChannels * frameBucket);
+    return mel;
+}
+
+std::vector<float> ChatterboxSynthesizer::vocoderStage(platform::ml::MLModel& vocoder,
+                                                       const ChatterboxTables::Voice& voice,
+                                                       const platform::ml::MLMultiArray& flowMel, int64_t melFrames,
+                                                       int64_t frameBucket, SplitMix64& rng) {
+    const int64_t skip = 2 * static_cast<int64_t>(voice.promptTokens.size());
     const std::vector<float> values = ML::floatBuffer(flowMel);
-    auto mel = ML::zeros({1, C::melChannels, C::melFrameBucket});
+    auto mel = ML::zeros({1, C::melChannels, frameBucket});
     float* melData = ML::floats(*mel);
     for (int64_t c = 0; c < C::melChannels; ++c) {
-        for (int64_t f = 0; f < melFrames; ++f) {
-            melData[c * C::melFrameBucket + f] = values[static_cast<size_t>(c * C::melFrameBucket + skip + f)];
+        for (int64_t f = 0; f < melFrames && skip + f < frameBucket; ++f) {
+            melData[c * frameBucket + f] = values[static_cast<size_t>(c * frameBucket + skip + f)];
         }
     }
     auto phase = ML::zeros({1, C::hiftHarmonics, 1});
@@ -85,13 +100,13 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const platform::ml::MLMulti
         const auto u = static_cast<float>(rng.nextUniform());
         phaseData[h] = (u + u) * piPrime - piPrime;
     }
-    const int64_t sampleCount = C::melFrameBucket * C::samplesPerMelFrame;
+    const int64_t sampleCount = frameBucket * C::samplesPerMelFrame;
     auto noise = ML::zeros({1, C::hiftHarmonics, sampleCount});
     float* noiseData = ML::floats(*noise);
     for (int64_t i = 0; i < C::hiftHarmonics * sampleCount; ++i) noiseData[i] = gaussian(rng);
     const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{
         {"mel", mel}, {"phase_vec", phase}, {"noise", noise}});
-    const auto output = models.vocoder->prediction(input);
+    const auto output = vocoder.prediction(input);
     const auto audio = ML::output(*output, "audio");
     if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
     std::vector<float> samples = ML::floatBuffer(*audio);

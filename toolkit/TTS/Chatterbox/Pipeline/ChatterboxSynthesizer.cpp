@@ -23,16 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void requireFiniteSetting(float value, const char* name) {
-    if (!std::isfinite(value)) {
-        throw ChatterboxError::processingFailed(std::string("sampling setting ") + name + " is not finite");
-    }
-}
-
 void addRows(float* out, const float* a, const float* b, int64_t width) {
     for (int64_t i = 0; i < width; ++i) out[i] = a[i] + b[i];
 }
@@ -113,11 +103,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
                                                                  uint64_t seed) const {
     const std::string code = platform::text::lowercased(language);
     if (!C::supportedLanguages().contains(code)) throw ChatterboxError::unsupportedLanguage(code);
-    requireFiniteSetting(cfgWeight, "cfgWeight");
-    requireFiniteSetting(temperature, "temperature");
-    requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
-    requireFiniteSetting(minP, "minP");
-    requireFiniteSetting(topP, "topP");
+    ML::requireFiniteSetting(cfgWeight, "cfgWeight");
+    ML::requireFiniteSetting(temperature, "temperature");
+    ML::requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
+    ML::requireFiniteSetting(minP, "minP");
+    ML::requireFiniteSetting(topP, "topP");
 
     const auto& voice = *models.voice;
     const std::vector<int64_t> encoded = models.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
@@ -151,7 +141,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     std::vector<float> logits(static_cast<size_t>(2 * C::outputVocabSize));
     ML::readFloats(*logitsArray, 0, logits);
     const std::vector<float> prefillAlign = ML::floatBuffer(*alignArray);
-    result.prefillSeconds = secondsSince(prefillStart);
+    result.prefillSeconds = ML::secondsSince(prefillStart);
 
     const auto state = models.decode->makeState();
     ML::seedState(*state, *kvK, *kvV, C::layerCount, C::layerElements);
@@ -200,7 +190,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
             break;
         }
     }
-    result.decodeSeconds = secondsSince(decodeStart);
+    result.decodeSeconds = ML::secondsSince(decodeStart);
     result.decodeSteps = steps;
     if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
     const auto prompt = static_cast<int64_t>(voice.promptTokens.size());
@@ -211,10 +201,10 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
 
     const auto flowStart = Clock::now();
     const auto mel = runFlow(speechTokens, rng);
-    result.flowSeconds = secondsSince(flowStart);
+    result.flowSeconds = ML::secondsSince(flowStart);
     const auto vocoderStart = Clock::now();
     result.samples = runVocoder(*mel, 2 * generatedCount, rng);
-    result.vocoderSeconds = secondsSince(vocoderStart);
+    result.vocoderSeconds = ML::secondsSince(vocoderStart);
     result.tokenCount = generatedCount;
     return result;
 }

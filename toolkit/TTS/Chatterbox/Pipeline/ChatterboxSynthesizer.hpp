@@ -9,6 +9,7 @@
 #include "toolkit/TTS/Shared/SplitMix64.hpp"
 
 namespace platform::ml {
+class MLModel;
 class MLMultiArray;
 class MLState;
 }  // namespace platform::ml
@@ -63,6 +64,20 @@ struct ChatterboxSynthesizer {
                                                         SplitMix64& rng) const;
     /// The vocoder over the generated frames of the flow's mel; trimmed, faded-in samples.
     std::vector<float> runVocoder(const platform::ml::MLMultiArray& mel, int64_t melFrames, SplitMix64& rng) const;
+    /// The flow stage of any Chatterbox-family set, for its input sizes: `tokenBucket` token slots and
+    /// `frameBucket` mel frames (two a token, prompt included). Returns the model's "mel", checked for
+    /// its size.
+    static std::shared_ptr<platform::ml::MLMultiArray> flowStage(platform::ml::MLModel& flow,
+                                                                 const ChatterboxTables::Voice& voice,
+                                                                 const std::vector<int64_t>& speechTokens,
+                                                                 int64_t tokenBucket, int64_t frameBucket,
+                                                                 SplitMix64& rng);
+    /// The vocoder stage of any Chatterbox-family set over a flow mel of `frameBucket` frames: the
+    /// `melFrames` frames after the prompt's (those past the bucket left silent), random phases and
+    /// noise, then trimAndFade; fails on non-finite samples.
+    static std::vector<float> vocoderStage(platform::ml::MLModel& vocoder, const ChatterboxTables::Voice& voice,
+                                           const platform::ml::MLMultiArray& flowMel, int64_t melFrames,
+                                           int64_t frameBucket, SplitMix64& rng);
     /// Trim to melFrames x 480 samples, 480 samples of silence, then a 480-sample raised-cosine rise.
     static void trimAndFade(std::vector<float>& samples, int64_t melFrames);
     /// One Gaussian value from two uniform draws (u1 first).

@@ -89,38 +89,39 @@ bool isContiguous(const MLMultiArray& array) {
     return true;
 }
 
-Array float16Array(const std::vector<int64_t>& shape, const MLMultiArray& source) {
-    auto destination = makeArray(shape, MLMultiArrayDataType::float16);
+namespace {
+
+/// A `To` array of `shape` holding the source's values: copied as they are when the source is already
+/// `To`, converted with `convert` when it is `From`, and one value at a time for other types and
+/// layouts.
+template <class To, class From>
+Array convertedArray(const std::vector<int64_t>& shape, const MLMultiArray& source, MLMultiArrayDataType toType,
+                     MLMultiArrayDataType fromType, void (*convert)(std::span<const From>, std::span<To>)) {
+    auto destination = makeArray(shape, toType);
     const auto count = source.count();
     if (!isContiguous(source) || !isContiguous(*destination)) {
         genericCopy(source, *destination, count);
-    } else if (source.dataType() == MLMultiArrayDataType::float16) {
-        std::memcpy(destination->dataPointer(), source.dataPointer(), static_cast<size_t>(count) * 2);
-    } else if (source.dataType() == MLMultiArrayDataType::float32) {
-        platform::dsp::convertFloatToFloat16(
-            std::span(static_cast<const float*>(source.dataPointer()), static_cast<size_t>(count)),
-            std::span(static_cast<platform::Float16*>(destination->dataPointer()), static_cast<size_t>(count)));
+    } else if (source.dataType() == toType) {
+        std::memcpy(destination->dataPointer(), source.dataPointer(), static_cast<size_t>(count) * sizeof(To));
+    } else if (source.dataType() == fromType) {
+        convert(std::span(static_cast<const From*>(source.dataPointer()), static_cast<size_t>(count)),
+                std::span(static_cast<To*>(destination->dataPointer()), static_cast<size_t>(count)));
     } else {
         genericCopy(source, *destination, count);
     }
     return destination;
 }
 
+}  // namespace
+
+Array float16Array(const std::vector<int64_t>& shape, const MLMultiArray& source) {
+    return convertedArray<platform::Float16, float>(shape, source, MLMultiArrayDataType::float16,
+                                                    MLMultiArrayDataType::float32, platform::dsp::convertFloatToFloat16);
+}
+
 Array float32Array(const std::vector<int64_t>& shape, const MLMultiArray& source) {
-    auto destination = makeArray(shape, MLMultiArrayDataType::float32);
-    const auto count = source.count();
-    if (!isContiguous(source) || !isContiguous(*destination)) {
-        genericCopy(source, *destination, count);
-    } else if (source.dataType() == MLMultiArrayDataType::float32) {
-        std::memcpy(destination->dataPointer(), source.dataPointer(), static_cast<size_t>(count) * 4);
-    } else if (source.dataType() == MLMultiArrayDataType::float16) {
-        platform::dsp::convertFloat16ToFloat(
-            std::span(static_cast<const platform::Float16*>(source.dataPointer()), static_cast<size_t>(count)),
-            std::span(static_cast<float*>(destination->dataPointer()), static_cast<size_t>(count)));
-    } else {
-        genericCopy(source, *destination, count);
-    }
-    return destination;
+    return convertedArray<float, platform::Float16>(shape, source, MLMultiArrayDataType::float32,
+                                                    MLMultiArrayDataType::float16, platform::dsp::convertFloat16ToFloat);
 }
 
 std::vector<float> readFloats(const MLMultiArray& array) {

@@ -3,6 +3,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace fs = std::filesystem;
@@ -81,16 +82,7 @@ void MerisolModelStore::unload() {
 }
 
 MerisolModelStore::Model MerisolModelStore::load(const fs::path& repoDir, const std::string& fileName) const {
-    const fs::path path = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(path, error)) throw MerisolError::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    try {
-        return platform::ml::MLModel::load(path, configuration);
-    } catch (...) {
-        throw MerisolError::corruptedModel(fileName, describe(std::current_exception()));
-    }
+    return loadModelFile<MerisolError>(repoDir, fileName, computeUnits_);
 }
 
 }  // namespace tessaphone

@@ -25,42 +25,6 @@ std::vector<float> flatten(const std::vector<std::vector<float>>& rows) {
 
 RuvediDevSession::RuvediDevSession(Setup setup) : setup_(std::move(setup)), rng_(setup_.seed) {}
 
-RuvediDevSession::~RuvediDevSession() {
-    stop();
-    std::lock_guard guard(threadMutex_);
-    if (!generation_.joinable()) return;
-    // The generation thread may hold the last reference itself.
-    if (generation_.get_id() == std::this_thread::get_id()) {
-        generation_.detach();
-    } else {
-        generation_.join();
-    }
-}
-
-void RuvediDevSession::enqueue(const std::string& text) { texts_.yield(text); }
-
-void RuvediDevSession::finish() { texts_.finish(); }
-
-void RuvediDevSession::stop() {
-    cancellation_.cancel();
-    texts_.finish();
-}
-
-void RuvediDevSession::cancel() {
-    stop();
-    std::lock_guard guard(threadMutex_);
-    if (generation_.joinable() && generation_.get_id() != std::this_thread::get_id()) generation_.join();
-}
-
-void RuvediDevSession::start() {
-    std::weak_ptr<RuvediDevSession> weak = weak_from_this();
-    frames_.onTermination([weak](platform::concurrency::Termination) {
-        if (const auto session = weak.lock()) session->stop();
-    });
-    std::lock_guard guard(threadMutex_);
-    generation_ = std::thread([self = shared_from_this()] { self->generateLoop(); });
-}
-
 void RuvediDevSession::generateLoop() {
     const auto token = cancellation_.token();
     int64_t utteranceIndex = 0;
@@ -102,9 +66,7 @@ void RuvediDevSession::generateChunk(const RuvediDevSynthesizer::TextChunk& chun
     const auto [normalized, framesAfterEos] =
         RuvediDevSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, setup_.language);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized + "'");
-    const auto ids =
-        normalized.empty() ? std::vector<int64_t>{} : setup_.constants->tokenizer.encode(normalized);
-    const auto embeddings = RuvediDevSynthesizer::embedTokens(ids, *setup_.constants);
+    const auto embeddings = RuvediDevSynthesizer::embedText(normalized, *setup_.constants);
 
     // Each chunk starts from the voice, copied into storage kept for the purpose (model calls never
     // write into their inputs, so the copy stays intact while the chunk's state moves on).
@@ -197,9 +159,7 @@ void RuvediDevSession::generateChunkStateful(const RuvediDevSynthesizer::TextChu
     const auto [normalized, framesAfterEos] =
         RuvediDevSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, setup_.language);
     logger_.info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized + "'");
-    const auto ids =
-        normalized.empty() ? std::vector<int64_t>{} : setup_.constants->tokenizer.encode(normalized);
-    const auto embeddings = RuvediDevSynthesizer::embedTokens(ids, *setup_.constants);
+    const auto embeddings = RuvediDevSynthesizer::embedText(normalized, *setup_.constants);
     engine.reset(snapshot);
     engine.prefill(flatten(embeddings), static_cast<int64_t>(embeddings.size()));
     const auto position = static_cast<int64_t>(engine.position());

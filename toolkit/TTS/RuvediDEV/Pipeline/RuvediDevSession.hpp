@@ -2,15 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "platform/concurrency/Cancellation.hpp"
-#include "platform/concurrency/Channel.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateEngine.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStreamingSession.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 
 namespace tessaphone {
@@ -26,7 +23,7 @@ namespace tessaphone {
 /// cancellation; it ends with the error of the first failing chunk, after which queued text is
 /// dropped. When the frame stream ends for any reason (the consumer cancelling it included) the session
 /// cancels itself and takes no more text.
-class RuvediDevSession : public std::enable_shared_from_this<RuvediDevSession> {
+class RuvediDevSession : public RuvediDevStreamingSession {
 public:
     using AudioFrame = RuvediDevSynthesizer::AudioFrame;
     using KVCacheState = RuvediDevSynthesizer::KVCacheState;
@@ -54,45 +51,22 @@ public:
     };
 
     explicit RuvediDevSession(Setup setup);
-    ~RuvediDevSession();
-    RuvediDevSession(const RuvediDevSession&) = delete;
-    RuvediDevSession& operator=(const RuvediDevSession&) = delete;
-
-    /// The frame stream (a handle on it; read it from one thread).
-    RuvediDevSynthesizer::FrameStream frames() const { return frames_; }
-    /// Queues a text; returns at once. Text after the input has ended is dropped.
-    void enqueue(const std::string& text);
-    /// Ends the input; queued text is still spoken.
-    void finish();
-    /// Stops generation (after the model call in flight), ends the input and waits for the generation
-    /// thread to end. The frame stream ends normally.
-    void cancel();
 
     int64_t maxTokensPerChunk() const { return setup_.maxTokensPerChunk; }
     int64_t voiceCachePosition() const { return setup_.voiceCachePosition; }
     bool isStateful() const { return setup_.stateModels.has_value(); }
 
-    /// Starts the generation thread; called once by the builders.
-    void start();
-
 private:
-    void generateLoop();
+    void generateLoop() override;
     void generateChunk(const RuvediDevSynthesizer::TextChunk& chunk, int64_t chunkIndex, int64_t chunkCount,
                        int64_t utteranceIndex);
     void generateChunkStateful(const RuvediDevSynthesizer::TextChunk& chunk, int64_t chunkIndex, int64_t chunkCount,
                                int64_t utteranceIndex);
     RuvediDevStateEngine& stateEngine();
     const RuvediDevStateEngine::Fp16Snapshot& stateVoiceFp16Snapshot(RuvediDevStateEngine& engine);
-    /// Cancels and ends the input without waiting (safe on any thread, the generation thread included).
-    void stop();
 
     Setup setup_;
     AppLogger logger_{"RuvediDevSession"};
-    RuvediDevSynthesizer::FrameStream frames_;
-    platform::concurrency::Channel<std::string> texts_;
-    platform::concurrency::CancellationSource cancellation_;
-    std::mutex threadMutex_;
-    std::thread generation_;
     SeededRNG rng_;
     std::optional<KVCacheState> chunkState_;  ///< storage each chunk's copy of the voice cache goes into
     std::unique_ptr<RuvediDevStateEngine> stateEngine_;

@@ -6,6 +6,8 @@
 
 #include "platform/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateArrays.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
@@ -18,6 +20,7 @@ using platform::ml::MLFeatureValue;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using StateError = RuvediDevStateEngine::StateError;
+using RuvediDevStateArrays::float32Array;
 
 void validateBuffer(const MLMultiArray& array, const std::string& name, int64_t expectedCount) {
     if (array.dataType() != MLMultiArrayDataType::float16) throw StateError::unsupportedStateLayout(name);
@@ -43,17 +46,6 @@ void walkBuffer(const MLMultiArray& array, const std::string& name, Move move) {
     }
 }
 
-std::shared_ptr<MLMultiArray> zeroArray(std::vector<int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-}
-
-std::shared_ptr<MLMultiArray> filledArray(std::vector<int64_t> shape, const std::vector<float>& values) {
-    auto array = zeroArray(std::move(shape));
-    const auto count = std::min<std::size_t>(values.size(), static_cast<std::size_t>(array->count()));
-    if (count > 0) std::memcpy(array->dataPointer(), values.data(), count * sizeof(float));
-    return array;
-}
-
 std::vector<float> readFloats(const MLMultiArray& array, int64_t count) {
     std::vector<float> values(static_cast<std::size_t>(std::max<int64_t>(count, 0)));
     if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
@@ -62,12 +54,6 @@ std::vector<float> readFloats(const MLMultiArray& array, int64_t count) {
         for (int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
     }
     return values;
-}
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
 }
 
 }  // namespace
@@ -179,25 +165,14 @@ void RuvediDevStateEngine::prefill(const std::vector<float>& flatConditioning, i
     const auto available = static_cast<int64_t>(flatConditioning.size());
     for (int64_t offset = 0; offset < tokenCount;) {
         const int64_t block = std::min<int64_t>(tokenCount - offset, 256);
-        auto conditioning = zeroArray({1, 256, 1024});
+        auto conditioning = float32Array({1, 256, 1024});
         const int64_t start = offset * 1024;
         const int64_t count = std::min(available - start, block * 1024);
         if (count > 0) {
             std::memcpy(conditioning->dataPointer(), flatConditioning.data() + start,
                         static_cast<std::size_t>(count) * sizeof(float));
         }
-        std::map<std::string, MLFeatureValue> inputs = {
-            {"conditioning", MLFeatureValue(conditioning)},
-            {"valid_len", MLFeatureValue(filledArray({1}, {static_cast<float>(block)}))},
-            {"position", MLFeatureValue(filledArray({1}, {position_}))},
-        };
-        const auto output = models_.prefill->prediction(MLDictionaryFeatureProvider(std::move(inputs)), *mlState_);
-        const auto newPosition = outputArray(*output, "new_position");
-        if (newPosition && newPosition->count() > 0) {
-            position_ = static_cast<float>(newPosition->value(0));
-        } else {
-            position_ += static_cast<float>(block);
-        }
+        position_ = RuvediDevStateArrays::prefillWindow(*models_.prefill, *mlState_, conditioning, block, position_);
         offset += block;
     }
 }
@@ -207,14 +182,14 @@ RuvediDevStateEngine::Frame RuvediDevStateEngine::generateFrame(const std::vecto
     std::lock_guard lock(mutex_);
     RuvediDevSynthesizer::validateKVCacheCapacity(static_cast<int64_t>(position_), 1);
     std::map<std::string, MLFeatureValue> inputs = {
-        {"sequence", MLFeatureValue(filledArray({1, 1, 32}, sequence))},
-        {"latent_in", MLFeatureValue(filledArray({1, 32}, noise))},
-        {"position", MLFeatureValue(filledArray({1}, {position_}))},
+        {"sequence", MLFeatureValue(float32Array({1, 1, 32}, sequence))},
+        {"latent_in", MLFeatureValue(float32Array({1, 32}, noise))},
+        {"position", MLFeatureValue(float32Array({1}, {position_}))},
     };
     const auto output = models_.generate->prediction(MLDictionaryFeatureProvider(std::move(inputs)), *mlState_);
-    const auto latent = outputArray(*output, "latent_final");
+    const auto latent = multiArrayOutput(*output, "latent_final");
     if (!latent || latent->count() < 32) throw StateError::missingOutput("latent_final");
-    const auto eos = outputArray(*output, "is_eos");
+    const auto eos = multiArrayOutput(*output, "is_eos");
     if (!eos || eos->count() < 1) throw StateError::missingOutput("is_eos");
     position_ += 1;
     return {readFloats(*latent, 32), static_cast<float>(eos->value(0))};

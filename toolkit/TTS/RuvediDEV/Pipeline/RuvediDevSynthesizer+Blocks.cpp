@@ -63,6 +63,11 @@ RuvediDevSynthesizer::Context::Binding::Binding(RuvediDevModelStore* store) : pr
 
 RuvediDevSynthesizer::Context::Binding::~Binding() { boundStore = previous_; }
 
+std::vector<std::vector<float>> RuvediDevSynthesizer::embedText(const std::string& normalized,
+                                                                const RuvediDevConstantsBundle& constants) {
+    return embedTokens(normalized.empty() ? std::vector<int64_t>{} : constants.tokenizer.encode(normalized), constants);
+}
+
 std::vector<std::vector<float>> RuvediDevSynthesizer::embedTokens(const std::vector<int64_t>& ids,
                                                                   const RuvediDevConstantsBundle& constants) {
     std::vector<std::vector<float>> rows;

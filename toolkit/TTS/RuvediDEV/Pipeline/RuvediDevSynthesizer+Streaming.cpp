@@ -44,6 +44,25 @@ void checkPrompt(const RuvediDevVoiceData& voice) {
 }
 
 /// Everything one text's stream needs, owned by its generation thread.
+/// The key-value path's models and keys, the Mimi decoder's first state and the start-of-sequence
+/// embedding, from the store into a stream's or a session's setup whose `constants` are set.
+template <class Target>
+void bindKeyValuePath(Target& target, const RuvediDevModelStore& store) {
+    target.condModel = store.condStep();
+    target.loop.stepModel = store.flowlmStep();
+    target.loop.flowModel = store.flowDecoder();
+    target.loop.mimiModel = store.mimiDecoder();
+    target.condLayerKeys = store.condStepLayerKeys();
+    target.condPrefillLayerKeys = store.condPrefillStepLayerKeys();
+    target.useCondPrefill = store.hasCondPrefill() && target.condPrefillLayerKeys.has_value();
+    target.condPrefillModel = target.useCondPrefill ? store.condPrefill() : target.condModel;
+    target.loop.flowlmLayerKeys = store.flowLMStepLayerKeys();
+    target.loop.mimiKeys = store.mimiDecoderKeys();
+    target.mimiState = Synth::loadMimiInitialState(store.repoDir(), target.loop.mimiKeys);
+    target.loop.bosEmbedding = target.constants->bosEmbedding;
+    target.loop.bosEmb = Synth::createBosEmbedding(target.constants->bosEmbedding);
+}
+
 struct StreamingGenerator {
     std::shared_ptr<const RuvediDevConstantsBundle> constants;
     RuvediDevVoiceData voiceData;
@@ -66,8 +85,7 @@ struct StreamingGenerator {
             const auto [normalized, framesAfterEos] = Synth::normalizeText(chunk.text, chunk.isMidSentence, language);
             logger().info("Stream chunk " + std::to_string(i + 1) + "/" + std::to_string(chunkCount) + ": '" +
                           normalized + "'");
-            const auto ids = normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
-            const auto embeddings = Synth::embedTokens(ids, *constants);
+            const auto embeddings = Synth::embedText(normalized, *constants);
             auto state = Synth::prefillKVCache(voiceData, embeddings, constants->bosBeforeVoice, *condModel,
                                                condLayerKeys, condPrefillModel.get(), condPrefillLayerKeys,
                                                useCondPrefill);
@@ -173,19 +191,7 @@ RuvediDevSynthesizer::FrameStream RuvediDevSynthesizer::synthesizeStreaming(cons
     generator->chunks = chunkTextWithMetadata(text, generator->constants->tokenizer, limit,
                                               std::min<int64_t>(limit, RuvediDevConstants::preferredTokensPerChunk),
                                               position, language, cacheLen);
-    generator->condModel = store.condStep();
-    generator->loop.stepModel = store.flowlmStep();
-    generator->loop.flowModel = store.flowDecoder();
-    generator->loop.mimiModel = store.mimiDecoder();
-    generator->condLayerKeys = store.condStepLayerKeys();
-    generator->condPrefillLayerKeys = store.condPrefillStepLayerKeys();
-    generator->useCondPrefill = store.hasCondPrefill() && generator->condPrefillLayerKeys.has_value();
-    generator->condPrefillModel = generator->useCondPrefill ? store.condPrefill() : generator->condModel;
-    generator->loop.flowlmLayerKeys = store.flowLMStepLayerKeys();
-    generator->loop.mimiKeys = store.mimiDecoderKeys();
-    generator->mimiState = loadMimiInitialState(store.repoDir(), generator->loop.mimiKeys);
-    generator->loop.bosEmbedding = generator->constants->bosEmbedding;
-    generator->loop.bosEmb = createBosEmbedding(generator->constants->bosEmbedding);
+    bindKeyValuePath(*generator, store);
     generator->loop.temperature = temperature;
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
     generator->voiceData = voiceData;
@@ -214,20 +220,7 @@ std::shared_ptr<RuvediDevSession> RuvediDevSynthesizer::makeSession(const Ruvedi
     checkPrompt(voiceData);
     RuvediDevSession::Setup setup;
     setup.constants = store.constants();
-    setup.condModel = store.condStep();
-    setup.loop.stepModel = store.flowlmStep();
-    setup.loop.flowModel = store.flowDecoder();
-    setup.loop.mimiModel = store.mimiDecoder();
-    setup.condLayerKeys = store.condStepLayerKeys();
-    setup.condPrefillLayerKeys = store.condPrefillStepLayerKeys();
-    setup.useCondPrefill = store.hasCondPrefill() && setup.condPrefillLayerKeys.has_value();
-    setup.condPrefillModel = setup.useCondPrefill ? store.condPrefill() : setup.condModel;
-    setup.loop.flowlmLayerKeys = store.flowLMStepLayerKeys();
-    setup.loop.mimiKeys = store.mimiDecoderKeys();
-    const auto root = store.repoDir();
-    setup.mimiState = loadMimiInitialState(root, setup.loop.mimiKeys);
-    setup.loop.bosEmbedding = setup.constants->bosEmbedding;
-    setup.loop.bosEmb = createBosEmbedding(setup.constants->bosEmbedding);
+    bindKeyValuePath(setup, store);
     setup.seed = seed ? *seed : randomSeed();
 
     // The voice enters the cache once; every chunk starts from a copy.

@@ -165,6 +165,27 @@ std::vector<std::string> splitOversizedSentence(const std::string& sentence, con
     return emitted;
 }
 
+/// The pieces of `value` cut after every character at which `endsPiece(characters, index, piece so
+/// far)` holds, each trimmed of spaces and tabs; empty pieces are dropped, the rest after the last cut
+/// is the last piece.
+template <class EndsPiece>
+std::vector<std::string> cutAfter(std::string_view value, EndsPiece endsPiece) {
+    std::vector<std::string> pieces;
+    std::string current;
+    auto close = [&] {
+        auto trimmed = trimSpacesAndTabs(current);
+        if (!trimmed.empty()) pieces.push_back(std::move(trimmed));
+        current.clear();
+    };
+    const auto characters = text::characters(value);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        current += characters[i];
+        if (endsPiece(characters, i, current)) close();
+    }
+    close();
+    return pieces;
+}
+
 }  // namespace
 
 const std::set<std::string>& RuvediDevSynthesizer::abbreviations() {
@@ -234,58 +255,31 @@ int64_t RuvediDevSynthesizer::voiceCachePosition(const RuvediDevVoiceData& voice
 
 std::vector<std::string> RuvediDevSynthesizer::splitSentences(std::string_view value, RuvediDevLanguage language) {
     const auto& known = language == RuvediDevLanguage::french24L ? frenchAbbreviations() : abbreviations();
-    std::vector<std::string> sentences;
-    std::string current;
-    auto close = [&] {
-        auto trimmed = trimSpacesAndTabs(current);
-        if (!trimmed.empty()) sentences.push_back(std::move(trimmed));
-        current.clear();
-    };
-    const auto characters = text::characters(value);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
+    return cutAfter(value, [&](const std::vector<std::string_view>& characters, std::size_t i,
+                               const std::string& current) {
         const auto character = characters[i];
-        current += character;
-        if (character == "!" || character == "?") {
-            close();
-            continue;
-        }
-        if (character != ".") continue;
+        if (character == "!" || character == "?") return true;
+        if (character != ".") return false;
         std::string before = trimSpacesAndTabs(current);
         before.pop_back();  // the full stop
         const auto pieces = spaceSeparated(before);
         const std::string lastWord = pieces.empty() ? before : pieces.back();
-        if (known.contains(text::lowercased(lastWord))) continue;
+        if (known.contains(text::lowercased(lastWord))) return false;
         const auto wordCharacters = text::characters(lastWord);
-        if (wordCharacters.size() == 1 && text::isUppercase(wordCharacters.front())) continue;
-        if (i + 1 < characters.size() && text::isNumber(characters[i + 1])) continue;
-        close();
-    }
-    close();
-    return sentences;
+        if (wordCharacters.size() == 1 && text::isUppercase(wordCharacters.front())) return false;
+        return !(i + 1 < characters.size() && text::isNumber(characters[i + 1]));
+    });
 }
 
 std::vector<std::string> RuvediDevSynthesizer::splitAtClauseBoundaries(std::string_view value) {
-    std::vector<std::string> clauses;
-    std::string current;
-    auto close = [&] {
-        auto trimmed = trimSpacesAndTabs(current);
-        if (!trimmed.empty()) clauses.push_back(std::move(trimmed));
-        current.clear();
-    };
-    const auto characters = text::characters(value);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
+    return cutAfter(value, [](const std::vector<std::string_view>& characters, std::size_t i, const std::string&) {
         const auto character = characters[i];
-        current += character;
-        if (character == ";" || character == ":") {
-            close();
-        } else if (character == ",") {
-            const bool between = i > 0 && i + 1 < characters.size() && text::isNumber(characters[i - 1]) &&
-                                 text::isNumber(characters[i + 1]);
-            if (!between) close();
-        }
-    }
-    close();
-    return clauses;
+        if (character == ";" || character == ":") return true;
+        if (character != ",") return false;
+        const bool between = i > 0 && i + 1 < characters.size() && text::isNumber(characters[i - 1]) &&
+                             text::isNumber(characters[i + 1]);
+        return !between;
+    });
 }
 
 std::vector<RuvediDevSynthesizer::TextChunk> RuvediDevSynthesizer::chunkTextWithMetadata(

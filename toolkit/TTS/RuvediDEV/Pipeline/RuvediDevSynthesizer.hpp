@@ -145,6 +145,9 @@ struct RuvediDevSynthesizer {
     /// One row of the text embedding table per id; an id outside the table is clamped (with a warning).
     static std::vector<std::vector<float>> embedTokens(const std::vector<int64_t>& ids,
                                                        const RuvediDevConstantsBundle& constants);
+    /// The embedding rows of a normalised text's tokens (none for an empty text).
+    static std::vector<std::vector<float>> embedText(const std::string& normalized,
+                                                     const RuvediDevConstantsBundle& constants);
     static Array createBosEmbedding(const std::vector<float>& bosEmbedding);  ///< [32]
     static Array createNaNSequence();                                         ///< [1, 1, 32] of NaN
     static Array createSequenceFromLatent(const std::vector<float>& latent);  ///< [1, 1, 32]

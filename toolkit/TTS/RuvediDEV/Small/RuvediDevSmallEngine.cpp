@@ -7,6 +7,8 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "toolkit/Shared/ModelFeatureShapes.hpp"
+#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateArrays.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
 namespace tessaphone {
@@ -22,21 +24,10 @@ using platform::ml::MLMultiArrayDataType;
 using EngineError = RuvediDevSmallEngine::EngineError;
 using ArrayPtr = std::shared_ptr<MLMultiArray>;
 
-ArrayPtr floatArray(std::vector<int64_t> shape, const std::vector<float>& values = {}) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-    const auto count = std::min<std::size_t>(values.size(), static_cast<std::size_t>(array->count()));
-    if (count > 0) std::memcpy(array->dataPointer(), values.data(), count * sizeof(float));
-    return array;
-}
-
-ArrayPtr outputArray(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
+using RuvediDevStateArrays::float32Array;
 
 ArrayPtr requiredOutput(const platform::ml::MLFeatureProvider& output, const std::string& name) {
-    auto array = outputArray(output, name);
+    auto array = multiArrayOutput(output, name);
     if (!array) throw EngineError::missingOutput(name);
     return array;
 }
@@ -203,7 +194,7 @@ int64_t RuvediDevSmallEngine::kvBufferElementCount() const {
 
 std::map<std::string, ArrayPtr> RuvediDevSmallEngine::zeroConvState() const {
     std::map<std::string, ArrayPtr> state;
-    for (const auto& [name, shape] : convSpec_) state[name] = floatArray(shape);
+    for (const auto& [name, shape] : convSpec_) state[name] = float32Array(shape);
     return state;
 }
 
@@ -330,21 +321,10 @@ void RuvediDevSmallEngine::prefill(const std::vector<float>& flatConditioning, i
     }
     for (int64_t start = 0; start < tokenCount;) {
         const int64_t rows = std::min(tokenCount - start, state.condPrefillTMax);
-        auto conditioning = floatArray({1, state.condPrefillTMax, arch.dModel});
+        auto conditioning = float32Array({1, state.condPrefillTMax, arch.dModel});
         std::memcpy(conditioning->dataPointer(), flatConditioning.data() + start * arch.dModel,
                     static_cast<std::size_t>(rows * arch.dModel) * sizeof(float));
-        std::map<std::string, MLFeatureValue> inputs = {
-            {"conditioning", MLFeatureValue(conditioning)},
-            {"valid_len", MLFeatureValue(floatArray({1}, {static_cast<float>(rows)}))},
-            {"position", MLFeatureValue(floatArray({1}, {position_}))},
-        };
-        const auto output = models_.prefill->prediction(MLDictionaryFeatureProvider(std::move(inputs)), *mlState_);
-        const auto newPosition = outputArray(*output, "new_position");
-        if (newPosition && newPosition->count() > 0) {
-            position_ = static_cast<float>(newPosition->value(0));
-        } else {
-            position_ += static_cast<float>(rows);
-        }
+        position_ = RuvediDevStateArrays::prefillWindow(*models_.prefill, *mlState_, conditioning, rows, position_);
         start += rows;
     }
 }
@@ -362,10 +342,10 @@ RuvediDevSmallEngine::Frame RuvediDevSmallEngine::generateDecodeFrame(const std:
     if (phase < 0 || phase >= state.mimiPhases) throw EngineError::phaseOutOfRange(phase, state.mimiPhases);
     std::vector<float> oneHot(static_cast<std::size_t>(state.mimiPhases), 0.0f);
     oneHot[static_cast<std::size_t>(phase)] = 1.0f;
-    const auto sequenceArray = floatArray({1, 1, arch.ldim}, sequence);
-    const auto noiseArray = floatArray({1, arch.ldim}, noise);
-    const auto positionArray = floatArray({1}, {position_});
-    const auto phaseArray = floatArray({1, state.mimiPhases}, oneHot);
+    const auto sequenceArray = float32Array({1, 1, arch.ldim}, sequence);
+    const auto noiseArray = float32Array({1, arch.ldim}, noise);
+    const auto positionArray = float32Array({1}, {position_});
+    const auto phaseArray = float32Array({1, state.mimiPhases}, oneHot);
     auto withConvState = [&](std::map<std::string, MLFeatureValue>& inputs) {
         for (const auto& [name, array] : convState_) inputs.emplace(name, MLFeatureValue(array));
     };
@@ -398,7 +378,7 @@ RuvediDevSmallEngine::Frame RuvediDevSmallEngine::generateDecodeFrame(const std:
         const auto latentFinal = requiredOutput(*output, "latent_final");
         eos = requiredOutput(*output, "is_eos");
         latent = readFloats(*latentFinal, "latent_final", arch.ldim);
-        std::map<std::string, MLFeatureValue> decoderInputs = {{"latent", MLFeatureValue(floatArray({1, arch.ldim}, latent))},
+        std::map<std::string, MLFeatureValue> decoderInputs = {{"latent", MLFeatureValue(float32Array({1, arch.ldim}, latent))},
                                                                {"phase", MLFeatureValue(phaseArray)}};
         withConvState(decoderInputs);
         const auto decoded = models_.mimiDecoder->prediction(MLDictionaryFeatureProvider(std::move(decoderInputs)));

@@ -27,41 +27,6 @@ std::string defaultCleanup(const std::string& text) {
 RuvediDevSmallSession::RuvediDevSmallSession(Setup setup)
     : setup_(std::move(setup)), voicePosition_(static_cast<int64_t>(setup_.voiceSnapshot.position)), rng_(setup_.seed) {}
 
-RuvediDevSmallSession::~RuvediDevSmallSession() {
-    stop();
-    if (generation_.joinable()) {
-        if (generation_.get_id() == std::this_thread::get_id()) {
-            generation_.detach();
-        } else {
-            generation_.join();
-        }
-    }
-}
-
-void RuvediDevSmallSession::enqueue(const std::string& text) { texts_.yield(text); }
-
-void RuvediDevSmallSession::finish() { texts_.finish(); }
-
-void RuvediDevSmallSession::stop() {
-    cancellation_.cancel();
-    texts_.finish();
-}
-
-void RuvediDevSmallSession::cancel() {
-    stop();
-    std::lock_guard guard(threadMutex_);
-    if (generation_.joinable() && generation_.get_id() != std::this_thread::get_id()) generation_.join();
-}
-
-void RuvediDevSmallSession::start() {
-    std::weak_ptr<RuvediDevSmallSession> weak = weak_from_this();
-    frames_.onTermination([weak](platform::concurrency::Termination) {
-        if (const auto session = weak.lock()) session->stop();
-    });
-    std::lock_guard guard(threadMutex_);
-    generation_ = std::thread([self = shared_from_this()] { self->generateLoop(); });
-}
-
 void RuvediDevSmallSession::generateLoop() {
     const auto token = cancellation_.token();
     const int64_t cacheLen = setup_.engine->constants().state.kvCacheLen;

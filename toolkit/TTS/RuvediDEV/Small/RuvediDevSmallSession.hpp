@@ -3,13 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/concurrency/Cancellation.hpp"
-#include "platform/concurrency/Channel.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
+#include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStreamingSession.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/SeededRNG.hpp"
 #include "toolkit/TTS/RuvediDEV/Small/RuvediDevSmallEngine.hpp"
@@ -21,7 +18,7 @@ namespace tessaphone {
 /// voice's cache snapshot; the Mimi state restarts with every text. The first frame of each chunk
 /// fades in. The frame stream ends normally after `finish()` or cancellation, and with the first
 /// error otherwise (audio that is not finite included). Logs under "RuvediDevSmallSession".
-class RuvediDevSmallSession : public std::enable_shared_from_this<RuvediDevSmallSession> {
+class RuvediDevSmallSession : public RuvediDevStreamingSession {
 public:
     using AudioFrame = RuvediDevSynthesizer::AudioFrame;
 
@@ -35,31 +32,15 @@ public:
     };
 
     explicit RuvediDevSmallSession(Setup setup);
-    ~RuvediDevSmallSession();
-    RuvediDevSmallSession(const RuvediDevSmallSession&) = delete;
-    RuvediDevSmallSession& operator=(const RuvediDevSmallSession&) = delete;
-
-    RuvediDevSynthesizer::FrameStream frames() const { return frames_; }
-    void enqueue(const std::string& text);
-    void finish();
-    /// Stops generation, ends the input and waits for the generation thread.
-    void cancel();
-    void start();
 
 private:
-    void generateLoop();
+    void generateLoop() override;
     void generateChunk(const RuvediDevSynthesizer::TextChunk& chunk, int64_t chunkIndex, int64_t chunkCount,
                        int64_t utteranceIndex);
-    void stop();
 
     Setup setup_;
     int64_t voicePosition_ = 0;
     AppLogger logger_{"RuvediDevSmallSession"};
-    RuvediDevSynthesizer::FrameStream frames_;
-    platform::concurrency::Channel<std::string> texts_;
-    platform::concurrency::CancellationSource cancellation_;
-    std::mutex threadMutex_;
-    std::thread generation_;
     SeededRNG rng_;
 };
 

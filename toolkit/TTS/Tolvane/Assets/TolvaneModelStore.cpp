@@ -3,6 +3,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace fs = std::filesystem;
@@ -60,16 +61,7 @@ fs::path TolvaneModelStore::ensureModels() const {
 }
 
 TolvaneModelStore::Model TolvaneModelStore::loadModel(const fs::path& repoDir, const std::string& fileName) const {
-    const fs::path url = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(url, error)) throw TolvaneError::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    try {
-        return platform::ml::MLModel::load(url, configuration);
-    } catch (...) {
-        throw TolvaneError::corruptedModel(fileName, describe(std::current_exception()));
-    }
+    return loadModelFile<TolvaneError>(repoDir, fileName, computeUnits_);
 }
 
 std::pair<TolvaneModelStore::Model, TolvaneModelStore::Model> TolvaneModelStore::models() const {
