@@ -10,7 +10,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/Normalization.hpp"
-#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/TTS/G2P/G2PSupport.hpp"
 
 namespace tessaphone {

@@ -5,7 +5,7 @@
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/ScalarProperties.hpp"
 #include "platform/text/Unicode.hpp"
-#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/TTS/G2P/G2PSupport.hpp"
 
 namespace tessaphone {

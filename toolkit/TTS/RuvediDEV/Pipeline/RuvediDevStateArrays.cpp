@@ -7,7 +7,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
-#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 
 namespace tessaphone::RuvediDevStateArrays {
 

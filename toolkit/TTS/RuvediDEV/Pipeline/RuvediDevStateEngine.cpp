@@ -6,7 +6,7 @@
 
 #include "platform/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
-#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateArrays.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"

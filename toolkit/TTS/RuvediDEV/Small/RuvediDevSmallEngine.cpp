@@ -7,7 +7,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "toolkit/Shared/ModelFeatureShapes.hpp"
-#include "toolkit/Shared/MultiArrayOutput.hpp"
+#include "toolkit/Shared/MLModel+Prediction.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevStateArrays.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 
