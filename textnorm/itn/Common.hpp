@@ -601,6 +601,28 @@ auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map
     return it->second;
 }
 
+/// The value the first row of a table of (word, value) pairs that holds the word gives it, or none.
+template <class Table>
+auto rowValue(const Table& rows, std::string_view word) -> std::optional<typename Table::value_type::second_type> {
+    for (const auto& [spoken, value] : rows)
+        if (spoken == word) return value;
+    return std::nullopt;
+}
+
+/// The digits a table of (word, digit) pairs gives each word in turn, or none when a word is not
+/// in the table.
+template <class Table>
+std::optional<std::string> digitsOfWords(const Table& digits, std::span<const std::string_view> words) {
+    std::string out;
+    out.reserve(words.size());
+    for (const std::string_view w : words) {
+        const auto digit = rowValue(digits, w);
+        if (!digit) return std::nullopt;
+        out.push_back(*digit);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Checked arithmetic
 
