@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text/CaseMapping.hpp"
@@ -601,12 +602,24 @@ auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map
     return it->second;
 }
 
-/// The value the first row of a table of (word, value) pairs that holds the word gives it, or none.
+/// A row of a table of number words: a word and the number it stands for.
+struct WordValue {
+    std::string_view word;
+    std::int64_t value;
+};
+
+/// The value the first row of a table of (word, value) rows (pairs or `WordValue`) that holds the
+/// word gives it, or none.
 template <class Table>
-auto rowValue(const Table& rows, std::string_view word) -> std::optional<typename Table::value_type::second_type> {
+auto rowValue(const Table& rows, std::string_view word) {
+    using Row = typename Table::value_type;
+    using Value = decltype([](const Row& row) {
+        const auto& [spoken, value] = row;
+        return value;
+    }(std::declval<const Row&>()));
     for (const auto& [spoken, value] : rows)
-        if (spoken == word) return value;
-    return std::nullopt;
+        if (spoken == word) return std::optional<Value>(value);
+    return std::optional<Value>();
 }
 
 /// The digits a table of (word, digit) pairs gives each word in turn, or none when a word is not
