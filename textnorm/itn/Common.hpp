@@ -582,6 +582,50 @@ bool mayOpenName(const FirstWord& first, const Table& names) {
     return false;
 }
 
+/// The value the first row of a table of (word, value) rows (pairs or `WordValue`) that holds the
+/// word gives it, or none.
+template <class Table>
+auto rowValue(const Table& rows, std::string_view word) {
+    using Row = typename Table::value_type;
+    using Value = decltype([](const Row& row) {
+        const auto& [spoken, value] = row;
+        return value;
+    }(std::declval<const Row&>()));
+    for (const auto& [spoken, value] : rows)
+        if (spoken == word) return std::optional<Value>(value);
+    return std::optional<Value>();
+}
+
+/// The markers of a table's spoken forms (each row's `spoken` member, or the first of a pair).
+template <class Table>
+MarkerSet spokenMarkers(const Table& rows) {
+    std::vector<std::string_view> spoken;
+    spoken.reserve(rows.size());
+    for (const auto& row : rows) {
+        if constexpr (requires { row.spoken; }) spoken.push_back(row.spoken);
+        else spoken.push_back(row.first);
+    }
+    return MarkerSet(spoken);
+}
+
+/// The reading of a tagger whose every expression is one whole name of a table of (spoken,
+/// written) pairs (punctuation marks, titles): the written form of the name the text is once
+/// lower-cased and trimmed, or none.
+template <class Table>
+std::optional<std::string> wholeName(std::string_view text, const Table& names) {
+    const std::string lowered = platform::text::lowercased(text);
+    if (const auto written = rowValue(names, trim(lowered))) return std::string(*written);
+    return std::nullopt;
+}
+
+/// `wholeName` behind a gate that refuses a text whose first word opens none of the names.
+template <const auto& Names>
+std::optional<std::string> gatedWholeName(std::string_view text) {
+    static const WordGate opens{[](const FirstWord& first) { return mayOpenName(first, Names); }};
+    if (!opens.first(text)) return std::nullopt;
+    return wholeName(text, Names);
+}
+
 /// The words joined with single spaces.
 inline std::string joinWords(const std::vector<std::string_view>& words, std::size_t from = 0,
                              std::size_t to = static_cast<std::size_t>(-1)) {
@@ -607,20 +651,6 @@ struct WordValue {
     std::string_view word;
     std::int64_t value;
 };
-
-/// The value the first row of a table of (word, value) rows (pairs or `WordValue`) that holds the
-/// word gives it, or none.
-template <class Table>
-auto rowValue(const Table& rows, std::string_view word) {
-    using Row = typename Table::value_type;
-    using Value = decltype([](const Row& row) {
-        const auto& [spoken, value] = row;
-        return value;
-    }(std::declval<const Row&>()));
-    for (const auto& [spoken, value] : rows)
-        if (spoken == word) return std::optional<Value>(value);
-    return std::optional<Value>();
-}
 
 /// The digits a table of (word, digit) pairs gives each word in turn, or none when a word is not
 /// in the table.
