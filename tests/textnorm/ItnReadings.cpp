@@ -25,8 +25,6 @@ std::optional<std::string> asText(const std::optional<std::int64_t>& value) {
     return std::to_string(*value);
 }
 
-namespace {
-
 std::string taken(char* out) {
     if (out == nullptr) return "<null>";
     std::string result(out);
@@ -34,7 +32,9 @@ std::string taken(char* out) {
     return result;
 }
 
-}  // namespace
+std::string throughLanguage(LanguageEntry entry, const std::string& text, const char* lang) {
+    return taken(entry(text.c_str(), lang));
+}
 
 std::string normalizeSentence(const std::string& text, const char* lang) {
     if (std::string_view(lang) == "en") return taken(vesk_normalize_sentence(text.c_str()));
