@@ -266,9 +266,7 @@ TEST(ItnDeFrFuzz, GeneratedInputsThroughEveryTagger) {
         "ẞ", "İ", " ", "-", "komma", "virgule", "minus", "moins", "hundert", "cent"};
     std::mt19937_64 rng(50);
     const auto run = [](const std::string& text) { return wordshaper::itn::defr::fuzzing::runAll(text); };
-    int results = wordshaper::testing::runOnEditedSeeds(rng, seeds, 2000, run);
-    results += wordshaper::testing::runOnRandomBytes(rng, 500, run);
-    EXPECT_GT(results, 0);
+    EXPECT_GT(wordshaper::testing::runOnEditedSeedsThenRandomBytes(rng, seeds, 2000, run), 0);
 }
 
 TEST(ItnDeFrSentences, CardinalsInSentences) {

@@ -25,6 +25,21 @@ std::optional<std::string> asText(const std::optional<std::int64_t>& value) {
     return std::to_string(*value);
 }
 
+std::string spacedWordsFault(const std::string& text, const std::function<bool(const std::string&)>& isWord) {
+    if (text.empty()) return "empty";
+    if (text.front() == ' ' || text.back() == ' ') return "outer space";
+    if (text.find("  ") != std::string::npos) return "double space";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!isWord(word)) return "foreign word '" + word + "'";
+        start = end + 1;
+    }
+    return {};
+}
+
 std::string taken(char* out) {
     if (out == nullptr) return "<null>";
     std::string result(out);

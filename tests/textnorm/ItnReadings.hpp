@@ -3,6 +3,7 @@
 // through the C interface.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ std::string normalizeSentence(const std::string& text, const char* lang);
 
 /// A single expression through the English entry (no sentence around it).
 std::string normalizeExpression(const std::string& text);
+
+/// Empty when the text is words that `isWord` takes joined by single spaces, else what is wrong.
+std::string spacedWordsFault(const std::string& text, const std::function<bool(const std::string&)>& isWord);
 
 /// A string the C interface returned, as text, released; "<null>" when it gave none.
 std::string taken(char* text);
