@@ -46,8 +46,8 @@ Field flagField(std::string name) {
 }
 
 TEST(EmbeddedGrammars, EnglishAmountClassifiesIntoFourBlocksAndIsSpokenWithItsFullStop) {
-    const fst::Grammar* classify = fst::en::CLASSIFY().get();
-    ASSERT_NE(classify, nullptr) << fst::en::CLASSIFY().error();
+    const fst::Grammar* classify = fst::grammarsOf("en")->classify.get();
+    ASSERT_NE(classify, nullptr) << fst::grammarsOf("en")->classify.error();
     const auto tagged = fst::engine::apply(*classify, "It costs $5.50.");
     ASSERT_TRUE(tagged);
     const auto fields = TagParser(*tagged).fields();
@@ -62,7 +62,7 @@ TEST(EmbeddedGrammars, EnglishAmountClassifiesIntoFourBlocksAndIsSpokenWithItsFu
     EXPECT_EQ(fields, expected) << *tagged;
 
     // One candidate per token, each accepted by the verbalizer as the classifier wrote it.
-    const fst::Grammar* verbalize = fst::en::VERBALIZE().get();
+    const fst::Grammar* verbalize = fst::grammarsOf("en")->verbalize.get();
     ASSERT_NE(verbalize, nullptr);
     for (const Field& token : fields) {
         const std::vector<Field> list = {token};
@@ -75,7 +75,7 @@ TEST(EmbeddedGrammars, EnglishAmountClassifiesIntoFourBlocksAndIsSpokenWithItsFu
     }
     EXPECT_EQ(spoken("It costs $5.50.", "en"), "It costs five dollars fifty cents.");
 
-    const fst::Grammar* post = fst::en::POST().get();
+    const fst::Grammar* post = fst::grammarsOf("en")->post->get();
     ASSERT_NE(post, nullptr);
     EXPECT_EQ(fst::engine::apply(*post, "five dollars , fifty cents ."), "five dollars, fifty cents.");
 }
@@ -118,24 +118,23 @@ TEST(EmbeddedGrammars, StayWithinTheirSizeLimits) {
 }
 
 TEST(EmbeddedGrammars, EveryLanguageLoadsAllItsMembers) {
-    struct Holders {
+    // English and Hindi have a post grammar; the others none.
+    const struct {
         const char* code;
-        std::vector<fst::GrammarHolder*> holders;
-    };
-    const Holders languages[] = {
-        {"en", {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()}},
-        {"hi", {&fst::hi::CLASSIFY(), &fst::hi::VERBALIZE(), &fst::hi::POST()}},
-        {"de", {&fst::de::CLASSIFY(), &fst::de::VERBALIZE()}},
-        {"es", {&fst::es::CLASSIFY(), &fst::es::VERBALIZE()}},
-        {"fr", {&fst::fr::CLASSIFY(), &fst::fr::VERBALIZE()}},
-        {"ja", {&fst::ja::CLASSIFY(), &fst::ja::VERBALIZE()}},
-        {"zh", {&fst::zh::CLASSIFY(), &fst::zh::VERBALIZE()}},
-    };
-    for (const auto& language : languages) {
-        for (fst::GrammarHolder* holder : language.holders) {
-            EXPECT_NE(holder->get(), nullptr) << language.code << " " << holder->name() << ": " << holder->error();
+        bool post;
+    } languages[] = {{"en", true}, {"hi", true}, {"de", false}, {"es", false},
+                     {"fr", false}, {"ja", false}, {"zh", false}};
+    for (const auto& [code, post] : languages) {
+        const fst::LanguageGrammars* grammars = fst::grammarsOf(code);
+        ASSERT_NE(grammars, nullptr) << code;
+        EXPECT_EQ(grammars->post != nullptr, post) << code;
+        std::vector<fst::GrammarHolder*> holders = {&grammars->classify, &grammars->verbalize};
+        if (grammars->post != nullptr) holders.push_back(grammars->post);
+        for (fst::GrammarHolder* holder : holders) {
+            EXPECT_NE(holder->get(), nullptr) << code << " " << holder->name() << ": " << holder->error();
         }
     }
+    EXPECT_EQ(fst::grammarsOf("pt"), nullptr);
 }
 
 }  // namespace
