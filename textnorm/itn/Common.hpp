@@ -646,6 +646,14 @@ auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map
     return it->second;
 }
 
+/// The value the first table gives a word, else the value the second one gives it, or none.
+template <class First, class Second>
+auto lookupEither(const First& first, const Second& second, std::string_view word) {
+    auto value = lookup(first, word);
+    if (!value) value = lookup(second, word);
+    return value;
+}
+
 /// A row of a table of number words: a word and the number it stands for.
 struct WordValue {
     std::string_view word;
@@ -704,17 +712,25 @@ inline std::optional<__int128> parseDigits(std::string_view digits) noexcept {
     return value;
 }
 
-/// group × scale added to `total` (a group of 0 or 1 counts once: "tausend", "mille"), or none on
-/// overflow.
-inline std::optional<__int128> addScaledGroup(__int128 total, __int128 group, __int128 scale) noexcept {
+// The steps of the German and French cardinal readers, each on a running sum in place and false
+// on overflow (the reading then fails).
+
+/// `value` plus `add`.
+inline bool addInPlace(__int128& value, __int128 add) noexcept { return !__builtin_add_overflow(value, add, &value); }
+
+/// `total` plus group × scale (a group of 0 or 1 counts once: "tausend", "mille").
+inline bool addScaledGroup(__int128& total, __int128 group, __int128 scale) noexcept {
     const auto product = checkedMul(group <= 1 ? 1 : group, scale);
-    return product ? checkedAdd(total, *product) : std::nullopt;
+    return product && addInPlace(total, *product);
 }
 
-/// The group so far times a hundred ("hundert", "cent" first stand for 100), or none on overflow.
-inline std::optional<__int128> timesHundred(__int128 group) noexcept {
-    if (group == 0) return 100;
-    return checkedMul(group, 100);
+/// The group so far times a hundred ("hundert", "cent" first stand for 100).
+inline bool timesHundred(__int128& group) noexcept {
+    if (group == 0) {
+        group = 100;
+        return true;
+    }
+    return !__builtin_mul_overflow(group, 100, &group);
 }
 
 /// 10 to the power `n` (0 to 38).
