@@ -441,6 +441,17 @@ bool everyWord(std::string_view text, Visit&& visit) {
     return !inWord || visit(text.substr(start));
 }
 
+/// Whether every word of the text, lower-cased on its own, passes `test`; the words cut as
+/// `everyWord` cuts them.
+template <class Test>
+bool everyLoweredWord(std::string_view text, Test&& test) {
+    std::string word;
+    return everyWord(text, [&](std::string_view typed) {
+        word = platform::text::lowercased(typed);
+        return test(std::string_view(word));
+    });
+}
+
 namespace detail {
 
 /// Whether every word of a span of the indexed sentence passes `answer` (called with a word's

@@ -32,12 +32,7 @@ std::optional<std::string> parse(std::string_view text) {
         return value && *value >= 1 && *value <= 99;
     }};
     if (!phoneWords.every(text)) return std::nullopt;
-    std::string word;
-    const bool possible = everyWord(text, [&](std::string_view typed) {
-        word = platform::text::lowercased(typed);
-        return isPhoneWord(word);
-    });
-    if (!possible) return std::nullopt;
+    if (!everyLoweredWord(text, isPhoneWord)) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     const auto words = splitWords(s);
     if (words.empty()) return std::nullopt;
