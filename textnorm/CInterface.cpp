@@ -174,22 +174,14 @@ char* vesk_tn_normalize_sentence_with_max_span_lang(const char* text, const char
 }
 
 char* vesk_tn_fst(const char* text, const char* lang) {
-    using Entry = std::string (*)(std::string_view);
     return shell<char*>("vesk_tn_fst", nullptr, [&]() -> char* {
         if (text == nullptr || lang == nullptr) return nullptr;
         const auto t = argument(text);
         const auto l = t ? argument(lang) : std::nullopt;
         if (!l) return nullptr;
-        Entry entry = nullptr;
-        if (*l == "en") entry = fst::en::normalize;
-        if (*l == "zh") entry = fst::zh::normalize;
-        if (*l == "ja") entry = fst::ja::normalize;
-        if (*l == "fr") entry = fst::fr::normalize;
-        if (*l == "es") entry = fst::es::normalize;
-        if (*l == "de") entry = fst::de::normalize;
-        if (*l == "hi") entry = fst::hi::normalize;
-        if (entry == nullptr) return nullptr;
-        return handOver(entry(*t));
+        const fst::LanguageGrammars* grammars = fst::grammarsOf(*l);
+        if (grammars == nullptr) return nullptr;
+        return handOver(grammars->normalize(*t));
     });
 }
 

@@ -200,7 +200,8 @@ TEST(ClassifyVerbalize, GivesUpOnATokenAfter5040Candidates) {
 // than exactly one per grammar, a wrong sentence), each described on the error stream.
 int concurrentFirstCallFaults() {
     namespace fst = wordshaper::fst;
-    const std::vector<fst::GrammarHolder*> holders = {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()};
+    const fst::LanguageGrammars& english = *fst::grammarsOf("en");
+    const std::vector<fst::GrammarHolder*> holders = {&english.classify, &english.verbalize, english.post};
     int faults = 0;
     for (fst::GrammarHolder* holder : holders) {
         if (holder->builds() != 0) {
@@ -212,7 +213,7 @@ int concurrentFirstCallFaults() {
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&results, t] { results[t] = fst::en::normalize("It costs $5.50."); });
+            threads.emplace_back([&results, &english, t] { results[t] = english.normalize("It costs $5.50."); });
         }
     }
     for (const auto& r : results) {

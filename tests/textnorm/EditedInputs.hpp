@@ -51,4 +51,11 @@ int runOnRandomBytes(Rng& rng, int rounds, Run&& run) {
     return results;
 }
 
+/// `editedRounds` edited seeds, then 500 strings of random bytes, from one generator.
+template <class Rng, class Run>
+int runOnEditedSeedsThenRandomBytes(Rng& rng, const std::vector<std::string>& seeds, int editedRounds, Run&& run) {
+    const int results = runOnEditedSeeds(rng, seeds, editedRounds, run);
+    return results + runOnRandomBytes(rng, 500, run);
+}
+
 }  // namespace wordshaper::testing

@@ -11,6 +11,7 @@
 #include "textnorm/fst/Grammar.hpp"
 #include "textnorm/fst/GrammarHolder.hpp"
 #include "textnorm/fst/Languages.hpp"
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/include/wordshaper.h"
 
 namespace {
@@ -21,10 +22,7 @@ using fst::driver::TagParser;
 using fst::driver::Val;
 
 std::string spoken(const char* text, const char* code) {
-    char* result = vesk_tn_fst(text, code);
-    std::string out = result ? result : "<null>";
-    std::free(result);
-    return out;
+    return wordshaper::testing::throughLanguage(vesk_tn_fst, text, code);
 }
 
 Field textField(std::string name, std::string value) {
@@ -48,8 +46,8 @@ Field flagField(std::string name) {
 }
 
 TEST(EmbeddedGrammars, EnglishAmountClassifiesIntoFourBlocksAndIsSpokenWithItsFullStop) {
-    const fst::Grammar* classify = fst::en::CLASSIFY().get();
-    ASSERT_NE(classify, nullptr) << fst::en::CLASSIFY().error();
+    const fst::Grammar* classify = fst::grammarsOf("en")->classify.get();
+    ASSERT_NE(classify, nullptr) << fst::grammarsOf("en")->classify.error();
     const auto tagged = fst::engine::apply(*classify, "It costs $5.50.");
     ASSERT_TRUE(tagged);
     const auto fields = TagParser(*tagged).fields();
@@ -64,7 +62,7 @@ TEST(EmbeddedGrammars, EnglishAmountClassifiesIntoFourBlocksAndIsSpokenWithItsFu
     EXPECT_EQ(fields, expected) << *tagged;
 
     // One candidate per token, each accepted by the verbalizer as the classifier wrote it.
-    const fst::Grammar* verbalize = fst::en::VERBALIZE().get();
+    const fst::Grammar* verbalize = fst::grammarsOf("en")->verbalize.get();
     ASSERT_NE(verbalize, nullptr);
     for (const Field& token : fields) {
         const std::vector<Field> list = {token};
@@ -77,64 +75,9 @@ TEST(EmbeddedGrammars, EnglishAmountClassifiesIntoFourBlocksAndIsSpokenWithItsFu
     }
     EXPECT_EQ(spoken("It costs $5.50.", "en"), "It costs five dollars fifty cents.");
 
-    const fst::Grammar* post = fst::en::POST().get();
+    const fst::Grammar* post = fst::grammarsOf("en")->post->get();
     ASSERT_NE(post, nullptr);
     EXPECT_EQ(fst::engine::apply(*post, "five dollars , fifty cents ."), "five dollars, fifty cents.");
-}
-
-struct Sentence {
-    const char* code;
-    const char* written;
-    const char* spoken;
-};
-
-TEST(EmbeddedGrammars, SpeakSentencesOfEachLanguage) {
-    const Sentence sentences[] = {
-        {"en", "Dr. Smith paid £1.01 for 3 kg of apples on the 21st.",
-         "doctor Smith paid one pound one penny for three kilograms of apples on the twenty first."},
-        {"en", "About 1,234 people, or 12.5%, ran 5 km in -3 °C.",
-         "About one thousand two hundred and thirty four people, or twelve point five percent, ran five kilometers in "
-         "minus three degrees Celsius."},
-        {"en", "Call 007 and pay US$1,000,000 or $0.99 (e.g. 2nd prize).",
-         "Call zero zero seven and pay one million us dollars or ninety nine cents (for example second prize)."},
-        {"en", "On 3/15/2024, 1984 fans paid $25.50 each.",
-         "On march fifteenth twenty twenty four, nineteen eighty four fans paid twenty five dollars fifty cents each."},
-        {"en", "Meet me at 5:30 p.m. EST or at 17:05, not 9pm.",
-         "Meet me at five thirty PM EST or at seventeen oh five, not nine PM."},
-        {"en", "Add 1 1/2 cups and 3/4 of the rest, or call 555-123-4567.",
-         "Add one and a half cups and three quarters of the rest, or call five five five, one two three, four five six seven."},
-        {"hi", "डॉ. शर्मा ने 1,00,000 रुपये 3rd बार दिए ।", "डॉ. शर्मा ने ek lakh रुपये teesra बार दिए।"},
-        {"hi", "Dr. Rao के पास 2.5 लाख और -42 अंक हैं।",
-         "daaktor Rao के पास do dashmlav paanch लाख और rhin bayaalees अंक हैं।"},
-        {"hi", "मैंने ₹1.5 lakh और 5 km दिए।", "मैंने ek dashmlav paanch lakh rupaye और paanch kilometre दिए।"},
-        {"hi", "यह 11th कक्षा, 1.5 घंटे और 99 दिन ।", "यह gyaarahvaan कक्षा, ek dashmlav paanch घंटे और ninyaanbe दिन।"},
-        {"de", "Am 1. Januar zahlte Prof. Weber 1.000.000 Euro.",
-         "Am erster januar zahlte professor Weber eine million Euro."},
-        {"de", "Es waren -5 Grad und 0,75 Liter, d.h. 21 Gläser.",
-         "Es waren minus fuenf Grad und null komma sieben fuenf Liter, das heisst einundzwanzig Gläser."},
-        {"de", "Die 20. Runde dauerte 2,5 Stunden bzw. 150 Minuten.",
-         "Die zwanzigste Runde dauerte zwei komma fuenf Stunden beziehungsweise einhundertfuenfzig Minuten."},
-        {"es", "Sr. García pagó 1.5 euros el 3.er día.", "senor García pagó uno coma cinco euros el tercero día."},
-        {"es", "La Dra. Ruiz vio 21 casos y -3 grados, etc.",
-         "La doctora Ruiz vio veintiuno casos y menos tres grados, etcetera"},
-        {"es", "El 1.a vez costó 2,5 millones y 1.000.000 más.",
-         "El primera vez costó dos coma cinco millones y un millon más."},
-        {"fr", "Le 1er mai, M. Dupont a payé 80 euros.", "Le premier mai, monsieur Dupont a payé quatre-vingts euros."},
-        {"fr", "Le 21e jour, Mme Martin a vu 1 250 personnes, etc.",
-         "Le vingt et unieme jour, madame Martin a vu mille deux cent cinquante personnes, et cetera"},
-        {"fr", "La 1re fois, il avait 71 ans et -3 points.",
-         "La premiere fois, il avait soixante et onze ans et moins trois points."},
-        {"zh", "我有3个苹果。", "我有三个苹果。"},
-        {"zh", "Mr.张有1,000本书和0.75米。", "先生张有一千本书和零点七五米。"},
-        {"zh", "iPhone15 卖了-3台，第2天共10010台。", "iPhone15 卖了负三台，第二天共一万零十台。"},
-        {"zh", "我们2024/3/21下午3点见，5/3/24也行。", "我们二零二四年三月二十一日下午三点整见，二四年三月五日也行。"},
-        {"zh", "我花了¥25.50买了3 kg苹果，涨了5%。", "我花了二十五元五角买了三公斤苹果，涨了百分之五。"},
-        {"ja", "私は3個のりんごを食べた。", "私はさん個のりんごを食べた。"},
-        {"ja", "第1位はDr.田中で、98.5点でした。", "だいいち位はドクター田中で、きゅうじゅうはちてんご点でした。"},
-        {"ja", "2024年1月1日の7:30に会おう。", "にせんにじゅうよんねんいちがつついたちのしちじさんじゅっぷんに会おう。"},
-        {"ja", "A4の紙が1000枚、-5度。", "A4の紙がせん枚、マイナスご度。"},
-    };
-    for (const auto& s : sentences) EXPECT_EQ(spoken(s.written, s.code), s.spoken) << s.written;
 }
 
 TEST(EmbeddedGrammars, EveryPlainWordIsSpokenAsWritten) {
@@ -175,24 +118,23 @@ TEST(EmbeddedGrammars, StayWithinTheirSizeLimits) {
 }
 
 TEST(EmbeddedGrammars, EveryLanguageLoadsAllItsMembers) {
-    struct Holders {
+    // English and Hindi have a post grammar; the others none.
+    const struct {
         const char* code;
-        std::vector<fst::GrammarHolder*> holders;
-    };
-    const Holders languages[] = {
-        {"en", {&fst::en::CLASSIFY(), &fst::en::VERBALIZE(), &fst::en::POST()}},
-        {"hi", {&fst::hi::CLASSIFY(), &fst::hi::VERBALIZE(), &fst::hi::POST()}},
-        {"de", {&fst::de::CLASSIFY(), &fst::de::VERBALIZE()}},
-        {"es", {&fst::es::CLASSIFY(), &fst::es::VERBALIZE()}},
-        {"fr", {&fst::fr::CLASSIFY(), &fst::fr::VERBALIZE()}},
-        {"ja", {&fst::ja::CLASSIFY(), &fst::ja::VERBALIZE()}},
-        {"zh", {&fst::zh::CLASSIFY(), &fst::zh::VERBALIZE()}},
-    };
-    for (const auto& language : languages) {
-        for (fst::GrammarHolder* holder : language.holders) {
-            EXPECT_NE(holder->get(), nullptr) << language.code << " " << holder->name() << ": " << holder->error();
+        bool post;
+    } languages[] = {{"en", true}, {"hi", true}, {"de", false}, {"es", false},
+                     {"fr", false}, {"ja", false}, {"zh", false}};
+    for (const auto& [code, post] : languages) {
+        const fst::LanguageGrammars* grammars = fst::grammarsOf(code);
+        ASSERT_NE(grammars, nullptr) << code;
+        EXPECT_EQ(grammars->post != nullptr, post) << code;
+        std::vector<fst::GrammarHolder*> holders = {&grammars->classify, &grammars->verbalize};
+        if (grammars->post != nullptr) holders.push_back(grammars->post);
+        for (fst::GrammarHolder* holder : holders) {
+            EXPECT_NE(holder->get(), nullptr) << code << " " << holder->name() << ": " << holder->error();
         }
     }
+    EXPECT_EQ(fst::grammarsOf("pt"), nullptr);
 }
 
 }  // namespace

@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/include/wordshaper.h"
 
 namespace {
 
-std::string call(char* (*f)(const char*, const char*), const std::string& text) {
-    char* result = f(text.c_str(), "en");
-    std::string out = result ? result : "<null>";
-    std::free(result);
-    return out;
+std::string call(wordshaper::testing::LanguageEntry entry, const std::string& text) {
+    return wordshaper::testing::throughLanguage(entry, text, "en");
 }
 
 struct ClassRows {

@@ -14,16 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/include/wordshaper.h"
 
 namespace {
 
-std::string call(char* (*f)(const char*, const char*), const std::string& text, const char* code) {
-    char* result = f(text.c_str(), code);
-    std::string out = result ? result : "<null>";
-    std::free(result);
-    return out;
-}
+using wordshaper::testing::throughLanguage;
 
 // The code points of a UTF-8 text, and back.
 std::u32string decode(const std::string& text) {
@@ -142,13 +138,13 @@ std::string romaji(const std::string& text) {
 }
 
 std::string tagger(const std::string& text, const char* code) {
-    const std::string out = call(vesk_tn_normalize_lang, text, code);
+    const std::string out = throughLanguage(vesk_tn_normalize_lang, text, code);
     const std::string language = code;
     return language == "zh" || language == "ja" ? withoutSpaces(out) : out;
 }
 
 std::string grammar(const std::string& text, const char* code) {
-    const std::string out = call(vesk_tn_fst, text, code);
+    const std::string out = throughLanguage(vesk_tn_fst, text, code);
     const std::string language = code;
     if (out == text) return language == "zh" || language == "ja" ? withoutSpaces(out) : out;  // nothing spoken
     if (language == "zh") return withoutSpaces(pinyin(out));

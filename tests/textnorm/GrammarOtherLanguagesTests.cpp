@@ -1,8 +1,9 @@
 // The stored grammars of de, es, fr, hi, ja and zh on their money, fraction, electronic and date
 // classes. Where a language's tagger reads the class, vesk_tn_fst(x, code) must equal
-// vesk_tn_normalize_lang(x, code) row by row (known differences listed with their reason); the
-// classes no tagger reads (fractions) and the kana and Chinese characters of ja and zh are checked
-// against written expectations. Sentences run the whole classify-verbalize path.
+// vesk_tn_normalize_lang(x, code) row by row (known differences listed with their reason); the kana
+// and Chinese characters of ja and zh are checked against written expectations. The classes no
+// tagger reads (fractions) and sentences through the whole classify-verbalize path are case files:
+// tn/sentences/<language>_grammar.tsv.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,19 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/include/wordshaper.h"
 
 namespace {
 
-std::string call(char* (*f)(const char*, const char*), const std::string& text, const char* code) {
-    char* result = f(text.c_str(), code);
-    std::string out = result ? result : "<null>";
-    std::free(result);
-    return out;
-}
+using wordshaper::testing::throughLanguage;
 
-std::string grammar(const std::string& text, const char* code) { return call(vesk_tn_fst, text, code); }
-std::string tagger(const std::string& text, const char* code) { return call(vesk_tn_normalize_lang, text, code); }
+std::string grammar(const std::string& text, const char* code) { return throughLanguage(vesk_tn_fst, text, code); }
+std::string tagger(const std::string& text, const char* code) {
+    return throughLanguage(vesk_tn_normalize_lang, text, code);
+}
 
 struct ClassRows {
     const char* code;
@@ -135,85 +134,6 @@ TEST(GrammarOtherLanguages, JapaneseAndChineseEnglishMonthDates) {
         EXPECT_EQ(grammar(c.text, c.code), c.written) << c.code << ": " << c.text;
         EXPECT_EQ(tagger(c.text, c.code), c.romanised) << c.code << ": " << c.text;
     }
-}
-
-// Fractions: no tagger reads them, so each language's spoken form is written out. A numerator of
-// one takes the singular, others the plural; a whole number and a sign come first; a
-// denominator of one, a zero numerator and a number with a leading zero are no fractions.
-TEST(GrammarOtherLanguages, FractionsAreSpokenInEachLanguage) {
-    const struct {
-        const char* code;
-        const char* text;
-        const char* spoken;
-    } cases[] = {
-        {"de", "1/2", "ein halb"},
-        {"de", "3/2", "drei halbe"},
-        {"de", "3/4", "drei viertel"},
-        {"de", "1 1/2", "eins ein halb"},
-        {"de", "-2/3", "minus zwei drittel"},
-        {"de", "5/8", "fuenf achtel"},
-        {"de", "1/7", "ein siebtel"},
-        {"de", "21/100", "einundzwanzig einhundertstel"},
-        {"de", "7/23", "sieben dreiundzwanzigstel"},
-        {"es", "1/2", "un medio"},
-        {"es", "3/4", "tres cuartos"},
-        {"es", "1 1/2", "uno y un medio"},
-        {"es", "-2/3", "menos dos tercios"},
-        {"es", "21/100", "veintiun centesimos"},
-        {"es", "1/15", "un quinceavo"},
-        {"es", "7/23", "siete sobre veintitres"},
-        {"fr", "1/2", "un demi"},
-        {"fr", "3/2", "trois demis"},
-        {"fr", "2/3", "deux tiers"},
-        {"fr", "3/4", "trois quarts"},
-        {"fr", "1 1/2", "un et un demi"},
-        {"fr", "5/8", "cinq huitiemes"},
-        {"fr", "1/5", "un cinquieme"},
-        {"fr", "1/9", "un neuvieme"},
-        {"fr", "21/100", "vingt et un centiemes"},
-        {"hi", "1/2", "ek bata do"},
-        {"hi", "3/4", "teen bata chaar"},
-        {"hi", "1 1/2", "ek sahi ek bata do"},
-        {"hi", "-2/3", "rhin do bata teen"},
-        {"ja", "1/2", "にぶんのいち"},
-        {"ja", "3/4", "よんぶんのさん"},
-        {"ja", "1 1/2", "いちとにぶんのいち"},
-        {"ja", "-2/3", "マイナスさんぶんのに"},
-        {"ja", "21/100", "ひゃくぶんのにじゅういち"},
-        {"zh", "1/2", "二分之一"},
-        {"zh", "3/4", "四分之三"},
-        {"zh", "1 1/2", "一又二分之一"},
-        {"zh", "-2/3", "负三分之二"},
-        {"zh", "7/23", "二十三分之七"},
-        {"de", "1/1", "1/1"},
-        {"fr", "0/5", "0/5"},
-        {"es", "030/1234567", "030/1234567"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(grammar(c.text, c.code), c.spoken) << c.code << ": " << c.text;
-}
-
-TEST(GrammarOtherLanguages, SpeakSentencesWithTheNewClasses) {
-    const struct {
-        const char* code;
-        const char* text;
-        const char* spoken;
-    } cases[] = {
-        {"de", "Das Buch kostet 12,50 € und das Heft $3.", "Das Buch kostet zwoelf euro und fuenfzig cent und das Heft drei dollar."},
-        {"de", "Wir treffen uns am January 5, 2024 wieder.", "Wir treffen uns am fuenfter januar zweitausendvierundzwanzig wieder."},
-        {"de", "Schreiben Sie an max@example.com oder besuchen Sie www.x.de.",
-         "Schreiben Sie an m a x at e x a m p l e punkt c o m oder besuchen Sie w w w punkt x punkt d e."},
-        {"hi", "मैं 5th january, 2024 को और 15/08/2024 को आया।", "मैं paanch janvari do hazaar chaubees को और pandrah agast do hazaar chaubees को आया।"},
-        {"hi", "मेरा पता ram@mail.in है।", "मेरा पता r a m at m a i l dot i n है।"},
-        {"fr", "Le march 15, 2024 et le 1er mai.", "Le quinze mars deux mille vingt-quatre et le premier mai."},
-        {"ja", "会議はJanuary 5, 2024です。", "会議はにせんにじゅうよんねんいちがついつかです。"},
-        {"zh", "会议在January 5, 2024举行。", "会议在二零二四年一月五日举行。"},
-        {"de", "Nimm 1 1/2 Tassen und 3/4 vom Rest.", "Nimm eins ein halb Tassen und drei viertel vom Rest."},
-        {"fr", "Ajoutez 2/3 de la farine.", "Ajoutez deux tiers de la farine."},
-        {"zh", "我吃了1/2个苹果。", "我吃了二分之一个苹果。"},
-        {"ja", "ケーキを1/4食べた。", "ケーキをよんぶんのいち食べた。"},
-        {"es", "Pagó £21 y €1,01 el march 3rd.", "Pagó veintiuno libras y un euro con un centimo el tres de marzo."},
-    };
-    for (const auto& c : cases) EXPECT_EQ(grammar(c.text, c.code), c.spoken) << c.code << ": " << c.text;
 }
 
 }  // namespace

@@ -85,19 +85,19 @@ TEST(GrammarSearchHistory, FoldingThePathsBehindChangesNoResult) {
         "Call 555-0123 at 7:30 pm or write to max@example.com; it's 12.5 km, about 3/4 of the way.",
         "12345 12345 12345 67890", "0741852963074185"};
     std::vector<Row> rows = {
-        {"en classifier", fst::en::CLASSIFY().get(), english},
+        {"en classifier", fst::grammarsOf("en")->classify.get(), english},
         {"en verbalizer",
-         fst::en::VERBALIZE().get(),
+         fst::grammarsOf("en")->verbalize.get(),
          {"tokens { cardinal { integer: \"one thousand two hundred\" } }",
           "tokens { money { integer_part: \"twenty five\" currency_maj: \"dollars\" fractional_part: "
           "\"fifty\" "
           "currency_min: \"cents\" preserve_order: true } }"}},
-        {"de classifier", fst::de::CLASSIFY().get(), {"Am 15.03.2024 kostet es 1.000,50 €."}},
-        {"es classifier", fst::es::CLASSIFY().get(), {"El 5 de mayo pagó $1.000.000 a las 7:30."}},
-        {"fr classifier", fst::fr::CLASSIFY().get(), {"Le 14 juillet 1789, 3 h 15, 12,5 %."}},
-        {"hi classifier", fst::hi::CLASSIFY().get(), {"15/03/2024 को ₹500"}},
-        {"ja classifier", fst::ja::CLASSIFY().get(), {"2024年3月15日"}},
-        {"zh classifier", fst::zh::CLASSIFY().get(), {"价格25.5元"}},
+        {"de classifier", fst::grammarsOf("de")->classify.get(), {"Am 15.03.2024 kostet es 1.000,50 €."}},
+        {"es classifier", fst::grammarsOf("es")->classify.get(), {"El 5 de mayo pagó $1.000.000 a las 7:30."}},
+        {"fr classifier", fst::grammarsOf("fr")->classify.get(), {"Le 14 juillet 1789, 3 h 15, 12,5 %."}},
+        {"hi classifier", fst::grammarsOf("hi")->classify.get(), {"15/03/2024 को ₹500"}},
+        {"ja classifier", fst::grammarsOf("ja")->classify.get(), {"2024年3月15日"}},
+        {"zh classifier", fst::grammarsOf("zh")->classify.get(), {"价格25.5元"}},
     };
     unsigned seed = 1;
     for (Row& row : rows) {
@@ -135,8 +135,8 @@ TEST(GrammarSearchHistory, FoldingThePathsBehindChangesNoResult) {
 // 300 MB (keeping an entry per position and reached state took 3 to 6 KB per input byte at its
 // peak), and the output is the one the grammar writes for them.
 TEST(GrammarSearchMemory, MegabyteInputsTakeLittleMemory) {
-    const fst::Grammar* classify = fst::en::CLASSIFY().get();
-    ASSERT_NE(classify, nullptr) << fst::en::CLASSIFY().error();
+    const fst::Grammar* classify = fst::grammarsOf("en")->classify.get();
+    ASSERT_NE(classify, nullptr) << fst::grammarsOf("en")->classify.error();
 
     static const char* const kNames[] = {"zero", "one", "two",   "three", "four",
                                          "five", "six", "seven", "eight", "nine"};

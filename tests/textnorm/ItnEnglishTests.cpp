@@ -208,9 +208,7 @@ TEST(ItnEnFuzz, TaggersSurviveArbitraryBytes) {
         "\xC4\xB0 \xE2\x84\xAA \xE1\xBA\x9E doctor"};
     std::mt19937 rng(4949);
     const auto run = [](const std::string& text) { return wordshaper::itn::en::fuzzing::runAll(text); };
-    int results = wordshaper::testing::runOnEditedSeeds(rng, seeds, 3000, run);
-    results += wordshaper::testing::runOnRandomBytes(rng, 500, run);
-    EXPECT_GT(results, 0);
+    EXPECT_GT(wordshaper::testing::runOnEditedSeedsThenRandomBytes(rng, seeds, 3000, run), 0);
 }
 
 }  // namespace

@@ -60,6 +60,26 @@ std::string deChunk(int n, bool final) {
     return out;
 }
 
+// The reference spellers' steps: `spell(i, group)` for each nonzero group of three digits from
+// 10^18 (i = 0) down to 10^6 (i = 4); the rest below a million is returned.
+template <class Spell>
+int spellScaleGroups(__int128 n, Spell spell) {
+    for (std::size_t i = 0; i < 5; ++i) {
+        const __int128 unit = pow10(18 - 3 * static_cast<int>(i));
+        const int group = static_cast<int>(n / unit);
+        n %= unit;
+        if (group != 0) spell(i, group);
+    }
+    return static_cast<int>(n);
+}
+
+// The words joined by single spaces.
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 std::string deSpell(__int128 n) {
     static const std::array<std::pair<const char*, const char*>, 5> SCALES = {{
         {"trillion", "trillionen"},
@@ -69,24 +89,17 @@ std::string deSpell(__int128 n) {
         {"million", "millionen"},
     }};
     std::vector<std::string> words;
-    for (std::size_t i = 0; i < SCALES.size(); ++i) {
-        const __int128 unit = pow10(18 - 3 * static_cast<int>(i));
-        const int group = static_cast<int>(n / unit);
-        n %= unit;
-        if (group == 0) continue;
+    const int below = spellScaleGroups(n, [&](std::size_t i, int group) {
         words.push_back(group == 1 ? "eine" : deChunk(group, true));
         words.push_back(group == 1 ? SCALES[i].first : SCALES[i].second);
-    }
-    const int below = static_cast<int>(n);
+    });
     if (below > 0) {
         std::string word;
         if (below >= 1000) word = deChunk(below / 1000, false) + "tausend";
         if (below % 1000 != 0) word += deChunk(below % 1000, true);
         words.push_back(word);
     }
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
+    return joined(words);
 }
 
 const std::array<const char*, 17> FR_SMALL = {
@@ -129,23 +142,16 @@ std::string frSpell(__int128 n) {
     static const std::array<const char*, 5> SCALES = {"trillion", "billiard", "billion",
                                                       "milliard", "million"};
     std::vector<std::string> words;
-    for (std::size_t i = 0; i < SCALES.size(); ++i) {
-        const __int128 unit = pow10(18 - 3 * static_cast<int>(i));
-        const int group = static_cast<int>(n / unit);
-        n %= unit;
-        if (group == 0) continue;
+    const int below = spellScaleGroups(n, [&](std::size_t i, int group) {
         words.push_back(frChunk(group, false));
         words.push_back(std::string(SCALES[i]) + (group > 1 ? "s" : ""));
-    }
-    const int below = static_cast<int>(n);
+    });
     if (below >= 1000) {
         if (below / 1000 > 1) words.push_back(frChunk(below / 1000, true));
         words.push_back("mille");
     }
     if (below % 1000 != 0) words.push_back(frChunk(below % 1000, false));
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
+    return joined(words);
 }
 
 // Every value 1..1,000,000 and 20,000 random values below 10^21: the reader gives the value back;
@@ -183,16 +189,27 @@ void sweep(Speller spell, Reader read, Tagger tag, DigitWord digitWord) {
 // ---------------------------------------------------------------------------------------------
 // German numbers
 
-TEST(ItnDeCardinal, HundredChainsPastTheRangeGiveNoValue) {
-    std::string chain = "zwei";
-    for (int i = 0; i < 40; ++i) chain += " hundert";
-    EXPECT_EQ(show(decard::words_to_number(chain)), "none");
-    EXPECT_EQ(show(decard::parse(chain)), "none");
-    // 10^20 times a trillion still fits in 128 bits, twice that does not.
+// Chains of hundreds past the range of 128 bits give no value, never the low bits: forty hundreds
+// after "two", and ten hundreds before a trillion (10^20 times a trillion still fits, twice that
+// does not).
+TEST(ItnDeFrCardinal, HundredChainsPastTheRangeGiveNoValue) {
+    const struct {
+        std::optional<__int128> (*read)(std::string_view);
+        std::optional<std::string> (*parse)(std::string_view);
+        std::string one, two, hundred, trillions;
+    } languages[] = {{decard::words_to_number, decard::parse, "eins", "zwei", "hundert", "trillionen"},
+                     {frcard::words_to_number, frcard::parse, "un", "deux", "cent", "trillions"}};
+    for (const auto& l : languages) {
+        std::string chain = l.two;
+        for (int i = 0; i < 40; ++i) chain += " " + l.hundred;
+        EXPECT_EQ(show(l.read(chain)), "none") << chain;
+        EXPECT_EQ(show(l.parse(chain)), "none") << chain;
+        std::string hundreds;
+        for (int i = 0; i < 10; ++i) hundreds += " " + l.hundred;
+        EXPECT_EQ(show(l.read(l.one + hundreds + " " + l.trillions)), writeDigits(pow10(38))) << l.one;
+        EXPECT_EQ(show(l.read(l.two + hundreds + " " + l.trillions)), "none") << l.two;
+    }
     const std::string hundreds = " hundert hundert hundert hundert hundert hundert hundert hundert hundert hundert";
-    EXPECT_EQ(show(decard::words_to_number("eins" + hundreds + " trillionen")),
-              writeDigits(pow10(38)));
-    EXPECT_EQ(show(decard::words_to_number("zwei" + hundreds + " trillionen")), "none");
     EXPECT_EQ(show(decard::words_to_number("zwei" + hundreds + " tausend trillionen")), "none");
 }
 
@@ -212,16 +229,6 @@ TEST(ItnDeTime, ClockValuesOutsideTheDayGiveNoValue) {
 
 // ---------------------------------------------------------------------------------------------
 // French numbers
-
-TEST(ItnFrCardinal, ScaleChainsPastTheRangeGiveNoValue) {
-    std::string chain = "deux";
-    for (int i = 0; i < 40; ++i) chain += " cent";
-    EXPECT_EQ(show(frcard::words_to_number(chain)), "none");
-    EXPECT_EQ(show(frcard::parse(chain)), "none");
-    const std::string hundreds = " cent cent cent cent cent cent cent cent cent cent";
-    EXPECT_EQ(show(frcard::words_to_number("un" + hundreds + " trillions")), writeDigits(pow10(38)));
-    EXPECT_EQ(show(frcard::words_to_number("deux" + hundreds + " trillions")), "none");
-}
 
 TEST(ItnFrCardinal, ReferenceSpellingsReadBack) {
     sweep(frSpell, frcard::words_to_number, frcard::parse,
@@ -266,9 +273,7 @@ TEST(ItnDeFrFuzz, GeneratedInputsThroughEveryTagger) {
         "ẞ", "İ", " ", "-", "komma", "virgule", "minus", "moins", "hundert", "cent"};
     std::mt19937_64 rng(50);
     const auto run = [](const std::string& text) { return wordshaper::itn::defr::fuzzing::runAll(text); };
-    int results = wordshaper::testing::runOnEditedSeeds(rng, seeds, 2000, run);
-    results += wordshaper::testing::runOnRandomBytes(rng, 500, run);
-    EXPECT_GT(results, 0);
+    EXPECT_GT(wordshaper::testing::runOnEditedSeedsThenRandomBytes(rng, seeds, 2000, run), 0);
 }
 
 TEST(ItnDeFrSentences, CardinalsInSentences) {

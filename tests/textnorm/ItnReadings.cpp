@@ -25,7 +25,20 @@ std::optional<std::string> asText(const std::optional<std::int64_t>& value) {
     return std::to_string(*value);
 }
 
-namespace {
+std::string spacedWordsFault(const std::string& text, const std::function<bool(const std::string&)>& isWord) {
+    if (text.empty()) return "empty";
+    if (text.front() == ' ' || text.back() == ' ') return "outer space";
+    if (text.find("  ") != std::string::npos) return "double space";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!isWord(word)) return "foreign word '" + word + "'";
+        start = end + 1;
+    }
+    return {};
+}
 
 std::string taken(char* out) {
     if (out == nullptr) return "<null>";
@@ -34,7 +47,9 @@ std::string taken(char* out) {
     return result;
 }
 
-}  // namespace
+std::string throughLanguage(LanguageEntry entry, const std::string& text, const char* lang) {
+    return taken(entry(text.c_str(), lang));
+}
 
 std::string normalizeSentence(const std::string& text, const char* lang) {
     if (std::string_view(lang) == "en") return taken(vesk_normalize_sentence(text.c_str()));

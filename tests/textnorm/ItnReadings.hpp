@@ -1,8 +1,9 @@
 #pragma once
-// What the spoken-to-written tests compare: a reader's or tagger's result as text, and a
-// sentence through the C interface.
+// What the text-normalisation tests compare: a reader's or tagger's result as text, and texts
+// through the C interface.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,17 @@ std::string normalizeSentence(const std::string& text, const char* lang);
 
 /// A single expression through the English entry (no sentence around it).
 std::string normalizeExpression(const std::string& text);
+
+/// Empty when the text is words that `isWord` takes joined by single spaces, else what is wrong.
+std::string spacedWordsFault(const std::string& text, const std::function<bool(const std::string&)>& isWord);
+
+/// A string the C interface returned, as text, released; "<null>" when it gave none.
+std::string taken(char* text);
+
+/// An entry of the C interface that takes a language code.
+using LanguageEntry = char* (*)(const char* text, const char* lang);
+
+/// The text through the entry in the language.
+std::string throughLanguage(LanguageEntry entry, const std::string& text, const char* lang);
 
 }  // namespace wordshaper::testing

@@ -217,9 +217,7 @@ TEST(ItnEsFuzz, TaggersSurviveArbitraryBytes) {
         "mil mil mil mil mil mil mil mil mil mil mil mil mil", "\xC4\xB0 \xE2\x84\xAA Señora"};
     std::mt19937 rng(5151);
     const auto run = [](const std::string& text) { return wordshaper::itn::es::fuzzing::runAll(text); };
-    int results = wordshaper::testing::runOnEditedSeeds(rng, seeds, 3000, run);
-    results += wordshaper::testing::runOnRandomBytes(rng, 500, run);
-    EXPECT_GT(results, 0);
+    EXPECT_GT(wordshaper::testing::runOnEditedSeedsThenRandomBytes(rng, seeds, 3000, run), 0);
 }
 
 }  // namespace

@@ -75,26 +75,37 @@ inline std::size_t charLength(std::string_view text, std::size_t at) noexcept {
     return n == 0 ? 1 : n;
 }
 
-/// Copies the text, and for each occurrence of `marker` from the left (not overlapping) lets
-/// `write(out, run)` write the run of numerals (`isNumeral`) that stands right before it, unless
-/// `skip(text, at)` says to copy that occurrence and the text before it unchanged.
-template <class IsNumeral, class Skip, class Write>
-std::string rewriteRunsBefore(std::string_view text, std::string_view marker, IsNumeral isNumeral, Skip skip,
-                              Write write) {
+/// Copies the text, handing each occurrence of `marker` from the left to `step(out, from, at)`:
+/// the copy so far ends at `from`; the step writes the text from there as far as it reads and
+/// returns where the copy and the next search go on. The text after that is copied as it stands.
+template <class Step>
+[[gnu::always_inline]] inline std::string rewriteAtMarkers(std::string_view text, std::string_view marker,
+                                                           Step step) {
     std::string out;
     out.reserve(text.size() + 8);
     std::size_t from = 0;
     while (true) {
         const std::size_t at = text.find(marker, from);
         if (at == std::string_view::npos) break;
+        from = step(out, from, at);
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+/// Copies the text, and for each occurrence of `marker` from the left (not overlapping) lets
+/// `write(out, run)` write the run of numerals (`isNumeral`) that stands right before it, unless
+/// `skip(text, at)` says to copy that occurrence and the text before it unchanged.
+template <class IsNumeral, class Skip, class Write>
+std::string rewriteRunsBefore(std::string_view text, std::string_view marker, IsNumeral isNumeral, Skip skip,
+                              Write write) {
+    return rewriteAtMarkers(text, marker, [&](std::string& out, std::size_t from, std::size_t at) {
         const std::size_t runStart = skip(text, at) ? at : runStartBefore(text, at, from, isNumeral);
         out.append(text.substr(from, runStart - from));
         if (runStart < at) write(out, text.substr(runStart, at - runStart));
         out.append(marker);
-        from = at + marker.size();
-    }
-    out.append(text.substr(from));
-    return out;
+        return at + marker.size();
+    });
 }
 
 /// Copies the text, and for each occurrence of `marker` from the left with a run of numerals
@@ -105,12 +116,7 @@ std::string rewriteRunsBefore(std::string_view text, std::string_view marker, Is
 template <class IsNumeral, class Read, class Write>
 [[gnu::always_inline]] inline std::string rewriteFractions(std::string_view text, std::string_view marker,
                                                            IsNumeral isNumeral, Read read, Write write) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(marker, from);
-        if (at == std::string_view::npos) break;
+    return rewriteAtMarkers(text, marker, [&](std::string& out, std::size_t from, std::size_t at) {
         const std::size_t after = at + marker.size();
         const std::size_t dStart = runStartBefore(text, at, from, isNumeral);
         const std::size_t nEnd = runEndFrom(text, after, isNumeral);
@@ -118,14 +124,11 @@ template <class IsNumeral, class Read, class Write>
         const auto n = nEnd > after ? read(text.substr(after, nEnd - after)) : std::nullopt;
         if (!d || !n) {
             out.append(text.substr(from, after - from));
-            from = after;
-            continue;
+            return after;
         }
         write(out, from, dStart, std::to_string(*n) + "/" + std::to_string(*d));
-        from = nEnd;
-    }
-    out.append(text.substr(from));
-    return out;
+        return nEnd;
+    });
 }
 
 /// The decimal that starts the text, with the bytes it takes: a run of numerals (`isNumeral`)
@@ -189,6 +192,35 @@ template <class ParseAt>
     return copied = i + minusLength + d->second;
 }
 
+/// The decimal readers' whole walk: copies the text, each numeral run (`isNumeral`) read by
+/// `rewriteDecimalInRun`, and each minus word followed by a decimal by `rewriteNegativeDecimal`.
+/// `minusAt(text, i, c)` gives the length in bytes of a minus word at `i` (`c`: the three-byte
+/// character there, else 0), 0 where none starts.
+template <class IsNumeral, class PointAt, class ParseAt, class MinusAt>
+std::string rewriteDecimals(std::string_view text, IsNumeral isNumeral, PointAt pointAt, ParseAt parseAt,
+                            MinusAt minusAt) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = char3At(text, i);
+        if (c != 0 && isNumeral(c)) {
+            i = rewriteDecimalInRun(text, i, copied, out, isNumeral, pointAt, parseAt);
+            continue;
+        }
+        if (const std::size_t minus = minusAt(text, i, c); minus > 0) {
+            if (const auto next = rewriteNegativeDecimal(text, i, minus, copied, out, parseAt)) {
+                i = *next;
+                continue;
+            }
+        }
+        i += charLength(text, i);
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 /// Copies the text, letting `write(out, run)` write every run of numerals (`isNumeral`).
 template <class IsNumeral, class Write>
 [[gnu::always_inline]] inline std::string rewriteRuns(std::string_view text, IsNumeral isNumeral, Write write) {
@@ -214,20 +246,13 @@ template <class IsNumeral, class Write>
 template <class IsNumeral, class Write>
 std::string rewriteRunsAfter(std::string_view text, std::string_view marker, IsNumeral isNumeral,
                              Write write) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(marker, from);
-        if (at == std::string_view::npos) break;
+    return rewriteAtMarkers(text, marker, [&](std::string& out, std::size_t from, std::size_t at) {
         const std::size_t runStart = at + marker.size();
         const std::size_t runEnd = runEndFrom(text, runStart, isNumeral);
         out.append(text.substr(from, runStart - from));
         if (runEnd > runStart) write(out, text.substr(runStart, runEnd - runStart));
-        from = runEnd;
-    }
-    out.append(text.substr(from));
-    return out;
+        return runEnd;
+    });
 }
 
 /// A `skip` for `rewriteRunsBefore` that never skips.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text/CaseMapping.hpp"
@@ -440,6 +441,17 @@ bool everyWord(std::string_view text, Visit&& visit) {
     return !inWord || visit(text.substr(start));
 }
 
+/// Whether every word of the text, lower-cased on its own, passes `test`; the words cut as
+/// `everyWord` cuts them.
+template <class Test>
+bool everyLoweredWord(std::string_view text, Test&& test) {
+    std::string word;
+    return everyWord(text, [&](std::string_view typed) {
+        word = platform::text::lowercased(typed);
+        return test(std::string_view(word));
+    });
+}
+
 namespace detail {
 
 /// Whether every word of a span of the indexed sentence passes `answer` (called with a word's
@@ -581,6 +593,50 @@ bool mayOpenName(const FirstWord& first, const Table& names) {
     return false;
 }
 
+/// The value the first row of a table of (word, value) rows (pairs or `WordValue`) that holds the
+/// word gives it, or none.
+template <class Table>
+auto rowValue(const Table& rows, std::string_view word) {
+    using Row = typename Table::value_type;
+    using Value = decltype([](const Row& row) {
+        const auto& [spoken, value] = row;
+        return value;
+    }(std::declval<const Row&>()));
+    for (const auto& [spoken, value] : rows)
+        if (spoken == word) return std::optional<Value>(value);
+    return std::optional<Value>();
+}
+
+/// The markers of a table's spoken forms (each row's `spoken` member, or the first of a pair).
+template <class Table>
+MarkerSet spokenMarkers(const Table& rows) {
+    std::vector<std::string_view> spoken;
+    spoken.reserve(rows.size());
+    for (const auto& row : rows) {
+        if constexpr (requires { row.spoken; }) spoken.push_back(row.spoken);
+        else spoken.push_back(row.first);
+    }
+    return MarkerSet(spoken);
+}
+
+/// The reading of a tagger whose every expression is one whole name of a table of (spoken,
+/// written) pairs (punctuation marks, titles): the written form of the name the text is once
+/// lower-cased and trimmed, or none.
+template <class Table>
+std::optional<std::string> wholeName(std::string_view text, const Table& names) {
+    const std::string lowered = platform::text::lowercased(text);
+    if (const auto written = rowValue(names, trim(lowered))) return std::string(*written);
+    return std::nullopt;
+}
+
+/// `wholeName` behind a gate that refuses a text whose first word opens none of the names.
+template <const auto& Names>
+std::optional<std::string> gatedWholeName(std::string_view text) {
+    static const WordGate opens{[](const FirstWord& first) { return mayOpenName(first, Names); }};
+    if (!opens.first(text)) return std::nullopt;
+    return wholeName(text, Names);
+}
+
 /// The words joined with single spaces.
 inline std::string joinWords(const std::vector<std::string_view>& words, std::size_t from = 0,
                              std::size_t to = static_cast<std::size_t>(-1)) {
@@ -599,6 +655,34 @@ auto lookup(const Map& map, std::string_view word) -> std::optional<typename Map
     const auto it = map.find(word);
     if (it == map.end()) return std::nullopt;
     return it->second;
+}
+
+/// The value the first table gives a word, else the value the second one gives it, or none.
+template <class First, class Second>
+auto lookupEither(const First& first, const Second& second, std::string_view word) {
+    auto value = lookup(first, word);
+    if (!value) value = lookup(second, word);
+    return value;
+}
+
+/// A row of a table of number words: a word and the number it stands for.
+struct WordValue {
+    std::string_view word;
+    std::int64_t value;
+};
+
+/// The digits a table of (word, digit) pairs gives each word in turn, or none when a word is not
+/// in the table.
+template <class Table>
+std::optional<std::string> digitsOfWords(const Table& digits, std::span<const std::string_view> words) {
+    std::string out;
+    out.reserve(words.size());
+    for (const std::string_view w : words) {
+        const auto digit = rowValue(digits, w);
+        if (!digit) return std::nullopt;
+        out.push_back(*digit);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -639,17 +723,25 @@ inline std::optional<__int128> parseDigits(std::string_view digits) noexcept {
     return value;
 }
 
-/// group × scale added to `total` (a group of 0 or 1 counts once: "tausend", "mille"), or none on
-/// overflow.
-inline std::optional<__int128> addScaledGroup(__int128 total, __int128 group, __int128 scale) noexcept {
+// The steps of the German and French cardinal readers, each on a running sum in place and false
+// on overflow (the reading then fails).
+
+/// `value` plus `add`.
+inline bool addInPlace(__int128& value, __int128 add) noexcept { return !__builtin_add_overflow(value, add, &value); }
+
+/// `total` plus group × scale (a group of 0 or 1 counts once: "tausend", "mille").
+inline bool addScaledGroup(__int128& total, __int128 group, __int128 scale) noexcept {
     const auto product = checkedMul(group <= 1 ? 1 : group, scale);
-    return product ? checkedAdd(total, *product) : std::nullopt;
+    return product && addInPlace(total, *product);
 }
 
-/// The group so far times a hundred ("hundert", "cent" first stand for 100), or none on overflow.
-inline std::optional<__int128> timesHundred(__int128 group) noexcept {
-    if (group == 0) return 100;
-    return checkedMul(group, 100);
+/// The group so far times a hundred ("hundert", "cent" first stand for 100).
+inline bool timesHundred(__int128& group) noexcept {
+    if (group == 0) {
+        group = 100;
+        return true;
+    }
+    return !__builtin_mul_overflow(group, 100, &group);
 }
 
 /// 10 to the power `n` (0 to 38).

@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "tests/textnorm/FailingAllocation.hpp"
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/tn/Chains.hpp"
 
 namespace {
 
-std::string take(char* text) {
-    std::string out = text != nullptr ? text : "(null)";
-    vesk_free_string(text);
-    return out;
-}
+using wordshaper::testing::taken;
 
 TEST(EnglishTaggersInDriver, SentencesKeepTheWordsAround) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -45,7 +42,7 @@ TEST(EnglishTaggersInDriver, SentencesKeepTheWordsAround) {
          "nineteen eighty four."},
     };
     for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(take(vesk_tn_normalize_sentence(in.c_str())), expected) << in;
+        EXPECT_EQ(taken(vesk_tn_normalize_sentence(in.c_str())), expected) << in;
     }
 }
 

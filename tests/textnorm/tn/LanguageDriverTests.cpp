@@ -1,5 +1,8 @@
-// German, Spanish, French, Hindi, Japanese and Chinese sentences through the C interface: an
-// amount, a measure and a decimal read in the language with the words around them kept.
+// Sentences and whole texts of every language through the C interface, from the case files
+// tn/sentences/<language>_<entry>.tsv (the format: CaseFile.hpp): `sentence` through the
+// language's sentence driver, `whole` through its chain on the whole text, `grammar` through its
+// stored grammar. Dates, clock times, addresses, amounts, measures and decimals are read in the
+// language with the words around them kept. And the taggers' faults on random texts.
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -8,80 +11,41 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/textnorm/CaseFile.hpp"
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/include/wordshaper.h"
 #include "textnorm/tn/Chains.hpp"
 
 namespace {
 
-std::string take(char* text) {
-    std::string out = text != nullptr ? text : "(null)";
-    vesk_free_string(text);
-    return out;
+using wordshaper::testing::LanguageEntry;
+
+// The entry of the C interface a case file names.
+LanguageEntry entryNamed(std::string_view entry) {
+    if (entry == "sentence") return vesk_tn_normalize_sentence_lang;
+    if (entry == "whole") return vesk_tn_normalize_lang;
+    if (entry == "grammar") return vesk_tn_fst;
+    return nullptr;
 }
 
-struct Sentence {
-    const char* lang;
-    const char* text;
-    const char* spoken;
-};
+class SentenceCases : public ::testing::TestWithParam<std::string> {};
 
-TEST(LanguageTaggersInDriver, SentencesKeepTheWordsAround) {
-    const std::vector<Sentence> cases = {
-        {"de", "Das kostet 5 € und die Strecke ist 5 km lang, also 2,5 mal mehr.",
-
-         "Das kostet fuenf euro und die Strecke ist fuenf kilometer lang, also zwei komma fuenf mal mehr."},
-        {"es", "Cuesta 5 € y la ruta mide 21 km, unas 2,5 veces mas.",
-         "Cuesta cinco euros y la ruta mide veintiun kilometros, unas dos coma cinco veces mas."},
-        {"fr", "Cela coute 5 € et le trajet fait 1 km, soit 2,5 fois plus.",
-         "Cela coute cinq euros et le trajet fait un kilometre, soit deux virgule cinq fois plus."},
-        {"hi", "Iski keemat ₹500 hai aur doori 2 h hai, yani 3.5 guna.",
-         "Iski keemat paanch sau rupaye hai aur doori do ghante hai, yani teen dashmlav paanch guna."},
-        {"ja", "Kore wa ¥1,000 de kyori wa 3 km, 1.5 bai desu.",
-         "Kore wa sen en de kyori wa san kiromeetoru, ichi ten go bai desu."},
-        {"zh", "Zhe ge ¥1.50 er qie 3 km, 2.5 bei.",
-         "Zhe ge yi yuan wu jiao er qie san gongli, er dian wu bei."},
-    };
-    for (const Sentence& s : cases) {
-        EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken)
-            << s.lang << ": " << s.text;
-    }
+TEST_P(SentenceCases, EveryRowReadsAsExpected) {
+    const std::string name = GetParam();
+    const std::size_t cut = name.find('_');
+    ASSERT_NE(cut, std::string::npos) << name;
+    const std::string lang = name.substr(0, cut);
+    const LanguageEntry entry = entryNamed(std::string_view(name).substr(cut + 1));
+    ASSERT_NE(entry, nullptr) << name;
+    wordshaper::testing::expectCaseFile(std::string(TN_SENTENCES_DIR) + "/" + name + ".tsv",
+                                        [&](const std::string& text) -> std::optional<std::string> {
+                                            return wordshaper::testing::throughLanguage(entry, text, lang.c_str());
+                                        });
 }
 
-// The whole text through the language's chain: the first tagger that reads it wins.
-TEST(LanguageTaggersInDriver, WholeTextsTakeTheFirstReading) {
-    const std::vector<Sentence> cases = {
-        {"de", " 3. ", "dritte"},
-        {"de", "€1.000", "eintausend euro"},
-        {"es", "2,5 millones", "dos coma cinco millones"},
-        {"fr", "21e", "vingt et unieme"},
-        {"hi", "2 h", "do ghante"},
-        {"ja", "第3", "dai san"},
-        {"zh", "-2.5%", "fu bai fen zhi er dian wu"},
-        {"zh", "12,345", "yi wan er qian san bai si shi wu"},
-    };
-    for (const Sentence& s : cases) {
-        EXPECT_EQ(take(vesk_tn_normalize_lang(s.text, s.lang)), s.spoken) << s.lang << ": " << s.text;
-    }
-}
-
-// The faults the span search met: words before a suffix sign or a unit, a sign before a suffix
-// amount, amounts read a thousand times too small, and a separator leading a number.
-TEST(LanguageTaggersInDriver, WordsAndSignsBeforeAnAmountOrMeasureStay) {
-    const std::vector<Sentence> cases = {
-        {"de", "Das kostet 5 €", "Das kostet fuenf euro"},
-        {"de", "Die Strecke ist 5 km lang", "Die Strecke ist fuenf kilometer lang"},
-        {"de", "Zahlen Sie $5 € heute", "Zahlen Sie fuenf dollar \xE2\x82\xAC heute"},
-        {"de", "Es kostet €1.000.000 heute", "Es kostet eine million euro heute"},
-        {"de", "Nur x5 km", "Nur x5 km"},
-        {"es", "Son 1.000 € hoy", "Son mil euros hoy"},
-        {"ja", "Nedan wa ¥1,000 desu", "Nedan wa sen en desu"},
-        {"es", "Mide 3 km, 1,5 veces", "Mide tres kilometros, uno coma cinco veces"},
-    };
-    for (const Sentence& s : cases) {
-        EXPECT_EQ(take(vesk_tn_normalize_sentence_lang(s.text, s.lang)), s.spoken)
-            << s.lang << ": " << s.text;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Files, SentenceCases,
+                         ::testing::ValuesIn(wordshaper::testing::caseFileNames(TN_SENTENCES_DIR)),
+                         [](const auto& info) { return info.param; });
 
 // Seeded random texts over the characters these taggers look at (digits, separators, signs,
 // currency and unit symbols, scale words, malformed bytes): every number, money and measure

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/tn/de/Numbers.hpp"
 #include "textnorm/tn/de/Ordinal.hpp"
 #include "textnorm/tn/es/Numbers.hpp"
@@ -47,18 +48,8 @@ bool segmentable(const std::string& word, const std::set<std::string>& pieces) {
 
 // Empty when the text is pieces of the reader joined by single spaces, else what is wrong.
 std::string wellFormed(const std::string& text, const std::set<std::string>& pieces) {
-    if (text.empty()) return "empty";
-    if (text.front() == ' ' || text.back() == ' ') return "outer space";
-    if (text.find("  ") != std::string::npos) return "double space";
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (!segmentable(word, pieces)) return "foreign word '" + word + "'";
-        start = end + 1;
-    }
-    return {};
+    return wordshaper::testing::spacedWordsFault(
+        text, [&](const std::string& word) { return segmentable(word, pieces); });
 }
 
 std::set<std::string> hindiPieces() {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "tests/textnorm/ItnReadings.hpp"
 #include "textnorm/tn/en/Cardinal.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
 
@@ -28,18 +29,8 @@ const std::set<std::string>& readerWords() {
 
 // Empty when the text is words of the reader joined by single spaces, else what is wrong.
 std::string wellFormed(const std::string& text) {
-    if (text.empty()) return "empty";
-    if (text.front() == ' ' || text.back() == ' ') return "outer space";
-    if (text.find("  ") != std::string::npos) return "double space";
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (readerWords().count(word) == 0) return "foreign word '" + word + "'";
-        start = end + 1;
-    }
-    return {};
+    return wordshaper::testing::spacedWordsFault(
+        text, [](const std::string& word) { return readerWords().count(word) != 0; });
 }
 
 TEST(EnglishNumberReader, FixedReadings) {

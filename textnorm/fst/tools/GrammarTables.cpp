@@ -116,53 +116,37 @@ void printCommon(const std::unordered_map<std::string_view, std::string_view>& w
     define("DigitWord", pairs);
 }
 
+/// Every table of one language; Japanese and Chinese units have one spoken form.
+template <class Units>
+void printLanguage(const Units& units, const std::unordered_map<std::string_view, std::string_view>& whitelist,
+                   const wordshaper::tn::DigitWords& digits) {
+    if constexpr (requires { units.begin()->second.spoken; }) printSpokenUnits(units);
+    else printUnits(units);
+    printCommon(whitelist, digits);
+    auto keys = keysOf(units);
+    for (auto key : keysOf(whitelist)) keys.push_back(key);
+    printTableChars(keys);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace tn = wordshaper::tn;
     const std::string language = argc == 2 ? argv[1] : "";
     if (language == "de") {
-        printUnits(tn::de::measure::UNITS());
-        printCommon(tn::de::whitelist::WHITELIST(), tn::DE_DIGITS);
-        auto keys = keysOf(tn::de::measure::UNITS());
-        for (auto key : keysOf(tn::de::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::de::measure::UNITS(), tn::de::whitelist::WHITELIST(), tn::DE_DIGITS);
     } else if (language == "en") {
-        printUnits(tn::en::measure::UNITS());
-        printCommon(tn::en::whitelist::WHITELIST(), tn::EN_DIGITS);
-        auto keys = keysOf(tn::en::measure::UNITS());
-        for (auto key : keysOf(tn::en::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::en::measure::UNITS(), tn::en::whitelist::WHITELIST(), tn::EN_DIGITS);
     } else if (language == "es") {
-        printUnits(tn::es::measure::UNITS());
-        printCommon(tn::es::whitelist::WHITELIST(), tn::ES_DIGITS);
-        auto keys = keysOf(tn::es::measure::UNITS());
-        for (auto key : keysOf(tn::es::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::es::measure::UNITS(), tn::es::whitelist::WHITELIST(), tn::ES_DIGITS);
     } else if (language == "fr") {
-        printUnits(tn::fr::measure::UNITS());
-        printCommon(tn::fr::whitelist::WHITELIST(), tn::FR_DIGITS);
-        auto keys = keysOf(tn::fr::measure::UNITS());
-        for (auto key : keysOf(tn::fr::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::fr::measure::UNITS(), tn::fr::whitelist::WHITELIST(), tn::FR_DIGITS);
     } else if (language == "hi") {
-        printUnits(tn::hi::measure::UNITS());
-        printCommon(tn::hi::whitelist::WHITELIST(), tn::HI_DIGITS);
-        auto keys = keysOf(tn::hi::measure::UNITS());
-        for (auto key : keysOf(tn::hi::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::hi::measure::UNITS(), tn::hi::whitelist::WHITELIST(), tn::HI_DIGITS);
     } else if (language == "ja") {
-        printSpokenUnits(tn::ja::measure::UNITS());
-        printCommon(tn::ja::whitelist::WHITELIST(), tn::JA_DIGITS);
-        auto keys = keysOf(tn::ja::measure::UNITS());
-        for (auto key : keysOf(tn::ja::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::ja::measure::UNITS(), tn::ja::whitelist::WHITELIST(), tn::JA_DIGITS);
     } else if (language == "zh") {
-        printSpokenUnits(tn::zh::measure::UNITS());
-        printCommon(tn::zh::whitelist::WHITELIST(), tn::ZH_DIGITS);
-        auto keys = keysOf(tn::zh::measure::UNITS());
-        for (auto key : keysOf(tn::zh::whitelist::WHITELIST())) keys.push_back(key);
-        printTableChars(keys);
+        printLanguage(tn::zh::measure::UNITS(), tn::zh::whitelist::WHITELIST(), tn::ZH_DIGITS);
     } else {
         std::cerr << "usage: grammar-tables de|en|es|fr|hi|ja|zh\n";
         return 2;

@@ -158,8 +158,7 @@ std::optional<__int128> words_to_number(std::string_view text) {
     }
     if (lastWasUnd || words.empty()) return std::nullopt;
     if (words.size() == 1) {
-        auto v = lookup(ONES(), words[0]);
-        if (!v) v = lookup(TENS(), words[0]);
+        const auto v = lookupEither(ONES(), TENS(), words[0]);
         if (!v || *v == 0) return std::nullopt;
         return *v;
     }
@@ -167,35 +166,23 @@ std::optional<__int128> words_to_number(std::string_view text) {
     for (const std::string_view w : words) {
         if (const auto scale = lookup(SCALES(), w)) {
             if (*scale == 100) {
-                const auto hundreds = timesHundred(current);
-                if (!hundreds) return std::nullopt;
-                current = *hundreds;
+                if (!timesHundred(current)) return std::nullopt;
             } else if (*scale == 1000) {
-                const auto s = addScaledGroup(thousands, current, 1000);
-                if (!s) return std::nullopt;
-                thousands = *s;
+                if (!addScaledGroup(thousands, current, 1000)) return std::nullopt;
                 current = 0;
             } else {
-                const auto group = checkedAdd(current, thousands);
-                const auto s = group ? addScaledGroup(total, *group, *scale) : std::nullopt;
-                if (!s) return std::nullopt;
-                total = *s;
+                // The group below a million is the thousands and the group being read.
+                if (!addInPlace(current, thousands) || !addScaledGroup(total, current, *scale)) return std::nullopt;
                 current = 0;
                 thousands = 0;
             }
             continue;
         }
-        auto v = lookup(ONES(), w);
-        if (!v) v = lookup(TENS(), w);
-        if (!v) return std::nullopt;
-        const auto s = checkedAdd(current, *v);
-        if (!s) return std::nullopt;
-        current = *s;
+        const auto v = lookupEither(ONES(), TENS(), w);
+        if (!v || !addInPlace(current, *v)) return std::nullopt;
     }
-    const auto partial = checkedAdd(total, thousands);
-    const auto result = partial ? checkedAdd(*partial, current) : std::nullopt;
-    if (!result || *result == 0) return std::nullopt;
-    return result;
+    if (!addInPlace(total, thousands) || !addInPlace(total, current) || total == 0) return std::nullopt;
+    return total;
 }
 
 std::optional<std::string> parse(std::string_view text) {

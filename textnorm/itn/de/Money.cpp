@@ -155,19 +155,7 @@ std::optional<std::string> nameBetweenNumbers(std::string_view t) {
 std::optional<std::string> parse_decimal_digits(std::string_view text) {
     const auto words = splitWords(text);
     if (words.empty()) return std::nullopt;
-    std::string digits;
-    for (const std::string_view w : words) {
-        bool found = false;
-        for (const auto& [word, digit] : DIGITS) {
-            if (w == word) {
-                digits.push_back(digit);
-                found = true;
-                break;
-            }
-        }
-        if (!found) return std::nullopt;
-    }
-    return digits;
+    return digitsOfWords(DIGITS, words);
 }
 
 std::optional<std::string> parse_simple_money(std::string_view text) {

@@ -4,7 +4,6 @@
 
 #include "textnorm/Text.hpp"
 #include "textnorm/itn/Common.hpp"
-#include "textnorm/itn/SpacedWords.hpp"
 
 namespace wordshaper::itn::de::punctuation {
 
@@ -20,13 +19,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> PUNCTUATI
 std::optional<std::string> parse(std::string_view text) {
     // No name is longer than 18 bytes; lower-casing shrinks a character to no less than a third.
     if (trim(text).size() > 54) return std::nullopt;
-    // A name is the whole text: its first word is the first word of a name.
-    static const WordGate opens{[](const FirstWord& first) { return mayOpenName(first, PUNCTUATION); }};
-    if (!opens.first(text)) return std::nullopt;
-    const std::string t = spaced::lowerTrim(text);
-    for (const auto& [spoken, mark] : PUNCTUATION)
-        if (t == spoken) return std::string(mark);
-    return std::nullopt;
+    return gatedWholeName<PUNCTUATION>(text);
 }
 
 }  // namespace wordshaper::itn::de::punctuation

@@ -17,36 +17,21 @@ constexpr std::array<std::pair<std::string_view, char>, 12> DIGITS = {{
 
 std::optional<std::string> parse(std::string_view text) {
     static const WordGate opens{[](const FirstWord& first) {
-        if (!first.known) return true;
-        for (const auto& [word, d] : DIGITS)
-            if (first.lowered == word) return true;
-        return false;
+        return !first.known || rowValue(DIGITS, first.lowered).has_value();
     }};
     if (!opens.first(text)) return std::nullopt;
     // Every word is a digit's name (a word lowers alone as it does in the text): refuse a span
     // with any other word before reading it.
     static const WordTest digitWords{[](std::string_view typed) {
-        const std::string word = platform::text::lowercased(typed);
-        for (const auto& [name, d] : DIGITS)
-            if (word == name) return true;
-        return false;
+        return rowValue(DIGITS, platform::text::lowercased(typed)).has_value();
     }};
     if (!digitWords.every(text)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const auto words = splitWords(t);
     if (words.size() < 7) return std::nullopt;
-    std::string d;
-    for (const std::string_view w : words) {
-        bool found = false;
-        for (const auto& [word, digit] : DIGITS) {
-            if (w == word) {
-                d.push_back(digit);
-                found = true;
-                break;
-            }
-        }
-        if (!found) return std::nullopt;
-    }
+    const auto digits = digitsOfWords(DIGITS, words);
+    if (!digits) return std::nullopt;
+    const std::string& d = *digits;
     const std::size_t n = d.size();
     if (n <= 9) return d.substr(0, n / 2) + "-" + d.substr(n / 2);
     const std::size_t half = (n - 4) / 2;

@@ -20,11 +20,7 @@ std::optional<std::string> parse(std::string_view text) {
     // Positions are found in the lowered span and cut in the typed one through its map, so the
     // words around the phrase keep their case even when lower-casing changes a character's length.
     // Every form holds one of the phrases.
-    static const MarkerSet phrases = [] {
-        std::array<std::string_view, WHITELIST.size()> spoken{};
-        for (std::size_t i = 0; i < WHITELIST.size(); ++i) spoken[i] = WHITELIST[i].first;
-        return MarkerSet(spoken);
-    }();
+    static const MarkerSet phrases = spokenMarkers(WHITELIST);
     if (!phrases.mayAppearIn(text)) return std::nullopt;
     const LoweredSpan span = lowerSpan(text);
     const std::string_view l = span.lowered;

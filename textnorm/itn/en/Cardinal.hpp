@@ -6,6 +6,10 @@
 #include <initializer_list>
 #include <vector>
 
+namespace wordshaper::itn {
+struct FirstWord;
+}  // namespace wordshaper::itn
+
 namespace wordshaper::itn::en::cardinal {
 
 /// A reading of spoken English number words: the value when the whole text is a number.
@@ -19,10 +23,6 @@ std::optional<__int128> words_to_number(std::string_view text);
 
 /// The aviation reading of spoken English number words (digits read one by one, "niner", ...).
 std::optional<__int128> words_to_number_aviation(std::string_view text);
-
-}  // namespace wordshaper::itn::en::cardinal
-
-namespace wordshaper::itn::en::cardinal {
 
 /// The grammatical reading of words already lower-cased, split and cleaned of "a" and "and".
 std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
@@ -41,14 +41,6 @@ std::optional<__int128> scale_word_value(std::string_view word);
 /// The cardinal tagger with the general and with the aviation reading.
 std::optional<std::string> parse(std::string_view span);
 std::optional<std::string> parse_aviation(std::string_view span);
-
-}  // namespace wordshaper::itn::en::cardinal
-
-namespace wordshaper::itn {
-struct FirstWord;
-}  // namespace wordshaper::itn
-
-namespace wordshaper::itn::en::cardinal {
 
 /// Whether an exact lower-case word can begin a number read by `words_to_number`: a unit, teen,
 /// tens or scale word, "o", "oh", or the filler words "a" and "and".

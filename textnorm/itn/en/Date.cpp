@@ -14,11 +14,6 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-struct Named {
-    std::string_view word;
-    std::int64_t value;
-};
-
 constexpr std::array<std::string_view, 12> MONTHS = {
     "january", "february", "march",     "april",   "may",      "june",
     "july",    "august",   "september", "october", "november", "december"};
@@ -28,29 +23,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> QUARTERS 
     {"third quarter of ", "Q3"}, {"fourth quarter of ", "Q4"},
 }};
 
-constexpr std::array<Named, 8> DECADES = {{
+constexpr std::array<WordValue, 8> DECADES = {{
     {"twenties", 20}, {"thirties", 30}, {"forties", 40},   {"fifties", 50},
     {"sixties", 60},  {"seventies", 70}, {"eighties", 80}, {"nineties", 90},
 }};
 
-constexpr std::array<Named, 12> DECADE_CENTURIES = {{
+constexpr std::array<WordValue, 12> DECADE_CENTURIES = {{
     {"ten", 10},      {"eleven", 11},    {"twelve", 12},   {"thirteen", 13},
     {"fourteen", 14}, {"fifteen", 15},   {"sixteen", 16},  {"seventeen", 17},
     {"eighteen", 18}, {"nineteen", 19},  {"twenty", 20},   {"twenty one", 21},
 }};
 
-constexpr std::array<Named, 10> YEAR_CENTURIES = {{
+constexpr std::array<WordValue, 10> YEAR_CENTURIES = {{
     {"eleven", 1100},   {"twelve", 1200},   {"thirteen", 1300}, {"fourteen", 1400},
     {"fifteen", 1500},  {"sixteen", 1600},  {"seventeen", 1700}, {"eighteen", 1800},
     {"nineteen", 1900}, {"twenty", 2000},
 }};
-
-template <std::size_t N>
-std::optional<std::int64_t> find(const std::array<Named, N>& table, std::string_view word) {
-    for (const auto& e : table)
-        if (e.word == word) return e.value;
-    return std::nullopt;
-}
 
 bool oneOf(std::string_view word, std::initializer_list<std::string_view> list) {
     for (const auto w : list)
@@ -125,7 +113,7 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
     }
     if (text.starts_with("one thousand")) return plusRest(1000, trim(text.substr(12)));
     if (words.size() >= 2) {
-        if (const auto century = find(YEAR_CENTURIES, words[0])) {
+        if (const auto century = rowValue(YEAR_CENTURIES, words[0])) {
             const std::string r = joinWords(words, 1);
             const std::string_view rv = r;
             if (rv.starts_with("oh ") || rv.starts_with("o ")) {
@@ -221,7 +209,7 @@ std::optional<std::string> parse(std::string_view text) {
         if (!t.ends_with(d.word)) continue;
         const std::string_view prefix = trim(t.substr(0, t.size() - d.word.size()));
         if (prefix.empty()) return std::to_string(d.value) + "s";
-        if (const auto century = find(DECADE_CENTURIES, prefix))
+        if (const auto century = rowValue(DECADE_CENTURIES, prefix))
             return std::to_string(*century) + std::to_string(d.value) + "s";
         break;
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 namespace wordshaper::itn::en::date {
 
@@ -11,11 +12,6 @@ namespace wordshaper::itn::en::date {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
-}  // namespace wordshaper::itn::en::date
-
-#include <cstdint>
-
-namespace wordshaper::itn::en::date {
 
 /// The month name when the lower-case word is one of the twelve, else none.
 std::optional<std::string> find_month(std::string_view word);

@@ -11,9 +11,6 @@ namespace wordshaper::itn::en::decimal {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
-}  // namespace wordshaper::itn::en::decimal
-
-namespace wordshaper::itn::en::decimal {
 
 /// The point-decimal reading of a lower-cased, trimmed text ("two point five", "point five",
 /// "minus one point oh five"), or none.

@@ -11,9 +11,6 @@ namespace wordshaper::itn::en::electronic {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
-}  // namespace wordshaper::itn::en::electronic
-
-namespace wordshaper::itn::en::electronic {
 
 /// The written form of a spoken domain or path, letter case kept; words that cannot be part of
 /// an address end it and follow as plain text.

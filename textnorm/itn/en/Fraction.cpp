@@ -16,12 +16,7 @@ struct Denominator {
     bool plural;
 };
 
-struct Stem {
-    std::string_view word;
-    std::int64_t value;
-};
-
-constexpr std::array<Stem, 25> STEMS = {{
+constexpr std::array<WordValue, 25> STEMS = {{
     {"third", 3},       {"fourth", 4},      {"fifth", 5},        {"sixth", 6},
     {"seventh", 7},     {"eighth", 8},      {"ninth", 9},        {"tenth", 10},
     {"eleventh", 11},   {"twelfth", 12},    {"thirteenth", 13},  {"fourteenth", 14},
@@ -31,7 +26,7 @@ constexpr std::array<Stem, 25> STEMS = {{
     {"ninetieth", 90},
 }};
 
-constexpr std::array<Stem, 4> PLURAL_ONLY_STEMS = {{
+constexpr std::array<WordValue, 4> PLURAL_ONLY_STEMS = {{
     {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000},
 }};
 

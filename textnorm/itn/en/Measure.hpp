@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wordshaper::itn::en::measure {
 
@@ -10,13 +12,6 @@ namespace wordshaper::itn::en::measure {
 /// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
-
-}  // namespace wordshaper::itn::en::measure
-
-#include <utility>
-#include <vector>
-
-namespace wordshaper::itn::en::measure {
 
 /// The unit list: unit words (each with one leading space) and symbol, in matching order.
 std::vector<std::pair<std::string, std::string>> get_unit_mappings();

@@ -112,37 +112,26 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view lowered = span.lowered;
     if (lowered == "one dollars") return std::nullopt;
 
-    // Won, yen and yuan with a scale word.
-    bool foreignFailed = false;
-    for (const auto s : kScales) {
-        const std::string ending = " " + std::string(s) + " won";
-        if (const auto amount = stripRepeated(lowered, ending)) {
-            if (const auto n = read64(*amount)) return "\u20A9" + std::to_string(*n) + " " + std::string(s);
-            foreignFailed = true;
-            break;
-        }
-    }
-    if (!foreignFailed) {
+    // Won, yen and yuan with a scale word: the amount before the first "<scale> <currency>" that
+    // ends the text (repeated endings stripped), and the scale word.
+    using Scaled = std::optional<std::pair<std::string_view, std::string_view>>;
+    const auto scaled = [&](std::string_view currency) -> Scaled {
         for (const auto s : kScales) {
-            const std::string ending = " " + std::string(s) + " yen";
-            if (const auto amount = stripRepeated(lowered, ending)) {
-                if (const auto n = read64(*amount)) return "\u00A5" + std::to_string(*n) + " " + std::string(s);
-                foreignFailed = true;
-                break;
-            }
+            const std::string ending = " " + std::string(s) + " " + std::string(currency);
+            if (const auto amount = stripRepeated(lowered, ending)) return std::pair{*amount, s};
         }
-    }
-    if (!foreignFailed) {
-        for (const auto s : kScales) {
-            const std::string ending = " " + std::string(s) + " yuan";
-            if (const auto amount = stripRepeated(lowered, ending)) {
-                if (const auto p = pointAmount(*amount))
-                    return std::to_string(p->first) + "." + p->second + " " + std::string(s) + " yuan";
-                if (const auto n = read64(*amount))
-                    return std::to_string(*n) + " " + std::string(s) + " yuan";
-                break;
-            }
-        }
+        return std::nullopt;
+    };
+    if (const auto won = scaled("won")) {
+        if (const auto n = read64(won->first))
+            return "\u20A9" + std::to_string(*n) + " " + std::string(won->second);
+    } else if (const auto yen = scaled("yen")) {
+        if (const auto n = read64(yen->first))
+            return "\u00A5" + std::to_string(*n) + " " + std::string(yen->second);
+    } else if (const auto yuan = scaled("yuan")) {
+        const std::string unit = " " + std::string(yuan->second) + " yuan";
+        if (const auto p = pointAmount(yuan->first)) return std::to_string(p->first) + "." + p->second + unit;
+        if (const auto n = read64(yuan->first)) return std::to_string(*n) + unit;
     }
 
     // Dollars with a scale word, the scale word kept as typed.

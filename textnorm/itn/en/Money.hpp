@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 namespace wordshaper::itn::en::money {
 
@@ -10,12 +11,6 @@ namespace wordshaper::itn::en::money {
 /// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
-
-}  // namespace wordshaper::itn::en::money
-
-#include <cstdint>
-
-namespace wordshaper::itn::en::money {
 
 /// A whole-dollar amount (lower case) with the hundreds ("twelve hundred") and price ("five
 /// fifty") forms; none when it does not read or does not fit 64 bits.

@@ -11,32 +11,20 @@ namespace wordshaper::itn::en::ordinal {
 
 namespace {
 
-struct Entry {
-    std::string_view word;
-    std::int64_t value;
-};
-
-constexpr std::array<Entry, 20> ORDINAL_ONES = {{
+constexpr std::array<WordValue, 20> ORDINAL_ONES = {{
     {"zeroth", 0},      {"first", 1},        {"second", 2},       {"third", 3},
     {"fourth", 4},      {"fifth", 5},        {"sixth", 6},        {"seventh", 7},
     {"eighth", 8},      {"ninth", 9},        {"tenth", 10},       {"eleventh", 11},
     {"twelfth", 12},    {"thirteenth", 13},  {"fourteenth", 14},  {"fifteenth", 15},
     {"sixteenth", 16},  {"seventeenth", 17}, {"eighteenth", 18},  {"nineteenth", 19},
 }};
-constexpr std::array<Entry, 8> ORDINAL_TENS = {{
+constexpr std::array<WordValue, 8> ORDINAL_TENS = {{
     {"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
     {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90},
 }};
-constexpr std::array<Entry, 4> ORDINAL_SCALES = {{
+constexpr std::array<WordValue, 4> ORDINAL_SCALES = {{
     {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000},
 }};
-
-template <std::size_t N>
-std::optional<std::int64_t> find(const std::array<Entry, N>& table, std::string_view word) {
-    for (const auto& e : table)
-        if (e.word == word) return e.value;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -55,10 +43,10 @@ std::optional<std::int64_t> ordinal_value(std::string_view text) {
     if (words.empty()) return std::nullopt;
     const std::string_view last = words.back();
     bool scale = false;
-    auto m = find(ORDINAL_ONES, last);
-    if (!m) m = find(ORDINAL_TENS, last);
+    auto m = rowValue(ORDINAL_ONES, last);
+    if (!m) m = rowValue(ORDINAL_TENS, last);
     if (!m) {
-        m = find(ORDINAL_SCALES, last);
+        m = rowValue(ORDINAL_SCALES, last);
         scale = m.has_value();
     }
     if (!m) return std::nullopt;
@@ -80,8 +68,8 @@ std::optional<std::int64_t> ordinal_value(std::string_view text) {
 std::optional<std::string> parse(std::string_view text) {
     // The last word is an ordinal word: refuse other spans before allocating.
     static const WordGate closes{[](const FirstWord& last) {
-        return !last.known || find(ORDINAL_ONES, last.lowered) || find(ORDINAL_TENS, last.lowered) ||
-               find(ORDINAL_SCALES, last.lowered);
+        return !last.known || rowValue(ORDINAL_ONES, last.lowered) || rowValue(ORDINAL_TENS, last.lowered) ||
+               rowValue(ORDINAL_SCALES, last.lowered);
     }};
     if (!closes.last(text)) return std::nullopt;
     static const WordGate opens{[](const FirstWord& w) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 namespace wordshaper::itn::en::ordinal {
 
@@ -10,12 +11,6 @@ namespace wordshaper::itn::en::ordinal {
 /// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
-
-}  // namespace wordshaper::itn::en::ordinal
-
-#include <cstdint>
-
-namespace wordshaper::itn::en::ordinal {
 
 /// The English ordinal suffix of a number ("st", "nd", "rd" or "th").
 std::string suffix(std::int64_t n);

@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "platform/text/CaseMapping.hpp"
 #include "textnorm/itn/Common.hpp"
 
 namespace wordshaper::itn::en::punctuation {
@@ -34,11 +33,7 @@ std::optional<std::string> parse(std::string_view text) {
         return !first.known || openers.contains(first.lowered);
     }};
     if (!opens.first(text)) return std::nullopt;
-    const std::string lowered = platform::text::lowercased(text);
-    const std::string_view t = trim(lowered);
-    for (const auto& [name, mark] : PUNCTUATION)
-        if (t == name) return std::string(mark);
-    return std::nullopt;
+    return wholeName(text, PUNCTUATION);
 }
 
 }  // namespace wordshaper::itn::en::punctuation

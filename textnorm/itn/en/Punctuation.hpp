@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <array>
+#include <utility>
 
 namespace wordshaper::itn::en::punctuation {
 
@@ -10,13 +12,6 @@ namespace wordshaper::itn::en::punctuation {
 /// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
-
-}  // namespace wordshaper::itn::en::punctuation
-
-#include <array>
-#include <utility>
-
-namespace wordshaper::itn::en::punctuation {
 
 /// Spoken punctuation names and their marks, searched from the first row.
 extern const std::array<std::pair<std::string_view, std::string_view>, 38> PUNCTUATION;

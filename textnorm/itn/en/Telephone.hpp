@@ -11,10 +11,6 @@ namespace wordshaper::itn::en::telephone {
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
 
-}  // namespace wordshaper::itn::en::telephone
-
-namespace wordshaper::itn::en::telephone {
-
 /// An optional "plus" country code and a digit sequence formatted as a telephone number; `text`
 /// is lower-cased and trimmed.
 std::optional<std::string> parse_phone_number(std::string_view text);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 namespace wordshaper::itn::en::time {
 
@@ -10,12 +11,6 @@ namespace wordshaper::itn::en::time {
 /// the whole text is an expression of the class in spoken form, otherwise no result. Pure; safe on
 /// any thread.
 std::optional<std::string> parse(std::string_view text);
-
-}  // namespace wordshaper::itn::en::time
-
-#include <cstdint>
-
-namespace wordshaper::itn::en::time {
 
 /// "hh:mm", then " " and the period when there is one, then " " and the zone when there is one.
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period,

@@ -41,11 +41,7 @@ bool startsUpperCase(std::string_view text, std::size_t at) {
 
 std::optional<std::string> parse(std::string_view text) {
     // Every form holds one of the spoken phrases.
-    static const MarkerSet phrases = [] {
-        std::array<std::string_view, REPLACEMENTS.size()> spoken{};
-        for (std::size_t i = 0; i < REPLACEMENTS.size(); ++i) spoken[i] = REPLACEMENTS[i].spoken;
-        return MarkerSet(spoken);
-    }();
+    static const MarkerSet phrases = spokenMarkers(REPLACEMENTS);
     if (!phrases.mayAppearIn(text)) return std::nullopt;
     const std::string l = platform::text::lowercased(text);
     const std::string_view g = trim(l);

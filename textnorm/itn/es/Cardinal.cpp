@@ -97,34 +97,25 @@ std::optional<__int128> readWords(const std::vector<std::string_view>& words) {
     __int128 total = 0;
     __int128 current = 0;
     for (const std::string_view w : words) {
-        const __int128 m = current > 1 ? current : 1;
         const auto compound = std::find_if(kCompounds.begin(), kCompounds.end(),
                                            [&](const Compound& c) { return c.token == w; });
         if (compound != kCompounds.end()) {
-            const auto product = checkedMul(compound->value, m);
-            const auto sum = product ? checkedAdd(total, *product) : std::nullopt;
-            if (!sum) return std::nullopt;
-            total = *sum;
+            if (!addScaledGroup(total, current, compound->value)) return std::nullopt;
             current = 0;
         } else if (const auto scale = lookup(SCALES(), w)) {
-            const auto product = checkedMul(*scale, m);
-            if (!product) return std::nullopt;
             if (*scale == 1000) {
+                // "mil" multiplies the group read so far (alone it is a thousand).
+                const auto product = checkedMul(*scale, current > 1 ? current : 1);
+                if (!product) return std::nullopt;
                 current = *product;
             } else {
-                const auto sum = checkedAdd(total, *product);
-                if (!sum) return std::nullopt;
-                total = *sum;
+                if (!addScaledGroup(total, current, *scale)) return std::nullopt;
                 current = 0;
             }
         } else {
             auto value = lookup(HUNDREDS(), w);
-            if (!value) value = lookup(ONES(), w);
-            if (!value) value = lookup(TENS(), w);
-            if (!value) return std::nullopt;
-            const auto sum = checkedAdd(current, *value);
-            if (!sum) return std::nullopt;
-            current = *sum;
+            if (!value) value = lookupEither(ONES(), TENS(), w);
+            if (!value || !addInPlace(current, *value)) return std::nullopt;
         }
     }
     return checkedAdd(total, current);

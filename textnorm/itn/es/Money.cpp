@@ -78,15 +78,10 @@ std::optional<std::string> fractionDigits(std::string_view text) {
         {"cinco", '5'}, {"seis", '6'}, {"siete", '7'}, {"ocho", '8'}, {"nueve", '9'}}};
     std::string out;
     for (const auto word : splitWords(text)) {
-        bool found = false;
-        for (const auto& [w, d] : kDigits) {
-            if (w == word) {
-                out.push_back(d);
-                found = true;
-                break;
-            }
+        if (const auto digit = rowValue(kDigits, word)) {
+            out.push_back(*digit);
+            continue;
         }
-        if (found) continue;
         const Amount v = read(word);
         if (!v) return std::nullopt;
         out += writeDigits(*v);

@@ -70,41 +70,30 @@ std::optional<__int128> words_to_number(std::string_view text) {
     for (const std::string_view w : words) {
         if (const auto scale = lookup(SCALES(), w)) {
             if (*scale == 100) {
-                const auto hundreds = timesHundred(current);
-                if (!hundreds) return std::nullopt;
-                current = *hundreds;
+                if (!timesHundred(current)) return std::nullopt;
             } else {
-                const auto s = addScaledGroup(total, current, *scale);
-                if (!s) return std::nullopt;
-                total = *s;
+                if (!addScaledGroup(total, current, *scale)) return std::nullopt;
                 current = 0;
             }
             last = 0;
             continue;
         }
-        auto v = lookup(ONES(), w);
-        if (!v) v = lookup(TENS(), w);
-        if (v) {
-            const auto s = checkedAdd(current, *v);
-            if (!s) return std::nullopt;
-            current = *s;
+        if (const auto v = lookupEither(ONES(), TENS(), w)) {
+            if (!addInPlace(current, *v)) return std::nullopt;
             last = *v;
             continue;
         }
         if (w == "vingt" || w == "vingts") {
             // "quatre vingt": the word before multiplies twenty.
             const __int128 add = (last >= 2 && last <= 4) ? 19 * last : 20;
-            const auto s = checkedAdd(current, add);
-            if (!s) return std::nullopt;
-            current = *s;
+            if (!addInPlace(current, add)) return std::nullopt;
             last = (last >= 2 && last <= 4) ? last * 20 : 20;
             continue;
         }
         return std::nullopt;
     }
-    const auto result = checkedAdd(total, current);
-    if (!result || *result == 0) return std::nullopt;
-    return result;
+    if (!addInPlace(total, current) || total == 0) return std::nullopt;
+    return total;
 }
 
 std::optional<std::string> parse(std::string_view text) {

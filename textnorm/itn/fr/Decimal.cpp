@@ -23,15 +23,10 @@ constexpr std::array<std::pair<std::string_view, char>, 12> DIGITS = {{
 std::optional<std::string> decimalDigits(std::string_view text) {
     std::string digits;
     for (const std::string_view w : splitWords(text)) {
-        bool single = false;
-        for (const auto& [word, digit] : DIGITS) {
-            if (w == word) {
-                digits.push_back(digit);
-                single = true;
-                break;
-            }
+        if (const auto digit = rowValue(DIGITS, w)) {
+            digits.push_back(*digit);
+            continue;
         }
-        if (single) continue;
         const auto value = cardinal::words_to_number(w);
         if (!value || *value < 0) return std::nullopt;
         digits += writeDigits(*value);

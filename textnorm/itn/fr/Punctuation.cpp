@@ -4,7 +4,6 @@
 
 #include "textnorm/Text.hpp"
 #include "textnorm/itn/Common.hpp"
-#include "textnorm/itn/SpacedWords.hpp"
 
 namespace wordshaper::itn::fr::punctuation {
 
@@ -26,13 +25,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 26> PUNCTUAT
 std::optional<std::string> parse(std::string_view text) {
     // No entry is longer than 25 bytes; lower-casing shrinks a character to no less than a third.
     if (trim(text).size() > 75) return std::nullopt;
-    // A name is the whole text: its first word is the first word of a name.
-    static const WordGate opens{[](const FirstWord& first) { return mayOpenName(first, PUNCTUATION); }};
-    if (!opens.first(text)) return std::nullopt;
-    const std::string s = spaced::lowerTrim(text);
-    for (const auto& [spoken, symbol] : PUNCTUATION)
-        if (s == spoken) return std::string(symbol);
-    return std::nullopt;
+    return gatedWholeName<PUNCTUATION>(text);
 }
 
 }  // namespace wordshaper::itn::fr::punctuation

@@ -13,9 +13,7 @@ std::optional<int> parse_single_digit(std::string_view word) {
     static constexpr std::array<std::pair<std::string_view, int>, 12> DIGITS = {{
         {"zero", 0}, {"zéro", 0}, {"un", 1}, {"une", 1}, {"deux", 2}, {"trois", 3},
         {"quatre", 4}, {"cinq", 5}, {"six", 6}, {"sept", 7}, {"huit", 8}, {"neuf", 9}}};
-    for (const auto& [w, d] : DIGITS)
-        if (word == w) return d;
-    return std::nullopt;
+    return rowValue(DIGITS, word);
 }
 
 std::optional<std::string> parse(std::string_view text) {
@@ -34,12 +32,7 @@ std::optional<std::string> parse(std::string_view text) {
         return value && *value >= 1 && *value <= 99;
     }};
     if (!phoneWords.every(text)) return std::nullopt;
-    std::string word;
-    const bool possible = everyWord(text, [&](std::string_view typed) {
-        word = platform::text::lowercased(typed);
-        return isPhoneWord(word);
-    });
-    if (!possible) return std::nullopt;
+    if (!everyLoweredWord(text, isPhoneWord)) return std::nullopt;
     const std::string s = spaced::lowerTrim(text);
     const auto words = splitWords(s);
     if (words.empty()) return std::nullopt;

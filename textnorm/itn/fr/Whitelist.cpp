@@ -4,7 +4,7 @@
 
 #include "textnorm/SentenceIndex.hpp"
 #include "textnorm/Text.hpp"
-#include "textnorm/itn/SpacedWords.hpp"
+#include "textnorm/itn/Common.hpp"
 
 namespace wordshaper::itn::fr::whitelist {
 
@@ -20,16 +20,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WHITELIST
 std::optional<std::string> parse(std::string_view text) {
     // No entry is longer than 25 bytes; lower-casing shrinks a character to no less than a third.
     if (trim(text).size() > 75) return std::nullopt;
-    static const MarkerSet words = [] {
-        std::array<std::string_view, WHITELIST.size()> spoken{};
-        for (std::size_t i = 0; i < WHITELIST.size(); ++i) spoken[i] = WHITELIST[i].first;
-        return MarkerSet(spoken);
-    }();
+    static const MarkerSet words = spokenMarkers(WHITELIST);
     if (!words.mayAppearIn(text)) return std::nullopt;
-    const std::string s = spaced::lowerTrim(text);
-    for (const auto& [spoken, written] : WHITELIST)
-        if (s == spoken) return std::string(written);
-    return std::nullopt;
+    return wholeName(text, WHITELIST);
 }
 
 }  // namespace wordshaper::itn::fr::whitelist

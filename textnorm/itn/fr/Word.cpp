@@ -42,12 +42,7 @@ std::optional<std::string> parse(std::string_view text) {
         return false;
     }};
     if (!letterWords.every(text)) return std::nullopt;
-    std::string word;
-    const bool possible = everyWord(text, [&](std::string_view typed) {
-        word = platform::text::lowercased(typed);
-        return isLetterWord(word);
-    });
-    if (!possible) return std::nullopt;
+    if (!everyLoweredWord(text, isLetterWord)) return std::nullopt;
     const std::string t = spaced::lowerTrim(text);
     const auto words = splitWords(t);
     if (words.size() < 2) return std::nullopt;

@@ -20,16 +20,9 @@ bool isDigitComma(std::string_view w) noexcept {
 }  // namespace
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    const std::size_t n = words.size();
-    Pieces out(text.size());
-    std::size_t i = 0;
-    while (i < n) {
-        if (!isAllDevanagariDigits(words[i]) && !isDigitComma(words[i])) {
-            out.add(words[i++]);
-            continue;
-        }
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
+        const std::size_t n = words.size();
+        if (!isAllDevanagariDigits(words[i]) && !isDigitComma(words[i])) return i;
         std::string group;
         std::size_t j = i;
         while (j < n) {
@@ -50,9 +43,8 @@ std::string process(std::string_view text) {
             }
         }
         out.add(group);
-        i = j;
-    }
-    return out.take();
+        return j;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::address

@@ -12,11 +12,6 @@ namespace wordshaper::itn::hi::cardinal {
 
 namespace {
 
-struct WordValue {
-    std::string_view word;
-    std::int64_t value;
-};
-
 // Every spoken form of 0..99, colloquial variants included.
 constexpr std::array<WordValue, 124> NUMBER_WORDS = {{
     {"शून्य", 0},

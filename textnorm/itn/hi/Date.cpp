@@ -42,31 +42,26 @@ std::pair<std::size_t, std::optional<std::string_view>> find_era_suffix(const st
 }
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    const std::size_t n = words.size();
-    Pieces out(text.size());
-    using cardinal::to_devanagari;
-    // D(b) and its era suffix; returns where the walk goes on.
-    auto yearPart = [&](std::string& item, std::size_t q, std::int64_t b) {
-        const auto [r, suffix] = find_era_suffix(words, q);
-        item += to_devanagari(b);
-        if (suffix) {
-            item.push_back(' ');
-            item.append(*suffix);
-        }
-        return r;
-    };
-    std::size_t i = 0;
-    while (i < n) {
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
+        const std::size_t n = words.size();
+        using cardinal::to_devanagari;
+        // D(b) and its era suffix; returns where the walk goes on.
+        auto yearPart = [&](std::string& item, std::size_t q, std::int64_t b) {
+            const auto [r, suffix] = find_era_suffix(words, q);
+            item += to_devanagari(b);
+            if (suffix) {
+                item.push_back(' ');
+                item.append(*suffix);
+            }
+            return r;
+        };
         const std::string_view w = words[i];
         // 1. Year word.
         if ((w == "सन" || w == "वर्ष") && i + 1 < n) {
             if (const auto span = find_number_span(words, i + 1)) {
                 out.add(w);
                 out.add(to_devanagari(span->second));
-                i = span->first;
-                continue;
+                return span->first;
             }
         }
         if (is_month(w)) {
@@ -75,15 +70,13 @@ std::string process(std::string_view text) {
                 if (const auto span = find_number_span(words, i + 2)) {
                     out.add(w);
                     out.add(to_devanagari(span->second));
-                    i = span->first;
-                    continue;
+                    return span->first;
                 }
             }
             // 3. Month first.
             if (i + 1 == n) {
                 out.add(w);
-                ++i;
-                continue;
+                return i + 1;
             }
             if (const auto day = find_number_span(words, i + 1)) {
                 std::string item(w);
@@ -97,7 +90,7 @@ std::string process(std::string_view text) {
                     i = day->first;
                 }
                 out.add(item);
-                continue;
+                return i;
             }
             const auto d = cardinal::word_to_value(words[i + 1]);
             if (d && *d >= 1 && *d <= 31 && i + 2 < n) {
@@ -108,12 +101,11 @@ std::string process(std::string_view text) {
                     item += ", ";
                     i = yearPart(item, year->first, year->second);
                     out.add(item);
-                    continue;
+                    return i;
                 }
             }
             out.add(w);
-            ++i;
-            continue;
+            return i + 1;
         }
         // 4. Number first.
         if (isNumberLike(w)) {
@@ -121,8 +113,7 @@ std::string process(std::string_view text) {
                 const auto [p, a] = *span;
                 if (p == n) {
                     out.add(w);
-                    ++i;
-                    continue;
+                    return i + 1;
                 }
                 if (is_month(words[p])) {
                     std::string item = to_devanagari(a);
@@ -135,7 +126,7 @@ std::string process(std::string_view text) {
                         i = p + 1;
                     }
                     out.add(item);
-                    continue;
+                    return i;
                 }
                 if (words[p] == "से") {
                     if (const auto to = find_number_span(words, p + 1)) {
@@ -147,8 +138,7 @@ std::string process(std::string_view text) {
                             ++r;
                         }
                         out.add(item);
-                        i = r;
-                        continue;
+                        return r;
                     }
                 }
                 const auto [next, suffix] = find_era_suffix(words, p);
@@ -157,15 +147,12 @@ std::string process(std::string_view text) {
                     item.push_back(' ');
                     item.append(*suffix);
                     out.add(item);
-                    i = next;
-                    continue;
+                    return next;
                 }
             }
         }
-        out.add(w);
-        ++i;
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::date

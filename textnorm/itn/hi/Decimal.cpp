@@ -7,11 +7,8 @@
 namespace wordshaper::itn::hi::decimal {
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    NumberPieces out(text.size());
-    std::size_t i = 0;
-    while (i < words.size()) {
+    return rewriteWords<NumberPieces>(text, [](const Words& words, std::size_t i,
+                                                NumberPieces& out) -> std::size_t {
         if (words[i] == "दशमलव") {
             // The integer part: the number-like words just before, at most 15, none of them
             // already part of an earlier rewrite.
@@ -28,13 +25,11 @@ std::string process(std::string_view text) {
                         static_cast<std::uint8_t>(cardinal::word_to_value(words[d]).value_or(0)));
                 out.takeBack(k);
                 out.addRewrite(piece);
-                i = end;
-                continue;
+                return end;
             }
         }
-        out.addWord(words[i++]);
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::decimal

@@ -52,28 +52,22 @@ std::optional<std::pair<std::string, std::size_t>> try_parse_bata_fraction(
 }
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    const std::size_t n = words.size();
-    Pieces out(text.size());
-    using cardinal::to_devanagari;
-    std::size_t i = 0;
-    while (i < n) {
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
+        const std::size_t n = words.size();
+        using cardinal::to_devanagari;
         const std::string_view w = words[i];
         const bool hasNext = i + 1 < n;
         const std::string_view next = hasNext ? words[i + 1] : std::string_view{};
         // 1. Half and quarter words.
         if (w == "आधा" || w == "पाव") {
             out.add(w == "आधा" ? "१/२" : "१/४");
-            ++i;
-            continue;
+            return i + 1;
         }
         // 2. A number and "चौथाई" or "तिहाई".
         if (hasNext && (next == "चौथाई" || next == "तिहाई")) {
             if (const auto v = cardinal::word_to_value(w)) {
                 out.add(to_devanagari(*v) + (next == "चौथाई" ? "/४" : "/३"));
-                i += 2;
-                continue;
+                return i + 2;
             }
         }
         // 3. Mixed number: whole "सही" numerator "बटा" denominator.
@@ -82,15 +76,13 @@ std::string process(std::string_view text) {
             const auto f = try_parse_bata_fraction(words, *sahi + 1);
             if (whole && f) {
                 out.add(to_devanagari(*whole) + " " + f->first);
-                i = *sahi + 1 + f->second;
-                continue;
+                return *sahi + 1 + f->second;
             }
         }
         // 4. numerator "बटा" denominator.
         if (const auto f = try_parse_bata_fraction(words, i)) {
             out.add(f->first);
-            i += f->second;
-            continue;
+            return i + f->second;
         }
         // 5. Modifier forms.
         if (cardinal::is_modifier(w)) {
@@ -100,13 +92,11 @@ std::string process(std::string_view text) {
                 } else {
                     out.add(w == "ढाई" ? "२ १/२" : "१ १/२");
                 }
-                ++i;
-                continue;
+                return i + 1;
             }
             if (hasNext && (has_scale_word(words, i + 1) || is_non_fraction_context(next))) {
                 out.add(w);
-                ++i;
-                continue;
+                return i + 1;
             }
             const bool quarterMore = w == "सवा";
             const bool halfMore = w == "साढ़े";
@@ -122,12 +112,10 @@ std::string process(std::string_view text) {
                 out.add(quarterMore ? "१/४" : halfMore ? "१/२" : "३/४");
                 ++i;
             }
-            continue;
+            return i;
         }
-        out.add(w);
-        ++i;
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::fraction

@@ -215,21 +215,13 @@ std::optional<std::pair<std::string, std::size_t>> try_parse_measure(const std::
 }
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    Pieces out(text.size());
-    std::size_t i = 0;
-    while (i < words.size()) {
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
         auto found = tryDimension(words, i);
         if (!found) found = try_parse_measure(words, i);
-        if (found) {
-            out.add(found->first);
-            i = found->second;
-        } else {
-            out.add(words[i++]);
-        }
-    }
-    return out.take();
+        if (!found) return i;
+        out.add(found->first);
+        return found->second;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::measure

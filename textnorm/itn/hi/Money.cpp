@@ -122,18 +122,13 @@ std::optional<std::pair<std::string, std::size_t>> try_parse_paise(const std::ve
 }
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
     const auto& names = byFirstWord();
-    Pieces out(text.size());
-    std::size_t i = 0;
-    while (i < words.size()) {
+    return rewriteWords(text, [&names](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
         // Only amount words (and the decimal word) may stand before the currency name.
         const std::size_t amountEnd = runEnd(words, i, MAX_AMOUNT_WORDS - 1, [](std::string_view w) {
             return isAmountWord(w) || w == DECIMAL_WORD;
         });
-        bool decided = false;
-        for (std::size_t e = i + 1; e <= amountEnd && e < words.size() && !decided; ++e) {
+        for (std::size_t e = i + 1; e <= amountEnd && e < words.size(); ++e) {
             const auto found = names.find(words[e]);
             if (found == names.end()) continue;
             for (const auto& candidate : found->second) {
@@ -143,8 +138,9 @@ std::string process(std::string_view text) {
                 const std::size_t end = e + formWords(candidate.name);
                 if (candidate.row == PAISE_ROW) {
                     out.add("p" + *amount);
-                    i = end;
-                } else if (candidate.row == RUPEE_ROW) {
+                    return end;
+                }
+                if (candidate.row == RUPEE_ROW) {
                     auto paise = try_parse_paise(words, end);
                     std::size_t next = end;
                     if (paise) {
@@ -154,18 +150,14 @@ std::string process(std::string_view text) {
                         if (paise) next = end + 1 + paise->second;
                     }
                     out.add(paise ? "₹" + *amount + "." + paise->first : "₹" + *amount);
-                    i = next;
-                } else {
-                    out.add(std::string(CURRENCIES[candidate.row].symbol) + *amount);
-                    i = end;
+                    return next;
                 }
-                decided = true;
-                break;
+                out.add(std::string(CURRENCIES[candidate.row].symbol) + *amount);
+                return end;
             }
         }
-        if (!decided) out.add(words[i++]);
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::money

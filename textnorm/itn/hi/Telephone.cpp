@@ -34,25 +34,19 @@ std::optional<std::pair<std::string, std::size_t>> try_concat_devanagari_digits(
 }
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    Pieces out(text.size());
-    std::size_t i = 0;
-    while (i < words.size()) {
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
         const std::string_view w = words[i];
         if (isPlusWord(w)) {
             if (const auto d = try_concat_devanagari_digits(words, i + 1)) {
                 // "+", the two-digit country code, a space, the rest.
                 out.add("+" + d->first.substr(0, 6) + " " + d->first.substr(6));
-                i += 1 + d->second;
-                continue;
+                return i + 1 + d->second;
             }
         }
         if (isAllDevanagariDigits(w)) {
             if (const auto d = try_concat_devanagari_digits(words, i)) {
                 out.add(d->first);
-                i += d->second;
-                continue;
+                return i + d->second;
             }
         }
         if (english_digit_to_devanagari(w)) {
@@ -66,14 +60,11 @@ std::string process(std::string_view text) {
             }
             if (end - i >= 4) {
                 out.add(digits);
-                i = end;
-                continue;
+                return end;
             }
         }
-        out.add(w);
-        ++i;
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::telephone

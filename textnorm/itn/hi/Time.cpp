@@ -60,14 +60,10 @@ std::string format_time(std::int64_t hours, std::int64_t minutes, std::optional<
 }
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    const std::size_t n = words.size();
-    Pieces out(text.size());
-    using cardinal::to_devanagari;
-    using cardinal::word_to_value;
-    std::size_t i = 0;
-    while (i < n) {
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
+        const std::size_t n = words.size();
+        using cardinal::to_devanagari;
+        using cardinal::word_to_value;
         const std::string_view w = words[i];
         const std::string_view next = i + 1 < n ? words[i + 1] : std::string_view{};
         const bool hasAfter = i + 2 < n;
@@ -78,34 +74,29 @@ std::string process(std::string_view text) {
             if (w == "ढाई" || w == "डेढ़") {
                 if (i + 1 < n && (isHourWord(next) || next == "घंटा")) {
                     out.add(w == "ढाई" ? "२:३०" : "१:३०");
-                    i += 2;
-                    continue;
+                    return i + 2;
                 }
             } else if (w == "सवा" || w == "साढ़े") {
                 if (h >= 1 && h <= 24) {
                     const std::string_view tail = w == "सवा" ? ":१५" : ":३०";
                     if (hasAfter && isHourWord(after)) {
                         out.add(to_devanagari(h) + std::string(tail));
-                        i += 3;
-                        continue;
+                        return i + 3;
                     }
                     if (w == "साढ़े" && (!hasAfter || !blocksShortForm(after))) {
                         out.add(to_devanagari(h) + std::string(tail));
-                        i += 2;
-                        continue;
+                        return i + 2;
                     }
                 }
             } else {  // पौने, पौना, पौन
                 if (h >= 2 && h <= 24) {
                     if (hasAfter && (isHourWord(after) || after == "घंटा")) {
                         out.add(to_devanagari(h - 1) + ":४५");
-                        i += 3;
-                        continue;
+                        return i + 3;
                     }
                     if (!hasAfter || !blocksShortForm(after)) {
                         out.add(to_devanagari(h - 1) + ":४५");
-                        i += 2;
-                        continue;
+                        return i + 2;
                     }
                 }
             }
@@ -119,8 +110,7 @@ std::string process(std::string_view text) {
                 if (seconds) {
                     out.add("००:" + format_two_digit_devanagari(*minutes) + ":" +
                             format_two_digit_devanagari(*seconds));
-                    i = afterSeconds;
-                    continue;
+                    return afterSeconds;
                 }
             }
         }
@@ -136,8 +126,7 @@ std::string process(std::string_view text) {
                         find_number_then_keyword(words, afterMinutes, is_second_word);
                     if (isHourWord(words[end]) || minutes || seconds) {
                         out.add(format_time(*hour, minutes.value_or(0), seconds));
-                        i = seconds ? afterSeconds : afterMinutes;
-                        continue;
+                        return seconds ? afterSeconds : afterMinutes;
                     }
                 }
             }
@@ -150,14 +139,11 @@ std::string process(std::string_view text) {
                 !(hasAfter && blocksShortForm(after)) && !isAllDevanagariDigits(out.last()) &&
                 !(i > 0 && isNumberOrScale(words[i - 1]))) {
                 out.add(to_devanagari(*h) + ":" + format_two_digit_devanagari(*m));
-                i += 2;
-                continue;
+                return i + 2;
             }
         }
-        out.add(w);
-        ++i;
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::time

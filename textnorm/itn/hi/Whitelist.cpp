@@ -27,22 +27,14 @@ constexpr std::array<Entry, 7> HI_WHITELIST = {{
 }  // namespace
 
 std::string process(std::string_view text) {
-    const Words words = hindiWords(text);
-    if (words.empty()) return std::string(text);
-    Pieces out(text.size());
-    std::size_t i = 0;
-    while (i < words.size()) {
-        bool matched = false;
+    return rewriteWords(text, [](const Words& words, std::size_t i, Pieces& out) -> std::size_t {
         for (const auto& entry : HI_WHITELIST) {
             if (!matchesForm(words, i, entry.spoken)) continue;
             out.add(entry.written);
-            i += formWords(entry.spoken);
-            matched = true;
-            break;
+            return i + formWords(entry.spoken);
         }
-        if (!matched) out.add(words[i++]);
-    }
-    return out.take();
+        return i;
+    });
 }
 
 }  // namespace wordshaper::itn::hi::whitelist

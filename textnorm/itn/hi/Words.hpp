@@ -133,4 +133,27 @@ private:
     std::vector<std::size_t> starts_;
 };
 
+/// The walk every rewriter makes over a text's words: `step(words, i, out)` writes the rewrite of
+/// the words from `i` on to `out` and returns the index of the first word after them, or returns
+/// `i` to leave that word as it is (it is then copied). A text without words comes back unchanged.
+/// `Out` is `Pieces` or a type like it whose `addWord` copies a word.
+template <class Out = Pieces, class Step>
+std::string rewriteWords(std::string_view text, Step step) {
+    const Words words = hindiWords(text);
+    if (words.empty()) return std::string(text);
+    Out out(text.size());
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const std::size_t next = step(words, i, out);
+        if (next != i) {
+            i = next;
+        } else if constexpr (requires { out.addWord(words[i]); }) {
+            out.addWord(words[i++]);
+        } else {
+            out.add(words[i++]);
+        }
+    }
+    return out.take();
+}
+
 }  // namespace wordshaper::itn::hi

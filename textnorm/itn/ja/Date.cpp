@@ -25,12 +25,7 @@ void writeDigits(std::string& out, std::string_view run) { out += cardinal::digi
 
 std::string ranges(std::string_view text) {
     static constexpr std::string_view FROM = "から";
-    std::string out;
-    out.reserve(text.size() + 8);
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(FROM, from);
-        if (at == std::string_view::npos) break;
+    return cjk::rewriteAtMarkers(text, FROM, [text](std::string& out, std::size_t from, std::size_t at) {
         const std::size_t aStart = cjk::runStartBefore(text, at, from, cardinal::is_numeral);
         const std::size_t bStart = at + FROM.size();
         const std::size_t bEnd = cjk::runEndFrom(text, bStart, cardinal::is_numeral);
@@ -46,15 +41,12 @@ std::string ranges(std::string_view text) {
                 out += std::to_string(*va);
                 out += "〜";
                 out += std::to_string(*vb);
-                from = bEnd;
-                continue;
+                return bEnd;
             }
         }
         out.append(text.substr(from, bStart - from));
-        from = bStart;
-    }
-    out.append(text.substr(from));
-    return out;
+        return bStart;
+    });
 }
 
 }  // namespace

@@ -24,28 +24,10 @@ std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_
 }
 
 std::string process(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char32_t c = cjk::char3At(text, i);
-        if (c != 0 && cardinal::is_numeral(c)) {
-            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt,
-                                         parse_decimal_at);
-            continue;
-        }
-        if (text.substr(i).starts_with(MINUS)) {
-            if (const auto next =
-                    cjk::rewriteNegativeDecimal(text, i, MINUS.size(), copied, out, parse_decimal_at)) {
-                i = *next;
-                continue;
-            }
-        }
-        i += cjk::charLength(text, i);
-    }
-    out.append(text.substr(copied));
-    return out;
+    return cjk::rewriteDecimals(text, cardinal::is_numeral, pointAt, parse_decimal_at,
+                                [](std::string_view t, std::size_t i, char32_t) {
+                                    return t.substr(i).starts_with(MINUS) ? MINUS.size() : 0;
+                                });
 }
 
 }  // namespace wordshaper::itn::ja::decimal

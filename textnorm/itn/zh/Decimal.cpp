@@ -20,26 +20,10 @@ std::optional<std::pair<std::string, std::size_t>> parse_decimal_at(std::string_
 }
 
 std::string process(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char32_t c = cjk::char3At(text, i);
-        if (isMinus(c)) {
-            if (const auto next = cjk::rewriteNegativeDecimal(text, i, 3, copied, out, parse_decimal_at)) {
-                i = *next;
-                continue;
-            }
-        } else if (c != 0 && cardinal::is_numeral(c)) {
-            i = cjk::rewriteDecimalInRun(text, i, copied, out, cardinal::is_numeral, pointAt,
-                                         parse_decimal_at);
-            continue;
-        }
-        i += cjk::charLength(text, i);
-    }
-    out.append(text.substr(copied));
-    return out;
+    return cjk::rewriteDecimals(text, cardinal::is_numeral, pointAt, parse_decimal_at,
+                                [](std::string_view, std::size_t, char32_t c) -> std::size_t {
+                                    return isMinus(c) ? 3 : 0;
+                                });
 }
 
 }  // namespace wordshaper::itn::zh::decimal

@@ -91,12 +91,7 @@ std::string process(std::string_view input) {
         if (text.find(word) == std::string::npos) continue;
         const bool bare = word == "元";
         const std::string_view t = text;
-        std::string out;
-        out.reserve(t.size() + 8);
-        std::size_t from = 0;
-        while (true) {
-            const std::size_t at = t.find(word, from);
-            if (at == std::string_view::npos) break;
+        text = cjk::rewriteAtMarkers(t, word, [&](std::string& out, std::size_t from, std::size_t at) {
             const std::size_t after = at + word.size();
             const std::string_view before = t.substr(0, at);
             const bool era = bare && (before.ends_with("公") || before.ends_with("纪"));
@@ -108,10 +103,8 @@ std::string process(std::string_view input) {
                 out.append(symbol);
                 out += amountOf(t.substr(runStart, at - runStart));
             }
-            from = after;
-        }
-        out.append(t.substr(from));
-        text = std::move(out);
+            return after;
+        });
     }
     return text;
 }
