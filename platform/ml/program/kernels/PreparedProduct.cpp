@@ -214,7 +214,7 @@ std::shared_ptr<std::byte> preparedStorage(size_t bytes) {
 /// of type `type`) into the layout the block's matmul prefers, all blocks in one storage.
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
-    state.width = blockWidthFor(state.outputs, state.depth, false);
+    state.width = std::min(blockWidthFor(state.outputs, state.depth, false), kInPlaceWidth);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     state.blocks.resize(static_cast<size_t>(blocks));
     state.descs.resize(static_cast<size_t>(blocks));
@@ -327,6 +327,47 @@ bool integerProductsExact() {
 
 }  // namespace
 
+const PreparedProduct::State::PackedBlocks& PreparedProduct::State::packedBlocks() const {
+    std::call_once(packedOnce, [this] {
+        packed = {};
+        const auto& data = heldWeight->data();
+        const auto* w = data.data<int8_t>();
+        // Each block in the layout its matmul prefers, as prepareBlocks lays out a weight at load.
+        constexpr size_t kAlignment = 64;
+        const int64_t count = blockCount();
+        std::vector<size_t> offsets(static_cast<size_t>(count));
+        size_t total = 0;
+        for (int64_t b = 0; b < count; ++b) {
+            const memory::desc any({dim(depth), dim(blockWidth(b))}, Type::s8, Tag::any);
+            packed.descs.push_back(b > 0 && blockWidth(b) == blockWidth(b - 1)
+                                       ? packed.descs.back()
+                                       : describe(true, kLayoutRows, depth, blockWidth(b), depth, any).weights_desc());
+            offsets[static_cast<size_t>(b)] = total;
+            total += (packed.descs.back().get_size() + kAlignment - 1) / kAlignment * kAlignment;
+        }
+        packed.storage = preparedStorage(total);
+        packed.blocks.resize(static_cast<size_t>(count));
+        populatePages(data.rawData(), data.byteCount());
+        parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+            auto& stream = threadStream();
+            for (int64_t b = begin; b < end; ++b) {
+                const auto index = static_cast<size_t>(b);
+                packed.blocks[index] =
+                    memory(packed.descs[index], cpuEngine(), packed.storage.get() + offsets[index]);
+                memory source(descs[index], cpuEngine(), const_cast<int8_t*>(w + b * width * depth));
+                dnnl::reorder(source, packed.blocks[index]).execute(stream, source, packed.blocks[index]);
+            }
+            stream.wait();
+        });
+        packed.bytes = total;
+        packedBytes.store(total);
+        // The reordered copy replaces the weight's mapped pages; products of a few rows, which read
+        // the weight's own rows, bring back the pages they read from the file.
+        releaseResidentPages(data.rawData(), data.byteCount());
+    });
+    return packed;
+}
+
 PreparedProduct::PreparedProduct(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PreparedProduct::~PreparedProduct() = default;
 
@@ -343,7 +384,7 @@ bool PreparedProduct::expandsCompact() const {
     return state_->expands();
 }
 size_t PreparedProduct::bytes() const {
-    return state_->bytes;
+    return state_->bytes + state_->packedBytes.load();
 }
 
 namespace {
