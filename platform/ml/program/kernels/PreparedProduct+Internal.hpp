@@ -43,9 +43,11 @@ constexpr size_t kPrimitiveCacheSize = 512;
 /// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
 /// of the core that multiplies it.
 constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
-/// Widest block of an int8 weight multiplied in place: the matmul packs a block's weight rows at
-/// each call, which costs little while they stay in cache.
-constexpr int64_t kInPlaceWidth = 1024;
+/// Widest block of an int8 weight of the integer path: a block's integer sums and its reordered
+/// weight (of a depth up to a few thousand) then stay in the core's second-level cache between the
+/// matmul and the pass that scales the sums back (wider blocks, and narrower ones for deep weights,
+/// measured slower at one thread).
+constexpr int64_t kInPlaceWidth = 512;
 /// Columns of one slice of a product of a few rows (a multiple of kBlockAlignment, so that slices never
 /// straddle blocks), and the least weight bytes one parallel chunk of such slices reads.
 constexpr int64_t kFewRowSlice = 64;

@@ -214,7 +214,7 @@ std::shared_ptr<std::byte> preparedStorage(size_t bytes) {
 /// of type `type`) into the layout the block's matmul prefers, all blocks in one storage.
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
-    state.width = std::min(blockWidthFor(state.outputs, state.depth, false), kInPlaceWidth);
+    state.width = blockWidthFor(state.outputs, state.depth, false);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     state.blocks.resize(static_cast<size_t>(blocks));
     state.descs.resize(static_cast<size_t>(blocks));
@@ -263,9 +263,10 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
     });
 }
 
-/// Lays out the blocks of an int8 weight multiplied in place, in the integer arithmetic: each
-/// block a view of the weight's own rows (`data`, row-major, held by the product), which the
-/// matmul reads as they are. Blocks are at most kInPlaceWidth columns wide.
+/// Lays out the blocks of an int8 weight held in place, in the integer arithmetic: each block a view
+/// of the weight's own rows (`data`, row-major, held by the product), which the matmul reads as
+/// they are until the blocks are reordered (State::packedBlocks). Blocks are at most kInPlaceWidth
+/// columns wide.
 void describeInPlaceBlocks(PreparedProduct::State& state, const int8_t* data) {
     state.plainWeights = true;
     state.width = std::min(blockWidthFor(state.outputs, state.depth, false), kInPlaceWidth);
@@ -456,8 +457,8 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     // int32 sums hold any product up to this depth.
     if (integer8 && integerProductsExact() && !transposed && !scales.empty() &&
         depth <= kLargestIntegerDepth) {
-        // Multiplied in place: the weight's own int8 rows are what the matmul reads (it packs the
-        // few it needs per call), so nothing is held beside them and the load does not read them.
+        // Held in place: nothing is made beside the weight's own int8 rows at load, and the load
+        // does not read them; the first product of many rows reorders them (State::packedBlocks).
         const auto* w = weight->data().data<int8_t>();
         auto state = std::make_unique<State>();
         state->integer8 = true;
