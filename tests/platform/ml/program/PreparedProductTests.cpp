@@ -321,6 +321,7 @@ TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
         {70, 1300, 96, false, A::silu, true, true},  // blocks of columns, the last partial
         {3, 40, 33, false, A::relu, true, false},    // depth not a multiple of four
         {50, 300, 130, true, A::geluExact, true, false},
+        {300, 200, 72, true, A::relu, true, true},   // into planes, with the residual, in runs of rows
         {1, 64, 64, false, A::none, false, false},   // one row (a decoder step)
         {5, 72, 0, false, A::sigmoid, true, false},  // no depth: the epilogue of 0
     };
