@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,9 +43,11 @@ constexpr size_t kPrimitiveCacheSize = 512;
 /// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
 /// of the core that multiplies it.
 constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
-/// Widest block of an int8 weight multiplied in place: the matmul packs a block's weight rows at
-/// each call, which costs little while they stay in cache.
-constexpr int64_t kInPlaceWidth = 1024;
+/// Widest block of an int8 weight of the integer path: a block's integer sums and its reordered
+/// weight (of a depth up to a few thousand) then stay in the core's second-level cache between the
+/// matmul and the pass that scales the sums back (wider blocks, and narrower ones for deep weights,
+/// measured slower at one thread).
+constexpr int64_t kInPlaceWidth = 512;
 /// Columns of one slice of a product of a few rows (a multiple of kBlockAlignment, so that slices never
 /// straddle blocks), and the least weight bytes one parallel chunk of such slices reads.
 constexpr int64_t kFewRowSlice = 64;
@@ -192,6 +195,23 @@ struct PreparedProduct::State {
     // fp32 blocks in their layouts (when `layouts` describes them all) or an int8 weight's own rows.
     std::shared_ptr<const QuantizedWeight> fewRowsWeight;
     bool layoutsReadable = false;
+
+    /// An int8 weight of the integer path held in place (`plainWeights`), its blocks reordered into
+    /// the layout the matmul takes without packing them at each call: made by the first product of
+    /// more rows than a few (packedBlocks), after which the weight's mapped pages are given back, so
+    /// that the reordered copy replaces them. A model that only ever multiplies a few rows at a time
+    /// (a decoder step) never makes it and keeps reading the weight's own rows.
+    struct PackedBlocks {
+        std::shared_ptr<std::byte> storage;
+        std::vector<dnnl::memory> blocks;
+        std::vector<dnnl::memory::desc> descs;
+        size_t bytes = 0;
+    };
+    mutable std::once_flag packedOnce;
+    mutable PackedBlocks packed;
+    mutable std::atomic<size_t> packedBytes{0};
+    /// The packed blocks, made on the first call (from any thread; the others wait for them).
+    const PackedBlocks& packedBlocks() const;
 
     bool expands() const { return compactWeight != nullptr; }
     bool readsCompact() const { return expands() || fewRowsWeight != nullptr; }

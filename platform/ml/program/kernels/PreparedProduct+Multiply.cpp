@@ -408,6 +408,11 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // last, parts one row count but the last, and the layout of a block depends only on its size.
     // primitives[last part][last block].
     const int64_t sourceStride = s.integer8 ? s.depth : xRowStride;
+    // An int8 weight held in place is multiplied, from the first product of many rows on, in the
+    // blocks reordered for the matmul (packed once rather than by the matmul at each call).
+    const State::PackedBlocks* packed =
+        s.plainWeights && s.depth > 0 && !fewRows ? &s.packedBlocks() : nullptr;
+    const std::vector<memory::desc>& descs = packed != nullptr ? packed->descs : s.descs;
     std::shared_ptr<const CachedPrimitive> primitives[2][2];
     if (s.depth > 0 && !fewRows) {
         const int64_t last = s.blockCount() - 1;
@@ -419,11 +424,11 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                 continue;
             }
             auto& row = primitives[lastPart ? 1 : 0];
-            row[0] = primitiveFor(s.integer8, count, s.depth, s.blockWidth(0), sourceStride, s.descs[0]);
+            row[0] = primitiveFor(s.integer8, count, s.depth, s.blockWidth(0), sourceStride, descs[0]);
             row[1] = s.blockWidth(last) == s.blockWidth(0)
                          ? row[0]
                          : primitiveFor(s.integer8, count, s.depth, s.blockWidth(last), sourceStride,
-                                        s.descs[static_cast<size_t>(last)]);
+                                        descs[static_cast<size_t>(last)]);
         }
     }
     // Columns [first, first + width) of block `block` (the whole block, or a slice of it for a few
@@ -483,7 +488,7 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
             memory scratchpad(
                 memory::desc({dim(static_cast<int64_t>(primitive->scratchBytes))}, Type::u8, Tag::a),
                 cpuEngine(), scratch.data());
-            memory weights = s.blocks[static_cast<size_t>(block)];
+            memory weights = (packed != nullptr ? packed->blocks : s.blocks)[static_cast<size_t>(block)];
             if (s.expands()) {
                 const auto& desc = s.descs[static_cast<size_t>(block)];
                 float* expanded = threadExpansion(desc.get_size());
@@ -499,66 +504,75 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
         }
         if (direct && plainEpilogue) return;
         const float* bias = epilogue.bias != nullptr ? epilogue.bias + first : nullptr;
+        float* out = yPart + first * yColumnStride;
+        const float* residual = residualPart != nullptr ? residualPart + first * yColumnStride : nullptr;
+        // Rows [m0, m0 + count) of the results (row m at values[m·valuesLd]) into y, with the residual.
+        auto writeRows = [&](const float* values, int64_t valuesLd, int64_t m0, int64_t count) {
+            if (yColumnStride == 1) {
+                for (int64_t m = m0; m < m0 + count; ++m) {
+                    const float* row = values + (m - m0) * valuesLd;
+                    float* target = out + m * yRowStride;
+                    if (residual != nullptr) {
+                        const float* add = residual + m * yRowStride;
+                        for (int64_t j = 0; j < width; ++j)
+                            target[j] = row[j] + add[j];
+                    } else if (target != row) {
+                        std::copy(row, row + width, target);
+                    }
+                }
+            } else if (yRowStride == 1) {
+                // Results written as columns (a convolution's channels, positions contiguous): the block
+                // transposed in registers, then the residual added along each channel.
+                transposeFloats(values, count, width, valuesLd, out + m0, yColumnStride);
+                if (residual != nullptr)
+                    for (int64_t j = 0; j < width; ++j)
+                        zipValues(out + j * yColumnStride + m0, residual + j * yColumnStride + m0,
+                                  out + j * yColumnStride + m0, count, [](float v, float r) { return v + r; });
+            } else {
+                for (int64_t j = 0; j < width; ++j) {
+                    float* target = out + j * yColumnStride;
+                    const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;
+                    for (int64_t m = m0; m < m0 + count; ++m)
+                        target[m * yRowStride] =
+                            values[(m - m0) * valuesLd + j] + (add != nullptr ? add[m * yRowStride] : 0.0f);
+                }
+            }
+        };
         if (sums != nullptr) {
             // Integer sums to values in one pass with the bias (each quantisation pass's zero points
             // removed, scaled back), then the activation while the row is in cache; straight into y
-            // when its rows are contiguous and there is no residual to add.
+            // when its rows are contiguous and there is no residual to add, else a few rows at a time
+            // into a buffer that stays in the first-level cache until they are written out.
             const bool intoY = yColumnStride == 1 && residualPart == nullptr;
-            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(partRows * width));
+            constexpr int64_t kBufferedFloats = 8192;
+            const int64_t chunk = intoY ? partRows
+                                        : std::clamp<int64_t>(kBufferedFloats / width / 8 * 8, 1, partRows);
+            float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(chunk * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
             // (The integer path takes all rows at once: partRows == rows, yPart == y.)
-            for (int64_t m = 0; m < partRows; ++m) {
-                const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
-                float* row = intoY ? yPart + m * yRowStride + first : values + m * width;
-                dequantizeSums(sums + m * ld, rowZero[h], rowScale[h], refined ? sums + (rows + m) * ld : nullptr,
-                               refined ? rowZero[l] : 0, refined ? rowScale[l] : 0.0f, weightSums, weightScales,
-                               bias, row, width);
-                activate(epilogue.activation, row, width);
-            }
-            if (intoY) return;
-            accumulator = values;
-            ld = width;
-        } else {
-            for (int64_t m = 0; m < partRows; ++m) {
-                float* row = accumulator + m * ld;
-                if (bias != nullptr)
-                    for (int64_t j = 0; j < width; ++j)
-                        row[j] += bias[j];
-                activate(epilogue.activation, row, width);
-            }
-        }
-        float* out = yPart + first * yColumnStride;
-        const float* residual = residualPart != nullptr ? residualPart + first * yColumnStride : nullptr;
-        if (yColumnStride == 1) {
-            for (int64_t m = 0; m < partRows; ++m) {
-                const float* row = accumulator + m * ld;
-                float* target = out + m * yRowStride;
-                if (residual != nullptr) {
-                    const float* add = residual + m * yRowStride;
-                    for (int64_t j = 0; j < width; ++j)
-                        target[j] = row[j] + add[j];
-                } else if (target != row) {
-                    std::copy(row, row + width, target);
+            for (int64_t m0 = 0; m0 < partRows; m0 += chunk) {
+                const int64_t count = std::min(chunk, partRows - m0);
+                for (int64_t m = m0; m < m0 + count; ++m) {
+                    const auto h = static_cast<size_t>(m), l = static_cast<size_t>(rows + m);
+                    float* row = intoY ? yPart + m * yRowStride + first : values + (m - m0) * width;
+                    dequantizeSums(sums + m * ld, rowZero[h], rowScale[h],
+                                   refined ? sums + (rows + m) * ld : nullptr, refined ? rowZero[l] : 0,
+                                   refined ? rowScale[l] : 0.0f, weightSums, weightScales, bias, row, width);
+                    activate(epilogue.activation, row, width);
                 }
+                if (!intoY) writeRows(values, width, m0, count);
             }
-        } else if (yRowStride == 1) {
-            // Results written as columns (a convolution's channels, positions contiguous): the block
-            // transposed in registers, then the residual added along each channel.
-            transposeFloats(accumulator, partRows, width, ld, out, yColumnStride);
-            if (residual != nullptr)
-                for (int64_t j = 0; j < width; ++j)
-                    zipValues(out + j * yColumnStride, residual + j * yColumnStride, out + j * yColumnStride,
-                              partRows, [](float v, float r) { return v + r; });
-        } else {
-            for (int64_t j = 0; j < width; ++j) {
-                float* target = out + j * yColumnStride;
-                const float* add = residual != nullptr ? residual + j * yColumnStride : nullptr;
-                for (int64_t m = 0; m < partRows; ++m)
-                    target[m * yRowStride] =
-                        accumulator[m * ld + j] + (add != nullptr ? add[m * yRowStride] : 0.0f);
-            }
+            return;
         }
+        for (int64_t m = 0; m < partRows; ++m) {
+            float* row = accumulator + m * ld;
+            if (bias != nullptr)
+                for (int64_t j = 0; j < width; ++j)
+                    row[j] += bias[j];
+            activate(epilogue.activation, row, width);
+        }
+        writeRows(accumulator, ld, 0, partRows);
     };
 
     if (fewRows) {

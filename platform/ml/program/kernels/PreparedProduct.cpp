@@ -263,9 +263,10 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
     });
 }
 
-/// Lays out the blocks of an int8 weight multiplied in place, in the integer arithmetic: each
-/// block a view of the weight's own rows (`data`, row-major, held by the product), which the
-/// matmul reads as they are. Blocks are at most kInPlaceWidth columns wide.
+/// Lays out the blocks of an int8 weight held in place, in the integer arithmetic: each block a view
+/// of the weight's own rows (`data`, row-major, held by the product), which the matmul reads as
+/// they are until the blocks are reordered (State::packedBlocks). Blocks are at most kInPlaceWidth
+/// columns wide.
 void describeInPlaceBlocks(PreparedProduct::State& state, const int8_t* data) {
     state.plainWeights = true;
     state.width = std::min(blockWidthFor(state.outputs, state.depth, false), kInPlaceWidth);
@@ -327,6 +328,47 @@ bool integerProductsExact() {
 
 }  // namespace
 
+const PreparedProduct::State::PackedBlocks& PreparedProduct::State::packedBlocks() const {
+    std::call_once(packedOnce, [this] {
+        packed = {};
+        const auto& data = heldWeight->data();
+        const auto* w = data.data<int8_t>();
+        // Each block in the layout its matmul prefers, as prepareBlocks lays out a weight at load.
+        constexpr size_t kAlignment = 64;
+        const int64_t count = blockCount();
+        std::vector<size_t> offsets(static_cast<size_t>(count));
+        size_t total = 0;
+        for (int64_t b = 0; b < count; ++b) {
+            const memory::desc any({dim(depth), dim(blockWidth(b))}, Type::s8, Tag::any);
+            packed.descs.push_back(b > 0 && blockWidth(b) == blockWidth(b - 1)
+                                       ? packed.descs.back()
+                                       : describe(true, kLayoutRows, depth, blockWidth(b), depth, any).weights_desc());
+            offsets[static_cast<size_t>(b)] = total;
+            total += (packed.descs.back().get_size() + kAlignment - 1) / kAlignment * kAlignment;
+        }
+        packed.storage = preparedStorage(total);
+        packed.blocks.resize(static_cast<size_t>(count));
+        populatePages(data.rawData(), data.byteCount());
+        parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+            auto& stream = threadStream();
+            for (int64_t b = begin; b < end; ++b) {
+                const auto index = static_cast<size_t>(b);
+                packed.blocks[index] =
+                    memory(packed.descs[index], cpuEngine(), packed.storage.get() + offsets[index]);
+                memory source(descs[index], cpuEngine(), const_cast<int8_t*>(w + b * width * depth));
+                dnnl::reorder(source, packed.blocks[index]).execute(stream, source, packed.blocks[index]);
+            }
+            stream.wait();
+        });
+        packed.bytes = total;
+        packedBytes.store(total);
+        // The reordered copy replaces the weight's mapped pages; products of a few rows, which read
+        // the weight's own rows, bring back the pages they read from the file.
+        releaseResidentPages(data.rawData(), data.byteCount());
+    });
+    return packed;
+}
+
 PreparedProduct::PreparedProduct(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PreparedProduct::~PreparedProduct() = default;
 
@@ -343,7 +385,7 @@ bool PreparedProduct::expandsCompact() const {
     return state_->expands();
 }
 size_t PreparedProduct::bytes() const {
-    return state_->bytes;
+    return state_->bytes + state_->packedBytes.load();
 }
 
 namespace {
@@ -415,8 +457,8 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     // int32 sums hold any product up to this depth.
     if (integer8 && integerProductsExact() && !transposed && !scales.empty() &&
         depth <= kLargestIntegerDepth) {
-        // Multiplied in place: the weight's own int8 rows are what the matmul reads (it packs the
-        // few it needs per call), so nothing is held beside them and the load does not read them.
+        // Held in place: nothing is made beside the weight's own int8 rows at load, and the load
+        // does not read them; the first product of many rows reorders them (State::packedBlocks).
         const auto* w = weight->data().data<int8_t>();
         auto state = std::make_unique<State>();
         state->integer8 = true;

@@ -29,11 +29,14 @@
 ///   in slices of 64 columns spread over the threads, each thread's share worth reading on its own.
 ///   Vectorised with AVX-512 (the compact values also with AVX2 and F16C); where a form has no
 ///   vector path at the level in force, its product runs as for more rows.
-/// - int8 weights in the `integer8` arithmetic: a compact one is multiplied where it lies, each
-///   block of at most 1024 columns a view of its rows that oneDNN packs at each call (about as fast
-///   as a reordered copy, at no memory and no load time beyond the plan's); its rows are summed on
-///   the first call, which reads the weight anyway. One given by pointer (`fromInt8`) is reordered
-///   at load as int8.
+/// - int8 weights in the `integer8` arithmetic: a compact one is held where it lies, in blocks of at
+///   most 512 columns, so its load reads nothing of it; its rows are summed on the first call, which
+///   reads the weight anyway. The first product of more rows than a few reorders its blocks once
+///   into the layout the matmul takes (oneDNN would otherwise pack a block's rows at every call,
+///   about a fifth of the products' time with AMX) and gives the weight's mapped pages back, so the
+///   reordered copy replaces them rather than adding to them. Products of a few rows read the
+///   weight's own rows, and a model that only runs those (a decoder step) never makes the copy.
+///   One given by pointer (`fromInt8`) is reordered at load as int8.
 /// A weight mapped from its file and prepared into a copy (reordered or widened) gives its own
 /// pages back as soon as the copy is made, so that it is not resident twice; were they read again,
 /// they would come back from the file. The copies of a weight live in one mapping that asks for

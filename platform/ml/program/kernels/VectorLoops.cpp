@@ -83,6 +83,11 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     // Tiles of 32×32 keep both sides' lines in the first-level cache while they are filled.
     constexpr int64_t kTile = 32;
     static const bool blocks = vectorLevel() != VectorLevel::baseline;
+    // Rows a multiple of 1 KiB apart share a few sets of the first-level cache, so a tile's 32 rows
+    // on that side would evict each other between the blocks that fill them: the inner loop then
+    // keeps eight of the target's rows while it walks the source (the source's, as it is, otherwise).
+    constexpr int64_t kCollidingFloats = 256;
+    const bool targetRowsCollide = targetStride % kCollidingFloats == 0 && sourceStride % kCollidingFloats != 0;
     for (int64_t r0 = 0; r0 < rows; r0 += kTile) {
         const int64_t r1 = std::min(rows, r0 + kTile);
         for (int64_t c0 = 0; c0 < columns; c0 += kTile) {
@@ -93,10 +98,17 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
                 continue;
             }
             const int64_t rEnd = r0 + (r1 - r0) / 8 * 8, cEnd = c0 + (c1 - c0) / 8 * 8;
-            for (int64_t r = r0; r < rEnd; r += 8)
+            if (targetRowsCollide) {
                 for (int64_t c = c0; c < cEnd; c += 8)
-                    transposeBlock8(source + r * sourceStride + c, sourceStride,
-                                    target + c * targetStride + r, targetStride);
+                    for (int64_t r = r0; r < rEnd; r += 8)
+                        transposeBlock8(source + r * sourceStride + c, sourceStride,
+                                        target + c * targetStride + r, targetStride);
+            } else {
+                for (int64_t r = r0; r < rEnd; r += 8)
+                    for (int64_t c = c0; c < cEnd; c += 8)
+                        transposeBlock8(source + r * sourceStride + c, sourceStride,
+                                        target + c * targetStride + r, targetStride);
+            }
             // The edges that do not fill a block.
             transposeScalar(source + r0 * sourceStride + cEnd, rEnd - r0, c1 - cEnd, sourceStride,
                             target + cEnd * targetStride + r0, targetStride);

@@ -13,6 +13,7 @@
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
+#include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
@@ -308,15 +309,19 @@ TEST(PreparedProduct, CompactWeightsExpandedPerCallGiveTheProductOfTheirValues) 
     }
 }
 
-// A compact int8 weight with one scale per row, in the integer arithmetic, is multiplied where it
-// lies (nothing prepared beside it) and gives the product of its values to the integer path's
-// error, whatever its size against the product's blocks; the weight stays unchanged.
+// A compact int8 weight with one scale per row, in the integer arithmetic, is held where it lies
+// (nothing prepared beside it at load) and gives the product of its values to the integer path's
+// error, whatever its size against the product's blocks; the weight stays unchanged. Products of
+// more than a few rows multiply a copy reordered for the matmul, made by the first of them, and
+// give the same results after it, for many rows and for a few; products of a few rows alone never
+// make it.
 TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
     using A = ProductActivation;
     const std::vector<Case> cases = {
         {70, 1300, 96, false, A::silu, true, true},  // blocks of columns, the last partial
         {3, 40, 33, false, A::relu, true, false},    // depth not a multiple of four
         {50, 300, 130, true, A::geluExact, true, false},
+        {300, 200, 72, true, A::relu, true, true},   // into planes, with the residual, in runs of rows
         {1, 64, 64, false, A::none, false, false},   // one row (a decoder step)
         {5, 72, 0, false, A::sigmoid, true, false},  // no depth: the epilogue of 0
     };
@@ -333,8 +338,25 @@ TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
         }
         std::vector<float> values(static_cast<size_t>(p.outputs * p.depth));
         weight->dequantizeRows(0, weight->rows(), values.data());
-        for (int call = 0; call < 2; ++call) {  // the first call sums the weight's rows
+        // The first call sums the weight's rows (and reorders it for many rows).
+        std::vector<float> first;
+        for (int call = 0; call < 2; ++call) {
             const auto [y, expected] = run(*product, values, p);
+            EXPECT_LT(relativeL2(y, expected), 1e-3);
+            if (call == 0)
+                first = y;
+            else
+                EXPECT_EQ(y, first);
+        }
+        if (product->integer8()) {
+            const bool reordered = p.rows > platform::ml::program::kCompactDirectRows && p.depth > 0;
+            if (reordered)
+                EXPECT_GE(product->bytes(), static_cast<size_t>(p.outputs * p.depth));
+            else
+                EXPECT_LE(product->bytes(), static_cast<size_t>(p.outputs) * 8);
+            // A step of one row after the reordering reads the weight's own rows.
+            const Case step{1, p.outputs, p.depth, false, p.activation, p.bias, false};
+            const auto [y, expected] = run(*product, values, step);
             EXPECT_LT(relativeL2(y, expected), 1e-3);
         }
         EXPECT_TRUE(std::equal(before.begin(), before.end(), weight->data().data<int8_t>()));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -32,6 +33,42 @@ TEST(VectorLevel, IsTheProcessorsUnlessTheEnvironmentLowersIt) {
         EXPECT_EQ(vectorLevel(), VectorLevel::baseline);
     else
         EXPECT_EQ(vectorLevel(), detected());
+}
+
+// A transpose puts every value in its place and touches nothing between the target's rows, whatever
+// the sizes against its tiles and blocks of eight and whichever side's rows are a multiple of 1 KiB
+// apart (the side the inner loop keeps).
+TEST(VectorLoops, TransposeFloatsPlacesEveryValueWhateverTheStrides) {
+    struct Case {
+        int64_t rows, columns, sourceStride, targetStride;
+    };
+    const Case cases[] = {
+        {188, 1024, 1024, 188},  // source rows 4 KiB apart (a product's results into planes)
+        {188, 1024, 1024, 200},  // the same into planes with room between them
+        {1024, 188, 188, 1024},  // target rows 4 KiB apart (planes into a product's rows)
+        {77, 45, 45, 256},       // target rows 1 KiB apart, sizes off every block
+        {40, 70, 512, 512},      // both sides 2 KiB apart
+        {9, 3, 5, 17},           // smaller than one block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " strides " << c.sourceStride << ", "
+                                          << c.targetStride);
+        std::vector<float> source(static_cast<size_t>(c.rows * c.sourceStride));
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<float>(i);
+        const float untouched = -1.0f;
+        std::vector<float> target(static_cast<size_t>(c.columns * c.targetStride), untouched);
+        platform::ml::program::transposeFloats(source.data(), c.rows, c.columns, c.sourceStride, target.data(),
+                                               c.targetStride);
+        int64_t misplaced = 0;
+        for (int64_t column = 0; column < c.columns; ++column)
+            for (int64_t row = 0; row < c.targetStride; ++row) {
+                const float expected =
+                    row < c.rows ? source[static_cast<size_t>(row * c.sourceStride + column)] : untouched;
+                misplaced += target[static_cast<size_t>(column * c.targetStride + row)] != expected;
+            }
+        EXPECT_EQ(misplaced, 0);
+    }
 }
 
 /// The kernel suites whose paths depend on the level, run again in a child process held to AVX2.
