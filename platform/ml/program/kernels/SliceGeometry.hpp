@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,35 @@ Shape slicedShape(const std::vector<DimensionSlice>& slices);
 
 /// Fails unless `info` is an integer vector with one entry per dimension.
 void requireSliceIndices(const ValueInfo& info, int64_t rank, const std::string& what);
+
+class KernelBuilder;
+
+/// The begin, end and optional stride inputs of a numpy slice and its masks, as a kernel holds them.
+class SliceIndexing {
+public:
+    /// Declares the begin, end and stride inputs (after the kernel's own inputs before them) and
+    /// reads the masks.
+    explicit SliceIndexing(KernelBuilder& builder);
+
+    /// Checks begin, end, stride and the masks against a value of `rank` dimensions.
+    void check(std::span<const ValueInfo> inputs, int64_t rank) const;
+    /// Whether begin, end and stride are known at load.
+    bool valuesKnown(std::span<const ValueInfo> inputs) const;
+    /// Whether dimension `d` is squeezed out.
+    bool squeezes(int64_t d) const { return !squeezeMask_.empty() && squeezeMask_[static_cast<size_t>(d)]; }
+    /// The slice of every dimension of `shape`, from the known values or a call's inputs.
+    std::vector<DimensionSlice> slices(const Shape& shape, std::span<const ValueInfo> inputs) const;
+    std::vector<DimensionSlice> slices(const Shape& shape, std::span<const Tensor* const> inputs) const;
+
+private:
+    std::vector<DimensionSlice> slices(const Shape& shape, const std::vector<const Tensor*>& values) const;
+
+    int begin_;
+    int end_;
+    int stride_;
+    std::vector<bool> beginMask_;
+    std::vector<bool> endMask_;
+    std::vector<bool> squeezeMask_;
+};
 
 }  // namespace platform::ml::program
