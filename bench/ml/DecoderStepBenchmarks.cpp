@@ -20,19 +20,16 @@
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
+#include "bench/support/ProgramBundle.hpp"
+#include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
-#include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
-#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
 using platform::ml::program::DataType;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
-using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::TemporaryDirectory;
 
 constexpr int kWidth = 1024, kHeads = 16, kHeadSize = 64, kPositions = 1024;
 constexpr int kShortCache = 64, kLongCache = 1024;
@@ -40,22 +37,13 @@ constexpr int kShortCache = 64, kLongCache = 1024;
 std::vector<float> data(size_t count, float scale, uint32_t seed) { return tessaphone::bench::randomWeights(count, scale, seed); }
 
 /// A temporary compiled bundle with fp16 weights in one weight file.
-class DecoderBundle {
+class DecoderBundle : public tessaphone::bench::ProgramBundle {
 public:
     /// A [width, width] fp16 weight; returns its BLOBFILE literal.
-    std::string addWeight(uint32_t seed) {
-        const auto values = data(static_cast<size_t>(kWidth) * kWidth, 0.06f, seed);
-        return MlBundleWriter::blobValue("tensor<fp16, [1024, 1024]>", writer_.addFloat16(values));
+    std::string addLayer(uint32_t seed) {
+        return addWeight(data(static_cast<size_t>(kWidth) * kWidth, 0.06f, seed), true,
+                         "tensor<fp16, [1024, 1024]>");
     }
-
-    std::shared_ptr<const LoadedProgram> load(const std::string& program) {
-        writer_.write(program);
-        return LoadedProgram::load(folder_.path());
-    }
-
-private:
-    TemporaryDirectory folder_;
-    MlBundleWriter writer_{folder_.path()};
 };
 
 std::string decoderProgram(DecoderBundle& bundle, int positions) {
@@ -73,7 +61,7 @@ std::string decoderProgram(DecoderBundle& bundle, int positions) {
         "1024])]");
     for (const std::string name : {"q", "k", "v"}) {
         line("tensor<fp16, [1024, 1024]> w" + name + " = const()[name = string(\"w" + name +
-             "\"), val = " + bundle.addWeight(static_cast<uint32_t>(name[0])) + "]");
+             "\"), val = " + bundle.addLayer(static_cast<uint32_t>(name[0])) + "]");
         line("tensor<fp16, [1, 1024]> " + name + " = linear(weight = w" + name +
              ", x = x)[name = string(\"p" + name + "\")]");
         line("tensor<fp16, [1, 1, 16, 64]> " + name + "_split = reshape(shape = split_shape, x = " + name +
@@ -96,7 +84,7 @@ std::string decoderProgram(DecoderBundle& bundle, int positions) {
          "= string(\"sdpa\")]");
     line("tensor<fp16, [1, 1, 16, 64]> att_t = transpose(perm = perm, x = att)[name = string(\"ta\")]");
     line("tensor<fp16, [1, 1024]> att_flat = reshape(shape = flat_shape, x = att_t)[name = string(\"ra\")]");
-    line("tensor<fp16, [1024, 1024]> wo = const()[name = string(\"wo\"), val = " + bundle.addWeight(111) +
+    line("tensor<fp16, [1024, 1024]> wo = const()[name = string(\"wo\"), val = " + bundle.addLayer(111) +
          "]");
     line("tensor<fp16, [1, 1024]> y = linear(weight = wo, x = att_flat)[name = string(\"po\")]");
     return "program(1.3)\n{\n    func main<ios18>(tensor<fp16, [1, 1024]> x, tensor<int32, [4]> pos_begin, "

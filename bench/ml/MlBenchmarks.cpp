@@ -15,12 +15,11 @@
 
 #include "bench/ml/ProcessorInfo.hpp"
 #include "bench/support/Figures.hpp"
+#include "bench/support/ProgramBundle.hpp"
+#include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
-#include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
-#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -28,29 +27,10 @@ using platform::ml::program::DataType;
 using platform::ml::program::FunctionPlan;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
-using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::TemporaryDirectory;
 
 std::vector<float> data(size_t count, float scale) { return tessaphone::bench::randomWeights(count, scale, 12345); }
 
-/// A compiled bundle in a temporary folder: model.mil and one weight file.
-class Bundle {
-public:
-    /// Adds fp32 values (stored as fp16 when `half`) and returns the BLOBFILE literal for `type`.
-    std::string addWeight(const std::vector<float>& values, bool half, const std::string& type) {
-        const uint64_t offset = half ? writer_.addFloat16(values) : writer_.addFloat32(values);
-        return MlBundleWriter::blobValue(type, offset);
-    }
-
-    std::shared_ptr<const LoadedProgram> load(const std::string& program) {
-        writer_.write(program);
-        return LoadedProgram::load(folder_.path());
-    }
-
-private:
-    TemporaryDirectory folder_;
-    MlBundleWriter writer_{folder_.path()};
-};
+using Bundle = tessaphone::bench::ProgramBundle;
 
 std::string function(const std::string& parameters, const std::string& body, const std::string& outputs) {
     return "program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body + "    } -> (" + outputs +
@@ -67,6 +47,17 @@ void runProgram(benchmark::State& state, const FunctionPlan& plan, const std::ve
     for (auto _ : state) {
         auto outputs = plan.run(inputs);
         benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
+
+/// The sgemm a convolution reduces to: a weight [m, k] times an input [k, n].
+void runWeightProduct(benchmark::State& state, int m, int k, int n) {
+    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
+    std::vector<float> c(static_cast<size_t>(m) * n);
+    for (auto _ : state) {
+        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                                                c.data(), n);
+        benchmark::DoNotOptimize(c.data());
     }
 }
 
@@ -122,14 +113,7 @@ BENCHMARK(BM_Conv2dProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// The product the 2-D convolution reduces to: [256, 2304] x [2304, 3760].
 void BM_Conv2dSgemm(benchmark::State& state) {
-    const int m = 256, k = 256 * 9, n = 188 * 20;
-    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
-    std::vector<float> c(static_cast<size_t>(m) * n);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
-                                                c.data(), n);
-        benchmark::DoNotOptimize(c.data());
-    }
+    runWeightProduct(state, 256, 256 * 9, 188 * 20);
 }
 BENCHMARK(BM_Conv2dSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -148,14 +132,7 @@ void BM_PointwiseConvProgram(benchmark::State& state) {
 BENCHMARK(BM_PointwiseConvProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PointwiseConvSgemm(benchmark::State& state) {
-    const int m = 2048, k = 1024, n = 188;
-    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
-    std::vector<float> c(static_cast<size_t>(m) * n);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
-                                                c.data(), n);
-        benchmark::DoNotOptimize(c.data());
-    }
+    runWeightProduct(state, 2048, 1024, 188);
 }
 BENCHMARK(BM_PointwiseConvSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/ProgramBundle.hpp"
+#include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/sys/HostInfo.hpp"
 #include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
-#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
 using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::TemporaryDirectory;
 
 std::vector<float> floats(size_t count, float scale) { return tessaphone::bench::randomWeights(count, scale, 4321); }
 
@@ -43,35 +42,17 @@ std::vector<std::byte> int8Bytes(size_t count) {
     return values;
 }
 
-/// A bundle in a temporary folder: blobs added to its weight file, then the program text.
-class Bundle {
-public:
-    const fs::path& root() const { return folder_.path(); }
-    uintmax_t weightFileBytes() const { return fs::file_size(folder_.path() / "weights" / "weight.bin"); }
-
-    /// Appends a blob (MlBundleWriter's type codes) and returns the literal naming it.
-    std::string add(const std::string& type, uint32_t typeCode, const std::vector<std::byte>& data) {
-        return MlBundleWriter::blobValue(type, writer_.addBlob(typeCode, data));
-    }
-    std::string add(const std::string& type, const std::vector<float>& values) {
-        return MlBundleWriter::blobValue(type, writer_.addFloat32(values));
-    }
-
-    void write(const std::string& program) { writer_.write(program); }
-
-private:
-    TemporaryDirectory folder_;
-    MlBundleWriter writer_{folder_.path()};
-};
+using Bundle = tessaphone::bench::ProgramBundle;
 
 /// A program whose one int8 weight [rows, columns] with a per-row fp32 scale feeds `linear`.
 class QuantizedBundle : public Bundle {
 public:
     QuantizedBundle(int64_t rows, int64_t columns, int64_t frames) {
         const std::string r = std::to_string(rows), c = std::to_string(columns), f = std::to_string(frames);
-        const std::string data = add("tensor<int8, [" + r + ", " + c + "]>", MlBundleWriter::int8,
-                                     int8Bytes(static_cast<size_t>(rows * columns)));
-        const std::string scale = add("tensor<fp32, [" + r + "]>", floats(static_cast<size_t>(rows), 0.002f));
+        const std::string data = addBlob("tensor<int8, [" + r + ", " + c + "]>", MlBundleWriter::int8,
+                                         int8Bytes(static_cast<size_t>(rows * columns)));
+        const std::string scale =
+            addWeight(floats(static_cast<size_t>(rows), 0.002f), false, "tensor<fp32, [" + r + "]>");
         write("program(1.3)\n{\n    func main<ios17>(tensor<fp32, [" + f + ", " + c + "]> x) {\n" +
               "        tensor<fp32, [" + r + ", " + c +
               "]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
@@ -101,8 +82,8 @@ public:
             weight = "tensor<fp32, " + shape +
                      "> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
                      "quantized_data = " +
-                     add("tensor<int8, " + shape + ">", MlBundleWriter::int8, q) +
-                     ", scale = " + add("tensor<fp32, [" + std::to_string(out) + "]>", scale) +
+                     addBlob("tensor<int8, " + shape + ">", MlBundleWriter::int8, q) +
+                     ", scale = " + addWeight(scale, false, "tensor<fp32, [" + std::to_string(out) + "]>") +
                      ", zero_point = int8(0)];";
         } else {
             std::vector<float> values(static_cast<size_t>(count));
@@ -111,7 +92,7 @@ public:
                 values[i] = scale[i / row] * static_cast<float>(static_cast<int8_t>(q[i]));
             if (form == WeightForm::fp32) {
                 weight = "tensor<fp32, " + shape + "> w = const()[name = string(\"w\"), val = " +
-                         add("tensor<fp32, " + shape + ">", values) + "];";
+                         addWeight(values, false, "tensor<fp32, " + shape + ">") + "];";
             } else {
                 std::vector<std::byte> half(values.size() * 2);
                 for (size_t i = 0; i < values.size(); ++i) {
@@ -119,7 +100,7 @@ public:
                     std::memcpy(half.data() + 2 * i, &bits, 2);
                 }
                 weight = "tensor<fp16, " + shape + "> w = const()[name = string(\"w\"), val = " +
-                         add("tensor<fp16, " + shape + ">", MlBundleWriter::fp16, half) + "];";
+                         addBlob("tensor<fp16, " + shape + ">", MlBundleWriter::fp16, half) + "];";
             }
         }
         const std::string x = "[1, " + std::to_string(in) + ", " + std::to_string(frames) + "]";

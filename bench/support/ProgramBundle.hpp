@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ml/program/LoadedProgram.hpp"
+#include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace tessaphone::bench {
+
+/// A compiled bundle in a temporary folder: blobs appended to its one weight file, then the program
+/// text.
+class ProgramBundle {
+public:
+    const std::filesystem::path& root() const { return folder_.path(); }
+    std::uintmax_t weightFileBytes() const {
+        return std::filesystem::file_size(folder_.path() / "weights" / "weight.bin");
+    }
+
+    /// Adds fp32 values (stored as fp16 when `half`) and returns the BLOBFILE literal for `type`.
+    std::string addWeight(const std::vector<float>& values, bool half, const std::string& type) {
+        const uint64_t offset = half ? writer_.addFloat16(values) : writer_.addFloat32(values);
+        return testing::MlBundleWriter::blobValue(type, offset);
+    }
+    /// Appends a blob (MlBundleWriter's type codes) and returns the literal naming it.
+    std::string addBlob(const std::string& type, uint32_t typeCode, const std::vector<std::byte>& data) {
+        return testing::MlBundleWriter::blobValue(type, writer_.addBlob(typeCode, data));
+    }
+
+    void write(const std::string& program) { writer_.write(program); }
+    std::shared_ptr<const platform::ml::program::LoadedProgram> load(const std::string& program) {
+        write(program);
+        return platform::ml::program::LoadedProgram::load(folder_.path());
+    }
+
+private:
+    testing::TemporaryDirectory folder_;
+    testing::MlBundleWriter writer_{folder_.path()};
+};
+
+}  // namespace tessaphone::bench
