@@ -24,7 +24,6 @@
 namespace {
 
 using platform::ml::program::DataType;
-using platform::ml::program::FunctionPlan;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
 
@@ -41,13 +40,6 @@ Tensor input(DataType type, const platform::ml::program::Shape& shape, float sca
     const auto values = data(static_cast<size_t>(platform::ml::program::elementCount(shape).value()), scale);
     return type == DataType::float16 ? Tensor::fromFloat32AsFloat16(shape, values)
                                      : Tensor::fromFloat32(shape, values);
-}
-
-void runProgram(benchmark::State& state, const FunctionPlan& plan, const std::vector<Tensor>& inputs) {
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
 }
 
 /// The sgemm a convolution reduces to: a weight [m, k] times an input [k, n].
@@ -88,8 +80,8 @@ void BM_LinearProgram(benchmark::State& state) {
             "];\n" + "        tensor<" + dtype +
             ", [188, 4096]> y = linear(weight = w, x = x)[name = string(\"l\")];\n",
         "y"));
-    runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
 }
 BENCHMARK(BM_LinearProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -107,7 +99,8 @@ void BM_Conv2dProgram(benchmark::State& state) {
             "tensor<int32, [2]>([2, 2]), "
             "weight = w, x = x)[name = string(\"c\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 256, 376, 40}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, 256, 376, 40}, 1.0f)});
 }
 BENCHMARK(BM_Conv2dProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -127,7 +120,8 @@ void BM_PointwiseConvProgram(benchmark::State& state) {
         "        tensor<fp32, [2048, 1024, 1]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
             "        tensor<fp32, [1, 2048, 188]> y = conv(weight = w, x = x)[name = string(\"c\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, 1024, 188}, 1.0f)});
 }
 BENCHMARK(BM_PointwiseConvProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -147,7 +141,8 @@ void BM_DepthwiseConvProgram(benchmark::State& state) {
             "string(\"same\"), weight = w, "
             "x = x)[name = string(\"c\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, 1024, 188}, 1.0f)});
 }
 BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -164,8 +159,8 @@ void runActivation(benchmark::State& state, const std::string& operation, const 
     Bundle bundle;
     const auto program = bundle.load(function(
         type + " x", "        " + type + " y = " + operation + "(x = x)[name = string(\"a\")];\n", "y"));
-    runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, shape, scale)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(half ? DataType::float16 : DataType::float32, shape, scale)});
 }
 
 void BM_ReluProgram(benchmark::State& state) {
@@ -241,7 +236,8 @@ void BM_ConvTransposeProgram(benchmark::State& state) {
             " y = conv_transpose(pad = " + pads + ", pad_type = string(\"custom\"), strides = tensor<int32, [1]>([" +
             std::to_string(s.stride) + "]), weight = w, x = x)[name = string(\"t\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, s.inChannels, s.inSize}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, s.inChannels, s.inSize}, 1.0f)});
 }
 BENCHMARK(BM_ConvTransposeProgram)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -271,7 +267,7 @@ void BM_TinyProgram(benchmark::State& state) {
                      "        tensor<fp32, [1, 640]> s = add(x = x, y = b)[name = string(\"a\")];\n" +
                      "        tensor<fp32, [1, 640]> y = relu(x = s)[name = string(\"r\")];\n",
                  "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 640}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"), {input(DataType::float32, {1, 640}, 1.0f)});
 }
 BENCHMARK(BM_TinyProgram)->Unit(benchmark::kMicrosecond);
 

@@ -130,10 +130,7 @@ void BM_LinearInt8Program(benchmark::State& state) {
     const auto program = LoadedProgram::load(bundle.root());
     const std::vector<Tensor> inputs = {Tensor::fromFloat32({kFrames, kIn}, floats(kFrames * kIn, 1.0f))};
     const auto& plan = program->function("main");
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    tessaphone::bench::runPlan(state, plan, inputs);
 }
 BENCHMARK(BM_LinearInt8Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -163,10 +160,7 @@ void BM_PointwiseConv(benchmark::State& state) {
     const std::vector<Tensor> inputs = {
         Tensor::fromFloat32({1, kConvIn, kFrames}, floats(static_cast<size_t>(kConvIn) * kFrames, 1.0f))};
     const auto& plan = program->function("main");
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    tessaphone::bench::runPlan(state, plan, inputs);
 }
 BENCHMARK(BM_PointwiseConv)
     ->ArgsProduct({{static_cast<int>(WeightForm::fp32), static_cast<int>(WeightForm::int8),
@@ -183,10 +177,7 @@ void BM_DepthwiseConv(benchmark::State& state) {
     const std::vector<Tensor> inputs = {
         Tensor::fromFloat32({1, kChannels, kFrames}, floats(static_cast<size_t>(kChannels) * kFrames, 1.0f))};
     const auto& plan = program->function("main");
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    tessaphone::bench::runPlan(state, plan, inputs);
 }
 BENCHMARK(BM_DepthwiseConv)
     ->Arg(static_cast<int>(WeightForm::fp32))

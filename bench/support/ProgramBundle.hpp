@@ -1,5 +1,6 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,5 +43,14 @@ private:
     testing::TemporaryDirectory folder_;
     testing::MlBundleWriter writer_{folder_.path()};
 };
+
+/// Times one plan run per iteration on the same inputs.
+inline void runPlan(benchmark::State& state, const platform::ml::program::FunctionPlan& plan,
+                    const std::vector<platform::ml::program::Tensor>& inputs) {
+    for (auto _ : state) {
+        auto outputs = plan.run(inputs);
+        benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
 
 }  // namespace tessaphone::bench
