@@ -336,11 +336,9 @@ const bool registered = [] {
         if (!program) return std::nullopt;
         return Figure{"conv_transpose_upsampling_ms", *program * 1e3, "ms"};
     });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto tiny = tessaphone::bench::find(m, "BM_TinyProgram");
-        if (!tiny) return std::nullopt;
-        return Figure{"predict_overhead_us", tiny->realSecondsPerIteration * 1e6, "us"};
-    });
+    tessaphone::bench::addRunFigure(
+        "predict_overhead_us", "BM_TinyProgram", "us",
+        [](const tessaphone::bench::Measurement& tiny) { return tiny.realSecondsPerIteration * 1e6; });
     return true;
 }();
 
