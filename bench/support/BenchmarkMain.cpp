@@ -64,6 +64,14 @@ bool addRunFigure(std::string name, std::string benchmark, std::string unit,
     });
 }
 
+bool addTimeFigure(std::string name, std::string benchmark, double scale, std::string unit,
+                   double perIteration) {
+    return addRunFigure(std::move(name), std::move(benchmark), std::move(unit),
+                        [scale, perIteration](const Measurement& run) {
+                            return run.realSecondsPerIteration * scale / perIteration;
+                        });
+}
+
 bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit) {
     return addFigure([name = std::move(name), benchmark = std::move(benchmark), counter = std::move(counter),
                       unit = std::move(unit)](const Measurements& measurements) -> std::optional<Figure> {
