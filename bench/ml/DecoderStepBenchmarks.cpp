@@ -146,12 +146,9 @@ double stepMultiplyAdds(int positions) {
 }
 
 const bool registered = [] {
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
-            if (!step) return std::nullopt;
-            return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
-        });
+    tessaphone::bench::addRunFigure(
+        "decoder_step_ms", "BM_DecoderStep/1/real_time", "ms",
+        [](const tessaphone::bench::Measurement& step) { return step.realSecondsPerIteration * 1e3; });
     // A step reads its four float16 weights and both float16 caches whole.
     tessaphone::bench::addMemoryFloorFigure(
         "decoder_step_vs_memory_floor_ratio",
@@ -161,42 +158,18 @@ const bool registered = [] {
             if (!step) return std::nullopt;
             return step->realSecondsPerIteration;
         });
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
-            if (!step || !step->counters.contains("page_faults_per_step")) return std::nullopt;
-            return tessaphone::bench::Figure{"decoder_step_page_faults", step->counters.at("page_faults_per_step"),
-                                             "faults"};
-        });
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto prepared = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
-            const auto openblas = tessaphone::bench::find(m, "BM_DecoderStep/0/real_time");
-            if (!prepared || !openblas) return std::nullopt;
-            return tessaphone::bench::Figure{
-                "decoder_step_onednn_vs_openblas_ratio",
-                prepared->realSecondsPerIteration / openblas->realSecondsPerIteration, "x"};
-        });
+    tessaphone::bench::addCounterFigure("decoder_step_page_faults", "BM_DecoderStep/1/real_time",
+                                        "page_faults_per_step", "faults");
+    tessaphone::bench::addRatioFigure("decoder_step_onednn_vs_openblas_ratio", "BM_DecoderStep/1/real_time",
+                                      "BM_DecoderStep/0/real_time");
+    const auto cacheStep = [](int positions) {
+        return "BM_DecoderStepCache/" + std::to_string(positions) + "/real_time";
+    };
     for (const int positions : {kShortCache, 256, kLongCache})
-        tessaphone::bench::addFigure(
-            [positions](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-                const auto step =
-                    tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(positions) + "/real_time");
-                if (!step) return std::nullopt;
-                return tessaphone::bench::Figure{"decoder_step_fp16_cache_ms_" + std::to_string(positions),
-                                                 step->realSecondsPerIteration * 1e3, "ms"};
-            });
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto shortStep =
-                tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kShortCache) + "/real_time");
-            const auto longStep =
-                tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kLongCache) + "/real_time");
-            if (!shortStep || !longStep) return std::nullopt;
-            return tessaphone::bench::Figure{"decoder_step_cache_growth_ratio",
-                                             longStep->realSecondsPerIteration / shortStep->realSecondsPerIteration,
-                                             "x"};
-        });
+        tessaphone::bench::addTimeFigure("decoder_step_fp16_cache_ms_" + std::to_string(positions),
+                                         cacheStep(positions), 1e3, "ms");
+    tessaphone::bench::addRatioFigure("decoder_step_cache_growth_ratio", cacheStep(kLongCache),
+                                      cacheStep(kShortCache));
     tessaphone::bench::addFigure(
         [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
             if (!tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kLongCache) + "/real_time"))

@@ -209,36 +209,20 @@ void BM_Int8WeightsResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_Int8WeightsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
-
 const bool registered = [] {
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto a = tessaphone::bench::find(m, "BM_LinearInt8Program/real_time");
-        const auto b = tessaphone::bench::find(m, "BM_QuantizedLinearSgemm/real_time");
-        if (!a || !b) return std::nullopt;
-        return Figure{"linear_int8_vs_sgemm_ratio", a->realSecondsPerIteration / b->realSecondsPerIteration,
-                      "x"};
-    });
+    tessaphone::bench::addRatioFigure("linear_int8_vs_sgemm_ratio", "BM_LinearInt8Program/real_time",
+                                      "BM_QuantizedLinearSgemm/real_time");
     // Time with a compact weight over time with the fp32 weight (Arg: the weight form).
-    auto ratio = [](const std::string& figure, const std::string& compact, const std::string& reference) {
-        tessaphone::bench::addFigure([=](const Measurements& m) -> std::optional<Figure> {
-            const auto a = tessaphone::bench::find(m, compact), b = tessaphone::bench::find(m, reference);
-            if (!a || !b) return std::nullopt;
-            return Figure{figure, a->realSecondsPerIteration / b->realSecondsPerIteration, "x"};
-        });
-    };
-    ratio("conv_int8_vs_fp32_ratio", "BM_PointwiseConv/1/1/real_time", "BM_PointwiseConv/0/1/real_time");
-    ratio("conv_fp16_vs_fp32_ratio", "BM_PointwiseConv/2/1/real_time", "BM_PointwiseConv/0/1/real_time");
-    ratio("conv_int8_vs_fp32_blas_pool_ratio", "BM_PointwiseConv/1/0/real_time",
-          "BM_PointwiseConv/0/0/real_time");
-    ratio("depthwise_conv_int8_vs_fp32_ratio", "BM_DepthwiseConv/1/real_time",
-          "BM_DepthwiseConv/0/real_time");
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto rss = tessaphone::bench::find(m, "BM_Int8WeightsResidentMemory/iterations:1");
-        if (!rss || !rss->counters.contains("rss_vs_file")) return std::nullopt;
-        return Figure{"int8_weights_rss_vs_file_ratio", rss->counters.at("rss_vs_file"), "x"};
-    });
+    tessaphone::bench::addRatioFigure("conv_int8_vs_fp32_ratio", "BM_PointwiseConv/1/1/real_time",
+                                      "BM_PointwiseConv/0/1/real_time");
+    tessaphone::bench::addRatioFigure("conv_fp16_vs_fp32_ratio", "BM_PointwiseConv/2/1/real_time",
+                                      "BM_PointwiseConv/0/1/real_time");
+    tessaphone::bench::addRatioFigure("conv_int8_vs_fp32_blas_pool_ratio", "BM_PointwiseConv/1/0/real_time",
+                                      "BM_PointwiseConv/0/0/real_time");
+    tessaphone::bench::addRatioFigure("depthwise_conv_int8_vs_fp32_ratio", "BM_DepthwiseConv/1/real_time",
+                                      "BM_DepthwiseConv/0/real_time");
+    tessaphone::bench::addCounterFigure("int8_weights_rss_vs_file_ratio",
+                                        "BM_Int8WeightsResidentMemory/iterations:1", "rss_vs_file", "x");
     return true;
 }();
 

@@ -72,6 +72,17 @@ bool addTimeFigure(std::string name, std::string benchmark, double scale, std::s
                         });
 }
 
+bool addRatioFigure(std::string name, std::string numerator, std::string denominator) {
+    return addFigure(
+        [name = std::move(name), numerator = std::move(numerator),
+         denominator = std::move(denominator)](const Measurements& measurements) -> std::optional<Figure> {
+            const auto above = find(measurements, numerator);
+            const auto below = find(measurements, denominator);
+            if (!above || !below) return std::nullopt;
+            return Figure{name, above->realSecondsPerIteration / below->realSecondsPerIteration, "x"};
+        });
+}
+
 bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit) {
     return addFigure([name = std::move(name), benchmark = std::move(benchmark), counter = std::move(counter),
                       unit = std::move(unit)](const Measurements& measurements) -> std::optional<Figure> {

@@ -44,6 +44,10 @@ bool addRunFigure(std::string name, std::string benchmark, std::string unit,
 bool addTimeFigure(std::string name, std::string benchmark, double scale, std::string unit,
                    double perIteration = 1);
 
+/// Registers `name`: the real time per iteration of `numerator` over that of `denominator` ("x");
+/// nothing is printed unless both ran.
+bool addRatioFigure(std::string name, std::string numerator, std::string denominator);
+
 /// Registers a figure that prints one counter of one benchmark as it was measured; nothing is printed
 /// when the benchmark did not run or did not set the counter.
 bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit);
