@@ -58,13 +58,8 @@ void runWeightProduct(benchmark::State& state, int m, int k, int n) {
 constexpr int kFrames = 188, kIn = 1024, kOut = 4096;
 
 void BM_LinearSgemm(benchmark::State& state) {
-    const auto x = data(kFrames * kIn, 1.0f), w = data(static_cast<size_t>(kOut) * kIn, 0.05f);
-    std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, true, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
-                                                w.data(), kIn, 0.0f, y.data(), kOut);
-        benchmark::DoNotOptimize(y.data());
-    }
+    tessaphone::bench::runLinearProduct(state, data(kFrames * kIn, 1.0f),
+                                        data(static_cast<size_t>(kOut) * kIn, 0.05f), kFrames, kIn, kOut);
 }
 BENCHMARK(BM_LinearSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,7 +19,6 @@
 #include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
-#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/sys/HostInfo.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 
@@ -115,13 +114,8 @@ public:
 constexpr int kFrames = 188, kIn = 1024, kOut = 4096;
 
 void BM_QuantizedLinearSgemm(benchmark::State& state) {
-    const auto x = floats(kFrames * kIn, 1.0f), w = floats(static_cast<size_t>(kOut) * kIn, 0.05f);
-    std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, true, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
-                                                w.data(), kIn, 0.0f, y.data(), kOut);
-        benchmark::DoNotOptimize(y.data());
-    }
+    tessaphone::bench::runLinearProduct(state, floats(kFrames * kIn, 1.0f),
+                                        floats(static_cast<size_t>(kOut) * kIn, 0.05f), kFrames, kIn, kOut);
 }
 BENCHMARK(BM_QuantizedLinearSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -150,17 +144,21 @@ private:
     int saved_;
 };
 
+/// Times ConvBundle's conv over an input [1, in, kFrames].
+void runConv(benchmark::State& state, WeightForm form, int64_t in, int64_t out, int64_t kernel,
+             int64_t groups) {
+    ConvBundle bundle(form, in, out, kernel, groups, kFrames);
+    const auto program = LoadedProgram::load(bundle.root());
+    const std::vector<Tensor> inputs = {
+        Tensor::fromFloat32({1, in, kFrames}, floats(static_cast<size_t>(in) * kFrames, 1.0f))};
+    tessaphone::bench::runPlan(state, program->function("main"), inputs);
+}
+
 /// Pointwise conv 1024 → 2048 channels over 188 frames (an encoder's feed-forward size).
 /// Args: the weight form; OpenBLAS threads (1, the toolkit's setting, or 0: OpenBLAS's default).
 void BM_PointwiseConv(benchmark::State& state) {
-    const auto form = static_cast<WeightForm>(state.range(0));
     const BlasThreads threads(state.range(1));
-    ConvBundle bundle(form, kConvIn, kConvOut, 1, 1, kFrames);
-    const auto program = LoadedProgram::load(bundle.root());
-    const std::vector<Tensor> inputs = {
-        Tensor::fromFloat32({1, kConvIn, kFrames}, floats(static_cast<size_t>(kConvIn) * kFrames, 1.0f))};
-    const auto& plan = program->function("main");
-    tessaphone::bench::runPlan(state, plan, inputs);
+    runConv(state, static_cast<WeightForm>(state.range(0)), kConvIn, kConvOut, 1, 1);
 }
 BENCHMARK(BM_PointwiseConv)
     ->ArgsProduct({{static_cast<int>(WeightForm::fp32), static_cast<int>(WeightForm::int8),
@@ -171,13 +169,7 @@ BENCHMARK(BM_PointwiseConv)
 
 /// Depthwise conv, kernel 9 along time, 1024 channels over 188 frames (an encoder's conv module).
 void BM_DepthwiseConv(benchmark::State& state) {
-    const auto form = static_cast<WeightForm>(state.range(0));
-    ConvBundle bundle(form, kChannels, kChannels, 9, kChannels, kFrames);
-    const auto program = LoadedProgram::load(bundle.root());
-    const std::vector<Tensor> inputs = {
-        Tensor::fromFloat32({1, kChannels, kFrames}, floats(static_cast<size_t>(kChannels) * kFrames, 1.0f))};
-    const auto& plan = program->function("main");
-    tessaphone::bench::runPlan(state, plan, inputs);
+    runConv(state, static_cast<WeightForm>(state.range(0)), kChannels, kChannels, 9, kChannels);
 }
 BENCHMARK(BM_DepthwiseConv)
     ->Arg(static_cast<int>(WeightForm::fp32))

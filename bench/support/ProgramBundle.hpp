@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ml/program/LoadedProgram.hpp"
+#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -50,6 +51,17 @@ inline void runPlan(benchmark::State& state, const platform::ml::program::Functi
     for (auto _ : state) {
         auto outputs = plan.run(inputs);
         benchmark::DoNotOptimize(outputs.front().rawData());
+    }
+}
+
+/// Times the sgemm of a linear layer: an input [rows, in] by a weight [out, in], transposed.
+inline void runLinearProduct(benchmark::State& state, const std::vector<float>& x,
+                             const std::vector<float>& w, int rows, int in, int out) {
+    std::vector<float> y(static_cast<size_t>(rows) * out);
+    for (auto _ : state) {
+        platform::ml::program::multiplyMatrices(false, true, rows, out, in, 1.0f, x.data(), in, w.data(), in,
+                                                0.0f, y.data(), out);
+        benchmark::DoNotOptimize(y.data());
     }
 }
 
