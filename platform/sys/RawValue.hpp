@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -39,5 +40,16 @@ std::optional<Enum> fromRawValue(int64_t raw);
 ///     template <> std::span<const Language> allCases<Language>();
 template <class Enum>
 std::span<const Enum> allCases();
+
+/// The first entry of `table` whose `member` equals `value`, or nullptr: the lookup behind an
+/// enumeration described by a table of its cases' facts.
+///
+///     const Facts* facts = findEntry(kFacts, &Facts::name, raw);
+template <class Table, class Member, class Value>
+auto findEntry(const Table& table, Member member, const Value& value) -> decltype(&*std::begin(table)) {
+    for (const auto& entry : table)
+        if (entry.*member == value) return &entry;
+    return nullptr;
+}
 
 }  // namespace platform
