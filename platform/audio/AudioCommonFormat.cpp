@@ -23,13 +23,11 @@ constexpr FormatFacts kFacts[] = {
 }  // namespace
 
 std::string_view description(AudioCommonFormat format) {
-    const auto* facts = findEntry(kFacts, &FormatFacts::format, format);
-    return facts ? facts->description : "Other";
+    return factOf(kFacts, &FormatFacts::format, format, &FormatFacts::description, "Other");
 }
 
 uint32_t bytesPerSample(AudioCommonFormat format) {
-    const auto* facts = findEntry(kFacts, &FormatFacts::format, format);
-    return facts ? facts->bytesPerSample : 0;
+    return factOf(kFacts, &FormatFacts::format, format, &FormatFacts::bytesPerSample, 0);
 }
 
 }  // namespace platform::audio

@@ -35,18 +35,15 @@ constexpr DataTypeFacts kFacts[] = {
 }  // namespace
 
 std::string_view caseName(MLMultiArrayDataType dataType) {
-    const auto* facts = findEntry(kFacts, &DataTypeFacts::type, dataType);
-    return facts ? facts->caseName : "unknown";
+    return factOf(kFacts, &DataTypeFacts::type, dataType, &DataTypeFacts::caseName, "unknown");
 }
 
 std::string_view displayName(MLMultiArrayDataType dataType) {
-    const auto* facts = findEntry(kFacts, &DataTypeFacts::type, dataType);
-    return facts ? facts->displayName : "Unknown";
+    return factOf(kFacts, &DataTypeFacts::type, dataType, &DataTypeFacts::displayName, "Unknown");
 }
 
 int64_t byteSize(MLMultiArrayDataType dataType) {
-    const auto* facts = findEntry(kFacts, &DataTypeFacts::type, dataType);
-    return facts ? facts->byteSize : 4;
+    return factOf(kFacts, &DataTypeFacts::type, dataType, &DataTypeFacts::byteSize, 4);
 }
 
 bool isFloatingPoint(MLMultiArrayDataType dataType) {

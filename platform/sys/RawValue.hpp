@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace platform {
 
@@ -50,6 +51,17 @@ auto findEntry(const Table& table, Member member, const Value& value) -> decltyp
     for (const auto& entry : table)
         if (entry.*member == value) return &entry;
     return nullptr;
+}
+
+/// The `field` of the first entry of `table` whose `member` equals `value`; `fallback` when none does.
+///
+///     return factOf(kFacts, &Facts::type, type, &Facts::displayName, "Unknown");
+template <class Table, class Member, class Value, class Field, class Fallback>
+auto factOf(const Table& table, Member member, const Value& value, Field field, const Fallback& fallback)
+    -> std::remove_cvref_t<decltype(std::begin(table)->*field)> {
+    const auto* entry = findEntry(table, member, value);
+    if (entry) return entry->*field;
+    return fallback;
 }
 
 }  // namespace platform
