@@ -57,10 +57,7 @@ namespace platform {
 
 template <>
 std::optional<ml::MLMultiArrayDataType> fromRawValue<ml::MLMultiArrayDataType>(int64_t raw) {
-    for (auto dataType : ml::cases) {
-        if (static_cast<int64_t>(dataType) == raw) return dataType;
-    }
-    return std::nullopt;
+    return caseWithUnderlyingValue<ml::MLMultiArrayDataType>(ml::cases, raw);
 }
 
 template <>

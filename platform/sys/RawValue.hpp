@@ -42,6 +42,15 @@ std::optional<Enum> fromRawValue(int64_t raw);
 template <class Enum>
 std::span<const Enum> allCases();
 
+/// The case among `cases` whose underlying value is `raw`, or nothing: fromRawValue of an
+/// enumeration whose raw values are its underlying integers.
+template <class Enum>
+std::optional<Enum> caseWithUnderlyingValue(std::span<const Enum> cases, int64_t raw) {
+    for (const Enum value : cases)
+        if (static_cast<int64_t>(value) == raw) return value;
+    return std::nullopt;
+}
+
 /// The first entry of `table` whose `member` equals `value`, or nullptr: the lookup behind an
 /// enumeration described by a table of its cases' facts.
 ///
