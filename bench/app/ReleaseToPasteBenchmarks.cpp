@@ -185,12 +185,8 @@ void BM_ReleaseToPaste(benchmark::State& state) {
 }
 BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-const bool releaseFigure = tessaphone::bench::addFigure(
-    [](const tessaphone::bench::Measurements& measurements) -> std::optional<tessaphone::bench::Figure> {
-        auto run = tessaphone::bench::find(measurements, "BM_ReleaseToPaste/iterations:10/manual_time");
-        if (!run) return std::nullopt;
-        return tessaphone::bench::Figure{"release_to_paste_overhead_ms", run->realSecondsPerIteration * 1000,
-                                         "ms"};
-    });
+const bool releaseFigure = tessaphone::bench::addRunFigure(
+    "release_to_paste_overhead_ms", "BM_ReleaseToPaste/iterations:10/manual_time", "ms",
+    [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1000; });
 
 }  // namespace

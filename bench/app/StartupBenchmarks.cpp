@@ -71,11 +71,8 @@ void BM_StartupToTrayIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-const bool startupFigure = tessaphone::bench::addFigure(
-    [](const tessaphone::bench::Measurements& measurements) -> std::optional<tessaphone::bench::Figure> {
-        auto run = tessaphone::bench::find(measurements, "BM_StartupToTrayIcon/iterations:5/manual_time");
-        if (!run) return std::nullopt;
-        return tessaphone::bench::Figure{"startup_ms", run->realSecondsPerIteration * 1000, "ms"};
-    });
+const bool startupFigure = tessaphone::bench::addRunFigure(
+    "startup_ms", "BM_StartupToTrayIcon/iterations:5/manual_time", "ms",
+    [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1000; });
 
 }  // namespace

@@ -83,12 +83,8 @@ const bool speedupRegistered = tessaphone::bench::addFigure([](const Measurement
                                         one->realSecondsPerIteration / four->realSecondsPerIteration, "x"});
 });
 
-const bool realtimeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto four =
-        tessaphone::bench::find(measurements, "BM_LongAudioTenMinutes/4/iterations:1/real_time");
-    if (!four) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"long_audio_realtime_factor", 600.0 / four->realSecondsPerIteration, "x"});
-});
+const bool realtimeRegistered = tessaphone::bench::addRunFigure(
+    "long_audio_realtime_factor", "BM_LongAudioTenMinutes/4/iterations:1/real_time", "x",
+    [](const tessaphone::bench::Measurement& four) { return 600.0 / four.realSecondsPerIteration; });
 
 }  // namespace

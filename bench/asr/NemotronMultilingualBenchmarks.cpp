@@ -400,20 +400,14 @@ void BM_MultilingualDecodeSpeculative(benchmark::State& state) {
 }
 BENCHMARK(BM_MultilingualDecodeSpeculative)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
-using tessaphone::bench::Figure;
 using tessaphone::bench::Measurement;
-using tessaphone::bench::Measurements;
 
 const bool marginRegistered = tessaphone::bench::addRunFigure(
     "multilingual_1120ms_realtime_margin", "BM_MultilingualChunkPair1120ms/iterations:4/real_time", "x",
     [](const Measurement& run) { return 2 * 1.12 / run.realSecondsPerIteration; });
 
-const bool speedupRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto b1 = tessaphone::bench::find(measurements, "BM_MultilingualDecodeB1/iterations:20/manual_time");
-    const auto speculative = tessaphone::bench::find(measurements, "BM_MultilingualDecodeSpeculative/iterations:20/manual_time");
-    if (!b1 || !speculative) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"speculative_blank_speedup", b1->realSecondsPerIteration / speculative->realSecondsPerIteration, "x"});
-});
+const bool speedupRegistered = tessaphone::bench::addRatioFigure(
+    "speculative_blank_speedup", "BM_MultilingualDecodeB1/iterations:20/manual_time",
+    "BM_MultilingualDecodeSpeculative/iterations:20/manual_time");
 
 }  // namespace

@@ -12,13 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/asr/ToneTranscription.hpp"
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
@@ -333,17 +332,11 @@ ParaformerSet& paraformerSet() {
         adaptParaformerEncoder(encoder);
         writeParaformerCifAlphas(folder / "ParaformerCifAlphas.mlmodelc");
         writeParaformerDecoder(folder / "ParaformerDecoder_int8.mlmodelc");
-        nlohmann::json vocabulary = nlohmann::json::array({"<blank>", "<s>", "</s>"});
-        for (int64_t id = 3; id < paraformerVocabulary; ++id)
-            vocabulary.push_back("w" + std::to_string(id));
-        std::ofstream(folder / "vocab.json") << vocabulary.dump();
+        tessaphone::bench::writeNumberedVocabulary(folder, {"<blank>", "<s>", "</s>"}, paraformerVocabulary,
+                                                   "w");
         set.manager = std::make_unique<tessaphone::ParaformerManager>(
             tessaphone::ParaformerModels::load(folder, tessaphone::ParaformerPrecision::int8));
-        std::string words;
-        for (int i = 0; i < 40; ++i)
-            words += (i ? " " : "") + std::string(i % 2 ? "two" : "one");
-        set.recording = tessaphone::testing::synthesizeTones(alphabet, words).samples;
-        set.recording.resize(static_cast<size_t>(paraformerSeconds * 16000), 0.0f);
+        set.recording = tessaphone::bench::alternatingToneWords(alphabet, 40, paraformerSeconds);
         return true;
     }();
     (void)built;
@@ -352,9 +345,7 @@ ParaformerSet& paraformerSet() {
 
 void BM_ParaformerTranscribe30s(benchmark::State& state) {
     auto& set = paraformerSet();
-    set.manager->transcribe(set.recording);  // warm
-    for (auto _ : state)
-        benchmark::DoNotOptimize(set.manager->transcribe(set.recording));
+    tessaphone::bench::timeTranscription(state, *set.manager, set.recording);
     state.counters["encoder_blocks"] = paraformerEncoderBlocks;
     state.counters["decoder_layers"] = paraformerDecoderLayers;
 }

@@ -6,13 +6,12 @@
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/asr/ToneTranscription.hpp"
 #include "bench/support/Figures.hpp"
 #include "tests/support/ConformerWriter.hpp"
 #include "tests/support/MlBundleWriter.hpp"
@@ -120,17 +119,10 @@ void build(Models& result) {
         adaptEncoder(encoder);
         for (const auto& file : fs::directory_iterator(encoder / "weights"))
             result.encoderWeightBytes += static_cast<double>(fs::file_size(file.path()));
-        nlohmann::json vocabulary = nlohmann::json::array({"<blank>"});
-        for (int64_t id = 1; id < classes; ++id)
-            vocabulary.push_back("\xE2\x96\x81w" + std::to_string(id));
-        std::ofstream(folder / "vocab.json") << vocabulary.dump();
+        tessaphone::bench::writeNumberedVocabulary(folder, {"<blank>"}, classes, "\xE2\x96\x81w");
         result.manager = std::make_unique<tessaphone::SenseVoiceManager>(
             tessaphone::SenseVoiceModels::load(folder, tessaphone::SenseVoiceEncoderPrecision::int8), 0, 15);
-        std::string words;
-        for (int i = 0; i < 14; ++i)
-            words += (i ? " " : "") + std::string(i % 2 ? "two" : "one");
-        result.recording = tessaphone::testing::synthesizeTones(alphabet, words).samples;
-        result.recording.resize(static_cast<size_t>(recordingSeconds * 16000), 0.0f);
+        result.recording = tessaphone::bench::alternatingToneWords(alphabet, 14, recordingSeconds);
 }
 
 Models& models() {
@@ -142,9 +134,7 @@ Models& models() {
 
 void BM_SenseVoiceTranscribe10s(benchmark::State& state) {
     auto& loaded = models();
-    loaded.manager->transcribe(loaded.recording);  // warm
-    for (auto _ : state)
-        benchmark::DoNotOptimize(loaded.manager->transcribe(loaded.recording));
+    tessaphone::bench::timeTranscription(state, *loaded.manager, loaded.recording);
     state.counters["encoder_weight_MB"] = loaded.encoderWeightBytes / 1e6;
 }
 BENCHMARK(BM_SenseVoiceTranscribe10s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -224,12 +224,10 @@ void BM_TdtDecodeWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_TdtDecodeWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const bool registered = tessaphone::bench::addFigure(
-    [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-        const auto window = tessaphone::bench::find(m, "BM_TdtDecodeWindow/real_time");
-        if (!window) return std::nullopt;
-        return tessaphone::bench::Figure{"tdt_decode_ms_per_audio_s",
-                                         window->realSecondsPerIteration * 1e3 / kWindowSeconds, "ms"};
-    });
+const bool registered =
+    tessaphone::bench::addRunFigure("tdt_decode_ms_per_audio_s", "BM_TdtDecodeWindow/real_time", "ms",
+                                    [](const tessaphone::bench::Measurement& window) {
+                                        return window.realSecondsPerIteration * 1e3 / kWindowSeconds;
+                                    });
 
 }  // namespace

@@ -59,16 +59,14 @@ BENCHMARK(BM_Nemotron3Offline60s)->Unit(benchmark::kSecond)->Iterations(2);
 const bool registered = [] {
     using tessaphone::bench::Figure;
     using tessaphone::bench::Measurements;
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto step = tessaphone::bench::find(m, "BM_LSEENDStep");
-        if (!step) return std::nullopt;
-        return Figure{"lseend_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_Nemotron3Offline60s/iterations:2");
-        if (!run) return std::nullopt;
-        return Figure{"nemotron3_offline_realtime_factor", nemotronAudioSeconds / run->realSecondsPerIteration, "x"};
-    });
+    tessaphone::bench::addRunFigure(
+        "lseend_step_ms", "BM_LSEENDStep", "ms",
+        [](const tessaphone::bench::Measurement& step) { return step.realSecondsPerIteration * 1e3; });
+    tessaphone::bench::addRunFigure("nemotron3_offline_realtime_factor",
+                                    "BM_Nemotron3Offline60s/iterations:2", "x",
+                                    [](const tessaphone::bench::Measurement& run) {
+                                        return nemotronAudioSeconds / run.realSecondsPerIteration;
+                                    });
     return true;
 }();
 

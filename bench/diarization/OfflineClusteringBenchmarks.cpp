@@ -127,16 +127,12 @@ BENCHMARK(BM_CentroidLinkageFourHours)->Unit(benchmark::kMillisecond)->Iteration
 const bool registered = [] {
     using tessaphone::bench::Figure;
     using tessaphone::bench::Measurements;
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_OfflineClusteringHour/iterations:3");
-        if (!run) return std::nullopt;
-        return Figure{"offline_clustering_ms_per_hour", run->realSecondsPerIteration * 1e3, "ms"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_CentroidLinkageFourHours/iterations:1");
-        if (!run) return std::nullopt;
-        return Figure{"centroid_linkage_ms_4h", run->realSecondsPerIteration * 1e3, "ms"};
-    });
+    tessaphone::bench::addRunFigure(
+        "offline_clustering_ms_per_hour", "BM_OfflineClusteringHour/iterations:3", "ms",
+        [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1e3; });
+    tessaphone::bench::addRunFigure(
+        "centroid_linkage_ms_4h", "BM_CentroidLinkageFourHours/iterations:1", "ms",
+        [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1e3; });
     return true;
 }();
 

@@ -288,21 +288,15 @@ std::optional<Figure> realtimeFactor(const Measurements& measurements, const std
 const bool segmentationRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     return realtimeFactor(measurements, "BM_OfflineSegmentation", "offline_segmentation_rtfx");
 });
-const bool segmentationSizeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_OfflineSegmentation/iterations:1/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"offline_segmentation_gmacs_per_window", run->counters.at("gmacs_per_window"), "G"});
-});
+const bool segmentationSizeRegistered = tessaphone::bench::addRunFigure(
+    "offline_segmentation_gmacs_per_window", "BM_OfflineSegmentation/iterations:1/real_time", "G",
+    [](const tessaphone::bench::Measurement& run) { return run.counters.at("gmacs_per_window"); });
 const bool embeddingRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
     return realtimeFactor(measurements, "BM_OfflineEmbedding", "offline_embedding_rtfx");
 });
-const bool embeddingSizeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_OfflineEmbedding/iterations:1/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"offline_embedding_gmacs_per_embedding", run->counters.at("gmacs_per_embedding"), "G"});
-});
+const bool embeddingSizeRegistered = tessaphone::bench::addRunFigure(
+    "offline_embedding_gmacs_per_embedding", "BM_OfflineEmbedding/iterations:1/real_time", "G",
+    [](const tessaphone::bench::Measurement& run) { return run.counters.at("gmacs_per_embedding"); });
 
 /// Seconds per multiply-add of the segmentation stage over those of the embedding stage, in the same
 /// run: both are mostly 1-D convolutions (the segmentation network's batched, its first one strided

@@ -235,18 +235,12 @@ void BM_AssignSpeakerAmongThousand(benchmark::State& state) {
 }
 BENCHMARK(BM_AssignSpeakerAmongThousand)->Unit(benchmark::kMicrosecond);
 
-const bool realtimeRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run =
-        tessaphone::bench::find(measurements, "BM_SegmentationDiarizerTenMinutes/iterations:1/real_time");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(
-        Figure{"segmentation_diarizer_realtime_factor", 600.0 / run->realSecondsPerIteration, "x"});
-});
+const bool realtimeRegistered = tessaphone::bench::addRunFigure(
+    "segmentation_diarizer_realtime_factor", "BM_SegmentationDiarizerTenMinutes/iterations:1/real_time", "x",
+    [](const tessaphone::bench::Measurement& run) { return 600.0 / run.realSecondsPerIteration; });
 
-const bool assignRegistered = tessaphone::bench::addFigure([](const Measurements& measurements) {
-    const auto run = tessaphone::bench::find(measurements, "BM_AssignSpeakerAmongThousand");
-    if (!run) return std::optional<Figure>();
-    return std::optional<Figure>(Figure{"speaker_assign_us", run->realSecondsPerIteration * 1e6, "us"});
-});
+const bool assignRegistered = tessaphone::bench::addRunFigure(
+    "speaker_assign_us", "BM_AssignSpeakerAmongThousand", "us",
+    [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1e6; });
 
 }  // namespace

@@ -75,17 +75,14 @@ BENCHMARK(BM_SortformerOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
 const bool registered = [] {
     using tessaphone::bench::Figure;
     using tessaphone::bench::Measurements;
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_SortformerStream/iterations:2");
-        if (!run) return std::nullopt;
-        return Figure{"sortformer_stream_realtime_factor", streamSeconds / run->realSecondsPerIteration, "x"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto run = tessaphone::bench::find(m, "BM_SortformerOffline/iterations:3");
-        if (!run) return std::nullopt;
-        return Figure{"sortformer_offline_realtime_factor", offlineSeconds / run->realSecondsPerIteration,
-                      "x"};
-    });
+    tessaphone::bench::addRunFigure("sortformer_stream_realtime_factor", "BM_SortformerStream/iterations:2",
+                                    "x", [](const tessaphone::bench::Measurement& run) {
+                                        return streamSeconds / run.realSecondsPerIteration;
+                                    });
+    tessaphone::bench::addRunFigure("sortformer_offline_realtime_factor", "BM_SortformerOffline/iterations:3",
+                                    "x", [](const tessaphone::bench::Measurement& run) {
+                                        return offlineSeconds / run.realSecondsPerIteration;
+                                    });
     return true;
 }();
 

@@ -88,16 +88,13 @@ BENCHMARK(BM_DiarizationDER)->Unit(benchmark::kMillisecond);
 const bool registered = [] {
     using tessaphone::bench::Figure;
     using tessaphone::bench::Measurements;
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto intake = tessaphone::bench::find(m, "BM_TimelineIntake");
-        if (!intake) return std::nullopt;
-        return Figure{"timeline_ns_per_frame", intake->realSecondsPerIteration * 1e9 / hourFrames, "ns"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto der = tessaphone::bench::find(m, "BM_DiarizationDER");
-        if (!der) return std::nullopt;
-        return Figure{"der_ms_per_audio_hour", der->realSecondsPerIteration * 1e3, "ms"};
-    });
+    tessaphone::bench::addRunFigure("timeline_ns_per_frame", "BM_TimelineIntake", "ns",
+                                    [](const tessaphone::bench::Measurement& intake) {
+                                        return intake.realSecondsPerIteration * 1e9 / hourFrames;
+                                    });
+    tessaphone::bench::addRunFigure(
+        "der_ms_per_audio_hour", "BM_DiarizationDER", "ms",
+        [](const tessaphone::bench::Measurement& der) { return der.realSecondsPerIteration * 1e3; });
     return true;
 }();
 

@@ -20,19 +20,16 @@
 #include "bench/support/Figures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
+#include "bench/support/ProgramBundle.hpp"
+#include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
-#include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
-#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
 using platform::ml::program::DataType;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
-using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::TemporaryDirectory;
 
 constexpr int kWidth = 1024, kHeads = 16, kHeadSize = 64, kPositions = 1024;
 constexpr int kShortCache = 64, kLongCache = 1024;
@@ -40,22 +37,13 @@ constexpr int kShortCache = 64, kLongCache = 1024;
 std::vector<float> data(size_t count, float scale, uint32_t seed) { return tessaphone::bench::randomWeights(count, scale, seed); }
 
 /// A temporary compiled bundle with fp16 weights in one weight file.
-class DecoderBundle {
+class DecoderBundle : public tessaphone::bench::ProgramBundle {
 public:
     /// A [width, width] fp16 weight; returns its BLOBFILE literal.
-    std::string addWeight(uint32_t seed) {
-        const auto values = data(static_cast<size_t>(kWidth) * kWidth, 0.06f, seed);
-        return MlBundleWriter::blobValue("tensor<fp16, [1024, 1024]>", writer_.addFloat16(values));
+    std::string addLayer(uint32_t seed) {
+        return addWeight(data(static_cast<size_t>(kWidth) * kWidth, 0.06f, seed), true,
+                         "tensor<fp16, [1024, 1024]>");
     }
-
-    std::shared_ptr<const LoadedProgram> load(const std::string& program) {
-        writer_.write(program);
-        return LoadedProgram::load(folder_.path());
-    }
-
-private:
-    TemporaryDirectory folder_;
-    MlBundleWriter writer_{folder_.path()};
 };
 
 std::string decoderProgram(DecoderBundle& bundle, int positions) {
@@ -73,7 +61,7 @@ std::string decoderProgram(DecoderBundle& bundle, int positions) {
         "1024])]");
     for (const std::string name : {"q", "k", "v"}) {
         line("tensor<fp16, [1024, 1024]> w" + name + " = const()[name = string(\"w" + name +
-             "\"), val = " + bundle.addWeight(static_cast<uint32_t>(name[0])) + "]");
+             "\"), val = " + bundle.addLayer(static_cast<uint32_t>(name[0])) + "]");
         line("tensor<fp16, [1, 1024]> " + name + " = linear(weight = w" + name +
              ", x = x)[name = string(\"p" + name + "\")]");
         line("tensor<fp16, [1, 1, 16, 64]> " + name + "_split = reshape(shape = split_shape, x = " + name +
@@ -96,7 +84,7 @@ std::string decoderProgram(DecoderBundle& bundle, int positions) {
          "= string(\"sdpa\")]");
     line("tensor<fp16, [1, 1, 16, 64]> att_t = transpose(perm = perm, x = att)[name = string(\"ta\")]");
     line("tensor<fp16, [1, 1024]> att_flat = reshape(shape = flat_shape, x = att_t)[name = string(\"ra\")]");
-    line("tensor<fp16, [1024, 1024]> wo = const()[name = string(\"wo\"), val = " + bundle.addWeight(111) +
+    line("tensor<fp16, [1024, 1024]> wo = const()[name = string(\"wo\"), val = " + bundle.addLayer(111) +
          "]");
     line("tensor<fp16, [1, 1024]> y = linear(weight = wo, x = att_flat)[name = string(\"po\")]");
     return "program(1.3)\n{\n    func main<ios18>(tensor<fp16, [1, 1024]> x, tensor<int32, [4]> pos_begin, "
@@ -158,12 +146,9 @@ double stepMultiplyAdds(int positions) {
 }
 
 const bool registered = [] {
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
-            if (!step) return std::nullopt;
-            return tessaphone::bench::Figure{"decoder_step_ms", step->realSecondsPerIteration * 1e3, "ms"};
-        });
+    tessaphone::bench::addRunFigure(
+        "decoder_step_ms", "BM_DecoderStep/1/real_time", "ms",
+        [](const tessaphone::bench::Measurement& step) { return step.realSecondsPerIteration * 1e3; });
     // A step reads its four float16 weights and both float16 caches whole.
     tessaphone::bench::addMemoryFloorFigure(
         "decoder_step_vs_memory_floor_ratio",
@@ -173,42 +158,18 @@ const bool registered = [] {
             if (!step) return std::nullopt;
             return step->realSecondsPerIteration;
         });
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto step = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
-            if (!step || !step->counters.contains("page_faults_per_step")) return std::nullopt;
-            return tessaphone::bench::Figure{"decoder_step_page_faults", step->counters.at("page_faults_per_step"),
-                                             "faults"};
-        });
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto prepared = tessaphone::bench::find(m, "BM_DecoderStep/1/real_time");
-            const auto openblas = tessaphone::bench::find(m, "BM_DecoderStep/0/real_time");
-            if (!prepared || !openblas) return std::nullopt;
-            return tessaphone::bench::Figure{
-                "decoder_step_onednn_vs_openblas_ratio",
-                prepared->realSecondsPerIteration / openblas->realSecondsPerIteration, "x"};
-        });
+    tessaphone::bench::addCounterFigure("decoder_step_page_faults", "BM_DecoderStep/1/real_time",
+                                        "page_faults_per_step", "faults");
+    tessaphone::bench::addRatioFigure("decoder_step_onednn_vs_openblas_ratio", "BM_DecoderStep/1/real_time",
+                                      "BM_DecoderStep/0/real_time");
+    const auto cacheStep = [](int positions) {
+        return "BM_DecoderStepCache/" + std::to_string(positions) + "/real_time";
+    };
     for (const int positions : {kShortCache, 256, kLongCache})
-        tessaphone::bench::addFigure(
-            [positions](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-                const auto step =
-                    tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(positions) + "/real_time");
-                if (!step) return std::nullopt;
-                return tessaphone::bench::Figure{"decoder_step_fp16_cache_ms_" + std::to_string(positions),
-                                                 step->realSecondsPerIteration * 1e3, "ms"};
-            });
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto shortStep =
-                tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kShortCache) + "/real_time");
-            const auto longStep =
-                tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kLongCache) + "/real_time");
-            if (!shortStep || !longStep) return std::nullopt;
-            return tessaphone::bench::Figure{"decoder_step_cache_growth_ratio",
-                                             longStep->realSecondsPerIteration / shortStep->realSecondsPerIteration,
-                                             "x"};
-        });
+        tessaphone::bench::addTimeFigure("decoder_step_fp16_cache_ms_" + std::to_string(positions),
+                                         cacheStep(positions), 1e3, "ms");
+    tessaphone::bench::addRatioFigure("decoder_step_cache_growth_ratio", cacheStep(kLongCache),
+                                      cacheStep(kShortCache));
     tessaphone::bench::addFigure(
         [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
             if (!tessaphone::bench::find(m, "BM_DecoderStepCache/" + std::to_string(kLongCache) + "/real_time"))

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/ProgramBundle.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
@@ -329,10 +330,7 @@ void BM_SmallConformer(benchmark::State& state) {
     const auto program = LoadedProgram::load(bundle.root);
     const auto& plan = program->function("main");
     const auto inputs = encoderInputs(bundle, size);
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    tessaphone::bench::runPlan(state, plan, inputs);
 }
 BENCHMARK(BM_SmallConformer)
     ->Arg(static_cast<int>(ConformerWeights::int8))
@@ -357,21 +355,10 @@ const std::string kFloat16Encoder = "BM_ConformerEncoder/" +
                                     "/iterations:1/manual_time";
 
 const bool registered = [] {
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, kEncoder, "window_ms");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_window_ms", *value, "ms"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, kFloat16Encoder, "window_ms");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_fp16_window_ms", *value, "ms"};
-    });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, kEncoder, "gflops");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_gflops", *value, "GFLOP/s"};
-    });
+    using tessaphone::bench::addCounterFigure;
+    addCounterFigure("encoder_window_ms", kEncoder, "window_ms", "ms");
+    addCounterFigure("encoder_fp16_window_ms", kFloat16Encoder, "window_ms", "ms");
+    addCounterFigure("encoder_gflops", kEncoder, "gflops", "GFLOP/s");
     tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
         const auto encoder = counter(m, kEncoder, "gflops");
         const auto sgemm = counter(m, kEncoder, "sgemm_gflops");
@@ -382,21 +369,11 @@ const bool registered = [] {
         return "BM_EncoderProductLibraries/" + std::to_string(static_cast<int>(form)) +
                "/iterations:1/manual_time";
     };
-    tessaphone::bench::addFigure([libraries](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, libraries(ConformerWeights::float16), "onednn_vs_openblas");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_fp16_onednn_vs_openblas_ratio", *value, "x"};
-    });
-    tessaphone::bench::addFigure([libraries](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, libraries(ConformerWeights::int8), "integer_vs_exact");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_int8_integer_vs_exact_ratio", *value, "x"};
-    });
-    tessaphone::bench::addFigure([libraries](const Measurements& m) -> std::optional<Figure> {
-        const auto value = counter(m, libraries(ConformerWeights::int8), "integer_rel_l2");
-        if (!value) return std::nullopt;
-        return Figure{"encoder_int8_integer_rel_l2", *value, ""};
-    });
+    addCounterFigure("encoder_fp16_onednn_vs_openblas_ratio", libraries(ConformerWeights::float16),
+                     "onednn_vs_openblas", "x");
+    addCounterFigure("encoder_int8_integer_vs_exact_ratio", libraries(ConformerWeights::int8),
+                     "integer_vs_exact", "x");
+    addCounterFigure("encoder_int8_integer_rel_l2", libraries(ConformerWeights::int8), "integer_rel_l2", "");
     return true;
 }();
 

@@ -130,12 +130,9 @@ const bool registered = [] {
                 return run->realSecondsPerIteration;
             });
     }
-    tessaphone::bench::addFigure(
-        [](const tessaphone::bench::Measurements& m) -> std::optional<tessaphone::bench::Figure> {
-            const auto run = tessaphone::bench::find(m, benchmarkName(fp32, 1));
-            if (!run) return std::nullopt;
-            return tessaphone::bench::Figure{"gemv_fp32_us", run->realSecondsPerIteration * 1e6, "us"};
-        });
+    tessaphone::bench::addRunFigure(
+        "gemv_fp32_us", benchmarkName(fp32, 1), "us",
+        [](const tessaphone::bench::Measurement& run) { return run.realSecondsPerIteration * 1e6; });
     return true;
 }();
 

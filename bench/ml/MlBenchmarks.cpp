@@ -15,42 +15,21 @@
 
 #include "bench/ml/ProcessorInfo.hpp"
 #include "bench/support/Figures.hpp"
+#include "bench/support/ProgramBundle.hpp"
+#include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
-#include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
-#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
 using platform::ml::program::DataType;
-using platform::ml::program::FunctionPlan;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
-using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::TemporaryDirectory;
 
 std::vector<float> data(size_t count, float scale) { return tessaphone::bench::randomWeights(count, scale, 12345); }
 
-/// A compiled bundle in a temporary folder: model.mil and one weight file.
-class Bundle {
-public:
-    /// Adds fp32 values (stored as fp16 when `half`) and returns the BLOBFILE literal for `type`.
-    std::string addWeight(const std::vector<float>& values, bool half, const std::string& type) {
-        const uint64_t offset = half ? writer_.addFloat16(values) : writer_.addFloat32(values);
-        return MlBundleWriter::blobValue(type, offset);
-    }
-
-    std::shared_ptr<const LoadedProgram> load(const std::string& program) {
-        writer_.write(program);
-        return LoadedProgram::load(folder_.path());
-    }
-
-private:
-    TemporaryDirectory folder_;
-    MlBundleWriter writer_{folder_.path()};
-};
+using Bundle = tessaphone::bench::ProgramBundle;
 
 std::string function(const std::string& parameters, const std::string& body, const std::string& outputs) {
     return "program(1.3)\n{\n    func main<ios17>(" + parameters + ") {\n" + body + "    } -> (" + outputs +
@@ -63,10 +42,14 @@ Tensor input(DataType type, const platform::ml::program::Shape& shape, float sca
                                      : Tensor::fromFloat32(shape, values);
 }
 
-void runProgram(benchmark::State& state, const FunctionPlan& plan, const std::vector<Tensor>& inputs) {
+/// The sgemm a convolution reduces to: a weight [m, k] times an input [k, n].
+void runWeightProduct(benchmark::State& state, int m, int k, int n) {
+    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
+    std::vector<float> c(static_cast<size_t>(m) * n);
     for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
+        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                                                c.data(), n);
+        benchmark::DoNotOptimize(c.data());
     }
 }
 
@@ -75,13 +58,8 @@ void runProgram(benchmark::State& state, const FunctionPlan& plan, const std::ve
 constexpr int kFrames = 188, kIn = 1024, kOut = 4096;
 
 void BM_LinearSgemm(benchmark::State& state) {
-    const auto x = data(kFrames * kIn, 1.0f), w = data(static_cast<size_t>(kOut) * kIn, 0.05f);
-    std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, true, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
-                                                w.data(), kIn, 0.0f, y.data(), kOut);
-        benchmark::DoNotOptimize(y.data());
-    }
+    tessaphone::bench::runLinearProduct(state, data(kFrames * kIn, 1.0f),
+                                        data(static_cast<size_t>(kOut) * kIn, 0.05f), kFrames, kIn, kOut);
 }
 BENCHMARK(BM_LinearSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -97,8 +75,8 @@ void BM_LinearProgram(benchmark::State& state) {
             "];\n" + "        tensor<" + dtype +
             ", [188, 4096]> y = linear(weight = w, x = x)[name = string(\"l\")];\n",
         "y"));
-    runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(half ? DataType::float16 : DataType::float32, {kFrames, kIn}, 1.0f)});
 }
 BENCHMARK(BM_LinearProgram)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,20 +94,14 @@ void BM_Conv2dProgram(benchmark::State& state) {
             "tensor<int32, [2]>([2, 2]), "
             "weight = w, x = x)[name = string(\"c\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 256, 376, 40}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, 256, 376, 40}, 1.0f)});
 }
 BENCHMARK(BM_Conv2dProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// The product the 2-D convolution reduces to: [256, 2304] x [2304, 3760].
 void BM_Conv2dSgemm(benchmark::State& state) {
-    const int m = 256, k = 256 * 9, n = 188 * 20;
-    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
-    std::vector<float> c(static_cast<size_t>(m) * n);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
-                                                c.data(), n);
-        benchmark::DoNotOptimize(c.data());
-    }
+    runWeightProduct(state, 256, 256 * 9, 188 * 20);
 }
 BENCHMARK(BM_Conv2dSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -143,19 +115,13 @@ void BM_PointwiseConvProgram(benchmark::State& state) {
         "        tensor<fp32, [2048, 1024, 1]> w = const()[name = string(\"w\"), val = " + weight + "];\n" +
             "        tensor<fp32, [1, 2048, 188]> y = conv(weight = w, x = x)[name = string(\"c\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, 1024, 188}, 1.0f)});
 }
 BENCHMARK(BM_PointwiseConvProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PointwiseConvSgemm(benchmark::State& state) {
-    const int m = 2048, k = 1024, n = 188;
-    const auto a = data(static_cast<size_t>(m) * k, 0.05f), b = data(static_cast<size_t>(k) * n, 1.0f);
-    std::vector<float> c(static_cast<size_t>(m) * n);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
-                                                c.data(), n);
-        benchmark::DoNotOptimize(c.data());
-    }
+    runWeightProduct(state, 2048, 1024, 188);
 }
 BENCHMARK(BM_PointwiseConvSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -170,7 +136,8 @@ void BM_DepthwiseConvProgram(benchmark::State& state) {
             "string(\"same\"), weight = w, "
             "x = x)[name = string(\"c\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 1024, 188}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, 1024, 188}, 1.0f)});
 }
 BENCHMARK(BM_DepthwiseConvProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -187,8 +154,8 @@ void runActivation(benchmark::State& state, const std::string& operation, const 
     Bundle bundle;
     const auto program = bundle.load(function(
         type + " x", "        " + type + " y = " + operation + "(x = x)[name = string(\"a\")];\n", "y"));
-    runProgram(state, program->function("main"),
-               {input(half ? DataType::float16 : DataType::float32, shape, scale)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(half ? DataType::float16 : DataType::float32, shape, scale)});
 }
 
 void BM_ReluProgram(benchmark::State& state) {
@@ -264,7 +231,8 @@ void BM_ConvTransposeProgram(benchmark::State& state) {
             " y = conv_transpose(pad = " + pads + ", pad_type = string(\"custom\"), strides = tensor<int32, [1]>([" +
             std::to_string(s.stride) + "]), weight = w, x = x)[name = string(\"t\")];\n",
         "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, s.inChannels, s.inSize}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"),
+                               {input(DataType::float32, {1, s.inChannels, s.inSize}, 1.0f)});
 }
 BENCHMARK(BM_ConvTransposeProgram)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -294,7 +262,7 @@ void BM_TinyProgram(benchmark::State& state) {
                      "        tensor<fp32, [1, 640]> s = add(x = x, y = b)[name = string(\"a\")];\n" +
                      "        tensor<fp32, [1, 640]> y = relu(x = s)[name = string(\"r\")];\n",
                  "y"));
-    runProgram(state, program->function("main"), {input(DataType::float32, {1, 640}, 1.0f)});
+    tessaphone::bench::runPlan(state, program->function("main"), {input(DataType::float32, {1, 640}, 1.0f)});
 }
 BENCHMARK(BM_TinyProgram)->Unit(benchmark::kMicrosecond);
 
@@ -363,11 +331,9 @@ const bool registered = [] {
         if (!program) return std::nullopt;
         return Figure{"conv_transpose_upsampling_ms", *program * 1e3, "ms"};
     });
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto tiny = tessaphone::bench::find(m, "BM_TinyProgram");
-        if (!tiny) return std::nullopt;
-        return Figure{"predict_overhead_us", tiny->realSecondsPerIteration * 1e6, "us"};
-    });
+    tessaphone::bench::addRunFigure(
+        "predict_overhead_us", "BM_TinyProgram", "us",
+        [](const tessaphone::bench::Measurement& tiny) { return tiny.realSecondsPerIteration * 1e6; });
     return true;
 }();
 

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
+#include "bench/support/ProgramBundle.hpp"
+#include "bench/support/RandomWeights.hpp"
 #include "platform/ml/program/LoadedProgram.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
-#include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/sys/HostInfo.hpp"
 #include "tests/support/MlBundleWriter.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
-#include "bench/support/RandomWeights.hpp"
 
 namespace {
 
@@ -29,7 +28,6 @@ namespace fs = std::filesystem;
 using platform::ml::program::LoadedProgram;
 using platform::ml::program::Tensor;
 using tessaphone::testing::MlBundleWriter;
-using tessaphone::testing::TemporaryDirectory;
 
 std::vector<float> floats(size_t count, float scale) { return tessaphone::bench::randomWeights(count, scale, 4321); }
 
@@ -43,35 +41,17 @@ std::vector<std::byte> int8Bytes(size_t count) {
     return values;
 }
 
-/// A bundle in a temporary folder: blobs added to its weight file, then the program text.
-class Bundle {
-public:
-    const fs::path& root() const { return folder_.path(); }
-    uintmax_t weightFileBytes() const { return fs::file_size(folder_.path() / "weights" / "weight.bin"); }
-
-    /// Appends a blob (MlBundleWriter's type codes) and returns the literal naming it.
-    std::string add(const std::string& type, uint32_t typeCode, const std::vector<std::byte>& data) {
-        return MlBundleWriter::blobValue(type, writer_.addBlob(typeCode, data));
-    }
-    std::string add(const std::string& type, const std::vector<float>& values) {
-        return MlBundleWriter::blobValue(type, writer_.addFloat32(values));
-    }
-
-    void write(const std::string& program) { writer_.write(program); }
-
-private:
-    TemporaryDirectory folder_;
-    MlBundleWriter writer_{folder_.path()};
-};
+using Bundle = tessaphone::bench::ProgramBundle;
 
 /// A program whose one int8 weight [rows, columns] with a per-row fp32 scale feeds `linear`.
 class QuantizedBundle : public Bundle {
 public:
     QuantizedBundle(int64_t rows, int64_t columns, int64_t frames) {
         const std::string r = std::to_string(rows), c = std::to_string(columns), f = std::to_string(frames);
-        const std::string data = add("tensor<int8, [" + r + ", " + c + "]>", MlBundleWriter::int8,
-                                     int8Bytes(static_cast<size_t>(rows * columns)));
-        const std::string scale = add("tensor<fp32, [" + r + "]>", floats(static_cast<size_t>(rows), 0.002f));
+        const std::string data = addBlob("tensor<int8, [" + r + ", " + c + "]>", MlBundleWriter::int8,
+                                         int8Bytes(static_cast<size_t>(rows * columns)));
+        const std::string scale =
+            addWeight(floats(static_cast<size_t>(rows), 0.002f), false, "tensor<fp32, [" + r + "]>");
         write("program(1.3)\n{\n    func main<ios17>(tensor<fp32, [" + f + ", " + c + "]> x) {\n" +
               "        tensor<fp32, [" + r + ", " + c +
               "]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
@@ -101,8 +81,8 @@ public:
             weight = "tensor<fp32, " + shape +
                      "> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
                      "quantized_data = " +
-                     add("tensor<int8, " + shape + ">", MlBundleWriter::int8, q) +
-                     ", scale = " + add("tensor<fp32, [" + std::to_string(out) + "]>", scale) +
+                     addBlob("tensor<int8, " + shape + ">", MlBundleWriter::int8, q) +
+                     ", scale = " + addWeight(scale, false, "tensor<fp32, [" + std::to_string(out) + "]>") +
                      ", zero_point = int8(0)];";
         } else {
             std::vector<float> values(static_cast<size_t>(count));
@@ -111,7 +91,7 @@ public:
                 values[i] = scale[i / row] * static_cast<float>(static_cast<int8_t>(q[i]));
             if (form == WeightForm::fp32) {
                 weight = "tensor<fp32, " + shape + "> w = const()[name = string(\"w\"), val = " +
-                         add("tensor<fp32, " + shape + ">", values) + "];";
+                         addWeight(values, false, "tensor<fp32, " + shape + ">") + "];";
             } else {
                 std::vector<std::byte> half(values.size() * 2);
                 for (size_t i = 0; i < values.size(); ++i) {
@@ -119,7 +99,7 @@ public:
                     std::memcpy(half.data() + 2 * i, &bits, 2);
                 }
                 weight = "tensor<fp16, " + shape + "> w = const()[name = string(\"w\"), val = " +
-                         add("tensor<fp16, " + shape + ">", MlBundleWriter::fp16, half) + "];";
+                         addBlob("tensor<fp16, " + shape + ">", MlBundleWriter::fp16, half) + "];";
             }
         }
         const std::string x = "[1, " + std::to_string(in) + ", " + std::to_string(frames) + "]";
@@ -134,13 +114,8 @@ public:
 constexpr int kFrames = 188, kIn = 1024, kOut = 4096;
 
 void BM_QuantizedLinearSgemm(benchmark::State& state) {
-    const auto x = floats(kFrames * kIn, 1.0f), w = floats(static_cast<size_t>(kOut) * kIn, 0.05f);
-    std::vector<float> y(static_cast<size_t>(kFrames) * kOut);
-    for (auto _ : state) {
-        platform::ml::program::multiplyMatrices(false, true, kFrames, kOut, kIn, 1.0f, x.data(), kIn,
-                                                w.data(), kIn, 0.0f, y.data(), kOut);
-        benchmark::DoNotOptimize(y.data());
-    }
+    tessaphone::bench::runLinearProduct(state, floats(kFrames * kIn, 1.0f),
+                                        floats(static_cast<size_t>(kOut) * kIn, 0.05f), kFrames, kIn, kOut);
 }
 BENCHMARK(BM_QuantizedLinearSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -149,10 +124,7 @@ void BM_LinearInt8Program(benchmark::State& state) {
     const auto program = LoadedProgram::load(bundle.root());
     const std::vector<Tensor> inputs = {Tensor::fromFloat32({kFrames, kIn}, floats(kFrames * kIn, 1.0f))};
     const auto& plan = program->function("main");
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    tessaphone::bench::runPlan(state, plan, inputs);
 }
 BENCHMARK(BM_LinearInt8Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -172,20 +144,21 @@ private:
     int saved_;
 };
 
+/// Times ConvBundle's conv over an input [1, in, kFrames].
+void runConv(benchmark::State& state, WeightForm form, int64_t in, int64_t out, int64_t kernel,
+             int64_t groups) {
+    ConvBundle bundle(form, in, out, kernel, groups, kFrames);
+    const auto program = LoadedProgram::load(bundle.root());
+    const std::vector<Tensor> inputs = {
+        Tensor::fromFloat32({1, in, kFrames}, floats(static_cast<size_t>(in) * kFrames, 1.0f))};
+    tessaphone::bench::runPlan(state, program->function("main"), inputs);
+}
+
 /// Pointwise conv 1024 → 2048 channels over 188 frames (an encoder's feed-forward size).
 /// Args: the weight form; OpenBLAS threads (1, the toolkit's setting, or 0: OpenBLAS's default).
 void BM_PointwiseConv(benchmark::State& state) {
-    const auto form = static_cast<WeightForm>(state.range(0));
     const BlasThreads threads(state.range(1));
-    ConvBundle bundle(form, kConvIn, kConvOut, 1, 1, kFrames);
-    const auto program = LoadedProgram::load(bundle.root());
-    const std::vector<Tensor> inputs = {
-        Tensor::fromFloat32({1, kConvIn, kFrames}, floats(static_cast<size_t>(kConvIn) * kFrames, 1.0f))};
-    const auto& plan = program->function("main");
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    runConv(state, static_cast<WeightForm>(state.range(0)), kConvIn, kConvOut, 1, 1);
 }
 BENCHMARK(BM_PointwiseConv)
     ->ArgsProduct({{static_cast<int>(WeightForm::fp32), static_cast<int>(WeightForm::int8),
@@ -196,16 +169,7 @@ BENCHMARK(BM_PointwiseConv)
 
 /// Depthwise conv, kernel 9 along time, 1024 channels over 188 frames (an encoder's conv module).
 void BM_DepthwiseConv(benchmark::State& state) {
-    const auto form = static_cast<WeightForm>(state.range(0));
-    ConvBundle bundle(form, kChannels, kChannels, 9, kChannels, kFrames);
-    const auto program = LoadedProgram::load(bundle.root());
-    const std::vector<Tensor> inputs = {
-        Tensor::fromFloat32({1, kChannels, kFrames}, floats(static_cast<size_t>(kChannels) * kFrames, 1.0f))};
-    const auto& plan = program->function("main");
-    for (auto _ : state) {
-        auto outputs = plan.run(inputs);
-        benchmark::DoNotOptimize(outputs.front().rawData());
-    }
+    runConv(state, static_cast<WeightForm>(state.range(0)), kChannels, kChannels, 9, kChannels);
 }
 BENCHMARK(BM_DepthwiseConv)
     ->Arg(static_cast<int>(WeightForm::fp32))
@@ -237,36 +201,20 @@ void BM_Int8WeightsResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_Int8WeightsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
-
 const bool registered = [] {
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto a = tessaphone::bench::find(m, "BM_LinearInt8Program/real_time");
-        const auto b = tessaphone::bench::find(m, "BM_QuantizedLinearSgemm/real_time");
-        if (!a || !b) return std::nullopt;
-        return Figure{"linear_int8_vs_sgemm_ratio", a->realSecondsPerIteration / b->realSecondsPerIteration,
-                      "x"};
-    });
+    tessaphone::bench::addRatioFigure("linear_int8_vs_sgemm_ratio", "BM_LinearInt8Program/real_time",
+                                      "BM_QuantizedLinearSgemm/real_time");
     // Time with a compact weight over time with the fp32 weight (Arg: the weight form).
-    auto ratio = [](const std::string& figure, const std::string& compact, const std::string& reference) {
-        tessaphone::bench::addFigure([=](const Measurements& m) -> std::optional<Figure> {
-            const auto a = tessaphone::bench::find(m, compact), b = tessaphone::bench::find(m, reference);
-            if (!a || !b) return std::nullopt;
-            return Figure{figure, a->realSecondsPerIteration / b->realSecondsPerIteration, "x"};
-        });
-    };
-    ratio("conv_int8_vs_fp32_ratio", "BM_PointwiseConv/1/1/real_time", "BM_PointwiseConv/0/1/real_time");
-    ratio("conv_fp16_vs_fp32_ratio", "BM_PointwiseConv/2/1/real_time", "BM_PointwiseConv/0/1/real_time");
-    ratio("conv_int8_vs_fp32_blas_pool_ratio", "BM_PointwiseConv/1/0/real_time",
-          "BM_PointwiseConv/0/0/real_time");
-    ratio("depthwise_conv_int8_vs_fp32_ratio", "BM_DepthwiseConv/1/real_time",
-          "BM_DepthwiseConv/0/real_time");
-    tessaphone::bench::addFigure([](const Measurements& m) -> std::optional<Figure> {
-        const auto rss = tessaphone::bench::find(m, "BM_Int8WeightsResidentMemory/iterations:1");
-        if (!rss || !rss->counters.contains("rss_vs_file")) return std::nullopt;
-        return Figure{"int8_weights_rss_vs_file_ratio", rss->counters.at("rss_vs_file"), "x"};
-    });
+    tessaphone::bench::addRatioFigure("conv_int8_vs_fp32_ratio", "BM_PointwiseConv/1/1/real_time",
+                                      "BM_PointwiseConv/0/1/real_time");
+    tessaphone::bench::addRatioFigure("conv_fp16_vs_fp32_ratio", "BM_PointwiseConv/2/1/real_time",
+                                      "BM_PointwiseConv/0/1/real_time");
+    tessaphone::bench::addRatioFigure("conv_int8_vs_fp32_blas_pool_ratio", "BM_PointwiseConv/1/0/real_time",
+                                      "BM_PointwiseConv/0/0/real_time");
+    tessaphone::bench::addRatioFigure("depthwise_conv_int8_vs_fp32_ratio", "BM_DepthwiseConv/1/real_time",
+                                      "BM_DepthwiseConv/0/real_time");
+    tessaphone::bench::addCounterFigure("int8_weights_rss_vs_file_ratio",
+                                        "BM_Int8WeightsResidentMemory/iterations:1", "rss_vs_file", "x");
     return true;
 }();
 

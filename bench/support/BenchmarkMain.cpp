@@ -64,6 +64,25 @@ bool addRunFigure(std::string name, std::string benchmark, std::string unit,
     });
 }
 
+bool addTimeFigure(std::string name, std::string benchmark, double scale, std::string unit,
+                   double perIteration) {
+    return addRunFigure(std::move(name), std::move(benchmark), std::move(unit),
+                        [scale, perIteration](const Measurement& run) {
+                            return run.realSecondsPerIteration * scale / perIteration;
+                        });
+}
+
+bool addRatioFigure(std::string name, std::string numerator, std::string denominator) {
+    return addFigure(
+        [name = std::move(name), numerator = std::move(numerator),
+         denominator = std::move(denominator)](const Measurements& measurements) -> std::optional<Figure> {
+            const auto above = find(measurements, numerator);
+            const auto below = find(measurements, denominator);
+            if (!above || !below) return std::nullopt;
+            return Figure{name, above->realSecondsPerIteration / below->realSecondsPerIteration, "x"};
+        });
+}
+
 bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit) {
     return addFigure([name = std::move(name), benchmark = std::move(benchmark), counter = std::move(counter),
                       unit = std::move(unit)](const Measurements& measurements) -> std::optional<Figure> {

@@ -39,6 +39,15 @@ std::optional<Measurement> find(const Measurements& measurements, const std::str
 bool addRunFigure(std::string name, std::string benchmark, std::string unit,
                   std::function<double(const Measurement&)> value);
 
+/// Registers a figure of one benchmark's real time per iteration, times `scale` (1e3 for milliseconds,
+/// 1e6 for microseconds ...), divided by `perIteration` (the units of work one iteration does).
+bool addTimeFigure(std::string name, std::string benchmark, double scale, std::string unit,
+                   double perIteration = 1);
+
+/// Registers `name`: the real time per iteration of `numerator` over that of `denominator` ("x");
+/// nothing is printed unless both ran.
+bool addRatioFigure(std::string name, std::string numerator, std::string denominator);
+
 /// Registers a figure that prints one counter of one benchmark as it was measured; nothing is printed
 /// when the benchmark did not run or did not set the counter.
 bool addCounterFigure(std::string name, std::string benchmark, std::string counter, std::string unit);

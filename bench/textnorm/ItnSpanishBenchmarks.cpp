@@ -8,9 +8,6 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
-
 constexpr const char* kSpokenEs =
     "el cinco de mayo pagamos veinte euros por dos entradas y el tren salió a las siete "
     "y media hoy";
@@ -24,11 +21,7 @@ void BM_ItnSentenceEs(benchmark::State& state) {
 }
 BENCHMARK(BM_ItnSentenceEs)->Unit(benchmark::kMicrosecond);
 
-const bool itnEsRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_ItnSentenceEs");
-    return run ? std::optional<Figure>(
-                     Figure{"itn_sentence_es_us", run->realSecondsPerIteration * 1e6, "us"})
-               : std::nullopt;
-});
+const bool itnEsRegistered =
+    tessaphone::bench::addTimeFigure("itn_sentence_es_us", "BM_ItnSentenceEs", 1e6, "us");
 
 }  // namespace

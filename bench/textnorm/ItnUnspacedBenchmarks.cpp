@@ -11,9 +11,6 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
-
 constexpr const char* kSpokenHi =
     "सुबह साढ़े सात बजे हम बाजार गए और पांच रुपये पचास पैसे में दो सौ पचास ग्राम ताजी चीनी खरीदी";
 constexpr const char* kSpokenJa = "三月十五日の午後三時に一億二千万人が見た映画の話を友だちと夜遅くまで長くしました";
@@ -30,16 +27,11 @@ BENCHMARK_CAPTURE(BM_ItnSentenceUnspaced, hi, kSpokenHi, "hi")->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_ItnSentenceUnspaced, ja, kSpokenJa, "ja")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ItnSentenceUnspaced, zh, kSpokenZh, "zh")->Unit(benchmark::kMicrosecond);
 
-std::optional<Figure> figureOf(const Measurements& m, const char* run, const char* name) {
-    const auto found = tessaphone::bench::find(m, run);
-    return found ? std::optional<Figure>(Figure{name, found->realSecondsPerIteration * 1e6, "us"}) : std::nullopt;
-}
-
-const bool itnHiRegistered = tessaphone::bench::addFigure(
-    [](const Measurements& m) { return figureOf(m, "BM_ItnSentenceUnspaced/hi", "itn_sentence_hi_us"); });
-const bool itnJaRegistered = tessaphone::bench::addFigure(
-    [](const Measurements& m) { return figureOf(m, "BM_ItnSentenceUnspaced/ja", "itn_sentence_ja_us"); });
-const bool itnZhRegistered = tessaphone::bench::addFigure(
-    [](const Measurements& m) { return figureOf(m, "BM_ItnSentenceUnspaced/zh", "itn_sentence_zh_us"); });
+const bool itnHiRegistered =
+    tessaphone::bench::addTimeFigure("itn_sentence_hi_us", "BM_ItnSentenceUnspaced/hi", 1e6, "us");
+const bool itnJaRegistered =
+    tessaphone::bench::addTimeFigure("itn_sentence_ja_us", "BM_ItnSentenceUnspaced/ja", 1e6, "us");
+const bool itnZhRegistered =
+    tessaphone::bench::addTimeFigure("itn_sentence_zh_us", "BM_ItnSentenceUnspaced/zh", 1e6, "us");
 
 }  // namespace

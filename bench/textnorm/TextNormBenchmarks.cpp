@@ -16,9 +16,6 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
-
 constexpr const char* kSpoken =
     "on march third we paid twenty five dollars for two tickets, and the train left at "
     "seven thirty from platform four.";
@@ -137,60 +134,21 @@ void BM_FstEnSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_FstEnSentence)->Unit(benchmark::kMicrosecond);
 
-Figure millis(const char* name, double seconds) { return Figure{name, seconds * 1e3, "ms"}; }
-
-const bool fstLoadRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_FstLoadEn");
-    return run ? std::optional<Figure>(millis("fst_load_ms_en", run->realSecondsPerIteration)) : std::nullopt;
-});
-const bool fstLoadAllRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_FstLoadAll");
-    return run ? std::optional<Figure>(millis("fst_load_ms_all", run->realSecondsPerIteration)) : std::nullopt;
-});
-
-Figure micros(const char* name, double seconds) { return Figure{name, seconds * 1e6, "us"}; }
-
-const bool itnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_ItnSentence");
-    return run ? std::optional<Figure>(micros("itn_sentence_us", run->realSecondsPerIteration))
-               : std::nullopt;
-});
-const bool itnDeRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_ItnSentenceLang/de");
-    return run ? std::optional<Figure>(micros("itn_sentence_de_us", run->realSecondsPerIteration))
-               : std::nullopt;
-});
-const bool itnFrRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_ItnSentenceLang/fr");
-    return run ? std::optional<Figure>(micros("itn_sentence_fr_us", run->realSecondsPerIteration))
-               : std::nullopt;
-});
-const bool itnDictationRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_ItnDictation/10000");
-    return run ? std::optional<Figure>(
-                     Figure{"itn_us_per_word_10k", run->realSecondsPerIteration * 1e6 / 10000, "us"})
-               : std::nullopt;
-});
-const bool itnDictation1kRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_ItnDictation/1000");
-    return run ? std::optional<Figure>(
-                     Figure{"itn_us_per_word_1k", run->realSecondsPerIteration * 1e6 / 1000, "us"})
-               : std::nullopt;
-});
-const bool tnRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_TnSentence");
-    return run ? std::optional<Figure>(micros("tn_sentence_us", run->realSecondsPerIteration))
-               : std::nullopt;
-});
-const bool fstRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_FstApply");
-    return run ? std::optional<Figure>(micros("fst_apply_us", run->realSecondsPerIteration))
-               : std::nullopt;
-});
-
-const bool fstSentenceRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_FstEnSentence");
-    return run ? std::optional<Figure>(micros("fst_en_sentence_us", run->realSecondsPerIteration)) : std::nullopt;
-});
+const bool fstLoadRegistered = tessaphone::bench::addTimeFigure("fst_load_ms_en", "BM_FstLoadEn", 1e3, "ms");
+const bool fstLoadAllRegistered =
+    tessaphone::bench::addTimeFigure("fst_load_ms_all", "BM_FstLoadAll", 1e3, "ms");
+const bool itnRegistered = tessaphone::bench::addTimeFigure("itn_sentence_us", "BM_ItnSentence", 1e6, "us");
+const bool itnDeRegistered =
+    tessaphone::bench::addTimeFigure("itn_sentence_de_us", "BM_ItnSentenceLang/de", 1e6, "us");
+const bool itnFrRegistered =
+    tessaphone::bench::addTimeFigure("itn_sentence_fr_us", "BM_ItnSentenceLang/fr", 1e6, "us");
+const bool itnDictationRegistered =
+    tessaphone::bench::addTimeFigure("itn_us_per_word_10k", "BM_ItnDictation/10000", 1e6, "us", 10000);
+const bool itnDictation1kRegistered =
+    tessaphone::bench::addTimeFigure("itn_us_per_word_1k", "BM_ItnDictation/1000", 1e6, "us", 1000);
+const bool tnRegistered = tessaphone::bench::addTimeFigure("tn_sentence_us", "BM_TnSentence", 1e6, "us");
+const bool fstRegistered = tessaphone::bench::addTimeFigure("fst_apply_us", "BM_FstApply", 1e6, "us");
+const bool fstSentenceRegistered =
+    tessaphone::bench::addTimeFigure("fst_en_sentence_us", "BM_FstEnSentence", 1e6, "us");
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
 using Parse = std::optional<std::string> (*)(std::string_view);
 namespace tn = wordshaper::tn;
 
@@ -111,23 +109,13 @@ void BM_TnLanguageTaggersSentence(benchmark::State& state) {
 BENCHMARK(BM_TnLanguageTaggersSentence)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 const bool registered = [] {
-    for (int i = 0; i < 6; ++i) {
-        tessaphone::bench::addFigure([i](const Measurements& m) {
-            const auto run = tessaphone::bench::find(m, "BM_TnLanguageTaggersSentence/" + std::to_string(i));
-            return run ? std::optional<Figure>(
-                             Figure{std::string("tn_taggers_sentence_us_") + kLanguages[i].code,
-                                    run->realSecondsPerIteration * 1e6, "us"})
-                       : std::nullopt;
-        });
-    }
+    for (int i = 0; i < 6; ++i)
+        tessaphone::bench::addTimeFigure(std::string("tn_taggers_sentence_us_") + kLanguages[i].code,
+                                         "BM_TnLanguageTaggersSentence/" + std::to_string(i), 1e6, "us");
     for (const auto& [bytes, name] : {std::pair{4096, "tn_long_span_ns_per_byte_six_4k"},
-                                      std::pair{65536, "tn_long_span_ns_per_byte_six"}}) {
-        tessaphone::bench::addFigure([bytes, name](const Measurements& m) {
-            const auto run = tessaphone::bench::find(m, "BM_TnLongSpanSix/" + std::to_string(bytes));
-            return run ? std::optional<Figure>(Figure{name, run->realSecondsPerIteration * 1e9 / bytes, "ns/byte"})
-                       : std::nullopt;
-        });
-    }
+                                      std::pair{65536, "tn_long_span_ns_per_byte_six"}})
+        tessaphone::bench::addTimeFigure(name, "BM_TnLongSpanSix/" + std::to_string(bytes), 1e9, "ns/byte",
+                                         bytes);
     return true;
 }();
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-using tessaphone::bench::Figure;
-using tessaphone::bench::Measurements;
 using Parse = std::optional<std::string> (*)(std::string_view);
 namespace en = wordshaper::tn::en;
 
@@ -73,20 +71,11 @@ void BM_TnLongSpan(benchmark::State& state) {
 }
 BENCHMARK(BM_TnLongSpan)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
-const bool sentenceRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_TnTaggersSentence");
-    return run ? std::optional<Figure>(Figure{"tn_taggers_sentence_us_en", run->realSecondsPerIteration * 1e6, "us"})
-               : std::nullopt;
-});
-const bool longRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_TnLongSpan/65536");
-    return run ? std::optional<Figure>(Figure{"tn_long_span_ns_per_byte", run->realSecondsPerIteration * 1e9 / 65536, "ns/byte"})
-               : std::nullopt;
-});
-const bool shortRegistered = tessaphone::bench::addFigure([](const Measurements& m) {
-    const auto run = tessaphone::bench::find(m, "BM_TnLongSpan/4096");
-    return run ? std::optional<Figure>(Figure{"tn_long_span_ns_per_byte_4k", run->realSecondsPerIteration * 1e9 / 4096, "ns/byte"})
-               : std::nullopt;
-});
+const bool sentenceRegistered =
+    tessaphone::bench::addTimeFigure("tn_taggers_sentence_us_en", "BM_TnTaggersSentence", 1e6, "us");
+const bool longRegistered = tessaphone::bench::addTimeFigure("tn_long_span_ns_per_byte",
+                                                             "BM_TnLongSpan/65536", 1e9, "ns/byte", 65536);
+const bool shortRegistered = tessaphone::bench::addTimeFigure("tn_long_span_ns_per_byte_4k",
+                                                              "BM_TnLongSpan/4096", 1e9, "ns/byte", 4096);
 
 }  // namespace

@@ -1,37 +1,33 @@
 #include "platform/audio/AudioCommonFormat.hpp"
 
+#include "platform/sys/RawValue.hpp"
+
 namespace platform::audio {
 
+namespace {
+
+/// The name and sample size of each PCM format; `otherFormat` has neither.
+struct FormatFacts {
+    AudioCommonFormat format;
+    std::string_view description;
+    uint32_t bytesPerSample;
+};
+
+constexpr FormatFacts kFacts[] = {
+    {AudioCommonFormat::pcmFormatFloat32, "Float32", 4},
+    {AudioCommonFormat::pcmFormatFloat64, "Float64", 8},
+    {AudioCommonFormat::pcmFormatInt16, "Int16", 2},
+    {AudioCommonFormat::pcmFormatInt32, "Int32", 4},
+};
+
+}  // namespace
+
 std::string_view description(AudioCommonFormat format) {
-    switch (format) {
-        case AudioCommonFormat::pcmFormatFloat32:
-            return "Float32";
-        case AudioCommonFormat::pcmFormatFloat64:
-            return "Float64";
-        case AudioCommonFormat::pcmFormatInt16:
-            return "Int16";
-        case AudioCommonFormat::pcmFormatInt32:
-            return "Int32";
-        case AudioCommonFormat::otherFormat:
-            break;
-    }
-    return "Other";
+    return factOf(kFacts, &FormatFacts::format, format, &FormatFacts::description, "Other");
 }
 
 uint32_t bytesPerSample(AudioCommonFormat format) {
-    switch (format) {
-        case AudioCommonFormat::pcmFormatFloat32:
-            return 4;
-        case AudioCommonFormat::pcmFormatFloat64:
-            return 8;
-        case AudioCommonFormat::pcmFormatInt16:
-            return 2;
-        case AudioCommonFormat::pcmFormatInt32:
-            return 4;
-        case AudioCommonFormat::otherFormat:
-            break;
-    }
-    return 0;
+    return factOf(kFacts, &FormatFacts::format, format, &FormatFacts::bytesPerSample, 0);
 }
 
 }  // namespace platform::audio

@@ -83,20 +83,34 @@ private:
     CancellationRegistration parentRegistration_;  // last: its callback uses the members above
 };
 
+/// What every TaskGroup holds and answers alike: the core, cancellation and the children's token.
+/// Not copyable; its destruction cancels the group and waits for every child.
+class TaskGroupBase {
+public:
+    /// Cancels the group (see the header comment). Does not wait.
+    void cancelAll() { core_.cancelAll(); }
+    bool isCancelled() const noexcept { return core_.isCancelled(); }
+    /// The token the children receive.
+    CancellationToken token() const noexcept { return core_.token(); }
+
+protected:
+    TaskGroupBase(std::size_t maxConcurrent, const CancellationToken& parent)
+        : core_(maxConcurrent, parent) {}
+    ~TaskGroupBase() = default;
+    TaskGroupBase(const TaskGroupBase&) = delete;
+    TaskGroupBase& operator=(const TaskGroupBase&) = delete;
+
+    TaskGroupCore core_;
+};
+
 }  // namespace detail
 
 template <class R>
-class TaskGroup {
+class TaskGroup : public detail::TaskGroupBase {
 public:
     /// `maxConcurrent` is the width (0 is taken as 1). The group is cancelled when `parent` is.
     explicit TaskGroup(std::size_t maxConcurrent, const CancellationToken& parent = {})
-        : core_(maxConcurrent, parent) {}
-
-    /// Cancels the group and waits for every child.
-    ~TaskGroup() = default;
-
-    TaskGroup(const TaskGroup&) = delete;
-    TaskGroup& operator=(const TaskGroup&) = delete;
+        : TaskGroupBase(maxConcurrent, parent) {}
 
     /// Adds a child; it starts as soon as fewer than maxConcurrent children run. The child receives the
     /// group's token.
@@ -126,26 +140,14 @@ public:
             results.push_back(std::move(*static_cast<R*>(outcome.value.get())));
         return results;
     }
-
-    /// Cancels the group (see the header comment). Does not wait.
-    void cancelAll() { core_.cancelAll(); }
-    bool isCancelled() const noexcept { return core_.isCancelled(); }
-    /// The token the children receive.
-    CancellationToken token() const noexcept { return core_.token(); }
-
-private:
-    detail::TaskGroupCore core_;
 };
 
 /// Group of children without results: next() returns whether a child finished.
 template <>
-class TaskGroup<void> {
+class TaskGroup<void> : public detail::TaskGroupBase {
 public:
     explicit TaskGroup(std::size_t maxConcurrent, const CancellationToken& parent = {})
-        : core_(maxConcurrent, parent) {}
-    ~TaskGroup() = default;
-    TaskGroup(const TaskGroup&) = delete;
-    TaskGroup& operator=(const TaskGroup&) = delete;
+        : TaskGroupBase(maxConcurrent, parent) {}
 
     void add(std::function<void(CancellationToken)> child) {
         core_.add([child = std::move(child)](const CancellationToken& token) -> std::shared_ptr<void> {
@@ -164,13 +166,6 @@ public:
 
     /// Waits until every child has finished; throws the first error (in completion order).
     void waitAll() { detail::TaskGroupCore::rethrowFirstError(core_.waitAll()); }
-
-    void cancelAll() { core_.cancelAll(); }
-    bool isCancelled() const noexcept { return core_.isCancelled(); }
-    CancellationToken token() const noexcept { return core_.token(); }
-
-private:
-    detail::TaskGroupCore core_;
 };
 
 }  // namespace platform::concurrency

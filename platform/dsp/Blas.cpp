@@ -85,56 +85,59 @@ GemvArguments checkGemv(const char* function, int64_t m, int64_t n, int64_t lda,
 
 }  // namespace
 
-void sgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
-           int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+namespace {
+
+/// The checked body of sgemm and dgemm around the library's `product`.
+template <typename T, typename Product>
+void gemm(const char* function, Product product, Transpose transA, Transpose transB, int64_t m, int64_t n,
+          int64_t k, T alpha, const T* a, int64_t lda, const T* b, int64_t ldb, T beta, T* c, int64_t ldc) {
     applyThreadPolicy();
-    auto args = checkGemm("sgemm", transA, transB, m, n, k, lda, ldb, ldc);
+    auto args = checkGemm(function, transA, transB, m, n, k, lda, ldb, ldc);
     if (args.m == 0 || args.n == 0) return;
-    cblas_sgemm(CblasRowMajor, cblasTranspose(transA), cblasTranspose(transB), args.m, args.n, args.k, alpha,
-                a, args.lda, b, args.ldb, beta, c, args.ldc);
+    product(CblasRowMajor, cblasTranspose(transA), cblasTranspose(transB), args.m, args.n, args.k, alpha, a,
+            args.lda, b, args.ldb, beta, c, args.ldc);
 }
 
-void dgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, double alpha, const double* a,
-           int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+/// The checked body of sgemv and dgemv around the library's `product`.
+template <typename T, typename Product>
+void gemv(const char* function, Product product, Transpose transA, int64_t m, int64_t n, T alpha, const T* a,
+          int64_t lda, const T* x, int64_t incX, T beta, T* y, int64_t incY) {
     applyThreadPolicy();
-    auto args = checkGemm("dgemm", transA, transB, m, n, k, lda, ldb, ldc);
-    if (args.m == 0 || args.n == 0) return;
-    cblas_dgemm(CblasRowMajor, cblasTranspose(transA), cblasTranspose(transB), args.m, args.n, args.k, alpha,
-                a, args.lda, b, args.ldb, beta, c, args.ldc);
-}
-
-void sgemv(Transpose transA, int64_t m, int64_t n, float alpha, const float* a, int64_t lda, const float* x,
-           int64_t incX, float beta, float* y, int64_t incY) {
-    applyThreadPolicy();
-    auto args = checkGemv("sgemv", m, n, lda, incX, incY);
+    auto args = checkGemv(function, m, n, lda, incX, incY);
     if (args.m == 0 || args.n == 0) {
         // BLAS returns without touching y for an empty matrix; the product is
         // still defined (alpha * 0 + beta * y), so compute it here.
         const int64_t count = transA == Transpose::none ? m : n;
         for (int64_t i = 0; i < count; ++i) {
-            float& value = y[i * std::abs(incY)];
-            value = beta == 0.0f ? 0.0f : beta * value;
+            T& value = y[i * std::abs(incY)];
+            value = beta == T(0) ? T(0) : beta * value;
         }
         return;
     }
-    cblas_sgemv(CblasRowMajor, cblasTranspose(transA), args.m, args.n, alpha, a, args.lda, x, args.incX, beta,
-                y, args.incY);
+    product(CblasRowMajor, cblasTranspose(transA), args.m, args.n, alpha, a, args.lda, x, args.incX, beta, y,
+            args.incY);
+}
+
+}  // namespace
+
+void sgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
+           int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+    gemm("sgemm", cblas_sgemm, transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void dgemm(Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, double alpha, const double* a,
+           int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+    gemm("dgemm", cblas_dgemm, transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void sgemv(Transpose transA, int64_t m, int64_t n, float alpha, const float* a, int64_t lda, const float* x,
+           int64_t incX, float beta, float* y, int64_t incY) {
+    gemv("sgemv", cblas_sgemv, transA, m, n, alpha, a, lda, x, incX, beta, y, incY);
 }
 
 void dgemv(Transpose transA, int64_t m, int64_t n, double alpha, const double* a, int64_t lda,
            const double* x, int64_t incX, double beta, double* y, int64_t incY) {
-    applyThreadPolicy();
-    auto args = checkGemv("dgemv", m, n, lda, incX, incY);
-    if (args.m == 0 || args.n == 0) {
-        const int64_t count = transA == Transpose::none ? m : n;
-        for (int64_t i = 0; i < count; ++i) {
-            double& value = y[i * std::abs(incY)];
-            value = beta == 0.0 ? 0.0 : beta * value;
-        }
-        return;
-    }
-    cblas_dgemv(CblasRowMajor, cblasTranspose(transA), args.m, args.n, alpha, a, args.lda, x, args.incX, beta,
-                y, args.incY);
+    gemv("dgemv", cblas_dgemv, transA, m, n, alpha, a, lda, x, incX, beta, y, incY);
 }
 
 void setBlasThreadCount(int count) {

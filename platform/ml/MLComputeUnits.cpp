@@ -34,10 +34,7 @@ namespace platform {
 
 template <>
 std::optional<ml::MLComputeUnits> fromRawValue<ml::MLComputeUnits>(int64_t raw) {
-    for (auto units : ml::computeUnitCases) {
-        if (static_cast<int64_t>(units) == raw) return units;
-    }
-    return std::nullopt;
+    return caseWithUnderlyingValue<ml::MLComputeUnits>(ml::computeUnitCases, raw);
 }
 
 template <>

@@ -14,52 +14,36 @@ int64_t rawValue(MLMultiArrayDataType dataType) {
     return static_cast<int64_t>(dataType);
 }
 
+namespace {
+
+/// What each case is called in code and in descriptions, and its element size in bytes.
+struct DataTypeFacts {
+    MLMultiArrayDataType type;
+    std::string_view caseName;
+    std::string_view displayName;
+    int64_t byteSize;
+};
+
+constexpr DataTypeFacts kFacts[] = {
+    {MLMultiArrayDataType::float16, "float16", "Float16", 2},
+    {MLMultiArrayDataType::float32, "float32", "Float32", 4},
+    {MLMultiArrayDataType::float64, "float64", "Double", 8},
+    {MLMultiArrayDataType::int32, "int32", "Int32", 4},
+    {MLMultiArrayDataType::int8, "int8", "Int8", 1},
+};
+
+}  // namespace
+
 std::string_view caseName(MLMultiArrayDataType dataType) {
-    switch (dataType) {
-        case MLMultiArrayDataType::float16:
-            return "float16";
-        case MLMultiArrayDataType::float32:
-            return "float32";
-        case MLMultiArrayDataType::float64:
-            return "float64";
-        case MLMultiArrayDataType::int32:
-            return "int32";
-        case MLMultiArrayDataType::int8:
-            return "int8";
-    }
-    return "unknown";
+    return factOf(kFacts, &DataTypeFacts::type, dataType, &DataTypeFacts::caseName, "unknown");
 }
 
 std::string_view displayName(MLMultiArrayDataType dataType) {
-    switch (dataType) {
-        case MLMultiArrayDataType::float16:
-            return "Float16";
-        case MLMultiArrayDataType::float32:
-            return "Float32";
-        case MLMultiArrayDataType::float64:
-            return "Double";
-        case MLMultiArrayDataType::int32:
-            return "Int32";
-        case MLMultiArrayDataType::int8:
-            return "Int8";
-    }
-    return "Unknown";
+    return factOf(kFacts, &DataTypeFacts::type, dataType, &DataTypeFacts::displayName, "Unknown");
 }
 
 int64_t byteSize(MLMultiArrayDataType dataType) {
-    switch (dataType) {
-        case MLMultiArrayDataType::float16:
-            return 2;
-        case MLMultiArrayDataType::float32:
-            return 4;
-        case MLMultiArrayDataType::float64:
-            return 8;
-        case MLMultiArrayDataType::int32:
-            return 4;
-        case MLMultiArrayDataType::int8:
-            return 1;
-    }
-    return 4;
+    return factOf(kFacts, &DataTypeFacts::type, dataType, &DataTypeFacts::byteSize, 4);
 }
 
 bool isFloatingPoint(MLMultiArrayDataType dataType) {
@@ -73,10 +57,7 @@ namespace platform {
 
 template <>
 std::optional<ml::MLMultiArrayDataType> fromRawValue<ml::MLMultiArrayDataType>(int64_t raw) {
-    for (auto dataType : ml::cases) {
-        if (static_cast<int64_t>(dataType) == raw) return dataType;
-    }
-    return std::nullopt;
+    return caseWithUnderlyingValue<ml::MLMultiArrayDataType>(ml::cases, raw);
 }
 
 template <>

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/ml/MLFeatureType.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/package/ModelProtoDecoder.hpp"
@@ -103,27 +105,11 @@ fs::path rootModelFile(const fs::path& package) {
     return insideFolder(package / "Data", path->get<std::string>(), prefix + "the root item path");
 }
 
+/// The case name with its first letter in upper case ("MultiArray", "Int64", "Invalid").
 std::string featureTypeName(MLFeatureType type) {
-    switch (type) {
-        case MLFeatureType::multiArray:
-            return "MultiArray";
-        case MLFeatureType::state:
-            return "State";
-        case MLFeatureType::int64:
-            return "Int64";
-        case MLFeatureType::double_:
-            return "Double";
-        case MLFeatureType::string:
-            return "String";
-        case MLFeatureType::image:
-            return "Image";
-        case MLFeatureType::dictionary:
-            return "Dictionary";
-        case MLFeatureType::sequence:
-            return "Sequence";
-        default:
-            return "Invalid";
-    }
+    std::string name(caseName(type));
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
 }
 
 /// The key type of each dictionary result made by a classify operation: that of its class labels.

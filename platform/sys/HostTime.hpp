@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 /// Monotonic host time, the stand-in for `mach_absolute_time` (whose timebase
@@ -17,6 +18,11 @@ double monotonicSeconds() noexcept;
 /// Seconds since boot, not counting suspended time (`ProcessInfo.systemUptime`).
 inline double systemUptime() noexcept {
     return monotonicSeconds();
+}
+
+/// Seconds of the steady clock since `start`.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace platform::sys

@@ -13,15 +13,11 @@ namespace {
 }  // namespace
 
 int64_t add(int64_t a, int64_t b) {
-    int64_t result;
-    if (__builtin_add_overflow(a, b, &result)) overflow();
-    return result;
+    return checkedAdd(a, b, overflow);
 }
 
 int64_t subtract(int64_t a, int64_t b) {
-    int64_t result;
-    if (__builtin_sub_overflow(a, b, &result)) overflow();
-    return result;
+    return checkedSubtract(a, b, overflow);
 }
 
 int64_t multiply(int64_t a, int64_t b) {

@@ -9,6 +9,20 @@
 /// `std::invalid_argument` with a message that names the quantity, never undefined behaviour.
 namespace tessaphone::diarizer_frames {
 
+/// a + b and a − b, calling `overflow` (which must throw) when the result does not fit 64 bits.
+template <typename Overflow>
+int64_t checkedAdd(int64_t a, int64_t b, Overflow overflow) {
+    int64_t result;
+    if (__builtin_add_overflow(a, b, &result)) overflow();
+    return result;
+}
+template <typename Overflow>
+int64_t checkedSubtract(int64_t a, int64_t b, Overflow overflow) {
+    int64_t result;
+    if (__builtin_sub_overflow(a, b, &result)) overflow();
+    return result;
+}
+
 int64_t add(int64_t a, int64_t b);
 int64_t subtract(int64_t a, int64_t b);
 int64_t multiply(int64_t a, int64_t b);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "toolkit/Diarizer/DiarizerFrameMath.hpp"
+
 namespace tessaphone::HungarianAssignment {
 
 namespace {
@@ -17,15 +19,11 @@ constexpr int64_t infinity = (int64_t{1} << 61) - 1;
 }
 
 int64_t add(int64_t a, int64_t b) {
-    int64_t result;
-    if (__builtin_add_overflow(a, b, &result)) tooLarge();
-    return result;
+    return diarizer_frames::checkedAdd(a, b, tooLarge);
 }
 
 int64_t subtract(int64_t a, int64_t b) {
-    int64_t result;
-    if (__builtin_sub_overflow(a, b, &result)) tooLarge();
-    return result;
+    return diarizer_frames::checkedSubtract(a, b, tooLarge);
 }
 
 }  // namespace

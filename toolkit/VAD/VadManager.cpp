@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/sys/HostTime.hpp"
 #include "platform/sys/StandardPaths.hpp"
 #include "platform/text/CaseMapping.hpp"
 #include "toolkit/ModelNames.hpp"
@@ -23,9 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t audioInputLength = VadState::contextLength + VadManager::chunkSize;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 /// The first `count` values of an output as floats. Float16, float32 and float64 outputs are read
 /// (converted); other element types and shorter outputs are refused.

@@ -112,9 +112,8 @@ std::optional<uint32_t> blobTypeCode(DataType type) {
 
 std::optional<DataType> dataTypeFromBlobCode(uint32_t code) {
     if (code == 0) return std::nullopt;
-    for (const auto& entry : kFacts)
-        if (entry.blobCode == code) return entry.type;
-    return std::nullopt;
+    const auto* entry = findEntry(kFacts, &TypeFacts::blobCode, code);
+    return entry ? std::optional(entry->type) : std::nullopt;
 }
 
 }  // namespace platform::ml::program
@@ -123,9 +122,8 @@ namespace platform {
 
 template <>
 std::optional<ml::program::DataType> fromRawValue<ml::program::DataType>(std::string_view raw) {
-    for (const auto& entry : ml::program::kFacts)
-        if (entry.name == raw) return entry.type;
-    return std::nullopt;
+    const auto* entry = findEntry(ml::program::kFacts, &ml::program::TypeFacts::name, raw);
+    return entry ? std::optional(entry->type) : std::nullopt;
 }
 
 template <>

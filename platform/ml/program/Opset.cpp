@@ -41,9 +41,8 @@ namespace platform {
 
 template <>
 std::optional<ml::program::Opset> fromRawValue<ml::program::Opset>(std::string_view raw) {
-    for (const auto& entry : ml::program::kNames)
-        if (entry.tag == raw) return entry.opset;
-    return std::nullopt;
+    const auto* entry = findEntry(ml::program::kNames, &ml::program::OpsetNames::tag, raw);
+    return entry ? std::optional(entry->opset) : std::nullopt;
 }
 
 template <>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/sys/HostTime.hpp"
 #include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/Diarizer/Core/DiarizerError.hpp"
 
@@ -13,9 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 constexpr int64_t supportedSampleRate = 16000;
 /// Frames where the local speakers' values sum to this or more are overlapped speech.

@@ -3,9 +3,10 @@
 #include <chrono>
 
 #include "platform/sys/Environment.hpp"
+#include "platform/sys/HostTime.hpp"
+#include "toolkit/Diarizer/Core/DiarizerError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
-#include "toolkit/Diarizer/Core/DiarizerError.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
@@ -26,9 +27,7 @@ const AppLogger& logger() {
     return instance;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 const std::string segmentationFile(ModelNames::Diarizer::segmentationFile);
 const std::string embeddingFile(ModelNames::Diarizer::embeddingFile);

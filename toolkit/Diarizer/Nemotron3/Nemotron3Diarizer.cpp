@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/sys/HostTime.hpp"
+
 namespace tessaphone {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 }  // namespace
 

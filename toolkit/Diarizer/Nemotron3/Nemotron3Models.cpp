@@ -12,6 +12,7 @@
 #include "platform/dsp/Blas.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "platform/sys/HostTime.hpp"
 #include "toolkit/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
@@ -37,9 +38,7 @@ const AppLogger& logger() {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/sys/HostTime.hpp"
 #include "toolkit/Diarizer/Sortformer/SortformerError.hpp"
 #include "toolkit/Diarizer/Sortformer/SortformerModels.hpp"
 #include "toolkit/ModelNames.hpp"
@@ -26,9 +27,7 @@ const AppLogger& logger() {
     return log;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/sys/Environment.hpp"
+#include "platform/sys/HostTime.hpp"
 #include "platform/text/IntegerText.hpp"
 #include "toolkit/Diarizer/Sortformer/SortformerError.hpp"
 #include "toolkit/ModelNames.hpp"
@@ -32,9 +33,7 @@ const AppLogger& logger() {
     return log;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 /// The named output as a multi-array of the given type, or nothing.
 std::shared_ptr<MLMultiArray> output(const platform::ml::MLFeatureProvider& provider, const std::string& name,

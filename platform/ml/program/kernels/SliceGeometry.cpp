@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ml/program/KernelBuilder.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 
 namespace platform::ml::program {
@@ -49,9 +50,7 @@ bool flag(const std::vector<bool>& mask, size_t d) {
 }  // namespace
 
 std::vector<DimensionSlice> sliceDimensions(const Shape& shape, const std::vector<const Tensor*>& values,
-                                            const std::vector<bool>& beginMask,
-                                            const std::vector<bool>& endMask,
-                                            const std::vector<bool>& squeezeMask) {
+                                            const SliceMasks& masks) {
     const auto begin = toInt64(*values[0]);
     const auto end = toInt64(*values[1]);
     const auto stride = values.size() > 2 ? toInt64(*values[2]) : std::vector<int64_t>(shape.size(), 1);
@@ -59,8 +58,8 @@ std::vector<DimensionSlice> sliceDimensions(const Shape& shape, const std::vecto
         shapeError("begin, end and stride need one entry per dimension");
     std::vector<DimensionSlice> result;
     for (size_t d = 0; d < shape.size(); ++d)
-        result.push_back(sliceDimension(shape[d], begin[d], end[d], stride[d], flag(beginMask, d),
-                                        flag(endMask, d), flag(squeezeMask, d)));
+        result.push_back(sliceDimension(shape[d], begin[d], end[d], stride[d], flag(masks.begin, d),
+                                        flag(masks.end, d), flag(masks.squeeze, d)));
     return result;
 }
 
@@ -75,6 +74,45 @@ void requireSliceIndices(const ValueInfo& info, int64_t rank, const std::string&
     if (!isInteger(info.dataType)) shapeError(what + " must hold integers");
     if (info.rankKnown && (info.rank() != 1 || (info.shape[0] >= 0 && rank >= 0 && info.shape[0] != rank)))
         shapeError(what + " needs one entry per dimension");
+}
+
+SliceIndexing::SliceIndexing(KernelBuilder& builder)
+    : begin_(builder.input("begin")),
+      end_(builder.input("end")),
+      stride_(builder.optionalInput("stride")),
+      masks_{builder.boolsParameter("begin_mask", std::vector<bool>{}),
+             builder.boolsParameter("end_mask", std::vector<bool>{}),
+             builder.boolsParameter("squeeze_mask", std::vector<bool>{})} {}
+
+void SliceIndexing::check(std::span<const ValueInfo> inputs, int64_t rank) const {
+    requireSliceIndices(inputs[static_cast<size_t>(begin_)], rank, "begin");
+    requireSliceIndices(inputs[static_cast<size_t>(end_)], rank, "end");
+    if (stride_ >= 0) requireSliceIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
+    for (const auto* mask : {&masks_.begin, &masks_.end, &masks_.squeeze})
+        if (!mask->empty() && static_cast<int64_t>(mask->size()) != rank)
+            shapeError("masks need one entry per dimension");
+}
+
+bool SliceIndexing::valuesKnown(std::span<const ValueInfo> inputs) const {
+    return inputs[static_cast<size_t>(begin_)].hasValue() && inputs[static_cast<size_t>(end_)].hasValue() &&
+           (stride_ < 0 || inputs[static_cast<size_t>(stride_)].hasValue());
+}
+
+std::vector<DimensionSlice> SliceIndexing::slices(const Shape& shape, std::span<const ValueInfo> inputs) const {
+    std::vector<const Tensor*> values{&inputs[static_cast<size_t>(begin_)].value,
+                                      &inputs[static_cast<size_t>(end_)].value};
+    if (stride_ >= 0) values.push_back(&inputs[static_cast<size_t>(stride_)].value);
+    return slices(shape, values);
+}
+
+std::vector<DimensionSlice> SliceIndexing::slices(const Shape& shape, std::span<const Tensor* const> inputs) const {
+    std::vector<const Tensor*> values{inputs[static_cast<size_t>(begin_)], inputs[static_cast<size_t>(end_)]};
+    if (stride_ >= 0) values.push_back(inputs[static_cast<size_t>(stride_)]);
+    return slices(shape, values);
+}
+
+std::vector<DimensionSlice> SliceIndexing::slices(const Shape& shape, const std::vector<const Tensor*>& values) const {
+    return sliceDimensions(shape, values, masks_);
 }
 
 }  // namespace platform::ml::program

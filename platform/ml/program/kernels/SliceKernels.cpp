@@ -27,12 +27,7 @@ void copySlices(const Tensor& x, const std::vector<DimensionSlice>& slices, Tens
 
 class SliceByIndexKernel final : public Kernel {
 public:
-    SliceByIndexKernel(int stride, std::vector<bool> beginMask, std::vector<bool> endMask,
-                       std::vector<bool> squeezeMask)
-        : stride_(stride),
-          beginMask_(std::move(beginMask)),
-          endMask_(std::move(endMask)),
-          squeezeMask_(std::move(squeezeMask)) {}
+    explicit SliceByIndexKernel(SliceIndexing indexing) : indexing_(std::move(indexing)) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
@@ -42,57 +37,29 @@ public:
             return;
         }
         const int64_t rank = x.rank();
-        requireSliceIndices(inputs[1], rank, "begin");
-        requireSliceIndices(inputs[2], rank, "end");
-        if (stride_ >= 0) requireSliceIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
-        for (const auto* mask : {&beginMask_, &endMask_, &squeezeMask_})
-            if (!mask->empty() && static_cast<int64_t>(mask->size()) != rank)
-                shapeError("masks need one entry per dimension");
-        const bool known = x.hasFixedShape() && inputs[1].hasValue() && inputs[2].hasValue() &&
-                           (stride_ < 0 || inputs[static_cast<size_t>(stride_)].hasValue());
-        if (!known) {
+        indexing_.check(inputs, rank);
+        if (!x.hasFixedShape() || !indexing_.valuesKnown(inputs)) {
             Shape shape;
             for (int64_t d = 0; d < rank; ++d)
-                if (!flag(squeezeMask_, d)) shape.push_back(kUnknownDimension);
+                if (!indexing_.squeezes(d)) shape.push_back(kUnknownDimension);
             outputs[0] = ValueInfo{x.dataType, shape, true, {}};
             return;
         }
-        std::vector<const Tensor*> values{&inputs[1].value, &inputs[2].value};
-        if (stride_ >= 0) values.push_back(&inputs[static_cast<size_t>(stride_)].value);
-        outputs[0] = ValueInfo{x.dataType, slicedShape(slices(x.shape, values)), true, {}};
+        outputs[0] = ValueInfo{x.dataType, slicedShape(indexing_.slices(x.shape, inputs)), true, {}};
     }
 
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
-        std::vector<const Tensor*> values{call.inputs[1], call.inputs[2]};
-        if (stride_ >= 0) values.push_back(call.inputs[static_cast<size_t>(stride_)]);
-        copySlices(x, slices(x.shape(), values), call.outputs[0]);
+        copySlices(x, indexing_.slices(x.shape(), call.inputs), call.outputs[0]);
     }
 
 private:
-    static bool flag(const std::vector<bool>& mask, int64_t d) {
-        return !mask.empty() && mask[static_cast<size_t>(d)];
-    }
-
-    std::vector<DimensionSlice> slices(const Shape& shape, const std::vector<const Tensor*>& values) const {
-        return sliceDimensions(shape, values, beginMask_, endMask_, squeezeMask_);
-    }
-
-    int stride_;
-    std::vector<bool> beginMask_;
-    std::vector<bool> endMask_;
-    std::vector<bool> squeezeMask_;
+    SliceIndexing indexing_;
 };
 
 std::unique_ptr<Kernel> makeSliceByIndex(KernelBuilder& builder) {
     builder.input("x");
-    builder.input("begin");
-    builder.input("end");
-    const int stride = builder.optionalInput("stride");
-    return std::make_unique<SliceByIndexKernel>(stride,
-                                                builder.boolsParameter("begin_mask", std::vector<bool>{}),
-                                                builder.boolsParameter("end_mask", std::vector<bool>{}),
-                                                builder.boolsParameter("squeeze_mask", std::vector<bool>{}));
+    return std::make_unique<SliceByIndexKernel>(SliceIndexing(builder));
 }
 
 class SliceBySizeKernel final : public Kernel {

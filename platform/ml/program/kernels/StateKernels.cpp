@@ -15,12 +15,7 @@ namespace {
 
 class SliceUpdateKernel final : public Kernel {
 public:
-    SliceUpdateKernel(int stride, std::vector<bool> beginMask, std::vector<bool> endMask,
-                      std::vector<bool> squeezeMask)
-        : stride_(stride),
-          beginMask_(std::move(beginMask)),
-          endMask_(std::move(endMask)),
-          squeezeMask_(std::move(squeezeMask)) {}
+    explicit SliceUpdateKernel(SliceIndexing indexing) : indexing_(std::move(indexing)) {}
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
@@ -34,29 +29,17 @@ public:
         outputs[0] = ValueInfo{x.dataType, x.shape, x.rankKnown, {}};
         if (!x.rankKnown) return;
         const int64_t rank = x.rank();
-        requireSliceIndices(inputs[2], rank, "begin");
-        requireSliceIndices(inputs[3], rank, "end");
-        if (stride_ >= 0) requireSliceIndices(inputs[static_cast<size_t>(stride_)], rank, "stride");
-        for (const auto* mask : {&beginMask_, &endMask_, &squeezeMask_})
-            if (!mask->empty() && static_cast<int64_t>(mask->size()) != rank)
-                shapeError("masks need one entry per dimension");
-        const bool known = x.hasFixedShape() && update.hasFixedShape() && inputs[2].hasValue() &&
-                           inputs[3].hasValue() &&
-                           (stride_ < 0 || inputs[static_cast<size_t>(stride_)].hasValue());
-        if (!known) return;
-        std::vector<const Tensor*> values{&inputs[2].value, &inputs[3].value};
-        if (stride_ >= 0) values.push_back(&inputs[static_cast<size_t>(stride_)].value);
-        checkUpdate(slices(x.shape, values), update.shape);
+        indexing_.check(inputs, rank);
+        if (!x.hasFixedShape() || !update.hasFixedShape() || !indexing_.valuesKnown(inputs)) return;
+        checkUpdate(indexing_.slices(x.shape, inputs), update.shape);
     }
 
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
         const Tensor& update = *call.inputs[1];
-        std::vector<const Tensor*> values{call.inputs[2], call.inputs[3]};
-        if (stride_ >= 0) values.push_back(call.inputs[static_cast<size_t>(stride_)]);
         std::vector<DimensionSlice> parts;
         try {
-            parts = slices(x.shape(), values);
+            parts = indexing_.slices(x.shape(), call.inputs);
             checkUpdate(parts, update.shape());
         } catch (const ProgramError& error) {
             throw ProgramError::executionFailed("", error.what());
@@ -97,10 +80,6 @@ public:
     }
 
 private:
-    std::vector<DimensionSlice> slices(const Shape& shape, const std::vector<const Tensor*>& values) const {
-        return sliceDimensions(shape, values, beginMask_, endMask_, squeezeMask_);
-    }
-
     static void checkUpdate(const std::vector<DimensionSlice>& parts, const Shape& update) {
         const Shape expected = slicedShape(parts);
         if (expected != update)
@@ -108,22 +87,13 @@ private:
                        shapeText(expected));
     }
 
-    int stride_;
-    std::vector<bool> beginMask_;
-    std::vector<bool> endMask_;
-    std::vector<bool> squeezeMask_;
+    SliceIndexing indexing_;
 };
 
 std::unique_ptr<Kernel> makeSliceUpdate(KernelBuilder& builder) {
     builder.input("x");
     builder.input("update");
-    builder.input("begin");
-    builder.input("end");
-    const int stride = builder.optionalInput("stride");
-    return std::make_unique<SliceUpdateKernel>(stride,
-                                               builder.boolsParameter("begin_mask", std::vector<bool>{}),
-                                               builder.boolsParameter("end_mask", std::vector<bool>{}),
-                                               builder.boolsParameter("squeeze_mask", std::vector<bool>{}));
+    return std::make_unique<SliceUpdateKernel>(SliceIndexing(builder));
 }
 
 }  // namespace

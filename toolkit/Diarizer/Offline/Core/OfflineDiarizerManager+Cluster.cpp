@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/sys/HostTime.hpp"
 #include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/Diarizer/Offline/Clustering/AHCClustering.hpp"
 #include "toolkit/Diarizer/Offline/Clustering/ConstrainedClusterAssignment.hpp"
@@ -25,9 +26,7 @@ bool allFinite(const Values& values) {
     return std::all_of(values.begin(), values.end(), [](auto value) { return std::isfinite(value); });
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 Matrix rows(const Matrix& matrix, const std::vector<size_t>& indices) {
     Matrix result;

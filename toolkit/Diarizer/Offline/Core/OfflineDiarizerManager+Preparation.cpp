@@ -3,6 +3,7 @@
 
 #include "platform/concurrency/Channel.hpp"
 #include "platform/concurrency/TaskGroup.hpp"
+#include "platform/sys/HostTime.hpp"
 #include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
@@ -26,9 +27,7 @@ struct EmbeddingsResult {
 };
 using WorkerResult = std::variant<SegmentationResult, EmbeddingsResult>;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/sys/HostTime.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "toolkit/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 #include "toolkit/Repo.hpp"
@@ -19,9 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 std::string formatted(const char* format, double value) {
     char text[64];

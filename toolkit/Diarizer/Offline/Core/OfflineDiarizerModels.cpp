@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/sys/HostTime.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
@@ -140,9 +141,7 @@ float littleEndianFloat(const char* bytes) {
     return value;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using platform::sys::secondsSince;
 
 }  // namespace
 

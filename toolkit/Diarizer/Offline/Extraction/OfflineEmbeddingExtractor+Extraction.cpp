@@ -329,11 +329,12 @@ void OfflineEmbeddingExtractor::processChunk(const OfflineChunkBatchInfo& info,
 
         ++stats.validMasks;
         accumulator.pendingEmbeddings.push_back(embedding);
-        accumulator.pending.push_back(OfflineEmbeddingPending{
-            info.chunkIndex, j, startFrame, endFrame, chosen,
-            info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
-            info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1),
-            std::move(embedding)});
+        const double startTime =
+            info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame);
+        const double endTime =
+            info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1);
+        accumulator.pending.push_back(TimedEmbedding{
+            info.chunkIndex, j, startFrame, endFrame, chosen, startTime, endTime, std::move(embedding), {}});
         if (static_cast<int64_t>(accumulator.pendingEmbeddings.size()) == accumulator.pldaBatchSize)
             flushPending(accumulator, token);
         stats.activeFrameSum += chosenSum;
@@ -356,10 +357,8 @@ void OfflineEmbeddingExtractor::flushPending(OfflineEmbeddingAccumulator& accumu
     ++stats.pldaBatches;
     for (size_t i = 0; i < accumulator.pending.size(); ++i) {
         auto& entry = accumulator.pending[i];
-        accumulator.result.push_back(TimedEmbedding{entry.chunkIndex, entry.speakerIndex, entry.startFrame,
-                                                    entry.endFrame, std::move(entry.frameWeights),
-                                                    entry.startTime, entry.endTime,
-                                                    std::move(entry.embedding256), std::move(rho[i])});
+        entry.rho128 = std::move(rho[i]);
+        accumulator.result.push_back(std::move(entry));
     }
     accumulator.pendingEmbeddings.clear();
     accumulator.pending.clear();

@@ -7,6 +7,7 @@
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "toolkit/Diarizer/Offline/Extraction/SilenceAwareFbank.hpp"
 #include "toolkit/Diarizer/Offline/Utils/ProfilingLine.hpp"
+#include "toolkit/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "toolkit/Shared/ANEMemoryUtils.hpp"
 #include "toolkit/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 
@@ -286,14 +287,7 @@ void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {
 
 float OfflineEmbeddingExtractor::maskCosineSimilarity(std::span<const float> a, std::span<const float> b) {
     if (a.empty() || b.empty() || a.size() != b.size()) return 0;
-    float dot = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    const float denominator = std::sqrt(aa) * std::sqrt(bb);
-    return denominator > 0 ? dot / denominator : 0;
+    return VDSPOperations::cosineSimilarity(a, b);
 }
 
 void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray& fbankFeatures, const MLMultiArray& audio) {

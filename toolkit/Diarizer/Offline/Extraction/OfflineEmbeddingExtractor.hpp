@@ -36,18 +36,6 @@ struct OfflineChunkBatchInfo {
     std::vector<std::vector<float>> speakerWeights;
 };
 
-/// One accepted embedding waiting for its PLDA batch.
-struct OfflineEmbeddingPending {
-    int64_t chunkIndex = 0;
-    int64_t speakerIndex = 0;
-    int64_t startFrame = 0;
-    int64_t endFrame = 0;
-    std::vector<float> frameWeights;
-    double startTime = 0;
-    double endTime = 0;
-    std::vector<float> embedding256;
-};
-
 /// The last mask and embedding computed for a local speaker index (mask-similarity skipping).
 struct CachedSpeakerEmbedding {
     std::vector<float> mask;
@@ -77,7 +65,8 @@ struct OfflineEmbeddingStats {
 struct OfflineEmbeddingAccumulator {
     std::vector<TimedEmbedding> result;
     std::vector<std::vector<float>> pendingEmbeddings;
-    std::vector<OfflineEmbeddingPending> pending;
+    /// Accepted embeddings waiting for their PLDA batch (no projection yet).
+    std::vector<TimedEmbedding> pending;
     int64_t pldaBatchSize = 1;
     std::map<int64_t, CachedSpeakerEmbedding> cache;
     OfflineDiarizerConfig::EmbeddingSkipStrategy skipStrategy;

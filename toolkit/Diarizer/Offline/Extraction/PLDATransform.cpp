@@ -4,6 +4,7 @@
 
 #include "platform/ml/MultiArrayCopy.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "toolkit/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "toolkit/Shared/Error.hpp"
 #include "toolkit/Shared/MLMultiArray+Extensions.hpp"
 #include "toolkit/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
@@ -59,14 +60,7 @@ std::vector<double> PLDATransform::transform(const std::vector<float>& embedding
 
 double PLDATransform::score(std::span<const double> a, std::span<const double> b) const {
     if (static_cast<int64_t>(a.size()) != rhoDimension || b.size() != a.size()) return 0;
-    double dot = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    const double denominator = std::sqrt(aa) * std::sqrt(bb);
-    return denominator > 0 ? dot / denominator : 0;
+    return VDSPOperations::cosineSimilarity(a, b);
 }
 
 void PLDATransform::performWarmup() const {
