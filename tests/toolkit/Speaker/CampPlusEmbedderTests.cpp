@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SpeakerBurst;
 
-class CampPlusTest : public testing::HubTest {
+class CampPlusTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
+        ToneHubTest::SetUp();
         const auto published = directory_.path() / "published";
         testing::writeCampPlusToneModelSet(published);
         hub_.addFolder(remotePath(Repo::campPlus), published);
@@ -33,8 +33,6 @@ protected:
         for (size_t i = 0; i < actual.size(); ++i)
             EXPECT_NEAR(actual[i], expected[i], tolerance) << i;
     }
-
-    platform::sys::ScopedEnvironmentValue data_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
 };
 
 TEST_F(CampPlusTest, EmbedsTonesIntoTheirKnownUnitVectors) {

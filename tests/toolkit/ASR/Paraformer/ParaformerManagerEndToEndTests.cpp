@@ -19,13 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ToneAlphabet;
 
-class ParaformerEndToEndTest : public testing::HubTest {
+class ParaformerEndToEndTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        testing::writeParaformerToneModelSet(staging, alphabet_);
-        publish(Repo::paraformerLargeZh, staging);
+        ToneHubTest::SetUp();
+        publishWritten(Repo::paraformerLargeZh,
+                       [&](const fs::path& staging) { testing::writeParaformerToneModelSet(staging, alphabet_); });
     }
 
     /// The recording of the pieces (by index), cut or padded with pilot-free silence to `samples`.
@@ -41,7 +40,6 @@ protected:
         return ParaformerManager(ParaformerModels::load(folder, ParaformerPrecision::fp16));
     }
 
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_{{"今", "天", "hel@@", "lo", "世", "界", "\xE2\x96\x81ok"}};
     int locals_ = 0;
 };

@@ -20,25 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ToneAlphabet;
 
-class SenseVoiceModelsTest : public testing::HubTest {
+class SenseVoiceModelsTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        testing::writeSenseVoiceToneModelSet(staging, alphabet_);
-        publish(Repo::senseVoiceSmall, staging);
+        ToneHubTest::SetUp();
+        publishWritten(Repo::senseVoiceSmall,
+                       [&](const fs::path& staging) { testing::writeSenseVoiceToneModelSet(staging, alphabet_); });
     }
 
-    static std::string spoken(const testing::ToneRecording& recording, double before = 1e9) {
-        std::string text;
-        for (const auto& event : recording.events) {
-            if (event.endSeconds > before) break;
-            text += (text.empty() ? "" : " ") + event.piece.substr(testing::toneWordMarker.size());
-        }
-        return text;
-    }
-
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords({"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"});
 };
 
@@ -51,7 +40,7 @@ TEST_F(SenseVoiceModelsTest, TranscribesARecordingWithItsTagsAndLanguage) {
 
     const auto recording = testing::synthesizeTones(alphabet_, "the quick brown fox jumps over the lazy dog");
     const auto result = manager->transcribeDetailed(recording.samples);
-    EXPECT_EQ(result.text, spoken(recording));
+    EXPECT_EQ(result.text, testing::spokenWords(recording));
     EXPECT_EQ(result.tags, (std::vector<std::string>{"en", "NEUTRAL", "Speech", "woitn"}));
     EXPECT_EQ(result.language, "en");
 
@@ -78,7 +67,7 @@ TEST_F(SenseVoiceModelsTest, AudioBeyondTheLongestBucketIsCutWithAWarning) {
     ASSERT_GT(recording.durationSeconds(), 110.0);
     const auto text = manager->transcribe(recording.samples);
     // The padded-frame marker never shows: only the first 108 s are decoded.
-    EXPECT_EQ(text, spoken(recording, 108.0));
+    EXPECT_EQ(text, testing::spokenWords(recording, 108.0));
     EXPECT_TRUE(logged("Audio exceeds max length; truncating " +
                        std::to_string(static_cast<int64_t>(recording.samples.size()) / 960) +
                        " \u2192 1800 frames"));

@@ -135,4 +135,20 @@ protected:
     std::string savedBase_;
 };
 
+
+/// A hub test whose models folder (XDG_DATA_HOME) lies inside its temporary folder, for the model
+/// families' tone sets that the fake hub serves.
+class ToneHubTest : public HubTest {
+protected:
+    /// Writes a set into a staging folder with `write(folder)` and serves it as `repo`'s files.
+    template <class Write>
+    void publishWritten(Repo repo, Write&& write) {
+        const auto staging = directory_ / "staging";
+        write(staging);
+        publish(repo, staging);
+    }
+
+    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
+};
+
 }  // namespace tessaphone::testing
