@@ -8,6 +8,7 @@
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Shared/VocabularyFormChecks.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -164,27 +165,16 @@ TEST_F(ParaformerEndToEndTest, MissingModelsAndVocabularyForms) {
               (std::set<std::string>{"ParaformerPreprocessor.mlmodelc", "ParaformerEncoder_int8.mlmodelc",
                                      "ParaformerCifAlphas.mlmodelc", "ParaformerDecoder_int8.mlmodelc", "vocab.json"}));
     const auto vocabulary = folder / "vocab.json";
-    const struct {
-        const char* text;
-        TokenVocabulary expected;
-        bool fails;
-    } forms[] = {
+    const testing::VocabularyForm forms[] = {
         {R"(["a", "b", "c", "d"])", {{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}}, false},
         {R"({"3": "d", "x": "e"})", {{3, "d"}}, false},
         {"42", {}, true},
         {R"(["a", 3])", {}, true},
         {"not json", {}, true},
     };
-    for (const auto& form : forms) {
-        std::ofstream(vocabulary, std::ios::trunc) << form.text;
-        try {
-            EXPECT_EQ(ParaformerModels::load(folder, ParaformerPrecision::fp16).vocabulary, form.expected) << form.text;
-            EXPECT_FALSE(form.fails) << form.text;
-        } catch (const ASRError& error) {
-            EXPECT_TRUE(form.fails) << form.text;
-            EXPECT_EQ(error.detail(), "Failed to parse vocab.json (expected array or dict)");
-        }
-    }
+    testing::expectVocabularyForms(vocabulary, forms, [&] {
+        return ParaformerModels::load(folder, ParaformerPrecision::fp16).vocabulary;
+    });
     fs::remove_all(folder / "ParaformerEncoder_int8.mlmodelc");
     EXPECT_FALSE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
     try {

@@ -8,6 +8,7 @@
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/MlPackageProto.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Shared/VocabularyFormChecks.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/SenseVoice/SenseVoiceManager.hpp"
@@ -106,30 +107,14 @@ TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWid
     EXPECT_FALSE(fs::exists(folder / "SenseVoiceSmall_int8.mlmodelc"));
 
     const auto vocabulary = folder / "vocab.json";
-    const struct {
-        const char* text;
-        TokenVocabulary expected;
-        bool fails;
-    } forms[] = {
+    const testing::VocabularyForm forms[] = {
         {R"(["<blank>", "a"])", {{0, "<blank>"}, {1, "a"}}, false},
         {R"({"1": "a", "x": "b"})", {{1, "a"}}, false},
         {R"(42)", {}, true},
         {R"(["a", 3])", {}, true},
         {"not json", {}, true},
     };
-    for (const auto& form : forms) {
-        std::ofstream(vocabulary, std::ios::trunc) << form.text;
-        if (form.fails) {
-            try {
-                SenseVoiceModels::readVocabulary(vocabulary);
-                ADD_FAILURE() << form.text;
-            } catch (const ASRError& error) {
-                EXPECT_EQ(error.detail(), "Failed to parse vocab.json (expected array or dict)");
-            }
-        } else {
-            EXPECT_EQ(SenseVoiceModels::readVocabulary(vocabulary), form.expected) << form.text;
-        }
-    }
+    testing::expectVocabularyForms(vocabulary, forms, [&] { return SenseVoiceModels::readVocabulary(vocabulary); });
     fs::remove(vocabulary);
     EXPECT_THROW(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16), fs::filesystem_error);
 
