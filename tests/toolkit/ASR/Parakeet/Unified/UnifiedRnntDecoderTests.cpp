@@ -15,10 +15,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLModel;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
-using platform::ml::ModelEngine;
+using namespace platform::ml;
 using testing::TemporaryDirectory;
 using testing::ToneAlphabet;
 using Emission = UnifiedRnntDecoder::Emission;
