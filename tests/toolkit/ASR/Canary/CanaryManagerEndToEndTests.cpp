@@ -9,13 +9,14 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Repo.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/VAD/VadManager.hpp"
-#include "toolkit/Repo.hpp"
 
 namespace tessaphone {
 namespace {
@@ -243,12 +244,9 @@ TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed)
     EXPECT_TRUE(CanaryModels::load(folder, CanaryPrecision::fp16).encoder);
 
     fs::remove_all(folder / "Projection.mlmodelc");
-    try {
-        CanaryModels::load(folder, CanaryPrecision::int8);
-        ADD_FAILURE() << "loaded";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "Canary model not found: Projection");
-    }
+    const auto loadMissing = [&] { CanaryModels::load(folder, CanaryPrecision::int8); };
+    EXPECT_EQ(testing::failureDetailOf<ASRError>(loadMissing, &ASRError::detail),
+              "Canary model not found: Projection");
 }
 
 TEST_F(CanaryEndToEndTest, VoiceActivityCutsSpeechPieces) {

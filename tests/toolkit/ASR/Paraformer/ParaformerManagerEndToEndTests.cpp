@@ -7,6 +7,7 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Shared/VocabularyFormChecks.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
@@ -177,12 +178,9 @@ TEST_F(ParaformerEndToEndTest, MissingModelsAndVocabularyForms) {
     });
     fs::remove_all(folder / "ParaformerEncoder_int8.mlmodelc");
     EXPECT_FALSE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
-    try {
-        ParaformerModels::load(folder, ParaformerPrecision::int8);
-        ADD_FAILURE() << "loaded";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "Paraformer model not found: ParaformerEncoder_int8");
-    }
+    const auto loadMissing = [&] { ParaformerModels::load(folder, ParaformerPrecision::int8); };
+    EXPECT_EQ(testing::failureDetailOf<ASRError>(loadMissing, &ASRError::detail),
+              "Paraformer model not found: ParaformerEncoder_int8");
 }
 
 }  // namespace

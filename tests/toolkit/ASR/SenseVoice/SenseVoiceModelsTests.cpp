@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/MlPackageProto.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/ASR/Shared/VocabularyFormChecks.hpp"
@@ -78,12 +79,9 @@ TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWid
     const auto folder = directory_ / "local";
     testing::writeSenseVoiceToneModelSet(folder, alphabet_, {.encoders = {"SenseVoiceSmall"}});
     EXPECT_NO_THROW(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
-    try {
-        SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8);
-        ADD_FAILURE() << "loaded";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "SenseVoice model not found: SenseVoiceSmall_int8");
-    }
+    const auto loadMissing = [&] { SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8); };
+    EXPECT_EQ(testing::failureDetailOf<ASRError>(loadMissing, &ASRError::detail),
+              "SenseVoice model not found: SenseVoiceSmall_int8");
     EXPECT_FALSE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::int8));
     EXPECT_TRUE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::fp16));
 

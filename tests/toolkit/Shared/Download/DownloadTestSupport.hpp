@@ -56,6 +56,9 @@ private:
 /// and retries that do not wait.
 class HubTest : public ::testing::Test {
 protected:
+    using FakeModelHub = testing::FakeModelHub;
+    using Fault = FakeModelHub::Fault;
+
     void SetUp() override {
         savedBase_ = ModelRegistry::baseURL();
         ModelRegistry::setBaseURL(hub_.baseURL());

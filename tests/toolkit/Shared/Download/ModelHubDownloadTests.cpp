@@ -10,8 +10,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 // A repository without subfolder whose required set is the variant alone.
 constexpr Repo repo = Repo::sortformer;

@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLModelError;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 constexpr Repo repo = Repo::sortformer;
 constexpr const char* remote = "tessaphone/diar-streaming-sortformer-coreml";

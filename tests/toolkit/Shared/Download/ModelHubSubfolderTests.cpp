@@ -9,8 +9,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 constexpr Repo repo = Repo::kokoro;
 constexpr const char* remote = "tessaphone/kokoro-82m-coreml";
