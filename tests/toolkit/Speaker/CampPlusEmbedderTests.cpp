@@ -23,9 +23,9 @@ class CampPlusTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
         ToneHubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeCampPlusToneModelSet(published);
-        hub_.addFolder(remotePath(Repo::campPlus), published);
+        serveWritten(Repo::campPlus, "published", [&](const fs::path& folder) {
+            testing::writeCampPlusToneModelSet(folder);
+        });
     }
 
     static void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance) {

@@ -35,9 +35,9 @@ class CjkG2PEndToEndTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeKokoroCjkG2PRepository(published);
-        hub_.addFolder(remotePath(Repo::duvozaVirZh), published);
+        serveWritten(Repo::duvozaVirZh, "published", [&](const fs::path& folder) {
+            testing::writeKokoroCjkG2PRepository(folder);
+        });
         root_ = directory_.path() / "Models";
     }
 

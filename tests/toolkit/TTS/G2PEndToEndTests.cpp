@@ -34,9 +34,9 @@ class G2PEndToEndTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeKokoroG2PRepository(published);
-        hub_.addFolder(remotePath(Repo::kokoro), published);
+        serveWritten(Repo::kokoro, "published", [&](const fs::path& folder) {
+            testing::writeKokoroG2PRepository(folder);
+        });
         root_ = directory_.path() / "Models";
     }
 

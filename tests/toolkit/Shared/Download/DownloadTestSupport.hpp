@@ -97,6 +97,16 @@ protected:
         }
     }
 
+    /// Writes a repository with `write(folder)` into the folder `name` of the temporary folder and
+    /// serves that folder whole as `repo`; returns the folder.
+    template <class Write>
+    std::filesystem::path serveWritten(Repo repo, const std::string& name, Write&& write) {
+        const auto folder = directory_.path() / name;
+        write(folder);
+        hub_.addFolder(remotePath(repo), folder);
+        return folder;
+    }
+
     /// Messages logged so far, in order.
     std::vector<std::string> messages() const { return sink_.messages(); }
     bool logged(const std::string& fragment) const { return sink_.logged(fragment); }
@@ -115,15 +125,6 @@ protected:
         size_t count = 0;
         for (const auto& request : fileRequests()) count += request.path.find(fragment) != std::string::npos;
         return count;
-    }
-
-    static FakeModelHub::Fault jsonBody(std::string body) {
-        FakeModelHub::Fault fault;
-        fault.status = 200;
-        fault.body = std::move(body);
-        fault.contentType = "application/json";
-        fault.times = -1;
-        return fault;
     }
 
     platform::sys::ScopedEnvironmentValue token1_{"HF_TOKEN", std::nullopt};

@@ -158,7 +158,7 @@ TEST_F(KokoroV3AssetsTest, AnIncompleteCachedListingIsListedAgainOnce) {
     // A network listing that lacks a member is refused.
     write(root / "base-index-v3.json", "[]");
     hub_.addFault(testing::FakeModelHub::treePath(kRepository, kBaseRevision, "ANE") + "?recursive=true&limit=1000",
-                  jsonBody(R"([{"type": "file", "path": "ANE/KokoroAlbert.mlpackage/Manifest.json", "size": 1}])"));
+                  testing::jsonBody(R"([{"type": "file", "path": "ANE/KokoroAlbert.mlpackage/Manifest.json", "size": 1}])"));
     EXPECT_EQ(testing::failureOf([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
               "DuvozaVir download failed: Pinned base packages are incomplete");
 }

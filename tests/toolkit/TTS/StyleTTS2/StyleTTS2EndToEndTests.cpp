@@ -86,9 +86,9 @@ protected:
     void SetUp() override {
         HubTest::SetUp();
         publish({});
-        const auto kokoro = directory_.path() / "kokoro-published";
-        testing::writeKokoroG2PRepository(kokoro);
-        hub_.addFolder(remotePath(Repo::kokoro), kokoro);
+        serveWritten(Repo::kokoro, "kokoro-published", [&](const fs::path& folder) {
+            testing::writeKokoroG2PRepository(folder);
+        });
         root_ = directory_.path() / "Models";
         reference_ = directory_.path() / "reference.wav";
         testing::writeAudioFile(reference_, platform::audio::AudioFile::FileType::wav,

@@ -26,9 +26,9 @@ class VantryTtsEngineTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeVantryTtsToneModelSet(published, kTokensFile);
-        hub_.addFolder(remotePath(Repo::vantrytts), published);
+        serveWritten(Repo::vantrytts, "published", [&](const fs::path& folder) {
+            testing::writeVantryTtsToneModelSet(folder, kTokensFile);
+        });
         root_ = directory_.path() / "Models";
         bands_ = testing::vantryTtsTokenBands(kTokensFile);
     }
