@@ -7,6 +7,7 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -92,13 +93,9 @@ TEST_F(CampPlusTest, DownloadsWhenABundleIsMissingOrIncompleteAndOnForce) {
 TEST_F(CampPlusTest, LoadingAnEmptyFolderNamesTheFirstMissingModel) {
     const fs::path empty = directory_.path() / "empty";
     fs::create_directories(empty);
-    try {
-        CampPlusModels::load(empty);
-        ADD_FAILURE() << "no error";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        EXPECT_STREQ(error.what(), "ASR processing failed: CAM++ model not found: CamPlusPreprocessor");
-    }
+    const auto failure = [&] { CampPlusModels::load(empty); };
+    EXPECT_EQ(testing::failureOf<ASRError>(failure, ASRError::Kind::processingFailed),
+              "ASR processing failed: CAM++ model not found: CamPlusPreprocessor");
 }
 
 }  // namespace

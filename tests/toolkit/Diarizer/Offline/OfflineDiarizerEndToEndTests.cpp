@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
@@ -226,13 +227,9 @@ TEST_F(OfflineDiarizerEndToEndTest, ACorruptBundleIsPurgedAndFetchedAgain) {
 TEST_F(OfflineDiarizerEndToEndTest, AListingWithoutTheEmbeddingModelFailsAsModelNotLoaded) {
     fs::remove_all(published_ / "Embedding.mlmodelc");
     publish();
-    try {
-        load();
-        FAIL() << "loaded without the embedding model";
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::modelNotLoaded);
-        EXPECT_STREQ(error.what(), "Model not loaded: Embedding");
-    }
+    const auto failure = [&] { load(); };
+    EXPECT_EQ(testing::failureOf<OfflineDiarizationError>(failure, OfflineDiarizationError::Kind::modelNotLoaded),
+              "Model not loaded: Embedding");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -135,13 +136,9 @@ TEST_F(NeuTtsEndToEndTest, SpeakerReferencesAreFetchedOneByOne) {
     NeuTtsManager manager(root_);
     manager.initialize();
     hub_.clearRequests();
-    try {
-        speak(manager, "hi", "Emily");
-        ADD_FAILURE() << "Emily was accepted";
-    } catch (const PromptError& error) {
-        EXPECT_EQ(error.kind(), PromptError::Kind::unknownSpeaker);
-        EXPECT_STREQ(error.what(), "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
-    }
+    const auto failure = [&] { speak(manager, "hi", "Emily"); };
+    EXPECT_EQ(testing::failureOf<PromptError>(failure, PromptError::Kind::unknownSpeaker),
+              "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
     // A reference whose codes leave the codebook is refused when it is read.
     EXPECT_THROW(speak(manager, "hi", "paul"), nlohmann::json::out_of_range);
     EXPECT_EQ(hub_.requestCount(), 0u);
