@@ -353,7 +353,8 @@ private:
         const std::string bias = vector(name + "_bias", weightShape[0], 0.0f, 0.02f);
         statement(name, type(outShape, element_),
                   "conv(bias = " + bias + ", " + geometry + ", weight = " + w + ", x = " + x + ")");
-        flops_ += 2.0 * double(platform::ml::elementCount(outShape)) * double(platform::ml::elementCount(weightShape) / weightShape[0]);
+        flops_ += 2.0 * double(platform::ml::elementCount(outShape)) *
+                  double(platform::ml::elementCount(weightShape) / weightShape[0]);
         return name;
     }
 

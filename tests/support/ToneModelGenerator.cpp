@@ -270,7 +270,8 @@ std::string spokenWords(const ToneRecording& recording, double endSeconds) {
     return text;
 }
 
-std::string shuffledWords(const std::vector<std::string>& words, size_t count, uint32_t seed, unsigned shift) {
+std::string shuffledWords(const std::vector<std::string>& words, size_t count, uint32_t seed,
+                          unsigned shift) {
     std::string sentence;
     size_t previous = words.size();
     for (size_t i = 0; i < count; ++i) {

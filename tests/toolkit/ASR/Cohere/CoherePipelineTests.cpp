@@ -39,8 +39,9 @@ class CoherePipelineTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
         ToneHubTest::SetUp();
-        publishWritten(Repo::cohereTranscribeCoreml,
-                       [&](const fs::path& staging) { testing::writeCohereToneModelSet(staging, alphabet_); });
+        publishWritten(Repo::cohereTranscribeCoreml, [&](const fs::path& staging) {
+            testing::writeCohereToneModelSet(staging, alphabet_);
+        });
     }
 
     /// Downloads the variant's files into the models root and loads them from there.

@@ -25,8 +25,9 @@ class ParaformerEndToEndTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
         ToneHubTest::SetUp();
-        publishWritten(Repo::paraformerLargeZh,
-                       [&](const fs::path& staging) { testing::writeParaformerToneModelSet(staging, alphabet_); });
+        publishWritten(Repo::paraformerLargeZh, [&](const fs::path& staging) {
+            testing::writeParaformerToneModelSet(staging, alphabet_);
+        });
     }
 
     /// The recording of the pieces (by index), cut or padded with pilot-free silence to `samples`.

@@ -26,8 +26,9 @@ class SenseVoiceModelsTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
         ToneHubTest::SetUp();
-        publishWritten(Repo::senseVoiceSmall,
-                       [&](const fs::path& staging) { testing::writeSenseVoiceToneModelSet(staging, alphabet_); });
+        publishWritten(Repo::senseVoiceSmall, [&](const fs::path& staging) {
+            testing::writeSenseVoiceToneModelSet(staging, alphabet_);
+        });
     }
 
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords({"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"});
@@ -112,7 +113,8 @@ TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWid
         {R"(["a", 3])", {}, true},
         {"not json", {}, true},
     };
-    testing::expectVocabularyForms(vocabulary, forms, [&] { return SenseVoiceModels::readVocabulary(vocabulary); });
+    testing::expectVocabularyForms(vocabulary, forms,
+                                   [&] { return SenseVoiceModels::readVocabulary(vocabulary); });
     fs::remove(vocabulary);
     EXPECT_THROW(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16), fs::filesystem_error);
 

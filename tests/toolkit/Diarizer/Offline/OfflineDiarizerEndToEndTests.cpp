@@ -228,7 +228,8 @@ TEST_F(OfflineDiarizerEndToEndTest, AListingWithoutTheEmbeddingModelFailsAsModel
     fs::remove_all(published_ / "Embedding.mlmodelc");
     publish();
     const auto failure = [&] { load(); };
-    EXPECT_EQ(testing::failureOf<OfflineDiarizationError>(failure, OfflineDiarizationError::Kind::modelNotLoaded),
+    using Kind = OfflineDiarizationError::Kind;
+    EXPECT_EQ(testing::failureOf<OfflineDiarizationError>(failure, Kind::modelNotLoaded),
               "Model not loaded: Embedding");
 }
 
