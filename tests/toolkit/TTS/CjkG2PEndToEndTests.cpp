@@ -38,7 +38,6 @@ protected:
         serveWritten(Repo::duvozaVirZh, "published", [&](const fs::path& folder) {
             testing::writeKokoroCjkG2PRepository(folder);
         });
-        root_ = directory_.path() / "Models";
     }
 
     fs::path repositoryDirectory(Repo repo) const { return root_ / folderName(repo); }
@@ -76,7 +75,6 @@ protected:
     }
 
     AppLogger logger_{"CjkG2PEndToEndTest"};
-    fs::path root_;
 };
 
 TEST_F(CjkG2PEndToEndTest, MandarinFromAnEmptyCache) {

@@ -37,7 +37,6 @@ protected:
         serveWritten(Repo::kokoro, "published", [&](const fs::path& folder) {
             testing::writeKokoroG2PRepository(folder);
         });
-        root_ = directory_.path() / "Models";
     }
 
     void fetchAndLoad(const std::function<void()>& load) {
@@ -59,8 +58,6 @@ protected:
         return DuvozaVirEnglishPhonemizer(std::move(lexicons.word), std::move(lexicons.caseSensitive), {},
                                           {",", ".", "!", "?"}, british);
     }
-
-    fs::path root_;
 };
 
 TEST_F(G2PEndToEndTest, EnglishSentencesInBothAccentsFromAnEmptyCache) {

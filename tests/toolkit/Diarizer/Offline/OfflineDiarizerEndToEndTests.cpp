@@ -69,7 +69,6 @@ protected:
         HubTest::SetUp();
         published_ = directory_.path() / "published";
         testing::writeOfflineDiarizerToneModelSet(published_);
-        root_ = directory_.path() / "Models";
         folder_ = root_ / folderName(Repo::diarizer);
     }
 
@@ -81,7 +80,6 @@ protected:
     }
 
     fs::path published_;
-    fs::path root_;
     fs::path folder_;
 };
 

@@ -97,11 +97,12 @@ protected:
         }
     }
 
-    /// Writes a repository with `write(folder)` into the folder `name` of the temporary folder and
-    /// serves that folder whole as `repo`; returns the folder.
+    /// Writes a repository with `write(folder)` into the folder `name` of the temporary folder (emptied
+    /// first, so that a test can publish again) and serves that folder whole as `repo`; returns the folder.
     template <class Write>
     std::filesystem::path serveWritten(Repo repo, const std::string& name, Write&& write) {
         const auto folder = directory_.path() / name;
+        std::filesystem::remove_all(folder);
         write(folder);
         hub_.addFolder(remotePath(repo), folder);
         return folder;
@@ -134,6 +135,8 @@ protected:
     platform::log::ScopedLogSink scopedSink_{sink_};
     FakeModelHub hub_;
     TemporaryDirectory directory_;
+    /// The models folder the tests hand to the managers.
+    std::filesystem::path root_ = directory_.path() / "Models";
     SkippingClock clock_;
     DownloadContext context_;
     std::string savedBase_;

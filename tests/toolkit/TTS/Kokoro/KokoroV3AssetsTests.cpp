@@ -27,7 +27,6 @@ class KokoroV3AssetsTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        root_ = directory_.path() / "Models";
         // The v3 side.
         for (const auto* package : {"fast/KokoroAlbert_32", "fast/KokoroAlbert_64", "fast/KokoroSourceGenerator",
                                     "decoder/KokoroDecoderPre_120", "decoder/KokoroDecoderPre_200"}) {
@@ -100,7 +99,6 @@ protected:
         return hub_.requestCount(testing::FakeModelHub::resolvePath(kRepository, revision, path));
     }
 
-    fs::path root_;
     nlohmann::json files_ = nlohmann::json::array();
     std::string vocab_ = "{\"h\": 1, \"ə\": 2}";
 };

@@ -227,10 +227,7 @@ protected:
         serveWritten(Repo::kokoro, "kokoro-published", [&](const fs::path& folder) {
             testing::writeKokoroG2PRepository(folder);
         });
-        root_ = directory_.path() / "Models";
     }
-
-    fs::path root_;
 };
 
 TEST_F(MerisolEndToEndTest, BothSizesSpeakIpaAndTextFromAnEmptyCache) {

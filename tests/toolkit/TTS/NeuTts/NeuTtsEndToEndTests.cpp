@@ -45,16 +45,9 @@ std::vector<int64_t> expectedBins(const std::string& pieces, const std::string& 
 
 class NeuTtsEndToEndTest : public testing::HubTest {
 protected:
-    void SetUp() override {
-        HubTest::SetUp();
-        root_ = directory_.path() / "Models";
-    }
-
     void publish(const testing::NeuTtsToneModelOptions& options = {}) {
-        const auto published = directory_.path() / "neutts-published";
-        fs::remove_all(published);
-        testing::writeNeuTtsToneModelSet(published, options);
-        hub_.addFolder(remotePath(Repo::neuTts), published);
+        serveWritten(Repo::neuTts, "neutts-published",
+                     [&](const fs::path& folder) { testing::writeNeuTtsToneModelSet(folder, options); });
     }
 
     static NeuTtsManager::Audio speak(NeuTtsManager& manager, const std::string& text, const std::string& speaker,
@@ -63,8 +56,6 @@ protected:
     }
 
     fs::path repo() const { return root_ / "neutts-2e"; }
-
-    fs::path root_;
 };
 
 TEST_F(NeuTtsEndToEndTest, TwoSpeakersReadBackFromAnEmptyCache) {

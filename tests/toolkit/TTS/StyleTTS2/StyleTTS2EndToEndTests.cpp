@@ -89,7 +89,6 @@ protected:
         serveWritten(Repo::kokoro, "kokoro-published", [&](const fs::path& folder) {
             testing::writeKokoroG2PRepository(folder);
         });
-        root_ = directory_.path() / "Models";
         reference_ = directory_.path() / "reference.wav";
         testing::writeAudioFile(reference_, platform::audio::AudioFile::FileType::wav,
                                 platform::audio::AudioFile::SampleFormat::int16, 16000,
@@ -120,7 +119,6 @@ protected:
         }
     }
 
-    fs::path root_;
     fs::path reference_;
 };
 

@@ -29,7 +29,6 @@ protected:
         serveWritten(Repo::vantrytts, "published", [&](const fs::path& folder) {
             testing::writeVantryTtsToneModelSet(folder, kTokensFile);
         });
-        root_ = directory_.path() / "Models";
         bands_ = testing::vantryTtsTokenBands(kTokensFile);
     }
 
@@ -80,7 +79,6 @@ protected:
         return testing::failureOf(action, "(no error)");
     }
 
-    fs::path root_;
     std::map<int64_t, int64_t> bands_;
 };
 
