@@ -196,11 +196,7 @@ TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithIts
 }
 
 TEST_F(AppAnswersEndToEndTest, AListingAnsweredWithAServerErrorReadsAsTheServersRefusal) {
-    FakeModelHub::Fault failing;
-    failing.status = 500;
-    failing.body = R"({"error":"Internal Error"})";
-    failing.contentType = "application/json";
-    failing.times = -1;
+    auto failing = tessaphone::testing::jsonBody(R"({"error":"Internal Error"})", 500);
     session.hub().addFault(listing(), failing);
     launch();
     ASSERT_FALSE(waitForLoad());

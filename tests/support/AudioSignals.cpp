@@ -12,9 +12,7 @@
 
 namespace tessaphone::testing {
 
-using platform::audio::AudioFile;
-using platform::audio::AudioFormat;
-using platform::audio::PCMBuffer;
+using namespace platform::audio;
 
 std::vector<float> sine(double frequency, double sampleRate, size_t count, float amplitude, double phase) {
     std::vector<float> samples(count);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/ml/ModelEngine.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 
@@ -134,13 +135,6 @@ std::string hexFloat(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%a", value);
     return text;
-}
-
-int64_t elements(const Shape& shape) {
-    int64_t count = 1;
-    for (int64_t size : shape)
-        count *= size;
-    return count;
 }
 
 /// Output length of a 3-tap, stride-2 convolution padded by one on each side.
@@ -276,7 +270,7 @@ private:
     /// A weight [rows, ...]: int8 draws with a per-row scale giving each row a deviation of
     /// about 1/√fanIn (varied ±20 % per row), stored in the bundle's form.
     std::string weight(const std::string& name, const Shape& shape) {
-        const int64_t count = elements(shape), rows = shape[0], fanIn = count / rows;
+        const int64_t count = platform::ml::elementCount(shape), rows = shape[0], fanIn = count / rows;
         const float centre = 1.0f / (73.0f * std::sqrt(static_cast<float>(fanIn)));
         std::vector<float> scales(static_cast<size_t>(rows));
         for (auto& scale : scales)
@@ -359,7 +353,8 @@ private:
         const std::string bias = vector(name + "_bias", weightShape[0], 0.0f, 0.02f);
         statement(name, type(outShape, element_),
                   "conv(bias = " + bias + ", " + geometry + ", weight = " + w + ", x = " + x + ")");
-        flops_ += 2.0 * double(elements(outShape)) * double(elements(weightShape) / weightShape[0]);
+        flops_ += 2.0 * double(platform::ml::elementCount(outShape)) *
+                  double(platform::ml::elementCount(weightShape) / weightShape[0]);
         return name;
     }
 

@@ -45,6 +45,17 @@ std::string failureDetailOf(const std::function<void()>& body, typename Error::K
     return none;
 }
 
+/// The same without a kind to check.
+template <class Error, class Read>
+std::string failureDetailOf(const std::function<void()>& body, Read read, std::string none = "no error") {
+    try {
+        body();
+    } catch (const Error& error) {
+        return std::invoke(read, error);
+    }
+    return none;
+}
+
 /// The `Error` that `body` throws; when it throws none, the test fails and `otherwise` stands in.
 template <class Error>
 Error errorOf(const std::function<void()>& body, Error otherwise) {

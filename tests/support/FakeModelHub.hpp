@@ -185,4 +185,14 @@ private:
     LoopbackServer server_;
 };
 
+/// An answer of `status` with the JSON `body`, to every request.
+inline FakeModelHub::Fault jsonBody(std::string body, int status = 200) {
+    FakeModelHub::Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    fault.contentType = "application/json";
+    fault.times = -1;
+    return fault;
+}
+
 }  // namespace tessaphone::testing

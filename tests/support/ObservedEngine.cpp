@@ -4,10 +4,7 @@
 
 namespace tessaphone::testing {
 
-using platform::ml::EngineOutput;
-using platform::ml::ModelEngine;
-using platform::ml::ModelEngineFactory;
-using platform::ml::ModelEngineLoadRequest;
+using namespace platform::ml;
 
 ObservedEngine::ObservedEngine(std::unique_ptr<ModelEngine> inner, PredictionHooks hooks)
     : inner_(std::move(inner)), hooks_(std::move(hooks)) {}

@@ -35,6 +35,13 @@ void finish(const std::filesystem::path& bundle, MlBundleWriter& writer, const s
     writeToneBundleMarker(bundle);
 }
 
+/// Appends int32 [?] "ids_int": the symbol ids that the fp32 [1, 1, ?] `channel` carries, rounded.
+void appendRoundedIds(std::string& s, const std::string& channel) {
+    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + ints({0, 1}) + ", x = " + channel + ")");
+    statement(s, "tensor<fp32, [?]>", "ids_rounded", "round(x = ids_row)");
+    statement(s, "tensor<int32, [?]>", "ids_int", castTo("int32", "ids_rounded"));
+}
+
 void writeTextEncoder(const std::filesystem::path& bundle) {
     MlBundleWriter writer(bundle);
     std::string s;
@@ -87,9 +94,7 @@ void writeDurationPredictor(const std::filesystem::path& bundle) {
         for (int64_t c = 0; c < maxDuration; ++c)
             table[static_cast<size_t>(id * maxDuration + c)] = c < styleTTS2ToneDuration(id) ? 20.0f : -20.0f;
     constant(s, writer, "tensor<fp32, [177, 4]>", "logit_table", table);
-    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + ints({0, 1}) + ", x = d_en)");
-    statement(s, "tensor<fp32, [?]>", "ids_rounded", "round(x = ids_row)");
-    statement(s, "tensor<int32, [?]>", "ids_int", castTo("int32", "ids_rounded"));
+    appendRoundedIds(s, "d_en");
     statement(s, "tensor<fp32, [?, 4]>", "logit_rows",
               "gather(axis = int32(0), batch_dims = int32(0), indices = ids_int, x = logit_table)");
     statement(s, "tensor<fp32, [1, 1]>", "s_sum", sumAll("s", {0, 1}));
@@ -121,9 +126,7 @@ void writeF0Stage(const std::filesystem::path& bundle) {
     constant(s, writer, "tensor<fp32, [1, 300]>", "phase_row", phase);
     statement(s, "tensor<fp32, [1, 1, ?]>", "id_channel",
               "gather(axis = int32(1), batch_dims = int32(0), indices = tensor<int32, [1]>([0]), x = en)");
-    statement(s, "tensor<fp32, [?]>", "ids_row", "squeeze(axes = " + ints({0, 1}) + ", x = id_channel)");
-    statement(s, "tensor<fp32, [?]>", "ids_rounded", "round(x = ids_row)");
-    statement(s, "tensor<int32, [?]>", "ids_int", castTo("int32", "ids_rounded"));
+    appendRoundedIds(s, "id_channel");
     statement(s, "tensor<fp32, [?]>", "frame_bins",
               "gather(axis = int32(0), batch_dims = int32(0), indices = ids_int, x = bin_table)");
     statement(s, "tensor<fp32, [1, 1]>", "s_sum", sumAll("s", {0, 1}));

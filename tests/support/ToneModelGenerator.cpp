@@ -261,6 +261,31 @@ ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::string_view tex
     return synthesizeTones(alphabet, symbols, timing);
 }
 
+std::string spokenWords(const ToneRecording& recording, double endSeconds) {
+    std::string text;
+    for (const auto& event : recording.events) {
+        if (event.endSeconds > endSeconds) break;
+        text += (text.empty() ? "" : " ") + event.piece.substr(toneWordMarker.size());
+    }
+    return text;
+}
+
+std::string shuffledWords(const std::vector<std::string>& words, size_t count, uint32_t seed,
+                          unsigned shift) {
+    std::string sentence;
+    size_t previous = words.size();
+    for (size_t i = 0; i < count; ++i) {
+        size_t next = 0;
+        do {
+            seed = seed * 1664525u + 1013904223u;
+            next = (seed >> shift) % words.size();
+        } while (next == previous);
+        previous = next;
+        sentence += (sentence.empty() ? "" : " ") + words[next];
+    }
+    return sentence;
+}
+
 int64_t toneEncoderFrames(int64_t melFrames) {
     return (melFrames + melFramesPerEncoderFrame - 1) / melFramesPerEncoderFrame;
 }

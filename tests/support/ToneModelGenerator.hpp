@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,6 +168,17 @@ ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::span<const size
 /// The same for `alphabet.spell(text)`.
 ToneRecording synthesizeTones(const ToneAlphabet& alphabet, std::string_view text,
                               const ToneTiming& timing = {});
+
+/// The words a recording speaks, separated by spaces: each burst's piece without its word marker,
+/// of the bursts that end by `endSeconds`.
+std::string spokenWords(const ToneRecording& recording,
+                        double endSeconds = std::numeric_limits<double>::infinity());
+
+/// `count` of `words` in a fixed pseudo-random order, never the same word twice in a row (a piece
+/// may not follow itself): a linear congruential walk from `seed` picks each word by the state's
+/// bits from `shift` up.
+std::string shuffledWords(const std::vector<std::string>& words, size_t count, uint32_t seed,
+                          unsigned shift = 8);
 
 /// Encoder frames for `melFrames` mel frames: ceil(melFrames / 8).
 int64_t toneEncoderFrames(int64_t melFrames);

@@ -19,10 +19,7 @@
 namespace tessaphone::testing {
 namespace {
 
-using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLModel;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 
 const std::string marker(toneWordMarker);
 

@@ -5,9 +5,7 @@
 
 namespace {
 
-using platform::compress::GzipError;
-using platform::compress::gunzipMember;
-using platform::compress::gzipMember;
+using namespace platform::compress;
 
 TEST(Gzip, WritesAndReadsOneMember) {
     std::string data;

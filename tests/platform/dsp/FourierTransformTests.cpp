@@ -10,6 +10,7 @@
 
 #include "platform/dsp/ComplexDFT.hpp"
 #include "platform/dsp/RealFFT.hpp"
+#include "tests/support/AudioSignals.hpp"
 
 namespace platform::dsp {
 namespace {
@@ -38,15 +39,6 @@ std::vector<Complex> randomComplex(size_t n, unsigned seed) {
     std::vector<Complex> values(n);
     for (auto& value : values)
         value = {distribution(generator), distribution(generator)};
-    return values;
-}
-
-std::vector<float> randomReal(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> values(n);
-    for (auto& value : values)
-        value = distribution(generator);
     return values;
 }
 
@@ -129,7 +121,7 @@ TEST(RealFFTTest, EqualsTheFirstHalfOfTheComplexTransform) {
         ASSERT_TRUE(dft);
         ASSERT_EQ(fft->binCount(), static_cast<int64_t>(n / 2 + 1));
 
-        const auto signal = randomReal(n, static_cast<unsigned>(n) + 100);
+        const auto signal = tessaphone::testing::noise(n, static_cast<unsigned>(n) + 100, 1.0f);
         std::vector<Complex> bins(n / 2 + 1);
         fft->forward(signal, bins);
 
@@ -167,7 +159,7 @@ TEST(RealFFTTest, InverseOfForwardIsLengthTimesTheSignal) {
         SCOPED_TRACE("length " + std::to_string(n));
         auto fft = RealFFT::create(static_cast<int64_t>(n));
         ASSERT_TRUE(fft);
-        const auto signal = randomReal(n, 11);
+        const auto signal = tessaphone::testing::noise(n, 11, 1.0f);
         std::vector<Complex> bins(n / 2 + 1);
         std::vector<float> back(n);
         fft->forward(signal, bins);
@@ -196,7 +188,7 @@ TEST(RealFFTTest, RejectsUnsupportedLengthsAndBadBuffers) {
 
 TEST(RealFFTTest, SeparateInstancesAndOneSharedComplexSetupWorkConcurrently) {
     constexpr size_t n = 512;
-    const auto signal = randomReal(n, 5);
+    const auto signal = tessaphone::testing::noise(n, 5, 1.0f);
     std::vector<Complex> expected(n / 2 + 1);
     RealFFT::create(n)->forward(signal, expected);
     const auto sharedDft = ComplexDFT::create(n);

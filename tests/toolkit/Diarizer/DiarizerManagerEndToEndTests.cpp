@@ -31,7 +31,6 @@ protected:
         published_ = directory_.path() / "published";
         testing::writeDiarizerToneModelSet(published_, options_);
         hub_.addFolder(remotePath(Repo::diarizer), published_);
-        root_ = directory_.path() / "Models";
         folder_ = root_ / folderName(Repo::diarizer);
     }
 
@@ -52,7 +51,6 @@ protected:
 
     testing::SpeakerToneOptions options_;
     fs::path published_;
-    fs::path root_;
     fs::path folder_;
 };
 

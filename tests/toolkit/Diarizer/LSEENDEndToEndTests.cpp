@@ -72,7 +72,6 @@ protected:
         published_ = directory_.path() / "published";
         testing::writeLSEENDToneModel(published_ / bundlePath());
         hub_.addFolder(remotePath(Repo::lseendDihard3), published_);
-        root_ = directory_.path() / "Models";
     }
 
     static std::string bundlePath() { return "optimized/dih3/" + ModelNames::LSEEND::fileName(Variant::dihard3, StepSize::step100ms); }
@@ -83,7 +82,6 @@ protected:
     }
 
     fs::path published_;
-    fs::path root_;
 };
 
 TEST_F(LSEENDEndToEndTest, DownloadsTheBundleAndDiarizesTheBurstsExactly) {

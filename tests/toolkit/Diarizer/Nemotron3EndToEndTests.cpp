@@ -65,7 +65,6 @@ protected:
         published_ = directory_.path() / "published";
         testing::writeNemotron3ToneRepository(published_);
         hub_.addFolder(repository(), published_);
-        root_ = directory_.path() / "Models";
         folder_ = root_ / folderName(Repo::nemotron3Diarization);
     }
 
@@ -79,7 +78,6 @@ protected:
     std::string marker() const { return read(folder_ / ModelNames::Nemotron3::weightsVersionFile); }
 
     fs::path published_;
-    fs::path root_;
     fs::path folder_;
 };
 

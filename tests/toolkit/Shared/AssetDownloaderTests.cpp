@@ -8,8 +8,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 using AssetDownloader::TransferMode;
 
 constexpr const char* repo = "owner/assets";

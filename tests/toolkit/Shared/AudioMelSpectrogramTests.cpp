@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AudioSignals.hpp"
 #include "toolkit/Shared/AudioMelSpectrogram.hpp"
 
 namespace tessaphone {
@@ -18,15 +19,6 @@ using LogFloorMode = AudioMelSpectrogram::LogFloorMode;
 using Settings = AudioMelSpectrogram::Settings;
 
 constexpr float usualFloor = 0x1p-24f;
-
-std::vector<float> randomAudio(size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
-    std::vector<float> audio(count);
-    for (float& sample : audio)
-        sample = distribution(generator);
-    return audio;
-}
 
 // ---------------------------------------------------------------------------
 // A straightforward double-precision model of the front end: the window and
@@ -233,7 +225,7 @@ TEST(AudioMelSpectrogramTest, WholePipelineMatchesADoublePrecisionModel) {
     for (const auto& c : pipelineCases()) {
         SCOPED_TRACE(c.name);
         AudioMelSpectrogram mel(c.settings);
-        const auto audio = randomAudio(c.samples, static_cast<unsigned>(c.samples));
+        const auto audio = testing::noise(c.samples, static_cast<unsigned>(c.samples));
         const auto actual =
             c.layout == Layout::melMajor
                 ? mel.computeFlat(audio, c.lastAudioSample)
@@ -265,7 +257,7 @@ TEST(AudioMelSpectrogramTest, FrameCountsOfTheUsualSetting) {
     AudioMelSpectrogram mel;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.samples) + " samples");
-        const auto result = mel.computeFlatTransposed(randomAudio(c.samples, 1), 0.0f, c.mode);
+        const auto result = mel.computeFlatTransposed(testing::noise(c.samples, 1), 0.0f, c.mode);
         EXPECT_EQ(result.melLength, c.melLength);
         EXPECT_EQ(result.numFrames, c.numFrames);
         EXPECT_EQ(result.mel.size(), static_cast<size_t>(128 * c.numFrames));
@@ -273,12 +265,12 @@ TEST(AudioMelSpectrogramTest, FrameCountsOfTheUsualSetting) {
             EXPECT_EQ(result.mel, std::vector<float>(128, 0.0f));
         }
     }
-    EXPECT_EQ(mel.computeFlat(randomAudio(16000, 1)).mel.size(), 12928u);
+    EXPECT_EQ(mel.computeFlat(testing::noise(16000, 1)).mel.size(), 12928u);
 }
 
 TEST(AudioMelSpectrogramTest, EmptyAudioOrNoExpectedFramesGivesOneZeroFrame) {
     AudioMelSpectrogram mel;
-    const auto audio = randomAudio(16000, 2);
+    const auto audio = testing::noise(16000, 2);
     const std::vector<AudioMelSpectrogram::Result> results = {
         mel.computeFlatTransposed({}, 0.0f),
         mel.computeFlat({}),
@@ -300,7 +292,7 @@ TEST(AudioMelSpectrogramTest, FramesPastTheSignalHoldTheLogOfTheFloor) {
         AudioMelSpectrogram mel({.logFloor = floor, .logFloorMode = mode});
         // 1000 pre-padded samples: frames start every 160 samples, the window at offset 56 covers
         // 400 samples, so frame t sees signal while 160 t + 56 < 1000, that is up to t = 5.
-        const auto result = mel.computeFlatTransposed(randomAudio(1000, 3), 0.0f, PaddingMode::prePadded, 10);
+        const auto result = mel.computeFlatTransposed(testing::noise(1000, 3), 0.0f, PaddingMode::prePadded, 10);
         ASSERT_EQ(result.melLength, 10);
         ASSERT_EQ(result.numFrames, 10);
         const float floorLog = std::log(mode == LogFloorMode::additive ? 0.0f + floor : floor);
@@ -320,7 +312,7 @@ TEST(AudioMelSpectrogramTest, FramesPastTheSignalHoldTheLogOfTheFloor) {
 
 TEST(AudioMelSpectrogramTest, PadToRoundsTheFrameCountUpWithZeroFrames) {
     AudioMelSpectrogram mel({.padTo = 4});
-    const auto audio = randomAudio(16000, 4);
+    const auto audio = testing::noise(16000, 4);
     const auto timeMajor = mel.computeFlatTransposed(audio);
     const auto melMajor = mel.computeFlat(audio);
     for (const auto* result : {&timeMajor, &melMajor}) {
@@ -349,7 +341,7 @@ TEST(AudioMelSpectrogramTest, ConsecutivePrePaddedChunksEqualOneLongBuffer) {
     // the whole frame lets the chunk's first sample count in its first frame.
     AudioMelSpectrogram mel({.winLength = 512, .window = std::vector<float>(512, 1.0f)});
     const int64_t firstFrames = 7, secondFrames = 9;
-    const auto stream = randomAudio(static_cast<size_t>(512 + 160 * (firstFrames + secondFrames - 1)), 5);
+    const auto stream = testing::noise(static_cast<size_t>(512 + 160 * (firstFrames + secondFrames - 1)), 5);
     const std::span<const float> all(stream);
 
     const auto whole =
@@ -439,7 +431,7 @@ TEST(AudioMelSpectrogramTest, PreparedWindowAndFilterbankReplaceTheComputedOnes)
     ASSERT_EQ(mel.melFilterbank().size(), 16u);
     EXPECT_EQ(mel.melFilterbank()[3][6], 1.0f);
 
-    const auto audio = randomAudio(3000, 6);
+    const auto audio = testing::noise(3000, 6);
     const auto actual = mel.computeFlatTransposed(audio, 0.05f);
     const auto expected =
         referenceFlat(audio, 0.05f, settings, PaddingMode::center, std::nullopt, Layout::timeMajor);
@@ -490,7 +482,7 @@ TEST(AudioMelSpectrogramTest, MisfitSettingsAreRefused) {
 TEST(AudioMelSpectrogramTest, NestedExtractionHasNoPaddingAndNoEmphasis) {
     Settings settings;  // pre-emphasis 0.97 is configured but not used here
     AudioMelSpectrogram mel(settings);
-    const auto audio = randomAudio(2000, 7);
+    const auto audio = testing::noise(2000, 7);
     const auto result = mel.compute(audio);
     const int64_t frames = (2000 - 400) / 160 + 1;
     EXPECT_EQ(result.melLength, frames);
@@ -513,10 +505,10 @@ TEST(AudioMelSpectrogramTest, NestedExtractionHasNoPaddingAndNoEmphasis) {
     expectAllNear(flattened, expected.mel, logTolerance);
 
     // Shorter than the window: (300 - 400) / 160 truncates to 0, one frame of the 300 samples.
-    const auto short_ = mel.compute(randomAudio(300, 8));
+    const auto short_ = mel.compute(testing::noise(300, 8));
     EXPECT_EQ(short_.melLength, 1);
     EXPECT_EQ(short_.mel[0][0].size(), 1u);
-    const auto none = mel.compute(randomAudio(39, 9));  // (39 - 400) / 160 + 1 = -1
+    const auto none = mel.compute(testing::noise(39, 9));  // (39 - 400) / 160 + 1 = -1
     EXPECT_EQ(none.melLength, 0);
     EXPECT_TRUE(none.mel.empty());
 }
@@ -524,10 +516,10 @@ TEST(AudioMelSpectrogramTest, NestedExtractionHasNoPaddingAndNoEmphasis) {
 TEST(AudioMelSpectrogramTest, CallsDoNotInfluenceEachOther) {
     // Scratch buffers are reused: a nested call, a long call and a short call leave nothing behind.
     AudioMelSpectrogram mel;
-    const auto audio = randomAudio(2500, 10);
+    const auto audio = testing::noise(2500, 10);
     const auto before = mel.computeFlatTransposed(audio, 0.1f);
-    mel.compute(randomAudio(5000, 11));
-    mel.computeFlatTransposed(randomAudio(4000, 12), 0.0f, PaddingMode::prePadded, 40);
+    mel.compute(testing::noise(5000, 11));
+    mel.computeFlatTransposed(testing::noise(4000, 12), 0.0f, PaddingMode::prePadded, 40);
     EXPECT_EQ(mel.computeFlatTransposed(audio, 0.1f).mel, before.mel);
     // A moved instance keeps working.
     AudioMelSpectrogram moved = std::move(mel);

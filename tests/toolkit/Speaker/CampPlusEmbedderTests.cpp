@@ -7,6 +7,7 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -19,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SpeakerBurst;
 
-class CampPlusTest : public testing::HubTest {
+class CampPlusTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeCampPlusToneModelSet(published);
-        hub_.addFolder(remotePath(Repo::campPlus), published);
+        ToneHubTest::SetUp();
+        serveWritten(Repo::campPlus, "published", [&](const fs::path& folder) {
+            testing::writeCampPlusToneModelSet(folder);
+        });
     }
 
     static void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance) {
@@ -33,8 +34,6 @@ protected:
         for (size_t i = 0; i < actual.size(); ++i)
             EXPECT_NEAR(actual[i], expected[i], tolerance) << i;
     }
-
-    platform::sys::ScopedEnvironmentValue data_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
 };
 
 TEST_F(CampPlusTest, EmbedsTonesIntoTheirKnownUnitVectors) {
@@ -94,13 +93,9 @@ TEST_F(CampPlusTest, DownloadsWhenABundleIsMissingOrIncompleteAndOnForce) {
 TEST_F(CampPlusTest, LoadingAnEmptyFolderNamesTheFirstMissingModel) {
     const fs::path empty = directory_.path() / "empty";
     fs::create_directories(empty);
-    try {
-        CampPlusModels::load(empty);
-        ADD_FAILURE() << "no error";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        EXPECT_STREQ(error.what(), "ASR processing failed: CAM++ model not found: CamPlusPreprocessor");
-    }
+    const auto failure = [&] { CampPlusModels::load(empty); };
+    EXPECT_EQ(testing::failureOf<ASRError>(failure, ASRError::Kind::processingFailed),
+              "ASR processing failed: CAM++ model not found: CamPlusPreprocessor");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tests/support/AudioSignals.hpp"
 #include "toolkit/TTS/Shared/AudioPostProcessor.hpp"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,6 @@
 
 namespace tessaphone {
 namespace {
-
-std::vector<float> noise(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> samples(count);
-    for (auto& sample : samples) sample = uniform(random);
-    return samples;
-}
 
 // The textbook filters in double precision, with the same constants (2π as 6.283185, √2 as 1.414).
 std::vector<double> highPass(const std::vector<float>& input, double rate, double cutoff) {
@@ -65,7 +58,7 @@ void expectNear(const std::vector<float>& actual, const std::vector<double>& exp
 }
 
 TEST(AudioPostProcessorTests, ChainMatchesTheTextbookFiltersInDoublePrecision) {
-    const auto input = noise(24000, 1);
+    const auto input = testing::noise(24000, 1, 1.0f);
     for (const float rate : {24000.0f, 44100.0f, 48000.0f}) {
         for (const float amount : {-6.0f, -12.0f}) {
             for (const bool smoothing : {false, true}) {
@@ -127,7 +120,7 @@ TEST(AudioPostProcessorTests, ConstantSignalsAndShortArrays) {
 // At 8 or 11.025 kHz the 6 kHz corner lies at or above half the sample rate, where the shelf's
 // pole leaves the unit circle: the shelf is skipped and the output stays bounded.
 TEST(AudioPostProcessorTests, LowSampleRatesStayBounded) {
-    const auto input = noise(16000, 2);
+    const auto input = testing::noise(16000, 2, 1.0f);
     for (const float rate : {8000.0f, 11025.0f, 12000.0f}) {
         auto samples = input;
         AudioPostProcessor::applyTtsPostProcessing(samples, rate, -6.0f, true);

@@ -35,10 +35,9 @@ class CjkG2PEndToEndTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeKokoroCjkG2PRepository(published);
-        hub_.addFolder(remotePath(Repo::duvozaVirZh), published);
-        root_ = directory_.path() / "Models";
+        serveWritten(Repo::duvozaVirZh, "published", [&](const fs::path& folder) {
+            testing::writeKokoroCjkG2PRepository(folder);
+        });
     }
 
     fs::path repositoryDirectory(Repo repo) const { return root_ / folderName(repo); }
@@ -76,7 +75,6 @@ protected:
     }
 
     AppLogger logger_{"CjkG2PEndToEndTest"};
-    fs::path root_;
 };
 
 TEST_F(CjkG2PEndToEndTest, MandarinFromAnEmptyCache) {

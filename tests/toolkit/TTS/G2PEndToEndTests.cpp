@@ -34,10 +34,9 @@ class G2PEndToEndTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeKokoroG2PRepository(published);
-        hub_.addFolder(remotePath(Repo::kokoro), published);
-        root_ = directory_.path() / "Models";
+        serveWritten(Repo::kokoro, "published", [&](const fs::path& folder) {
+            testing::writeKokoroG2PRepository(folder);
+        });
     }
 
     void fetchAndLoad(const std::function<void()>& load) {
@@ -59,8 +58,6 @@ protected:
         return DuvozaVirEnglishPhonemizer(std::move(lexicons.word), std::move(lexicons.caseSensitive), {},
                                           {",", ".", "!", "?"}, british);
     }
-
-    fs::path root_;
 };
 
 TEST_F(G2PEndToEndTest, EnglishSentencesInBothAccentsFromAnEmptyCache) {

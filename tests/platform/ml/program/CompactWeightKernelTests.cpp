@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dsp/Blas.hpp"
+#include "platform/ml/ModelEngine.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/Shape.hpp"
@@ -26,13 +27,6 @@ std::string number(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "%a", static_cast<double>(value));
     return text;
-}
-
-int64_t count(const Shape& shape) {
-    int64_t value = 1;
-    for (int64_t size : shape)
-        value *= size;
-    return value;
 }
 
 /// Deterministic integers in [low, high].
@@ -72,7 +66,7 @@ std::vector<float> dequantized(const std::vector<int>& q, const Shape& shape, co
                                const std::vector<float>& scale, const std::vector<int>& offset, bool half) {
     std::vector<float> values(q.size());
     const Shape strides = rowMajorStrides(shape), scaleStrides = rowMajorStrides(scaleShape);
-    for (int64_t i = 0; i < count(shape); ++i) {
+    for (int64_t i = 0; i < platform::ml::elementCount(shape); ++i) {
         int64_t block = 0;
         for (size_t d = 0; d < shape.size(); ++d)
             block += (i / strides[d] % shape[d]) / (shape[d] / scaleShape[d]) * scaleStrides[d];
@@ -111,7 +105,7 @@ std::vector<Form> forms() {
     std::vector<Form> all;
     all.push_back(
         {"int8 affine per tensor", [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-             const auto q = integers(count(shape), -128, 127, 1);
+             const auto q = integers(platform::ml::elementCount(shape), -128, 127, 1);
              std::vector<int8_t> bytes(q.begin(), q.end());
              const uint64_t blob = writer.addInt8(bytes);
              const float scale = 0.0004f;
@@ -124,7 +118,7 @@ std::vector<Form> forms() {
          }});
     all.push_back({"uint8 affine per channel, fp16",
                    [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-                       const auto q = integers(count(shape), 0, 255, 2);
+                       const auto q = integers(platform::ml::elementCount(shape), 0, 255, 2);
                        std::vector<uint8_t> bytes(q.begin(), q.end());
                        const uint64_t blob = writer.addUInt8(bytes);
                        const auto scale = scales(shape[0], 0.0003f, true);
@@ -142,10 +136,10 @@ std::vector<Form> forms() {
                    }});
     all.push_back(
         {"int4 blockwise, fp16", [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-             const auto q = integers(count(shape), -8, 7, 4);
+             const auto q = integers(platform::ml::elementCount(shape), -8, 7, 4);
              const uint64_t blob = writer.addBlob(MlBundleWriter::int4, nibbles(q), q.size() % 2 * 4);
              const Shape scaleShape = blockShape(shape);
-             const auto scale = scales(count(scaleShape), 0.006f, true);
+             const auto scale = scales(platform::ml::elementCount(scaleShape), 0.006f, true);
              out = dequantized(q, shape, scaleShape, scale, {}, true);
              return "tensor<fp16, " + shapeText(shape) + "> w = constexpr_blockwise_shift_scale(data = " +
                     MlBundleWriter::blobValue("tensor<int4, " + shapeText(shape) + ">", blob) +
@@ -154,7 +148,7 @@ std::vector<Form> forms() {
          }});
     all.push_back({"uint4 per channel with offset",
                    [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-                       const auto q = integers(count(shape), 0, 15, 5);
+                       const auto q = integers(platform::ml::elementCount(shape), 0, 15, 5);
                        const uint64_t blob =
                            writer.addBlob(MlBundleWriter::uint4, nibbles(q), q.size() % 2 * 4);
                        Shape scaleShape(shape.size(), 1);
@@ -171,12 +165,12 @@ std::vector<Form> forms() {
                    }});
     all.push_back({"int8 blockwise with offset",
                    [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-                       const auto q = integers(count(shape), -128, 127, 7);
+                       const auto q = integers(platform::ml::elementCount(shape), -128, 127, 7);
                        std::vector<int8_t> bytes(q.begin(), q.end());
                        const uint64_t blob = writer.addInt8(bytes);
                        const Shape scaleShape = blockShape(shape);
-                       const auto scale = scales(count(scaleShape), 0.0002f, false);
-                       const auto offset = integers(count(scaleShape), -5, 5, 8);
+                       const auto scale = scales(platform::ml::elementCount(scaleShape), 0.0002f, false);
+                       const auto offset = integers(platform::ml::elementCount(scaleShape), -5, 5, 8);
                        out = dequantized(q, shape, scaleShape, scale, offset, false);
                        return "tensor<fp32, " + shapeText(shape) +
                               "> w = constexpr_blockwise_shift_scale(data = " +
@@ -188,7 +182,7 @@ std::vector<Form> forms() {
     all.push_back(
         {"uint2 look-up table, one table (ios17)",
          [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-             const auto indices = integers(count(shape), 0, 3, 9);
+             const auto indices = integers(platform::ml::elementCount(shape), 0, 3, 9);
              const std::vector<std::byte> bytes = packed(indices, 2);
              const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
              const uint64_t blob = writer.addUInt8(std::vector<uint8_t>(first, first + bytes.size()));
@@ -207,17 +201,17 @@ std::vector<Form> forms() {
     all.push_back(
         {"uint3 look-up tables per block",
          [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-             const auto indices = integers(count(shape), 0, 7, 10);
+             const auto indices = integers(platform::ml::elementCount(shape), 0, 7, 10);
              const uint64_t blob =
                  writer.addBlob(MlBundleWriter::uint3, packed(indices, 3), paddingBits(indices.size(), 3));
              const Shape blocks = blockShape(shape);
-             std::vector<float> tables(static_cast<size_t>(count(blocks) * 8));
+             std::vector<float> tables(static_cast<size_t>(platform::ml::elementCount(blocks) * 8));
              for (size_t i = 0; i < tables.size(); ++i)
                  tables[i] = 0.004f * static_cast<float>(static_cast<int>(i * 5 % 17) - 8);
              // Expanded: entry `index` of the table of the element's block.
              const Shape strides = rowMajorStrides(shape), blockStrides = rowMajorStrides(blocks);
              out.clear();
-             for (int64_t i = 0; i < count(shape); ++i) {
+             for (int64_t i = 0; i < platform::ml::elementCount(shape); ++i) {
                  int64_t table = 0;
                  for (size_t d = 0; d < shape.size(); ++d)
                      table += (i / strides[d] % shape[d]) / (shape[d] / blocks[d]) * blockStrides[d];
@@ -232,7 +226,7 @@ std::vector<Form> forms() {
                     "))[name = string(\"w\")];";
          }});
     all.push_back({"fp16 constant", [](MlBundleWriter& writer, const Shape& shape, std::vector<float>& out) {
-                       out = roundedToHalf(ramp(count(shape), 0.01f));
+                       out = roundedToHalf(ramp(platform::ml::elementCount(shape), 0.01f));
                        for (size_t i = 0; i < out.size(); i += 7)
                            out[i] = halfToFloat(floatToHalf(0.003f * static_cast<float>(i % 11)));
                        const uint64_t blob = writer.addFloat16(out);
@@ -401,7 +395,7 @@ TEST(CompactWeightKernelTest, CompactWeightsGiveTheResultsOfExpandedWeights) {
                         MlBundleWriter::blobValue("tensor<fp32, " + shapeText(variant.w) + ">", blob) + "];",
                     form.opset));
 
-                const std::vector<float> x = input(count(variant.x));
+                const std::vector<float> x = input(platform::ml::elementCount(variant.x));
                 const std::vector<Tensor> inputs = {type == "fp32" ? f32(variant.x, x) : f16(variant.x, x)};
                 const uint64_t expandedBefore = QuantizedWeight::expandedBytes();
                 const auto compactResult = LoadedProgram::load(compact.root())->function("main").run(inputs);
@@ -436,7 +430,7 @@ TEST(CompactWeightKernelTest, DecompressedWeightsStayCompactUntilAnOperationAsks
         const bool half = type.find("fp16") != std::string::npos;
         // An fp16 constant is stored as it is; the decompressed forms are expanded on request.
         EXPECT_EQ(QuantizedWeight::expandedBytes() - before,
-                  form.name == "fp16 constant" ? 0u : static_cast<uint64_t>(count(shape)) * (half ? 2 : 4));
+                  form.name == "fp16 constant" ? 0u : static_cast<uint64_t>(platform::ml::elementCount(shape)) * (half ? 2 : 4));
         const auto outputs = program->function("main").run(std::vector<Tensor>{f32({1}, {0})});
         expectValues(outputs.at(0), values, 0);
     }
@@ -445,7 +439,7 @@ TEST(CompactWeightKernelTest, DecompressedWeightsStayCompactUntilAnOperationAsks
 TEST(CompactWeightKernelTest, ConvAgainstAStraightforwardSum) {
     // Grouped 1-D conv with an int8 per-channel weight, checked against the sum written out.
     const Shape xShape{1, 4, 7}, wShape{4, 2, 3};
-    const auto q = integers(count(wShape), -128, 127, 11);
+    const auto q = integers(platform::ml::elementCount(wShape), -128, 127, 11);
     const std::vector<float> scale = {0.01f, 0.02f, 0.03f, 0.04f};
     std::string quantized = "[";
     for (size_t i = 0; i < q.size(); ++i)
@@ -460,7 +454,7 @@ TEST(CompactWeightKernelTest, ConvAgainstAStraightforwardSum) {
     } -> (y);
 }
 )";
-    const std::vector<float> x = input(count(xShape));
+    const std::vector<float> x = input(platform::ml::elementCount(xShape));
     const auto y = runMain(*programFromText(text), {{"x", f32(xShape, x)}}).at(0);
     std::vector<float> expected;
     for (int o = 0; o < 4; ++o)
@@ -547,7 +541,7 @@ TEST(CompactWeightKernelTest, OnePlanRunsOnSeveralThreadsAtOnce) {
         const FunctionPlan& plan = program->function("main");
         std::vector<std::vector<Tensor>> inputs, results(4);
         for (int t = 0; t < 4; ++t) {
-            std::vector<float> x = input(count(variant.x));
+            std::vector<float> x = input(platform::ml::elementCount(variant.x));
             for (float& value : x)
                 value *= static_cast<float>(t + 1);
             inputs.push_back({f32(variant.x, x)});

@@ -19,9 +19,7 @@
 
 namespace {
 
-using platform::ml::program::Int8Arithmetic;
-using platform::ml::program::LoadedProgram;
-using platform::ml::program::Tensor;
+using namespace platform::ml::program;
 using platform::ml::program::testing::relativeL2;
 using tessaphone::testing::ConformerSize;
 using tessaphone::testing::ConformerWeights;

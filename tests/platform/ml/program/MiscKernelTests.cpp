@@ -8,13 +8,6 @@ namespace {
 
 using namespace testing;
 
-std::vector<int32_t> arange(int32_t count) {
-    std::vector<int32_t> values(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i)
-        values[static_cast<size_t>(i)] = i;
-    return values;
-}
-
 TEST(MiscKernelTest, ReverseSlidingWindowsAndReverseSequence) {
     struct Case {
         Shape shape;

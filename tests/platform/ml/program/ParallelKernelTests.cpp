@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/concurrency/ThreadPool.hpp"
+#include "platform/ml/ModelEngine.hpp"
 #include "platform/ml/program/Shape.hpp"
 #include "platform/ml/program/kernels/MatrixProduct.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -27,13 +28,6 @@ std::vector<float> noise(int64_t count, float scale, uint32_t seed) {
         value = scale * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
     }
     return values;
-}
-
-int64_t elements(const Shape& shape) {
-    int64_t count = 1;
-    for (int64_t size : shape)
-        count *= size;
-    return count;
 }
 
 TEST(ParallelKernelTest, LargeActivationsMatchTheFormula) {
@@ -80,10 +74,10 @@ TEST(ParallelKernelTest, LargeBroadcastArithmetic) {
                                            {{3, 300, 257}, {300, 1}},
                                            {{3, 1, 257}, {1, 300, 257}},
                                            {{3, 1, 1}, {300, 257}}}) {
-        const int64_t xCount = elements(c.x), yCount = elements(c.y);
+        const int64_t xCount = platform::ml::elementCount(c.x), yCount = platform::ml::elementCount(c.y);
         const auto x = noise(xCount, 3.0f, 2), y = noise(yCount, 3.0f, 3);
         std::vector<float> sum, difference;
-        for (int64_t i = 0; i < elements(out); ++i) {
+        for (int64_t i = 0; i < platform::ml::elementCount(out); ++i) {
             const float a = x[operandIndex(c.x, i)];
             const float b = y[operandIndex(c.y, i)];
             sum.push_back(a + b);
@@ -99,7 +93,7 @@ TEST(ParallelKernelTest, LargeBroadcastArithmetic) {
 
 TEST(ParallelKernelTest, LargeSoftmaxAlongLastAndInnerAxes) {
     const Shape shape{6, 131, 97};
-    const auto x = noise(elements(shape), 10.0f, 4);
+    const auto x = noise(platform::ml::elementCount(shape), 10.0f, 4);
     for (int axis : {2, 1}) {
         const int64_t size = shape[static_cast<size_t>(axis)];
         const int64_t inner = axis == 2 ? 1 : shape[2];
@@ -125,7 +119,7 @@ TEST(ParallelKernelTest, LargeSoftmaxAlongLastAndInnerAxes) {
 
 TEST(ParallelKernelTest, LargeLayerNormOverContiguousAndStridedAxes) {
     const Shape shape{4, 150, 77};
-    const auto x = noise(elements(shape), 4.0f, 5);
+    const auto x = noise(platform::ml::elementCount(shape), 4.0f, 5);
     struct Case {
         std::string axes;
         int64_t size, inner;  // normalised size and the distance between its elements
@@ -135,7 +129,7 @@ TEST(ParallelKernelTest, LargeLayerNormOverContiguousAndStridedAxes) {
                                      {"[1]", 150, 77, noise(150, 1.0f, 8), noise(150, 1.0f, 9)}};
     for (const Case& c : cases) {
         std::vector<float> expected(x.size());
-        const int64_t groups = elements(shape) / c.size;
+        const int64_t groups = platform::ml::elementCount(shape) / c.size;
         for (int64_t g = 0; g < groups; ++g) {
             const int64_t base = (g / c.inner) * c.size * c.inner + g % c.inner;
             double mean = 0, variance = 0;
@@ -169,7 +163,7 @@ TEST(ParallelKernelTest, LargeLayerNormOverContiguousAndStridedAxes) {
 
 TEST(ParallelKernelTest, LargeBatchNorm) {
     const Shape shape{2, 64, 1000};
-    const auto x = noise(elements(shape), 4.0f, 10);
+    const auto x = noise(platform::ml::elementCount(shape), 4.0f, 10);
     const auto mean = noise(64, 1.0f, 11), gamma = noise(64, 2.0f, 12), beta = noise(64, 1.0f, 13);
     std::vector<float> variance = noise(64, 0.5f, 14);
     for (auto& v : variance)
@@ -233,7 +227,7 @@ TEST(ParallelKernelTest, LargeTransposes) {
     // Channels to time (split along the output's second dimension: the first has size 1) and heads
     // to the front (split along the first); fp32 and fp16 copy elements of different widths.
     for (const Case& c : std::vector<Case>{{{1, 300, 500}, {0, 2, 1}}, {{3, 188, 8, 32}, {2, 1, 0, 3}}}) {
-        const int64_t count = elements(c.shape);
+        const int64_t count = platform::ml::elementCount(c.shape);
         std::vector<float> x(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i)
             x[static_cast<size_t>(i)] = static_cast<float>(i % 2000);  // exact in fp16

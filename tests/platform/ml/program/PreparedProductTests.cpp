@@ -20,14 +20,7 @@
 
 namespace {
 
-using platform::ml::program::DataType;
-using platform::ml::program::multiplyChannelPlanes;
-using platform::ml::program::PreparedProduct;
-using platform::ml::program::ProductActivation;
-using platform::ml::program::ProductEpilogue;
-using platform::ml::program::QuantizedWeight;
-using platform::ml::program::Shape;
-using platform::ml::program::Tensor;
+using namespace platform::ml::program;
 using platform::ml::program::testing::normalValues;
 using platform::ml::program::testing::relativeL2;
 
@@ -64,6 +57,17 @@ double activated(ProductActivation activation, double x) {
     return x;
 }
 
+/// The epilogue a case asks for: its activation, and its bias and residual when it has them.
+template <class Case>
+ProductEpilogue epilogueOf(const Case& c, const std::vector<float>& bias,
+                           const std::vector<float>& residual) {
+    ProductEpilogue epilogue;
+    epilogue.bias = c.bias ? bias.data() : nullptr;
+    epilogue.activation = c.activation;
+    epilogue.residual = c.residual ? residual.data() : nullptr;
+    return epilogue;
+}
+
 std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& product,
                                                       const std::vector<float>& weight, const Case& c) {
     const auto x = normalValues(static_cast<size_t>(c.rows * c.depth), 1.0f, 5);
@@ -82,10 +86,7 @@ std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& pro
             expected[at] =
                 static_cast<float>(activated(c.activation, sum) + (c.residual ? residual[at] : 0.0));
         }
-    ProductEpilogue epilogue;
-    epilogue.bias = c.bias ? bias.data() : nullptr;
-    epilogue.activation = c.activation;
-    epilogue.residual = c.residual ? residual.data() : nullptr;
+    const ProductEpilogue epilogue = epilogueOf(c, bias, residual);
     product.multiply(x.data(), c.rows, c.depth, y.data(), rowStride, columnStride, epilogue);
     return {y, expected};
 }
@@ -166,10 +167,7 @@ TEST(PreparedProduct, ChannelPlanesAreMultipliedInPlace) {
                 expected[at] =
                     static_cast<float>(activated(c.activation, sum) + (c.residual ? residual[at] : 0.0));
             }
-        ProductEpilogue epilogue;
-        epilogue.bias = c.bias ? bias.data() : nullptr;
-        epilogue.activation = c.activation;
-        epilogue.residual = c.residual ? residual.data() : nullptr;
+        const ProductEpilogue epilogue = epilogueOf(c, bias, residual);
         multiplyChannelPlanes(w.data(), c.outputs, c.depth, x.data(), c.xStride, c.positions, y.data(),
                               c.yStride, epilogue);
         EXPECT_LT(relativeL2(y, expected), 1e-5);

@@ -102,6 +102,14 @@ std::string listText(const std::vector<T>& values) {
     return listText(values, [](const T& value) { return std::to_string(value); });
 }
 
+/// 0, 1, ..., count - 1.
+inline std::vector<int32_t> arange(int32_t count) {
+    std::vector<int32_t> values(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        values[static_cast<size_t>(i)] = i;
+    return values;
+}
+
 /// Values 0.1·(i+1)·(−1)^i … of a shape, deterministic test data.
 inline std::vector<float> ramp(int64_t count, float scale = 0.1f) {
     std::vector<float> values(static_cast<size_t>(count));

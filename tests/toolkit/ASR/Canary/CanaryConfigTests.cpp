@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ASR/Canary/CanaryConfig.hpp"
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
@@ -45,13 +46,9 @@ TEST(CanaryConfigTest, PromptsAndTheRefusedPair) {
 
 TEST(CanaryManagerTest, AnEmptyPromptIsRefused) {
     // Decoding reads the state at the prompt's last position; with no prompt there is none.
-    try {
-        CanaryManager manager(CanaryModels{}, std::vector<int32_t>{});
-        ADD_FAILURE() << "made a manager without a prompt";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        EXPECT_STREQ(error.what(), "ASR processing failed: canary-1b-v2 needs a decoder prompt of at least one token");
-    }
+    const auto failure = [&] { CanaryManager manager(CanaryModels{}, std::vector<int32_t>{}); };
+    EXPECT_EQ(testing::failureOf<ASRError>(failure, ASRError::Kind::processingFailed),
+              "ASR processing failed: canary-1b-v2 needs a decoder prompt of at least one token");
     EXPECT_EQ(CanaryManager(CanaryModels{}, std::vector<int32_t>{4}).prompt(), std::vector<int32_t>{4});
 }
 

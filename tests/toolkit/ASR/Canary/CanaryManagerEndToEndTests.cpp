@@ -9,13 +9,14 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Canary/CanaryManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
+#include "toolkit/Repo.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/VAD/VadManager.hpp"
-#include "toolkit/Repo.hpp"
 
 namespace tessaphone {
 namespace {
@@ -37,18 +38,7 @@ std::vector<std::string> partners() {
 
 /// `count` words in an order without repeated pairs nearby (a fixed pseudo-random walk).
 std::string sentence(size_t count, uint32_t seed = 7) {
-    std::string text;
-    size_t previous = words.size();
-    for (size_t i = 0; i < count; ++i) {
-        size_t next = 0;
-        do {
-            seed = seed * 1664525u + 1013904223u;
-            next = (seed >> 16) % words.size();
-        } while (next == previous);
-        text += (i ? " " : "") + words[next];
-        previous = next;
-    }
-    return text;
+    return testing::shuffledWords(words, count, seed, 16);
 }
 
 std::string translated(const std::string& text) {
@@ -68,20 +58,15 @@ testing::ToneTiming denseTiming() {
     return timing;
 }
 
-class CanaryEndToEndTest : public testing::HubTest {
+class CanaryEndToEndTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        testing::writeCanaryToneModelSet(staging, alphabet_, {.partners = partners()});
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            hub_.addFile(remotePath(Repo::canary1bV2), fs::relative(entry.path(), staging).generic_string(),
-                         read(entry.path()));
-        }
+        ToneHubTest::SetUp();
+        publishWritten(Repo::canary1bV2, [&](const fs::path& staging) {
+            testing::writeCanaryToneModelSet(staging, alphabet_, {.partners = partners()});
+        });
     }
 
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords(words);
 };
 
@@ -259,12 +244,9 @@ TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed)
     EXPECT_TRUE(CanaryModels::load(folder, CanaryPrecision::fp16).encoder);
 
     fs::remove_all(folder / "Projection.mlmodelc");
-    try {
-        CanaryModels::load(folder, CanaryPrecision::int8);
-        ADD_FAILURE() << "loaded";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "Canary model not found: Projection");
-    }
+    const auto loadMissing = [&] { CanaryModels::load(folder, CanaryPrecision::int8); };
+    EXPECT_EQ(testing::failureDetailOf<ASRError>(loadMissing, &ASRError::detail),
+              "Canary model not found: Projection");
 }
 
 TEST_F(CanaryEndToEndTest, VoiceActivityCutsSpeechPieces) {

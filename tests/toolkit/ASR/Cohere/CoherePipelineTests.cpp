@@ -28,22 +28,6 @@ std::shared_ptr<const CohereMelSpectrogram> cohereFrontEnd() {
         0x1p-24f, 1e-5f});
 }
 
-/// `count` words of the list in a fixed pseudo-random order, no word twice in a row.
-std::string shuffledSentence(const std::vector<std::string>& words, size_t count, uint32_t seed) {
-    std::string sentence;
-    size_t previous = words.size();
-    for (size_t i = 0; i < count; ++i) {
-        size_t next = 0;
-        do {
-            seed = seed * 1664525u + 1013904223u;
-            next = (seed >> 8) % words.size();
-        } while (next == previous);
-        previous = next;
-        sentence += (sentence.empty() ? "" : " ") + words[next];
-    }
-    return sentence;
-}
-
 const std::vector<std::string>& words() {
     static const std::vector<std::string> list{"the",  "quick", "brown", "fox",  "jumps", "over",  "lazy",
                                                "dog",  "and",   "then",  "runs", "far",   "away",  "into",
@@ -51,19 +35,13 @@ const std::vector<std::string>& words() {
     return list;
 }
 
-class CoherePipelineTest : public testing::HubTest {
+class CoherePipelineTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        testing::writeCohereToneModelSet(staging, alphabet_);
-        const auto repo = Repo::cohereTranscribeCoreml;
-        const auto folder = subPath(repo);
-        for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-            if (!entry.is_regular_file()) continue;
-            const auto relative = fs::relative(entry.path(), staging).generic_string();
-            hub_.addFile(remotePath(repo), folder ? *folder + "/" + relative : relative, read(entry.path()));
-        }
+        ToneHubTest::SetUp();
+        publishWritten(Repo::cohereTranscribeCoreml, [&](const fs::path& staging) {
+            testing::writeCohereToneModelSet(staging, alphabet_);
+        });
     }
 
     /// Downloads the variant's files into the models root and loads them from there.
@@ -75,13 +53,12 @@ protected:
         return CoherePipeline::loadModels(folder, folder, folder, variant, platform::ml::MLComputeUnits::cpuOnly);
     }
 
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords(words());
     testing::ToneTiming timing_{.wordGapSeconds = 0.56};
 };
 
 TEST_F(CoherePipelineTest, TranscribesALongSentenceOverMergedWindowsWithEveryDecoderVariant) {
-    const auto sentence = shuffledSentence(words(), 93, 7);
+    const auto sentence = testing::shuffledWords(words(), 93, 7);
     const auto recording = testing::synthesizeTones(alphabet_, sentence, timing_);
     ASSERT_GT(recording.durationSeconds(), 70.0);
     ASSERT_LT(recording.durationSeconds(), 80.0);
@@ -113,7 +90,7 @@ protected:
     }
 
     std::vector<float> sentenceAudio(size_t words, uint32_t seed) {
-        recording_ = testing::synthesizeTones(alphabet_, shuffledSentence(tessaphone::words(), words, seed), timing_);
+        recording_ = testing::synthesizeTones(alphabet_, testing::shuffledWords(tessaphone::words(), words, seed), timing_);
         return recording_.samples;
     }
 

@@ -18,30 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ToneAlphabet;
 
-std::string shuffledSentence(const std::vector<std::string>& words, size_t count, uint32_t seed) {
-    std::string sentence;
-    size_t previous = words.size();
-    for (size_t i = 0; i < count; ++i) {
-        size_t next = 0;
-        do {
-            seed = seed * 1664525u + 1013904223u;
-            next = (seed >> 8) % words.size();
-        } while (next == previous);
-        previous = next;
-        sentence += (sentence.empty() ? "" : " ") + words[next];
-    }
-    return sentence;
-}
-
-class TranscribeLiteTest : public testing::HubTest {
+class TranscribeLiteTest : public testing::ToneHubTest {
 protected:
     void serve(const testing::TranscribeLiteToneModelSetOptions& options = {}) {
-        const auto staging = directory_ / "staging";
-        testing::writeTranscribeLiteToneModelSet(staging, alphabet_, options);
-        publish(Repo::nemotron35TranscribeLite, staging);
+        publishWritten(Repo::nemotron35TranscribeLite, [&](const fs::path& staging) {
+            testing::writeTranscribeLiteToneModelSet(staging, alphabet_, options);
+        });
     }
 
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     std::vector<std::string> words_{"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
                                     "and", "then",  "runs",  "far", "away",  "into", "deep", "woods"};
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords(words_);
@@ -58,7 +42,7 @@ TEST_F(TranscribeLiteTest, DownloadsIntoAnEmptyCacheAndTranscribesAHundredSecond
     EXPECT_FALSE(fs::exists(folder / folderName(Repo::nemotron35TranscribeLite)));
     EXPECT_FALSE(logged("First load failed"));
 
-    const auto sentence = shuffledSentence(words_, 120, 11);
+    const auto sentence = testing::shuffledWords(words_, 120, 11);
     const auto recording = testing::synthesizeTones(alphabet_, sentence, {.wordGapSeconds = 0.6});
     ASSERT_GT(recording.durationSeconds(), 96.0);  // three encoder windows
     manager->warmup();
@@ -84,7 +68,7 @@ TEST_F(TranscribeLiteTest, HalfPrecisionStatesGiveTheSameWords) {
     testing::writeTranscribeLiteToneModelSet(half, alphabet_, {.float16States = true});
     NemotronTranscribeLiteManager fullManager(NemotronTranscribeLiteModels::load(full));
     NemotronTranscribeLiteManager halfManager(NemotronTranscribeLiteModels::load(half));
-    const auto recording = testing::synthesizeTones(alphabet_, shuffledSentence(words_, 70, 3), {.wordGapSeconds = 0.6});
+    const auto recording = testing::synthesizeTones(alphabet_, testing::shuffledWords(words_, 70, 3), {.wordGapSeconds = 0.6});
     const auto [fullStates, fullFrames] = fullManager.encode(recording.samples);
     const auto [halfStates, halfFrames] = halfManager.encode(recording.samples);
     ASSERT_EQ(fullFrames, halfFrames);
@@ -122,7 +106,7 @@ TEST_F(TranscribeLiteTest, TwoSpeakersLabelEveryWordAndFormTurns) {
 
     // Speaker 0 says the first half of the sentence, speaker 1 the second, each with a burst of
     // their tone from just before their first word to just after their last.
-    const auto sentence = shuffledSentence(words_, 120, 17);
+    const auto sentence = testing::shuffledWords(words_, 120, 17);
     const auto speech = testing::synthesizeTones(alphabet_, sentence, {.wordGapSeconds = 0.6});
     ASSERT_GT(speech.durationSeconds(), 96.0);
     const size_t half = speech.events.size() / 2;

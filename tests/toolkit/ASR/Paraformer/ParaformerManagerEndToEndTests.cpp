@@ -7,7 +7,9 @@
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Shared/VocabularyFormChecks.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Paraformer/ParaformerManager.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
@@ -19,13 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ToneAlphabet;
 
-class ParaformerEndToEndTest : public testing::HubTest {
+class ParaformerEndToEndTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        testing::writeParaformerToneModelSet(staging, alphabet_);
-        publish(Repo::paraformerLargeZh, staging);
+        ToneHubTest::SetUp();
+        publishWritten(Repo::paraformerLargeZh, [&](const fs::path& staging) {
+            testing::writeParaformerToneModelSet(staging, alphabet_);
+        });
     }
 
     /// The recording of the pieces (by index), cut or padded with pilot-free silence to `samples`.
@@ -41,7 +43,6 @@ protected:
         return ParaformerManager(ParaformerModels::load(folder, ParaformerPrecision::fp16));
     }
 
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_{{"今", "天", "hel@@", "lo", "世", "界", "\xE2\x96\x81ok"}};
     int locals_ = 0;
 };
@@ -166,35 +167,21 @@ TEST_F(ParaformerEndToEndTest, MissingModelsAndVocabularyForms) {
               (std::set<std::string>{"ParaformerPreprocessor.mlmodelc", "ParaformerEncoder_int8.mlmodelc",
                                      "ParaformerCifAlphas.mlmodelc", "ParaformerDecoder_int8.mlmodelc", "vocab.json"}));
     const auto vocabulary = folder / "vocab.json";
-    const struct {
-        const char* text;
-        TokenVocabulary expected;
-        bool fails;
-    } forms[] = {
+    const testing::VocabularyForm forms[] = {
         {R"(["a", "b", "c", "d"])", {{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}}, false},
         {R"({"3": "d", "x": "e"})", {{3, "d"}}, false},
         {"42", {}, true},
         {R"(["a", 3])", {}, true},
         {"not json", {}, true},
     };
-    for (const auto& form : forms) {
-        std::ofstream(vocabulary, std::ios::trunc) << form.text;
-        try {
-            EXPECT_EQ(ParaformerModels::load(folder, ParaformerPrecision::fp16).vocabulary, form.expected) << form.text;
-            EXPECT_FALSE(form.fails) << form.text;
-        } catch (const ASRError& error) {
-            EXPECT_TRUE(form.fails) << form.text;
-            EXPECT_EQ(error.detail(), "Failed to parse vocab.json (expected array or dict)");
-        }
-    }
+    testing::expectVocabularyForms(vocabulary, forms, [&] {
+        return ParaformerModels::load(folder, ParaformerPrecision::fp16).vocabulary;
+    });
     fs::remove_all(folder / "ParaformerEncoder_int8.mlmodelc");
     EXPECT_FALSE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
-    try {
-        ParaformerModels::load(folder, ParaformerPrecision::int8);
-        ADD_FAILURE() << "loaded";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "Paraformer model not found: ParaformerEncoder_int8");
-    }
+    const auto loadMissing = [&] { ParaformerModels::load(folder, ParaformerPrecision::int8); };
+    EXPECT_EQ(testing::failureDetailOf<ASRError>(loadMissing, &ASRError::detail),
+              "Paraformer model not found: ParaformerEncoder_int8");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/MlPackageProto.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Shared/VocabularyFormChecks.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/SenseVoice/SenseVoiceManager.hpp"
@@ -20,25 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ToneAlphabet;
 
-class SenseVoiceModelsTest : public testing::HubTest {
+class SenseVoiceModelsTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        testing::writeSenseVoiceToneModelSet(staging, alphabet_);
-        publish(Repo::senseVoiceSmall, staging);
+        ToneHubTest::SetUp();
+        publishWritten(Repo::senseVoiceSmall, [&](const fs::path& staging) {
+            testing::writeSenseVoiceToneModelSet(staging, alphabet_);
+        });
     }
 
-    static std::string spoken(const testing::ToneRecording& recording, double before = 1e9) {
-        std::string text;
-        for (const auto& event : recording.events) {
-            if (event.endSeconds > before) break;
-            text += (text.empty() ? "" : " ") + event.piece.substr(testing::toneWordMarker.size());
-        }
-        return text;
-    }
-
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords({"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"});
 };
 
@@ -51,7 +43,7 @@ TEST_F(SenseVoiceModelsTest, TranscribesARecordingWithItsTagsAndLanguage) {
 
     const auto recording = testing::synthesizeTones(alphabet_, "the quick brown fox jumps over the lazy dog");
     const auto result = manager->transcribeDetailed(recording.samples);
-    EXPECT_EQ(result.text, spoken(recording));
+    EXPECT_EQ(result.text, testing::spokenWords(recording));
     EXPECT_EQ(result.tags, (std::vector<std::string>{"en", "NEUTRAL", "Speech", "woitn"}));
     EXPECT_EQ(result.language, "en");
 
@@ -78,7 +70,7 @@ TEST_F(SenseVoiceModelsTest, AudioBeyondTheLongestBucketIsCutWithAWarning) {
     ASSERT_GT(recording.durationSeconds(), 110.0);
     const auto text = manager->transcribe(recording.samples);
     // The padded-frame marker never shows: only the first 108 s are decoded.
-    EXPECT_EQ(text, spoken(recording, 108.0));
+    EXPECT_EQ(text, testing::spokenWords(recording, 108.0));
     EXPECT_TRUE(logged("Audio exceeds max length; truncating " +
                        std::to_string(static_cast<int64_t>(recording.samples.size()) / 960) +
                        " \u2192 1800 frames"));
@@ -88,12 +80,9 @@ TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWid
     const auto folder = directory_ / "local";
     testing::writeSenseVoiceToneModelSet(folder, alphabet_, {.encoders = {"SenseVoiceSmall"}});
     EXPECT_NO_THROW(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
-    try {
-        SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8);
-        ADD_FAILURE() << "loaded";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "SenseVoice model not found: SenseVoiceSmall_int8");
-    }
+    const auto loadMissing = [&] { SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8); };
+    EXPECT_EQ(testing::failureDetailOf<ASRError>(loadMissing, &ASRError::detail),
+              "SenseVoice model not found: SenseVoiceSmall_int8");
     EXPECT_FALSE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::int8));
     EXPECT_TRUE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::fp16));
 
@@ -117,30 +106,15 @@ TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWid
     EXPECT_FALSE(fs::exists(folder / "SenseVoiceSmall_int8.mlmodelc"));
 
     const auto vocabulary = folder / "vocab.json";
-    const struct {
-        const char* text;
-        TokenVocabulary expected;
-        bool fails;
-    } forms[] = {
+    const testing::VocabularyForm forms[] = {
         {R"(["<blank>", "a"])", {{0, "<blank>"}, {1, "a"}}, false},
         {R"({"1": "a", "x": "b"})", {{1, "a"}}, false},
         {R"(42)", {}, true},
         {R"(["a", 3])", {}, true},
         {"not json", {}, true},
     };
-    for (const auto& form : forms) {
-        std::ofstream(vocabulary, std::ios::trunc) << form.text;
-        if (form.fails) {
-            try {
-                SenseVoiceModels::readVocabulary(vocabulary);
-                ADD_FAILURE() << form.text;
-            } catch (const ASRError& error) {
-                EXPECT_EQ(error.detail(), "Failed to parse vocab.json (expected array or dict)");
-            }
-        } else {
-            EXPECT_EQ(SenseVoiceModels::readVocabulary(vocabulary), form.expected) << form.text;
-        }
-    }
+    testing::expectVocabularyForms(vocabulary, forms,
+                                   [&] { return SenseVoiceModels::readVocabulary(vocabulary); });
     fs::remove(vocabulary);
     EXPECT_THROW(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16), fs::filesystem_error);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
@@ -68,7 +69,6 @@ protected:
         HubTest::SetUp();
         published_ = directory_.path() / "published";
         testing::writeOfflineDiarizerToneModelSet(published_);
-        root_ = directory_.path() / "Models";
         folder_ = root_ / folderName(Repo::diarizer);
     }
 
@@ -80,7 +80,6 @@ protected:
     }
 
     fs::path published_;
-    fs::path root_;
     fs::path folder_;
 };
 
@@ -226,13 +225,10 @@ TEST_F(OfflineDiarizerEndToEndTest, ACorruptBundleIsPurgedAndFetchedAgain) {
 TEST_F(OfflineDiarizerEndToEndTest, AListingWithoutTheEmbeddingModelFailsAsModelNotLoaded) {
     fs::remove_all(published_ / "Embedding.mlmodelc");
     publish();
-    try {
-        load();
-        FAIL() << "loaded without the embedding model";
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::modelNotLoaded);
-        EXPECT_STREQ(error.what(), "Model not loaded: Embedding");
-    }
+    const auto failure = [&] { load(); };
+    using Kind = OfflineDiarizationError::Kind;
+    EXPECT_EQ(testing::failureOf<OfflineDiarizationError>(failure, Kind::modelNotLoaded),
+              "Model not loaded: Embedding");
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ protected:
         const fs::path published = directory_.path() / "published";
         testing::writeOfflineDiarizerToneModelSet(published);
         hub_.addFolder(remotePath(Repo::diarizer), published);
-        root_ = directory_.path() / "Models";
     }
 
     DiarizationResult run(OfflineDiarizerConfig config, const std::vector<SpeakerBurst>& turns) {
@@ -54,8 +53,6 @@ protected:
         manager.prepareModels(root_);
         return manager.process(testing::synthesizeOfflineSpeakerTurns(turns, totalSeconds));
     }
-
-    fs::path root_;
 };
 
 TEST_F(OfflineDiarizerManagerEndToEndTest, DiarizesTheDesignedRecordingWithTheHandComputedErrorRate) {

@@ -13,6 +13,7 @@
 #include "platform/ml/ModelEngine.hpp"
 #include "platform/ml/ProgramEngine.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/toolkit/Diarizer/Sortformer/SortformerTestSupport.hpp"
 #include "toolkit/Diarizer/Sortformer/SortformerDiarizer.hpp"
@@ -183,13 +184,9 @@ TEST_F(SortformerLogTest, SessionLifeCycle) {
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_NEAR(*diarizer.modelFrameHz(), 12.5, 1e-5);
     EXPECT_EQ(*diarizer.targetSampleRate(), 16000);
-    try {
-        diarizer.process(std::span<const float>(audio).first(20000), std::nullopt);
-        FAIL() << "no model";
-    } catch (const SortformerError& error) {
-        EXPECT_EQ(error.kind(), SortformerError::Kind::notInitialized);
-        EXPECT_STREQ(error.what(), "Sortformer diarizer not initialized. Call initialize() first.");
-    }
+    const auto failure = [&] { diarizer.process(std::span<const float>(audio).first(20000), std::nullopt); };
+    EXPECT_EQ(testing::failureOf<SortformerError>(failure, SortformerError::Kind::notInitialized),
+              "Sortformer diarizer not initialized. Call initialize() first.");
     EXPECT_THROW(diarizer.finalizeSession(), SortformerError);
 
     diarizer.initialize(toneModels());

@@ -192,7 +192,6 @@ protected:
         published_ = directory_.path() / "published";
         testing::writeSortformerToneModelSet(published_);
         hub_.addFolder(remotePath(Repo::sortformer), published_);
-        root_ = directory_.path() / "Models";
         folder_ = root_ / folderName(Repo::sortformer);
     }
     SortformerModels load(const DownloadContext& context) {
@@ -201,7 +200,6 @@ protected:
     }
 
     fs::path published_;
-    fs::path root_;
     fs::path folder_;
 };
 

@@ -56,6 +56,9 @@ private:
 /// and retries that do not wait.
 class HubTest : public ::testing::Test {
 protected:
+    using FakeModelHub = testing::FakeModelHub;
+    using Fault = FakeModelHub::Fault;
+
     void SetUp() override {
         savedBase_ = ModelRegistry::baseURL();
         ModelRegistry::setBaseURL(hub_.baseURL());
@@ -94,6 +97,17 @@ protected:
         }
     }
 
+    /// Writes a repository with `write(folder)` into the folder `name` of the temporary folder (emptied
+    /// first, so that a test can publish again) and serves that folder whole as `repo`; returns the folder.
+    template <class Write>
+    std::filesystem::path serveWritten(Repo repo, const std::string& name, Write&& write) {
+        const auto folder = directory_.path() / name;
+        std::filesystem::remove_all(folder);
+        write(folder);
+        hub_.addFolder(remotePath(repo), folder);
+        return folder;
+    }
+
     /// Messages logged so far, in order.
     std::vector<std::string> messages() const { return sink_.messages(); }
     bool logged(const std::string& fragment) const { return sink_.logged(fragment); }
@@ -114,15 +128,6 @@ protected:
         return count;
     }
 
-    static FakeModelHub::Fault jsonBody(std::string body) {
-        FakeModelHub::Fault fault;
-        fault.status = 200;
-        fault.body = std::move(body);
-        fault.contentType = "application/json";
-        fault.times = -1;
-        return fault;
-    }
-
     platform::sys::ScopedEnvironmentValue token1_{"HF_TOKEN", std::nullopt};
     platform::sys::ScopedEnvironmentValue token2_{"HUGGING_FACE_HUB_TOKEN", std::nullopt};
     platform::sys::ScopedEnvironmentValue token3_{"HUGGINGFACEHUB_API_TOKEN", std::nullopt};
@@ -130,9 +135,27 @@ protected:
     platform::log::ScopedLogSink scopedSink_{sink_};
     FakeModelHub hub_;
     TemporaryDirectory directory_;
+    /// The models folder the tests hand to the managers.
+    std::filesystem::path root_ = directory_.path() / "Models";
     SkippingClock clock_;
     DownloadContext context_;
     std::string savedBase_;
+};
+
+
+/// A hub test whose models folder (XDG_DATA_HOME) lies inside its temporary folder, for the model
+/// families' tone sets that the fake hub serves.
+class ToneHubTest : public HubTest {
+protected:
+    /// Writes a set into a staging folder with `write(folder)` and serves it as `repo`'s files.
+    template <class Write>
+    void publishWritten(Repo repo, Write&& write) {
+        const auto staging = directory_ / "staging";
+        write(staging);
+        publish(repo, staging);
+    }
+
+    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
 };
 
 }  // namespace tessaphone::testing

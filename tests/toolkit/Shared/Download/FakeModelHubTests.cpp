@@ -9,10 +9,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::net::HTTPRequest;
-using platform::net::HTTPSession;
-using platform::net::URL;
-using platform::net::URLError;
+using namespace platform::net;
 using testing::FakeModelHub;
 
 constexpr const char* repo = "owner/model";

@@ -12,8 +12,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 constexpr const char* repo = "owner/model";
 
@@ -464,11 +462,7 @@ TEST_F(FileDownloaderTest, RefusalsThatSendNothing) {
 }
 
 TEST_F(FileDownloaderTest, ClientErrorsAreNotRetried) {
-    Fault missing;
-    missing.status = 404;
-    missing.body = "{}";
-    missing.contentType = "application/json";
-    missing.times = -1;
+    auto missing = testing::jsonBody("{}", 404);
     hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), missing);
     const auto error = downloadError([&] { download(); });
     EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);

@@ -66,15 +66,6 @@ protected:
         return testing::errorOf(body, DownloadError::invalidResponse());
     }
 
-    static Fault jsonBody(std::string body, int status = 200) {
-        Fault fault;
-        fault.status = status;
-        fault.body = std::move(body);
-        fault.contentType = "application/json";
-        fault.times = -1;
-        return fault;
-    }
-
     ScopedEnvironmentValue token1_{"HF_TOKEN", std::nullopt};
     ScopedEnvironmentValue token2_{"HUGGING_FACE_HUB_TOKEN", std::nullopt};
     ScopedEnvironmentValue token3_{"HUGGINGFACEHUB_API_TOKEN", std::nullopt};
@@ -115,7 +106,7 @@ TEST_F(HFTreeListerTest, ContentIdentifiersAndSizesFromEntries) {
 
 TEST_F(HFTreeListerTest, EntriesAreReadFieldByField) {
     hub_.addRepository(repo);
-    hub_.addFault(FakeModelHub::treePath(repo, "main"), jsonBody(R"([
+    hub_.addFault(FakeModelHub::treePath(repo, "main"), testing::jsonBody(R"([
         {"type":"file","path":"both","size":10,"oid":"G","lfs":{"oid":"S","size":10}},
         {"type":"file","path":"git","size":10,"oid":"G"},
         {"type":"file","path":"emptyLfs","size":10,"oid":"G","lfs":{}},
@@ -195,7 +186,7 @@ TEST_F(HFTreeListerTest, ListsOneFolderAndAnEmptyRepository) {
 TEST_F(HFTreeListerTest, FolderEntryThatIsNotBelowTheFolderIsNotFollowed) {
     hub_.addRepository(repo);
     hub_.addFault(FakeModelHub::treePath(repo, "main", "a"),
-                  jsonBody(R"([{"type":"directory","path":"a"},{"type":"directory","path":"b"},
+                  testing::jsonBody(R"([{"type":"directory","path":"a"},{"type":"directory","path":"b"},
                                {"type":"directory","path":"a/"},{"type":"file","path":"a/x","size":1}])"));
     EXPECT_EQ(paths(list("a")), (std::vector<std::string>{"a/x"}));
     EXPECT_EQ(hub_.requestCount(), 1u);
@@ -259,7 +250,7 @@ TEST_F(HFTreeListerTest, AServerErrorIsTheServersRefusalAndIsTriedAgainAsAFileIs
     };
 
     // Two failures, then the listing.
-    Fault failing = jsonBody(R"({"error":"Internal Error"})", 500);
+    Fault failing = testing::jsonBody(R"({"error":"Internal Error"})", 500);
     failing.times = 2;
     hub_.addFault(tree, failing);
     EXPECT_EQ(paths(listWaiting(2)), std::vector<std::string>{"a.bin"});
@@ -329,7 +320,7 @@ TEST_F(HFTreeListerTest, BodiesThatAreNotAListing) {
     EXPECT_EQ(error.kind(), DownloadError::Kind::htmlErrorResponse);
     EXPECT_EQ(error.path(), "");
 
-    Fault unauthorized = jsonBody(R"({"error":"Invalid credentials"})", 401);
+    Fault unauthorized = testing::jsonBody(R"({"error":"Invalid credentials"})", 401);
     unauthorized.times = 1;
     hub_.addFault(tree, unauthorized);
     EXPECT_EQ(downloadError([&] { list(); }).kind(), DownloadError::Kind::invalidResponse);
@@ -341,12 +332,12 @@ TEST_F(HFTreeListerTest, BodiesThatAreNotAListing) {
               }).kind(),
               DownloadError::Kind::invalidResponse);
 
-    Fault mixed = jsonBody(R"([{"type":"file","path":"a"}, 3])");
+    Fault mixed = testing::jsonBody(R"([{"type":"file","path":"a"}, 3])");
     mixed.times = 1;
     hub_.addFault(tree, mixed);
     EXPECT_EQ(downloadError([&] { list(); }).kind(), DownloadError::Kind::invalidResponse);
 
-    Fault broken = jsonBody(R"([{"type":"file",)");
+    Fault broken = testing::jsonBody(R"([{"type":"file",)");
     broken.times = 1;
     hub_.addFault(tree, broken);
     EXPECT_THROW(list(), nlohmann::json::parse_error);

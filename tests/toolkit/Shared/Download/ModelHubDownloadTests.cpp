@@ -10,8 +10,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 // A repository without subfolder whose required set is the variant alone.
 constexpr Repo repo = Repo::sortformer;
@@ -148,7 +146,7 @@ TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
         hub_.clearFaults();
         hub_.clearRequests();
         hub_.addFault(FakeModelHub::treePath(remote, "main"),
-                      jsonBody(R"([{"type":"file","path":")" + path + R"(","size":4,"oid":"x"},
+                      testing::jsonBody(R"([{"type":"file","path":")" + path + R"(","size":4,"oid":"x"},
                                    {"type":"file","path":"config.json","size":7,"oid":"y"}])"));
         const auto error = errorOf<UnsafePathError>([&] { download(); });
         EXPECT_EQ(error.path(), path);
@@ -161,7 +159,7 @@ TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
 TEST_F(ModelHubDownloadTest, AFileThatFailsItsDigestIsNotKept) {
     const std::string wrong = FakeModelHub::sha256Hex("something else");
     hub_.addFault(FakeModelHub::treePath(remote, "main"),
-                  jsonBody(R"([{"type":"file","path":"Model.mlmodelc","size":0,"oid":"d"},
+                  testing::jsonBody(R"([{"type":"file","path":"Model.mlmodelc","size":0,"oid":"d"},
                                {"type":"file","path":"weights.bin","size":5,"oid":"x","lfs":{"oid":")" +
                            wrong + R"(","size":5}}])"));
     hub_.addFile(remote, "weights.bin", "12345");
@@ -188,11 +186,7 @@ TEST_F(ModelHubDownloadTest, OfflineRefusesBeforeAnything) {
 }
 
 TEST_F(ModelHubDownloadTest, AClientErrorOnOneFileKeepsTheFilesBeforeIt) {
-    Fault forbidden;
-    forbidden.status = 401;
-    forbidden.body = "{}";
-    forbidden.contentType = "application/json";
-    forbidden.times = -1;
+    auto forbidden = testing::jsonBody("{}", 401);
     hub_.addFault(FakeModelHub::resolvePath(remote, "main", "config.json"), forbidden);
     const auto error = errorOf<DownloadError>([&] { download(); });
     EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);

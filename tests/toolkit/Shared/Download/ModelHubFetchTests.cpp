@@ -9,8 +9,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 constexpr const char* repo = "owner/model";
 
@@ -40,11 +38,7 @@ TEST_F(ModelHubFetchTest, FetchFileChecksTheAnswer) {
         std::string reason;
         std::size_t requests;
     };
-    Fault empty;
-    empty.status = 200;
-    empty.body = "";
-    empty.contentType = "application/json";
-    empty.times = -1;
+    auto empty = testing::jsonBody("");
     Fault html = empty;
     html.body = "<html>";
     html.contentType = "TEXT/HTML; CHARSET=UTF-8";

@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLModelError;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 constexpr Repo repo = Repo::sortformer;
 constexpr const char* remote = "tessaphone/diar-streaming-sortformer-coreml";
@@ -218,11 +216,7 @@ TEST_F(ModelHubRecoveryTest, LoadModelsAfterADownloadThenARejectedDownload) {
     EXPECT_EQ(reports.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
 
     // A repository whose file the server refuses: no purge of what is there, no second attempt.
-    Fault forbidden;
-    forbidden.status = 403;
-    forbidden.body = "{}";
-    forbidden.contentType = "application/json";
-    forbidden.times = -1;
+    auto forbidden = testing::jsonBody("{}", 403);
     hub_.addFault(FakeModelHub::resolvePath(remote, "main", "extra.mlmodelc/coremldata.bin"), forbidden);
     hub_.addFile(remote, "extra.mlmodelc/coremldata.bin", "x");
     hub_.clearRequests();

@@ -9,8 +9,6 @@ namespace tessaphone {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
 
 constexpr Repo repo = Repo::kokoro;
 constexpr const char* remote = "tessaphone/kokoro-82m-coreml";
@@ -112,7 +110,7 @@ TEST_F(ModelHubSubfolderTest, RefusalsBeforeAnythingIsWritten) {
     for (const std::string path : {"voices/../../escape.bin", "other/e.bin"}) {
         hub_.clearFaults();
         hub_.addFault(FakeModelHub::treePath(remote, "main", "voices"),
-                      jsonBody(R"([{"type":"file","path":")" + path + R"(","size":1,"oid":"x"}])"));
+                      testing::jsonBody(R"([{"type":"file","path":")" + path + R"(","size":1,"oid":"x"}])"));
         EXPECT_THROW(download("voices"), UnsafePathError) << path;
     }
     EXPECT_TRUE(fileRequests().empty());
@@ -129,11 +127,7 @@ TEST_F(ModelHubSubfolderTest, AnEmptySubfolderReportsCompletion) {
 }
 
 TEST_F(ModelHubSubfolderTest, OneFailureCancelsTheOthers) {
-    Fault missing;
-    missing.status = 404;
-    missing.body = "{}";
-    missing.contentType = "application/json";
-    missing.times = -1;
+    auto missing = testing::jsonBody("{}", 404);
     hub_.addFault(FakeModelHub::resolvePath(remote, "main", "voices/af.bin"), missing);
     DownloadConfig config;
     config.maxConcurrentFiles = 0;  // one at a time

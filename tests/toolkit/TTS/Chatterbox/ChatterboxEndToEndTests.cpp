@@ -51,17 +51,11 @@ void expectSpoken(const std::vector<float>& samples, const std::vector<int64_t>&
 
 class ChatterboxEndToEndTest : public testing::HubTest {
 protected:
-    void SetUp() override {
-        HubTest::SetUp();
-        root_ = directory_.path() / "Models";
-    }
-
     void publish(const testing::ChatterboxToneModelOptions& options, bool withTokenizer = true) {
-        const auto published = directory_.path() / "chatterbox-published";
-        fs::remove_all(published);
-        testing::writeChatterboxToneModelSet(published, options);
-        if (!withTokenizer) fs::remove(published / "tokenizer/grapheme_mtl_merged_expanded_v1.json");
-        hub_.addFolder(remotePath(Repo::chatterbox), published);
+        serveWritten(Repo::chatterbox, "chatterbox-published", [&](const fs::path& folder) {
+            testing::writeChatterboxToneModelSet(folder, options);
+            if (!withTokenizer) fs::remove(folder / "tokenizer/grapheme_mtl_merged_expanded_v1.json");
+        });
     }
 
     static ChatterboxManager::Audio speak(ChatterboxManager& manager, const std::string& text, const std::string& language,
@@ -75,8 +69,6 @@ protected:
     }
 
     fs::path repo() const { return root_ / "chatterbox-multilingual"; }
-
-    fs::path root_;
 };
 
 TEST_F(ChatterboxEndToEndTest, FrenchTextReadsBackAsItsLetters) {

@@ -47,18 +47,12 @@ void expectSpoken(const std::vector<float>& samples, const std::vector<int64_t>&
 
 class ChatterboxNanoEndToEndTest : public testing::HubTest {
 protected:
-    void SetUp() override {
-        HubTest::SetUp();
-        root_ = directory_.path() / "Models";
-    }
-
     /// Publishes the set with both capacities.
     void publish(const testing::ChatterboxNanoToneModelOptions& options = {}) {
-        const auto published = directory_.path() / "nano-published";
-        fs::remove_all(published);
-        testing::writeChatterboxNanoToneModelSet(published, options);
-        testing::writeChatterboxNanoToneCapacity(published, !options.extended);
-        hub_.addFolder(remotePath(Repo::chatterboxNano), published);
+        serveWritten(Repo::chatterboxNano, "nano-published", [&](const fs::path& folder) {
+            testing::writeChatterboxNanoToneModelSet(folder, options);
+            testing::writeChatterboxNanoToneCapacity(folder, !options.extended);
+        });
     }
 
     static ChatterboxNanoManager::Audio speak(ChatterboxNanoManager& manager, const std::string& text,
@@ -71,8 +65,6 @@ protected:
     }
 
     fs::path repo() const { return root_ / "chatterbox-nano"; }
-
-    fs::path root_;
 };
 
 TEST_F(ChatterboxNanoEndToEndTest, StandardCapacityReadsBackAndRefusesWhatCannotFit) {

@@ -22,7 +22,6 @@ class KokoroDownloadTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        root_ = directory_.path() / "Models";
         repoDirectory_ = root_ / "kokoro-82m-coreml" / "ANE";
     }
 
@@ -56,7 +55,6 @@ protected:
         DuvozaVirModelCacheMigrationCoordinator::shared().repairIfNeeded(Repo::duvozaVir, root_, repoDirectory_, {});
     }
 
-    fs::path root_;
     fs::path repoDirectory_;
 };
 

@@ -223,13 +223,9 @@ TEST_F(KokoroEndToEndTest, VoicePacksOfTheWrongSizeAreNotStored) {
     // A cached file of the wrong size is refused before it is read.
     const auto broken = root_ / "kokoro-82m-coreml" / "ANE" / "af_broken.bin";
     write(broken, std::string(522244, '\0'));
-    try {
-        english.synthesizeFromPhonemesDetailed("həlˈO", std::string("af_broken"));
-        FAIL() << "expected invalidVoicePack";
-    } catch (const DuvozaVirError& error) {
-        EXPECT_EQ(error.kind(), DuvozaVirError::Kind::invalidVoicePack);
-        EXPECT_STREQ(error.what(), "DuvozaVir voice pack is invalid: expected 130560 fp32 elements, got 130561");
-    }
+    const auto failure = [&] { english.synthesizeFromPhonemesDetailed("həlˈO", std::string("af_broken")); };
+    EXPECT_EQ(testing::failureOf<DuvozaVirError>(failure, DuvozaVirError::Kind::invalidVoicePack),
+              "DuvozaVir voice pack is invalid: expected 130560 fp32 elements, got 130561");
 }
 
 }  // namespace

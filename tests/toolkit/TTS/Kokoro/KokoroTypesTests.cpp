@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Float16.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/TTS/DuvozaVir/Assets/DuvozaVirVocab.hpp"
 #include "toolkit/TTS/DuvozaVir/DuvozaVirConstants.hpp"
@@ -27,15 +28,6 @@ namespace {
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 TEST(KokoroConstantsTest, VariantsVersionsAndVoices) {
@@ -110,19 +102,19 @@ TEST_F(KokoroVocabTest, EncodingAndItsLimits) {
     }
     EXPECT_EQ(vocab.encode(std::string(510, 'a')).size(), 512u);
     // Unknown scalars count toward the limit too.
-    EXPECT_EQ(errorText([&] { vocab.encode(std::string(510, 'a') + "?"); }),
+    EXPECT_EQ(testing::failureOf([&] { vocab.encode(std::string(510, 'a') + "?"); }),
               "DuvozaVir phoneme sequence has 511 characters (max 510).");
     EXPECT_EQ(DuvozaVirVocab::phonemeLength("həlˈO"), 5);
 }
 
 TEST_F(KokoroVocabTest, MalformedFiles) {
     EXPECT_EQ(load(R"({"ab": 1, "cd": 2})").map.size(), 0u);
-    EXPECT_NE(errorText([&] { load("[1, 2]"); }).find("is malformed: expected top-level JSON object"), std::string::npos);
+    EXPECT_NE(testing::failureOf([&] { load("[1, 2]"); }).find("is malformed: expected top-level JSON object"), std::string::npos);
     // An id outside the 32-bit range is never wrapped: the file is refused.
     for (const char* json : {R"({"a": 2147483648})", R"({"a": -2147483649})", R"({"a": 18446744073709551615})"})
-        EXPECT_NE(errorText([&] { load(json); }).find("is malformed"), std::string::npos) << json;
+        EXPECT_NE(testing::failureOf([&] { load(json); }).find("is malformed"), std::string::npos) << json;
     EXPECT_EQ(load(R"({"a": 2147483647, "b": -2147483648})").map.at("b"), -2147483648);
-    EXPECT_NE(errorText([&] { DuvozaVirVocab::load(directory_.path() / "none.json"); }).find("vocab.json not found at"),
+    EXPECT_NE(testing::failureOf([&] { DuvozaVirVocab::load(directory_.path() / "none.json"); }).find("vocab.json not found at"),
               std::string::npos);
 }
 
@@ -144,7 +136,7 @@ TEST(KokoroVoicePackTest, BinaryAndJsonForms) {
                           Case{522241, "DuvozaVir voice pack is invalid: file size 522241 is not a multiple of sizeof(Float)=4"},
                           Case{0, "DuvozaVir voice pack is invalid: expected 130560 fp32 elements, got 0"}}) {
         writeFile(file, std::string(c.bytes, '\0'));
-        EXPECT_EQ(errorText([&] { DuvozaVirVoicePack::load(file); }), c.message);
+        EXPECT_EQ(testing::failureOf([&] { DuvozaVirVoicePack::load(file); }), c.message);
     }
 
     // Rows 0 and 1 select row 0; 510 and 600 row 509; timbre first, prosody second.
@@ -162,13 +154,13 @@ TEST(KokoroVoicePackTest, BinaryAndJsonForms) {
     };
     auto full = rows(511, 256);
     EXPECT_EQ(DuvozaVirVoicePack::loadFromJSON(full.dump()).storage()[256 * 509], 0.25f);
-    EXPECT_EQ(errorText([&] { DuvozaVirVoicePack::loadFromJSON(rows(509, 256).dump()); }),
+    EXPECT_EQ(testing::failureOf([&] { DuvozaVirVoicePack::loadFromJSON(rows(509, 256).dump()); }),
               "DuvozaVir voice pack is invalid: JSON voice pack row 510 missing or not 256 numbers");
-    EXPECT_EQ(errorText([&] { DuvozaVirVoicePack::loadFromJSON("{}"); }),
+    EXPECT_EQ(testing::failureOf([&] { DuvozaVirVoicePack::loadFromJSON("{}"); }),
               "DuvozaVir voice pack is invalid: JSON voice pack row 1 missing or not 256 numbers");
-    EXPECT_EQ(errorText([&] { DuvozaVirVoicePack::loadFromJSON(rows(510, 255).dump()); }),
+    EXPECT_EQ(testing::failureOf([&] { DuvozaVirVoicePack::loadFromJSON(rows(510, 255).dump()); }),
               "DuvozaVir voice pack is invalid: JSON voice pack row 7 missing or not 256 numbers");
-    EXPECT_EQ(errorText([&] { DuvozaVirVoicePack::loadFromJSON("[]"); }),
+    EXPECT_EQ(testing::failureOf([&] { DuvozaVirVoicePack::loadFromJSON("[]"); }),
               "DuvozaVir voice pack is invalid: JSON voice pack is not an object");
 }
 
@@ -209,7 +201,7 @@ TEST(KokoroResultTest, StagesTimingsAndJoinedResults) {
 TEST(KokoroResultTest, PredictedDurations) {
     EXPECT_EQ(DuvozaVirSynthesizer::predictedDurations({0.2f, 1.5f, 2.5f, -3.0f, 2600.4f}),
               (std::vector<int32_t>{1, 2, 3, 1, 2000}));
-    EXPECT_EQ(errorText([] { DuvozaVirSynthesizer::predictedDurations({1.0f, std::nanf(""), 2.0f}); })
+    EXPECT_EQ(testing::failureOf([] { DuvozaVirSynthesizer::predictedDurations({1.0f, std::nanf(""), 2.0f}); })
                   .rfind("DuvozaVir stage 'postAlbert' returned non-finite values in 'duration'.", 0),
               0u);
     EXPECT_TRUE(DuvozaVirSynthesizer::predictedDurations({}).empty());

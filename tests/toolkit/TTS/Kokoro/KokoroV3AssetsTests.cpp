@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Digest.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/TTS/DuvozaVir/DuvozaVirError.hpp"
@@ -22,20 +23,10 @@ constexpr const char* kRepository = "tessaphone/kokoro-82m-coreml";
 const std::string kV3Revision(40, 'a');
 const std::string kBaseRevision(40, 'b');
 
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 class KokoroV3AssetsTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        root_ = directory_.path() / "Models";
         // The v3 side.
         for (const auto* package : {"fast/KokoroAlbert_32", "fast/KokoroAlbert_64", "fast/KokoroSourceGenerator",
                                     "decoder/KokoroDecoderPre_120", "decoder/KokoroDecoderPre_200"}) {
@@ -108,7 +99,6 @@ protected:
         return hub_.requestCount(testing::FakeModelHub::resolvePath(kRepository, revision, path));
     }
 
-    fs::path root_;
     nlohmann::json files_ = nlohmann::json::array();
     std::string vocab_ = "{\"h\": 1, \"ə\": 2}";
 };
@@ -166,8 +156,8 @@ TEST_F(KokoroV3AssetsTest, AnIncompleteCachedListingIsListedAgainOnce) {
     // A network listing that lacks a member is refused.
     write(root / "base-index-v3.json", "[]");
     hub_.addFault(testing::FakeModelHub::treePath(kRepository, kBaseRevision, "ANE") + "?recursive=true&limit=1000",
-                  jsonBody(R"([{"type": "file", "path": "ANE/KokoroAlbert.mlpackage/Manifest.json", "size": 1}])"));
-    EXPECT_EQ(errorText([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
+                  testing::jsonBody(R"([{"type": "file", "path": "ANE/KokoroAlbert.mlpackage/Manifest.json", "size": 1}])"));
+    EXPECT_EQ(testing::failureOf([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
               "DuvozaVir download failed: Pinned base packages are incomplete");
 }
 
@@ -202,35 +192,35 @@ TEST_F(KokoroV3AssetsTest, ListingPagesAndTheirFaults) {
             fault.headers = {{"Link", c.link}};
         }
         hub_.addFault(firstPage, fault);
-        EXPECT_EQ(errorText([&] { Assets::baseIndex(parsed, directory_.path() / "faulty"); }), c.message) << c.link;
+        EXPECT_EQ(testing::failureOf([&] { Assets::baseIndex(parsed, directory_.path() / "faulty"); }), c.message) << c.link;
     }
 }
 
 TEST_F(KokoroV3AssetsTest, PinsAndManifestChecks) {
     // The shipped placeholders match no manifest: version 3 fails closed.
     Assets::setPinsForTesting(std::nullopt);
-    EXPECT_EQ(errorText([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
+    EXPECT_EQ(testing::failureOf([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
               "DuvozaVir download failed: Invalid pinned v3 manifest checksum");
-    EXPECT_EQ(errorText([&] { Assets::ensure(DuvozaVirVariant::spanish, root_); }),
+    EXPECT_EQ(testing::failureOf([&] { Assets::ensure(DuvozaVirVariant::spanish, root_); }),
               "DuvozaVir input processing failed: ANE-v3 currently supports English, Japanese and Mandarin");
 
     auto other = manifest();
     other["base"]["directory"] = "ANE-zh";
     publishManifest(other);
-    EXPECT_EQ(errorText([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
+    EXPECT_EQ(testing::failureOf([&] { Assets::ensure(DuvozaVirVariant::english, root_); }),
               "DuvozaVir download failed: Unexpected v3 checkpoint dependencies");
 
     auto parsed = Assets::decodeManifest(manifest().dump());
     parsed.schemaVersion = 2;
-    EXPECT_EQ(errorText([&] { Assets::selectedFiles(parsed); }), "DuvozaVir download failed: Unsupported v3 manifest");
+    EXPECT_EQ(testing::failureOf([&] { Assets::selectedFiles(parsed); }), "DuvozaVir download failed: Unsupported v3 manifest");
     parsed.schemaVersion = 1;
     parsed.files.push_back(parsed.files.front());
-    EXPECT_EQ(errorText([&] { Assets::selectedFiles(parsed); }), "DuvozaVir download failed: Incomplete v3 manifest");
+    EXPECT_EQ(testing::failureOf([&] { Assets::selectedFiles(parsed); }), "DuvozaVir download failed: Incomplete v3 manifest");
 }
 
 TEST(KokoroV3AssetRulesTest, PathsDigestsAndVoices) {
     for (const char* path : {"", "/a", "a//b", "a/", "./a", "a/./b", "a/../b", "..", "a%20", "a?b", "a#b", "a\\b"})
-        EXPECT_EQ(errorText([&] { Assets::validatePath(path); }), std::string("DuvozaVir download failed: Unsafe asset path: ") + path);
+        EXPECT_EQ(testing::failureOf([&] { Assets::validatePath(path); }), std::string("DuvozaVir download failed: Unsafe asset path: ") + path);
     EXPECT_NO_THROW(Assets::validatePath("a..b/c"));
 
     // A plain git file of "abc" is checked against the SHA-1 of "blob 3\0abc".
@@ -244,9 +234,9 @@ TEST(KokoroV3AssetRulesTest, PathsDigestsAndVoices) {
     EXPECT_TRUE(Assets::matches("abc", large));
 
     for (const char* name : {"AF_heart", "af-heart", "zf_001"})
-        EXPECT_EQ(errorText([&] { Assets::validateVoice(name, DuvozaVirVariant::english); }),
+        EXPECT_EQ(testing::failureOf([&] { Assets::validateVoice(name, DuvozaVirVariant::english); }),
                   std::string("DuvozaVir voice pack is invalid: Voice '") + name + "' does not belong to english");
-    EXPECT_EQ(errorText([&] { Assets::validateVoice("ef_dora", DuvozaVirVariant::spanish); }),
+    EXPECT_EQ(testing::failureOf([&] { Assets::validateVoice("ef_dora", DuvozaVirVariant::spanish); }),
               "DuvozaVir voice pack is invalid: Unsupported ANE-v3 language");
     auto bytes = testing::kokoroToneVoicePackBinary(0);
     EXPECT_TRUE(Assets::validVoiceData(bytes));
@@ -257,9 +247,9 @@ TEST(KokoroV3AssetRulesTest, PathsDigestsAndVoices) {
 
     nlohmann::json rows = nlohmann::json::object();
     for (int k = 1; k <= 510; ++k) rows[std::to_string(k)] = std::vector<float>(k == 7 ? 255 : 256, 0.5f);
-    EXPECT_EQ(errorText([&] { Assets::decodeEnglishVoice(rows.dump()); }),
+    EXPECT_EQ(testing::failureOf([&] { Assets::decodeEnglishVoice(rows.dump()); }),
               "DuvozaVir voice pack is invalid: Invalid English voice row 7");
-    EXPECT_EQ(errorText([&] { Assets::decodeEnglishVoice("{}"); }), "DuvozaVir voice pack is invalid: Invalid English voice row 1");
+    EXPECT_EQ(testing::failureOf([&] { Assets::decodeEnglishVoice("{}"); }), "DuvozaVir voice pack is invalid: Invalid English voice row 1");
     rows["7"] = std::vector<float>(256, 0.5f);
     EXPECT_EQ(Assets::decodeEnglishVoice(rows.dump()).size(), 522240u);
 }
@@ -273,7 +263,7 @@ TEST_F(KokoroV3AssetsTest, VoicesComeFromTheBaseRevision) {
     write(root / "af_bella.bin", "short");
     EXPECT_EQ(Assets::ensureVoice("af_bella", DuvozaVirVariant::english, root), root / "voices" / "af_bella.bin");
     hub_.addFile(kRepository, "ANE-zh/voices/zf_001.bin", testing::kokoroToneVoicePackBinary(0).substr(8));
-    EXPECT_EQ(errorText([&] { Assets::ensureVoice("zf_001", DuvozaVirVariant::mandarin, root); }),
+    EXPECT_EQ(testing::failureOf([&] { Assets::ensureVoice("zf_001", DuvozaVirVariant::mandarin, root); }),
               "DuvozaVir voice pack is invalid: Invalid downloaded voice size");
 }
 

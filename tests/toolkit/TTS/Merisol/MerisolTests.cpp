@@ -221,16 +221,13 @@ class MerisolEndToEndTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "merisol-published";
-        testing::writeMerisolToneRepository(published, {-20.0f, {256, 384, 512, 640, 768, 896, 1024, 2048}});
-        hub_.addFolder(remotePath(Repo::merisolMicro), published);
-        const auto kokoro = directory_.path() / "kokoro-published";
-        testing::writeKokoroG2PRepository(kokoro);
-        hub_.addFolder(remotePath(Repo::kokoro), kokoro);
-        root_ = directory_.path() / "Models";
+        serveWritten(Repo::merisolMicro, "merisol-published", [&](const fs::path& folder) {
+            testing::writeMerisolToneRepository(folder, {-20.0f, {256, 384, 512, 640, 768, 896, 1024, 2048}});
+        });
+        serveWritten(Repo::kokoro, "kokoro-published", [&](const fs::path& folder) {
+            testing::writeKokoroG2PRepository(folder);
+        });
     }
-
-    fs::path root_;
 };
 
 TEST_F(MerisolEndToEndTest, BothSizesSpeakIpaAndTextFromAnEmptyCache) {

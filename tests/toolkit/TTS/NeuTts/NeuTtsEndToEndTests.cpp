@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
@@ -44,16 +45,9 @@ std::vector<int64_t> expectedBins(const std::string& pieces, const std::string& 
 
 class NeuTtsEndToEndTest : public testing::HubTest {
 protected:
-    void SetUp() override {
-        HubTest::SetUp();
-        root_ = directory_.path() / "Models";
-    }
-
     void publish(const testing::NeuTtsToneModelOptions& options = {}) {
-        const auto published = directory_.path() / "neutts-published";
-        fs::remove_all(published);
-        testing::writeNeuTtsToneModelSet(published, options);
-        hub_.addFolder(remotePath(Repo::neuTts), published);
+        serveWritten(Repo::neuTts, "neutts-published",
+                     [&](const fs::path& folder) { testing::writeNeuTtsToneModelSet(folder, options); });
     }
 
     static NeuTtsManager::Audio speak(NeuTtsManager& manager, const std::string& text, const std::string& speaker,
@@ -62,8 +56,6 @@ protected:
     }
 
     fs::path repo() const { return root_ / "neutts-2e"; }
-
-    fs::path root_;
 };
 
 TEST_F(NeuTtsEndToEndTest, TwoSpeakersReadBackFromAnEmptyCache) {
@@ -135,13 +127,9 @@ TEST_F(NeuTtsEndToEndTest, SpeakerReferencesAreFetchedOneByOne) {
     NeuTtsManager manager(root_);
     manager.initialize();
     hub_.clearRequests();
-    try {
-        speak(manager, "hi", "Emily");
-        ADD_FAILURE() << "Emily was accepted";
-    } catch (const PromptError& error) {
-        EXPECT_EQ(error.kind(), PromptError::Kind::unknownSpeaker);
-        EXPECT_STREQ(error.what(), "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
-    }
+    const auto failure = [&] { speak(manager, "hi", "Emily"); };
+    EXPECT_EQ(testing::failureOf<PromptError>(failure, PromptError::Kind::unknownSpeaker),
+              "Unknown speaker 'Emily'. Available: emily, paul, sophie, steven");
     // A reference whose codes leave the codebook is refused when it is read.
     EXPECT_THROW(speak(manager, "hi", "paul"), nlohmann::json::out_of_range);
     EXPECT_EQ(hub_.requestCount(), 0u);

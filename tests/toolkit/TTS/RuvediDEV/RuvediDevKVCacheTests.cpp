@@ -18,10 +18,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLFeatureValue;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 using Synth = RuvediDevSynthesizer;
 
 std::string processingFailure(const std::function<void()>& action) {

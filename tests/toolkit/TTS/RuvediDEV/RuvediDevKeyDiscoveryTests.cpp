@@ -14,10 +14,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLFeatureDescription;
-using platform::ml::MLFeatureType;
-using platform::ml::MLModelDescription;
-using platform::ml::MLMultiArrayConstraint;
+using namespace platform::ml;
 using Kind = RuvediDevLayerKeys::ModelKind;
 using Shape = std::vector<int64_t>;
 using Features = std::vector<std::pair<std::string, std::optional<Shape>>>;

@@ -18,9 +18,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLModel;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 using Kind = RuvediDevLayerKeys::ModelKind;
 using Synth = RuvediDevSynthesizer;
 

@@ -86,10 +86,9 @@ protected:
     void SetUp() override {
         HubTest::SetUp();
         publish({});
-        const auto kokoro = directory_.path() / "kokoro-published";
-        testing::writeKokoroG2PRepository(kokoro);
-        hub_.addFolder(remotePath(Repo::kokoro), kokoro);
-        root_ = directory_.path() / "Models";
+        serveWritten(Repo::kokoro, "kokoro-published", [&](const fs::path& folder) {
+            testing::writeKokoroG2PRepository(folder);
+        });
         reference_ = directory_.path() / "reference.wav";
         testing::writeAudioFile(reference_, platform::audio::AudioFile::FileType::wav,
                                 platform::audio::AudioFile::SampleFormat::int16, 16000,
@@ -120,7 +119,6 @@ protected:
         }
     }
 
-    fs::path root_;
     fs::path reference_;
 };
 

@@ -77,9 +77,8 @@ protected:
     }
 
     void publish(const testing::SupertonicRepositoryOptions& options = {}) {
-        const auto published = directory_.path() / ("published-" + std::to_string(publications_++));
-        Tones::writeRepository(published, options);
-        hub_.addFolder(remotePath(Repo::supertonic3), published);
+        serveWritten(Repo::supertonic3, "published-" + std::to_string(publications_++),
+                     [&](const fs::path& folder) { Tones::writeRepository(folder, options); });
     }
 
     std::unique_ptr<Supertonic3Manager> manager(VE option = VE::defaultOption()) {

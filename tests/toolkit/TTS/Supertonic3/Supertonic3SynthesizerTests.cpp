@@ -25,9 +25,7 @@
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
 namespace fs = std::filesystem;
-using platform::ml::MLComputeUnits;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 
 namespace tessaphone {
 namespace {

@@ -265,16 +265,13 @@ class TolvaneEndToEndTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "tolvane-published";
-        testing::writeTolvaneToneRepository(published);
-        hub_.addFolder(remotePath(Repo::tolvaneInt8), published);
-        const auto kokoro = directory_.path() / "kokoro-published";
-        testing::writeKokoroG2PRepository(kokoro);
-        hub_.addFolder(remotePath(Repo::kokoro), kokoro);
-        root_ = directory_.path() / "Models";
+        serveWritten(Repo::tolvaneInt8, "tolvane-published", [&](const fs::path& folder) {
+            testing::writeTolvaneToneRepository(folder);
+        });
+        serveWritten(Repo::kokoro, "kokoro-published", [&](const fs::path& folder) {
+            testing::writeKokoroG2PRepository(folder);
+        });
     }
-
-    fs::path root_;
 };
 
 TEST_F(TolvaneEndToEndTest, AmericanVoiceSpeaksTextAndPhonemesFromAnEmptyCache) {

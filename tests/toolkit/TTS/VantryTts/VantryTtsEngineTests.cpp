@@ -26,10 +26,9 @@ class VantryTtsEngineTest : public testing::HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        const auto published = directory_.path() / "published";
-        testing::writeVantryTtsToneModelSet(published, kTokensFile);
-        hub_.addFolder(remotePath(Repo::vantrytts), published);
-        root_ = directory_.path() / "Models";
+        serveWritten(Repo::vantrytts, "published", [&](const fs::path& folder) {
+            testing::writeVantryTtsToneModelSet(folder, kTokensFile);
+        });
         bands_ = testing::vantryTtsTokenBands(kTokensFile);
     }
 
@@ -80,7 +79,6 @@ protected:
         return testing::failureOf(action, "(no error)");
     }
 
-    fs::path root_;
     std::map<int64_t, int64_t> bands_;
 };
 

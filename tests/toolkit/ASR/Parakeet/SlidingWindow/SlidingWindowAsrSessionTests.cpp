@@ -41,7 +41,7 @@ TEST_F(SlidingWindowAsrSessionTest, AStreamGivesEachWordOnceWithOneUpdatePerWind
     older.cancel();
 
     feed(*stream, recording.samples);
-    EXPECT_EQ(stream->finish(), spoken(recording));
+    EXPECT_EQ(stream->finish(), testing::spokenWords(recording));
     EXPECT_FALSE(stream->confirmedTranscript().empty());
 
     std::vector<SlidingWindowTranscriptionUpdate> received;

@@ -14,24 +14,29 @@
 
 namespace tessaphone::testing {
 
+/// The tone set's file names and sizes of one model version.
+inline TdtToneModelSetOptions tdtToneOptions(AsrModelVersion version) {
+    TdtToneModelSetOptions options;
+    options.encoderFile = AsrModels::encoderFileName(version, ParakeetEncoderPrecision::int8);
+    options.decoderFile = AsrModels::decoderFileName(version);
+    options.jointFile = AsrModels::jointFileName(version);
+    options.vocabularyFile = AsrModels::vocabularyFileName(version);
+    options.decoderLayers = decoderLayers(version);
+    options.blankId = blankId(version);
+    options.encoderHiddenSize = encoderHiddenSize(version);
+    return options;
+}
+
 /// A fake hub serving the version 3 tone model set, and a data folder of the test's own, so the
 /// session's default model folder lies under it.
-class SlidingWindowHubTest : public HubTest {
+class SlidingWindowHubTest : public ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        const auto staging = directory_ / "staging";
-        TdtToneModelSetOptions options;
+        ToneHubTest::SetUp();
         const auto version = AsrModelVersion::v3;
-        options.encoderFile = AsrModels::encoderFileName(version, ParakeetEncoderPrecision::int8);
-        options.decoderFile = AsrModels::decoderFileName(version);
-        options.jointFile = AsrModels::jointFileName(version);
-        options.vocabularyFile = AsrModels::vocabularyFileName(version);
-        options.decoderLayers = decoderLayers(version);
-        options.blankId = blankId(version);
-        options.encoderHiddenSize = encoderHiddenSize(version);
-        writeTdtToneModelSet(staging, alphabet_, options);
-        publish(repo(version), staging);
+        publishWritten(repo(version), [&](const std::filesystem::path& staging) {
+            writeTdtToneModelSet(staging, alphabet_, tdtToneOptions(version));
+        });
     }
 
     /// About 30 s of words, never the same word twice in a row.
@@ -53,14 +58,6 @@ protected:
         }
     }
 
-    static std::string spoken(const ToneRecording& recording) {
-        std::string text;
-        for (const auto& event : recording.events)
-            text += (text.empty() ? "" : " ") + event.piece.substr(toneWordMarker.size());
-        return text;
-    }
-
-    platform::sys::ScopedEnvironmentValue dataHome_{"XDG_DATA_HOME", (directory_.path() / "data").string()};
     ToneAlphabet alphabet_ = ToneAlphabet::ofWords(
         {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "while", "seven", "wise", "owls"});
 };

@@ -7,9 +7,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLFeatureValue;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 
 TEST(EncoderCacheManagerTests, InitialCachesAreZeroArraysOfTheGivenShapesAndTypes) {
     const auto caches = EncoderCacheManager::createInitialCaches({{17, 1, 70, 8}, {17, 1, 8, 8}, {1}});

@@ -89,7 +89,6 @@ protected:
         const auto published = directory_.path() / "published";
         testing::writeUnifiedStreamingToneModelSet(published, alphabet_);
         hub_.addFolder(remotePath(Repo::parakeetUnified), published);
-        root_ = directory_.path() / "Models";
         modelFolder_ = root_ / folderName(Repo::parakeetUnified);
     }
 
@@ -105,7 +104,6 @@ protected:
     }
 
     testing::ToneAlphabet alphabet_ = testing::sentenceAlphabet();
-    fs::path root_;
     fs::path modelFolder_;
 };
 

@@ -29,7 +29,6 @@ protected:
         const auto published = directory_.path() / "published";
         testing::writeUnifiedToneModelSet(published, alphabet_);
         hub_.addFolder(remotePath(Repo::parakeetUnified), published);
-        root_ = directory_.path() / "Models";
         modelFolder_ = root_ / folderName(Repo::parakeetUnified);
     }
 
@@ -39,7 +38,6 @@ protected:
 
     using FakeModelHub = testing::FakeModelHub;
     testing::ToneAlphabet alphabet_ = testing::sentenceAlphabet();
-    fs::path root_;
     fs::path modelFolder_;
 };
 

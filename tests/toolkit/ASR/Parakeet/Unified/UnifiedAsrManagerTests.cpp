@@ -8,6 +8,7 @@
 #include "platform/log/LogSink.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "tests/support/AudioSignals.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/RecordingLogSink.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -104,13 +105,8 @@ TEST_F(UnifiedAsrManagerTest, EveryTranscriptionNeedsLoadedModels) {
         [&] { manager.transcribe(*testing::makeFloatBuffer({second}, 16000)); },
     };
     for (const auto& call : calls) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const ASRError& error) {
-            EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized);
-            EXPECT_STREQ(error.what(), "AsrManager not initialized. Call initialize() first.");
-        }
+        EXPECT_EQ(testing::failureOf<ASRError>([&] { call(); }, ASRError::Kind::notInitialized),
+                  "AsrManager not initialized. Call initialize() first.");
     }
 
     // Loaded, cleaned up, loaded again.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ml/ModelEngine.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -15,10 +16,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLModel;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
-using platform::ml::ModelEngine;
+using namespace platform::ml;
 using testing::TemporaryDirectory;
 using testing::ToneAlphabet;
 using Emission = UnifiedRnntDecoder::Emission;
@@ -211,13 +209,9 @@ TEST_F(UnifiedRnntDecoderTest, MissingOutputsAreProcessingFailures) {
     };
     for (const auto& row : rows) {
         UnifiedRnntDecoder broken(MLModel::load(row.decoderBundle), MLModel::load(row.jointBundle), config);
-        try {
-            broken.decode(*encoded, 0, 2, 0);
-            ADD_FAILURE() << "no error";
-        } catch (const ASRError& error) {
-            EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-            EXPECT_EQ(std::string(error.what()), row.message);
-        }
+        const auto failure = [&] { broken.decode(*encoded, 0, 2, 0); };
+        EXPECT_EQ(testing::failureOf<ASRError>(failure, ASRError::Kind::processingFailed),
+                  row.message);
         EXPECT_EQ(broken.lastToken(), 1024);
         EXPECT_EQ(stateValue(broken), 0.0f);
     }

@@ -205,13 +205,12 @@ TEST(CtcKeywordSpotterAudioTests, EncoderWithoutTheRawOutputUsesTheOtherOne) {
 }
 
 /// The set on the fake hub, under the 110M repository.
-class CtcModelsHubTest : public testing::HubTest {
+class CtcModelsHubTest : public testing::ToneHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
+        ToneHubTest::SetUp();
         hub_.addFolder(remotePath(Repo::parakeetCtc110m), CtcToneSet::shared().folder());
     }
-    platform::sys::ScopedEnvironmentValue data_{"XDG_DATA_HOME", (directory_ / "data").string()};
 };
 
 TEST_F(CtcModelsHubTest, DownloadReturnsTheFolderItFilled) {

@@ -20,6 +20,7 @@
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "tests/toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
@@ -44,15 +45,7 @@ const fs::path& modelSet(AsrModelVersion version) {
     auto& folder = folders[version];
     if (folder.empty()) {
         folder = directory.path() / std::string(caseName(version));
-        testing::TdtToneModelSetOptions options;
-        options.encoderFile = AsrModels::encoderFileName(version, ParakeetEncoderPrecision::int8);
-        options.decoderFile = AsrModels::decoderFileName(version);
-        options.jointFile = AsrModels::jointFileName(version);
-        options.vocabularyFile = AsrModels::vocabularyFileName(version);
-        options.decoderLayers = decoderLayers(version);
-        options.blankId = blankId(version);
-        options.encoderHiddenSize = encoderHiddenSize(version);
-        testing::writeTdtToneModelSet(folder, alphabet(), options);
+        testing::writeTdtToneModelSet(folder, alphabet(), testing::tdtToneOptions(version));
     }
     return folder;
 }
@@ -98,19 +91,10 @@ TEST(AsrManagerEndToEndTest, ShortAndSilentInput) {
 /// `count` words drawn from the alphabet in a fixed pseudo-random order, never the same word twice
 /// in a row (the tone generator cannot speak a direct repeat).
 std::string wordSequence(size_t count) {
-    std::string text;
-    size_t previous = alphabet().size();
-    uint32_t seed = 12345;
-    for (size_t i = 0; i < count; ++i) {
-        size_t word;
-        do {
-            seed = seed * 1664525u + 1013904223u;
-            word = (seed >> 8) % alphabet().size();
-        } while (word == previous);
-        previous = word;
-        text += (i ? " " : "") + alphabet().piece(word).substr(testing::toneWordMarker.size());
-    }
-    return text;
+    std::vector<std::string> words;
+    for (const auto& piece : alphabet().pieces())
+        words.push_back(piece.substr(testing::toneWordMarker.size()));
+    return testing::shuffledWords(words, count, 12345);
 }
 
 /// Ten minutes of tone speech, generated once.
@@ -124,13 +108,6 @@ const testing::ToneRecording& longRecording() {
     return recording;
 }
 
-std::string spokenText(const testing::ToneRecording& recording) {
-    std::string text;
-    for (const auto& event : recording.events)
-        text += (text.empty() ? "" : " ") + event.piece.substr(testing::toneWordMarker.size());
-    return text;
-}
-
 TEST(AsrManagerLongAudioTest, TenMinutesThroughTheWorkerPoolWordForWord) {
     const auto& recording = longRecording();
     ASSERT_GT(recording.durationSeconds(), 600.0);
@@ -141,7 +118,7 @@ TEST(AsrManagerLongAudioTest, TenMinutesThroughTheWorkerPoolWordForWord) {
 
     TdtDecoderState state(2);
     const auto result = manager.transcribe(recording.samples, state);
-    EXPECT_EQ(result.text, spokenText(recording));
+    EXPECT_EQ(result.text, testing::spokenWords(recording));
     EXPECT_FALSE(state.lastToken);  // the long path leaves the caller's state alone
     ASSERT_TRUE(result.tokenTimings);
     ASSERT_EQ(result.tokenTimings->size(), recording.events.size());
@@ -268,7 +245,7 @@ TEST(AsrManagerChunkTest, ConsecutiveChunksJoinWithoutRepeatedOrLostWords) {
         if (last) break;
     }
     EXPECT_GE(chunks, 3);
-    EXPECT_EQ(manager.convertTokensToText(tokens), spokenText(recording));
+    EXPECT_EQ(manager.convertTokensToText(tokens), testing::spokenWords(recording));
     EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
 }
 
@@ -371,12 +348,7 @@ TEST(ChunkProcessorDualDecodeTest, ArbitratedTranscriptMatchesTheSpeech) {
     TdtDecoderState state(2);
     const auto result = manager.transcribe(samples, state);
 
-    std::string expected;
-    for (const auto& event : full.events) {
-        if (event.endSeconds > 70.0) break;
-        expected += (expected.empty() ? "" : " ") + event.piece.substr(testing::toneWordMarker.size());
-    }
-    EXPECT_EQ(result.text, expected);
+    EXPECT_EQ(result.text, testing::spokenWords(full, 70.0));
     // Windows are reported once each, in order, one after another.
     ASSERT_GE(reported.size(), 5u);
     for (size_t i = 0; i < reported.size(); ++i)
@@ -445,7 +417,7 @@ TEST(AsrManagerEntryPointTest, FilesAtAnotherRateGoThroughTheDiskBackedSourceAnd
 
     // Success: decoded from the temporary sample file, which is gone afterwards.
     const auto result = manager.transcribe(files / "long.wav", state);
-    EXPECT_EQ(result.text, spokenText(recording));
+    EXPECT_EQ(result.text, testing::spokenWords(recording));
     EXPECT_NEAR(result.duration, recording.durationSeconds(), 0.01);
     ASSERT_FALSE(scratchFilesDuringWindows.empty());
     EXPECT_EQ(scratchFilesDuringWindows.front(), 1u);

@@ -265,11 +265,7 @@ TEST_F(AsrModelsHubTest, DownloadFetchesVerifiesAndFetchesTheVocabularyFromTheRe
     // The vocabulary is not listed in the repository's tree, only served from the pinned revision.
     const std::string vocabularyPath =
         FakeModelHub::resolvePath(remotePath(Repo::parakeetV2), "pinned-rev", "parakeet_vocab.json");
-    FakeModelHub::Fault vocabulary;
-    vocabulary.status = 200;
-    vocabulary.body = R"(["a", "b"])";
-    vocabulary.contentType = "application/json";
-    vocabulary.times = -1;
+    auto vocabulary = testing::jsonBody(R"(["a", "b"])");
     hub_.addFault(vocabularyPath, vocabulary);
     ModelRegistry::setRevisionOverrides({{remotePath(Repo::parakeetV2), "pinned-rev"}});
 

@@ -12,10 +12,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLModel;
-using platform::ml::MLModelError;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 using testing::EouScriptedModels;
 using Frame = std::vector<std::pair<int64_t, float>>;
 

@@ -35,7 +35,6 @@ protected:
         published_ = directory_.path() / "published";
         testing::writeEouToneModelSet(published_ / "160ms", alphabet_, {.fused = true});
         hub_.addFolder(remotePath(Repo::parakeetEou160), published_);
-        root_ = directory_.path() / "Models";
     }
 
     std::unique_ptr<StreamingEouAsrManager> loaded(int64_t debounceMs = 1280) {
@@ -55,7 +54,6 @@ protected:
 
     testing::ToneAlphabet alphabet_ = testing::sentenceAlphabet();
     fs::path published_;
-    fs::path root_;
 };
 
 TEST_F(StreamingEouAsrManagerTest, DownloadsIntoTheModelsRootAndConfirmsTheUtteranceEnd) {

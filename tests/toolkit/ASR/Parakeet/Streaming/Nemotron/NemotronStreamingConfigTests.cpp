@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
@@ -69,13 +70,8 @@ TEST_F(NemotronStreamingConfigTest, EveryKeyFallsBackOnItsOwnToThe1120msModel) {
 }
 
 TEST_F(NemotronStreamingConfigTest, OnlyAJsonObjectIsAConfiguration) {
-    try {
-        read("[1, 2]");
-        FAIL() << "an array was accepted";
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        EXPECT_STREQ(error.what(), "ASR processing failed: Invalid metadata.json format");
-    }
+    EXPECT_EQ(testing::failureOf<ASRError>([&] { read("[1, 2]"); }, ASRError::Kind::processingFailed),
+              "ASR processing failed: Invalid metadata.json format");
     EXPECT_THROW(read("{not json"), nlohmann::json::exception);
     EXPECT_ANY_THROW(NemotronStreamingConfig(directory_.path() / "missing.json"));
 }

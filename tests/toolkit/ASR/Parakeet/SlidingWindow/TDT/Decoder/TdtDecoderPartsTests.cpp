@@ -16,9 +16,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 /// The message of the ASRError the call throws ("" when it throws nothing).

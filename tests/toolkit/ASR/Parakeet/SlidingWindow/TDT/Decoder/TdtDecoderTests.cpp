@@ -14,9 +14,7 @@
 namespace tessaphone {
 namespace {
 
-using platform::ml::MLModel;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
+using namespace platform::ml;
 using testing::TdtScriptedModels;
 using Frame = TdtScriptedModels::Frame;
 
