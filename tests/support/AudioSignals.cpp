@@ -12,7 +12,9 @@
 
 namespace tessaphone::testing {
 
-using namespace platform::audio;
+using platform::audio::AudioFile;
+using platform::audio::AudioFormat;
+using platform::audio::PCMBuffer;
 
 std::vector<float> sine(double frequency, double sampleRate, size_t count, float amplitude, double phase) {
     std::vector<float> samples(count);

@@ -4,7 +4,10 @@
 
 namespace tessaphone::testing {
 
-using namespace platform::ml;
+using platform::ml::EngineOutput;
+using platform::ml::ModelEngine;
+using platform::ml::ModelEngineFactory;
+using platform::ml::ModelEngineLoadRequest;
 
 ObservedEngine::ObservedEngine(std::unique_ptr<ModelEngine> inner, PredictionHooks hooks)
     : inner_(std::move(inner)), hooks_(std::move(hooks)) {}

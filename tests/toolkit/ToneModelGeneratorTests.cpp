@@ -19,7 +19,10 @@
 namespace tessaphone::testing {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 
 const std::string marker(toneWordMarker);
 

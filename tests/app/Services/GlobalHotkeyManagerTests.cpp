@@ -11,7 +11,10 @@
 namespace vesk {
 namespace {
 
-using namespace platform::desktop;
+using platform::desktop::EventDisposition;
+using platform::desktop::FakeEventSource;
+using platform::desktop::InputEvent;
+using platform::desktop::InputEventType;
 
 constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
 

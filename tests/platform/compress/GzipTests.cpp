@@ -5,7 +5,9 @@
 
 namespace {
 
-using namespace platform::compress;
+using platform::compress::GzipError;
+using platform::compress::gunzipMember;
+using platform::compress::gzipMember;
 
 TEST(Gzip, WritesAndReadsOneMember) {
     std::string data;

@@ -20,7 +20,13 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::audio;
+using platform::audio::AudioCommonFormat;
+using platform::audio::AudioFile;
+using platform::audio::AudioFileError;
+using platform::audio::AudioFormat;
+using platform::audio::AudioStreamBasicDescription;
+using platform::audio::PCMBuffer;
+using platform::audio::SampleBuffer;
 using platform::log::LogType;
 using testing::CapturedFileDescriptor;
 using testing::makeFloatBuffer;

@@ -19,7 +19,9 @@
 
 namespace {
 
-using namespace platform::ml::program;
+using platform::ml::program::Int8Arithmetic;
+using platform::ml::program::LoadedProgram;
+using platform::ml::program::Tensor;
 using platform::ml::program::testing::relativeL2;
 using tessaphone::testing::ConformerSize;
 using tessaphone::testing::ConformerWeights;

@@ -20,7 +20,14 @@
 
 namespace {
 
-using namespace platform::ml::program;
+using platform::ml::program::DataType;
+using platform::ml::program::multiplyChannelPlanes;
+using platform::ml::program::PreparedProduct;
+using platform::ml::program::ProductActivation;
+using platform::ml::program::ProductEpilogue;
+using platform::ml::program::QuantizedWeight;
+using platform::ml::program::Shape;
+using platform::ml::program::Tensor;
 using platform::ml::program::testing::normalValues;
 using platform::ml::program::testing::relativeL2;
 

@@ -9,7 +9,10 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::net;
+using platform::net::HTTPRequest;
+using platform::net::HTTPSession;
+using platform::net::URL;
+using platform::net::URLError;
 using testing::FakeModelHub;
 
 constexpr const char* repo = "owner/model";

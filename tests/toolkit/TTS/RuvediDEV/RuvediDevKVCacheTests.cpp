@@ -18,7 +18,10 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 using Synth = RuvediDevSynthesizer;
 
 std::string processingFailure(const std::function<void()>& action) {

@@ -14,7 +14,10 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLFeatureDescription;
+using platform::ml::MLFeatureType;
+using platform::ml::MLModelDescription;
+using platform::ml::MLMultiArrayConstraint;
 using Kind = RuvediDevLayerKeys::ModelKind;
 using Shape = std::vector<int64_t>;
 using Features = std::vector<std::pair<std::string, std::optional<Shape>>>;

@@ -18,7 +18,9 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 using Kind = RuvediDevLayerKeys::ModelKind;
 using Synth = RuvediDevSynthesizer;
 

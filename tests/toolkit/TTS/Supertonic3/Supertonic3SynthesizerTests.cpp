@@ -25,7 +25,9 @@
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
 namespace fs = std::filesystem;
-using namespace platform::ml;
+using platform::ml::MLComputeUnits;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 
 namespace tessaphone {
 namespace {

@@ -7,7 +7,9 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 
 TEST(EncoderCacheManagerTests, InitialCachesAreZeroArraysOfTheGivenShapesAndTypes) {
     const auto caches = EncoderCacheManager::createInitialCaches({{17, 1, 70, 8}, {17, 1, 8, 8}, {1}});

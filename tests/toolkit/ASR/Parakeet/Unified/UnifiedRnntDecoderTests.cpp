@@ -16,7 +16,10 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+using platform::ml::ModelEngine;
 using testing::TemporaryDirectory;
 using testing::ToneAlphabet;
 using Emission = UnifiedRnntDecoder::Emission;

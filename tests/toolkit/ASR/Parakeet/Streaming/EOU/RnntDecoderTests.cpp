@@ -12,7 +12,10 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLModel;
+using platform::ml::MLModelError;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 using testing::EouScriptedModels;
 using Frame = std::vector<std::pair<int64_t, float>>;
 

@@ -16,7 +16,9 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 /// The message of the ASRError the call throws ("" when it throws nothing).

@@ -14,7 +14,9 @@
 namespace tessaphone {
 namespace {
 
-using namespace platform::ml;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 using testing::TdtScriptedModels;
 using Frame = TdtScriptedModels::Frame;
 
