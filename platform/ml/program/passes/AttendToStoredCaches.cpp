@@ -57,10 +57,7 @@ void attendToStoredCaches(PlanGraph& graph) {
     auto& steps = graph.steps;
     const NeighbourFusion facts(graph);
     const size_t none = steps.size();
-    std::unordered_map<int32_t, size_t> producers;  // top-level slot -> the step making it
-    for (size_t i = 0; i < steps.size(); ++i)
-        for (int32_t slot : steps[i].outputs)
-            producers[slot] = i;
+    const auto producers = producerSteps(graph);
     auto producerOf = [&](int32_t slot) {
         const auto found = producers.find(slot);
         return found == producers.end() ? none : found->second;

@@ -22,10 +22,7 @@ void fuseProductSums(PlanGraph& graph) {
     auto& steps = graph.steps;
     const NeighbourFusion facts(graph);
     const size_t none = steps.size();
-    std::unordered_map<int32_t, size_t> producers;  // top-level slot -> the step making it
-    for (size_t i = 0; i < steps.size(); ++i)
-        for (int32_t slot : steps[i].outputs)
-            producers[slot] = i;
+    const auto producers = producerSteps(graph);
     std::vector<bool> removed(steps.size(), false);
     // The step making `slot` when it is a mul of two fp32 operands of fixed shapes giving `shape`,
     // read only once.

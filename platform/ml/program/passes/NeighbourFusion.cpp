@@ -44,6 +44,14 @@ bool NeighbourFusion::isIntermediate(const PlanStep& step) const {
     return elementwise(step, step.operationType) && readers(step.outputs[0]) == 1;
 }
 
+std::unordered_map<int32_t, size_t> producerSteps(const PlanGraph& graph) {
+    std::unordered_map<int32_t, size_t> producers;
+    for (size_t i = 0; i < graph.steps.size(); ++i)
+        for (int32_t slot : graph.steps[i].outputs)
+            producers[slot] = i;
+    return producers;
+}
+
 bool elementwise(const PlanStep& step, std::string_view operation) {
     if (step.kind != PlanStep::Kind::kernel || step.operationType != operation || !step.fixedShapes ||
         step.outputs.size() != 1)

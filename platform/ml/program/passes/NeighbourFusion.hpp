@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/ml/program/passes/PlanGraph.hpp"
 
@@ -36,6 +37,9 @@ private:
     std::vector<int64_t> readers_;
     std::vector<std::optional<ValueInfo>> computed_;
 };
+
+/// For each top-level slot a step writes, the index of the (last) step writing it.
+std::unordered_map<int32_t, size_t> producerSteps(const PlanGraph& graph);
 
 /// A kernel step of `operation` with one result, fp32 of fixed shape.
 bool elementwise(const PlanStep& step, std::string_view operation);
