@@ -9,6 +9,7 @@
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 
 namespace platform::ml::program {
 
@@ -305,6 +306,10 @@ public:
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
         const auto perm = normalized(x.rank());
+        if (x.dataType() == DataType::float32 && swapsLastTwo(perm)) {
+            transposeMatrices(x, call.outputs[0]);
+            return;
+        }
         const Shape inputStrides = rowMajorStrides(x.shape());
         std::vector<int64_t> strides;
         for (int64_t p : perm)
@@ -314,6 +319,40 @@ public:
     }
 
 private:
+    /// The last two axes exchanged, the others in place: a stack of matrices each transposed.
+    static bool swapsLastTwo(const std::vector<int64_t>& perm) {
+        const auto rank = static_cast<int64_t>(perm.size());
+        if (rank < 2 || perm[static_cast<size_t>(rank - 2)] != rank - 1 ||
+            perm[static_cast<size_t>(rank - 1)] != rank - 2)
+            return false;
+        for (int64_t axis = 0; axis + 2 < rank; ++axis)
+            if (perm[static_cast<size_t>(axis)] != axis) return false;
+        return true;
+    }
+
+    /// Each matrix of fp32 x transposed in tiles held in registers (an element-by-element gather
+    /// would read a cache line for every element of a long column), the output's rows split over
+    /// the pool.
+    static void transposeMatrices(const Tensor& x, Tensor& output) {
+        const Shape& shape = x.shape();
+        const size_t rank = shape.size();
+        const int64_t rows = shape[rank - 2], columns = shape[rank - 1];
+        const int64_t matrices = product(shape, 0, rank - 2);
+        if (rows == 0 || columns == 0 || matrices == 0) return;
+        const float* source = x.data<float>();
+        float* target = output.mutableData<float>();
+        constexpr int64_t kGrainFloats = int64_t{1} << 16;
+        parallelFor(matrices * columns, std::max<int64_t>(1, kGrainFloats / rows), [&](int64_t begin, int64_t end) {
+            while (begin < end) {
+                const int64_t matrix = begin / columns, first = begin % columns;
+                const int64_t count = std::min(columns - first, end - begin);
+                const int64_t offset = matrix * rows * columns;
+                transposeFloats(source + offset + first, rows, count, columns, target + offset + first * rows, rows);
+                begin += count;
+            }
+        });
+    }
+
     std::vector<int64_t> normalized(int64_t rank) const {
         if (static_cast<int64_t>(perm_.size()) != rank) shapeError("perm needs one entry per dimension");
         std::vector<int64_t> perm;

@@ -225,8 +225,15 @@ TEST(ParallelKernelTest, LargeTransposes) {
         std::vector<int64_t> perm;
     };
     // Channels to time (split along the output's second dimension: the first has size 1) and heads
-    // to the front (split along the first); fp32 and fp16 copy elements of different widths.
-    for (const Case& c : std::vector<Case>{{{1, 300, 500}, {0, 2, 1}}, {{3, 188, 8, 32}, {2, 1, 0, 3}}}) {
+    // to the front (split along the first); fp32 and fp16 copy elements of different widths. The
+    // last two axes exchanged: one matrix or a stack of them, sides that fill no whole tile, a part
+    // of the pool's split ending inside a matrix.
+    for (const Case& c : std::vector<Case>{{{1, 300, 500}, {0, 2, 1}},
+                                           {{3, 188, 8, 32}, {2, 1, 0, 3}},
+                                           {{1030, 70}, {1, 0}},
+                                           {{5, 37, 29}, {0, 2, 1}},
+                                           {{2, 3, 70, 1031}, {0, 1, 3, 2}},
+                                           {{3, 1, 9}, {0, 2, 1}}}) {
         const int64_t count = platform::ml::elementCount(c.shape);
         std::vector<float> x(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i)
