@@ -31,9 +31,8 @@ VectorLevel vectorLevel();
 void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t sourceStride, float* target,
                      int64_t targetStride);
 
-[[gnu::always_inline]] inline float fastExp(float value) {
-    float x = std::max(value, -87.3f);
-    x = std::min(x, 88.7f);
+/// e^x for x already within [−87.3, 88.7], without fastExp's clamps (outside it, anything).
+[[gnu::always_inline]] inline float fastExpInRange(float x) {
     // x = n·ln 2 + r with |r| ≤ ln 2 / 2, ln 2 split in two parts for an exact n·ln 2.
     const float n = __builtin_floorf(x * 1.44269504088896341f + 0.5f);
     float r = x - n * 0.693359375f;
@@ -45,7 +44,13 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.0f;
-    const float result = p * std::bit_cast<float>((static_cast<int32_t>(n) + 127) << 23);
+    return p * std::bit_cast<float>((static_cast<int32_t>(n) + 127) << 23);
+}
+
+[[gnu::always_inline]] inline float fastExp(float value) {
+    float x = std::max(value, -87.3f);
+    x = std::min(x, 88.7f);
+    const float result = fastExpInRange(x);
     return value < -87.3f ? 0.0f : result;
 }
 
@@ -96,8 +101,9 @@ void transposeFloats(const float* source, int64_t rows, int64_t columns, int64_t
     p = p * s - 3.33332819422e-1f;
     const float nearZero = __builtin_copysignf(p * s * x + x, x);
     const float a = __builtin_fabsf(x);
-    const float t = std::min(a, 10.0f);
-    const float far = __builtin_copysignf(1.0f - 2.0f / (fastExp(2.0f * t) + 1.0f), x);
+    // 2t lies in [0, 20] (NaN, as 10, takes the other branch): e^2t needs none of fastExp's clamps.
+    const float e = fastExpInRange(2.0f * std::min(10.0f, a));
+    const float far = __builtin_copysignf(1.0f - 2.0f / (e + 1.0f), x);
     return a >= 0.625f ? far : nearZero;
 }
 
