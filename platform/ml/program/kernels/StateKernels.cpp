@@ -63,13 +63,17 @@ public:
         }
         auto* target = static_cast<unsigned char*>(output.mutableRawData());
         const auto* source = static_cast<const unsigned char*>(update.rawData());
-        const size_t depth = counts.size();
+        // A last axis sliced with step 1 is written a run of elements at a time (a cache row).
+        const bool runs = !counts.empty() && steps.back() == 1;
+        const int64_t run = runs ? counts.back() : 1;
+        const size_t depth = counts.size() - (runs ? 1 : 0);
+        const size_t runBytes = static_cast<size_t>(run) * width;
         std::vector<int64_t> index(depth, 0);
         int64_t offset = base;
         const int64_t total = update.elementCount();
-        for (int64_t i = 0; i < total; ++i) {
+        for (int64_t i = 0; i < total; i += run) {
             std::memcpy(target + static_cast<size_t>(offset) * width, source + static_cast<size_t>(i) * width,
-                        width);
+                        runBytes);
             for (size_t d = depth; d-- > 0;) {
                 offset += steps[d];
                 if (++index[d] < counts[d]) break;

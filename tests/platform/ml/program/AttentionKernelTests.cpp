@@ -239,6 +239,10 @@ TEST(SliceUpdateKernelTest, ReplacesTheSliceLikeNumpy) {
          {1, 2},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},  // filled below
         {"begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([0, 4])", {0, 4}, base},
+        // Every other column: the last axis is not one run.
+        {"begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([3, 4]), stride = tensor<int32, [2]>([2, 2])",
+         {2, 2},
+         {-1, 1, -2, 3, 4, 5, 6, 7, -3, 9, -4, 11}},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
