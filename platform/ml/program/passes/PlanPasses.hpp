@@ -23,6 +23,9 @@ void attendToStoredCaches(PlanGraph& graph);
 /// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
 void absorbTransposes(PlanGraph& graph);
 
+/// Slices, reshapes, transposes and a cast in a chain become one strided copy; not if an intermediate is read elsewhere.
+void copyViewsOnce(PlanGraph& graph);
+
 /// A product takes its lone activation, then residual add; not if read elsewhere, returned or broadcast.
 void fuseProductEpilogues(PlanGraph& graph);
 
@@ -43,6 +46,9 @@ void fuseAddLayerNorms(PlanGraph& graph);
 
 /// a*b + c*d, each product read by the add alone, becomes one step; not if the add broadcasts a product.
 void fuseProductSums(PlanGraph& graph);
+
+/// Two slice_updates of one tensor in a row copy it once; not if the first's result has another reader.
+void fuseSliceUpdates(PlanGraph& graph);
 
 /// Integer int8 products quantise activations once away from attention, and share it per value; not in blocks.
 void quantizeActivationsOnce(PlanGraph& graph);
