@@ -1,6 +1,7 @@
 // Pocket speech engine: restoring a shipped voice for a new chunk, which clones the voice's
 // prefilled key-value cache (24 layers of [2, 1, 512, 16, 64] float32, 96 MiB) into the chunk's
-// storage, one flow-LM step of the full-size English model at a half-full cache, and whole
+// storage, one flow-LM step of the full-size English model and of the 24-layer one at a half-full
+// cache (each against its memory floor), and whole
 // synthesis on full-size packs (random weights; the flow and Mimi decoders are stand-ins of their
 // sizes) for the real-time factor and a session's first audio.
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,8 +52,8 @@ void BM_PocketVoiceRestore24Layers(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketVoiceRestore24Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PocketFlowStep(benchmark::State& state) {
-    constexpr int64_t layers = 6;
+/// One flow-LM step of `layers` layers at a half-full cache (every step starts at position 256).
+void flowStep(benchmark::State& state, int64_t layers) {
     tessaphone::testing::TemporaryDirectory folder;
     const auto bundle = folder.path() / "flowlm_step.mlmodelc";
     tessaphone::bench::writePocketFlowStepBundle(bundle, layers);
@@ -71,7 +73,6 @@ void BM_PocketFlowStep(benchmark::State& state) {
     tessaphone::bench::StepPageFaults faults(3);
     for (auto _ : state) {
         faults.step();
-        // Every step starts at the half-full cache.
         for (const auto& position : cache.positions) position->setValue(0, 256.0);
         const auto result = RuvediDevSynthesizer::runFlowLMStep(sequence, bos, cache, *model, keys);
         benchmark::DoNotOptimize(result.eosLogit);
@@ -79,7 +80,12 @@ void BM_PocketFlowStep(benchmark::State& state) {
     faults.finish();
     state.counters["page_faults_per_step"] = faults.perStep();
 }
+
+void BM_PocketFlowStep(benchmark::State& state) { flowStep(state, 6); }
 BENCHMARK(BM_PocketFlowStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pocket24LFlowStep(benchmark::State& state) { flowStep(state, 24); }
+BENCHMARK(BM_Pocket24LFlowStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// A cached full-size pack (the store finds it complete and never goes to the network).
 class FullSizePack {
@@ -168,6 +174,7 @@ const bool registered = [] {
     tessaphone::bench::addRunFigure("pocket_step_ms", "BM_PocketFlowStep/real_time", "ms", realMilliseconds);
     tessaphone::bench::addCounterFigure("pocket_step_page_faults", "BM_PocketFlowStep/real_time", "page_faults_per_step",
                                         "faults");
+    tessaphone::bench::addRunFigure("pocket_24l_step_ms", "BM_Pocket24LFlowStep/real_time", "ms", realMilliseconds);
     for (const auto& [benchmarkName, figure] :
          {std::pair<const char*, const char*>{"BM_PocketRealtimeFactor/iterations:1/real_time", "pocket_realtime_factor"},
           {"BM_Pocket24LRealtimeFactor/iterations:1/real_time", "pocket_24l_realtime_factor"}}) {
@@ -178,16 +185,28 @@ const bool registered = [] {
     return true;
 }();
 
-// A flow-LM step reads its float16 weights (six layers of width 1024 with a 4096-wide feed-forward,
-// the input projection from 32) and its float32 keys and values up to the position (257 of them).
-const bool registeredFloor = tessaphone::bench::addMemoryFloorFigure(
-    "pocket_step_vs_memory_floor_ratio",
-    static_cast<double>((6 * (4 * 1024 * 1024 + 2 * 4096 * 1024) + 1024 * 32 + 1024) * 2 +
-                        6 * 2 * 257 * 1024 * 4),
-    [](const Measurements& m) -> std::optional<double> {
-        const auto run = tessaphone::bench::find(m, "BM_PocketFlowStep/real_time");
-        if (!run) return std::nullopt;
-        return run->realSecondsPerIteration;
-    });
+// A flow-LM step of `layers` layers reads its float16 weights (layers of width 1024 with a 4096-wide
+// feed-forward, the input projection from 32) and its float32 keys and values up to the position
+// (257 of them). For 24 layers that is 604 MB of weights and 50.5 MB of cache: 9.6 to 13.6 ms at
+// 68 to 48 GB/s, well inside the 26.7 ms a step's 80 ms of audio allows at 3x real time.
+double stepFloorBytes(int64_t layers) {
+    return static_cast<double>((layers * (4 * 1024 * 1024 + 2 * 4096 * 1024) + 1024 * 32 + 1024) * 2 +
+                               layers * 2 * 257 * 1024 * 4);
+}
+
+const bool registeredFloor = [] {
+    for (const auto& [figure, layers, benchmarkName] :
+         {std::tuple<const char*, int64_t, const char*>{"pocket_step_vs_memory_floor_ratio", 6,
+                                                         "BM_PocketFlowStep/real_time"},
+          {"pocket_24l_step_vs_memory_floor_ratio", 24, "BM_Pocket24LFlowStep/real_time"}}) {
+        tessaphone::bench::addMemoryFloorFigure(
+            figure, stepFloorBytes(layers), [name = std::string(benchmarkName)](const Measurements& m) -> std::optional<double> {
+                const auto run = tessaphone::bench::find(m, name);
+                if (!run) return std::nullopt;
+                return run->realSecondsPerIteration;
+            });
+    }
+    return true;
+}();
 
 }  // namespace
