@@ -303,7 +303,21 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
         }
     }
 
-    std::vector<EngineOutput> outputs = model.engine->predict(inputs, states);
+    // Backings the engine may write its outputs into directly (contiguous, of the output's type).
+    std::vector<EngineOutputPlace> places;
+    for (const auto& [name, backing] : options.outputBackings) {
+        if (!backing->isContiguous() || backing->count() == 0) continue;
+        for (std::size_t i = 0; i < signature.outputs.size(); ++i) {
+            const ModelEngineFeature& output = signature.outputs[i];
+            if (output.name != name || output.type != MLFeatureType::multiArray ||
+                output.dataType != backing->dataType())
+                continue;
+            if (places.empty()) places.resize(signature.outputs.size());
+            places[i] = {backing->dataType(), backing->shape(), backing->dataPointer()};
+        }
+    }
+    std::vector<EngineOutput> outputs =
+        places.empty() ? model.engine->predict(inputs, states) : model.engine->predictInto(inputs, states, places);
     if (stateLock.owns_lock()) stateLock.unlock();
 
     std::map<std::string, MLFeatureValue> results;
@@ -344,7 +358,9 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
                                                  " but its output backing has " +
                                                  typeText(destination.dataType()));
             }
-            if (count > 0) copyFromContiguous(output.data.get(), output.dataType, destination);
+            // (An output the engine wrote into its backing is there already.)
+            if (count > 0 && output.data.get() != destination.dataPointer())
+                copyFromContiguous(output.data.get(), output.dataType, destination);
             results[output.name] = MLFeatureValue(backing->second);
             continue;
         }

@@ -93,6 +93,14 @@ struct EngineState {
     void* data = nullptr;
 };
 
+/// Caller storage an output may be written into (an output backing, contiguous): the output's
+/// element type and shape, and the elements' memory. It may be the very memory of an input.
+struct EngineOutputPlace {
+    MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
+    std::vector<int64_t> shape;
+    void* data = nullptr;
+};
+
 /// One output as returned by predict().
 struct EngineOutput {
     std::string name;
@@ -118,6 +126,18 @@ public:
     /// run-time sizes of flexible dimensions). Returns every declared output.
     virtual std::vector<EngineOutput> predict(std::span<const EngineInput> inputs,
                                               std::span<const EngineState> states) const = 0;
+
+    /// The same, with a place per output in signature order (data null for none): the engine may
+    /// write an output into its place, and then returns it pointing there; where the place is an
+    /// input's memory it must do so only when the result is right (no part of the run reads what it
+    /// overwrites). Outputs returned elsewhere are copied into their places by the caller. By default
+    /// the places are not used.
+    virtual std::vector<EngineOutput> predictInto(std::span<const EngineInput> inputs,
+                                                  std::span<const EngineState> states,
+                                                  std::span<const EngineOutputPlace> places) const {
+        (void)places;
+        return predict(inputs, states);
+    }
 };
 
 /// What a factory is asked to build: the engine for one function of a compiled bundle (`X.mlmodelc`).

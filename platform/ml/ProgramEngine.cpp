@@ -193,6 +193,11 @@ public:
 
     std::vector<EngineOutput> predict(std::span<const EngineInput> inputs,
                                       std::span<const EngineState> states) const override {
+        return predictInto(inputs, states, {});
+    }
+
+    std::vector<EngineOutput> predictInto(std::span<const EngineInput> inputs, std::span<const EngineState> states,
+                                          std::span<const EngineOutputPlace> places) const override {
         std::vector<program::Tensor> inputTensors;
         inputTensors.reserve(inputs.size());
         for (const EngineInput& input : inputs) {
@@ -208,9 +213,20 @@ public:
                 program::Tensor::placed(programType(state.dataType), state.shape, state.data, {}));
         }
 
+        // The caller's places for results: the plan writes there only where it may (FunctionPlan::run).
+        std::vector<program::Tensor> placeTensors;
+        if (std::any_of(places.begin(), places.end(), [](const EngineOutputPlace& p) { return p.data != nullptr; })) {
+            placeTensors.resize(places.size());
+            for (size_t i = 0; i < places.size(); ++i) {
+                if (places[i].data == nullptr) continue;
+                placeTensors[i] = program::Tensor::placed(programType(places[i].dataType), places[i].shape,
+                                                          places[i].data, {});
+            }
+        }
+
         std::vector<program::Tensor> results;
         try {
-            results = plan_.run(inputTensors, stateTensors);
+            results = plan_.run(inputTensors, stateTensors, placeTensors);
         } catch (const ProgramError& error) {
             rethrowAsModelError(error);
         }

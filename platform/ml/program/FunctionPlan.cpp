@@ -26,6 +26,7 @@ struct FunctionPlan::Scratch {
     std::vector<uint64_t>* shapeSizes = nullptr;  // where their sizes are noted, on a shape's first run
     std::vector<Tensor>* spareResults[2] = {nullptr, nullptr};  // earlier runs' results, by position
     KeptRun* kept = nullptr;  // values kept between runs, when the run has them
+    std::vector<const Tensor*> places;  // per result: the caller's place this run writes it into, or null
 };
 
 /// The layout of the values sized at run time for one set of input shapes, and its idle arenas.
@@ -109,6 +110,11 @@ bool isTrue(const Tensor& tensor, const std::string& what) {
 }  // namespace
 
 std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<Tensor> states) const {
+    return run(inputs, states, {});
+}
+
+std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<Tensor> states,
+                                      std::span<const Tensor> resultPlaces) const {
     if (inputs.size() != inputs_.size())
         throw ProgramError::invalidInput("function " + name_ + " takes " + std::to_string(inputs_.size()) +
                                          " inputs, " + std::to_string(inputs.size()) + " given");
@@ -205,6 +211,7 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     scratch.pointers.reserve(maxStepInputs_);
     scratch.outputs.reserve(maxStepOutputs_);
     if (kept && kept->active()) scratch.kept = &*kept;
+    if (!resultPlaces.empty()) scratch.places = usablePlaces(inputs, states, resultPlaces);
     runSteps(steps_, frame, states, scratch);
     // (A run that skipped steps lays out no room for their values: a later run that computes them
     // allocates those on their own.)
@@ -431,7 +438,9 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
     outputs.clear();
     const bool placed = !step.arenaOffsets.empty() && scratch.arena;
     for (size_t i = 0; i < infos.size(); ++i) {
-        if (placed && step.arenaOffsets[i] >= 0) {
+        if (const Tensor* place = resultPlace(step, i, infos[i], scratch.places)) {
+            outputs.push_back(*place);
+        } else if (placed && step.arenaOffsets[i] >= 0) {
             outputs.push_back(Tensor::placed(infos[i].dataType, infos[i].shape,
                                              scratch.arena.get() + step.arenaOffsets[i], scratch.arena));
         } else if (std::byte* place = shapePlace(step, i, infos[i], scratch)) {

@@ -144,6 +144,14 @@ public:
 
     /// Runs the function; returns the outputs in the order of `outputs()`.
     std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states = {}) const;
+    /// The same, writing result i into `resultPlaces[i]` (writable storage of the result's type and
+    /// shape, or an invalid tensor for none) where the step that makes it can: a step whose kernel
+    /// writes over its input 0 (Kernel::writesOverInput), when that input is a function input no other
+    /// step reads, and the place is either that input's very storage (a cache updated where it lies)
+    /// or storage no input, state or other place overlaps. The result returned is then the place
+    /// itself; any other result comes back as run() gives it. Empty `resultPlaces`: none.
+    std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states,
+                            std::span<const Tensor> resultPlaces) const;
     /// Runs the function with inputs and states by name.
     NamedTensors run(const NamedTensors& inputs, NamedTensors* states = nullptr) const;
 
@@ -178,6 +186,15 @@ private:
     std::shared_ptr<ShapePlan> findShapePlan(const std::vector<int64_t>& key) const;
     /// Lays out the values sized at run time from the sizes a run noted, for its input shapes.
     void rememberShapePlan(std::vector<int64_t> key, const std::vector<uint64_t>& sizes) const;
+    /// Per result: the function input a result may be written over (its step writes over its input 0,
+    /// which only that step reads), or -1. Worked out at the first run that gives places.
+    const std::vector<int32_t>& resultsOverInputs() const;
+    /// Per result: the place of `resultPlaces` this run writes it into, or null (see run()).
+    std::vector<const Tensor*> usablePlaces(std::span<const Tensor> inputs, std::span<const Tensor> states,
+                                            std::span<const Tensor> resultPlaces) const;
+    /// The place for output `output` of `step` this run writes it into, when there is one and it fits.
+    static const Tensor* resultPlace(const Step& step, size_t output, const ValueInfo& info,
+                                     const std::vector<const Tensor*>& places);
     /// An owned copy, counted.
     Tensor copyOf(const Tensor& tensor) const;
     void runList(const Step& step, Frame& frame, Scratch& scratch) const;
@@ -215,6 +232,8 @@ private:
     mutable std::unique_ptr<KeptValues> kept_;  // under arenaMutex_; null while a run uses it
     mutable std::atomic<uint64_t> keptRuns_{0};
     mutable std::atomic<uint64_t> skippedSteps_{0};
+    mutable std::once_flag overInputsOnce_;
+    mutable std::vector<int32_t> overInputs_;  // resultsOverInputs()
 };
 
 }  // namespace platform::ml::program

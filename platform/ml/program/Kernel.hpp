@@ -42,6 +42,10 @@ public:
     /// Number of results the operation produces.
     virtual size_t outputCount() const { return 1; }
     virtual bool allocatesOutputs() const { return false; }
+    /// Whether the kernel computes its result correctly when its output is given the very storage of
+    /// its input 0 (it then leaves what does not change as it lies), so that a result may be written
+    /// over an input no other step reads (FunctionPlan::run with result places). The default declines.
+    virtual bool writesOverInput() const { return false; }
     /// Whether the plan may run the kernel at load time when all inputs are constants.
     virtual bool foldable() const { return true; }
     /// Whether the results depend on the inputs alone, so that the plan may keep them from one run to

@@ -17,6 +17,8 @@ class SliceUpdateKernel final : public Kernel {
 public:
     explicit SliceUpdateKernel(SliceIndexing indexing) : indexing_(std::move(indexing)) {}
 
+    bool writesOverInput() const override { return true; }
+
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         const ValueInfo& x = inputs[0];
         const ValueInfo& update = inputs[1];

@@ -29,6 +29,9 @@ public:
     ChainedSliceUpdates(std::unique_ptr<Kernel> first, std::unique_ptr<Kernel> second, size_t firstInputs)
         : first_(std::move(first)), second_(std::move(second)), firstInputs_(firstInputs) {}
 
+    /// The first writes over x as it would over its own x; the second always updates in place.
+    bool writesOverInput() const override { return first_->writesOverInput(); }
+
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         ValueInfo updated;
         first_->infer(inputs.first(firstInputs_), std::span<ValueInfo>(&updated, 1));

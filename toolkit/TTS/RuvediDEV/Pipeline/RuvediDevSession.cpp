@@ -68,8 +68,8 @@ void RuvediDevSession::generateChunk(const RuvediDevSynthesizer::TextChunk& chun
     logger_.info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized + "'");
     const auto embeddings = RuvediDevSynthesizer::embedText(normalized, *setup_.constants);
 
-    // Each chunk starts from the voice, copied into storage kept for the purpose (model calls never
-    // write into their inputs, so the copy stays intact while the chunk's state moves on).
+    // Each chunk starts from the voice, copied into storage kept for the purpose (the chunk's flow
+    // steps then update those caches where they lie, so every chunk copies the voice in again).
     if (!chunkState_) {
         chunkState_ = RuvediDevSynthesizer::cloneKVCacheState(*setup_.voiceKVSnapshot);
     } else {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLPredictionOptions.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 #include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
@@ -67,6 +68,29 @@ Array requiredArray(const platform::ml::MLFeatureProvider& output, const std::st
         throw RuvediDEVError::processingFailed(message);
     }
     return value->multiArrayValue();
+}
+
+/// Output backings that write each layer's updated cache into the tensor the state holds for it, for
+/// the outputs the model declares of that tensor's type and shape: a step appends one position, and
+/// a runtime that can update a cache where it lies then writes that position alone instead of a
+/// whole new cache (any other runtime copies the cache into the backing).
+platform::ml::MLPredictionOptions cachesInPlace(const KVCacheState& state, const platform::ml::MLModel& model,
+                                                const RuvediDevLayerKeys& layerKeys) {
+    platform::ml::MLPredictionOptions options;
+    const auto& described = model.modelDescription().outputDescriptionsByName;
+    auto bind = [&](const std::string& name, const Array& cache) {
+        const auto found = described.find(name);
+        if (!cache || found == described.end() || !found->second.multiArrayConstraint) return;
+        const auto& constraint = *found->second.multiArrayConstraint;
+        if (constraint.dataType == cache->dataType() && constraint.shape == cache->shape() && cache->isContiguous())
+            options.outputBackings[name] = cache;
+    };
+    for (std::size_t i = 0; i < layerKeys.cacheKeys.size() && i < state.caches.size(); ++i) {
+        bind(layerKeys.cacheKeys[i], state.caches[i]);
+        if (layerKeys.vCacheKeys && state.vCaches && i < layerKeys.vCacheKeys->size() && i < state.vCaches->size())
+            bind((*layerKeys.vCacheKeys)[i], (*state.vCaches)[i]);
+    }
+    return options;
 }
 
 /// One conditioning row through the single-token conditioner.
@@ -305,7 +329,8 @@ RuvediDevSynthesizer::FlowLMStepResult RuvediDevSynthesizer::runFlowLMStep(const
     inputs["sequence"] = MLFeatureValue(sequence);
     if (!layerKeys.vCacheKeys) inputs["bos_emb"] = MLFeatureValue(bosEmb);
     addCacheInputs(inputs, state, static_cast<int64_t>(layerKeys.cacheKeys.size()));
-    const auto output = model.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
+    const auto output =
+        model.prediction(MLDictionaryFeatureProvider(std::move(inputs)), cachesInPlace(state, model, layerKeys));
     auto transformer = requiredArray(*output, *layerKeys.transformerOut, "Missing flowlm_step transformer output");
     const auto eos = requiredArray(*output, *layerKeys.eosLogit, "Missing flowlm_step EOS logit");
     if (eos->count() < 1) throw RuvediDEVError::processingFailed("Missing flowlm_step EOS logit");

@@ -35,7 +35,9 @@ class RuvediDevSession;
 /// key-value cache: 512 positions per layer, 16 heads of 64, either one [2, 1, 512, 16, 64] tensor
 /// per layer (keys then values; inputs "cache<i>", "position<i>") or split key and value tensors
 /// [1, 512, 16, 64] (inputs "k_cache<i>", "v_cache<i>", "position<i>"), as the layer keys say.
-/// Every model call replaces a state's tensors by the call's outputs; a state to be reused is cloned.
+/// Every model call replaces a state's tensors by the call's outputs, except that a flow-LM step writes
+/// each updated cache into the tensor the state already holds for it (its output backing), so those
+/// tensors change in place; a state to be reused is cloned.
 /// Failures are RuvediDEVError::processingFailed; tensor and prediction errors pass through.
 struct RuvediDevSynthesizer {
     using Array = std::shared_ptr<platform::ml::MLMultiArray>;
@@ -63,8 +65,8 @@ struct RuvediDevSynthesizer {
     static KVCacheState cloneKVCacheState(const KVCacheState& state);
     /// Copies `source` into the tensors `destination` already holds (a clone kept for reuse, so a new
     /// chunk starts from the voice without allocating); RuvediDEVError::processingFailed when the two
-    /// differ in layer count or tensor layout. Model calls never write into their inputs, so a state
-    /// that starts from `destination`'s tensors leaves them as restored.
+    /// differ in layer count or tensor layout. A chunk's flow-LM steps write into the tensors its state
+    /// starts from, so each chunk restores them first.
     static void restoreKVCacheState(const KVCacheState& source, KVCacheState& destination);
     /// float32 [1, 1, dim] of values[offset ..< offset + dim]; a range outside the list is refused.
     static Array createConditioningToken(const std::vector<float>& values, int64_t offset, int64_t dim);
