@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/support/MlBundleWriter.hpp"
+#include "tests/support/ToneModelGenerator+Pocket.hpp"
 #include "bench/support/RandomWeights.hpp"
 
 namespace tessaphone::bench {
@@ -49,11 +50,7 @@ void writePocketFlowStepBundle(const std::filesystem::path& bundle, int64_t laye
     ProgramBody body(writer, 1, true, 2.0F);
     const std::string h = "tensor<fp16, [1, 1024]>";
     const std::string cache = "tensor<fp32, [2, 1, 512, 16, 64]>";
-    std::string parameters = "tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb";
-    std::vector<testing::MlFeature> inputs = {{"sequence", "Float32", {1, 1, 32}}, {"bos_emb", "Float32", {32}}};
-    std::vector<testing::MlFeature> outputs = {{"transformer_out", "Float32", {1, 1, 1024}},
-                                               {"eos_logit", "Float32", {1, 1, 1}}};
-    std::string results = "transformer_out, eos_logit";
+    auto [parameters, inputs, outputs, results] = testing::PocketToneModels::flowStepHead();
 
     body.weight("w_in", 1024, 32);
     body.line("tensor<fp32, [1, 32]>", "seq_flat", "reshape(shape = tensor<int32, [2]>([1, 32]), x = sequence)");

@@ -46,6 +46,13 @@ void appendLayers(std::string& parameters, std::string& s, std::string& results,
 
 }  // namespace
 
+PocketToneModels::FlowStepHead PocketToneModels::flowStepHead() {
+    return {"tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb",
+            {{"sequence", "Float32", {1, 1, 32}}, {"bos_emb", "Float32", {32}}},
+            {{"transformer_out", "Float32", {1, 1, 1024}}, {"eos_logit", "Float32", {1, 1, 1}}},
+            "transformer_out, eos_logit"};
+}
+
 void PocketToneModels::writeConditioner(const std::filesystem::path& bundle, int64_t layers, bool batched) {
     writeToneBundleMarker(bundle);
     MlBundleWriter writer(bundle);

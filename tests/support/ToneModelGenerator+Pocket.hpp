@@ -20,6 +20,16 @@ namespace tessaphone::testing {
 ///   sequence repeated 32 times, "eos_logit" [1, 1, 1] the sum of sequence and bos_emb; every cache
 ///   element grows by 1 and every position by 1.
 struct PocketToneModels {
+    /// What every flow step of the unified cache layout begins with: "sequence" [1, 1, 32] and "bos_emb"
+    /// [32] in, "transformer_out" [1, 1, 1024] and "eos_logit" [1, 1, 1] out, as parameter text,
+    /// features and result names (each layer appends its own).
+    struct FlowStepHead {
+        std::string parameters;
+        std::vector<MlFeature> inputs;
+        std::vector<MlFeature> outputs;
+        std::string results;
+    };
+    static FlowStepHead flowStepHead();
     static void writeConditioner(const std::filesystem::path& bundle, int64_t layers, bool batched);
     static void writeFlowStep(const std::filesystem::path& bundle, int64_t layers);
     /// The stateful bundle: functions "prefill" and "generate" sharing float16 states "k_cache<i>" and

@@ -95,9 +95,11 @@ public:
                     target += index * rowStrides_[d];
                 }
                 if (from_ == DataType::float32)
-                    narrowRow(x.data<float>() + offset, step, run, y.mutableData<uint16_t>() + target, widened);
+                    convertRow(x.data<float>() + offset, step, run, y.mutableData<uint16_t>() + target, widened,
+                               [](const float* s, uint16_t* t, size_t n) { floatToHalf(s, t, n); });
                 else
-                    widenRow(x.data<uint16_t>() + offset, step, run, y.mutableData<float>() + target, narrowed);
+                    convertRow(x.data<uint16_t>() + offset, step, run, y.mutableData<float>() + target, narrowed,
+                               [](const uint16_t* s, float* t, size_t n) { halfToFloat(s, t, n); });
             }
         });
     }
@@ -105,23 +107,17 @@ public:
 private:
     static constexpr int64_t kPiece = 256;
 
-    static void narrowRow(const float* source, int64_t step, int64_t count, uint16_t* target, float* buffer) {
-        if (step == 1) return floatToHalf(source, target, static_cast<size_t>(count));
+    /// Converts `count` elements `step` apart (gathered a piece at a time into `buffer` unless they
+    /// lie side by side) into `target`.
+    template <class From, class To, class Convert>
+    static void convertRow(const From* source, int64_t step, int64_t count, To* target, From* buffer,
+                           Convert convert) {
+        if (step == 1) return convert(source, target, static_cast<size_t>(count));
         for (int64_t begin = 0; begin < count; begin += kPiece) {
             const int64_t n = std::min(kPiece, count - begin);
             for (int64_t i = 0; i < n; ++i)
                 buffer[i] = source[(begin + i) * step];
-            floatToHalf(buffer, target + begin, static_cast<size_t>(n));
-        }
-    }
-
-    static void widenRow(const uint16_t* source, int64_t step, int64_t count, float* target, uint16_t* buffer) {
-        if (step == 1) return halfToFloat(source, target, static_cast<size_t>(count));
-        for (int64_t begin = 0; begin < count; begin += kPiece) {
-            const int64_t n = std::min(kPiece, count - begin);
-            for (int64_t i = 0; i < n; ++i)
-                buffer[i] = source[(begin + i) * step];
-            halfToFloat(buffer, target + begin, static_cast<size_t>(n));
+            convert(buffer, target + begin, static_cast<size_t>(n));
         }
     }
 

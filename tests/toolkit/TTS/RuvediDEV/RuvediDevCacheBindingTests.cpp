@@ -15,6 +15,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/MlBundleWriter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ToneModelGenerator+Pocket.hpp"
 #include "toolkit/TTS/RuvediDEV/Pipeline/RuvediDevSynthesizer.hpp"
 
 namespace tessaphone {
@@ -32,11 +33,7 @@ constexpr int64_t layers = 2;
 /// "eos_logit" is the position.
 void writeAppendingFlowStep(const std::filesystem::path& bundle) {
     const std::string cache = "tensor<fp32, [2, 1, 512, 16, 64]>";
-    std::string parameters = "tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb";
-    std::vector<testing::MlFeature> inputs = {{"sequence", "Float32", {1, 1, 32}}, {"bos_emb", "Float32", {32}}};
-    std::vector<testing::MlFeature> outputs = {{"transformer_out", "Float32", {1, 1, 1024}},
-                                               {"eos_logit", "Float32", {1, 1, 1}}};
-    std::string results = "transformer_out, eos_logit";
+    auto [parameters, inputs, outputs, results] = testing::PocketToneModels::flowStepHead();
     std::string s;
     auto line = [&s](const std::string& type, const std::string& name, const std::string& call) {
         s += "        " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
