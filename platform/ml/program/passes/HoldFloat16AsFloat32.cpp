@@ -76,6 +76,7 @@ void holdFloat16AsFloat32(PlanGraph& graph) {
         step.fixedShapes = result.hasFixedShape();
         step.declared = {Type::tensor(target, result.shape)};
         step.subject = subject;
+        step.operationType = target == DataType::float32 ? kWidenedFloat16 : kRoundedToFloat16;
         PlanSlot computed;
         computed.info = result;
         const int32_t index = graph.addSlot(std::move(computed));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/ml/program/passes/PlanGraph.hpp"
 
 /// The passes that rewrite a function's top-level steps once the plan builder has made them, and
@@ -16,6 +18,10 @@ void updateStateSlicesInPlace(PlanGraph& graph);
 
 /// fp16-typed steps run on fp32-held values where their kernels take them; not lists, control flow, results.
 void holdFloat16AsFloat32(PlanGraph& graph);
+/// The operation types of the conversions holdFloat16AsFloat32 adds: a real fp16 value widened where
+/// an fp32-held step reads it, and an fp32-held value rounded where fp16 is needed (results among them).
+inline constexpr std::string_view kWidenedFloat16 = "fp16_to_fp32";
+inline constexpr std::string_view kRoundedToFloat16 = "fp32_to_fp16";
 
 /// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
 void attendToStoredCaches(PlanGraph& graph);
