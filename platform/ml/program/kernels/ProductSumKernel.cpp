@@ -55,6 +55,7 @@ public:
     ProductSumKernel(bool floatResult, bool halfResult) : floatResult_(floatResult), halfResult_(halfResult) {}
 
     bool foldable() const override { return false; }
+    size_t outputCount() const override { return (floatResult_ ? 1 : 0) + (halfResult_ ? 1 : 0); }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         Shape shape;

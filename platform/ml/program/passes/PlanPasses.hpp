@@ -22,9 +22,13 @@ void holdFloat16AsFloat32(PlanGraph& graph);
 /// an fp32-held step reads it, and an fp32-held value rounded where fp16 is needed (results among them).
 inline constexpr std::string_view kWidenedFloat16 = "fp16_to_fp32";
 inline constexpr std::string_view kRoundedToFloat16 = "fp32_to_fp16";
+/// The kernel of those conversions: its one input converted to `target` (fp32 or fp16).
+std::unique_ptr<Kernel> makePrecisionConversion(DataType target);
 
 /// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
 void attendToStoredCaches(PlanGraph& graph);
+/// Keys and values a decoder step attends over, kept between runs and typed fp16, are kept in fp16; not if read elsewhere.
+void keepAttendedValuesInFloat16(PlanGraph& graph);
 
 /// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
 void absorbTransposes(PlanGraph& graph);
