@@ -6,11 +6,17 @@
 // made, and the attention reads them in fp16 as it reads a cache (kernels/AttentionKernels.hpp): the
 // value kept and read at every step is half the bytes, and holds what the program declares.
 //
+// A key or value typed fp16 that the plan holds as fp32 and also rounds to fp16 (a cache the
+// function returns) is read by the attention as rounded, the rounding moved before it: the fp32
+// value then serves only that rounding (which the cache's update may take over,
+// passes/FuseProductSums.cpp).
+//
 // Only for an attention step the plan formed from its parts (passes/AttendToStoredCaches.cpp) with
 // few query rows (kAttentionLoopRows), and for a key or value of fixed shape read by that step
 // alone (not returned), made by a deterministic step from inputs and constants alone (no state on
-// the way), when the query follows from an input the key or value does not (or from a state). The
-// attention then takes over no transpose: it reads its query and writes its result as they lie.
+// the way), when the query follows from an input the key or value does not (or from a state); a
+// rounded key or value may have other readers. The attention then takes over no transpose: it
+// reads its query and writes its result as they lie.
 #include <unordered_map>
 
 #include "platform/ml/program/kernels/AttentionKernels.hpp"
@@ -68,9 +74,20 @@ void keepAttendedValuesInFloat16(PlanGraph& graph) {
     }
     const auto producers = producerSteps(graph);
 
+    // The plan's rounding of each fp32-held value to fp16 (for a result, as a rule).
+    std::unordered_map<int32_t, size_t> roundings;
+    for (size_t i = 0; i < graph.steps.size(); ++i) {
+        const PlanStep& step = graph.steps[i];
+        if (step.kind == PlanStep::Kind::kernel && step.operationType == kRoundedToFloat16 && step.inputs.size() == 1)
+            roundings.emplace(step.inputs[0], i);
+    }
+    std::vector<bool> moved(graph.steps.size(), false);
+
     std::vector<PlanStep> steps;
     steps.reserve(graph.steps.size());
-    for (PlanStep& step : graph.steps) {
+    for (size_t index = 0; index < graph.steps.size(); ++index) {
+        if (moved[index]) continue;
+        PlanStep& step = graph.steps[index];
         const bool attention = step.kind == PlanStep::Kind::kernel && step.operationType == "attention" &&
                                step.fixedShapes && step.inputs.size() >= 3 && step.outputs.size() == 1;
         const ValueInfo* query = attention ? &facts.effective(step.inputs[0]) : nullptr;
@@ -85,6 +102,19 @@ void keepAttendedValuesInFloat16(PlanGraph& graph) {
             const int32_t slot = step.inputs[position];
             const uint64_t made = follows[static_cast<size_t>(slot)];
             const ValueInfo& held = facts.effective(slot);
+            const auto rounding = roundings.find(slot);
+            if (rounding != roundings.end() && held.dataType == DataType::float32 &&
+                graph.info(slot).dataType == DataType::float16) {
+                // Rounded anyway (a cache returned in fp16): read as it is returned, the rounding
+                // moved before the attention when it came later.
+                step.inputs[position] = graph.steps[rounding->second].outputs[0];
+                if (rounding->second > index && !moved[rounding->second]) {
+                    moved[rounding->second] = true;
+                    steps.push_back(std::move(graph.steps[rounding->second]));
+                }
+                rounded = true;
+                continue;
+            }
             if (graph.slot(slot).list || graph.slot(slot).kind == PlanSlot::Kind::input ||
                 graph.slot(slot).kind == PlanSlot::Kind::constant || !producers.contains(slot) ||
                 facts.readers(slot) != 1 || held.dataType != DataType::float32 || !held.hasFixedShape() ||

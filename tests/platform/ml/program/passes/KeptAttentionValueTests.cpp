@@ -39,9 +39,12 @@ std::string heads(const std::string& flat, int64_t rows) {
            flat + "_heads\")];\n";
 }
 
+/// What else reads the keys as the attention reads them.
+enum class KeysAlso { unread, returned, squared };
+
 /// An fp16 decoder's attention over keys and values projected from `enc`, its `rows` query rows
-/// projected from `x`; with `returnKeys` the keys as the attention reads them are returned as well.
-std::string crossAttention(int64_t rows, bool returnKeys) {
+/// projected from `x`; the keys may also be returned, or squared and the square returned.
+std::string crossAttention(int64_t rows, KeysAlso keys) {
     const std::string r = std::to_string(rows);
     return "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [64, 16]> enc, tensor<fp32, [" + r +
            ", 16]> x) {\n" + weightConstant("wk", weightValues(0.25f, 0.0f)) +
@@ -55,8 +58,12 @@ std::string crossAttention(int64_t rows, bool returnKeys) {
            "        tensor<fp16, [1, 2, " + r + ", 64]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q_heads, y = k_heads)[name = string(\"s\")];\n"
            "        tensor<fp16, [1, 2, " + r + ", 64]> ss = mul(x = s, y = fp16(0.25))[name = string(\"ss\")];\n"
            "        tensor<fp16, [1, 2, " + r + ", 64]> p = softmax(axis = int32(-1), x = ss)[name = string(\"p\")];\n"
-           "        tensor<fp16, [1, 2, " + r + ", 16]> c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = p, y = v_heads)[name = string(\"c\")];\n"
-           "    } -> (c" + (returnKeys ? ", k_heads" : "") + ");\n}\n";
+           "        tensor<fp16, [1, 2, " + r + ", 16]> c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = p, y = v_heads)[name = string(\"c\")];\n" +
+           std::string(keys == KeysAlso::squared
+                           ? "        tensor<fp16, [1, 2, 64, 16]> kk = mul(x = k_heads, y = k_heads)[name = string(\"kk\")];\n"
+                           : "") +
+           "    } -> (c" + (keys == KeysAlso::returned ? ", k_heads" : keys == KeysAlso::squared ? ", kk" : "") +
+           ");\n}\n";
 }
 
 std::shared_ptr<const LoadedProgram> loadWith(const std::string& text, const Limits& limits) {
@@ -118,21 +125,23 @@ TEST(KeptAttentionValues, KeysAndValuesOfTheEncoderAreKeptInFloat16) {
     struct Case {
         const char* name;
         int64_t rows;
-        bool returnKeys;
+        KeysAlso keys;
         Limits limits;
         uint64_t keptRuns;  // of four runs over one encoder's states
     };
     const std::vector<Case> cases = {
-        {"a decoder step's few query rows", 1, false, between, 2},
-        {"four query rows", 4, false, between, 2},
-        {"many query rows: kept in fp32, over the bound", 5, false, between, 0},
-        {"many query rows, no bound", 5, false, {}, 2},
-        {"keys also returned: kept in fp32 as well, over the bound", 1, true, between, 0},
+        {"a decoder step's few query rows", 1, KeysAlso::unread, between, 2},
+        {"four query rows", 4, KeysAlso::unread, between, 2},
+        {"many query rows: kept in fp32, over the bound", 5, KeysAlso::unread, between, 0},
+        {"many query rows, no bound", 5, KeysAlso::unread, {}, 2},
+        // The keys are kept once, as returned (rounded to fp16), and read so by the attention.
+        {"keys also returned", 1, KeysAlso::returned, between, 2},
+        {"keys also read by another step: kept in fp32, over the bound", 1, KeysAlso::squared, between, 0},
     };
     const auto enc = normalValues(static_cast<size_t>(kFrames * kDepth), 1.0f, 7);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const std::string text = crossAttention(test.rows, test.returnKeys);
+        const std::string text = crossAttention(test.rows, test.keys);
         const auto program = loadWith(text, test.limits);
         const FunctionPlan& main = program->function("main");
         for (uint32_t run = 0; run < 4; ++run) {
