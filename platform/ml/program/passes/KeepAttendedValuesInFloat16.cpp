@@ -49,29 +49,7 @@ private:
 
 void keepAttendedValuesInFloat16(PlanGraph& graph) {
     const NeighbourFusion facts(graph);
-    // The inputs each value follows from alone (bit i for input i), or kVaryingInputs.
-    std::vector<uint64_t> follows(graph.slots.size(), kVaryingInputs);
-    for (size_t i = 0; i < graph.slots.size(); ++i) {
-        const PlanSlot& slot = *graph.slots[i];
-        if (slot.kind == PlanSlot::Kind::constant)
-            follows[i] = 0;
-        else if (slot.kind == PlanSlot::Kind::input && slot.index >= 0 && slot.index < 63)
-            follows[i] = uint64_t{1} << slot.index;
-    }
-    std::vector<int32_t> uses;
-    for (const PlanStep& step : graph.steps) {
-        uint64_t inputs = 0;
-        if (step.kind != PlanStep::Kind::kernel || !step.kernel || !step.kernel->deterministic()) {
-            inputs = kVaryingInputs;
-        } else {
-            uses.clear();
-            collectUses(step, uses);
-            for (int32_t slot : uses)
-                inputs |= follows[static_cast<size_t>(slot)];
-        }
-        for (int32_t slot : step.outputs)
-            follows[static_cast<size_t>(slot)] = inputs;
-    }
+    const std::vector<uint64_t> follows = inputsFollowed(graph);
     const auto producers = producerSteps(graph);
 
     // The plan's rounding of each fp32-held value to fp16 (for a result, as a rule).

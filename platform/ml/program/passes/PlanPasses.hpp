@@ -68,6 +68,9 @@ void readStatesWithoutCopy(PlanGraph& graph);
 
 /// Finishing: marks the inputs each step's results follow from alone, for values kept between runs.
 void markInputsRead(PlanGraph& graph);
+/// The inputs each slot's value follows from alone (bit i for input i, none for a constant), or
+/// kVaryingInputs, over the top-level steps as they are; with `steps`, also each step's own.
+std::vector<uint64_t> inputsFollowed(const PlanGraph& graph, std::vector<uint64_t>* steps = nullptr);
 
 /// Runs every pass above in the pipeline's order.
 void runPlanPasses(PlanGraph& graph);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -86,36 +87,23 @@ std::vector<float> project(const std::vector<float>& x, int64_t rows, const std:
     return y;
 }
 
+/// [rows, 32] as [2 heads, rows, 16].
+std::vector<float> headsFirst(const std::vector<float>& values, int64_t rows) {
+    std::vector<float> heads;
+    for (int64_t h = 0; h < kHeads; ++h)
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t e = 0; e < kHead; ++e)
+                heads.push_back(values[static_cast<size_t>(i * kWidth + h * kHead + e)]);
+    return heads;
+}
+
 /// The attention of the program, with the keys and values rounded to fp16 as they are kept.
 std::vector<float> reference(const std::vector<float>& enc, const std::vector<float>& x, int64_t rows) {
     const auto k = roundedToHalf(project(roundedToHalf(enc), kFrames, weightValues(0.25f, 0.0f)));
     const auto v = roundedToHalf(project(roundedToHalf(enc), kFrames, weightValues(0.25f, 1.0f)));
     const auto q = project(roundedToHalf(x), rows, weightValues(0.25f, 2.0f));
-    std::vector<float> out(static_cast<size_t>(kHeads * rows * kHead));
-    for (int64_t h = 0; h < kHeads; ++h)
-        for (int64_t i = 0; i < rows; ++i) {
-            std::vector<double> scores(kFrames);
-            double largest = -INFINITY, total = 0;
-            for (int64_t j = 0; j < kFrames; ++j) {
-                double dot = 0;
-                for (int64_t e = 0; e < kHead; ++e)
-                    dot += static_cast<double>(q[static_cast<size_t>(i * kWidth + h * kHead + e)]) *
-                           k[static_cast<size_t>(j * kWidth + h * kHead + e)];
-                scores[static_cast<size_t>(j)] = 0.25 * dot;
-                largest = std::max(largest, scores[static_cast<size_t>(j)]);
-            }
-            for (double& score : scores) {
-                score = std::exp(score - largest);
-                total += score;
-            }
-            for (int64_t e = 0; e < kHead; ++e) {
-                double sum = 0;
-                for (int64_t j = 0; j < kFrames; ++j)
-                    sum += scores[static_cast<size_t>(j)] * v[static_cast<size_t>(j * kWidth + h * kHead + e)];
-                out[static_cast<size_t>((h * rows + i) * kHead + e)] = static_cast<float>(sum / total);
-            }
-        }
-    return out;
+    return attentionInDouble(headsFirst(q, rows), headsFirst(k, kFrames), headsFirst(v, kFrames), kHeads, rows,
+                             kFrames, kHead, kHead, 0.25);
 }
 
 TEST(KeptAttentionValues, KeysAndValuesOfTheEncoderAreKeptInFloat16) {
