@@ -24,8 +24,10 @@ std::unique_ptr<Kernel> fuseScaledSoftmax(const Kernel& softmax, float scale);
 /// x + scale·y. Inputs: x, y.
 std::unique_ptr<Kernel> makeScaledAdd(float scale);
 
-/// a·b + c·d, each operand broadcast to the result's shape (numpy rules). Inputs: a, b, c, d.
-std::unique_ptr<Kernel> makeProductSum();
+/// a·b + c·d, each operand broadcast to the result's shape (numpy rules). Inputs: a, b, c, d, each
+/// fp32 or fp16 (read where it lies). Outputs: the sum as fp32 when `floatResult`, then as fp16
+/// (rounded from the fp32 sum) when `halfResult`.
+std::unique_ptr<Kernel> makeProductSum(bool floatResult = true, bool halfResult = false);
 
 /// a·sigmoid(b) (a gated linear unit's gate). Inputs: a, b.
 std::unique_ptr<Kernel> makeSigmoidGate();

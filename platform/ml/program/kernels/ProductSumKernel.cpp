@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -41,41 +42,90 @@ constexpr std::array<SumRun, sizeof...(Along)> sumRuns(std::integer_sequence<uns
 
 constexpr auto kSumRuns = sumRuns(std::make_integer_sequence<unsigned, 16>{});
 
+/// Elements of a run converted at a time where an operand or the result is fp16 (2 KB of fp32
+/// each), in buffers that stay in the first-level cache.
+constexpr int64_t kHalfChunk = 512;
+
 /// a·b + c·d, each operand broadcast to the shape of the result: the two products of an add
 /// made and summed on the way (passes/FuseProductSums.cpp), such as a cache blended with a new row
-/// by masks.
+/// by masks. An operand may be fp16 (a cache read where it lies), converted a run at a time; the
+/// sum is written as fp32, as fp16 (rounded once, as a cast of the fp32 sum rounds it), or both.
 class ProductSumKernel final : public Kernel {
 public:
+    ProductSumKernel(bool floatResult, bool halfResult) : floatResult_(floatResult), halfResult_(halfResult) {}
+
     bool foldable() const override { return false; }
+    size_t outputCount() const override { return (floatResult_ ? 1 : 0) + (halfResult_ ? 1 : 0); }
 
     void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
         Shape shape;
         for (size_t k = 0; k < 4; ++k) {
             const ValueInfo& operand = inputs[k];
-            if (operand.dataType != DataType::float32 || !operand.hasFixedShape())
-                shapeError("a sum of products needs fp32 operands of fixed shapes");
+            if ((operand.dataType != DataType::float32 && operand.dataType != DataType::float16) ||
+                !operand.hasFixedShape())
+                shapeError("a sum of products needs fp32 or fp16 operands of fixed shapes");
             shape = k == 0 ? operand.shape : broadcastShapes(shape, operand.shape);
         }
-        outputs[0] = ValueInfo{DataType::float32, shape, true, {}};
+        size_t output = 0;
+        if (floatResult_) outputs[output++] = ValueInfo{DataType::float32, shape, true, {}};
+        if (halfResult_) outputs[output] = ValueInfo{DataType::float16, shape, true, {}};
     }
 
     void compute(const KernelCall& call) const override {
         const Shape& shape = call.outputs[0].shape();
         std::array<const Shape*, 4> shapes{};
-        std::array<const float*, 4> data{};
+        std::array<const float*, 4> floats{};
+        std::array<const uint16_t*, 4> halves{};
+        bool anyHalf = halfResult_;
         for (size_t k = 0; k < 4; ++k) {
             shapes[k] = &call.inputs[k]->shape();
-            data[k] = call.inputs[k]->data<float>();
+            if (call.inputs[k]->dataType() == DataType::float16) {
+                halves[k] = call.inputs[k]->data<uint16_t>();
+                anyHalf = true;
+            } else {
+                floats[k] = call.inputs[k]->data<float>();
+            }
         }
-        float* out = call.outputs[0].mutableData<float>();
+        float* out = floatResult_ ? call.outputs[0].mutableData<float>() : nullptr;
+        uint16_t* halfOut = halfResult_ ? call.outputs[floatResult_ ? 1 : 0].mutableData<uint16_t>() : nullptr;
         const int64_t count = call.outputs[0].elementCount();
         if (count == 0) return;
+        // A run of `run` results from element `outputOffset`, operand k read from element offsets[k]
+        // along the run or held (`along`, bit k).
+        auto sumRunAt = [&](const std::array<int64_t, 4>& offsets, unsigned along, int64_t outputOffset, int64_t run) {
+            if (!anyHalf) {
+                std::array<const float*, 4> at{};
+                for (size_t k = 0; k < 4; ++k)
+                    at[k] = floats[k] + offsets[k];
+                kSumRuns[along](at, out + outputOffset, run);
+                return;
+            }
+            thread_local std::array<float, 5 * kHalfChunk> buffers;
+            float* sums = buffers.data() + 4 * kHalfChunk;
+            for (int64_t done = 0; done < run; done += kHalfChunk) {
+                const int64_t n = std::min(kHalfChunk, run - done);
+                std::array<const float*, 4> at{};
+                for (size_t k = 0; k < 4; ++k) {
+                    const int64_t from = offsets[k] + ((along >> k) & 1u ? done : 0);
+                    if (halves[k] == nullptr) {
+                        at[k] = floats[k] + from;
+                        continue;
+                    }
+                    float* converted = buffers.data() + k * kHalfChunk;
+                    halfToFloat(halves[k] + from, converted, static_cast<size_t>((along >> k) & 1u ? n : 1));
+                    at[k] = converted;
+                }
+                float* target = out != nullptr ? out + outputOffset + done : sums;
+                kSumRuns[along](at, target, n);
+                if (halfOut != nullptr) floatToHalf(target, halfOut + outputOffset + done, static_cast<size_t>(n));
+            }
+        };
         // The part [begin, end) of dimension `outer` of the result (all of it when `outer` is the
         // rank): each operand that runs along that dimension starts at the part's first index.
         auto sumPart = [&](size_t outer, int64_t begin, int64_t end) {
             Shape outPart = shape;
             std::array<Shape, 4> parts;
-            std::array<const float*, 4> starts = data;
+            std::array<int64_t, 4> starts{};
             std::array<const Shape*, 4> partShapes{};
             int64_t outOffset = 0;
             if (outer < shape.size()) {
@@ -88,20 +138,20 @@ public:
                                       static_cast<int64_t>(shape.size() - parts[k].size());
                 if (outer < shape.size() && position >= 0 && parts[k][static_cast<size_t>(position)] != 1) {
                     parts[k][static_cast<size_t>(position)] = end - begin;
-                    starts[k] += begin * product(*shapes[k], static_cast<size_t>(position) + 1, parts[k].size());
+                    starts[k] = begin * product(*shapes[k], static_cast<size_t>(position) + 1, parts[k].size());
                 }
                 partShapes[k] = &parts[k];
             }
             forEachBroadcast<4>(outPart, partShapes,
                                 [&](const std::array<int64_t, 4>& offsets, const std::array<int64_t, 4>& strides,
                                     int64_t outputOffset, int64_t run) {
-                                    std::array<const float*, 4> at{};
+                                    std::array<int64_t, 4> at{};
                                     unsigned along = 0;
                                     for (size_t k = 0; k < 4; ++k) {
                                         at[k] = starts[k] + offsets[k];
                                         along |= strides[k] != 0 ? 1u << k : 0u;
                                     }
-                                    kSumRuns[along](at, out + outOffset + outputOffset, run);
+                                    sumRunAt(at, along, outOffset + outputOffset, run);
                                 });
         };
         size_t outer = 0;
@@ -115,12 +165,16 @@ public:
         parallelFor(shape[outer], std::max<int64_t>(1, kGrain / std::max<int64_t>(inner, 1)),
                     [&](int64_t begin, int64_t end) { sumPart(outer, begin, end); });
     }
+
+private:
+    bool floatResult_;
+    bool halfResult_;
 };
 
 }  // namespace
 
-std::unique_ptr<Kernel> makeProductSum() {
-    return std::make_unique<ProductSumKernel>();
+std::unique_ptr<Kernel> makeProductSum(bool floatResult, bool halfResult) {
+    return std::make_unique<ProductSumKernel>(floatResult, halfResult);
 }
 
 }  // namespace platform::ml::program

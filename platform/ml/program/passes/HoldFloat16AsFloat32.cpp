@@ -55,6 +55,10 @@ bool exactOnFloat16(const std::string& operation) {
 
 }  // namespace
 
+std::unique_ptr<Kernel> makePrecisionConversion(DataType target) {
+    return std::make_unique<PrecisionKernel>(target);
+}
+
 void holdFloat16AsFloat32(PlanGraph& graph) {
     std::vector<PlanStep> steps = std::move(graph.steps);
     graph.steps.clear();
@@ -70,12 +74,13 @@ void holdFloat16AsFloat32(PlanGraph& graph) {
     auto convert = [&](int32_t slot, DataType target, const std::string& subject) {
         const ValueInfo& source = graph.info(slot);
         PlanStep step;
-        step.kernel = std::make_unique<PrecisionKernel>(target);
+        step.kernel = makePrecisionConversion(target);
         step.inputs = {slot};
         ValueInfo result{target, source.shape, source.rankKnown, {}};
         step.fixedShapes = result.hasFixedShape();
         step.declared = {Type::tensor(target, result.shape)};
         step.subject = subject;
+        step.operationType = target == DataType::float32 ? kWidenedFloat16 : kRoundedToFloat16;
         PlanSlot computed;
         computed.info = result;
         const int32_t index = graph.addSlot(std::move(computed));

@@ -9,24 +9,18 @@
 
 namespace platform::ml::program {
 
-void markInputsRead(PlanGraph& graph) {
+std::vector<uint64_t> inputsFollowed(const PlanGraph& graph, std::vector<uint64_t>* steps) {
     std::vector<uint64_t> read(graph.slots.size(), kVaryingInputs);
-    uint64_t constantBytes = 0;
     for (size_t i = 0; i < graph.slots.size(); ++i) {
         const PlanSlot& slot = *graph.slots[i];
-        if (slot.kind == PlanSlot::Kind::constant) {
+        if (slot.kind == PlanSlot::Kind::constant)
             read[i] = 0;
-            if (slot.quantized)
-                constantBytes += slot.quantized->compactBytes();
-            else if (slot.info.value.valid())
-                constantBytes += slot.info.value.byteCount();
-        } else if (slot.kind == PlanSlot::Kind::input && slot.index >= 0 && slot.index < 63) {
+        else if (slot.kind == PlanSlot::Kind::input && slot.index >= 0 && slot.index < 63)
             read[i] = uint64_t{1} << slot.index;
-        }
     }
-    uint64_t kept = 0;
+    if (steps != nullptr) steps->clear();
     std::vector<int32_t> uses;
-    for (PlanStep& step : graph.steps) {
+    for (const PlanStep& step : graph.steps) {
         uint64_t inputs = 0;
         const bool plain = step.kind == PlanStep::Kind::kernel && step.kernel && step.kernel->deterministic();
         if (!plain) {
@@ -37,10 +31,28 @@ void markInputsRead(PlanGraph& graph) {
             for (int32_t slot : uses)
                 inputs |= read[static_cast<size_t>(slot)];
         }
-        step.inputsRead = inputs;
+        if (steps != nullptr) steps->push_back(inputs);
         for (int32_t slot : step.outputs)
             read[static_cast<size_t>(slot)] = inputs;
-        if ((inputs & kVaryingInputs) == 0) kept |= inputs;
+    }
+    return read;
+}
+
+void markInputsRead(PlanGraph& graph) {
+    uint64_t constantBytes = 0;
+    for (const auto& slot : graph.slots) {
+        if (slot->kind != PlanSlot::Kind::constant) continue;
+        if (slot->quantized)
+            constantBytes += slot->quantized->compactBytes();
+        else if (slot->info.value.valid())
+            constantBytes += slot->info.value.byteCount();
+    }
+    std::vector<uint64_t> followed;
+    inputsFollowed(graph, &followed);
+    uint64_t kept = 0;
+    for (size_t i = 0; i < graph.steps.size(); ++i) {
+        graph.steps[i].inputsRead = followed[i];
+        if ((followed[i] & kVaryingInputs) == 0) kept |= followed[i];
     }
     graph.keptInputs = kept;
     graph.constantBytes = constantBytes;

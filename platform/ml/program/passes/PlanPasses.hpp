@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/ml/program/passes/PlanGraph.hpp"
 
 /// The passes that rewrite a function's top-level steps once the plan builder has made them, and
@@ -16,9 +18,17 @@ void updateStateSlicesInPlace(PlanGraph& graph);
 
 /// fp16-typed steps run on fp32-held values where their kernels take them; not lists, control flow, results.
 void holdFloat16AsFloat32(PlanGraph& graph);
+/// The operation types of the conversions holdFloat16AsFloat32 adds: a real fp16 value widened where
+/// an fp32-held step reads it, and an fp32-held value rounded where fp16 is needed (results among them).
+inline constexpr std::string_view kWidenedFloat16 = "fp16_to_fp32";
+inline constexpr std::string_view kRoundedToFloat16 = "fp32_to_fp16";
+/// The kernel of those conversions: its one input converted to `target` (fp32 or fp16).
+std::unique_ptr<Kernel> makePrecisionConversion(DataType target);
 
 /// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
 void attendToStoredCaches(PlanGraph& graph);
+/// Keys and values a decoder step attends over, kept between runs and typed fp16, are kept in fp16; not if read elsewhere.
+void keepAttendedValuesInFloat16(PlanGraph& graph);
 
 /// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
 void absorbTransposes(PlanGraph& graph);
@@ -64,6 +74,9 @@ void readStatesWithoutCopy(PlanGraph& graph);
 
 /// Finishing: marks the inputs each step's results follow from alone, for values kept between runs.
 void markInputsRead(PlanGraph& graph);
+/// The inputs each slot's value follows from alone (bit i for input i, none for a constant), or
+/// kVaryingInputs, over the top-level steps as they are; with `steps`, also each step's own.
+std::vector<uint64_t> inputsFollowed(const PlanGraph& graph, std::vector<uint64_t>* steps = nullptr);
 
 /// Runs every pass above in the pipeline's order.
 void runPlanPasses(PlanGraph& graph);

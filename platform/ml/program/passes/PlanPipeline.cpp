@@ -10,7 +10,8 @@ using PlanPass = void (*)(PlanGraph&);
 /// steps as the program wrote them (before fp16 widening converts around them); fp16 is widened
 /// next so that every later pass sees the precision each step computes in; attention written as its
 /// parts over cast caches is recognised before any of those parts is fused with a neighbour or takes
-/// over a transpose; transposes go before the
+/// over a transpose, and the keys and values it keeps between runs are rounded to fp16 right after,
+/// before a transpose goes into it; transposes go before the
 /// product epilogues (a product that writes its result transposed can then take the activation
 /// behind the transpose), and before chains of slices, reshapes, transposes and casts become one
 /// copy (a transpose a neighbour reads through is not copied); the int8 products' activations are chosen after the transposes go and
@@ -31,6 +32,7 @@ constexpr PlanPass kPipeline[] = {
     updateStateSlicesInPlace,
     holdFloat16AsFloat32,
     attendToStoredCaches,
+    keepAttendedValuesInFloat16,
     absorbTransposes,
     copyViewsOnce,
     quantizeActivationsOnce,

@@ -2,7 +2,9 @@
 // cache·keep + write·row) runs as one step that makes both products on the way: it gives what the
 // three steps give apart, for operands that broadcast in every way the muls allow and for results
 // large enough to be cut into parts on the pool; a product another reader sees, or one the add
-// broadcasts, keeps the steps apart (the plan's step count shows which happened).
+// broadcasts, keeps the steps apart (the plan's step count shows which happened). A cache kept in
+// fp16 is read and written where it lies: its widening and the rounding of the sum go into the
+// step, unless something else reads the widened cache or the fp32 sum.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -42,8 +44,8 @@ std::string program(const Case& c, bool returnProducts) {
            ");\n}\n";
 }
 
-TEST(ProductSumFusion, AnAddOfTwoProductsGivesWhatItsStepsGiveApart) {
-    const std::vector<Case> cases = {
+std::vector<Case> sumCases() {
+    return {
         {"a cache blended with its new row by masks over the positions",
          {1, 3, 37, 20}, {1, 1, 37, 1}, {1, 1, 37, 1}, {1, 3, 1, 20},
          {1, 3, 37, 20}, {1, 3, 37, 20}, {1, 3, 37, 20}, 1},
@@ -56,8 +58,14 @@ TEST(ProductSumFusion, AnAddOfTwoProductsGivesWhatItsStepsGiveApart) {
          {9, 131, 257}, {9, 131, 257}, {9, 131, 257}, 1},
         {"leading ones before the parts", {1, 1, 9, 131, 257}, {9, 131, 1}, {1, 9, 1, 257}, {1, 1, 1, 131, 1},
          {1, 1, 9, 131, 257}, {1, 1, 9, 131, 257}, {1, 1, 9, 131, 257}, 1},
+        {"one long run, converted in parts, c held", {3, 1100}, {3, 1100}, {1}, {3, 1100},
+         {3, 1100}, {3, 1100}, {3, 1100}, 1},
         {"the add broadcasts a product: apart", {6, 1}, {6, 1}, {6, 37}, {37}, {6, 1}, {6, 37}, {6, 37}, 3},
     };
+}
+
+TEST(ProductSumFusion, AnAddOfTwoProductsGivesWhatItsStepsGiveApart) {
+    const std::vector<Case> cases = sumCases();
     uint32_t seed = 11;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +80,85 @@ TEST(ProductSumFusion, AnAddOfTwoProductsGivesWhatItsStepsGiveApart) {
         const Tensor got = runMain(*fused, inputs).at(0);
         EXPECT_EQ(got.shape(), c.out);
         expectValues(got, expected.toFloat32(), 1e-5f);
+    }
+}
+
+std::string typed(const std::string& type, const Shape& shape) {
+    return "tensor<" + type + ", " + listText(std::vector<int64_t>(shape.begin(), shape.end())) + ">";
+}
+
+/// How the program holds its fp16 cache `a`: an fp32 program that casts it to fp32 and its sum back
+/// to fp16 (returned), or an fp16 program throughout (the plan holds it as fp32 and rounds the
+/// result); with `sumElsewhere` the sum is also squared and returned, with `cacheElsewhere` the
+/// widened cache is also returned (or squared) itself.
+struct Float16Form {
+    std::string name;
+    bool float16Program, sumElsewhere, cacheElsewhere;
+    size_t extraSteps;  // beside the fused step
+};
+
+std::string float16Program(const Case& c, const Float16Form& form, bool returnProducts) {
+    const std::string value = form.float16Program ? "fp16" : "fp32";
+    auto line = [](const std::string& type, const std::string& name, const std::string& expression) {
+        return "        " + type + " " + name + " = " + expression + "[name = string(\"" + name + "\")];\n";
+    };
+    std::string body;
+    std::string cache = "a";
+    std::string results = form.float16Program ? "out" : "out16";
+    if (!form.float16Program) {
+        body += line(typed("fp32", c.a), "a32", "cast(dtype = string(\"fp32\"), x = a)");
+        cache = "a32";
+        if (form.cacheElsewhere) results += ", a32";
+    } else if (form.cacheElsewhere) {
+        body += line(typed("fp16", c.a), "aa", "mul(x = a, y = a)");
+        results += ", aa";
+    }
+    body += line(typed(value, c.x), "x", "mul(x = " + cache + ", y = b)");
+    body += line(typed(value, c.y), "y", "mul(x = c, y = d)");
+    body += line(typed(value, c.out), "out", "add(x = x, y = y)");
+    if (!form.float16Program) body += line(typed("fp16", c.out), "out16", "cast(dtype = string(\"fp16\"), x = out)");
+    if (form.sumElsewhere) {
+        body += line(typed(value, c.out), "twice", "mul(x = out, y = out)");
+        results += ", twice";
+    }
+    if (returnProducts) results += ", x, y";
+    return "program(1.3)\n{\n    func main<ios17>(" + typed("fp16", c.a) + " a, " + typed(value, c.b) + " b, " +
+           typed(value, c.c) + " c, " + typed(value, c.d) + " d) {\n" + body + "    } -> (" + results + ");\n}\n";
+}
+
+TEST(ProductSumFusion, AFloat16CacheIsReadAndWrittenWhereItLies) {
+    const std::vector<Float16Form> forms = {
+        {"cast around", false, false, false, 0},
+        {"cast around, the sum read elsewhere", false, true, false, 1},
+        {"cast around, the widened cache read elsewhere", false, false, true, 1},
+        {"fp16 program", true, false, false, 0},
+        {"fp16 program, the sum read elsewhere", true, true, false, 2},
+        {"fp16 program, the cache read elsewhere", true, false, true, 3},
+    };
+    uint32_t seed = 41;
+    for (const Float16Form& form : forms) {
+        for (const Case& c : sumCases()) {
+            SCOPED_TRACE(form.name + ": " + c.name);
+            std::vector<NamedInput> inputs;
+            for (const auto& [name, shape] : {std::pair{"a", c.a}, {"b", c.b}, {"c", c.c}, {"d", c.d}}) {
+                auto values = normalValues(static_cast<size_t>(elements(shape)), 1.0f, seed++);
+                const bool half = form.float16Program || std::string(name) == "a";
+                inputs.push_back({name, half ? f16(shape, values) : f32(shape, values)});
+            }
+            const auto fused = programFromText(float16Program(c, form, false));
+            const auto apart = programFromText(float16Program(c, form, true));
+            if (c.fusedSteps == 1) {
+                EXPECT_EQ(fused->function("main").stepCount(), 1 + form.extraSteps);
+            }
+            const auto expected = runMain(*apart, inputs);
+            const auto got = runMain(*fused, inputs);
+            ASSERT_EQ(got.size() + 2, expected.size());
+            EXPECT_EQ(got[0].dataType(), DataType::float16);
+            EXPECT_EQ(got[0].shape(), c.out);
+            // The sums are rounded to fp16 once either way; the products may be rounded once less.
+            for (size_t k = 0; k < got.size(); ++k)
+                expectValues(got[k], expected[k].toFloat32(), 2e-3f);
+        }
     }
 }
 
