@@ -77,6 +77,7 @@ void KeptProductRows::release() {
     std::vector<float>().swap(residual_);
     std::vector<float>().swap(y_);
     std::vector<float>().swap(bias_);
+    std::vector<uint8_t>().swap(valid_);
 }
 
 void KeptProductRows::watch(const float* x, int64_t xRowStride, int64_t yRowStride, const ProductEpilogue& epilogue,
@@ -107,11 +108,13 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
 
     // Rows [first, end) computed, their operands and results kept; the others taken from the kept
     // results. The residual may be y itself: its rows are copied before they are overwritten.
-    auto computeKeeping = [&](int64_t first, int64_t end) {
-        if (residual != nullptr) copyRows(residual, yRowStride, residual_.data(), outputs, first, end, outputs);
-        copyRows(x, xRowStride, x_.data(), depth, first, end, depth);
+    auto computeKeeping = [&](int64_t first, int64_t end, int64_t storeEnd) {
+        if (residual != nullptr) copyRows(residual, yRowStride, residual_.data(), outputs, first, storeEnd, outputs);
+        copyRows(x, xRowStride, x_.data(), depth, first, storeEnd, depth);
         compute(first, end - first);
-        copyRows(y, yRowStride, y_.data(), outputs, first, end, outputs);
+        copyRows(y, yRowStride, y_.data(), outputs, first, storeEnd, outputs);
+        std::fill(valid_.begin() + first, valid_.begin() + storeEnd, uint8_t{1});
+        std::fill(valid_.begin() + storeEnd, valid_.begin() + end, uint8_t{0});
         copyRows(y_.data(), outputs, y, yRowStride, 0, first, outputs);
         copyRows(y_.data(), outputs, y, yRowStride, end, rows, outputs);
     };
@@ -136,8 +139,9 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         x_.resize(static_cast<size_t>(rows * depth));
         y_.resize(static_cast<size_t>(rows * outputs));
         if (residual != nullptr) residual_.resize(static_cast<size_t>(rows * outputs));
+        valid_.assign(static_cast<size_t>(rows), uint8_t{0});
         if (epilogue.bias != nullptr) bias_.assign(epilogue.bias, epilogue.bias + outputs);
-        computeKeeping(0, rows);
+        computeKeeping(0, rows, rows);
         return true;
     }
 
@@ -151,7 +155,8 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
             int64_t first = rows, last = -1;
             for (int64_t m = begin; m < end; ++m) {
-                const bool same = sameRow(x + m * xRowStride, x_.data() + m * depth, depth) &&
+                const bool same = valid_[static_cast<size_t>(m)] != 0 &&
+                                  sameRow(x + m * xRowStride, x_.data() + m * depth, depth) &&
                                   (residual == nullptr ||
                                    sameRow(residual + m * yRowStride, residual_.data() + m * outputs, outputs));
                 if (!same) {
@@ -186,7 +191,11 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
     } else {
         idleCalls_ = 0;
     }
-    computeKeeping(first, end);
+    // Of the rows computed, those up to kRowAlignment past the first changed one are kept: the rows a
+    // growing sequence comes back with next time. Further rows (a decoder's padding, which changes at
+    // every step) are not copied, and count as changed at the next call.
+    const int64_t storeEnd = unchanged ? end : std::min(end, firstChanged.load() + kRowAlignment);
+    computeKeeping(first, end, storeEnd);
     return true;
 }
 

@@ -19,12 +19,17 @@
 /// different row counts already do); either result is the product's.
 ///
 /// A product starts by watching: a fingerprint of a few values of each row, compared with the call
-/// before. Only when some rows look unchanged (kRowAlignment of them, but not all) does it keep copies of its operands and results (rows ×
-/// (depth + 2 · outputs) floats) and compare rows exactly from then on. After a number of calls in a
-/// row that reuse nothing it gives the copies up and watches again, so products whose rows all change
-/// at every call (an encoder) pay only the fingerprints. All products of the process keep at most
-/// 256 MiB together. Calls that meet another call of the same
-/// product in progress (concurrent predictions) compute every row, as does a product of a few rows.
+/// before. Only when some rows look unchanged (kRowAlignment of them, but not all: a prediction repeated
+/// with the same inputs is computed whole, as it always was) does it keep copies of its operands and results (at most rows ×
+/// (depth + 2 · outputs) floats) and compare rows exactly from then on. A call then computes the run
+/// of rows from the first changed one (rounded down to kRowAlignment) to the last, and keeps the
+/// copies of those up to kRowAlignment past the first changed one: the rows a growing sequence comes
+/// back with. Rows after them (a decoder's padding, which changes at every step) are not copied and
+/// count as changed at the next call. After a number of calls in a row that reuse nothing the copies
+/// are given up and the product watches again, so products whose rows all change at every call (an
+/// encoder) pay only the fingerprints. All products of the process keep at most 256 MiB together.
+/// A call that meets another call of the same product in progress (concurrent predictions) computes
+/// every row, as does a product of a few rows.
 namespace platform::ml::program {
 
 class KeptProductRows {
@@ -71,6 +76,7 @@ private:
     int64_t reserved_ = 0;                // bytes counted against the process's budget               // calls in a row, while keeping, that reused nothing
     std::vector<uint64_t> fingerprints_;  // while watching: one per row of the last call
     std::vector<float> x_, residual_, y_, bias_;
+    std::vector<uint8_t> valid_;          // while keeping: whether each row's copies are those of a call
 };
 
 }  // namespace platform::ml::program

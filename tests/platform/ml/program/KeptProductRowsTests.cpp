@@ -87,13 +87,7 @@ const std::vector<Sequence> kSequences = {
      false,
      {{"first call: watched", [](Operands&) {}, -1, -1},
       {"rows from 20 on", changeRows(20, kRows), 0, kRows},
-      {"the residual's rows from 33 on alone",
-       [](Operands& o) {
-           for (int64_t m = 33; m < kRows; ++m)
-               o.residual[static_cast<size_t>(m * kYStride + kOutputs - 1)] -= 2.0f;
-       },
-       32, kRows},
-      {"values in the gaps between rows changed: nothing else",
+      {"values in the gaps between rows changed: nothing else, so computed whole",
        [](Operands& o) {
            for (int64_t m = 0; m < kRows; ++m) {
                o.x[static_cast<size_t>(m * kXStride + kDepth)] += 1.0f;
@@ -101,24 +95,33 @@ const std::vector<Sequence> kSequences = {
            }
        },
        0, kRows},
-      {"rows from 60 on", changeRows(60, kRows), 48, kRows},
-      {"the bias and rows from 60 on: every row",
+      // Rows computed are kept up to kRowAlignment past the first changed one (a growing sequence's
+      // next rows); the ones after them are computed again at the next call.
+      {"the residual's rows from 33 on alone: kept up to row 49",
+       [](Operands& o) {
+           for (int64_t m = 33; m < kRows; ++m)
+               o.residual[static_cast<size_t>(m * kYStride + kOutputs - 1)] -= 2.0f;
+       },
+       32, kRows},
+      {"rows from 60 on: from the first row not kept", changeRows(60, kRows), 48, kRows},
+      {"the bias and rows from 60 on: every row, kept up to row 16",
        [](Operands& o) {
            o.bias[3] += 1.0f;
            changeRows(60, kRows)(o);
        },
        0, kRows},
-      {"rows from 60 on again", changeRows(60, kRows), 48, kRows}}},
+      {"rows from 60 on again: from row 16", changeRows(60, kRows), 16, kRows},
+      {"and once more: from 32, the first row not kept", changeRows(60, kRows), 32, kRows}}},
     // The residual is the result itself: y holds the residual when the call starts.
     {"residual in place",
      true,
      true,
      {{"first call: watched", [](Operands&) {}, -1, -1},
       {"rows from 30 on", changeRows(30, kRows), 0, kRows},
-      {"rows from 35 on", changeRows(35, kRows), 32, kRows},
       {"the residual's row 62 alone",
        [](Operands& o) { o.residual[static_cast<size_t>(62 * kYStride)] += 3.0f; },
        48, 63},
+      {"rows from 35 on", changeRows(35, kRows), 32, kRows},
       {"rows from 17 on", changeRows(17, kRows), 16, kRows}}},
 };
 
