@@ -108,13 +108,14 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
 
     // Rows [first, end) computed, their operands and results kept; the others taken from the kept
     // results. The residual may be y itself: its rows are copied before they are overwritten.
+    // The rows computed count as not kept until their results are (a call that fails leaves them so).
     auto computeKeeping = [&](int64_t first, int64_t end, int64_t storeEnd) {
+        std::fill(valid_.begin() + first, valid_.begin() + end, uint8_t{0});
         if (residual != nullptr) copyRows(residual, yRowStride, residual_.data(), outputs, first, storeEnd, outputs);
         copyRows(x, xRowStride, x_.data(), depth, first, storeEnd, depth);
         compute(first, end - first);
         copyRows(y, yRowStride, y_.data(), outputs, first, storeEnd, outputs);
         std::fill(valid_.begin() + first, valid_.begin() + storeEnd, uint8_t{1});
-        std::fill(valid_.begin() + storeEnd, valid_.begin() + end, uint8_t{0});
         copyRows(y_.data(), outputs, y, yRowStride, 0, first, outputs);
         copyRows(y_.data(), outputs, y, yRowStride, end, rows, outputs);
     };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +216,40 @@ TEST(KeptProductRows, GivesUpWhenNothingIsReusedForLong) {
     }
     EXPECT_TRUE(left);
     EXPECT_EQ(0u, kept.keptBytes());
+}
+
+TEST(KeptProductRows, RowsOfACallThatFailedAreComputedAgain) {
+    KeptProductRows kept;
+    Operands o;
+    std::vector<float> y(o.residual.size());
+    std::pair<int64_t, int64_t> computed{-1, -1};
+    const auto call = [&](bool fail) {
+        computed = {-1, -1};
+        return kept.multiply(o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride, kOutputs, {},
+                             [&](int64_t first, int64_t count) {
+                                 if (fail) throw std::runtime_error("no memory");
+                                 computed = {first, first + count};
+                                 for (int64_t m = first; m < first + count; ++m)
+                                     referenceRow(o, false, m, y.data());
+                             });
+    };
+    EXPECT_FALSE(call(false));
+    changeRows(40, kRows)(o);
+    ASSERT_TRUE(call(false));
+    // A call that changes rows from 20 on fails: its operands were taken, its results never came.
+    changeRows(20, kRows)(o);
+    EXPECT_THROW(call(true), std::runtime_error);
+    // The same operands again: the rows the failed call took are computed, not taken from before.
+    ASSERT_TRUE(call(false));
+    EXPECT_EQ(16, computed.first);
+    EXPECT_EQ(kRows, computed.second);
+    std::vector<float> expected(y.size());
+    for (int64_t m = 0; m < kRows; ++m)
+        referenceRow(o, false, m, expected.data());
+    for (int64_t m = 0; m < kRows; ++m)
+        for (int64_t j = 0; j < kOutputs; ++j)
+            ASSERT_EQ(expected[static_cast<size_t>(m * kYStride + j)], y[static_cast<size_t>(m * kYStride + j)])
+                << "row " << m;
 }
 
 TEST(KeptProductRows, PreparedProductsGiveTheExactProductOfEveryCall) {
