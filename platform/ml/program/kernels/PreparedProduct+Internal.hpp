@@ -17,6 +17,7 @@
 
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
+#include "platform/ml/program/kernels/KeptProductRows.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 
@@ -195,6 +196,9 @@ struct PreparedProduct::State {
     // fp32 blocks in their layouts (when `layouts` describes them all) or an int8 weight's own rows.
     std::shared_ptr<const QuantizedWeight> fewRowsWeight;
     bool layoutsReadable = false;
+    /// Results of rows that come back unchanged from one call to the next (a decoder fed its whole
+    /// sequence at every step), reused rather than computed again.
+    mutable KeptProductRows keptRows;
 
     /// An int8 weight of the integer path held in place (`plainWeights`), its blocks reordered into
     /// the layout the matmul takes without packing them at each call: made by the first product of

@@ -348,12 +348,11 @@ void dequantizeSums(const int32_t* high, int32_t highZero, float highScale, cons
     }
 }
 
-}  // namespace
-
-void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
-                               int64_t yColumnStride, const ProductEpilogue& epilogue,
-                               const ActivationQuantization& activations) const {
-    const State& s = *state_;
+/// The product of every row of x (PreparedProduct::multiply).
+void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows, int64_t xRowStride, float* y,
+                  int64_t yRowStride, int64_t yColumnStride, const ProductEpilogue& epilogue,
+                  const ActivationQuantization& activations) {
+    using State = PreparedProduct::State;
     // The first product of a share starts a new generation even when it has nothing to multiply, so
     // that the others never take bytes kept from before.
     const uint64_t generation = activations.share == nullptr ? 0
@@ -626,6 +625,27 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
                      part == parts - 1 ? lastPartLength : partLength);
         }
     });
+}
+
+}  // namespace
+
+void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
+                               int64_t yColumnStride, const ProductEpilogue& epilogue,
+                               const ActivationQuantization& activations) const {
+    const State& s = *state_;
+    // Rows that come back as they were in the call before take the results of that call
+    // (KeptProductRows.hpp). Not for results written as columns, nor where products share their
+    // quantised activations (each must quantise all of its rows for the others).
+    if (yColumnStride == 1 && activations.share == nullptr && s.depth > 0 &&
+        s.keptRows.multiply(x, rows, xRowStride, s.depth, y, yRowStride, s.outputs, epilogue,
+                            [&](int64_t first, int64_t count) {
+                                ProductEpilogue part = epilogue;
+                                if (part.residual != nullptr) part.residual += first * yRowStride;
+                                multiplyRows(s, x + first * xRowStride, count, xRowStride, y + first * yRowStride,
+                                             yRowStride, 1, part, activations);
+                            }))
+        return;
+    multiplyRows(s, x, rows, xRowStride, y, yRowStride, yColumnStride, epilogue, activations);
 }
 
 }  // namespace platform::ml::program

@@ -37,6 +37,9 @@
 ///   reordered copy replaces them rather than adding to them. Products of a few rows read the
 ///   weight's own rows, and a model that only runs those (a decoder step) never makes the copy.
 ///   One given by pointer (`fromInt8`) is reordered at load as int8.
+/// - Products of many rows run again on rows that mostly come back bit for bit as they were (a
+///   decoder without a cache, fed its whole sequence at every step) compute only the rows that
+///   changed and take the others' results from the call before (KeptProductRows.hpp).
 /// A weight mapped from its file and prepared into a copy (reordered or widened) gives its own
 /// pages back as soon as the copy is made, so that it is not resident twice; were they read again,
 /// they would come back from the file. The copies of a weight live in one mapping that asks for
