@@ -6,10 +6,13 @@
 //
 // Operands held in a narrower type (fp16; int8 in the plan's stored-cache form, AttentionKernels.hpp)
 // are read where they lie. With few query rows (a decoder step) the keys and values are converted a
-// tile of rows at a time into a buffer that stays in the first-level cache, and the scores and the
-// weighted sum are computed from the tile; fp16 rows of whole 16-lane vectors are instead converted
-// in registers as the scores and the sum read them (AVX-512), with the rows ahead prefetched, so a
-// step reads its cache once at the memory's pace. With many rows a batch entry's keys and values are
+// tile of rows at a time into a buffer that stays in the first-level cache, and the tile's scores are
+// weighed into the sums at once (the sums rescaled when the running maximum grows), so that the keys
+// and the values stream together and each is read once; fp16 rows of whole 16-lane vectors are
+// instead converted in registers as the scores and the sum read them (AVX-512), with the rows ahead
+// prefetched. When the batch entries alone would leave threads of the pool idle (fewer heads than
+// threads, or not a multiple of them), each entry's cache is cut into blocks across the pool, and the
+// blocks' sums merged by their maxima and totals. With many rows a batch entry's keys and values are
 // converted into buffers of that entry and multiplied by BLAS. No whole operand is widened. fp32
 // operands with many rows are taken a block of query rows at a time, each block's two products on
 // oneDNN.
@@ -230,23 +233,28 @@ constexpr std::array<int32_t, 16> foldIndices(int width, bool upper) {
     return indices;
 }
 
+/// One round of laneSums: sums[k] = the fold of sums[2k] and sums[2k + 1] for k < pairs, groups of
+/// `pairs` lanes.
+template <int pairs>
+[[PLATFORM_ML_VECTOR_AVX512]] inline void foldPairs(__m512 (&sums)[16]) {
+    alignas(64) static constexpr std::array<int32_t, 16> lowerHalves = foldIndices(pairs, false);
+    alignas(64) static constexpr std::array<int32_t, 16> upperHalves = foldIndices(pairs, true);
+    const __m512i lower = _mm512_load_si512(lowerHalves.data());
+    const __m512i upper = _mm512_load_si512(upperHalves.data());
+#pragma GCC unroll 8
+    for (int k = 0; k < pairs; ++k)
+        sums[k] = _mm512_add_ps(_mm512_permutex2var_ps(sums[2 * k], lower, sums[2 * k + 1]),
+                                _mm512_permutex2var_ps(sums[2 * k], upper, sums[2 * k + 1]));
+}
+
 /// The sixteen sums of the lanes of sixteen vectors, in one vector: lane r is the sum of sums[r]'s
 /// lanes. Four rounds, each folding pairs of vectors into one with half as many lanes per vector:
 /// 15 additions where sixteen horizontal sums would take 64. `sums` is overwritten.
 [[PLATFORM_ML_VECTOR_AVX512]] inline __m512 laneSums(__m512 (&sums)[16]) {
-    alignas(64) static constexpr std::array<int32_t, 16> indices[8] = {
-        foldIndices(8, false), foldIndices(8, true), foldIndices(4, false), foldIndices(4, true),
-        foldIndices(2, false), foldIndices(2, true), foldIndices(1, false), foldIndices(1, true)};
-    int count = 16;
-#pragma GCC unroll 4
-    for (int round = 0; round < 4; ++round, count /= 2) {
-        const __m512i lower = _mm512_load_si512(indices[2 * round].data());
-        const __m512i upper = _mm512_load_si512(indices[2 * round + 1].data());
-#pragma GCC unroll 8
-        for (int k = 0; k < count / 2; ++k)
-            sums[k] = _mm512_add_ps(_mm512_permutex2var_ps(sums[2 * k], lower, sums[2 * k + 1]),
-                                    _mm512_permutex2var_ps(sums[2 * k], upper, sums[2 * k + 1]));
-    }
+    foldPairs<8>(sums);
+    foldPairs<4>(sums);
+    foldPairs<2>(sums);
+    foldPairs<1>(sums);
     return sums[0];
 }
 

@@ -19,7 +19,9 @@
 // int8 input and an fp32 result (the codes then read exactly as it gives them). Only for top-level
 // steps of fixed shapes; for the parts only with rank 3 or more, q, k and v sharing their batch
 // dimensions (no broadcasting) and fp32 q and results; each intermediate (the casts included) read
-// only by the next step of the chain and not returned; and only when one of k and v is such a cast
+// only by the next step of the chain and not returned, except the weights p over cast or dequantized
+// caches, which the attention step then writes as its second result when no other reader of them
+// comes before it (a model that returns its attention weights); and only when one of k and v is such a cast
 // or dequantize, or when k and v are fp32 (an encoder's self-attention: the attention step then
 // makes the scores a block of query rows at a time in the cache instead of writing them out, and
 // reads the heads through the transposes around it; a decoder step's few query rows: its heads run
