@@ -703,18 +703,20 @@ public:
         const Shape batchShape(qs.begin(), qs.end() - 2);
         const FloatReader queries(qTensor, {}), keys(kTensor, reading_.key), values(vTensor, reading_.value);
 
+        // Where the mask of batch entry b starts.
+        auto maskBaseOf = [&](int64_t b) {
+            int64_t base = 0;
+            for (size_t d = batchShape.size(); hasMask_ && d-- > 0;) {
+                base += (b % batchShape[d]) * maskStrides[d];
+                b /= batchShape[d];
+            }
+            return base;
+        };
         // Softmax over each row of the scores of batch entry b (query rows first … first + rows − 1,
         // the first at `scores`), after the mask. With `inverses`, each row is left unscaled and
         // 1 / its sum is stored there instead, for the caller to scale the row's weighted sum.
         auto normaliseRows = [&](int64_t b, int64_t first, int64_t rows, float* scores, float* inverses) {
-            int64_t maskBase = 0;
-            if (hasMask_) {
-                int64_t rest = b;
-                for (size_t d = batchShape.size(); d-- > 0;) {
-                    maskBase += (rest % batchShape[d]) * maskStrides[d];
-                    rest /= batchShape[d];
-                }
-            }
+            const int64_t maskBase = maskBaseOf(b);
             for (int64_t i = first; i < first + rows; ++i) {
                 float* row = scores + (i - first) * s;
                 if (hasMask_) {
@@ -788,14 +790,7 @@ public:
                 float largest[kLoopRows], total[kLoopRows];
                 std::fill(largest, largest + l, -std::numeric_limits<float>::infinity());
                 std::fill(total, total + l, 0.0f);
-                int64_t maskBase = 0;
-                if (hasMask_) {
-                    int64_t rest = b;
-                    for (size_t d = batchShape.size(); d-- > 0;) {
-                        maskBase += (rest % batchShape[d]) * maskStrides[d];
-                        rest /= batchShape[d];
-                    }
-                }
+                const int64_t maskBase = maskBaseOf(b);
                 for (int64_t j = first; j < last; j += tileRows) {
                     const int64_t rows = std::min(tileRows, last - j);
                     if (keysInRegisters) {
