@@ -59,6 +59,9 @@ constexpr int64_t kScoreBlockElements = 262144;
 constexpr int64_t kLeastBlockRows = 16;
 /// Elements of a key or value tile converted at a time (16 KB of fp32).
 constexpr int64_t kTileElements = 4096;
+/// Rows of a tile of fp16 keys and values read in registers: only their scores are kept, so the tile
+/// can be longer, and each tile's softmax bookkeeping is spread over more rows.
+constexpr int64_t kRegisterTileRows = 256;
 
 /// Reads a run of an operand's elements as fp32: in place when the operand is fp32, else converted
 /// into the caller's buffer.
@@ -258,10 +261,10 @@ template <int pairs>
     return sums[0];
 }
 
-/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows:
-/// sixteen key rows at a time, each query row's sixteen dot products summed across lanes together
-/// and stored as one vector (the rows are in the first-level cache when the next query row reads
-/// them again), then the rest a row at a time.
+/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows. One
+/// query row takes sixteen key rows at a time, their sixteen dot products summed across lanes together
+/// and stored as one vector; more query rows (and the rest) take a key row at a time, converted once
+/// for all of them (measured faster than converting sixteen rows again for each query row).
 template <int l>
 [[PLATFORM_ML_VECTOR_AVX512]] void scoreHalfRowsAvx512(const float* q, int64_t e, const uint16_t* keys,
                                                        const uint16_t* end, int64_t rows, float scale,
@@ -269,7 +272,7 @@ template <int l>
     const int64_t rowBytes = e * 2;
     const __m512 factor = _mm512_set1_ps(scale);
     int64_t j = 0;
-    for (; j + 16 <= rows; j += 16) {
+    for (; l == 1 && j + 16 <= rows; j += 16) {
         const uint16_t* k = keys + j * e;
         const uint16_t* ahead = k + kPrefetchBytes / 2;
         if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(16 * rowBytes, (end - ahead) * 2));
@@ -292,6 +295,8 @@ template <int l>
     }
     for (; j < rows; ++j) {
         const uint16_t* k = keys + j * e;
+        const uint16_t* ahead = k + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(rowBytes, (end - ahead) * 2));
         __m512 sums[l];
 #pragma GCC unroll 4
         for (int i = 0; i < l; ++i)
@@ -747,7 +752,9 @@ public:
         // kept with its maximum and total, and merged after.
         const bool keysInRegisters = halfRowsInRegisters(kTensor, e);
         const bool valuesInRegisters = halfRowsInRegisters(vTensor, ev);
-        const int64_t tileRows = std::max<int64_t>(1, kTileElements / std::max<int64_t>({e, ev, 1}));
+        const int64_t tileRows = keysInRegisters && valuesInRegisters
+                                     ? kRegisterTileRows
+                                     : std::max<int64_t>(1, kTileElements / std::max<int64_t>({e, ev, 1}));
         const int64_t cacheBlock = cacheBlockRows(batches, s, tileRows);
         const int64_t perEntry = ceilDivide(s, cacheBlock);
         const int64_t partialSize = l * (ev + 2);  // a block's sums, then its maxima and totals
