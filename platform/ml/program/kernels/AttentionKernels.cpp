@@ -6,10 +6,13 @@
 //
 // Operands held in a narrower type (fp16; int8 in the plan's stored-cache form, AttentionKernels.hpp)
 // are read where they lie. With few query rows (a decoder step) the keys and values are converted a
-// tile of rows at a time into a buffer that stays in the first-level cache, and the scores and the
-// weighted sum are computed from the tile; fp16 rows of whole 16-lane vectors are instead converted
-// in registers as the scores and the sum read them (AVX-512), with the rows ahead prefetched, so a
-// step reads its cache once at the memory's pace. With many rows a batch entry's keys and values are
+// tile of rows at a time into a buffer that stays in the first-level cache, and the tile's scores are
+// weighed into the sums at once (the sums rescaled when the running maximum grows), so that the keys
+// and the values stream together and each is read once; fp16 rows of whole 16-lane vectors are
+// instead converted in registers as the scores and the sum read them (AVX-512), with the rows ahead
+// prefetched. When the batch entries alone would leave threads of the pool idle (fewer heads than
+// threads, or not a multiple of them), each entry's cache is cut into blocks across the pool, and the
+// blocks' sums merged by their maxima and totals. With many rows a batch entry's keys and values are
 // converted into buffers of that entry and multiplied by BLAS. No whole operand is widened. fp32
 // operands with many rows are taken a block of query rows at a time, each block's two products on
 // oneDNN.
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -55,6 +59,9 @@ constexpr int64_t kScoreBlockElements = 262144;
 constexpr int64_t kLeastBlockRows = 16;
 /// Elements of a key or value tile converted at a time (16 KB of fp32).
 constexpr int64_t kTileElements = 4096;
+/// Rows of a tile of fp16 keys and values read in registers: only their scores are kept, so the tile
+/// can be longer, and each tile's softmax bookkeeping is spread over more rows.
+constexpr int64_t kRegisterTileRows = 256;
 
 /// Reads a run of an operand's elements as fp32: in place when the operand is fp32, else converted
 /// into the caller's buffer.
@@ -216,13 +223,77 @@ constexpr int64_t kPrefetchBytes = 2048;
         _mm_prefetch(p + b, _MM_HINT_T0);
 }
 
-/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows.
+/// Lane-wise index vectors of the rounds of laneSums: round `width` (8, 4, 2, 1) adds the two halves
+/// of each group of 2·width lanes of a pair of vectors, the first vector's groups in the low eight
+/// lanes of the result and the second's in the high eight (`upper`: the upper halves of the groups).
+constexpr std::array<int32_t, 16> foldIndices(int width, bool upper) {
+    std::array<int32_t, 16> indices{};
+    for (int lane = 0; lane < 16; ++lane) {
+        const int within = lane % 8;
+        indices[static_cast<size_t>(lane)] =
+            (within / width) * 2 * width + within % width + (upper ? width : 0) + (lane / 8) * 16;
+    }
+    return indices;
+}
+
+/// One round of laneSums: sums[k] = the fold of sums[2k] and sums[2k + 1] for k < pairs, groups of
+/// `pairs` lanes.
+template <int pairs>
+[[PLATFORM_ML_VECTOR_AVX512]] inline void foldPairs(__m512 (&sums)[16]) {
+    alignas(64) static constexpr std::array<int32_t, 16> lowerHalves = foldIndices(pairs, false);
+    alignas(64) static constexpr std::array<int32_t, 16> upperHalves = foldIndices(pairs, true);
+    const __m512i lower = _mm512_load_si512(lowerHalves.data());
+    const __m512i upper = _mm512_load_si512(upperHalves.data());
+#pragma GCC unroll 8
+    for (int k = 0; k < pairs; ++k)
+        sums[k] = _mm512_add_ps(_mm512_permutex2var_ps(sums[2 * k], lower, sums[2 * k + 1]),
+                                _mm512_permutex2var_ps(sums[2 * k], upper, sums[2 * k + 1]));
+}
+
+/// The sixteen sums of the lanes of sixteen vectors, in one vector: lane r is the sum of sums[r]'s
+/// lanes. Four rounds, each folding pairs of vectors into one with half as many lanes per vector:
+/// 15 additions where sixteen horizontal sums would take 64. `sums` is overwritten.
+[[PLATFORM_ML_VECTOR_AVX512]] inline __m512 laneSums(__m512 (&sums)[16]) {
+    foldPairs<8>(sums);
+    foldPairs<4>(sums);
+    foldPairs<2>(sums);
+    foldPairs<1>(sums);
+    return sums[0];
+}
+
+/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows. One
+/// query row takes sixteen key rows at a time, their sixteen dot products summed across lanes together
+/// and stored as one vector; more query rows (and the rest) take a key row at a time, converted once
+/// for all of them (measured faster than converting sixteen rows again for each query row).
 template <int l>
 [[PLATFORM_ML_VECTOR_AVX512]] void scoreHalfRowsAvx512(const float* q, int64_t e, const uint16_t* keys,
                                                        const uint16_t* end, int64_t rows, float scale,
                                                        float* scores, int64_t stride) {
     const int64_t rowBytes = e * 2;
-    for (int64_t j = 0; j < rows; ++j) {
+    const __m512 factor = _mm512_set1_ps(scale);
+    int64_t j = 0;
+    for (; l == 1 && j + 16 <= rows; j += 16) {
+        const uint16_t* k = keys + j * e;
+        const uint16_t* ahead = k + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(16 * rowBytes, (end - ahead) * 2));
+#pragma GCC unroll 1
+        for (int i = 0; i < l; ++i) {
+            __m512 sums[16];
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; ++r)
+                sums[r] = _mm512_setzero_ps();
+            for (int64_t x = 0; x < e; x += 16) {
+                const __m512 qv = _mm512_loadu_ps(q + i * e + x);
+#pragma GCC unroll 16
+                for (int r = 0; r < 16; ++r)
+                    sums[r] = _mm512_fmadd_ps(
+                        _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * e + x))), qv,
+                        sums[r]);
+            }
+            _mm512_storeu_ps(scores + i * stride + j, _mm512_mul_ps(laneSums(sums), factor));
+        }
+    }
+    for (; j < rows; ++j) {
         const uint16_t* k = keys + j * e;
         const uint16_t* ahead = k + kPrefetchBytes / 2;
         if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(rowBytes, (end - ahead) * 2));
@@ -415,6 +486,29 @@ private:
     }
 };
 
+/// Rows of a batch entry's cache at least, when it is cut into blocks across the pool.
+constexpr int64_t kLeastCacheBlockRows = 128;
+
+/// Rows of each block of a batch entry's cache for the few-query-row path, a multiple of `tileRows`
+/// (or all `s`): `batches` entries keep every thread of the pool busy to the end when they are a
+/// multiple of its threads; otherwise each entry is cut into as many blocks as make the blocks such
+/// a multiple (Nano's 12 heads on 8 threads: 2 blocks each, 24 in all), none under
+/// kLeastCacheBlockRows.
+int64_t cacheBlockRows(int64_t batches, int64_t s, int64_t tileRows) {
+    static const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+    if (threads <= 1 || batches % threads == 0) return s;
+    const int64_t wanted = std::min(threads / std::gcd(batches, threads), s / kLeastCacheBlockRows);
+    if (wanted <= 1) return s;
+    return std::min(s, ceilDivide(ceilDivide(s, wanted), tileRows) * tileRows);
+}
+
+/// The calling thread's buffer for the blocks' partial sums of one call, kept between calls.
+std::vector<float>& partialScratch(size_t size) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < size) scratch.resize(size);
+    return scratch;
+}
+
 /// A thread's buffers for the tiled path, kept between calls (only plain loops run while one is in
 /// use, so no other call on the same thread can reach it meanwhile).
 std::vector<float>& tileScratch(size_t size) {
@@ -477,8 +571,11 @@ public:
     /// `stored`: the plan's form, whose key and value may be held in their own storage types.
     /// `readsThroughTransposes`: the plan's form over fp32 operands, which may take over transposes
     /// of its operands and of its result that keep the last axis last.
-    AttentionKernel(bool hasMask, bool stored, AttentionReading reading, bool readsThroughTransposes = false)
-        : hasMask_(hasMask), stored_(stored), readsThroughTransposes_(readsThroughTransposes), reading_(reading) {}
+    /// `writesWeights`: a second result, the attention weights softmax(scale · q · kᵀ + mask) in fp32.
+    AttentionKernel(bool hasMask, bool stored, AttentionReading reading, bool readsThroughTransposes = false,
+                    bool writesWeights = false)
+        : hasMask_(hasMask), stored_(stored), readsThroughTransposes_(readsThroughTransposes),
+          writesWeights_(writesWeights), reading_(reading) {}
 
     bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) override {
         if (position > 2 || !absorbable(perm) || !inPerms_[position].empty() || source.size() != perm.size())
@@ -508,6 +605,7 @@ public:
             requireType(inputs[3], {DataType::boolean, DataType::float16, DataType::float32}, "attn_mask");
         if (!q.rankKnown || !k.rankKnown || !v.rankKnown) {
             outputs[0] = ValueInfo::unknownRank(q.dataType);
+            if (writesWeights_) outputs[1] = ValueInfo::unknownRank(DataType::float32);
             return;
         }
         const int64_t rank = q.rank();
@@ -542,6 +640,11 @@ public:
                                    " does not broadcast to the scores " + shapeText(scores));
                 }
             }
+        }
+        if (writesWeights_) {
+            Shape weights = shape;
+            weights.push_back(at(k, rank - 2) >= 0 ? at(k, rank - 2) : at(v, rank - 2));
+            outputs[1] = ValueInfo{DataType::float32, weights, true, {}};
         }
         shape.push_back(at(v, rank - 1));
         outputs[0] = permuted(ValueInfo{q.dataType, shape, true, {}}, outPerm_);
@@ -591,7 +694,8 @@ public:
         }
 
         FloatOutput out(call.outputs[0]);
-        if (call.outputs[0].elementCount() == 0) return;
+        if (call.outputs[0].elementCount() == 0 && (call.outputs.size() < 2 || call.outputs[1].elementCount() == 0))
+            return;
         if (s == 0) {
             // Softmax over no key: 0/0 in every row.
             std::fill(out.data(), out.data() + call.outputs[0].elementCount(),
@@ -604,18 +708,20 @@ public:
         const Shape batchShape(qs.begin(), qs.end() - 2);
         const FloatReader queries(qTensor, {}), keys(kTensor, reading_.key), values(vTensor, reading_.value);
 
+        // Where the mask of batch entry b starts.
+        auto maskBaseOf = [&](int64_t b) {
+            int64_t base = 0;
+            for (size_t d = batchShape.size(); hasMask_ && d-- > 0;) {
+                base += (b % batchShape[d]) * maskStrides[d];
+                b /= batchShape[d];
+            }
+            return base;
+        };
         // Softmax over each row of the scores of batch entry b (query rows first … first + rows − 1,
         // the first at `scores`), after the mask. With `inverses`, each row is left unscaled and
         // 1 / its sum is stored there instead, for the caller to scale the row's weighted sum.
         auto normaliseRows = [&](int64_t b, int64_t first, int64_t rows, float* scores, float* inverses) {
-            int64_t maskBase = 0;
-            if (hasMask_) {
-                int64_t rest = b;
-                for (size_t d = batchShape.size(); d-- > 0;) {
-                    maskBase += (rest % batchShape[d]) * maskStrides[d];
-                    rest /= batchShape[d];
-                }
-            }
+            const int64_t maskBase = maskBaseOf(b);
             for (int64_t i = first; i < first + rows; ++i) {
                 float* row = scores + (i - first) * s;
                 if (hasMask_) {
@@ -639,44 +745,134 @@ public:
         };
         auto normalise = [&](int64_t b, float* scores) { normaliseRows(b, 0, l, scores, nullptr); };
 
-        // Few query rows (a decoder step): the keys and values a tile of rows at a time, plain loops;
-        // fp16 rows of whole vectors converted in registers instead.
+        // Few query rows (a decoder step): the keys and values a tile of rows at a time, the scores of a
+        // tile weighed into the sums at once with a running maximum (both caches streamed together, each
+        // read once); fp16 rows of whole vectors converted in registers. A batch entry's cache is cut
+        // into blocks across the pool when the entries alone leave threads idle, each block's sums
+        // kept with its maximum and total, and merged after.
         const bool keysInRegisters = halfRowsInRegisters(kTensor, e);
         const bool valuesInRegisters = halfRowsInRegisters(vTensor, ev);
+        const int64_t tileRows = keysInRegisters && valuesInRegisters
+                                     ? kRegisterTileRows
+                                     : std::max<int64_t>(1, kTileElements / std::max<int64_t>({e, ev, 1}));
+        const int64_t cacheBlock = cacheBlockRows(batches, s, tileRows);
+        const int64_t perEntry = ceilDivide(s, cacheBlock);
+        const int64_t partialSize = l * (ev + 2);  // a block's sums, then its maxima and totals
+        float* weights = writesWeights_ && call.outputs.size() > 1 ? call.outputs[1].mutableData<float>() : nullptr;
+        std::vector<float>& partials = partialScratch(perEntry > 1 ? static_cast<size_t>(batches * perEntry * partialSize) : 0);
+        // Row i of batch entry b: its weighted sum (sums in hand: `largest` the maximum its terms were
+        // taken from, `total` their sum) made the result, and its weights (raw scores so far) normalised.
+        auto finishRow = [&](int64_t b, int64_t i, float largest, float total) {
+            float* o = out.data() + (b * l + i) * ev;
+            float* w = weights != nullptr ? weights + (b * l + i) * s : nullptr;
+            if (std::isinf(largest) && largest < 0) {
+                std::fill(o, o + ev, std::numeric_limits<float>::quiet_NaN());
+                if (w != nullptr) std::fill(w, w + s, std::numeric_limits<float>::quiet_NaN());
+                return;
+            }
+            const float inverse = 1.0f / total;
+            mapValues(o, o, ev, [inverse](float x) { return x * inverse; });
+            if (w != nullptr) {
+                exponentiate(w, s, largest);
+                mapValues(w, w, s, [inverse](float x) { return x * inverse; });
+            }
+        };
         auto tiled = [&](int64_t begin, int64_t end) {
-            const int64_t tileRows = std::max<int64_t>(1, kTileElements / std::max<int64_t>({e, ev, 1}));
             const int64_t tileSize = tileRows * std::max(e, ev);
-            std::vector<float>& scratch = tileScratch(static_cast<size_t>(l * s + l * e + tileSize));
+            std::vector<float>& scratch = tileScratch(static_cast<size_t>(l * tileRows + l * e + tileSize));
             float* scores = scratch.data();
-            float* qBuffer = scores + l * s;
+            float* qBuffer = scores + l * tileRows;
             float* tile = qBuffer + l * e;
-            for (int64_t b = begin; b < end; ++b) {
+            // Prefetches run on into the next block of this range, never past it.
+            const int64_t endRow = (end / perEntry) * s + std::min(s, (end % perEntry) * cacheBlock);
+            const uint16_t* keyEnd = keysInRegisters ? kTensor.data<uint16_t>() + endRow * e : nullptr;
+            const uint16_t* valueEnd = valuesInRegisters ? vTensor.data<uint16_t>() + endRow * ev : nullptr;
+            for (int64_t unit = begin; unit < end; ++unit) {
+                const int64_t b = unit / perEntry;
+                const int64_t first = (unit % perEntry) * cacheBlock;
+                const int64_t last = std::min(s, first + cacheBlock);
                 const float* qb = queries.read(b * l * e, l * e, qBuffer);
-                if (keysInRegisters) {
-                    // Prefetches run on into the next batch entry of this range, never past it.
-                    const uint16_t* first = kTensor.data<uint16_t>() + b * s * e;
-                    scoreHalfRows(qb, l, e, first, kTensor.data<uint16_t>() + end * s * e, s, scale, scores, s);
-                } else {
-                    for (int64_t j = 0; j < s; j += tileRows) {
-                        const int64_t rows = std::min(tileRows, s - j);
+                float* sums = perEntry == 1 ? out.data() + b * l * ev : partials.data() + unit * partialSize;
+                std::fill(sums, sums + l * ev, 0.0f);
+                float largest[kLoopRows], total[kLoopRows];
+                std::fill(largest, largest + l, -std::numeric_limits<float>::infinity());
+                std::fill(total, total + l, 0.0f);
+                const int64_t maskBase = maskBaseOf(b);
+                for (int64_t j = first; j < last; j += tileRows) {
+                    const int64_t rows = std::min(tileRows, last - j);
+                    if (keysInRegisters) {
+                        scoreHalfRows(qb, l, e, kTensor.data<uint16_t>() + (b * s + j) * e, keyEnd, rows, scale,
+                                      scores, rows);
+                    } else {
                         const float* kt = keys.read((b * s + j) * e, rows * e, tile);
-                        scoreTile(qb, l, e, kt, rows, scale, scores + j, s);
+                        scoreTile(qb, l, e, kt, rows, scale, scores, rows);
+                    }
+                    for (int64_t i = 0; i < l; ++i) {
+                        float* row = scores + i * rows;
+                        if (hasMask_) {
+                            const int64_t step = maskStrides[rank - 1];
+                            const float* m = mask.data() + maskBase + i * maskStrides[rank - 2] + j * step;
+                            for (int64_t x = 0; x < rows; ++x)
+                                row[x] += m[x * step];
+                        }
+                        if (weights != nullptr) std::copy(row, row + rows, weights + (b * l + i) * s + j);
+                        const float most = maximumFloat(row, rows);  // NaN ignored: such a row stays NaN
+                        if (std::isinf(most) && most < 0) {
+                            // Every position closed: the tile adds nothing.
+                            std::fill(row, row + rows, 0.0f);
+                            continue;
+                        }
+                        if (most > largest[i]) {
+                            // The terms so far were taken from a smaller maximum.
+                            const float factor = std::exp(largest[i] - most);
+                            total[i] *= factor;
+                            mapValues(sums + i * ev, sums + i * ev, ev, [factor](float x) { return x * factor; });
+                            largest[i] = most;
+                        }
+                        total[i] += exponentiate(row, rows, largest[i]);
+                    }
+                    if (valuesInRegisters) {
+                        weighHalfRows(scores, rows, l, vTensor.data<uint16_t>() + (b * s + j) * ev, valueEnd, rows,
+                                      ev, sums);
+                    } else {
+                        const float* vt = values.read((b * s + j) * ev, rows * ev, tile);
+                        weighTile(scores, rows, l, vt, rows, ev, sums);
                     }
                 }
-                normalise(b, scores);
-                float* ob = out.data() + b * l * ev;
-                std::fill(ob, ob + l * ev, 0.0f);
-                if (valuesInRegisters) {
-                    const uint16_t* first = vTensor.data<uint16_t>() + b * s * ev;
-                    weighHalfRows(scores, s, l, first, vTensor.data<uint16_t>() + end * s * ev, s, ev, ob);
-                    continue;
-                }
-                for (int64_t j = 0; j < s; j += tileRows) {
-                    const int64_t rows = std::min(tileRows, s - j);
-                    const float* vt = values.read((b * s + j) * ev, rows * ev, tile);
-                    weighTile(scores + j, s, l, vt, rows, ev, ob);
+                if (perEntry == 1) {
+                    for (int64_t i = 0; i < l; ++i)
+                        finishRow(b, i, largest[i], total[i]);
+                } else {
+                    std::copy(largest, largest + l, sums + l * ev);
+                    std::copy(total, total + l, sums + l * ev + l);
                 }
             }
+        };
+        // The blocks of each batch entry merged: each block's sums scaled by e^(its maximum − the
+        // row's) over the row's total.
+        auto merge = [&](int64_t begin, int64_t end) {
+            for (int64_t b = begin; b < end; ++b)
+                for (int64_t i = 0; i < l; ++i) {
+                    const float* entry = partials.data() + b * perEntry * partialSize;
+                    float largest = -std::numeric_limits<float>::infinity();
+                    for (int64_t block = 0; block < perEntry; ++block)
+                        largest = std::max(largest, entry[block * partialSize + l * ev + i]);
+                    float* o = out.data() + (b * l + i) * ev;
+                    std::fill(o, o + ev, 0.0f);
+                    float total = 0.0f;
+                    if (!(std::isinf(largest) && largest < 0))
+                        for (int64_t block = 0; block < perEntry; ++block) {
+                            const float* part = entry + block * partialSize;
+                            const float most = part[l * ev + i];
+                            if (std::isinf(most) && most < 0) continue;  // a block of closed positions
+                            const float factor = std::exp(most - largest);
+                            total += part[l * ev + l + i] * factor;
+                            const float* sum = part + i * ev;
+                            for (int64_t y = 0; y < ev; ++y)
+                                o[y] += sum[y] * factor;
+                        }
+                    finishRow(b, i, largest, total);
+                }
         };
 
         // Many rows: BLAS products (split further across the pool when large, see MatrixProduct.hpp)
@@ -696,6 +892,7 @@ public:
                 else
                     multiplyMatrices(false, true, l, s, e, scale, qb, e, kb, e, 0.0f, scores.data(), s);
                 normalise(b, scores.data());
+                if (weights != nullptr) std::copy(scores.begin(), scores.end(), weights + b * l * s);
                 multiplyMatrices(false, false, l, ev, s, 1.0f, scores.data(), s, vb, ev, 0.0f, ob, ev);
             }
         };
@@ -727,6 +924,11 @@ public:
                     multiplyMatrices(false, true, rows, s, e, scale, qb, qView.rowStride(), kb, kView.rowStride(),
                                      0.0f, scores, s);
                 normaliseRows(b, first, rows, scores, inverses);
+                for (int64_t i = 0; weights != nullptr && i < rows; ++i) {
+                    const float inverse = inverses[i];
+                    mapValues(scores + i * s, weights + (b * l + first + i) * s, s,
+                              [inverse](float x) { return x * inverse; });
+                }
                 if (!BlockProducts::multiply(rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 1, ob,
                                              outView.rowStride()))
                     multiplyMatrices(false, false, rows, ev, s, 1.0f, scores, s, vb, vView.rowStride(), 0.0f,
@@ -750,7 +952,8 @@ public:
         } else if (l > kLoopRows) {
             parallelFor(batches, 1, products);
         } else {
-            parallelFor(batches, 1, tiled);
+            parallelFor(batches * perEntry, 1, tiled);
+            if (perEntry > 1) parallelFor(batches, 1, merge);
         }
         out.finish();
     }
@@ -763,6 +966,7 @@ private:
     bool hasMask_;
     bool stored_;
     bool readsThroughTransposes_;
+    bool writesWeights_;
     AttentionReading reading_;
     std::array<std::vector<int64_t>, 3> inPerms_;  // query, key and value read through a transpose
     std::vector<int64_t> outPerm_;                  // the result written transposed
@@ -778,8 +982,8 @@ std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
 
 }  // namespace
 
-std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading) {
-    return std::make_unique<AttentionKernel>(hasMask, true, reading);
+std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading, bool writesWeights) {
+    return std::make_unique<AttentionKernel>(hasMask, true, reading, false, writesWeights);
 }
 
 std::unique_ptr<Kernel> makeFloatAttention(const AttentionReading& reading, bool hasMask) {

@@ -30,8 +30,11 @@ struct AttentionReading {
     AttentionDequantization key, value;
 };
 
-/// Inputs: query, key, value, then the mask when `hasMask` (bool, or additive fp16/fp32).
-std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading);
+/// Inputs: query, key, value, then the mask when `hasMask` (bool, or additive fp16/fp32). With
+/// `writesWeights` a second result holds the attention weights, softmax(scale · q · kᵀ + mask) in
+/// fp32 of shape [batch…, L, S] (a model whose weights are one of its outputs).
+std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading,
+                                                 bool writesWeights = false);
 
 /// The same over fp32 query, key and value (and the mask when `hasMask`) with many query rows (an encoder's
 /// self-attention written as its parts): blocks of query rows whose scores stay in the cache. It

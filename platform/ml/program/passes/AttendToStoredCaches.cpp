@@ -19,7 +19,9 @@
 // int8 input and an fp32 result (the codes then read exactly as it gives them). Only for top-level
 // steps of fixed shapes; for the parts only with rank 3 or more, q, k and v sharing their batch
 // dimensions (no broadcasting) and fp32 q and results; each intermediate (the casts included) read
-// only by the next step of the chain and not returned; and only when one of k and v is such a cast
+// only by the next step of the chain and not returned, except the weights p over cast or dequantized
+// caches, which the attention step then writes as its second result when no other reader of them
+// comes before it (a model that returns its attention weights); and only when one of k and v is such a cast
 // or dequantize, or when k and v are fp32 (an encoder's self-attention: the attention step then
 // makes the scores a block of query rows at a time in the cache instead of writing them out, and
 // reads the heads through the transposes around it; a decoder step's few query rows: its heads run
@@ -41,6 +43,17 @@ bool fixedStep(const PlanStep& step, std::string_view operation) {
     return step.kind == PlanStep::Kind::kernel && step.operation != nullptr && step.operationType == operation &&
            step.fixedShapes && step.outputs.size() == 1 && step.outputInfos[0].hasFixedShape() &&
            step.outputInfos[0].dataType == DataType::float32;
+}
+
+/// Whether a step after `from` and before `to` reads `slot` (its nested blocks included).
+bool readBetween(const std::vector<PlanStep>& steps, size_t from, size_t to, int32_t slot) {
+    std::vector<int32_t> uses;
+    for (size_t t = from + 1; t < to; ++t) {
+        uses.clear();
+        collectUses(steps[t], uses);
+        if (std::find(uses.begin(), uses.end(), slot) != uses.end()) return true;
+    }
+    return false;
 }
 
 struct Chain {
@@ -133,7 +146,11 @@ void attendToStoredCaches(PlanGraph& graph) {
         Chain chain{};
         const int32_t weights = product.inputs[0];
         chain.softmax = producerOf(weights);
-        if (chain.softmax == none || removed[chain.softmax] || !once(weights)) continue;
+        if (chain.softmax == none || removed[chain.softmax] || graph.slot(weights).list) continue;
+        // Weights read elsewhere too (a model that returns them) are written by the attention step,
+        // when none of their other readers comes before it.
+        const bool weightsRead = !once(weights);
+        if (weightsRead && readBetween(steps, chain.softmax, d, weights)) continue;
         const PlanStep& softmax = steps[chain.softmax];
         if (!fixedStep(softmax, "softmax") || softmax.inputs.size() != 1) continue;
         const int64_t rank = static_cast<int64_t>(softmax.outputInfos[0].shape.size());
@@ -216,6 +233,7 @@ void attendToStoredCaches(PlanGraph& graph) {
         Shape expected(q.shape.begin(), q.shape.end() - 1);
         expected.push_back(v.shape[r - 1]);
         if (product.outputInfos[0].shape != expected) continue;
+        if (weightsRead && !cached) continue;
         if (!cached && (k.dataType != DataType::float32 || v.dataType != DataType::float32 ||
                         graph.slot(chain.key).list || graph.slot(chain.value).list))
             continue;
@@ -223,12 +241,17 @@ void attendToStoredCaches(PlanGraph& graph) {
         PlanStep attention;
         const bool masked = chain.masking != none;
         attention.kernel =
-            cached ? makeStoredCacheAttention(masked, reading) : makeFloatAttention(reading, masked);
+            cached ? makeStoredCacheAttention(masked, reading, weightsRead) : makeFloatAttention(reading, masked);
         attention.inputs = {chain.query, chain.key, chain.value};
         if (masked) attention.inputs.push_back(chain.mask);
         attention.outputs = product.outputs;
         attention.outputInfos = product.outputInfos;
         attention.declared = product.declared;
+        if (weightsRead) {
+            attention.outputs.push_back(weights);
+            attention.outputInfos.push_back(softmax.outputInfos[0]);
+            attention.declared.push_back(softmax.declared[0]);
+        }
         attention.fixedShapes = true;
         attention.widened = product.widened;
         attention.subject = product.subject;

@@ -118,6 +118,81 @@ TEST(StoredCacheAttention, EveryStorageTypeMatchesADoublePrecisionReference) {
     }
 }
 
+// Decoder steps over long caches, whose batch entries are cut into blocks across the pool when they
+// alone would leave threads idle (one entry, 3, 5 or Nano's 12 heads; a multiple of the threads is not
+// cut): lengths at, just under and just over block and tile edges, one to four query rows, caches read
+// in registers or converted a tile at a time, and masks that close single positions, whole leading
+// blocks or a whole query row (NaN). Where asked the weights are written too.
+TEST(StoredCacheAttention, LongCachesInBlocksMatchTheReferenceWithTheirWeights) {
+    constexpr DataType f32Type = DataType::float32, f16Type = DataType::float16, i8Type = DataType::int8;
+    enum class Closed { none, everyThird, leadingHalf, firstRow };
+    struct Case {
+        int64_t batches, l, s, e;
+        DataType q, k;
+        Closed closed;
+        bool weights;
+    };
+    const Case cases[] = {
+        {1, 1, 1024, 64, f32Type, f16Type, Closed::none, true},
+        {3, 1, 1025, 64, f32Type, f16Type, Closed::everyThird, true},
+        {12, 1, 1536, 64, f32Type, f16Type, Closed::none, false},
+        {16, 1, 1023, 64, f32Type, f16Type, Closed::everyThird, true},
+        {4, 2, 2048, 128, f16Type, f16Type, Closed::none, false},
+        {5, 4, 257, 64, f32Type, f16Type, Closed::leadingHalf, true},
+        {3, 3, 256, 32, f32Type, f16Type, Closed::firstRow, true},
+        {1, 1, 129, 48, f32Type, f16Type, Closed::none, true},
+        {2, 1, 640, 40, f32Type, f16Type, Closed::everyThird, true},  // converted a tile at a time
+        {3, 2, 700, 64, f32Type, i8Type, Closed::leadingHalf, false},
+    };
+    const AttentionDequantization reading{0.02f, 3.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("B " + std::to_string(c.batches) + " L " + std::to_string(c.l) + " S " + std::to_string(c.s) +
+                     " E " + std::to_string(c.e));
+        const Operand q = operand(c.q, {c.batches, c.l, c.e}, 11);
+        const Operand k = operand(c.k, {c.batches, c.s, c.e}, 12, reading);
+        const Operand v = operand(c.k, {c.batches, c.s, c.e}, 13, reading);
+        const bool masked = c.closed != Closed::none;
+        std::vector<float> maskValues;
+        for (int64_t i = 0; masked && i < c.l; ++i)
+            for (int64_t j = 0; j < c.s; ++j) {
+                const bool closed = (c.closed == Closed::everyThird && j % 3 == 1) ||
+                                    (c.closed == Closed::leadingHalf && j < c.s / 2) ||
+                                    (c.closed == Closed::firstRow && i == 0);
+                maskValues.push_back(closed ? -std::numeric_limits<float>::infinity()
+                                            : 0.125f * static_cast<float>(j % 7));
+            }
+        auto mask = [&](int64_t, int64_t i, int64_t j) {
+            return masked ? static_cast<double>(maskValues[static_cast<size_t>(i * c.s + j)]) : 0.0;
+        };
+        const double scale = 1.0 / std::sqrt(static_cast<double>(c.e));
+        const auto expected =
+            attentionInDouble(q.values, k.values, v.values, c.batches, c.l, c.s, c.e, c.e, scale, mask);
+
+        const auto kernel = makeStoredCacheAttention(masked, AttentionReading{{}, reading, reading}, c.weights);
+        const Tensor maskTensor = masked ? f32({c.l, c.s}, maskValues) : f32({0}, {});
+        std::vector<const Tensor*> inputs = {&q.tensor, &k.tensor, &v.tensor};
+        if (masked) inputs.push_back(&maskTensor);
+        std::vector<ValueInfo> infos;
+        for (const Tensor* input : inputs)
+            infos.push_back(ValueInfo{input->dataType(), input->shape(), true, {}});
+        std::vector<ValueInfo> outInfos(c.weights ? 2 : 1);
+        kernel->infer(infos, outInfos);
+        std::vector<Tensor> out;
+        for (const ValueInfo& info : outInfos)
+            out.push_back(Tensor::allocate(info.dataType, info.shape));
+        kernel->compute(KernelCall{inputs, outInfos, out});
+        if (c.q == f16Type)
+            expectValues(out[0], roundedToHalf(expected), 1e-3f);
+        else
+            expectValues(out[0], expected, 2e-5f);
+        if (!c.weights) continue;
+        ASSERT_EQ(outInfos[1].dataType, DataType::float32);
+        ASSERT_EQ(outInfos[1].shape, (Shape{c.batches, c.l, c.s}));
+        expectValues(out[1], attentionWeightsInDouble(q.values, k.values, c.batches, c.l, c.s, c.e, scale, mask),
+                     2e-6f);
+    }
+}
+
 // The plan's form refuses what the operation refuses, and key or value types it cannot read.
 TEST(StoredCacheAttention, ShapesAndTypesThatDoNotFitAreRefused) {
     const auto kernel = makeStoredCacheAttention(false, AttentionReading{});

@@ -47,10 +47,17 @@ TEST(StoredCaches, AttentionOverFloat16StatesReadsThemWithoutWidening) {
     EXPECT_EQ(out.at(0).dataType(), DataType::float16);
 }
 
+/// What a program of attention written as its parts does with the weights besides weighing the values.
+enum class Weights {
+    unread,
+    returned,  // returned too
+    readFirst  // a copy made of them before the values are weighed, returned
+};
+
 /// Attention written as its parts over the fp16 caches k_cache and v_cache, cast to fp32 (or the fp32
 /// input v when `valueInput`); `scaling` is the statement between the products ("" for none) making
-/// `scaled` from `scores`; `axis` the softmax's. With `returnWeights` the weights are returned too.
-std::string partsProgram(const std::string& scaling, int axis, bool valueInput, bool returnWeights) {
+/// `scaled` from `scores`; `axis` the softmax's.
+std::string partsProgram(const std::string& scaling, int axis, bool valueInput, Weights weights) {
     const std::string cache = "tensor<fp16, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
     const std::string wide = "tensor<fp32, " + shapeOf({1, kCacheHeads, kCachePositions, kHeadWidth}) + ">";
     const std::string scores = "tensor<fp32, " + shapeOf({1, kCacheHeads, kQueryRows, kCachePositions}) + ">";
@@ -68,16 +75,19 @@ std::string partsProgram(const std::string& scaling, int axis, bool valueInput, 
     if (!scaling.empty()) line(scores + " scaled = " + scaling + "[name = string(\"m\")]");
     line(scores + " weights = softmax(axis = int32(" + std::to_string(axis) + "), x = " +
          (scaling.empty() ? "scores" : "scaled") + ")[name = string(\"p\")]");
+    if (weights == Weights::readFirst) line(scores + " copied = mul(x = weights, y = fp32(1))[name = string(\"c\")]");
     line(rows + " out = matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v)"
                 "[name = string(\"o\")]");
+    const char* extra = weights == Weights::returned ? ", weights" : weights == Weights::readFirst ? ", copied" : "";
     return "program(1.3)\n{\n    func main<ios18>(" + rows + " q" + (valueInput ? ", " + wide + " v" : "") +
-           ", state<" + cache + "> k_cache, state<" + cache + "> v_cache) {\n" + body + "    } -> (out" +
-           (returnWeights ? ", weights" : "") + ");\n}\n";
+           ", state<" + cache + "> k_cache, state<" + cache + "> v_cache) {\n" + body + "    } -> (out" + extra +
+           ");\n}\n";
 }
 
 // Each form runs as one attention step beside the state reads (the casts, the scores' product, the
-// scaling and the softmax gone) and gives what its parts give (the same program returning the
-// weights too, which keeps them apart); forms that must stay apart keep every step.
+// scaling and the softmax gone) and gives what its parts give (the same program with a copy of the
+// weights made before they weigh the values, which keeps them apart); forms that must stay apart keep
+// every step. A program that returns the weights too has the attention step write them.
 TEST(StoredCaches, AttentionWrittenAsItsPartsReadsTheCachesWhereTheyLie) {
     struct Case {
         std::string name, scaling;
@@ -111,17 +121,27 @@ TEST(StoredCaches, AttentionWrittenAsItsPartsReadsTheCachesWhereTheyLie) {
             scaling = "add(x = scores, y = tensor<fp32, [1, 1, 1, " + std::to_string(kCachePositions) + "]>(" +
                       listText(mask) + "))";
         }
-        const auto fused = programFromText(partsProgram(scaling, c.axis, c.valueInput, false));
-        const auto apart = programFromText(partsProgram(scaling, c.axis, c.valueInput, true));
-        EXPECT_EQ(fused->function("main").stepCount(), c.steps ? c.steps : apart->function("main").stepCount());
+        const auto fused = programFromText(partsProgram(scaling, c.axis, c.valueInput, Weights::unread));
+        const auto returning = programFromText(partsProgram(scaling, c.axis, c.valueInput, Weights::returned));
+        const auto apart = programFromText(partsProgram(scaling, c.axis, c.valueInput, Weights::readFirst));
+        const size_t apartSteps = apart->function("main").stepCount();
+        EXPECT_EQ(fused->function("main").stepCount(), c.steps ? c.steps : apartSteps - 1);
+        EXPECT_EQ(returning->function("main").stepCount(), c.steps ? c.steps : apartSteps - 1);
+        if (c.steps != 0) {
+            EXPECT_GT(apartSteps, c.steps + 3);
+        }
         std::vector<Tensor> inputs = {f32({1, kCacheHeads, kQueryRows, kHeadWidth}, qv)};
         if (c.valueInput) inputs.push_back(f32({1, kCacheHeads, kCachePositions, kHeadWidth}, roundedToHalf(vv)));
         auto run = [&](const LoadedProgram& program) {
             std::vector<Tensor> states = {f16({1, kCacheHeads, kCachePositions, kHeadWidth}, kv),
                                           f16({1, kCacheHeads, kCachePositions, kHeadWidth}, vv)};
-            return program.function("main").run(inputs, states).at(0);
+            return program.function("main").run(inputs, states);
         };
-        expectValues(run(*fused), run(*apart).toFloat32(), 2e-5f);
+        const auto expected = run(*apart);
+        expectValues(run(*fused).at(0), expected.at(0).toFloat32(), 2e-5f);
+        const auto withWeights = run(*returning);
+        expectValues(withWeights.at(0), expected.at(0).toFloat32(), 2e-5f);
+        expectValues(withWeights.at(1), expected.at(1).toFloat32(), 2e-6f);
     }
 }
 
