@@ -20,7 +20,8 @@ void holdFloat16AsFloat32(PlanGraph& graph);
 /// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
 void attendToStoredCaches(PlanGraph& graph);
 
-/// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
+/// A transpose goes into its one reader or lone producer (not if returned, read twice, or precisions differ);
+/// one that moves only axes of size 1 becomes a view.
 void absorbTransposes(PlanGraph& graph);
 
 /// A product takes its lone activation, then residual add; not if read elsewhere, returned or broadcast.
