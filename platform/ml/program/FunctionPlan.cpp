@@ -196,7 +196,29 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     std::optional<KeptRun> kept;
     if (keptInputs_ != 0) kept.emplace(*this, inputs);
 
-    Frame frame(slots_.size());
+    // The frame comes from the plan's idle ones (a run's frame is as long as the plan has slots, and
+    // allocating, zeroing and freeing it at every run of a decoder step costs more than its steps'
+    // dispatch); it goes back empty, before the arenas its values may refer to are given back.
+    struct FrameLease {
+        const FunctionPlan& plan;
+        std::unique_ptr<Frame> frame;
+        ~FrameLease() {
+            if (!frame) return;
+            for (FrameValue& value : *frame)
+                if (value.list || value.tensor.valid()) value = FrameValue{};
+            std::lock_guard lock(plan.arenaMutex_);
+            plan.frames_.push_back(std::move(frame));
+        }
+    } frameLease{*this, nullptr};
+    {
+        std::lock_guard lock(arenaMutex_);
+        if (!frames_.empty()) {
+            frameLease.frame = std::move(frames_.back());
+            frames_.pop_back();
+        }
+    }
+    if (!frameLease.frame) frameLease.frame = std::make_unique<Frame>(slots_.size());
+    Frame& frame = *frameLease.frame;
     for (size_t i = 0; i < inputs.size(); ++i)
         frame[static_cast<size_t>(inputSlots_[i])].tensor = inputs[i];
     if (kept && kept->active()) kept->fill(frame);

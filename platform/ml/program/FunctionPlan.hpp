@@ -49,7 +49,8 @@
 /// reads a view, list or branch result that may refer to it). Values returned by the function
 /// (and anything they may refer to) are allocated on their own. A run takes an arena from the
 /// plan's pool (one more is allocated when several runs overlap) and gives it back, so a
-/// prediction allocates no activation storage once the first one has run. Results are written
+/// prediction allocates no activation storage once the first one has run (nor its frame, the table
+/// of the run's values, which is kept the same way and handed back empty). Results are written
 /// into their place without being cleared first. Values whose sizes are known only at run time
 /// (inputs with sizes left open) are laid out the same way once a run has seen their sizes: the
 /// plan keeps that layout for the inputs' shapes (a few of them, the most recently used), and the
@@ -223,6 +224,7 @@ private:
     mutable std::vector<std::shared_ptr<std::byte>> arenas_;  // idle arenas
     mutable std::vector<std::vector<Tensor>> spareResults_;   // results of earlier runs, newest last
     mutable std::vector<std::shared_ptr<ShapePlan>> shapePlans_;  // by input shapes, newest last
+    mutable std::vector<std::unique_ptr<Frame>> frames_;  // idle run frames, every value empty
     mutable std::atomic<uint64_t> arenaAllocations_{0};
     mutable std::atomic<uint64_t> tensorAllocations_{0};
     size_t maxStepInputs_ = 0;

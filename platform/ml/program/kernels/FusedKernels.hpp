@@ -36,4 +36,8 @@ std::unique_ptr<Kernel> makeSigmoidGate();
 /// first half when `valueFirst`, else the second. Input: x.
 std::unique_ptr<Kernel> makeSplitSigmoidGate(int64_t axis, bool valueFirst);
 
+/// x's storage seen as `shape` (of as many values), in place of a step of fixed shapes that would only
+/// copy its values into the same order. Input: x.
+std::unique_ptr<Kernel> makeView(const Shape& shape);
+
 }  // namespace platform::ml::program

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -726,6 +727,26 @@ std::unique_ptr<Kernel> makeStack(KernelBuilder& builder) {
 }
 
 }  // namespace
+
+namespace {
+
+class FixedViewKernel final : public ViewKernel {
+public:
+    explicit FixedViewKernel(Shape shape) : shape_(std::move(shape)) {}
+
+    void infer(std::span<const ValueInfo> inputs, std::span<ValueInfo> outputs) const override {
+        outputs[0] = ValueInfo{inputs[0].dataType, shape_, true, {}};
+    }
+
+private:
+    Shape shape_;
+};
+
+}  // namespace
+
+std::unique_ptr<Kernel> makeView(const Shape& shape) {
+    return std::make_unique<FixedViewKernel>(shape);
+}
 
 void registerShapeKernels(KernelTable& table) {
     table["reshape"] = {makeReshape, Opset::iOS15};

@@ -3,9 +3,13 @@
 // later step reads once, which then reads the transpose's source in its place, or a transpose that
 // alone reads a step's result, which that step then writes transposed. Only for steps of fixed
 // shapes computing in the same precision, and values not returned.
+// A transpose left that moves only axes of size 1 (the others keep their order, so every value stays
+// where it is) becomes a view of its source, as a reshape is: a decoder step's heads moved across
+// its one position cost a copy and a dispatch each otherwise.
 #include <algorithm>
 #include <optional>
 
+#include "platform/ml/program/kernels/FusedKernels.hpp"
 #include "platform/ml/program/passes/PlanPasses.hpp"
 
 namespace platform::ml::program {
@@ -29,6 +33,17 @@ std::optional<std::vector<int64_t>> transposePermutation(PlanGraph& graph, const
         seen[static_cast<size_t>(axis)] = true;
     }
     return perm;
+}
+
+/// Whether `perm` leaves every value of `shape` where it is: the axes longer than 1 keep their order.
+bool keepsOrder(std::span<const int64_t> perm, const Shape& shape) {
+    int64_t last = -1;
+    for (const int64_t axis : perm) {
+        if (shape[static_cast<size_t>(axis)] == 1) continue;
+        if (axis < last) return false;
+        last = axis;
+    }
+    return true;
 }
 
 bool fixedKernel(const PlanStep& step) {
@@ -81,6 +96,15 @@ void absorbTransposes(PlanGraph& graph) {
         }
     }
     eraseRemoved(steps, removed);
+
+    for (PlanStep& transpose : steps) {
+        const auto perm = transposePermutation(graph, transpose);
+        if (!perm) continue;
+        const int32_t source = transpose.inputs[0];
+        if (graph.slot(source).list || !graph.info(source).hasFixedShape()) continue;
+        if (keepsOrder(*perm, graph.info(source).shape))
+            transpose.kernel = makeView(transpose.outputInfos[0].shape);
+    }
 }
 
 }  // namespace platform::ml::program

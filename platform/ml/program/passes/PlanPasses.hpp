@@ -30,7 +30,8 @@ void attendToStoredCaches(PlanGraph& graph);
 /// Keys and values a decoder step attends over, kept between runs and typed fp16, are kept in fp16; not if read elsewhere.
 void keepAttendedValuesInFloat16(PlanGraph& graph);
 
-/// A transpose goes into its one reader or lone producer; not if returned, read twice, or precisions differ.
+/// A transpose goes into its one reader or lone producer (not if returned, read twice, or precisions differ);
+/// one that moves only axes of size 1 becomes a view.
 void absorbTransposes(PlanGraph& graph);
 
 /// Slices, reshapes, transposes and a cast in a chain become one strided copy; not if an intermediate is read elsewhere.

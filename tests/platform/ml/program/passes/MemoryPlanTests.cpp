@@ -162,6 +162,39 @@ TEST(MemoryPlan, SizesThatDependOnValuesStillGetTheirRoom) {
     }
 }
 
+// A run that fails part way, with values of its arena still held by its steps, leaves nothing behind:
+// the runs after it give their right values from the storage the runs before it settled on.
+TEST(MemoryPlan, FailedRunGivesBackItsStorage) {
+    const auto program = programFromText(R"(program(1.3)
+{
+    func main<ios17>(tensor<fp32, [4]> x, tensor<int32, [2]> s) {
+        tensor<fp32, [4]> a = add(x = x, y = x)[name = string("a")];
+        tensor<fp32, [4]> b = mul(x = a, y = fp32(3))[name = string("b")];
+        tensor<fp32, [?, ?]> f = fill(shape = s, value = fp32(1))[name = string("f")];
+        tensor<fp32, []> t = reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = bool(false), x = f)[name = string("t")];
+        tensor<fp32, [4]> y = add(x = b, y = t)[name = string("y")];
+    } -> (y);
+}
+)");
+    const FunctionPlan& main = program->function("main");
+    auto runAndCheck = [&](float scale) {
+        const auto outputs = main.run(std::vector<Tensor>{f32({4}, {scale, -scale, 2 * scale, 0}), i32({2}, {2, 3})});
+        expectValues(outputs[0], {6 * scale + 6, -6 * scale + 6, 12 * scale + 6, 6});
+    };
+    for (int run = 0; run < 3; ++run)
+        runAndCheck(static_cast<float>(run + 1));
+    const auto settled = main.storageCounts();
+    for (int failure = 0; failure < 2; ++failure) {
+        // 10^10 values: more than a tensor may hold.
+        const ProgramError error =
+            errorOf([&] { main.run(std::vector<Tensor>{f32({4}, {1, 2, 3, 4}), i32({2}, {100000, 100000})}); });
+        EXPECT_EQ(error.kind(), ProgramError::Kind::executionFailed) << error.what();
+        for (int run = 0; run < 3; ++run)
+            runAndCheck(0.5f * static_cast<float>(run - failure));
+    }
+    EXPECT_EQ(main.storageCounts().arenas, settled.arenas);
+}
+
 // A caller that hands each run's results back as the next run's inputs (a cache kept outside the
 // model) alternates between two sets of storage instead of taking new storage for every run.
 TEST(MemoryPlan, ResultsFedBackAsInputsAlternateBetweenTwoStorages) {

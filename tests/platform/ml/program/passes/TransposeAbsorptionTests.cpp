@@ -237,5 +237,72 @@ TEST(TransposeAbsorption, PointwiseConvolutionTakesPositionsAsRows) {
     }
 }
 
+// A transpose that moves only axes of size 1 leaves every value where it was, and is read as its
+// source (its result shares the source's storage); one that changes the order of longer axes copies.
+// Both give the transposed values, to their readers and as results.
+TEST(TransposeAbsorption, TransposesKeepingTheOrderAreViews) {
+    struct ViewCase {
+        Shape shape;
+        std::vector<int64_t> perm;
+        bool view;
+    };
+    const std::vector<ViewCase> cases = {
+        {{2, 1, 16, 8}, {0, 2, 1, 3}, true},        // a step's heads split across its one position
+        {{2, 16, 1, 8}, {0, 2, 1, 3}, true},        // and merged back
+        {{3, 4, 1}, {0, -1, 1}, true},              // the last axis moved
+        {{1, 1}, {1, 0}, true},
+        {{4, 1, 1, 6}, {3, 1, 2, 0}, false},        // the longer axes swapped
+        {{1, 3, 1, 5}, {2, 0, 3, 1}, false},
+        {{2, 1, 3, 1, 4}, {4, 1, 0, 3, 2}, false},
+        {{2, 3}, {1, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " by " + ::testing::PrintToString(c.perm));
+        const auto rank = static_cast<int64_t>(c.shape.size());
+        std::vector<int64_t> perm = c.perm;
+        for (auto& axis : perm)
+            axis = axis < 0 ? axis + rank : axis;
+        Shape transposed;
+        for (const int64_t axis : perm)
+            transposed.push_back(c.shape[static_cast<size_t>(axis)]);
+        std::string body;
+        body += line(c.shape, "a", "mul(x = x, y = fp32(2))");
+        body += line(transposed, "t", "transpose(perm = " + ints(c.perm) + ", x = a)");
+        body += line(transposed, "u", "add(x = t, y = fp32(1))");
+        const std::string text = "program(1.3)\n{\n    func main<ios17>(" + shapeType(c.shape) +
+                                 " x) {\n" + body + "    } -> (a, t, u);\n}\n";
+        int64_t count = 1;
+        for (const int64_t size : c.shape)
+            count *= size;
+        const auto x = normalValues(static_cast<size_t>(count), 1.0f, 8);
+        // t[j] = 2·x at the source index of j, walking t's indices in order.
+        std::vector<float> expected(static_cast<size_t>(count)), plusOne(expected.size());
+        std::vector<int64_t> index(static_cast<size_t>(rank), 0);
+        for (size_t j = 0; j < expected.size(); ++j) {
+            int64_t source = 0;
+            for (int64_t axis = 0; axis < rank; ++axis) {
+                int64_t stride = 1;
+                for (int64_t inner = perm[static_cast<size_t>(axis)] + 1; inner < rank; ++inner)
+                    stride *= c.shape[static_cast<size_t>(inner)];
+                source += index[static_cast<size_t>(axis)] * stride;
+            }
+            expected[j] = 2 * x[static_cast<size_t>(source)];
+            plusOne[j] = expected[j] + 1;
+            for (int64_t axis = rank - 1; axis >= 0; --axis) {
+                if (++index[static_cast<size_t>(axis)] < transposed[static_cast<size_t>(axis)]) break;
+                index[static_cast<size_t>(axis)] = 0;
+            }
+        }
+        const auto program = programFromText(text);
+        for (int run = 0; run < 2; ++run) {
+            const auto out = runMain(*program, {{"x", f32(c.shape, x)}});
+            EXPECT_EQ(out.at(1).shape(), transposed);
+            expectValues(out.at(1), expected);
+            expectValues(out.at(2), plusOne);
+            EXPECT_EQ(out.at(1).rawData() == out.at(0).rawData(), c.view);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace platform::ml::program
