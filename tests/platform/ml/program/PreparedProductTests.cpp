@@ -184,6 +184,60 @@ TEST(PreparedProduct, ChannelPlanesAreMultipliedInPlace) {
     }
 }
 
+// Many rows through a weight no larger than x (a vocoder's frames through its layers) are cut by
+// rows, each part multiplied by every output straight into y and its epilogue run there: row counts
+// that are no multiple of the parts, the fewest rows beyond a decoder step's, widths at and just past
+// the blocks' edges (a narrower last block), depths that are no multiple of the layout's, x read at a
+// row stride wider than its depth, and a residual that is y itself (added in place). The test runs at
+// one, three and eight threads too (tests/CMakeLists.txt), which cut the rows differently.
+TEST(PreparedProduct, ManyRowsThroughASmallWeightGiveTheExactProduct) {
+    struct RowsCase {
+        int64_t rows, outputs, depth, xRowStride;
+        ProductActivation activation;
+        bool bias, residual, residualInY;
+    };
+    const RowsCase cases[] = {
+        {1803, 512, 512, 512, ProductActivation::tanh, false, false, false},
+        {1800, 600, 512, 512, ProductActivation::none, false, false, false},
+        {600, 600, 100, 100, ProductActivation::silu, true, true, false},
+        {129, 65, 33, 40, ProductActivation::relu, true, false, false},
+        {257, 128, 64, 64, ProductActivation::geluExact, false, true, false},
+        {5, 4, 7, 7, ProductActivation::sigmoid, true, true, false},
+        {1000, 192, 96, 96, ProductActivation::tanh, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.depth << " -> " << c.outputs << " (x stride "
+                                          << c.xRowStride << (c.residualInY ? ", residual in y" : "") << ")");
+        const auto weight = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 21);
+        const auto x = normalValues(static_cast<size_t>(c.rows * c.xRowStride), 1.0f, 22);
+        const auto bias = normalValues(static_cast<size_t>(c.outputs), 0.5f, 23);
+        const auto residual = normalValues(static_cast<size_t>(c.rows * c.outputs), 1.0f, 24);
+        std::vector<float> y(residual.size(), std::numeric_limits<float>::quiet_NaN()), expected(y.size());
+        if (c.residualInY) y = residual;
+        for (int64_t m = 0; m < c.rows; ++m)
+            for (int64_t j = 0; j < c.outputs; ++j) {
+                double sum = c.bias ? bias[static_cast<size_t>(j)] : 0.0;
+                for (int64_t i = 0; i < c.depth; ++i)
+                    sum += double(x[static_cast<size_t>(m * c.xRowStride + i)]) *
+                           weight[static_cast<size_t>(j * c.depth + i)];
+                const auto at = static_cast<size_t>(m * c.outputs + j);
+                expected[at] =
+                    static_cast<float>(activated(c.activation, sum) + (c.residual ? residual[at] : 0.0));
+            }
+        const auto product = PreparedProduct::fromFloat(weight.data(), c.outputs, c.depth, c.depth, 1);
+        ProductEpilogue epilogue;
+        epilogue.bias = c.bias ? bias.data() : nullptr;
+        epilogue.activation = c.activation;
+        epilogue.residual = !c.residual ? nullptr : c.residualInY ? y.data() : residual.data();
+        product->multiply(x.data(), c.rows, c.xRowStride, y.data(), c.outputs, 1, epilogue);
+        EXPECT_LT(relativeL2(y, expected), 1e-5);
+        double worst = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            worst = std::max(worst, std::isnan(y[i]) ? 1e9 : std::abs(double(y[i]) - expected[i]));
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
 TEST(PreparedProduct, Int8WeightsMultiplyInIntegersCloseToTheExactProduct) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.depth << " -> " << c.outputs);
