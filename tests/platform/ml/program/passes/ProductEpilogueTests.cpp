@@ -47,6 +47,15 @@ void expectSameOutputs(const std::vector<Tensor>& actual, const std::vector<Tens
     }
 }
 
+/// The program planned with preparing switched off (where linear and matmul do not fuse), then on.
+std::pair<std::shared_ptr<const LoadedProgram>, std::shared_ptr<const LoadedProgram>> plainAndFused(
+    const std::string& text) {
+    PreparedProduct::setEnabled(false);
+    auto plain = programFromText(text);
+    PreparedProduct::setEnabled(true);
+    return {plain, programFromText(text)};
+}
+
 struct Case {
     std::string name;
     std::string body;     // statements of main
@@ -168,10 +177,7 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
                                             {"rc", f32({1, 128, 20}, normalValues(128 * 20, 1.0f, 7))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PreparedProduct::setEnabled(false);
-        const auto plain = programFromText(program(c));
-        PreparedProduct::setEnabled(true);
-        const auto fused = programFromText(program(c));
+        const auto [plain, fused] = plainAndFused(program(c));
         EXPECT_EQ(fused->function("main").stepCount(), c.steps);
         expectSameOutputs(runMain(*fused, inputs), runMain(*plain, inputs));
     }
@@ -205,10 +211,7 @@ TEST(ProductEpilogue, AnActivationFusesAtSizesKnownOnlyAtRunTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PreparedProduct::setEnabled(false);
-        const auto plain = programFromText(text(c));
-        PreparedProduct::setEnabled(true);
-        const auto fused = programFromText(text(c));
+        const auto [plain, fused] = plainAndFused(text(c));
         EXPECT_EQ(fused->function("main").stepCount(), c.steps);
         for (const auto& [rows, residualRows] : {std::pair<int64_t, int64_t>{20, 20}, {20, 1}, {1, 1}, {300, 300}}) {
             SCOPED_TRACE(std::to_string(rows) + " rows, residual of " + std::to_string(residualRows));
@@ -237,10 +240,7 @@ TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
             "[name = string(\"m\")];\n"
             "        " + type + " out = add(x = x, y = m)[name = string(\"out\")];\n"
             "    } -> (out);\n}\n";
-        PreparedProduct::setEnabled(false);
-        const auto plain = programFromText(text);
-        PreparedProduct::setEnabled(true);
-        const auto fused = programFromText(text);
+        const auto [plain, fused] = plainAndFused(text);
         EXPECT_EQ(fused->function("main").stepCount(), rows >= 16384 ? 1u : 3u);
         const std::vector<NamedInput> inputs = {
             {"x", f32({1, rows, 64}, normalValues(static_cast<size_t>(rows * 64), 1.0f, 10))}};
