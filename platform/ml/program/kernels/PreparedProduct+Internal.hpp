@@ -217,11 +217,31 @@ struct PreparedProduct::State {
     /// The packed blocks, made on the first call (from any thread; the others wait for them).
     const PackedBlocks& packedBlocks() const;
 
+    /// The fp32 blocks seen as one weight of every output, where their layouts laid side by side in
+    /// `storage` are one layout of the whole width: made on the first product of whole rows
+    /// (multiplyWholeRows), without data where the blocks are not so.
+    mutable std::once_flag wholeOnce;
+    mutable dnnl::memory whole;
+
     bool expands() const { return compactWeight != nullptr; }
     bool readsCompact() const { return expands() || fewRowsWeight != nullptr; }
 
     int64_t blockCount() const { return static_cast<int64_t>(blocks.size()); }
     int64_t blockWidth(int64_t block) const { return std::min(width, outputs - block * width); }
 };
+
+namespace prepared {
+
+/// y = x · W with the epilogue for `rows` rows of x (row stride xRowStride), written straight into
+/// y's dense rows (row stride `outputs`), where the product runs so: an fp32 weight prepared in
+/// blocks that together form one layout of every output, small enough to stay in a core's cache
+/// and read again by each part of the rows, and a residual that is not y itself. The rows are cut
+/// into parts, each multiplied by every output at once on a thread of the pool, which then runs the
+/// epilogue on the rows it wrote while they are in its cache: no block of results is gathered in a
+/// buffer and copied out. False (and nothing written) where it does not run so.
+bool multiplyWholeRows(const PreparedProduct::State& s, const float* x, int64_t rows, int64_t xRowStride,
+                       float* y, const ProductEpilogue& epilogue);
+
+}  // namespace prepared
 
 }  // namespace platform::ml::program

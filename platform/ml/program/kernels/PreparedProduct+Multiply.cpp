@@ -393,6 +393,11 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                          (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
                           (fewRowKernelsAvailable() &&
                            ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
+    // Many rows through a small fp32 weight into dense rows: cut by rows instead, each part multiplied
+    // by every output straight into y (PreparedProduct+WholeRows.cpp).
+    if (!fewRows && yColumnStride == 1 && yRowStride == s.outputs &&
+        multiplyWholeRows(s, x, rows, xRowStride, y, epilogue))
+        return;
     // Many rows through few blocks of columns are cut into parts of rows too, each multiplied by each
     // block as a job of its own; a long input into parts that stay in cache, each taken through every
     // block (rowParts). The integer path takes all rows at once (its quantised activations are laid

@@ -2,8 +2,9 @@
 // activation, then the residual add, that alone read its result, among the function's top-level
 // steps: the product then writes the later step's result and that step goes. Only where nothing
 // else can see the difference: the intermediate value has no other reader and is not returned,
-// shapes are fixed and equal (no broadcasting), both steps compute in the same precision, and the
-// residual is computed before the product.
+// shapes are equal (no broadcasting), both steps compute in the same precision, and the residual is
+// computed before the product. An activation keeps its input's shape, so it is fused at sizes known
+// only at run time too (the same sizes unknown in both); a residual add only at fixed shapes.
 #include <algorithm>
 #include <optional>
 
@@ -18,6 +19,11 @@ bool sameValue(const ValueInfo& a, const ValueInfo& b) {
     return a.hasFixedShape() && b.hasFixedShape() && a.shape == b.shape && a.dataType == b.dataType;
 }
 
+/// The same type and the same rank and sizes, some of them possibly known only at run time.
+bool sameSizes(const ValueInfo& a, const ValueInfo& b) {
+    return a.rankKnown && b.rankKnown && a.shape == b.shape && a.dataType == b.dataType;
+}
+
 }  // namespace
 
 void fuseProductEpilogues(PlanGraph& graph) {
@@ -26,21 +32,21 @@ void fuseProductEpilogues(PlanGraph& graph) {
     std::vector<bool> removed(steps.size(), false);
     for (size_t i = 0; i < steps.size(); ++i) {
         PlanStep& product = steps[i];
-        while (product.kind == PlanStep::Kind::kernel && product.fixedShapes && product.outputs.size() == 1) {
+        while (product.kind == PlanStep::Kind::kernel && product.outputs.size() == 1) {
             const int32_t value = product.outputs[0];
             if (readers[static_cast<size_t>(value)] != 1) break;
             const size_t j = nextReader(steps, removed, i + 1, value);
             if (j == steps.size()) break;  // read inside a nested block
             PlanStep& next = steps[j];
-            if (next.kind != PlanStep::Kind::kernel || !next.fixedShapes || next.widened != product.widened ||
-                next.operation == nullptr || next.outputs.size() != 1 ||
-                !sameValue(next.outputInfos[0], product.outputInfos[0]))
+            if (next.kind != PlanStep::Kind::kernel || next.fixedShapes != product.fixedShapes ||
+                next.widened != product.widened || next.operation == nullptr || next.outputs.size() != 1 ||
+                !sameSizes(next.outputInfos[0], product.outputInfos[0]))
                 break;
             bool fused = false;
             if (const auto activation = productActivation(graph, *next.operation);
                 activation && next.inputs.size() == 1) {
                 fused = product.kernel->fuseActivation(*activation);
-            } else if (next.operation->type == "add" && next.inputs.size() == 2 &&
+            } else if (product.fixedShapes && next.operation->type == "add" && next.inputs.size() == 2 &&
                        next.inputs[0] != next.inputs[1]) {
                 const int32_t residual = next.inputs[0] == value ? next.inputs[1] : next.inputs[0];
                 const PlanSlot& entry = graph.slot(residual);

@@ -75,26 +75,32 @@ ProductEpilogue epilogueOf(const Case& c, const std::vector<float>& bias,
     return epilogue;
 }
 
+/// x is read at a row stride of `xRowStride` (the depth when 0). With `residualInY` (row-major
+/// results), y holds the residual before the call and is itself the epilogue's residual.
 std::pair<std::vector<float>, std::vector<float>> run(const PreparedProduct& product,
-                                                      const std::vector<float>& weight, const Case& c) {
-    const auto x = normalValues(static_cast<size_t>(c.rows * c.depth), 1.0f, 5);
+                                                      const std::vector<float>& weight, const Case& c,
+                                                      int64_t xRowStride = 0, bool residualInY = false) {
+    if (xRowStride == 0) xRowStride = c.depth;
+    const auto x = normalValues(static_cast<size_t>(c.rows * xRowStride), 1.0f, 5);
     const auto bias = normalValues(static_cast<size_t>(c.outputs), 0.5f, 6);
     const auto residual = normalValues(static_cast<size_t>(c.rows * c.outputs), 1.0f, 7);
     const int64_t rowStride = c.columnWise ? 1 : c.outputs, columnStride = c.columnWise ? c.rows : 1;
     std::vector<float> y(static_cast<size_t>(c.rows * c.outputs), std::numeric_limits<float>::quiet_NaN());
+    if (residualInY) y = residual;
     std::vector<float> expected(y.size());
     for (int64_t m = 0; m < c.rows; ++m)
         for (int64_t j = 0; j < c.outputs; ++j) {
             double sum = c.bias ? bias[static_cast<size_t>(j)] : 0.0;
             for (int64_t i = 0; i < c.depth; ++i)
-                sum += double(x[static_cast<size_t>(m * c.depth + i)]) *
+                sum += double(x[static_cast<size_t>(m * xRowStride + i)]) *
                        weight[static_cast<size_t>(j * c.depth + i)];
             const auto at = static_cast<size_t>(m * rowStride + j * columnStride);
             expected[at] =
                 static_cast<float>(activated(c.activation, sum) + (c.residual ? residual[at] : 0.0));
         }
-    const ProductEpilogue epilogue = epilogueOf(c, bias, residual);
-    product.multiply(x.data(), c.rows, c.depth, y.data(), rowStride, columnStride, epilogue);
+    ProductEpilogue epilogue = epilogueOf(c, bias, residual);
+    if (residualInY && c.residual) epilogue.residual = y.data();
+    product.multiply(x.data(), c.rows, xRowStride, y.data(), rowStride, columnStride, epilogue);
     return {y, expected};
 }
 
@@ -181,6 +187,41 @@ TEST(PreparedProduct, ChannelPlanesAreMultipliedInPlace) {
         for (int64_t j = 0; j < c.outputs; ++j)
             for (int64_t p = c.positions; p < c.yStride; ++p)
                 EXPECT_EQ(y[static_cast<size_t>(j * c.yStride + p)], untouched) << "beyond the positions";
+    }
+}
+
+// Many rows through a weight no larger than x (a vocoder's frames through its layers) are cut by
+// rows, each part multiplied by every output straight into y and its epilogue run there: row counts
+// that are no multiple of the parts, the fewest rows beyond a decoder step's, widths at and just past
+// the blocks' edges (a narrower last block), depths that are no multiple of the layout's, x read at a
+// row stride wider than its depth, and a residual that is y itself (added in place). The test runs at
+// one, three and eight threads too (tests/CMakeLists.txt), which cut the rows differently.
+TEST(PreparedProduct, ManyRowsThroughASmallWeightGiveTheExactProduct) {
+    struct RowsCase {
+        Case shape;
+        int64_t xRowStride;
+        bool residualInY;
+    };
+    const RowsCase cases[] = {
+        {{1803, 512, 512, false, ProductActivation::tanh, false, false}, 512, false},
+        {{1800, 600, 512, false, ProductActivation::none, false, false}, 512, false},
+        {{600, 600, 100, false, ProductActivation::silu, true, true}, 100, false},
+        {{129, 65, 33, false, ProductActivation::relu, true, false}, 40, false},
+        {{257, 128, 64, false, ProductActivation::geluExact, false, true}, 64, false},
+        {{5, 4, 7, false, ProductActivation::sigmoid, true, true}, 7, false},
+        {{1000, 192, 96, false, ProductActivation::tanh, true, true}, 96, true},
+    };
+    for (const auto& [c, xRowStride, residualInY] : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.depth << " -> " << c.outputs << " (x stride "
+                                          << xRowStride << (residualInY ? ", residual in y" : "") << ")");
+        const auto weight = normalValues(static_cast<size_t>(c.outputs * c.depth), 0.1f, 21);
+        const auto product = PreparedProduct::fromFloat(weight.data(), c.outputs, c.depth, c.depth, 1);
+        const auto [y, expected] = run(*product, weight, c, xRowStride, residualInY);
+        EXPECT_LT(relativeL2(y, expected), 1e-5);
+        double worst = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+            worst = std::max(worst, std::isnan(y[i]) ? 1e9 : std::abs(double(y[i]) - expected[i]));
+        EXPECT_LT(worst, 1e-4);
     }
 }
 

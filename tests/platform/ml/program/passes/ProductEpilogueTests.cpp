@@ -35,6 +35,27 @@ std::string literal(const Shape& shape, float scale, uint32_t seed) {
     return text + "])";
 }
 
+/// The outputs of the fused plan against those of the plain one: the same shapes, values to rounding.
+void expectSameOutputs(const std::vector<Tensor>& actual, const std::vector<Tensor>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t o = 0; o < expected.size(); ++o) {
+        ASSERT_EQ(actual[o].shape(), expected[o].shape());
+        const float* a = actual[o].data<float>();
+        const float* e = expected[o].data<float>();
+        for (int64_t i = 0; i < expected[o].elementCount(); ++i)
+            ASSERT_NEAR(a[i], e[i], 1e-4f * std::max(1.0f, std::fabs(e[i]))) << "output " << o << " at " << i;
+    }
+}
+
+/// The program planned with preparing switched off (where linear and matmul do not fuse), then on.
+std::pair<std::shared_ptr<const LoadedProgram>, std::shared_ptr<const LoadedProgram>> plainAndFused(
+    const std::string& text) {
+    PreparedProduct::setEnabled(false);
+    auto plain = programFromText(text);
+    PreparedProduct::setEnabled(true);
+    return {plain, programFromText(text)};
+}
+
 struct Case {
     std::string name;
     std::string body;     // statements of main
@@ -156,20 +177,48 @@ TEST(ProductEpilogue, FusedPlansComputeWhatTheOperationsDo) {
                                             {"rc", f32({1, 128, 20}, normalValues(128 * 20, 1.0f, 7))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PreparedProduct::setEnabled(false);
-        const auto plain = programFromText(program(c));
-        PreparedProduct::setEnabled(true);
-        const auto fused = programFromText(program(c));
+        const auto [plain, fused] = plainAndFused(program(c));
         EXPECT_EQ(fused->function("main").stepCount(), c.steps);
-        const auto expected = runMain(*plain, inputs);
-        const auto actual = runMain(*fused, inputs);
-        ASSERT_EQ(actual.size(), expected.size());
-        for (size_t o = 0; o < expected.size(); ++o) {
-            const float* a = actual[o].data<float>();
-            const float* e = expected[o].data<float>();
-            for (int64_t i = 0; i < expected[o].elementCount(); ++i)
-                ASSERT_NEAR(a[i], e[i], 1e-4f * std::max(1.0f, std::fabs(e[i])))
-                    << "output " << o << " at " << i;
+        expectSameOutputs(runMain(*fused, inputs), runMain(*plain, inputs));
+    }
+}
+
+TEST(ProductEpilogue, AnActivationFusesAtSizesKnownOnlyAtRunTime) {
+    // x and r of a length given at run time. The activation behind a product keeps its shape whatever
+    // the length, so it fuses; an add of two values of the same declared sizes may still broadcast
+    // (r of length 1 against 20 rows), so it stays a step of its own.
+    const std::string weight = "        tensor<fp32, [128, 256]> w = const()[name = string(\"w\"), val = " +
+                               literal({128, 256}, 0.2f, 11) + "];\n";
+    const std::string product =
+        weight +
+        "        tensor<fp32, [1, ?, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+        "x = x, y = w)[name = string(\"m\")];\n";
+    const std::vector<Case> cases = {
+        {"matmul, tanh", product + "        tensor<fp32, [1, ?, 128]> out = tanh(x = m)[name = string(\"out\")];\n",
+         "out", 1},
+        {"matmul, gelu, then an add that may broadcast",
+         product + "        tensor<fp32, [1, ?, 128]> a = gelu(mode = string(\"EXACT\"), x = m)[name = string(\"a\")];\n"
+                   "        tensor<fp32, [1, ?, 128]> out = add(x = a, y = r)[name = string(\"out\")];\n",
+         "out", 2},
+        {"matmul, residual add that may broadcast",
+         product + "        tensor<fp32, [1, ?, 128]> out = add(x = m, y = r)[name = string(\"out\")];\n", "out", 2},
+        {"matmul returned beside its activation",
+         product + "        tensor<fp32, [1, ?, 128]> out = silu(x = m)[name = string(\"out\")];\n", "m, out", 2},
+    };
+    const auto text = [](const Case& c) {
+        return "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, ?, 256]> x, tensor<fp32, [1, ?, 128]> r) {\n" +
+               c.body + "    } -> (" + c.outputs + ");\n}\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [plain, fused] = plainAndFused(text(c));
+        EXPECT_EQ(fused->function("main").stepCount(), c.steps);
+        for (const auto& [rows, residualRows] : {std::pair<int64_t, int64_t>{20, 20}, {20, 1}, {1, 1}, {300, 300}}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows, residual of " + std::to_string(residualRows));
+            const std::vector<NamedInput> inputs = {
+                {"x", f32({1, rows, 256}, normalValues(static_cast<size_t>(rows * 256), 1.0f, 12))},
+                {"r", f32({1, residualRows, 128}, normalValues(static_cast<size_t>(residualRows * 128), 1.0f, 13))}};
+            expectSameOutputs(runMain(*fused, inputs), runMain(*plain, inputs));
         }
     }
 }
@@ -191,10 +240,7 @@ TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
             "[name = string(\"m\")];\n"
             "        " + type + " out = add(x = x, y = m)[name = string(\"out\")];\n"
             "    } -> (out);\n}\n";
-        PreparedProduct::setEnabled(false);
-        const auto plain = programFromText(text);
-        PreparedProduct::setEnabled(true);
-        const auto fused = programFromText(text);
+        const auto [plain, fused] = plainAndFused(text);
         EXPECT_EQ(fused->function("main").stepCount(), rows >= 16384 ? 1u : 3u);
         const std::vector<NamedInput> inputs = {
             {"x", f32({1, rows, 64}, normalValues(static_cast<size_t>(rows * 64), 1.0f, 10))}};
