@@ -60,7 +60,8 @@ constexpr AttentionShape kShapes[] = {
 constexpr double kRotatedBytes = 768.0 * 1024 * 1024;
 
 double cacheBytes(const AttentionShape& shape) {
-    return 2.0 * 2.0 * static_cast<double>(shape.rows * shape.heads * shape.positions * shape.width * shape.layers);
+    return 2.0 * 2.0 *
+           static_cast<double>(shape.rows * shape.heads * shape.positions * shape.width * shape.layers);
 }
 
 struct AttentionStep {
@@ -85,11 +86,13 @@ struct AttentionStep {
             keys.push_back(Tensor::fromFloat32AsFloat16(cacheShape, k));
             values.push_back(Tensor::fromFloat32AsFloat16(cacheShape, k));
         }
-        inputInfos = {ValueInfo{query.dataType(), queryShape, true, {}}, ValueInfo{DataType::float16, cacheShape, true, {}},
+        inputInfos = {ValueInfo{query.dataType(), queryShape, true, {}},
+                      ValueInfo{DataType::float16, cacheShape, true, {}},
                       ValueInfo{DataType::float16, cacheShape, true, {}}};
         outputInfos.resize(shape.weights ? 2 : 1);
         kernel->infer(inputInfos, outputInfos);
-        for (const ValueInfo& info : outputInfos) outputs.push_back(Tensor::allocate(info.dataType, info.shape));
+        for (const ValueInfo& info : outputInfos)
+            outputs.push_back(Tensor::allocate(info.dataType, info.shape));
     }
 
     /// One step: every layer of step set `set`.
@@ -126,18 +129,23 @@ std::string alignmentProgram(bool apart) {
     line(cache + " v16 = read_state(input = v_cache)[name = string(\"rv\")]");
     line(wide + " k = cast(dtype = string(\"fp32\"), x = k16)[name = string(\"ck\")]");
     line(wide + " v = cast(dtype = string(\"fp32\"), x = v16)[name = string(\"cv\")]");
-    line(scores + " raw = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = k)[name = string(\"s\")]");
+    line(scores +
+         " raw = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = k)[name = "
+         "string(\"s\")]");
     line(scores + " scaled = mul(x = raw, y = fp32(0.125))[name = string(\"m\")]");
     line(scores + " weights = softmax(axis = int32(-1), x = scaled)[name = string(\"p\")]");
     if (apart) line(scores + " copied = mul(x = weights, y = fp32(1))[name = string(\"c\")]");
-    line(rows + " out = matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v)[name = string(\"o\")]");
+    line(rows +
+         " out = matmul(transpose_x = bool(false), transpose_y = bool(false), x = weights, y = v)[name = "
+         "string(\"o\")]");
     // As the model: the result goes on through the layer, three heads' weights are returned.
     line(rows + " next = add(x = out, y = fp32(1))[name = string(\"n\")]");
-    line(std::string("tensor<fp32, [1, 3, 1, 1024]> align = slice_by_index(begin = tensor<int32, [4]>([0, 0, 0, 0]), "
-                     "end = tensor<int32, [4]>([1, 3, 1, 1024]), x = ") +
+    line(std::string(
+             "tensor<fp32, [1, 3, 1, 1024]> align = slice_by_index(begin = tensor<int32, [4]>([0, 0, 0, 0]), "
+             "end = tensor<int32, [4]>([1, 3, 1, 1024]), x = ") +
          (apart ? "copied" : "weights") + ")[name = string(\"a\")]");
-    return "program(1.3)\n{\n    func main<ios18>(" + rows + " q, state<" + cache + "> k_cache, state<" + cache +
-           "> v_cache) {\n" + body + "    } -> (next, align);\n}\n";
+    return "program(1.3)\n{\n    func main<ios18>(" + rows + " q, state<" + cache + "> k_cache, state<" +
+           cache + "> v_cache) {\n" + body + "    } -> (next, align);\n}\n";
 }
 
 /// Argument: 0 the layer as its parts, 1 as one step.
@@ -150,7 +158,8 @@ void BM_AlignmentLayer(benchmark::State& state) {
     const auto k = tessaphone::bench::randomWeights(cacheCount, 1.0f, 2);
     const std::vector<Tensor> inputs = {
         Tensor::fromFloat32({2, 16, 1, 64}, tessaphone::bench::randomWeights(2 * 16 * 64, 1.0f, 1))};
-    std::vector<std::vector<Tensor>> sets(static_cast<size_t>(kRotatedBytes / (4.0 * static_cast<double>(cacheCount))) + 1);
+    std::vector<std::vector<Tensor>> sets(
+        static_cast<size_t>(kRotatedBytes / (4.0 * static_cast<double>(cacheCount))) + 1);
     for (auto& set : sets)
         set = {Tensor::fromFloat32AsFloat16(cacheShape, k), Tensor::fromFloat32AsFloat16(cacheShape, k)};
     size_t next = 0;
@@ -163,8 +172,8 @@ void BM_AlignmentLayer(benchmark::State& state) {
 BENCHMARK(BM_AlignmentLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bool registered = [] {
-    tessaphone::bench::addRatioFigure("alignment_layer_one_step_vs_parts_ratio", "BM_AlignmentLayer/1/real_time",
-                                      "BM_AlignmentLayer/0/real_time");
+    tessaphone::bench::addRatioFigure("alignment_layer_one_step_vs_parts_ratio",
+                                      "BM_AlignmentLayer/1/real_time", "BM_AlignmentLayer/0/real_time");
     for (int64_t i = 0; i < 4; ++i) {
         const AttentionShape& shape = kShapes[i];
         const std::string run = "BM_AttentionStep/" + std::to_string(i) + "/real_time";

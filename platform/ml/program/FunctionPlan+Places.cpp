@@ -47,11 +47,13 @@ const std::vector<int32_t>& FunctionPlan::resultsOverInputs() const {
     return overInputs_;
 }
 
-std::vector<const Tensor*> FunctionPlan::usablePlaces(std::span<const Tensor> inputs, std::span<const Tensor> states,
+std::vector<const Tensor*> FunctionPlan::usablePlaces(std::span<const Tensor> inputs,
+                                                      std::span<const Tensor> states,
                                                       std::span<const Tensor> resultPlaces) const {
     if (resultPlaces.size() != outputSlots_.size())
         throw ProgramError::invalidInput("function " + name_ + " has " + std::to_string(outputSlots_.size()) +
-                                         " results, " + std::to_string(resultPlaces.size()) + " places given");
+                                         " results, " + std::to_string(resultPlaces.size()) +
+                                         " places given");
     const std::vector<int32_t>& over = resultsOverInputs();
     std::vector<const Tensor*> usable(resultPlaces.size(), nullptr);
     for (size_t p = 0; p < resultPlaces.size(); ++p) {
@@ -59,7 +61,8 @@ std::vector<const Tensor*> FunctionPlan::usablePlaces(std::span<const Tensor> in
         if (over[p] < 0 || !place.valid() || !place.isOwned() || place.byteCount() == 0) continue;
         const auto k = static_cast<size_t>(over[p]);
         // The input the step writes over may be the place itself, exactly; nothing else may touch it.
-        const bool exact = place.rawData() == inputs[k].rawData() && place.byteCount() == inputs[k].byteCount();
+        const bool exact =
+            place.rawData() == inputs[k].rawData() && place.byteCount() == inputs[k].byteCount();
         bool clear = true;
         for (size_t j = 0; j < inputs.size() && clear; ++j)
             clear = (exact && j == k) || !overlap(place, inputs[j]);
@@ -78,7 +81,8 @@ const Tensor* FunctionPlan::resultPlace(const Step& step, size_t output, const V
     const int32_t position = step.resultPositions[output];
     if (position < 0) return nullptr;
     const Tensor* place = places[static_cast<size_t>(position)];
-    if (place == nullptr || place->dataType() != info.dataType || place->shape() != info.shape) return nullptr;
+    if (place == nullptr || place->dataType() != info.dataType || place->shape() != info.shape)
+        return nullptr;
     return place;
 }
 

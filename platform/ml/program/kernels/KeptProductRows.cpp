@@ -53,7 +53,8 @@ void copyRows(const float* source, int64_t sourceStride, float* target, int64_t 
     const int64_t grain = std::max<int64_t>(1, kChunkFloats / count);
     parallelFor(end - first, grain, [&](int64_t begin, int64_t stop) {
         for (int64_t m = first + begin; m < first + stop; ++m)
-            std::memcpy(target + m * targetStride, source + m * sourceStride, static_cast<size_t>(count) * sizeof(float));
+            std::memcpy(target + m * targetStride, source + m * sourceStride,
+                        static_cast<size_t>(count) * sizeof(float));
     });
 }
 
@@ -80,14 +81,15 @@ void KeptProductRows::release() {
     std::vector<uint8_t>().swap(valid_);
 }
 
-void KeptProductRows::watch(const float* x, int64_t xRowStride, int64_t yRowStride, const ProductEpilogue& epilogue,
-                            const Form& form, int64_t& matching) {
+void KeptProductRows::watch(const float* x, int64_t xRowStride, int64_t yRowStride,
+                            const ProductEpilogue& epilogue, const Form& form, int64_t& matching) {
     const bool comparable = form == form_ && static_cast<int64_t>(fingerprints_.size()) == form.rows;
     matching = 0;
     fingerprints_.resize(static_cast<size_t>(form.rows));
     for (int64_t m = 0; m < form.rows; ++m) {
         uint64_t hash = fingerprint(0xcbf29ce484222325ULL, x + m * xRowStride, form.depth);
-        if (epilogue.residual != nullptr) hash = fingerprint(hash, epilogue.residual + m * yRowStride, form.outputs);
+        if (epilogue.residual != nullptr)
+            hash = fingerprint(hash, epilogue.residual + m * yRowStride, form.outputs);
         auto& seen = fingerprints_[static_cast<size_t>(m)];
         if (comparable && seen == hash) ++matching;
         seen = hash;
@@ -103,7 +105,8 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         return false;
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;  // another call of this product is running: compute all
-    const Form form{rows, depth, outputs, epilogue.bias != nullptr, epilogue.residual != nullptr, epilogue.activation};
+    const Form form{
+        rows, depth, outputs, epilogue.bias != nullptr, epilogue.residual != nullptr, epilogue.activation};
     const float* residual = epilogue.residual;
 
     // Rows [first, end) computed, their operands and results kept; the others taken from the kept
@@ -111,7 +114,8 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // The rows computed count as not kept until their results are (a call that fails leaves them so).
     auto computeKeeping = [&](int64_t first, int64_t end, int64_t storeEnd) {
         std::fill(valid_.begin() + first, valid_.begin() + end, uint8_t{0});
-        if (residual != nullptr) copyRows(residual, yRowStride, residual_.data(), outputs, first, storeEnd, outputs);
+        if (residual != nullptr)
+            copyRows(residual, yRowStride, residual_.data(), outputs, first, storeEnd, outputs);
         copyRows(x, xRowStride, x_.data(), depth, first, storeEnd, depth);
         compute(first, end - first);
         copyRows(y, yRowStride, y_.data(), outputs, first, storeEnd, outputs);
@@ -152,14 +156,15 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
     const bool biasSame = epilogue.bias == nullptr || sameRow(epilogue.bias, bias_.data(), outputs);
     std::atomic<int64_t> firstChanged{rows}, lastChanged{-1};
     if (biasSame) {
-        const int64_t grain = std::max<int64_t>(1, kChunkFloats / (depth + (residual != nullptr ? outputs : 0)));
+        const int64_t grain =
+            std::max<int64_t>(1, kChunkFloats / (depth + (residual != nullptr ? outputs : 0)));
         parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
             int64_t first = rows, last = -1;
             for (int64_t m = begin; m < end; ++m) {
                 const bool same = valid_[static_cast<size_t>(m)] != 0 &&
                                   sameRow(x + m * xRowStride, x_.data() + m * depth, depth) &&
-                                  (residual == nullptr ||
-                                   sameRow(residual + m * yRowStride, residual_.data() + m * outputs, outputs));
+                                  (residual == nullptr || sameRow(residual + m * yRowStride,
+                                                                  residual_.data() + m * outputs, outputs));
                 if (!same) {
                     first = std::min(first, m);
                     last = m;

@@ -19,9 +19,10 @@
 /// different row counts already do); either result is the product's.
 ///
 /// A product starts by watching: a fingerprint of a few values of each row, compared with the call
-/// before. Only when some rows look unchanged (kRowAlignment of them, but not all: a prediction repeated
-/// with the same inputs is computed whole, as it always was) does it keep copies of its operands and results (at most rows ×
-/// (depth + 2 · outputs) floats) and compare rows exactly from then on. A call then computes the run
+/// before. Only when some rows look unchanged (kRowAlignment of them, but not all: a prediction
+/// repeated with the same inputs is computed whole, as it always was) does it keep copies of its
+/// operands and results (at most rows × (depth + 2 · outputs) floats) and compare rows exactly from
+/// then on. A call then computes the run
 /// of rows from the first changed one (rounded down to kRowAlignment) to the last, and keeps the
 /// copies of those up to kRowAlignment past the first changed one: the rows a growing sequence comes
 /// back with. Rows after them (a decoder's padding, which changes at every step) are not copied and
@@ -49,8 +50,8 @@ public:
     /// (`depth` values at x[m·xRowStride + i]), calling compute(first, count) for the rows that cannot
     /// be reused and filling the others from the results kept. False when the call was not taken (then
     /// nothing was written and the caller computes every row).
-    bool multiply(const float* x, int64_t rows, int64_t xRowStride, int64_t depth, float* y, int64_t yRowStride,
-                  int64_t outputs, const ProductEpilogue& epilogue,
+    bool multiply(const float* x, int64_t rows, int64_t xRowStride, int64_t depth, float* y,
+                  int64_t yRowStride, int64_t outputs, const ProductEpilogue& epilogue,
                   const std::function<void(int64_t first, int64_t count)>& compute);
 
     /// Bytes held in copies of operands and results (0 while watching).
@@ -72,11 +73,11 @@ private:
     mutable std::mutex mutex_;
     Form form_;
     bool keeping_ = false;
-    int64_t idleCalls_ = 0;
-    int64_t reserved_ = 0;                // bytes counted against the process's budget               // calls in a row, while keeping, that reused nothing
+    int64_t idleCalls_ = 0;               // calls in a row, while keeping, that reused nothing
+    int64_t reserved_ = 0;                // bytes counted against the process's budget
     std::vector<uint64_t> fingerprints_;  // while watching: one per row of the last call
     std::vector<float> x_, residual_, y_, bias_;
-    std::vector<uint8_t> valid_;          // while keeping: whether each row's copies are those of a call
+    std::vector<uint8_t> valid_;  // while keeping: whether each row's copies are those of a call
 };
 
 }  // namespace platform::ml::program

@@ -55,10 +55,12 @@ dnnl::memory wholeWeight(const PreparedProduct::State& s) {
             blocking.inner_nblks != layout.inner_nblks)
             return {};
         for (int k = 0; k < layout.inner_nblks; ++k)
-            if (blocking.inner_blks[k] != layout.inner_blks[k] || blocking.inner_idxs[k] != layout.inner_idxs[k])
+            if (blocking.inner_blks[k] != layout.inner_blks[k] ||
+                blocking.inner_idxs[k] != layout.inner_idxs[k])
                 return {};
         const auto offset = static_cast<size_t>(b * s.width / innerWidth * layout.strides[1]) * sizeof(float);
-        if (static_cast<const std::byte*>(s.blocks[static_cast<size_t>(b)].get_data_handle()) != base + offset)
+        if (static_cast<const std::byte*>(s.blocks[static_cast<size_t>(b)].get_data_handle()) !=
+            base + offset)
             return {};
     }
     // The whole layout ends where the last block does (its padding included).
@@ -77,7 +79,8 @@ bool multiplyWholeRows(const PreparedProduct::State& s, const float* x, int64_t 
     // Every part reads the whole weight: worth it for a weight no larger than x, which cut by blocks
     // of outputs would be read again by every block.
     const int64_t weightBytes = s.outputs * s.depth * static_cast<int64_t>(sizeof(float));
-    if (weightBytes > kWholeRowsWeightBytes || weightBytes > rows * s.depth * static_cast<int64_t>(sizeof(float)))
+    if (weightBytes > kWholeRowsWeightBytes ||
+        weightBytes > rows * s.depth * static_cast<int64_t>(sizeof(float)))
         return false;
     std::call_once(s.wholeOnce, [&] { s.whole = wholeWeight(s); });
     if (s.whole.get(true) == nullptr) return false;
@@ -93,17 +96,20 @@ bool multiplyWholeRows(const PreparedProduct::State& s, const float* x, int64_t 
         const int64_t cachedRows = std::max<int64_t>(kWholeRowsAlignment, kWholeRowsPartBytes / rowBytes);
         const double rowFlops = 2.0 * static_cast<double>(s.outputs) * static_cast<double>(s.depth);
         const auto leastRows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops)));
-        parts = std::max({(rows + cachedRows - 1) / cachedRows, std::min(2 * threads, rows / leastRows), int64_t{1}});
+        parts = std::max(
+            {(rows + cachedRows - 1) / cachedRows, std::min(2 * threads, rows / leastRows), int64_t{1}});
     }
     int64_t partRows = (rows + parts - 1) / parts;
-    partRows = std::min(rows, (partRows + kWholeRowsAlignment - 1) / kWholeRowsAlignment * kWholeRowsAlignment);
+    partRows =
+        std::min(rows, (partRows + kWholeRowsAlignment - 1) / kWholeRowsAlignment * kWholeRowsAlignment);
     parts = (rows + partRows - 1) / partRows;
     const int64_t lastRows = rows - (parts - 1) * partRows;
 
     const memory::desc& weights = s.whole.get_desc();
     const auto primitive = primitiveFor(false, partRows, s.depth, s.outputs, xRowStride, weights);
-    const auto lastPrimitive =
-        lastRows == partRows ? primitive : primitiveFor(false, lastRows, s.depth, s.outputs, xRowStride, weights);
+    const auto lastPrimitive = lastRows == partRows
+                                   ? primitive
+                                   : primitiveFor(false, lastRows, s.depth, s.outputs, xRowStride, weights);
     const bool plainEpilogue = epilogue.bias == nullptr && epilogue.activation == ProductActivation::none &&
                                epilogue.residual == nullptr;
     auto runPart = [&](int64_t part) {

@@ -95,11 +95,11 @@ public:
                     target += index * rowStrides_[d];
                 }
                 if (from_ == DataType::float32)
-                    convertRow(x.data<float>() + offset, step, run, y.mutableData<uint16_t>() + target, widened,
-                               [](const float* s, uint16_t* t, size_t n) { floatToHalf(s, t, n); });
+                    convertRow(x.data<float>() + offset, step, run, y.mutableData<uint16_t>() + target,
+                               widened, [](const float* s, uint16_t* t, size_t n) { floatToHalf(s, t, n); });
                 else
-                    convertRow(x.data<uint16_t>() + offset, step, run, y.mutableData<float>() + target, narrowed,
-                               [](const uint16_t* s, float* t, size_t n) { halfToFloat(s, t, n); });
+                    convertRow(x.data<uint16_t>() + offset, step, run, y.mutableData<float>() + target,
+                               narrowed, [](const uint16_t* s, float* t, size_t n) { halfToFloat(s, t, n); });
             }
         });
     }
@@ -230,7 +230,8 @@ void copyViewsOnce(PlanGraph& graph) {
         const PlanStep& step = steps[i];
         if (!fixedKernelStep(step)) continue;
         const int32_t input = step.inputs[0];
-        if (std::count(step.inputs.begin(), step.inputs.end(), input) != 1 || graph.slot(input).list) continue;
+        if (std::count(step.inputs.begin(), step.inputs.end(), input) != 1 || graph.slot(input).list)
+            continue;
         // Continue the chain that made the input, when only this step reads it.
         if (const auto found = producers.find(input); found != producers.end() && found->second < i) {
             const size_t j = found->second;
@@ -246,7 +247,8 @@ void copyViewsOnce(PlanGraph& graph) {
             }
         }
         const ValueInfo& given = facts.effective(input);
-        if (!given.hasFixedShape() || given.dataType == DataType::string || isSubByte(given.dataType)) continue;
+        if (!given.hasFixedShape() || given.dataType == DataType::string || isSubByte(given.dataType))
+            continue;
         View start;
         start.shape = given.shape;
         start.strides = rowMajorStrides(start.shape);

@@ -72,12 +72,13 @@ void fuseSliceUpdates(PlanGraph& graph) {
         const int32_t updated = previous.outputs[0];
         if (step.inputs[0] != updated || fusion.readers(updated) != 1) return false;
         if (std::count(step.inputs.begin(), step.inputs.end(), updated) != 1) return false;
-        if (std::find(graph.results.begin(), graph.results.end(), updated) != graph.results.end()) return false;
+        if (std::find(graph.results.begin(), graph.results.end(), updated) != graph.results.end())
+            return false;
         std::vector<int32_t> inputs = previous.inputs;
         inputs.insert(inputs.end(), step.inputs.begin() + 1, step.inputs.end());
         const size_t firstInputs = previous.inputs.size();
-        auto kernel =
-            std::make_unique<ChainedSliceUpdates>(std::move(previous.kernel), std::move(step.kernel), firstInputs);
+        auto kernel = std::make_unique<ChainedSliceUpdates>(std::move(previous.kernel),
+                                                            std::move(step.kernel), firstInputs);
         previous = fuseSteps(previous, step, std::move(kernel), std::move(inputs));
         return true;
     });

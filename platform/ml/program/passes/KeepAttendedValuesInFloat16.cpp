@@ -56,7 +56,8 @@ void keepAttendedValuesInFloat16(PlanGraph& graph) {
     std::unordered_map<int32_t, size_t> roundings;
     for (size_t i = 0; i < graph.steps.size(); ++i) {
         const PlanStep& step = graph.steps[i];
-        if (step.kind == PlanStep::Kind::kernel && step.operationType == kRoundedToFloat16 && step.inputs.size() == 1)
+        if (step.kind == PlanStep::Kind::kernel && step.operationType == kRoundedToFloat16 &&
+            step.inputs.size() == 1)
             roundings.emplace(step.inputs[0], i);
     }
     std::vector<bool> moved(graph.steps.size(), false);

@@ -42,7 +42,8 @@ void referenceRow(const Operands& o, bool withResidual, int64_t m, float* y) {
     for (int64_t j = 0; j < kOutputs; ++j) {
         double sum = o.bias[static_cast<size_t>(j)];
         for (int64_t i = 0; i < kDepth; ++i)
-            sum += double(o.x[static_cast<size_t>(m * kXStride + i)]) * o.weight[static_cast<size_t>(j * kDepth + i)];
+            sum += double(o.x[static_cast<size_t>(m * kXStride + i)]) *
+                   o.weight[static_cast<size_t>(j * kDepth + i)];
         const double residual = withResidual ? o.residual[static_cast<size_t>(m * kYStride + j)] : 0.0;
         y[m * kYStride + j] = static_cast<float>(std::max(sum, 0.0) + residual);
     }
@@ -120,8 +121,7 @@ const std::vector<Sequence> kSequences = {
      {{"first call: watched", [](Operands&) {}, -1, -1},
       {"rows from 30 on", changeRows(30, kRows), 0, kRows},
       {"the residual's row 62 alone",
-       [](Operands& o) { o.residual[static_cast<size_t>(62 * kYStride)] += 3.0f; },
-       48, 63},
+       [](Operands& o) { o.residual[static_cast<size_t>(62 * kYStride)] += 3.0f; }, 48, 63},
       {"rows from 35 on", changeRows(35, kRows), 32, kRows},
       {"rows from 17 on", changeRows(17, kRows), 16, kRows}}},
 };
@@ -137,19 +137,21 @@ TEST(KeptProductRows, ComputesTheChangedRowsAndFillsTheOthersWithWhatTheyWere) {
             for (int64_t m = 0; m < kRows; ++m)
                 referenceRow(o, sequence.residual, m, expected.data());
             // y starts as NaN (or as the residual when that is y), gaps included.
-            std::vector<float> y = sequence.inPlace
-                                       ? o.residual
-                                       : std::vector<float>(o.residual.size(), std::numeric_limits<float>::quiet_NaN());
+            std::vector<float> y =
+                sequence.inPlace
+                    ? o.residual
+                    : std::vector<float>(o.residual.size(), std::numeric_limits<float>::quiet_NaN());
             const std::vector<float> gaps = y;
             // The residual as the product reads it: y itself, or the caller's.
             const Operands seen = o;
             ProductEpilogue epilogue;
             epilogue.bias = o.bias.data();
             epilogue.activation = ProductActivation::relu;
-            epilogue.residual = sequence.residual ? (sequence.inPlace ? y.data() : o.residual.data()) : nullptr;
+            epilogue.residual =
+                sequence.residual ? (sequence.inPlace ? y.data() : o.residual.data()) : nullptr;
             std::vector<std::pair<int64_t, int64_t>> computed;
-            const bool taken = kept.multiply(o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride, kOutputs, epilogue,
-                                             [&](int64_t first, int64_t count) {
+            const bool taken = kept.multiply(o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride,
+                                             kOutputs, epilogue, [&](int64_t first, int64_t count) {
                                                  computed.emplace_back(first, first + count);
                                                  for (int64_t m = first; m < first + count; ++m)
                                                      referenceRow(seen, sequence.residual, m, y.data());
@@ -185,12 +187,13 @@ TEST(KeptProductRows, LeavesCallsItCannotTakeToTheCaller) {
     // Too few rows to reuse a part of: never taken, however often the same rows come back.
     KeptProductRows few;
     for (int call = 0; call < 3; ++call)
-        EXPECT_FALSE(few.multiply(o.x.data(), KeptProductRows::kLeastRows - 1, kXStride, kDepth, y.data(), kYStride,
-                                  kOutputs, {}, count));
+        EXPECT_FALSE(few.multiply(o.x.data(), KeptProductRows::kLeastRows - 1, kXStride, kDepth, y.data(),
+                                  kYStride, kOutputs, {}, count));
     // The very same rows at every call: a repeated prediction is computed whole, as before.
     KeptProductRows repeated;
     for (int call = 0; call < 3; ++call)
-        EXPECT_FALSE(repeated.multiply(o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride, kOutputs, {}, count));
+        EXPECT_FALSE(
+            repeated.multiply(o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride, kOutputs, {}, count));
     EXPECT_EQ(0, computed);
     EXPECT_EQ(0u, repeated.keptBytes());
 }
@@ -248,7 +251,8 @@ TEST(KeptProductRows, RowsOfACallThatFailedAreComputedAgain) {
         referenceRow(o, false, m, expected.data());
     for (int64_t m = 0; m < kRows; ++m)
         for (int64_t j = 0; j < kOutputs; ++j)
-            ASSERT_EQ(expected[static_cast<size_t>(m * kYStride + j)], y[static_cast<size_t>(m * kYStride + j)])
+            ASSERT_EQ(expected[static_cast<size_t>(m * kYStride + j)],
+                      y[static_cast<size_t>(m * kYStride + j)])
                 << "row " << m;
 }
 
@@ -270,7 +274,8 @@ TEST(KeptProductRows, PreparedProductsGiveTheExactProductOfEveryCall) {
             for (int64_t j = 0; j < outputs; ++j) {
                 double sum = bias[static_cast<size_t>(j)];
                 for (int64_t i = 0; i < depth; ++i)
-                    sum += double(x[static_cast<size_t>(m * xStride + i)]) * weight[static_cast<size_t>(j * depth + i)];
+                    sum += double(x[static_cast<size_t>(m * xStride + i)]) *
+                           weight[static_cast<size_t>(j * depth + i)];
                 expected[static_cast<size_t>(m * outputs + j)] =
                     static_cast<float>(std::tanh(sum) + residual[static_cast<size_t>(m * yStride + j)]);
             }

@@ -3,8 +3,8 @@
 // is the place, holding what the copying run gives); a place is left unused, with the input intact
 // and every result right, when another step still reads the input after the update, when it
 // overlaps another input, or when it does not fit; a separate place is filled.
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,8 @@ std::string cacheProgram(const std::string& after = "", const std::string& resul
         tensor<int32, [3]> ve = add(x = vb, y = tensor<int32, [3]>([1, 1, 3]))[name = string("ve")];
         tensor<fp32, [2, 4, 3]> a = slice_update(begin = kb, end = ke, update = k, x = cache)[name = string("a")];
         tensor<fp32, [2, 4, 3]> out = slice_update(begin = vb, end = ve, update = v, x = a)[name = string("out")];
-)" + after + "    } -> (out" +
-           results + ");\n}\n";
+)" + after +
+           "    } -> (out" + results + ");\n}\n";
 }
 
 struct Case {
@@ -68,10 +68,18 @@ TEST(ResultPlaces, ACacheIsUpdatedWhereItLiesOnlyWhenNothingElseReadsIt) {
             std::vector<Tensor> places(plan.outputs().size());
             float* place = nullptr;
             switch (c.place) {
-                case Case::Place::cacheItself: place = cache.data(); break;
-                case Case::Place::overlapsK: place = inputs.data() + 5; break;
-                case Case::Place::wrongShape: place = separate.data(); break;
-                case Case::Place::separate: place = separate.data(); break;
+                case Case::Place::cacheItself:
+                    place = cache.data();
+                    break;
+                case Case::Place::overlapsK:
+                    place = inputs.data() + 5;
+                    break;
+                case Case::Place::wrongShape:
+                    place = separate.data();
+                    break;
+                case Case::Place::separate:
+                    place = separate.data();
+                    break;
             }
             const Shape shape = c.place == Case::Place::wrongShape ? Shape{4, 2, 3} : Shape{2, 4, 3};
             places[0] = Tensor::placed(DataType::float32, shape, place, {});

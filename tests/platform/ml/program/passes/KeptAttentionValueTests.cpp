@@ -32,12 +32,13 @@ std::string weightConstant(const std::string& name, const std::vector<float>& va
 /// The heads of a [rows, 32] fp16 value as [1, 2, rows, 16].
 std::string heads(const std::string& flat, int64_t rows) {
     const std::string r = std::to_string(rows);
-    return "        tensor<fp16, [" + r + ", 2, 16]> " + flat + "_split = reshape(shape = tensor<int32, [3]>([" + r +
-           ", 2, 16]), x = " + flat + ")[name = string(\"" + flat + "_split\")];\n" +
-           "        tensor<fp16, [2, " + r + ", 16]> " + flat + "_t = transpose(perm = tensor<int32, [3]>([1, 0, 2]), x = " +
-           flat + "_split)[name = string(\"" + flat + "_t\")];\n" + "        tensor<fp16, [1, 2, " + r + ", 16]> " + flat +
-           "_heads = reshape(shape = tensor<int32, [4]>([1, 2, " + r + ", 16]), x = " + flat + "_t)[name = string(\"" +
-           flat + "_heads\")];\n";
+    return "        tensor<fp16, [" + r + ", 2, 16]> " + flat +
+           "_split = reshape(shape = tensor<int32, [3]>([" + r + ", 2, 16]), x = " + flat +
+           ")[name = string(\"" + flat + "_split\")];\n" + "        tensor<fp16, [2, " + r + ", 16]> " +
+           flat + "_t = transpose(perm = tensor<int32, [3]>([1, 0, 2]), x = " + flat +
+           "_split)[name = string(\"" + flat + "_t\")];\n" + "        tensor<fp16, [1, 2, " + r + ", 16]> " +
+           flat + "_heads = reshape(shape = tensor<int32, [4]>([1, 2, " + r + ", 16]), x = " + flat +
+           "_t)[name = string(\"" + flat + "_heads\")];\n";
 }
 
 /// What else reads the keys as the attention reads them.
@@ -50,20 +51,35 @@ std::string crossAttention(int64_t rows, KeysAlso keys) {
     return "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [64, 16]> enc, tensor<fp32, [" + r +
            ", 16]> x) {\n" + weightConstant("wk", weightValues(0.25f, 0.0f)) +
            weightConstant("wv", weightValues(0.25f, 1.0f)) + weightConstant("wq", weightValues(0.25f, 2.0f)) +
-           "        tensor<fp16, [64, 16]> enc16 = cast(dtype = string(\"fp16\"), x = enc)[name = string(\"enc16\")];\n"
-           "        tensor<fp16, [" + r + ", 16]> x16 = cast(dtype = string(\"fp16\"), x = x)[name = string(\"x16\")];\n"
+           "        tensor<fp16, [64, 16]> enc16 = cast(dtype = string(\"fp16\"), x = enc)[name = "
+           "string(\"enc16\")];\n"
+           "        tensor<fp16, [" +
+           r +
+           ", 16]> x16 = cast(dtype = string(\"fp16\"), x = x)[name = string(\"x16\")];\n"
            "        tensor<fp16, [64, 32]> k = linear(weight = wk, x = enc16)[name = string(\"k\")];\n"
            "        tensor<fp16, [64, 32]> v = linear(weight = wv, x = enc16)[name = string(\"v\")];\n"
-           "        tensor<fp16, [" + r + ", 32]> q = linear(weight = wq, x = x16)[name = string(\"q\")];\n" +
-           heads("k", kFrames) + heads("v", kFrames) + heads("q", rows) +
-           "        tensor<fp16, [1, 2, " + r + ", 64]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q_heads, y = k_heads)[name = string(\"s\")];\n"
-           "        tensor<fp16, [1, 2, " + r + ", 64]> ss = mul(x = s, y = fp16(0.25))[name = string(\"ss\")];\n"
-           "        tensor<fp16, [1, 2, " + r + ", 64]> p = softmax(axis = int32(-1), x = ss)[name = string(\"p\")];\n"
-           "        tensor<fp16, [1, 2, " + r + ", 16]> c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = p, y = v_heads)[name = string(\"c\")];\n" +
-           std::string(keys == KeysAlso::squared
-                           ? "        tensor<fp16, [1, 2, 64, 16]> kk = mul(x = k_heads, y = k_heads)[name = string(\"kk\")];\n"
-                           : "") +
-           "    } -> (c" + (keys == KeysAlso::returned ? ", k_heads" : keys == KeysAlso::squared ? ", kk" : "") +
+           "        tensor<fp16, [" +
+           r + ", 32]> q = linear(weight = wq, x = x16)[name = string(\"q\")];\n" + heads("k", kFrames) +
+           heads("v", kFrames) + heads("q", rows) + "        tensor<fp16, [1, 2, " + r +
+           ", 64]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q_heads, y = "
+           "k_heads)[name = string(\"s\")];\n"
+           "        tensor<fp16, [1, 2, " +
+           r +
+           ", 64]> ss = mul(x = s, y = fp16(0.25))[name = string(\"ss\")];\n"
+           "        tensor<fp16, [1, 2, " +
+           r +
+           ", 64]> p = softmax(axis = int32(-1), x = ss)[name = string(\"p\")];\n"
+           "        tensor<fp16, [1, 2, " +
+           r +
+           ", 16]> c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = p, y = v_heads)[name "
+           "= string(\"c\")];\n" +
+           std::string(keys == KeysAlso::squared ? "        tensor<fp16, [1, 2, 64, 16]> kk = mul(x = "
+                                                   "k_heads, y = k_heads)[name = string(\"kk\")];\n"
+                                                 : "") +
+           "    } -> (c" +
+           (keys == KeysAlso::returned  ? ", k_heads"
+            : keys == KeysAlso::squared ? ", kk"
+                                        : "") +
            ");\n}\n";
 }
 
@@ -102,8 +118,8 @@ std::vector<float> reference(const std::vector<float>& enc, const std::vector<fl
     const auto k = roundedToHalf(project(roundedToHalf(enc), kFrames, weightValues(0.25f, 0.0f)));
     const auto v = roundedToHalf(project(roundedToHalf(enc), kFrames, weightValues(0.25f, 1.0f)));
     const auto q = project(roundedToHalf(x), rows, weightValues(0.25f, 2.0f));
-    return attentionInDouble(headsFirst(q, rows), headsFirst(k, kFrames), headsFirst(v, kFrames), kHeads, rows,
-                             kFrames, kHead, kHead, 0.25);
+    return attentionInDouble(headsFirst(q, rows), headsFirst(k, kFrames), headsFirst(v, kFrames), kHeads,
+                             rows, kFrames, kHead, kHead, 0.25);
 }
 
 TEST(KeptAttentionValues, KeysAndValuesOfTheEncoderAreKeptInFloat16) {

@@ -21,15 +21,16 @@ std::string cacheProgram(int shift, bool keepApart) {
     return R"(program(1.3)
 {
     func main<ios18>(tensor<fp32, [2, 5, 3]> cache, tensor<fp32, [1, 1, 3]> k, tensor<fp32, [1, 1, 3]> v, tensor<int32, [1]> pos) {
-        tensor<int32, [1]> pv = add(x = pos, y = int32()" + s + R"())[name = string("pv")];
+        tensor<int32, [1]> pv = add(x = pos, y = int32()" +
+           s + R"())[name = string("pv")];
         tensor<int32, [3]> kb = concat(axis = int32(0), interleave = bool(false), values = (tensor<int32, [1]>([0]), pos, tensor<int32, [1]>([0])))[name = string("kb")];
         tensor<int32, [3]> ke = add(x = kb, y = tensor<int32, [3]>([1, 1, 3]))[name = string("ke")];
         tensor<int32, [3]> vb = concat(axis = int32(0), interleave = bool(false), values = (tensor<int32, [1]>([1]), pv, tensor<int32, [1]>([0])))[name = string("vb")];
         tensor<int32, [3]> ve = add(x = vb, y = tensor<int32, [3]>([1, 1, 3]))[name = string("ve")];
         tensor<fp32, [2, 5, 3]> a = slice_update(begin = kb, end = ke, update = k, x = cache)[name = string("a")];
         tensor<fp32, [2, 5, 3]> out = slice_update(begin = vb, end = ve, update = v, x = a)[name = string("out")];
-    } -> (out)" + (keepApart ? ", a" : "") +
-           ");\n}\n";
+    } -> (out)" +
+           (keepApart ? ", a" : "") + ");\n}\n";
 }
 
 TEST(SliceUpdateChain, TwoUpdatesOfOneCacheEqualTheStepsApart) {
@@ -42,7 +43,8 @@ TEST(SliceUpdateChain, TwoUpdatesOfOneCacheEqualTheStepsApart) {
         SCOPED_TRACE(pos);
         const Tensor k = f32({1, 1, 3}, {1.0f + pos, 2.0f, 3.0f});
         const Tensor v = f32({1, 1, 3}, {-1.0f, -2.0f - pos, -3.0f});
-        const std::vector<NamedInput> inputs = {{"cache", cache}, {"k", k}, {"v", v}, {"pos", i32({1}, {pos})}};
+        const std::vector<NamedInput> inputs = {
+            {"cache", cache}, {"k", k}, {"v", v}, {"pos", i32({1}, {pos})}};
         std::vector<float> expected = start;
         for (int j = 0; j < 3; ++j) {
             expected[static_cast<size_t>(pos * 3 + j)] = k.toFloat32()[static_cast<size_t>(j)];

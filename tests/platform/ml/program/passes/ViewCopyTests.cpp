@@ -3,8 +3,8 @@
 // another (the same program returning every value of the chain, which keeps them apart), for
 // the layouts the copy walks differently (rows read in place, columns gathered, rows taken in the
 // source's order) and each conversion; a chain that gains nothing keeps its steps.
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -58,7 +58,8 @@ TEST(ViewCopy, AChainOfMovesGivesWhatItsStepsGive) {
          "tensor<fp32, [5, 9]>",
          {"tensor<fp32, [5, 4]> a = slice_by_index(begin = tensor<int32, [2]>([0, 1]), end = tensor<int32, "
           "[2]>([5, 9]), stride = tensor<int32, [2]>([1, 2]), x = x)[name = string(\"a\")];",
-          "tensor<fp32, [4, 5]> t = transpose(perm = tensor<int32, [2]>([1, 0]), x = a)[name = string(\"t\")];",
+          "tensor<fp32, [4, 5]> t = transpose(perm = tensor<int32, [2]>([1, 0]), x = a)[name = "
+          "string(\"t\")];",
           "tensor<fp16, [4, 5]> out = cast(dtype = string(\"fp16\"), x = t)[name = string(\"out\")];"},
          f32({5, 9}, values(45, 2)),
          1},
@@ -73,9 +74,12 @@ TEST(ViewCopy, AChainOfMovesGivesWhatItsStepsGive) {
          1},
         {"a squeezed plane of an fp32 input, transposed, cast to its own type",
          "tensor<fp32, [3, 4, 6]>",
-         {"tensor<fp32, [4, 6]> a = slice_by_index(begin = tensor<int32, [3]>([2, 0, 0]), end = tensor<int32, "
-          "[3]>([3, 4, 6]), squeeze_mask = tensor<bool, [3]>([true, false, false]), x = x)[name = string(\"a\")];",
-          "tensor<fp32, [6, 4]> t = transpose(perm = tensor<int32, [2]>([1, 0]), x = a)[name = string(\"t\")];",
+         {"tensor<fp32, [4, 6]> a = slice_by_index(begin = tensor<int32, [3]>([2, 0, 0]), end = "
+          "tensor<int32, "
+          "[3]>([3, 4, 6]), squeeze_mask = tensor<bool, [3]>([true, false, false]), x = x)[name = "
+          "string(\"a\")];",
+          "tensor<fp32, [6, 4]> t = transpose(perm = tensor<int32, [2]>([1, 0]), x = a)[name = "
+          "string(\"t\")];",
           "tensor<fp32, [6, 4]> out = cast(dtype = string(\"fp32\"), x = t)[name = string(\"out\")];"},
          f32({3, 4, 6}, values(72, 4)),
          1},
@@ -89,7 +93,8 @@ TEST(ViewCopy, AChainOfMovesGivesWhatItsStepsGive) {
          1},
         {"a reshape of a transposed value breaks the chain: nothing gained, steps kept",
          "tensor<fp32, [4, 6]>",
-         {"tensor<fp32, [6, 4]> a = transpose(perm = tensor<int32, [2]>([1, 0]), x = x)[name = string(\"a\")];",
+         {"tensor<fp32, [6, 4]> a = transpose(perm = tensor<int32, [2]>([1, 0]), x = x)[name = "
+          "string(\"a\")];",
           "tensor<fp32, [24]> r = reshape(shape = tensor<int32, [1]>([24]), x = a)[name = string(\"r\")];",
           "tensor<fp16, [24]> out = cast(dtype = string(\"fp16\"), x = r)[name = string(\"out\")];"},
          f32({4, 6}, values(24, 5)),
@@ -122,14 +127,18 @@ TEST(ViewCopy, LargeCachesSplitAcrossThePoolGiveWhatTheStepsGive) {
         const std::string from = narrow ? "fp32" : "fp16", to = narrow ? "fp16" : "fp32";
         Case c{"",
                "tensor<" + from + ", [2, 1, 64, 8, 32]>",
-               {"tensor<" + from + ", [1, 1, 64, 8, 32]> a = slice_by_index(begin = tensor<int32, [5]>([0, 0, 0, 0, "
-                "0]), end = tensor<int32, [5]>([1, 1, 64, 8, 32]), x = x)[name = string(\"a\")];",
-                "tensor<" + from + ", [1, 64, 8, 32]> f = reshape(shape = tensor<int32, [4]>([1, 64, 8, 32]), x = "
-                "a)[name = string(\"f\")];",
-                "tensor<" + from + ", [1, 8, 64, 32]> t = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = "
-                "f)[name = string(\"t\")];",
-                "tensor<" + to + ", [1, 8, 64, 32]> out = cast(dtype = string(\"" + to + "\"), x = t)[name = "
-                "string(\"out\")];"},
+               {"tensor<" + from +
+                    ", [1, 1, 64, 8, 32]> a = slice_by_index(begin = tensor<int32, [5]>([0, 0, 0, 0, "
+                    "0]), end = tensor<int32, [5]>([1, 1, 64, 8, 32]), x = x)[name = string(\"a\")];",
+                "tensor<" + from +
+                    ", [1, 64, 8, 32]> f = reshape(shape = tensor<int32, [4]>([1, 64, 8, 32]), x = "
+                    "a)[name = string(\"f\")];",
+                "tensor<" + from +
+                    ", [1, 8, 64, 32]> t = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = "
+                    "f)[name = string(\"t\")];",
+                "tensor<" + to + ", [1, 8, 64, 32]> out = cast(dtype = string(\"" + to +
+                    "\"), x = t)[name = "
+                    "string(\"out\")];"},
                narrow ? f32({2, 1, 64, 8, 32}, values(32768, 6)) : f16({2, 1, 64, 8, 32}, values(32768, 6)),
                1};
         const auto fused = programFromText(program(c, false));
