@@ -47,21 +47,37 @@ function(tessaphone_test_compile_options name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 endfunction()
 
-# Unity builds of the test executables: their sources are compiled in groups, each group one
-# generated translation unit that includes its files, so the headers they share (GoogleTest, the
-# standard library, the fixtures and tone models) are parsed and instantiated once per group
-# instead of once per file. A file's group is a hash of its path (relative to the project) modulo
-# the executable's number of groups, so adding or removing a file never moves another file to a
-# different group: a name clash can only appear between a new file and the files of its group.
-# TEST_UNITY_BUILD=OFF compiles every file on its own (quicker when one test file is edited again
-# and again). How to keep a file out of the groups: tests/CMakeLists.txt.
+# Unity builds: the sources of the libraries and of the test executables are compiled in groups,
+# each group one generated translation unit that includes its files, so the headers they share
+# (the standard library, the ML runtime's and the toolkit's headers, GoogleTest, the fixtures and
+# tone models) are parsed and instantiated once per group instead of once per file. A file's
+# group is a hash of its path (relative to the project) modulo the target's number of groups, so
+# adding or removing a file never moves another file to a different group: a name clash can only
+# appear between a new file and the files of its group.
+# TEST_UNITY_BUILD=OFF compiles every test file on its own, LIBRARY_UNITY_BUILD=OFF every library
+# file (quicker when one file is edited again and again). How to keep a file out of the groups:
+# tests/CMakeLists.txt for the tests, tessaphone_unity_sources_apart below for the libraries.
 option(TEST_UNITY_BUILD "Compile the test executables' sources in unity groups" ON)
+option(LIBRARY_UNITY_BUILD "Compile the libraries' sources in unity groups" ON)
 
-# tessaphone_test_unity_groups(<target> <groups>)
-# Puts the target's sources into <groups> unity groups; called at the end of tests/ for every test
-# executable with the number its tessaphone_add_test_executable call gives.
-function(tessaphone_test_unity_groups target groups)
-  if(NOT TEST_UNITY_BUILD OR groups LESS 2)
+# tessaphone_unity_groups(<target> <groups>)
+# Puts the target's sources into <groups> unity groups once every folder has added its sources
+# (the call is deferred to the end of the project's top folder). Executables follow
+# TEST_UNITY_BUILD, libraries LIBRARY_UNITY_BUILD. Files kept apart (SKIP_UNITY_BUILD_INCLUSION)
+# and files with flags, options, definitions or dependencies of their own are compiled alone.
+function(tessaphone_unity_groups target groups)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _tessaphone_unity_groups ${target} ${groups})")
+endfunction()
+
+function(_tessaphone_unity_groups target groups)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(enabled ${TEST_UNITY_BUILD})
+  else()
+    set(enabled ${LIBRARY_UNITY_BUILD})
+  endif()
+  if(NOT enabled OR groups LESS 2)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -71,9 +87,15 @@ function(tessaphone_test_unity_groups target groups)
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_folder} OUTPUT_VARIABLE source)
-    get_source_file_property(apart ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
-    get_source_file_property(definitions ${source} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
-    if(apart OR definitions)
+    set(own_settings FALSE)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_DEFINITIONS COMPILE_OPTIONS
+                     COMPILE_FLAGS INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+      get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(own_settings TRUE)
+      endif()
+    endforeach()
+    if(own_settings)
       continue()
     endif()
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE path)
@@ -86,10 +108,10 @@ function(tessaphone_test_unity_groups target groups)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# tessaphone_test_sources_apart(<target> <source>...)
-# Compiles the given sources of a test executable each on its own, outside the unity groups.
-# Relative paths are taken from the calling folder, like target_sources.
-function(tessaphone_test_sources_apart target)
+# tessaphone_unity_sources_apart(<target> <source>...)
+# Compiles the given sources of a target each on its own, outside the unity groups. Relative
+# paths are taken from the calling folder, like target_sources.
+function(tessaphone_unity_sources_apart target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
@@ -98,9 +120,7 @@ function(tessaphone_add_test_executable name)
   cmake_parse_arguments(ARG "" "UNITY_GROUPS" "LIBRARIES;LABELLED" ${ARGN})
   add_executable(${name})
   if(ARG_UNITY_GROUPS)
-    # After the test folders have added their sources.
-    cmake_language(EVAL CODE
-      "cmake_language(DEFER CALL tessaphone_test_unity_groups ${name} ${ARG_UNITY_GROUPS})")
+    tessaphone_unity_groups(${name} ${ARG_UNITY_GROUPS})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tessaphone_test_support GTest::gmock
                                         GTest::gtest_main project_options)
