@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,10 +17,10 @@
 #include <vector>
 
 #include "bench/support/Figures.hpp"
-#include "bench/tts/TtsFigures.hpp"
 #include "bench/support/MemoryFloor.hpp"
 #include "bench/support/PageFaults.hpp"
 #include "bench/tts/PocketFlowStepModel.hpp"
+#include "bench/tts/TtsFigures.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -71,9 +72,17 @@ void flowStep(benchmark::State& state, int64_t layers) {
     auto bos = std::make_shared<platform::ml::MLMultiArray>(std::vector<int64_t>{32},
                                                             platform::ml::MLMultiArrayDataType::float32);
     tessaphone::bench::StepPageFaults faults(3);
+    // Every step is fed a new frame, as synthesis feeds each step the latent of the step before:
+    // given the same inputs again, values the plan keeps between runs could stand in for work that a
+    // real step does (step times taken so are not comparable with those taken on one frame).
+    int64_t frame = 0;
     for (auto _ : state) {
         faults.step();
-        for (const auto& position : cache.positions) position->setValue(0, 256.0);
+        for (int64_t x = 0; x < 32; ++x)
+            sequence->setValue(x, std::sin(0.37 * static_cast<double>(frame * 32 + x)));
+        ++frame;
+        for (const auto& position : cache.positions)
+            position->setValue(0, 256.0);
         const auto result = RuvediDevSynthesizer::runFlowLMStep(sequence, bos, cache, *model, keys);
         benchmark::DoNotOptimize(result.eosLogit);
     }
@@ -81,10 +90,14 @@ void flowStep(benchmark::State& state, int64_t layers) {
     state.counters["page_faults_per_step"] = faults.perStep();
 }
 
-void BM_PocketFlowStep(benchmark::State& state) { flowStep(state, 6); }
+void BM_PocketFlowStep(benchmark::State& state) {
+    flowStep(state, 6);
+}
 BENCHMARK(BM_PocketFlowStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Pocket24LFlowStep(benchmark::State& state) { flowStep(state, 24); }
+void BM_Pocket24LFlowStep(benchmark::State& state) {
+    flowStep(state, 24);
+}
 BENCHMARK(BM_Pocket24LFlowStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// A cached full-size pack (the store finds it complete and never goes to the network).
@@ -100,14 +113,16 @@ public:
         options.stateful = false;
         options.voices = {"alba"};
         PocketToneSet::writePack(folder, options);
-        for (const char* bundle : {"flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
+        for (const char* bundle :
+             {"flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
             fs::remove_all(folder / bundle);
             tessaphone::testing::writeToneBundleMarker(folder / bundle);
         }
         tessaphone::bench::writePocketFlowStepBundle(folder / "flowlm_step.mlmodelc", layers);
         tessaphone::bench::writePocketFlowDecoderBundle(folder / "flow_decoder_fused.mlmodelc");
         std::vector<std::string> states;
-        for (const auto name : tessaphone::RuvediDevMimiKeys::canonicalStateOrder) states.emplace_back(name);
+        for (const auto name : tessaphone::RuvediDevMimiKeys::canonicalStateOrder)
+            states.emplace_back(name);
         tessaphone::bench::writePocketMimiDecoderBundle(folder / "mimi_decoder.mlmodelc", states);
         tessaphone::ModelHub::setOfflineMode(true);
         store_ = std::make_unique<tessaphone::RuvediDevModelStore>(language, root_.path());
@@ -140,7 +155,8 @@ void realtimeFactor(benchmark::State& state, tessaphone::RuvediDevLanguage langu
 }
 
 void BM_PocketRealtimeFactor(benchmark::State& state) {
-    realtimeFactor(state, tessaphone::RuvediDevLanguage::english, 6, "the quick brown fox jumps over the lazy dog.");
+    realtimeFactor(state, tessaphone::RuvediDevLanguage::english, 6,
+                   "the quick brown fox jumps over the lazy dog.");
 }
 BENCHMARK(BM_PocketRealtimeFactor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -155,7 +171,8 @@ void BM_PocketSessionFirstAudio(benchmark::State& state) {
     const auto voice = pack.store().voiceData("alba");
     for (auto _ : state) {
         state.PauseTiming();
-        auto session = RuvediDevSynthesizer::makeSession(*voice, 0.7F, 1, tessaphone::RuvediDevLanguage::english);
+        auto session =
+            RuvediDevSynthesizer::makeSession(*voice, 0.7F, 1, tessaphone::RuvediDevLanguage::english);
         auto frames = session->frames();
         state.ResumeTiming();
         session->enqueue(twelveWords);
@@ -169,19 +186,22 @@ BENCHMARK(BM_PocketSessionFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTim
 
 const bool registered = [] {
     using tessaphone::bench::realMilliseconds;
-    tessaphone::bench::addRunFigure("pocket_voice_restore_ms", "BM_PocketVoiceRestore24Layers/real_time", "ms",
-                                    realMilliseconds);
+    tessaphone::bench::addRunFigure("pocket_voice_restore_ms", "BM_PocketVoiceRestore24Layers/real_time",
+                                    "ms", realMilliseconds);
     tessaphone::bench::addRunFigure("pocket_step_ms", "BM_PocketFlowStep/real_time", "ms", realMilliseconds);
-    tessaphone::bench::addCounterFigure("pocket_step_page_faults", "BM_PocketFlowStep/real_time", "page_faults_per_step",
-                                        "faults");
-    tessaphone::bench::addRunFigure("pocket_24l_step_ms", "BM_Pocket24LFlowStep/real_time", "ms", realMilliseconds);
+    tessaphone::bench::addCounterFigure("pocket_step_page_faults", "BM_PocketFlowStep/real_time",
+                                        "page_faults_per_step", "faults");
+    tessaphone::bench::addRunFigure("pocket_24l_step_ms", "BM_Pocket24LFlowStep/real_time", "ms",
+                                    realMilliseconds);
     for (const auto& [benchmarkName, figure] :
-         {std::pair<const char*, const char*>{"BM_PocketRealtimeFactor/iterations:1/real_time", "pocket_realtime_factor"},
+         {std::pair<const char*, const char*>{"BM_PocketRealtimeFactor/iterations:1/real_time",
+                                              "pocket_realtime_factor"},
           {"BM_Pocket24LRealtimeFactor/iterations:1/real_time", "pocket_24l_realtime_factor"}}) {
         tessaphone::bench::addCounterFigure(figure, benchmarkName, "realtime_factor", "x");
     }
-    tessaphone::bench::addRunFigure("pocket_session_first_audio_ms", "BM_PocketSessionFirstAudio/iterations:3/real_time",
-                                    "ms", realMilliseconds);
+    tessaphone::bench::addRunFigure("pocket_session_first_audio_ms",
+                                    "BM_PocketSessionFirstAudio/iterations:3/real_time", "ms",
+                                    realMilliseconds);
     return true;
 }();
 
@@ -197,10 +217,11 @@ double stepFloorBytes(int64_t layers) {
 const bool registeredFloor = [] {
     for (const auto& [figure, layers, benchmarkName] :
          {std::tuple<const char*, int64_t, const char*>{"pocket_step_vs_memory_floor_ratio", 6,
-                                                         "BM_PocketFlowStep/real_time"},
+                                                        "BM_PocketFlowStep/real_time"},
           {"pocket_24l_step_vs_memory_floor_ratio", 24, "BM_Pocket24LFlowStep/real_time"}}) {
         tessaphone::bench::addMemoryFloorFigure(
-            figure, stepFloorBytes(layers), [name = std::string(benchmarkName)](const Measurements& m) -> std::optional<double> {
+            figure, stepFloorBytes(layers),
+            [name = std::string(benchmarkName)](const Measurements& m) -> std::optional<double> {
                 const auto run = tessaphone::bench::find(m, name);
                 if (!run) return std::nullopt;
                 return run->realSecondsPerIteration;

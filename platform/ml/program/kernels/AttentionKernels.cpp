@@ -25,9 +25,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <tuple>
 #include <vector>
 
@@ -52,8 +52,8 @@ namespace {
 
 /// Query rows per batch entry up to which tiles and plain loops beat a BLAS call.
 constexpr int64_t kLoopRows = kAttentionLoopRows;
-/// Scores computed at a time with many query rows (1 MB of fp32; larger blocks measured no faster): a block of query rows whose
-/// scores, weights and weighted sum are made while they stay in the processor's cache.
+/// Scores computed at a time with many query rows (1 MB of fp32; larger blocks measured no faster): a block
+/// of query rows whose scores, weights and weighted sum are made while they stay in the processor's cache.
 constexpr int64_t kScoreBlockElements = 262144;
 /// Query rows of a block at least when blocks are cut smaller to keep every thread busy.
 constexpr int64_t kLeastBlockRows = 16;
@@ -108,21 +108,23 @@ private:
     return sum;
 }
 
-/// scores[i·stride + j] = scale · q_i · k_j for the query rows i < l and the tile's key rows j < rows.
+/// scoreAttentionTile (AttentionKernels.hpp).
 [[gnu::always_inline]] inline void scoreTileBody(const float* q, int64_t l, int64_t e, const float* keys,
-                                                 int64_t rows, float scale, float* scores, int64_t stride) {
+                                                 int64_t keyStride, int64_t rows, float scale, float* scores,
+                                                 int64_t stride) {
     for (int64_t j = 0; j < rows; ++j)
         for (int64_t i = 0; i < l; ++i)
-            scores[i * stride + j] = dotOf(q + i * e, keys + j * e, e) * scale;
+            scores[i * stride + j] = dotOf(q + i * e, keys + j * keyStride, e) * scale;
 }
 
-/// out_i += Σ_j weights[i·stride + j] · v_j for the query rows i < l and the tile's value rows j < rows.
+/// weighAttentionTile (AttentionKernels.hpp).
 [[gnu::always_inline]] inline void weighTileBody(const float* weights, int64_t stride, int64_t l,
-                                                 const float* values, int64_t rows, int64_t ev, float* out) {
+                                                 const float* values, int64_t valueStride, int64_t rows,
+                                                 int64_t ev, float* out) {
     for (int64_t j = 0; j < rows; ++j)
         for (int64_t i = 0; i < l; ++i) {
             const float weight = weights[i * stride + j];
-            const float* v = values + j * ev;
+            const float* v = values + j * valueStride;
             float* o = out + i * ev;
             for (int64_t y = 0; y < ev; ++y)
                 o[y] += weight * v[y];
@@ -130,45 +132,25 @@ private:
 }
 
 [[PLATFORM_ML_VECTOR_AVX512]] void scoreTileAvx512(const float* q, int64_t l, int64_t e, const float* keys,
-                                                   int64_t rows, float scale, float* scores, int64_t stride) {
-    scoreTileBody(q, l, e, keys, rows, scale, scores, stride);
+                                                   int64_t keyStride, int64_t rows, float scale,
+                                                   float* scores, int64_t stride) {
+    scoreTileBody(q, l, e, keys, keyStride, rows, scale, scores, stride);
 }
 [[PLATFORM_ML_VECTOR_AVX2]] void scoreTileAvx2(const float* q, int64_t l, int64_t e, const float* keys,
-                                               int64_t rows, float scale, float* scores, int64_t stride) {
-    scoreTileBody(q, l, e, keys, rows, scale, scores, stride);
-}
-void scoreTile(const float* q, int64_t l, int64_t e, const float* keys, int64_t rows, float scale,
-               float* scores, int64_t stride) {
-    switch (vectorLevel()) {
-        case VectorLevel::avx512:
-            return scoreTileAvx512(q, l, e, keys, rows, scale, scores, stride);
-        case VectorLevel::avx2:
-            return scoreTileAvx2(q, l, e, keys, rows, scale, scores, stride);
-        case VectorLevel::baseline:
-            break;
-    }
-    scoreTileBody(q, l, e, keys, rows, scale, scores, stride);
+                                               int64_t keyStride, int64_t rows, float scale, float* scores,
+                                               int64_t stride) {
+    scoreTileBody(q, l, e, keys, keyStride, rows, scale, scores, stride);
 }
 
 [[PLATFORM_ML_VECTOR_AVX512]] void weighTileAvx512(const float* weights, int64_t stride, int64_t l,
-                                                   const float* values, int64_t rows, int64_t ev, float* out) {
-    weighTileBody(weights, stride, l, values, rows, ev, out);
+                                                   const float* values, int64_t valueStride, int64_t rows,
+                                                   int64_t ev, float* out) {
+    weighTileBody(weights, stride, l, values, valueStride, rows, ev, out);
 }
 [[PLATFORM_ML_VECTOR_AVX2]] void weighTileAvx2(const float* weights, int64_t stride, int64_t l,
-                                               const float* values, int64_t rows, int64_t ev, float* out) {
-    weighTileBody(weights, stride, l, values, rows, ev, out);
-}
-void weighTile(const float* weights, int64_t stride, int64_t l, const float* values, int64_t rows, int64_t ev,
-               float* out) {
-    switch (vectorLevel()) {
-        case VectorLevel::avx512:
-            return weighTileAvx512(weights, stride, l, values, rows, ev, out);
-        case VectorLevel::avx2:
-            return weighTileAvx2(weights, stride, l, values, rows, ev, out);
-        case VectorLevel::baseline:
-            break;
-    }
-    weighTileBody(weights, stride, l, values, rows, ev, out);
+                                               const float* values, int64_t valueStride, int64_t rows,
+                                               int64_t ev, float* out) {
+    weighTileBody(weights, stride, l, values, valueStride, rows, ev, out);
 }
 
 /// row[j] = e^(row[j] − largest) for j < count, and their sum, in one pass (the sum in sixteen
@@ -209,6 +191,103 @@ float exponentiate(float* row, int64_t count, float largest) {
     }
     return exponentiateBody(row, count, largest);
 }
+
+}  // namespace
+
+void scoreAttentionTile(const float* q, int64_t l, int64_t e, const float* keys, int64_t keyStride,
+                        int64_t rows, float scale, float* scores, int64_t stride) {
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return scoreTileAvx512(q, l, e, keys, keyStride, rows, scale, scores, stride);
+        case VectorLevel::avx2:
+            return scoreTileAvx2(q, l, e, keys, keyStride, rows, scale, scores, stride);
+        case VectorLevel::baseline:
+            break;
+    }
+    scoreTileBody(q, l, e, keys, keyStride, rows, scale, scores, stride);
+}
+
+void weighAttentionTile(const float* weights, int64_t stride, int64_t l, const float* values,
+                        int64_t valueStride, int64_t rows, int64_t ev, float* out) {
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return weighTileAvx512(weights, stride, l, values, valueStride, rows, ev, out);
+        case VectorLevel::avx2:
+            return weighTileAvx2(weights, stride, l, values, valueStride, rows, ev, out);
+        case VectorLevel::baseline:
+            break;
+    }
+    weighTileBody(weights, stride, l, values, valueStride, rows, ev, out);
+}
+
+void foldAttentionTile(float* row, int64_t rows, float& largest, float& total, float* sums, int64_t ev) {
+    const float most = maximumFloat(row, rows);  // NaN ignored: such a row stays NaN
+    if (std::isinf(most) && most < 0) {
+        std::fill(row, row + rows, 0.0f);
+        return;
+    }
+    if (most > largest) {
+        // The terms so far were taken from a smaller maximum.
+        const float factor = std::exp(largest - most);
+        total *= factor;
+        mapValues(sums, sums, ev, [factor](float x) { return x * factor; });
+        largest = most;
+    }
+    total += exponentiate(row, rows, largest);
+}
+
+void finishAttentionRow(float* sums, int64_t ev, float largest, float total) {
+    if (std::isinf(largest) && largest < 0) {
+        std::fill(sums, sums + ev, std::numeric_limits<float>::quiet_NaN());
+        return;
+    }
+    const float inverse = 1.0f / total;
+    mapValues(sums, sums, ev, [inverse](float x) { return x * inverse; });
+}
+
+AttentionMask::AttentionMask(const Tensor& mask, const Shape& query, int64_t positions)
+    : strides_(query.size(), 0), batchShape_(query.begin(), query.end() - std::min<size_t>(2, query.size())) {
+    Shape scores(query.begin(), query.end() - std::min<size_t>(1, query.size()));
+    scores.push_back(positions);
+    if (mask.dataType() == DataType::boolean) {
+        const auto* flags = mask.data<uint8_t>();
+        terms_.resize(static_cast<size_t>(mask.elementCount()));
+        for (size_t i = 0; i < terms_.size(); ++i)
+            terms_[i] = flags[i] ? 0.0f : -std::numeric_limits<float>::infinity();
+    } else {
+        terms_ = mask.toFloat32();
+    }
+    const Shape& ms = mask.shape();
+    if (ms.size() > scores.size())
+        throw ProgramError::executionFailed("", "attn_mask does not broadcast to the scores");
+    const Shape strides = rowMajorStrides(ms);
+    for (size_t i = 0; i < ms.size(); ++i) {
+        const size_t d = scores.size() - ms.size() + i;
+        if (ms[i] != 1 && ms[i] != scores[d])
+            throw ProgramError::executionFailed("", "attn_mask does not broadcast to the scores");
+        strides_[d] = ms[i] == 1 ? 0 : strides[i];
+    }
+}
+
+int64_t AttentionMask::entryBase(int64_t b) const {
+    int64_t base = 0;
+    for (size_t d = batchShape_.size(); !terms_.empty() && d-- > 0;) {
+        base += (b % batchShape_[d]) * strides_[d];
+        b /= batchShape_[d];
+    }
+    return base;
+}
+
+void AttentionMask::add(float* row, int64_t base, int64_t i, int64_t j, int64_t count) const {
+    if (terms_.empty()) return;
+    const size_t rank = strides_.size();
+    const int64_t step = strides_[rank - 1];
+    const float* m = terms_.data() + base + i * strides_[rank - 2] + j * step;
+    for (int64_t x = 0; x < count; ++x)
+        row[x] += m[x * step];
+}
+
+namespace {
 
 // fp16 keys and values read in registers (AVX-512): rows of e (or ev) values, e a multiple of 16.
 
@@ -287,8 +366,8 @@ template <int l>
 #pragma GCC unroll 16
                 for (int r = 0; r < 16; ++r)
                     sums[r] = _mm512_fmadd_ps(
-                        _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * e + x))), qv,
-                        sums[r]);
+                        _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * e + x))),
+                        qv, sums[r]);
             }
             _mm512_storeu_ps(scores + i * stride + j, _mm512_mul_ps(laneSums(sums), factor));
         }
@@ -386,8 +465,8 @@ void scoreHalfRows(const float* q, int64_t l, int64_t e, const uint16_t* keys, c
 }
 
 /// out (l ≤ 4 rows of ev, ev a multiple of 16) += the weighted sum of `rows` fp16 value rows.
-void weighHalfRows(const float* weights, int64_t stride, int64_t l, const uint16_t* values, const uint16_t* end,
-                   int64_t rows, int64_t ev, float* out) {
+void weighHalfRows(const float* weights, int64_t stride, int64_t l, const uint16_t* values,
+                   const uint16_t* end, int64_t rows, int64_t ev, float* out) {
     switch (l) {
         case 1:
             return weighHalfRowsAvx512<1>(weights, stride, values, end, rows, ev, out);
@@ -574,8 +653,11 @@ public:
     /// `writesWeights`: a second result, the attention weights softmax(scale · q · kᵀ + mask) in fp32.
     AttentionKernel(bool hasMask, bool stored, AttentionReading reading, bool readsThroughTransposes = false,
                     bool writesWeights = false)
-        : hasMask_(hasMask), stored_(stored), readsThroughTransposes_(readsThroughTransposes),
-          writesWeights_(writesWeights), reading_(reading) {}
+        : hasMask_(hasMask),
+          stored_(stored),
+          readsThroughTransposes_(readsThroughTransposes),
+          writesWeights_(writesWeights),
+          reading_(reading) {}
 
     bool absorbInputTranspose(size_t position, std::span<const int64_t> perm, const Shape& source) override {
         if (position > 2 || !absorbable(perm) || !inPerms_[position].empty() || source.size() != perm.size())
@@ -658,8 +740,8 @@ public:
         const StridedView kView = StridedView::reading(kTensor.shape(), inPerms_[1]);
         const StridedView vView = StridedView::reading(vTensor.shape(), inPerms_[2]);
         const StridedView outView = StridedView::writing(call.outputs[0].shape(), outPerm_);
-        const bool strided = !inPerms_[0].empty() || !inPerms_[1].empty() || !inPerms_[2].empty() ||
-                             !outPerm_.empty();
+        const bool strided =
+            !inPerms_[0].empty() || !inPerms_[1].empty() || !inPerms_[2].empty() || !outPerm_.empty();
         const Shape& qs = qView.shape;
         const size_t rank = qs.size();
         const int64_t batches = product(qs, 0, rank - 2);
@@ -668,33 +750,11 @@ public:
         const int64_t s = kView.shape[rank - 2];
         const int64_t ev = vView.shape[rank - 1];
 
-        // Mask strides over the scores' shape [batch…, L, S] (0 where the mask broadcasts).
-        std::vector<float> mask;
-        Shape maskStrides(rank, 0);
-        if (hasMask_) {
-            const Tensor& maskTensor = *call.inputs[3];
-            if (maskTensor.dataType() == DataType::boolean) {
-                const auto* flags = maskTensor.data<uint8_t>();
-                mask.resize(static_cast<size_t>(maskTensor.elementCount()));
-                for (size_t i = 0; i < mask.size(); ++i)
-                    mask[i] = flags[i] ? 0.0f : -std::numeric_limits<float>::infinity();
-            } else {
-                mask = maskTensor.toFloat32();
-            }
-            Shape scores(qs.begin(), qs.end() - 1);
-            scores.push_back(s);
-            const Shape& ms = maskTensor.shape();
-            const Shape strides = rowMajorStrides(ms);
-            for (size_t i = 0; i < ms.size(); ++i) {
-                const size_t d = rank - ms.size() + i;
-                if (ms[i] != 1 && ms[i] != scores[d])
-                    throw ProgramError::executionFailed("", "attn_mask does not broadcast to the scores");
-                maskStrides[d] = ms[i] == 1 ? 0 : strides[i];
-            }
-        }
+        const AttentionMask mask = hasMask_ ? AttentionMask(*call.inputs[3], qs, s) : AttentionMask();
 
         FloatOutput out(call.outputs[0]);
-        if (call.outputs[0].elementCount() == 0 && (call.outputs.size() < 2 || call.outputs[1].elementCount() == 0))
+        if (call.outputs[0].elementCount() == 0 &&
+            (call.outputs.size() < 2 || call.outputs[1].elementCount() == 0))
             return;
         if (s == 0) {
             // Softmax over no key: 0/0 in every row.
@@ -705,31 +765,16 @@ public:
         }
         const float scale =
             reading_.scale ? *reading_.scale : 1.0f / std::sqrt(static_cast<float>(std::max<int64_t>(e, 1)));
-        const Shape batchShape(qs.begin(), qs.end() - 2);
         const FloatReader queries(qTensor, {}), keys(kTensor, reading_.key), values(vTensor, reading_.value);
 
-        // Where the mask of batch entry b starts.
-        auto maskBaseOf = [&](int64_t b) {
-            int64_t base = 0;
-            for (size_t d = batchShape.size(); hasMask_ && d-- > 0;) {
-                base += (b % batchShape[d]) * maskStrides[d];
-                b /= batchShape[d];
-            }
-            return base;
-        };
         // Softmax over each row of the scores of batch entry b (query rows first … first + rows − 1,
         // the first at `scores`), after the mask. With `inverses`, each row is left unscaled and
         // 1 / its sum is stored there instead, for the caller to scale the row's weighted sum.
         auto normaliseRows = [&](int64_t b, int64_t first, int64_t rows, float* scores, float* inverses) {
-            const int64_t maskBase = maskBaseOf(b);
+            const int64_t maskBase = mask.entryBase(b);
             for (int64_t i = first; i < first + rows; ++i) {
                 float* row = scores + (i - first) * s;
-                if (hasMask_) {
-                    const float* m = mask.data() + maskBase + i * maskStrides[rank - 2];
-                    const int64_t step = maskStrides[rank - 1];
-                    for (int64_t j = 0; j < s; ++j)
-                        row[j] += m[j * step];
-                }
+                mask.add(row, maskBase, i, 0, s);
                 const float largest = maximumFloat(row, s);  // NaN ignored: such a row stays NaN
                 if (std::isinf(largest) && largest < 0) {
                     std::fill(row, row + s, std::numeric_limits<float>::quiet_NaN());
@@ -758,24 +803,23 @@ public:
         const int64_t cacheBlock = cacheBlockRows(batches, s, tileRows);
         const int64_t perEntry = ceilDivide(s, cacheBlock);
         const int64_t partialSize = l * (ev + 2);  // a block's sums, then its maxima and totals
-        float* weights = writesWeights_ && call.outputs.size() > 1 ? call.outputs[1].mutableData<float>() : nullptr;
-        std::vector<float>& partials = partialScratch(perEntry > 1 ? static_cast<size_t>(batches * perEntry * partialSize) : 0);
+        float* weights =
+            writesWeights_ && call.outputs.size() > 1 ? call.outputs[1].mutableData<float>() : nullptr;
+        std::vector<float>& partials =
+            partialScratch(perEntry > 1 ? static_cast<size_t>(batches * perEntry * partialSize) : 0);
         // Row i of batch entry b: its weighted sum (sums in hand: `largest` the maximum its terms were
         // taken from, `total` their sum) made the result, and its weights (raw scores so far) normalised.
         auto finishRow = [&](int64_t b, int64_t i, float largest, float total) {
-            float* o = out.data() + (b * l + i) * ev;
-            float* w = weights != nullptr ? weights + (b * l + i) * s : nullptr;
+            finishAttentionRow(out.data() + (b * l + i) * ev, ev, largest, total);
+            if (weights == nullptr) return;
+            float* w = weights + (b * l + i) * s;
             if (std::isinf(largest) && largest < 0) {
-                std::fill(o, o + ev, std::numeric_limits<float>::quiet_NaN());
-                if (w != nullptr) std::fill(w, w + s, std::numeric_limits<float>::quiet_NaN());
+                std::fill(w, w + s, std::numeric_limits<float>::quiet_NaN());
                 return;
             }
             const float inverse = 1.0f / total;
-            mapValues(o, o, ev, [inverse](float x) { return x * inverse; });
-            if (w != nullptr) {
-                exponentiate(w, s, largest);
-                mapValues(w, w, s, [inverse](float x) { return x * inverse; });
-            }
+            exponentiate(w, s, largest);
+            mapValues(w, w, s, [inverse](float x) { return x * inverse; });
         };
         auto tiled = [&](int64_t begin, int64_t end) {
             const int64_t tileSize = tileRows * std::max(e, ev);
@@ -797,46 +841,28 @@ public:
                 float largest[kLoopRows], total[kLoopRows];
                 std::fill(largest, largest + l, -std::numeric_limits<float>::infinity());
                 std::fill(total, total + l, 0.0f);
-                const int64_t maskBase = maskBaseOf(b);
+                const int64_t maskBase = mask.entryBase(b);
                 for (int64_t j = first; j < last; j += tileRows) {
                     const int64_t rows = std::min(tileRows, last - j);
                     if (keysInRegisters) {
-                        scoreHalfRows(qb, l, e, kTensor.data<uint16_t>() + (b * s + j) * e, keyEnd, rows, scale,
-                                      scores, rows);
+                        scoreHalfRows(qb, l, e, kTensor.data<uint16_t>() + (b * s + j) * e, keyEnd, rows,
+                                      scale, scores, rows);
                     } else {
                         const float* kt = keys.read((b * s + j) * e, rows * e, tile);
-                        scoreTile(qb, l, e, kt, rows, scale, scores, rows);
+                        scoreAttentionTile(qb, l, e, kt, e, rows, scale, scores, rows);
                     }
                     for (int64_t i = 0; i < l; ++i) {
                         float* row = scores + i * rows;
-                        if (hasMask_) {
-                            const int64_t step = maskStrides[rank - 1];
-                            const float* m = mask.data() + maskBase + i * maskStrides[rank - 2] + j * step;
-                            for (int64_t x = 0; x < rows; ++x)
-                                row[x] += m[x * step];
-                        }
+                        mask.add(row, maskBase, i, j, rows);
                         if (weights != nullptr) std::copy(row, row + rows, weights + (b * l + i) * s + j);
-                        const float most = maximumFloat(row, rows);  // NaN ignored: such a row stays NaN
-                        if (std::isinf(most) && most < 0) {
-                            // Every position closed: the tile adds nothing.
-                            std::fill(row, row + rows, 0.0f);
-                            continue;
-                        }
-                        if (most > largest[i]) {
-                            // The terms so far were taken from a smaller maximum.
-                            const float factor = std::exp(largest[i] - most);
-                            total[i] *= factor;
-                            mapValues(sums + i * ev, sums + i * ev, ev, [factor](float x) { return x * factor; });
-                            largest[i] = most;
-                        }
-                        total[i] += exponentiate(row, rows, largest[i]);
+                        foldAttentionTile(row, rows, largest[i], total[i], sums + i * ev, ev);
                     }
                     if (valuesInRegisters) {
-                        weighHalfRows(scores, rows, l, vTensor.data<uint16_t>() + (b * s + j) * ev, valueEnd, rows,
-                                      ev, sums);
+                        weighHalfRows(scores, rows, l, vTensor.data<uint16_t>() + (b * s + j) * ev, valueEnd,
+                                      rows, ev, sums);
                     } else {
                         const float* vt = values.read((b * s + j) * ev, rows * ev, tile);
-                        weighTile(scores, rows, l, vt, rows, ev, sums);
+                        weighAttentionTile(scores, rows, l, vt, ev, rows, ev, sums);
                     }
                 }
                 if (perEntry == 1) {
@@ -921,8 +947,8 @@ public:
                     std::fill(scores, scores + rows * s, 0.0f);
                 else if (!BlockProducts::multiply(rows, s, e, scale, qb, qView.rowStride(), kb, 1,
                                                   kView.rowStride(), scores, s))
-                    multiplyMatrices(false, true, rows, s, e, scale, qb, qView.rowStride(), kb, kView.rowStride(),
-                                     0.0f, scores, s);
+                    multiplyMatrices(false, true, rows, s, e, scale, qb, qView.rowStride(), kb,
+                                     kView.rowStride(), 0.0f, scores, s);
                 normaliseRows(b, first, rows, scores, inverses);
                 for (int64_t i = 0; weights != nullptr && i < rows; ++i) {
                     const float inverse = inverses[i];
@@ -958,9 +984,18 @@ public:
         out.finish();
     }
 
+    /// What another form taking this one's place keeps (attentionFormOf).
+    std::optional<AttentionForm> replaceableForm() const {
+        if (writesWeights_ || !outPerm_.empty() ||
+            std::any_of(inPerms_.begin(), inPerms_.end(), [](const auto& perm) { return !perm.empty(); }))
+            return std::nullopt;
+        return AttentionForm{hasMask_, reading_};
+    }
+
 private:
     bool absorbable(std::span<const int64_t> perm) const {
-        return readsThroughTransposes_ && perm.size() >= 3 && perm.back() == static_cast<int64_t>(perm.size()) - 1;
+        return readsThroughTransposes_ && perm.size() >= 3 &&
+               perm.back() == static_cast<int64_t>(perm.size()) - 1;
     }
 
     bool hasMask_;
@@ -969,7 +1004,7 @@ private:
     bool writesWeights_;
     AttentionReading reading_;
     std::array<std::vector<int64_t>, 3> inPerms_;  // query, key and value read through a transpose
-    std::vector<int64_t> outPerm_;                  // the result written transposed
+    std::vector<int64_t> outPerm_;                 // the result written transposed
 };
 
 std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
@@ -982,7 +1017,14 @@ std::unique_ptr<Kernel> makeAttention(KernelBuilder& builder) {
 
 }  // namespace
 
-std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading, bool writesWeights) {
+std::optional<AttentionForm> attentionFormOf(const Kernel& kernel) {
+    const auto* attention = dynamic_cast<const AttentionKernel*>(&kernel);
+    if (attention == nullptr) return std::nullopt;
+    return attention->replaceableForm();
+}
+
+std::unique_ptr<Kernel> makeStoredCacheAttention(bool hasMask, const AttentionReading& reading,
+                                                 bool writesWeights) {
     return std::make_unique<AttentionKernel>(hasMask, true, reading, false, writesWeights);
 }
 

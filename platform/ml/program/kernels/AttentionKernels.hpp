@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/ml/program/Kernel.hpp"
+#include "platform/ml/program/Shape.hpp"
 
 /// Attention as the function plan makes it for key/value caches read where they lie (the passes in
 /// passes/PlanPasses.hpp that keep caches in their storage precision): the same computation as
@@ -28,6 +30,60 @@ struct AttentionReading {
     /// The factor of the scores; 1/√E (E the query's last size) when absent.
     std::optional<float> scale;
     AttentionDequantization key, value;
+};
+
+/// What an attention kernel made here keeps when another form takes its place (its mask, its
+/// reading); nothing when `kernel` is not one of them, or one that writes its weights or reads or
+/// writes through a transpose (kernels/StridedCacheAttention.hpp reads its keys and values where
+/// they lie instead).
+struct AttentionForm {
+    bool hasMask = false;
+    AttentionReading reading;
+};
+std::optional<AttentionForm> attentionFormOf(const Kernel& kernel);
+
+// The steps of the few-query-row path (a decoder step), shared with the forms that find their keys
+// and values elsewhere (kernels/StridedCacheAttention.hpp). Each runs the widest vector form the
+// processor and TESSAPHONE_VECTOR_LEVEL allow.
+
+/// scores[i·stride + j] = scale · q_i · k_j for the query rows i < l (e values each, side by side)
+/// and the key rows j < rows, each of e values side by side, row j at keys + j·keyStride.
+void scoreAttentionTile(const float* q, int64_t l, int64_t e, const float* keys, int64_t keyStride,
+                        int64_t rows, float scale, float* scores, int64_t stride);
+
+/// out_i += Σ_j weights[i·stride + j] · v_j for the query rows i < l (ev outputs each, side by side)
+/// and the value rows j < rows, each of ev values side by side, row j at values + j·valueStride.
+void weighAttentionTile(const float* weights, int64_t stride, int64_t l, const float* values,
+                        int64_t valueStride, int64_t rows, int64_t ev, float* out);
+
+/// A query row's tile of scores (the mask added) turned into its terms of the softmax against the
+/// row's running maximum `largest`, their sum added to `total`; the row's weighted sums so far
+/// (`sums`, ev of them) and `total` are rescaled first when the tile raises the maximum. A tile of
+/// closed positions only (every score −∞) adds nothing (its terms 0).
+void foldAttentionTile(float* row, int64_t rows, float& largest, float& total, float* sums, int64_t ev);
+
+/// A query row's weighted sums (ev of them, their terms taken from maximum `largest`, `total` in
+/// all) made its result in place: NaN when every position was closed, as the softmax's 0/0 gives.
+void finishAttentionRow(float* sums, int64_t ev, float largest, float total);
+
+/// An attention's mask as fp32 terms added to the scores [batch…, L, S], broadcast where its sizes
+/// are 1 (a bool mask's false is −∞, its true 0). Made empty, it adds nothing.
+class AttentionMask {
+public:
+    AttentionMask() = default;
+    /// The mask of a query of shape `query` [batch…, L, E] over `positions` keys. Throws
+    /// ProgramError (executionFailed) when `mask` does not broadcast to the scores.
+    AttentionMask(const Tensor& mask, const Shape& query, int64_t positions);
+
+    /// Where the terms of batch entry b start.
+    int64_t entryBase(int64_t b) const;
+    /// row[x] += the term of query row i and key row j + x, for x < count, of the entry at `base`.
+    void add(float* row, int64_t base, int64_t i, int64_t j, int64_t count) const;
+
+private:
+    std::vector<float> terms_;
+    Shape strides_;     // over the scores' axes, 0 where the mask broadcasts
+    Shape batchShape_;  // the scores' axes before the last two
 };
 
 /// Inputs: query, key, value, then the mask when `hasMask` (bool, or additive fp16/fp32). With

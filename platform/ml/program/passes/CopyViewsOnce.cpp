@@ -14,15 +14,27 @@
 // result is the same, bit for bit). Only top-level steps of fixed shapes, each intermediate read by
 // the next step of the chain alone and not returned, and only chains of at least two steps that
 // move or convert elements (reshapes alone cost nothing).
+//
+// Where such a chain over an fp32 value gives the key or the value of an attention of few query
+// rows (a decoder step over its cache) and that attention alone reads its result (it is not
+// returned either), the chain goes altogether: the attention reads the keys or values where they lie
+// in the fp32 value, through the chain's view (kernels/StridedCacheAttention.hpp), rather than a
+// copy made at every step. Its other operand of the two is read so too, through a chain of its own
+// or as the fp32 value it is; when that operand is neither (a copy another step also reads, or one
+// of another type), the attention stays as it was. A narrowing to fp16 in the chain is then not
+// made: the attention reads the fp32 elements themselves.
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/AttentionKernels.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/SliceGeometry.hpp"
+#include "platform/ml/program/kernels/StridedCacheAttention.hpp"
 #include "platform/ml/program/passes/NeighbourFusion.hpp"
 #include "platform/ml/program/passes/PlanPasses.hpp"
 
@@ -215,6 +227,69 @@ struct Chain {
     std::vector<size_t> steps;  // the chain's steps, in order
 };
 
+/// The attentions of few query rows whose keys or values whole chains over fp32 values make, each
+/// read by the attention alone and not returned, made to read them through the chains' views; those
+/// chains' steps are marked in `removed` and their entries in `chains` cleared.
+void attendThroughViews(PlanGraph& graph, const NeighbourFusion& facts,
+                        const std::unordered_map<int32_t, size_t>& producers,
+                        std::vector<std::optional<Chain>>& chains, const std::vector<bool>& extended,
+                        std::vector<bool>& removed) {
+    auto& steps = graph.steps;
+    auto returned = [&](int32_t slot) {
+        return std::find(graph.results.begin(), graph.results.end(), slot) != graph.results.end();
+    };
+    for (size_t a = 0; a < steps.size(); ++a) {
+        PlanStep& step = steps[a];
+        if (step.kind != PlanStep::Kind::kernel || !step.kernel || !step.fixedShapes ||
+            step.inputs.size() < 3 || step.outputs.size() != 1 || !step.outputInfos[0].hasFixedShape())
+            continue;
+        const auto form = attentionFormOf(*step.kernel);
+        if (!form || step.inputs.size() != (form->hasMask ? 4u : 3u)) continue;
+        const ValueInfo& query = facts.effective(step.inputs[0]);
+        if (graph.slot(step.inputs[0]).list || !query.hasFixedShape() || query.shape.size() < 3 ||
+            query.shape[query.shape.size() - 2] > kAttentionLoopRows)
+            continue;
+        // Key and value: the source each is read from, its view, and the chain that goes.
+        int32_t sources[2];
+        CacheView views[2];
+        size_t gone[2] = {steps.size(), steps.size()};
+        bool readable = true;
+        for (size_t k = 0; k < 2 && readable; ++k) {
+            const int32_t slot = step.inputs[k + 1];
+            const auto found = producers.find(slot);
+            const size_t made = found == producers.end() ? steps.size() : found->second;
+            if (made < a && chains[made] && !extended[made] && facts.readers(slot) == 1 && !returned(slot)) {
+                const Chain& chain = *chains[made];
+                const ValueInfo& source = facts.effective(chain.source);
+                if (source.dataType == DataType::float32) {
+                    sources[k] = chain.source;
+                    views[k] = CacheView{chain.view.base, chain.view.shape, chain.view.strides, source.shape};
+                    gone[k] = made;
+                    continue;
+                }
+            }
+            // Read as the fp32 value it is.
+            const ValueInfo& value = facts.effective(slot);
+            readable = !graph.slot(slot).list && value.hasFixedShape() && value.dataType == DataType::float32;
+            sources[k] = slot;
+            views[k] = CacheView{0, value.shape, rowMajorStrides(value.shape), value.shape};
+        }
+        if (!readable || (gone[0] == steps.size() && gone[1] == steps.size())) continue;
+        auto kernel = makeStridedCacheAttention(views[0], views[1], *form);
+        if (!kernel) continue;
+        step.kernel = std::move(kernel);
+        step.inputs[1] = sources[0];
+        step.inputs[2] = sources[1];
+        step.operationType = "attention";
+        for (size_t made : gone) {
+            if (made == steps.size()) continue;
+            for (size_t j : chains[made]->steps)
+                removed[j] = true;
+            chains[made].reset();
+        }
+    }
+}
+
 }  // namespace
 
 void copyViewsOnce(PlanGraph& graph) {
@@ -256,6 +331,7 @@ void copyViewsOnce(PlanGraph& graph) {
         if (auto view = extend(graph, step, start)) chains[i] = Chain{input, std::move(*view), {i}};
     }
     std::vector<bool> removed(steps.size(), false);
+    attendThroughViews(graph, facts, producers, chains, extended, removed);
     for (size_t i = 0; i < steps.size(); ++i) {
         // Whole chains only, and only those that save a pass over their elements.
         if (!chains[i] || extended[i] || chains[i]->steps.size() < 2 || chains[i]->view.movers < 2) continue;

@@ -2,12 +2,15 @@
 // chain run as one strided copy: the result equals, bit for bit, what the steps give one after
 // another (the same program returning every value of the chain, which keeps them apart), for
 // the layouts the copy walks differently (rows read in place, columns gathered, rows taken in the
-// source's order) and each conversion; a chain that gains nothing keeps its steps.
+// source's order) and each conversion; a chain that gains nothing keeps its steps. A decoder step's
+// attention that alone reads the chains over its cache reads the cache through them instead.
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -148,6 +151,102 @@ TEST(ViewCopy, LargeCachesSplitAcrossThePoolGiveWhatTheStepsGive) {
         ASSERT_EQ(got.byteCount(), expected.byteCount());
         EXPECT_EQ(0, std::memcmp(got.rawData(), expected.rawData(), got.byteCount()));
         EXPECT_LT(fused->function("main").stepCount(), apart->function("main").stepCount());
+    }
+}
+
+// A step's attention over its cache [2, 1, 24, 4, 16] (keys then values, positions outer), each taken
+// into the heads' layout by a slice, reshape, transpose and a narrowing to fp16: when the attention
+// alone reads both chains' results, they go and it reads the fp32 cache in place (two copies fewer,
+// and the result as near the fp32 cache's as fp32 sums make it, where the fp16 copies are a hundred
+// times further off); when a copy is also returned or read by another step, both copies stay. A
+// chain without the narrowing goes too.
+TEST(ViewCopy, AnAttentionThatAloneReadsTheViewsReadsTheCacheInPlace) {
+    struct Case {
+        std::string name;
+        std::string type;        // of the chains' results and the query ("fp16" or "fp32")
+        std::string extraLines;  // more lines of the function
+        std::string extraResults;
+        int64_t copies;  // view copies the plan keeps
+        int64_t others;  // steps besides the attention, its result's cast and the copies
+        float tolerance;
+    };
+    // fp16 queries and masks are widened by steps of their own (passes/HoldFloat16AsFloat32.cpp); the
+    // sum read from the values' copy takes three steps with its conversions.
+    const std::vector<Case> cases = {
+        {"the attention alone reads both", "fp16", "", "", 0, 2, 2e-5f},
+        {"the keys' copy is returned too", "fp16", "", ", kh", 2, 2, 4e-3f},
+        {"another step reads the values' copy", "fp16",
+         "        tensor<fp16, [1, 4, 1, 16]> vsum = reduce_sum(axes = tensor<int32, [1]>([2]), keep_dims = "
+         "bool(true), x = vh)[name = string(\"vsum\")];\n",
+         ", vsum", 2, 5, 4e-3f},
+        {"fp32 chains", "fp32", "", "", 0, 0, 2e-5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& t = c.type;
+        std::string text =
+            "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [2, 1, 24, 4, 16]> cache, tensor<" + t +
+            ", [1, 4, 1, 16]> q, tensor<" + t + ", [1, 1, 1, 24]> mask) {\n";
+        for (const auto& [part, half] : {std::pair<std::string, int>{"k", 0}, {"v", 1}}) {
+            const std::string h = std::to_string(half), next = std::to_string(half + 1);
+            text += "        tensor<fp32, [1, 1, 24, 4, 16]> " + part +
+                    "s = slice_by_index(begin = tensor<int32, [5]>([" + h +
+                    ", 0, 0, 0, 0]), end = tensor<int32, [5]>([" + next +
+                    ", 1, 24, 4, 16]), x = cache)[name = "
+                    "string(\"" +
+                    part + "s\")];\n";
+            text += "        tensor<fp32, [1, 24, 4, 16]> " + part +
+                    "f = reshape(shape = tensor<int32, [4]>([1, 24, 4, "
+                    "16]), x = " +
+                    part + "s)[name = string(\"" + part + "f\")];\n";
+            const std::string moved = t == "fp16" ? part + "t" : part + "h";
+            text += "        tensor<fp32, [1, 4, 24, 16]> " + moved +
+                    " = transpose(perm = tensor<int32, [4]>([0, 2, 1, "
+                    "3]), x = " +
+                    part + "f)[name = string(\"" + moved + "\")];\n";
+            if (t == "fp16")
+                text += "        tensor<fp16, [1, 4, 24, 16]> " + part +
+                        "h = cast(dtype = string(\"fp16\"), x = " + part + "t)[name = string(\"" + part +
+                        "h\")];\n";
+        }
+        text += "        tensor<" + t +
+                ", [1, 4, 1, 16]> att = scaled_dot_product_attention(attn_mask = mask, key = kh, "
+                "query = q, value = vh)[name = string(\"att\")];\n";
+        text +=
+            "        tensor<fp32, [1, 4, 1, 16]> out = cast(dtype = string(\"fp32\"), x = att)[name = "
+            "string(\"out\")];\n";
+        text += c.extraLines + "    } -> (out" + c.extraResults + ");\n}\n";
+        const auto program = programFromText(text);
+
+        const std::vector<float> cache = values(2 * 24 * 4 * 16, 11);
+        std::vector<float> query = normalValues(64, 1.0f, 12);
+        std::vector<float> mask;
+        for (int j = 0; j < 24; ++j)
+            mask.push_back(j > 20 ? -30000.0f : 0.25f * static_cast<float>(j % 3));
+        if (t == "fp16") {
+            query = roundedToHalf(query);
+            mask = roundedToHalf(mask);
+        }
+        auto tensor = [&](Shape shape, const std::vector<float>& x) {
+            return t == "fp16" ? f16(std::move(shape), x) : f32(std::move(shape), x);
+        };
+        const Tensor got = runMain(*program, {{"cache", f32({2, 1, 24, 4, 16}, cache)},
+                                              {"q", tensor({1, 4, 1, 16}, query)},
+                                              {"mask", tensor({1, 1, 1, 24}, mask)}})
+                               .at(0);
+        // The reference over the cache's fp32 elements in the heads' layout.
+        std::vector<double> k, v;
+        for (int64_t half = 0; half < 2; ++half)
+            for (int64_t head = 0; head < 4; ++head)
+                for (int64_t j = 0; j < 24; ++j)
+                    for (int64_t x = 0; x < 16; ++x)
+                        (half == 0 ? k : v)
+                            .push_back(cache[static_cast<size_t>(((half * 24 + j) * 4 + head) * 16 + x)]);
+        const auto expected = attentionInDouble(
+            std::vector<double>(query.begin(), query.end()), k, v, 4, 1, 24, 16, 16, 0.25,
+            [&](int64_t, int64_t, int64_t j) { return static_cast<double>(mask[static_cast<size_t>(j)]); });
+        expectValues(got, expected, c.tolerance);
+        EXPECT_EQ(program->function("main").stepCount(), static_cast<size_t>(2 + c.copies + c.others));
     }
 }
 
