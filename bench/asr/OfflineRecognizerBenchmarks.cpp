@@ -197,8 +197,9 @@ CanarySet& canarySet() {
     return set;
 }
 
-/// One window's greedy loop as the recognizer runs it: the whole sequence at every step, the state
-/// at the last position through the projection, the arg-max appended.
+/// One window's greedy loop as the recognizer runs it: the whole sequence at every step (declared
+/// padded past the position), the state at the last position through the projection, the arg-max
+/// appended.
 void BM_CanaryDecodeWindow(benchmark::State& state) {
     auto& set = canarySet();
     const auto array = [](std::vector<int64_t> shape, MLMultiArrayDataType type) {
@@ -221,6 +222,8 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
     const platform::ml::MLDictionaryFeatureProvider projectionInput(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"hidden", hidden}});
     const auto& prompt = tessaphone::CanaryConfig::promptEnTranscribePnc;
+    platform::ml::MLPredictionOptions options;
+    options.paddedSequence = platform::ml::MLPaddedSequence{"input_ids", canaryLength, 0};
     tessaphone::bench::StepPageFaults faults(5);
     for (auto _ : state) {
         auto* idValues = static_cast<int32_t*>(ids->dataPointer());
@@ -233,7 +236,9 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
         }
         for (int64_t position = static_cast<int64_t>(prompt.size()); position < static_cast<int64_t>(prompt.size()) + canaryTokens; ++position) {
             faults.step();
-            const auto states = set.decoder->prediction(decoderInput)->featureValue("decoder")->multiArrayValue();
+            options.paddedSequence->valid = position;
+            const auto states =
+                set.decoder->prediction(decoderInput, options)->featureValue("decoder")->multiArrayValue();
             const auto* row = static_cast<const float*>(states->dataPointer()) + (position - 1) * canaryWidth;
             std::copy_n(row, canaryWidth, static_cast<float*>(hidden->dataPointer()));
             const auto logits = set.projection->prediction(projectionInput)->featureValue("logits")->multiArrayValue();

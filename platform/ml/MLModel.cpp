@@ -196,6 +196,24 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
             throw MLModelError::invalidInput(model.label + ": output backing " + inQuotes(name) + " is null");
     }
 
+    std::optional<EnginePaddedSequence> padding;
+    if (const auto& padded = options.paddedSequence) {
+        const auto at = std::find_if(signature.inputs.begin(), signature.inputs.end(),
+                                     [&](const ModelEngineFeature& f) { return f.name == padded->input; });
+        if (at == signature.inputs.end())
+            throw MLModelError::invalidInput(model.label + ": padded sequence input " +
+                                             inQuotes(padded->input) + " names no input of the model");
+        if (padded->length < 1 || padded->valid < 0 || padded->valid > padded->length)
+            throw MLModelError::invalidInput(model.label + ": padded sequence of " +
+                                             std::to_string(padded->valid) + " valid rows in " +
+                                             std::to_string(padded->length) +
+                                             " (valid rows must be 0 to the length, the length at least 1)");
+        // All rows valid: an ordinary prediction.
+        if (padded->valid < padded->length)
+            padding = EnginePaddedSequence{static_cast<std::size_t>(at - signature.inputs.begin()),
+                                           padded->length, padded->valid};
+    }
+
     // Inputs: checked, made contiguous in the program's element type.
     std::vector<EngineInput> inputs;
     std::vector<std::unique_ptr<std::byte[]>> scratch;
@@ -316,8 +334,9 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel::Loaded& model, const M
             places[i] = {backing->dataType(), backing->shape(), backing->dataPointer()};
         }
     }
-    std::vector<EngineOutput> outputs =
-        places.empty() ? model.engine->predict(inputs, states) : model.engine->predictInto(inputs, states, places);
+    std::vector<EngineOutput> outputs = places.empty() && !padding
+                                            ? model.engine->predict(inputs, states)
+                                            : model.engine->predictInto(inputs, states, places, padding);
     if (stateLock.owns_lock()) stateLock.unlock();
 
     std::map<std::string, MLFeatureValue> results;

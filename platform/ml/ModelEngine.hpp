@@ -101,6 +101,14 @@ struct EngineOutputPlace {
     void* data = nullptr;
 };
 
+/// A prediction's padded sequence (MLPredictionOptions::paddedSequence), with its input by position
+/// in signature() order.
+struct EnginePaddedSequence {
+    size_t input = 0;
+    int64_t length = 0;
+    int64_t valid = 0;
+};
+
 /// One output as returned by predict().
 struct EngineOutput {
     std::string name;
@@ -130,12 +138,16 @@ public:
     /// The same, with a place per output in signature order (data null for none): the engine may
     /// write an output into its place, and then returns it pointing there; where the place is an
     /// input's memory it must do so only when the result is right (no part of the run reads what it
-    /// overwrites). Outputs returned elsewhere are copied into their places by the caller. By default
-    /// the places are not used.
+    /// overwrites). Outputs returned elsewhere are copied into their places by the caller. With a
+    /// padded sequence the engine may compute the rows past its valid ones as
+    /// MLPredictionOptions::paddedSequence allows. By default neither the places nor the padding are
+    /// used.
     virtual std::vector<EngineOutput> predictInto(std::span<const EngineInput> inputs,
                                                   std::span<const EngineState> states,
-                                                  std::span<const EngineOutputPlace> places) const {
+                                                  std::span<const EngineOutputPlace> places,
+                                                  const std::optional<EnginePaddedSequence>& padding) const {
         (void)places;
+        (void)padding;
         return predict(inputs, states);
     }
 };

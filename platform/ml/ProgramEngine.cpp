@@ -193,11 +193,13 @@ public:
 
     std::vector<EngineOutput> predict(std::span<const EngineInput> inputs,
                                       std::span<const EngineState> states) const override {
-        return predictInto(inputs, states, {});
+        return predictInto(inputs, states, {}, std::nullopt);
     }
 
-    std::vector<EngineOutput> predictInto(std::span<const EngineInput> inputs, std::span<const EngineState> states,
-                                          std::span<const EngineOutputPlace> places) const override {
+    std::vector<EngineOutput> predictInto(std::span<const EngineInput> inputs,
+                                          std::span<const EngineState> states,
+                                          std::span<const EngineOutputPlace> places,
+                                          const std::optional<EnginePaddedSequence>& padding) const override {
         std::vector<program::Tensor> inputTensors;
         inputTensors.reserve(inputs.size());
         for (const EngineInput& input : inputs) {
@@ -226,7 +228,11 @@ public:
 
         std::vector<program::Tensor> results;
         try {
-            results = plan_.run(inputTensors, stateTensors, placeTensors);
+            std::optional<program::FunctionPlan::PaddedSequence> padded;
+            if (padding)
+                padded =
+                    program::FunctionPlan::PaddedSequence{padding->input, padding->length, padding->valid};
+            results = plan_.run(inputTensors, stateTensors, placeTensors, padded);
         } catch (const ProgramError& error) {
             rethrowAsModelError(error);
         }

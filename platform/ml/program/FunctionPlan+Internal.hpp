@@ -46,8 +46,10 @@ struct FunctionPlan::KeptValues {
 /// and given back when it ends, updated if the run finished and forgotten if it failed.
 class FunctionPlan::KeptRun {
 public:
-    /// Compares `inputs` with the last run's and decides what this run skips and keeps.
-    KeptRun(const FunctionPlan& plan, std::span<const Tensor> inputs);
+    /// Compares `inputs` with the last run's and decides what this run skips and keeps. Values that
+    /// follow from the inputs in `padded` (a padded sequence, whose padding rows this run leaves
+    /// uncomputed) are not kept for later runs.
+    KeptRun(const FunctionPlan& plan, std::span<const Tensor> inputs, uint64_t padded);
     ~KeptRun();
     KeptRun(const KeptRun&) = delete;
     KeptRun& operator=(const KeptRun&) = delete;

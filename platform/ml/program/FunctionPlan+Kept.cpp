@@ -67,7 +67,8 @@ bool mostlySame(const KeptInput& seen) {
 
 }  // namespace
 
-FunctionPlan::KeptRun::KeptRun(const FunctionPlan& plan, std::span<const Tensor> inputs) : plan_(plan) {
+FunctionPlan::KeptRun::KeptRun(const FunctionPlan& plan, std::span<const Tensor> inputs, uint64_t padded)
+    : plan_(plan) {
     {
         std::lock_guard lock(plan.arenaMutex_);
         kept_ = std::move(plan.kept_);
@@ -97,7 +98,7 @@ FunctionPlan::KeptRun::KeptRun(const FunctionPlan& plan, std::span<const Tensor>
     // Keep what follows from the inputs expected to stay as they are: those the same as the run before,
     // and those that mostly were.
     // (Values of every input would serve only a repeat, which computes whole.)
-    keep_ = same | likely;
+    keep_ = (same | likely) & ~padded;
     if (keep_ == kept.refused || keep_ == plan.keptInputs_) keep_ = 0;
     if (keep_ != 0) findReadValues(keep_);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/ml/program/FunctionPlan+Internal.hpp"
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/KeptProductRows.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
 #include "platform/ml/program/passes/PlanGraph.hpp"
 
@@ -27,6 +28,7 @@ struct FunctionPlan::Scratch {
     std::vector<Tensor>* spareResults[2] = {nullptr, nullptr};  // earlier runs' results, by position
     KeptRun* kept = nullptr;  // values kept between runs, when the run has them
     std::vector<const Tensor*> places;  // per result: the caller's place this run writes it into, or null
+    const PaddedSequence* padding = nullptr;  // the run's padded sequence, when it has one
 };
 
 /// The layout of the values sized at run time for one set of input shapes, and its idle arenas.
@@ -115,6 +117,12 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
 
 std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<Tensor> states,
                                       std::span<const Tensor> resultPlaces) const {
+    return run(inputs, states, resultPlaces, std::nullopt);
+}
+
+std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<Tensor> states,
+                                      std::span<const Tensor> resultPlaces,
+                                      const std::optional<PaddedSequence>& padding) const {
     if (inputs.size() != inputs_.size())
         throw ProgramError::invalidInput("function " + name_ + " takes " + std::to_string(inputs_.size()) +
                                          " inputs, " + std::to_string(inputs.size()) + " given");
@@ -193,8 +201,11 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     }
 
     // Values of steps that follow from inputs unchanged since the run before, taken from that run.
+    // (Values that follow from a padded sequence depend on its valid rows: none of them is kept.)
+    const PaddedSequence* padded =
+        padding && padding->input < 63 && padding->valid < padding->length ? &*padding : nullptr;
     std::optional<KeptRun> kept;
-    if (keptInputs_ != 0) kept.emplace(*this, inputs);
+    if (keptInputs_ != 0) kept.emplace(*this, inputs, padded != nullptr ? uint64_t{1} << padded->input : 0);
 
     // The frame comes from the plan's idle ones (a run's frame is as long as the plan has slots, and
     // allocating, zeroing and freeing it at every run of a decoder step costs more than its steps'
@@ -234,6 +245,7 @@ std::vector<Tensor> FunctionPlan::run(std::span<const Tensor> inputs, std::span<
     scratch.outputs.reserve(maxStepOutputs_);
     if (kept && kept->active()) scratch.kept = &*kept;
     if (!resultPlaces.empty()) scratch.places = usablePlaces(inputs, states, resultPlaces);
+    scratch.padding = padded;
     runSteps(steps_, frame, states, scratch);
     // (A run that skipped steps lays out no room for their values: a later run that computes them
     // allocates those on their own.)
@@ -489,6 +501,11 @@ void FunctionPlan::runKernel(const Step& step, Frame& frame, Scratch& scratch) c
     {
         std::optional<WidenedFloat16Scope> scope;
         if (step.widened) scope.emplace();
+        // Products of a step that follows from the padded sequence compute only the rows read.
+        std::optional<KeptProductRows::Padding> padding;
+        if (scratch.padding != nullptr && (step.inputsRead & kVaryingInputs) == 0 &&
+            (step.inputsRead >> scratch.padding->input & 1) != 0)
+            padding.emplace(scratch.padding->length, scratch.padding->valid);
         step.kernel->compute(KernelCall{pointers, infos, outputs});
     }
     if (ownStorage) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -153,6 +154,22 @@ public:
     /// itself; any other result comes back as run() gives it. Empty `resultPlaces`: none.
     std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states,
                             std::span<const Tensor> resultPlaces) const;
+    /// A sequence padded to `length` rows carried by input `input`, of which the caller reads the
+    /// results' first `valid` rows only (MLPredictionOptions::paddedSequence). While a step whose
+    /// results follow from that input (PlanStep::inputsRead; not a varying one) runs, its matrix
+    /// products with a constant weight and `length` rows compute only the rows the caller reads
+    /// (KeptProductRows::Padding). A product of another value with as many rows (a decoder's
+    /// cross-attention keys over as many encoder frames) does not follow from the input and is
+    /// computed whole.
+    struct PaddedSequence {
+        size_t input = 0;
+        int64_t length = 0;
+        int64_t valid = 0;
+    };
+    /// The same, with a padded sequence (none: every row computed).
+    std::vector<Tensor> run(std::span<const Tensor> inputs, std::span<Tensor> states,
+                            std::span<const Tensor> resultPlaces,
+                            const std::optional<PaddedSequence>& padding) const;
     /// Runs the function with inputs and states by name.
     NamedTensors run(const NamedTensors& inputs, NamedTensors* states = nullptr) const;
 

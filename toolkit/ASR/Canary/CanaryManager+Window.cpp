@@ -147,8 +147,13 @@ std::vector<int64_t> CanaryManager::greedyDecode(const ArrayPointer& embeddings,
         {"input_ids", ids}, {"decoder_mask", mask}, {"encoder_embeddings", embeddings}, {"encoder_mask", encoderMask}});
     const MLDictionaryFeatureProvider projectionInput(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"hidden", hidden}});
+    // Only row position − 1 of the states is read, and the decoder is causal (with the padding masked
+    // as keys): the rows from `position` on need not be computed.
+    platform::ml::MLPredictionOptions options;
+    options.paddedSequence = platform::ml::MLPaddedSequence{"input_ids", length, 0};
     for (int64_t position = promptLength; position < length; ++position) {
-        const auto states = output(models_.decoder->prediction(decoderInput), "decoder");
+        options.paddedSequence->valid = position;
+        const auto states = output(models_.decoder->prediction(decoderInput, options), "decoder");
         if (!states) throw missing("decoder", "decoder");
         const auto& shape = states->shape();
         if (shape.size() != 3 || shape[1] < length || shape[2] < CanaryConfig::encoderHidden)

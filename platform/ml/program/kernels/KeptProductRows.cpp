@@ -58,7 +58,42 @@ void copyRows(const float* source, int64_t sourceStride, float* target, int64_t 
     });
 }
 
+/// The padded sequence in force on this thread (KeptProductRows::Padding), or null.
+thread_local const KeptProductRows::Padding* currentPadding = nullptr;
+
 }  // namespace
+
+KeptProductRows::Padding::Padding(int64_t length, int64_t valid)
+    : length_(length), valid_(valid), previous_(currentPadding) {
+    currentPadding = this;
+}
+
+KeptProductRows::Padding::~Padding() {
+    currentPadding = previous_;
+}
+
+int64_t KeptProductRows::Padding::computedRows(int64_t rows) {
+    const Padding* padding = currentPadding;
+    if (padding == nullptr || rows != padding->length_) return rows;
+    const int64_t valid = std::max<int64_t>(padding->valid_, 0);
+    return std::min(rows, (valid + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
+}
+
+void KeptProductRows::zeroRows(float* y, int64_t stride, int64_t first, int64_t end, int64_t count) {
+    if (end <= first || count <= 0) return;
+    if (stride == count) {
+        // One run of floats, cut into chunks.
+        float* start = y + first * stride;
+        parallelFor((end - first) * count, kChunkFloats, [&](int64_t begin, int64_t stop) {
+            std::memset(start + begin, 0, static_cast<size_t>(stop - begin) * sizeof(float));
+        });
+        return;
+    }
+    parallelFor(end - first, std::max<int64_t>(1, kChunkFloats / count), [&](int64_t begin, int64_t stop) {
+        for (int64_t m = first + begin; m < first + stop; ++m)
+            std::memset(y + m * stride, 0, static_cast<size_t>(count) * sizeof(float));
+    });
+}
 
 size_t KeptProductRows::keptBytes() const {
     std::lock_guard lock(mutex_);
@@ -99,12 +134,18 @@ void KeptProductRows::watch(const float* x, int64_t xRowStride, int64_t yRowStri
 
 bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride, int64_t depth, float* y,
                                int64_t yRowStride, int64_t outputs, const ProductEpilogue& epilogue,
-                               const std::function<void(int64_t, int64_t)>& compute) {
+                               const std::function<void(int64_t, int64_t)>& compute, int64_t computedRows) {
     if (rows < kLeastRows || depth <= 0 || outputs <= 0 ||
         rows * (depth + 2 * outputs) + outputs > kMostKeptFloats)
         return false;
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;  // another call of this product is running: compute all
+    // The rows computed: those before `computed`; the others are zeros, and never count as kept.
+    const int64_t computed = std::clamp<int64_t>(computedRows, 0, rows);
+    if (computed == 0) {
+        zeroRows(y, yRowStride, 0, rows, outputs);
+        return true;
+    }
     const Form form{
         rows, depth, outputs, epilogue.bias != nullptr, epilogue.residual != nullptr, epilogue.activation};
     const float* residual = epilogue.residual;
@@ -121,7 +162,8 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         copyRows(y, yRowStride, y_.data(), outputs, first, storeEnd, outputs);
         std::fill(valid_.begin() + first, valid_.begin() + storeEnd, uint8_t{1});
         copyRows(y_.data(), outputs, y, yRowStride, 0, first, outputs);
-        copyRows(y_.data(), outputs, y, yRowStride, end, rows, outputs);
+        copyRows(y_.data(), outputs, y, yRowStride, end, computed, outputs);
+        zeroRows(y, yRowStride, computed, rows, outputs);
     };
 
     if (!keeping_ || !(form == form_)) {
@@ -130,7 +172,7 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         watch(x, xRowStride, yRowStride, epilogue, form, matching);
         // Enough rows look as they were, and not all of them (a repeated prediction is computed whole,
         // as it always was): keep this call's operands and results from now on.
-        if (matching < kRowAlignment || matching == rows) return false;
+        if (matching == 0 || matching == rows) return false;
         const int64_t bytes = (rows * (depth + (residual != nullptr ? 2 : 1) * outputs) + outputs) *
                               static_cast<int64_t>(sizeof(float));
         if (keptBytesInAll.fetch_add(bytes) + bytes > kMostKeptBytesInAll) {
@@ -146,7 +188,7 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         if (residual != nullptr) residual_.resize(static_cast<size_t>(rows * outputs));
         valid_.assign(static_cast<size_t>(rows), uint8_t{0});
         if (epilogue.bias != nullptr) bias_.assign(epilogue.bias, epilogue.bias + outputs);
-        computeKeeping(0, rows, rows);
+        computeKeeping(0, computed, computed);
         return true;
     }
 
@@ -154,12 +196,12 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // Changed rows usually differ in their first values, so the comparisons cost about the unchanged
     // rows' bytes.
     const bool biasSame = epilogue.bias == nullptr || sameRow(epilogue.bias, bias_.data(), outputs);
-    std::atomic<int64_t> firstChanged{rows}, lastChanged{-1};
+    std::atomic<int64_t> firstChanged{computed}, lastChanged{-1};
     if (biasSame) {
         const int64_t grain =
             std::max<int64_t>(1, kChunkFloats / (depth + (residual != nullptr ? outputs : 0)));
-        parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-            int64_t first = rows, last = -1;
+        parallelFor(computed, grain, [&](int64_t begin, int64_t end) {
+            int64_t first = computed, last = -1;
             for (int64_t m = begin; m < end; ++m) {
                 const bool same = valid_[static_cast<size_t>(m)] != 0 &&
                                   sameRow(x + m * xRowStride, x_.data() + m * depth, depth) &&
@@ -179,14 +221,14 @@ bool KeptProductRows::multiply(const float* x, int64_t rows, int64_t xRowStride,
         });
     } else {
         firstChanged = 0;
-        lastChanged = rows - 1;
+        lastChanged = computed - 1;
         bias_.assign(epilogue.bias, epilogue.bias + outputs);
     }
     // The very same operands are computed whole too, as a repeated prediction is expected to cost.
     const bool unchanged = lastChanged.load() < 0;
     const int64_t first = unchanged ? 0 : firstChanged.load() / kRowAlignment * kRowAlignment;
-    const int64_t end = unchanged ? rows : lastChanged.load() + 1;
-    if (first == 0 && end == rows) {
+    const int64_t end = unchanged ? computed : lastChanged.load() + 1;
+    if (first == 0 && end == computed) {
         if (++idleCalls_ >= kIdleCalls) {
             // Nothing reused for a while: stop keeping, and watch from this call on.
             release();

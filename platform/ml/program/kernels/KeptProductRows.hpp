@@ -31,6 +31,12 @@
 /// encoder) pay only the fingerprints. All products of the process keep at most 256 MiB together.
 /// A call that meets another call of the same product in progress (concurrent predictions) computes
 /// every row, as does a product of a few rows.
+///
+/// A call may be given fewer rows to compute than it has (a padded sequence whose padding the caller
+/// never reads, Padding): the rows past them are written as zeros, neither compared nor kept, and the
+/// keeping works on the rows before them as it would on a call of that many rows; the call's shape for
+/// comparing with the last call stays the whole one, so that a sequence growing past a multiple of
+/// kRowAlignment goes on reusing its rows.
 namespace platform::ml::program {
 
 class KeptProductRows {
@@ -48,11 +54,37 @@ public:
 
     /// Computes y (rows of `outputs` values at y[m·yRowStride + j], after the epilogue) for rows of x
     /// (`depth` values at x[m·xRowStride + i]), calling compute(first, count) for the rows that cannot
-    /// be reused and filling the others from the results kept. False when the call was not taken (then
-    /// nothing was written and the caller computes every row).
+    /// be reused and filling the others from the results kept. Only the first `computedRows` rows are
+    /// computed (all of them when it is `rows` or more); y's rows past them are set to zeros. False
+    /// when the call was not taken (then nothing was written and the caller computes those rows).
     bool multiply(const float* x, int64_t rows, int64_t xRowStride, int64_t depth, float* y,
                   int64_t yRowStride, int64_t outputs, const ProductEpilogue& epilogue,
-                  const std::function<void(int64_t first, int64_t count)>& compute);
+                  const std::function<void(int64_t first, int64_t count)>& compute,
+                  int64_t computedRows = INT64_MAX);
+
+    /// A padded sequence, for the products run on this thread while it is alive (FunctionPlan opens one
+    /// for the steps that follow from the sequence): a product of `length` rows computes only its rows
+    /// below `valid`, rounded up to kRowAlignment, and sets the others to zeros, never leaving them
+    /// stale (a masked key is still multiplied by its zero weight, and 0 · NaN is NaN). Products of
+    /// another row count, and products called on other threads (a pool worker taking part of a loop),
+    /// compute every row. Scopes nest, the innermost counting.
+    class Padding {
+    public:
+        Padding(int64_t length, int64_t valid);
+        ~Padding();
+        Padding(const Padding&) = delete;
+        Padding& operator=(const Padding&) = delete;
+
+        /// The rows a product of `rows` rows called on this thread computes.
+        static int64_t computedRows(int64_t rows);
+
+    private:
+        int64_t length_, valid_;
+        const Padding* previous_;
+    };
+
+    /// Sets rows [first, end) of `count` values (row stride `stride`) to zeros, on the pool.
+    static void zeroRows(float* y, int64_t stride, int64_t first, int64_t end, int64_t count);
 
     /// Bytes held in copies of operands and results (0 while watching).
     size_t keptBytes() const;

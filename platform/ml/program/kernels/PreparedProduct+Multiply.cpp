@@ -641,16 +641,22 @@ void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride,
     // Rows that come back as they were in the call before take the results of that call
     // (KeptProductRows.hpp). Not for results written as columns, nor where products share their
     // quantised activations (each must quantise all of its rows for the others).
-    if (yColumnStride == 1 && activations.share == nullptr && s.depth > 0 &&
-        s.keptRows.multiply(x, rows, xRowStride, s.depth, y, yRowStride, s.outputs, epilogue,
-                            [&](int64_t first, int64_t count) {
-                                ProductEpilogue part = epilogue;
-                                if (part.residual != nullptr) part.residual += first * yRowStride;
-                                multiplyRows(s, x + first * xRowStride, count, xRowStride, y + first * yRowStride,
-                                             yRowStride, 1, part, activations);
-                            }))
+    const bool rowWise = yColumnStride == 1 && activations.share == nullptr && s.depth > 0;
+    // Of a padded sequence, only the rows read are computed, the others set to zeros.
+    const int64_t computed = rowWise ? KeptProductRows::Padding::computedRows(rows) : rows;
+    if (rowWise && s.keptRows.multiply(
+                       x, rows, xRowStride, s.depth, y, yRowStride, s.outputs, epilogue,
+                       [&](int64_t first, int64_t count) {
+                           ProductEpilogue part = epilogue;
+                           if (part.residual != nullptr) part.residual += first * yRowStride;
+                           multiplyRows(s, x + first * xRowStride, count, xRowStride, y + first * yRowStride,
+                                        yRowStride, 1, part, activations);
+                       },
+                       computed))
         return;
-    multiplyRows(s, x, rows, xRowStride, y, yRowStride, yColumnStride, epilogue, activations);
+    if (computed > 0)
+        multiplyRows(s, x, computed, xRowStride, y, yRowStride, yColumnStride, epilogue, activations);
+    if (computed < rows) KeptProductRows::zeroRows(y, yRowStride, computed, rows, s.outputs);
 }
 
 }  // namespace platform::ml::program

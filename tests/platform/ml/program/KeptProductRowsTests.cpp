@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,128 @@ TEST(KeptProductRows, ComputesTheChangedRowsAndFillsTheOthersWithWhatTheyWere) {
                 }
         }
     }
+}
+
+TEST(KeptProductRows, StartsKeepingAtTheFirstRowsThatComeBack) {
+    // A decoder's first steps after a short prompt: a few rows as they were, and the copies start
+    // there, so that the first step past kRowAlignment already reuses them.
+    KeptProductRows kept;
+    Operands o;
+    std::vector<float> y(o.residual.size());
+    std::pair<int64_t, int64_t> computed{-1, -1};
+    const auto call = [&] {
+        computed = {-1, -1};
+        return kept.multiply(o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride, kOutputs, {},
+                             [&](int64_t first, int64_t count) {
+                                 computed = {first, first + count};
+                             });
+    };
+    EXPECT_FALSE(call());
+    changeRows(3, kRows)(o);
+    ASSERT_TRUE(call());
+    EXPECT_GT(kept.keptBytes(), 0u);
+    for (int64_t changed = 4; changed <= 17; ++changed) {
+        changeRows(changed, kRows)(o);
+        ASSERT_TRUE(call());
+    }
+    EXPECT_EQ(16, computed.first);
+    EXPECT_EQ(kRows, computed.second);
+}
+
+TEST(KeptProductRows, PaddedCallsComputeTheirRowsAndZeroTheOthers) {
+    // A decoder's padded sequence: the rows to compute grow by kRowAlignment as the sequence does, and
+    // rows past them (never computed, never kept) count as changed once they are computed.
+    struct PaddedCall {
+        std::string change;
+        std::function<void(Operands&)> apply;
+        int64_t computedRows;
+        int64_t first, end;  // rows computed; -1 when the call is not taken
+    };
+    const std::vector<PaddedCall> calls = {
+        {"first call: watched", [](Operands&) {}, 16, -1, -1},
+        {"rows from 10 on: kept from now on", changeRows(10, kRows), 16, 0, 16},
+        {"rows from 11 on: all 16 again", changeRows(11, kRows), 16, 0, 16},
+        {"rows from 17 on, 32 to compute: row 16 was never computed", changeRows(17, kRows), 32, 16, 32},
+        {"rows from 18 on", changeRows(18, kRows), 32, 16, 32},
+        {"rows from 33 on, 48 to compute", changeRows(33, kRows), 48, 32, 48},
+        {"a new sequence: rows from 3 on, 16 to compute", changeRows(3, kRows), 16, 0, 16},
+        {"nothing past the rows to compute changed", [](Operands&) {}, 16, 0, 16},
+    };
+    KeptProductRows kept;
+    Operands o;
+    for (const PaddedCall& call : calls) {
+        SCOPED_TRACE(call.change);
+        call.apply(o);
+        std::vector<float> y(o.residual.size(), std::numeric_limits<float>::quiet_NaN());
+        ProductEpilogue epilogue;
+        epilogue.bias = o.bias.data();
+        epilogue.activation = ProductActivation::relu;
+        std::pair<int64_t, int64_t> computed{-1, -1};
+        const bool taken = kept.multiply(
+            o.x.data(), kRows, kXStride, kDepth, y.data(), kYStride, kOutputs, epilogue,
+            [&](int64_t first, int64_t count) {
+                computed = {first, first + count};
+                for (int64_t m = first; m < first + count; ++m)
+                    referenceRow(o, false, m, y.data());
+            },
+            call.computedRows);
+        EXPECT_EQ(call.first >= 0, taken);
+        EXPECT_EQ(call.first, computed.first);
+        EXPECT_EQ(call.end, computed.second);
+        if (!taken) continue;
+        std::vector<float> expected(y.size());
+        for (int64_t m = 0; m < call.computedRows; ++m)
+            referenceRow(o, false, m, expected.data());
+        for (int64_t m = 0; m < kRows; ++m)
+            for (int64_t j = 0; j < kOutputs; ++j) {
+                const auto at = static_cast<size_t>(m * kYStride + j);
+                ASSERT_EQ(m < call.computedRows ? expected[at] : 0.0f, y[at])
+                    << "row " << m << ", column " << j;
+            }
+    }
+}
+
+TEST(KeptProductRows, PaddingCountsForProductsOfTheSequencesLengthOnItsThread) {
+    constexpr int64_t length = 48, depth = 40, outputs = 70;
+    const auto weight = normalValues(static_cast<size_t>(outputs * depth), 0.1f, 31);
+    const auto x = normalValues(static_cast<size_t>(length * depth), 1.0f, 32);
+    const auto product = PreparedProduct::fromFloat(weight.data(), outputs, depth, depth, 1);
+    // Rows [0, computed) of x · Wᵀ, the others zeros, from y filled with NaN.
+    const auto check = [&](int64_t rows, int64_t computed) {
+        std::vector<float> y(static_cast<size_t>(rows * outputs), std::numeric_limits<float>::quiet_NaN());
+        product->multiply(x.data(), rows, depth, y.data(), outputs, 1, {});
+        for (int64_t m = 0; m < rows; ++m)
+            for (int64_t j = 0; j < outputs; ++j) {
+                double sum = 0.0;
+                for (int64_t i = 0; i < depth; ++i)
+                    sum += double(x[static_cast<size_t>(m * depth + i)]) *
+                           weight[static_cast<size_t>(j * depth + i)];
+                const float got = y[static_cast<size_t>(m * outputs + j)];
+                if (m < computed)
+                    ASSERT_NEAR(sum, got, 1e-4) << rows << " rows: row " << m;
+                else
+                    ASSERT_EQ(0.0f, got) << rows << " rows: row " << m;
+            }
+    };
+    EXPECT_EQ(length, KeptProductRows::Padding::computedRows(length));
+    {
+        const KeptProductRows::Padding padding(length, 5);
+        EXPECT_EQ(16, KeptProductRows::Padding::computedRows(length));
+        EXPECT_EQ(40, KeptProductRows::Padding::computedRows(40));
+        check(length, 16);
+        check(40, 40);  // another row count: every row
+        {
+            const KeptProductRows::Padding inner(length, 20);
+            EXPECT_EQ(32, KeptProductRows::Padding::computedRows(length));
+        }
+        EXPECT_EQ(16, KeptProductRows::Padding::computedRows(length));
+        // Another thread (a pool worker) has no padding of its own.
+        int64_t elsewhere = 0;
+        std::thread([&] { elsewhere = KeptProductRows::Padding::computedRows(length); }).join();
+        EXPECT_EQ(length, elsewhere);
+    }
+    EXPECT_EQ(length, KeptProductRows::Padding::computedRows(length));
+    check(length, length);
 }
 
 TEST(KeptProductRows, LeavesCallsItCannotTakeToTheCaller) {
