@@ -19,9 +19,9 @@ namespace platform::ml::program {
 namespace {
 
 /// Output elements below which the sum runs on the calling thread alone, and the least work of one
-/// part on the pool. A sum reads and writes little per element (a decoder's fp16 self cache of
-/// 8 × 108 × 128 updated in place takes about 30 µs on one thread): from 2^14 elements the parts gain
-/// more than the hand-off to the pool costs.
+/// part on the pool. A sum reads and writes little per element, yet a decoder's fp16 self cache of
+/// 8 × 108 × 128 takes some tens of µs on one thread, once per cache and step: from 2^14 elements the
+/// parts gain more than the hand-off to the pool costs.
 constexpr int64_t kGrain = int64_t{1} << 14;
 
 /// out[i] = a·b + c·d over a run of `count`, each operand read along the run (step 1) or held
