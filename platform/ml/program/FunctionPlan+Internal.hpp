@@ -22,6 +22,10 @@ struct FunctionPlan::FrameValue {
     std::shared_ptr<ListValue> list;
 };
 
+/// Whether the `count` bytes at `first` and `second` are the same (as memcmp finds them equal). Large
+/// ones are compared in parts on the kernels' pool, which stop early once a part differs.
+bool sameBytes(const void* first, const void* second, size_t count);
+
 /// One input of a function as the last run had it, and how often it stayed the same.
 struct KeptInput {
     bool known = false;  // `bytes` hold the input as the last run had it

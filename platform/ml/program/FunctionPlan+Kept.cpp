@@ -1,11 +1,13 @@
 // Values kept from one run of a function plan to the next (FunctionPlan.hpp): comparing a run's inputs
 // with the last run's, choosing the steps it skips and the values it keeps for the next run.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
 
 #include "platform/ml/program/FunctionPlan+Internal.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -15,6 +17,32 @@ namespace {
 constexpr size_t kAlwaysCompared = size_t{64} << 10;
 /// The longest rest of an input that keeps changing, in runs.
 constexpr uint32_t kLongestRest = 64;
+
+/// Bytes compared as one part of a large comparison.
+constexpr size_t kComparedPart = size_t{256} << 10;
+
+}  // namespace
+
+bool sameBytes(const void* first, const void* second, size_t count) {
+    const auto* a = static_cast<const unsigned char*>(first);
+    const auto* b = static_cast<const unsigned char*>(second);
+    // Inputs of a few MB (encoder states behind kept cross-attention keys and values) are compared at
+    // every run: in parts on the pool, which read them several times faster than one thread does.
+    // A part that finds a difference tells the others to stop.
+    if (count < 2 * kComparedPart) return count == 0 || std::memcmp(a, b, count) == 0;
+    const auto parts = static_cast<int64_t>((count + kComparedPart - 1) / kComparedPart);
+    std::atomic<bool> differ{false};
+    parallelFor(parts, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t part = begin; part < end && !differ.load(std::memory_order_relaxed); ++part) {
+            const size_t from = static_cast<size_t>(part) * kComparedPart;
+            if (std::memcmp(a + from, b + from, std::min(kComparedPart, count - from)) != 0)
+                differ.store(true, std::memory_order_relaxed);
+        }
+    });
+    return !differ.load();
+}
+
+namespace {
 
 /// Compares `input` with what the last run had and remembers it for the next; true when the same.
 bool compareAndRemember(KeptInput& seen, const Tensor& input) {
@@ -29,8 +57,7 @@ bool compareAndRemember(KeptInput& seen, const Tensor& input) {
     }
     const bool compared = seen.known;
     const bool same = compared && seen.dataType == input.dataType() && seen.shape == input.shape() &&
-                      seen.bytes.size() == bytes &&
-                      (bytes == 0 || std::memcmp(seen.bytes.data(), input.rawData(), bytes) == 0);
+                      seen.bytes.size() == bytes && sameBytes(seen.bytes.data(), input.rawData(), bytes);
     if (compared) {
         seen.history = static_cast<uint8_t>((seen.history << 1) | (same ? 1 : 0));
         seen.outcomes = static_cast<uint8_t>(std::min(seen.outcomes + 1, 8));

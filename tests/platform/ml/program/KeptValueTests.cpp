@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/ml/program/FunctionPlan+Internal.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace platform::ml::program {
@@ -171,7 +172,8 @@ TEST(KeptValues, ValuesReadInsideBranchesAreHeld) {
     const Tensor encoder = f32({4}, {0.5f, -1, 0.25f, 2});
     for (int run = 0; run < 6; ++run) {
         const float sign = run % 2 == 0 ? 1.0f : -1.0f;
-        const std::vector<Tensor> inputs{encoder, f32({4}, {sign * 1, sign * 2, static_cast<float>(run), 0.5f})};
+        const std::vector<Tensor> inputs{encoder,
+                                         f32({4}, {sign * 1, sign * 2, static_cast<float>(run), 0.5f})};
         expectAsFromScratch(main.run(inputs), text, inputs);
     }
     EXPECT_EQ(main.keptCounts().runs, 4u);
@@ -255,6 +257,33 @@ TEST(KeptValues, ThreadsWithDifferentInputsGetTheirOwnResults) {
     runAll(work[0]);
     other.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// An input is the same as the last run's only if every byte is: large inputs are compared in parts on
+// the pool, and a difference in the first, a middle or the last byte (the end of a part, the last
+// short part) is found whatever the size against the parts.
+TEST(KeptValues, InputsAreTheSameOnlyIfEveryByteIs) {
+    const std::vector<size_t> sizes = {1, 4096, (size_t{512} << 10) - 1, size_t{512} << 10,
+                                       (size_t{5} << 20) + 17};
+    for (size_t size : sizes) {
+        std::vector<unsigned char> first(size);
+        for (size_t i = 0; i < size; ++i)
+            first[i] = static_cast<unsigned char>(i * 131 + 7);
+        std::vector<unsigned char> second = first;
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(sameBytes(first.data(), second.data(), size));
+        const std::vector<size_t> changed = {0, size / 2, (size_t{256} << 10) - 1, size_t{256} << 10,
+                                             size - 1};
+        for (size_t at : changed) {
+            if (at >= size) continue;
+            SCOPED_TRACE(at);
+            second[at] ^= 0x40;
+            EXPECT_FALSE(sameBytes(first.data(), second.data(), size));
+            EXPECT_FALSE(sameBytes(second.data(), first.data(), size));
+            second[at] ^= 0x40;
+        }
+    }
+    EXPECT_TRUE(sameBytes(nullptr, nullptr, 0));
 }
 
 }  // namespace

@@ -51,15 +51,15 @@ TEST(VectorLoops, TransposeFloatsPlacesEveryValueWhateverTheStrides) {
         {9, 3, 5, 17},           // smaller than one block
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " strides " << c.sourceStride << ", "
-                                          << c.targetStride);
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " strides " << c.sourceStride
+                                          << ", " << c.targetStride);
         std::vector<float> source(static_cast<size_t>(c.rows * c.sourceStride));
         for (size_t i = 0; i < source.size(); ++i)
             source[i] = static_cast<float>(i);
         const float untouched = -1.0f;
         std::vector<float> target(static_cast<size_t>(c.columns * c.targetStride), untouched);
-        platform::ml::program::transposeFloats(source.data(), c.rows, c.columns, c.sourceStride, target.data(),
-                                               c.targetStride);
+        platform::ml::program::transposeFloats(source.data(), c.rows, c.columns, c.sourceStride,
+                                               target.data(), c.targetStride);
         int64_t misplaced = 0;
         for (int64_t column = 0; column < c.columns; ++column)
             for (int64_t row = 0; row < c.targetStride; ++row) {
@@ -81,8 +81,25 @@ TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
         std::filesystem::read_symlink("/proc/self/exe").string(),
         "--gtest_filter=VectorLevel.*:CompactWeightKernelTest.*:ConformerProgram.*:"
         "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
-        "QuantizedLinearKernelTest.*"};
+        "ProductSumFusion.*:QuantizedLinearKernelTest.*"};
     options.environment = {{"TESSAPHONE_VECTOR_LEVEL", "avx2"}};
+    options.outputFile = folder / "child.log";
+    tessaphone::testing::ChildProcess child(options);
+    const auto status = child.waitForExit(std::chrono::minutes(2));
+    EXPECT_EQ(status, 0) << child.output();
+}
+
+/// The fused sums without fused multiply-adds (each product rounded apart), in a child held to the
+/// baseline level.
+TEST(VectorLevel, BaselinePathsPassTheFusedSumTests) {
+    if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
+    if (vectorLevel() == VectorLevel::baseline)
+        GTEST_SKIP() << "this processor runs the baseline paths anyway";
+    tessaphone::testing::TemporaryDirectory folder;
+    tessaphone::testing::ChildProcess::Options options;
+    options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=VectorLevel.*:ProductSumFusion.*"};
+    options.environment = {{"TESSAPHONE_VECTOR_LEVEL", "baseline"}};
     options.outputFile = folder / "child.log";
     tessaphone::testing::ChildProcess child(options);
     const auto status = child.waitForExit(std::chrono::minutes(2));
