@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "platform/ml/program/kernels/VectorLoops.hpp"
@@ -71,22 +72,29 @@ TEST(VectorLoops, TransposeFloatsPlacesEveryValueWhateverTheStrides) {
     }
 }
 
-/// The kernel suites whose paths depend on the level, run again in a child process held to AVX2.
-TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
-    if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
-    if (vectorLevel() != VectorLevel::avx512) GTEST_SKIP() << "this processor runs the AVX2 paths anyway";
+/// Runs this test executable again in a child process held to `level`, on the tests `filter` names,
+/// and expects them to pass.
+void expectChildPasses(const std::string& level, const std::string& filter) {
     tessaphone::testing::TemporaryDirectory folder;
     tessaphone::testing::ChildProcess::Options options;
-    options.arguments = {
-        std::filesystem::read_symlink("/proc/self/exe").string(),
-        "--gtest_filter=VectorLevel.*:CompactWeightKernelTest.*:ConformerProgram.*:"
-        "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
-        "ProductSumFusion.*:QuantizedLinearKernelTest.*"};
-    options.environment = {{"TESSAPHONE_VECTOR_LEVEL", "avx2"}};
+    options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=" + filter};
+    options.environment = {{"TESSAPHONE_VECTOR_LEVEL", level}};
     options.outputFile = folder / "child.log";
     tessaphone::testing::ChildProcess child(options);
     const auto status = child.waitForExit(std::chrono::minutes(2));
     EXPECT_EQ(status, 0) << child.output();
+}
+
+/// The kernel suites whose paths depend on the level, run again in a child process held to AVX2.
+TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
+    if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
+    if (vectorLevel() != VectorLevel::avx512) GTEST_SKIP() << "this processor runs the AVX2 paths anyway";
+    expectChildPasses(
+        "avx2",
+        "VectorLevel.*:CompactWeightKernelTest.*:ConformerProgram.*:"
+        "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
+        "ProductSumFusion.*:QuantizedLinearKernelTest.*");
 }
 
 /// The fused sums without fused multiply-adds (each product rounded apart), in a child held to the
@@ -95,15 +103,7 @@ TEST(VectorLevel, BaselinePathsPassTheFusedSumTests) {
     if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
     if (vectorLevel() == VectorLevel::baseline)
         GTEST_SKIP() << "this processor runs the baseline paths anyway";
-    tessaphone::testing::TemporaryDirectory folder;
-    tessaphone::testing::ChildProcess::Options options;
-    options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                         "--gtest_filter=VectorLevel.*:ProductSumFusion.*"};
-    options.environment = {{"TESSAPHONE_VECTOR_LEVEL", "baseline"}};
-    options.outputFile = folder / "child.log";
-    tessaphone::testing::ChildProcess child(options);
-    const auto status = child.waitForExit(std::chrono::minutes(2));
-    EXPECT_EQ(status, 0) << child.output();
+    expectChildPasses("baseline", "VectorLevel.*:ProductSumFusion.*");
 }
 
 }  // namespace
