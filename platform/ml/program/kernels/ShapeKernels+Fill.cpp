@@ -6,6 +6,7 @@
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
+#include "platform/ml/program/kernels/ParallelFor.hpp"
 
 namespace platform::ml::program {
 
@@ -107,6 +108,10 @@ public:
         outputs[0] = ValueInfo{x.dataType, shape, true, {}};
     }
 
+    /// Row by row of the last dimension, rows spread over the pool: each output row is its source
+    /// row's values copied as one run with the padding written around them, and a row of padding in
+    /// an outer dimension (constant mode) is the fill alone. A cache padded to its full length is a
+    /// few large copies and fills rather than a loop over every element.
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
         Tensor& y = call.outputs[0];
@@ -116,41 +121,85 @@ public:
         std::vector<int64_t> before(rank, 0);
         for (size_t k = 0; k < padded; ++k)
             before[rank - padded + k] = values[2 * k];
-        const size_t width = elementSize(x.dataType());
+        const auto width = static_cast<int64_t>(elementSize(x.dataType()));
         std::byte fill[8] = {};
         encodeScalar(constant_, x.dataType(), fill);
+        const bool zeroFill = std::all_of(fill, fill + width, [](std::byte b) { return b == std::byte{0}; });
+        const auto* source = static_cast<const std::byte*>(x.rawData());
+        auto* target = static_cast<std::byte*>(y.mutableRawData());
+        if (rank == 0) {
+            if (y.elementCount() == 1) std::memcpy(target, source, static_cast<size_t>(width));
+            return;
+        }
         const Shape& in = x.shape();
         const Shape& out = y.shape();
         const Shape strides = rowMajorStrides(in);
-        const auto* source = static_cast<const std::byte*>(x.rawData());
-        auto* target = static_cast<std::byte*>(y.mutableRawData());
+        const int64_t inner = out[rank - 1];
         const int64_t count = y.elementCount();
-        std::vector<int64_t> counter(rank, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            int64_t offset = 0;
-            bool inside = true;
-            for (size_t d = 0; d < rank; ++d) {
-                int64_t index = counter[d] - before[d];
-                if (index < 0 || index >= in[d]) {
-                    if (mode_ == PadMode::constant) {
-                        inside = false;
-                        break;
-                    }
-                    if (mode_ == PadMode::reflect) {
-                        index = index < 0 ? -index : 2 * (in[d] - 1) - index;
-                    } else {
-                        index = std::clamp<int64_t>(index, 0, in[d] - 1);
-                    }
+        if (count == 0 || inner == 0) return;
+        const int64_t rows = count / inner;
+        const int64_t innerBefore = before[rank - 1];
+        const int64_t innerCount = in[rank - 1];
+        const int64_t rowBytes = inner * width;
+        // The source index of output index `index` along dimension d; -1 outside (constant mode).
+        auto sourceIndex = [&](size_t d, int64_t index) -> int64_t {
+            index -= before[d];
+            if (index >= 0 && index < in[d]) return index;
+            if (mode_ == PadMode::constant) return -1;
+            if (mode_ == PadMode::reflect) return index < 0 ? -index : 2 * (in[d] - 1) - index;
+            return std::clamp<int64_t>(index, 0, in[d] - 1);
+        };
+        auto fillRun = [&](std::byte* at, int64_t elements) {
+            if (elements <= 0) return;
+            if (zeroFill) {
+                std::memset(at, 0, static_cast<size_t>(elements * width));
+                return;
+            }
+            for (int64_t e = 0; e < elements; ++e)
+                std::memcpy(at + e * width, fill, static_cast<size_t>(width));
+        };
+        auto writeRows = [&](int64_t begin, int64_t end) {
+            // The outer indices of row `begin`, counted up from there.
+            std::vector<int64_t> counter(rank - 1, 0);
+            for (int64_t rest = begin, d = static_cast<int64_t>(rank) - 2; d >= 0; --d) {
+                counter[static_cast<size_t>(d)] = rest % out[static_cast<size_t>(d)];
+                rest /= out[static_cast<size_t>(d)];
+            }
+            for (int64_t row = begin; row < end; ++row) {
+                std::byte* line = target + row * rowBytes;
+                int64_t offset = 0;
+                bool inside = true;
+                for (size_t d = 0; d + 1 < rank && inside; ++d) {
+                    const int64_t index = sourceIndex(d, counter[d]);
+                    inside = index >= 0;
+                    offset += index * strides[d];
                 }
-                offset += index * strides[d];
+                if (!inside) {
+                    fillRun(line, inner);
+                } else {
+                    const std::byte* from = source + offset * width;
+                    const int64_t copied = std::min(innerCount, inner - innerBefore);
+                    if (mode_ == PadMode::constant) {
+                        fillRun(line, innerBefore);
+                        fillRun(line + (innerBefore + copied) * width, inner - innerBefore - copied);
+                    } else {
+                        for (int64_t j = 0; j < inner; ++j) {
+                            if (j >= innerBefore && j < innerBefore + copied) continue;
+                            std::memcpy(line + j * width, from + sourceIndex(rank - 1, j) * width,
+                                        static_cast<size_t>(width));
+                        }
+                    }
+                    if (copied > 0)
+                        std::memcpy(line + innerBefore * width, from, static_cast<size_t>(copied * width));
+                }
+                for (size_t d = rank - 1; d-- > 0;) {
+                    if (++counter[d] < out[d]) break;
+                    counter[d] = 0;
+                }
             }
-            std::memcpy(target + static_cast<size_t>(i) * width,
-                        inside ? source + static_cast<size_t>(offset) * width : fill, width);
-            for (size_t d = rank; d-- > 0;) {
-                if (++counter[d] < out[d]) break;
-                counter[d] = 0;
-            }
-        }
+        };
+        // Chunks of at least 64 KiB of output each.
+        parallelFor(rows, std::max<int64_t>(1, 65536 / std::max<int64_t>(rowBytes, 1)), writeRows);
     }
 
 private:

@@ -246,6 +246,88 @@ TEST(ShapeKernelTest, PadsInEachMode) {
                  ProgramError);
 }
 
+/// Pads of every mode over several ranks and element sizes against the element-by-element definition:
+/// padding of outer dimensions (whole rows of the constant, reflected or replicated rows), of the
+/// last one only, a non-zero constant in two- and four-byte elements, an empty last dimension, and
+/// outputs large enough to be written by several threads.
+TEST(ShapeKernelTest, PadsMatchTheElementwiseDefinition) {
+    struct Case {
+        std::string mode;
+        Shape shape;
+        std::vector<int64_t> pad;
+        double constant;
+    };
+    const std::vector<Case> cases = {
+        {"constant", {2, 16, 40, 8}, {0, 0, 0, 0, 0, 120, 0, 0}, 0},  // a cache padded to its length
+        {"constant", {3, 5, 7}, {1, 2, 0, 3, 2, 1}, -1.5},
+        {"constant", {4, 0}, {1, 1, 2, 3}, 2},
+        {"constant", {37, 300}, {2}, 0},
+        {"constant", {6}, {3, 4}, 7},
+        {"reflect", {3, 4, 5}, {1, 2, 3, 1}, 0},
+        {"reflect", {50, 600}, {4, 4}, 0},
+        {"replicate", {2, 3, 4}, {2, 1, 0, 0, 1, 3}, 0},
+        {"replicate", {40, 700}, {1, 0, 0, 5}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto rank = c.shape.size();
+        std::vector<int64_t> pad = c.pad;
+        if (pad.size() == 1) pad = {pad[0], pad[0] + 1};  // last dimension only, unevenly
+        std::vector<int64_t> before(rank, 0), out = c.shape;
+        const size_t padded = pad.size() / 2;
+        for (size_t k = 0; k < padded; ++k) {
+            before[rank - padded + k] = pad[2 * k];
+            out[rank - padded + k] += pad[2 * k] + pad[2 * k + 1];
+        }
+        const int64_t inCount = elementCount(c.shape).value(), outCount = elementCount(out).value();
+        std::vector<float> x(static_cast<size_t>(inCount));
+        for (int64_t i = 0; i < inCount; ++i)
+            x[static_cast<size_t>(i)] = static_cast<float>(i % 997 - 400);
+        std::vector<float> expected;
+        for (int64_t flat = 0; flat < outCount; ++flat) {
+            int64_t rest = flat, source = 0, stride = 1;
+            bool inside = true;
+            for (size_t d = rank; d-- > 0;) {
+                int64_t index = rest % out[d] - before[d];
+                rest /= out[d];
+                if (index < 0 || index >= c.shape[d]) {
+                    if (c.mode == "constant")
+                        inside = false;
+                    else if (c.mode == "reflect")
+                        index = index < 0 ? -index : 2 * (c.shape[d] - 1) - index;
+                    else
+                        index = std::clamp<int64_t>(index, 0, c.shape[d] - 1);
+                }
+                source += index * stride;
+                stride *= c.shape[d];
+            }
+            expected.push_back(inside ? x[static_cast<size_t>(source)] : static_cast<float>(c.constant));
+        }
+        std::string padText;
+        for (const int64_t v : pad)
+            padText += (padText.empty() ? "" : ", ") + std::to_string(v);
+        SCOPED_TRACE(c.mode + " " + shapeText(c.shape) + " pad [" + padText + "]");
+        const std::string operation = "pad(constant_val = fp32(" + std::to_string(c.constant) +
+                                      "), mode = string(\"" + c.mode + "\"), pad = tensor<int32, [" +
+                                      std::to_string(pad.size()) + "]>([" + padText + "]), x = x)";
+        const auto outType = [&](DataType type) { return toString(Type::tensor(type, out)); };
+        EXPECT_EQ(runOperation("ios15", {{"x", f32(c.shape, x)}}, outType(DataType::float32), operation)
+                      .toFloat32(),
+                  expected);
+        // The same values (exact in fp16) in two-byte elements.
+        EXPECT_EQ(runOperation("ios15", {{"x", f16(c.shape, x)}}, outType(DataType::float16), operation)
+                      .toFloat32(),
+                  expected);
+        if (c.constant != std::floor(c.constant)) continue;
+        const auto integers =
+            runOperation("ios15", {{"x", i32(c.shape, std::vector<int32_t>(x.begin(), x.end()))}},
+                         outType(DataType::int32), operation);
+        std::vector<float> integerValues;
+        for (int64_t i = 0; i < integers.elementCount(); ++i)
+            integerValues.push_back(static_cast<float>(integers.elementAsInt64(i)));
+        EXPECT_EQ(integerValues, expected);
+    }
+}
+
 TEST(ShapeKernelTest, CreatesTensors) {
     expectIntegers(runOperation("ios15", {{"s", i32({2}, {2, 2})}}, "tensor<int32, [?, ?]>",
                                 "fill(shape = s, value = int32(7))"),
