@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/ml/program/FunctionPlan+Internal.hpp"
+#include "platform/ml/program/LargeStorage.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 #include "platform/ml/program/kernels/KeptProductRows.hpp"
 #include "platform/ml/program/kernels/KernelSupport.hpp"
@@ -281,9 +282,7 @@ std::shared_ptr<std::byte> FunctionPlan::takeArena(std::vector<std::shared_ptr<s
     }
     try {
         ++arenaAllocations_;
-        return std::shared_ptr<std::byte>(new (std::align_val_t{64}) std::byte[bytes], [](std::byte* data) {
-            ::operator delete[](data, std::align_val_t{64});
-        });
+        return allocateLargeStorage(bytes);
     } catch (const std::bad_alloc&) {
         throw ProgramError::executionFailed(name_, "out of memory");
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/ml/program/LargeStorage.hpp"
 #include "platform/ml/program/NumericConversion.hpp"
 #include "platform/ml/program/ProgramError.hpp"
 
@@ -35,7 +36,10 @@ Tensor Tensor::allocate(DataType dataType, Shape shape) {
     tensor.bytes_ = static_cast<size_t>(*storageBytes(dataType, static_cast<uint64_t>(tensor.count_)));
     // Whole 64-byte blocks, never zero, so every tensor has a distinct non-null address.
     const size_t capacity = (tensor.bytes_ + 63) / 64 * 64 + 64;
-    std::shared_ptr<std::byte> storage(new (kAlignment) std::byte[capacity], AlignedDeleter{});
+    std::shared_ptr<std::byte> storage =
+        capacity >= kLargeStorageBytes
+            ? allocateLargeStorage(capacity)
+            : std::shared_ptr<std::byte>(new (kAlignment) std::byte[capacity], AlignedDeleter{});
     tensor.data_ = storage.get();
     tensor.storage_ = std::move(storage);
     tensor.writable_ = true;
