@@ -340,36 +340,53 @@ template <int pairs>
     return sums[0];
 }
 
-/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows. One
-/// query row takes sixteen key rows at a time, their sixteen dot products summed across lanes together
-/// and stored as one vector; more query rows (and the rest) take a key row at a time, converted once
-/// for all of them (measured faster than converting sixteen rows again for each query row).
+/// scores[i·stride + j] = scale · q_i · k_j for query rows i < l (≤ 4) and fp16 key rows j < rows. The
+/// key rows go 16 / l at a time (sixteen rows for one query row, eight for two), each converted once
+/// for all the query rows; the sixteen dot products are summed across lanes together and stored a
+/// query row's run of lanes at a time. The rest take a key row at a time.
 template <int l>
 [[PLATFORM_ML_VECTOR_AVX512]] void scoreHalfRowsAvx512(const float* q, int64_t e, const uint16_t* keys,
                                                        const uint16_t* end, int64_t rows, float scale,
                                                        float* scores, int64_t stride) {
+    // Key rows of a block: the block's dot products (query row i, key row r at sums[i·block + r]) fill
+    // the sixteen sums, all but one for three query rows.
+    constexpr int block = 16 / l;
     const int64_t rowBytes = e * 2;
     const __m512 factor = _mm512_set1_ps(scale);
     int64_t j = 0;
-    for (; l == 1 && j + 16 <= rows; j += 16) {
+    for (; j + block <= rows; j += block) {
         const uint16_t* k = keys + j * e;
         const uint16_t* ahead = k + kPrefetchBytes / 2;
-        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(16 * rowBytes, (end - ahead) * 2));
-#pragma GCC unroll 1
-        for (int i = 0; i < l; ++i) {
-            __m512 sums[16];
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(block * rowBytes, (end - ahead) * 2));
+        __m512 sums[16];
 #pragma GCC unroll 16
-            for (int r = 0; r < 16; ++r)
-                sums[r] = _mm512_setzero_ps();
-            for (int64_t x = 0; x < e; x += 16) {
-                const __m512 qv = _mm512_loadu_ps(q + i * e + x);
+        for (int r = 0; r < 16; ++r)
+            sums[r] = _mm512_setzero_ps();
+        for (int64_t x = 0; x < e; x += 16) {
+            __m512 qv[l];
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                qv[i] = _mm512_loadu_ps(q + i * e + x);
 #pragma GCC unroll 16
-                for (int r = 0; r < 16; ++r)
-                    sums[r] = _mm512_fmadd_ps(
-                        _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * e + x))),
-                        qv, sums[r]);
+            for (int r = 0; r < block; ++r) {
+                const __m512 w =
+                    _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * e + x)));
+#pragma GCC unroll 4
+                for (int i = 0; i < l; ++i)
+                    sums[i * block + r] = _mm512_fmadd_ps(w, qv[i], sums[i * block + r]);
             }
-            _mm512_storeu_ps(scores + i * stride + j, _mm512_mul_ps(laneSums(sums), factor));
+        }
+        const __m512 all = _mm512_mul_ps(laneSums(sums), factor);
+        if constexpr (l == 1) {
+            _mm512_storeu_ps(scores + j, all);
+        } else {
+            // Query row i's lanes [i·block, (i + 1)·block) moved down to lane 0 and stored.
+            const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                _mm512_mask_storeu_ps(
+                    scores + i * stride + j, static_cast<__mmask16>((1u << block) - 1u),
+                    _mm512_permutexvar_ps(_mm512_add_epi32(lanes, _mm512_set1_epi32(i * block)), all));
         }
     }
     for (; j < rows; ++j) {

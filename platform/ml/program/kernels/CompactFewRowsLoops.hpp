@@ -8,7 +8,9 @@
 // Needs: <algorithm>, <cstdint>, CompactBlockExpansion.hpp, byGroupsOfOutputs.
 
 /// `outputs` consecutive outputs from `j` (depth contiguous) times a few rows: one dot product per
-/// output and row, the outputs' rows read side by side so that the sums form independent chains.
+/// output and row, the outputs' rows read side by side so that the sums form independent chains. The
+/// depth goes a cache line of each row at a time in whole vectors (no masks, one prefetch per line),
+/// then the rest a vector at a time.
 template <CompactBlockSource::Type type, bool roundToHalf, int rows, int outputs>
 inline void rowsGroup(const CompactBlockSource& source, int64_t j, int64_t depth, const float* x,
                       int64_t xRowStride, float* y) {
@@ -16,8 +18,11 @@ inline void rowsGroup(const CompactBlockSource& source, int64_t j, int64_t depth
     constexpr int64_t width = Lanes::width;
     constexpr bool int8 = type == CompactBlockSource::Type::int8;
     constexpr int64_t elementBytes = int8 ? 1 : 2;
+    // Elements of a row in one cache line (a whole number of vectors).
+    constexpr int64_t line = std::max<int64_t>(width, 64 / elementBytes);
     Vector scale[outputs];
     const void* data = source.data;
+    const char* bytes = static_cast<const char*>(data);
 #pragma GCC unroll 16
     for (int o = 0; o < outputs; ++o)
         scale[o] = Lanes::broadcast(int8 ? source.scales[j + o] : 1.0f);
@@ -27,25 +32,38 @@ inline void rowsGroup(const CompactBlockSource& source, int64_t j, int64_t depth
 #pragma GCC unroll 16
         for (int o = 0; o < outputs; ++o)
             sums[m][o] = Lanes::zero();
-    for (int64_t k0 = 0; k0 < depth; k0 += width) {
-        const int64_t count = depth - k0;
+    // Adds the products of the `count` (≤ width) values from k0 of every row.
+    auto step = [&](int64_t k0, int64_t count) [[gnu::always_inline]] {
         Vector xs[rows];
 #pragma GCC unroll 16
         for (int m = 0; m < rows; ++m)
             xs[m] = Lanes::loadFloats(x + m * xRowStride + k0, count);
 #pragma GCC unroll 16
         for (int o = 0; o < outputs; ++o) {
-            // The same place in the next group's rows: a row is a stream of a few pages at most, too
-            // short for the hardware prefetchers to get ahead of.
-            _mm_prefetch(
-                static_cast<const char*>(data) + ((j + o + outputs) * source.rowStride + k0) * elementBytes,
-                _MM_HINT_T0);
             const Vector w = Lanes::template weights<type, roundToHalf>(data, (j + o) * source.rowStride + k0,
                                                                         count, scale[o]);
 #pragma GCC unroll 16
             for (int m = 0; m < rows; ++m)
                 sums[m][o] = Lanes::fmadd(w, xs[m], sums[m][o]);
         }
+    };
+    int64_t k0 = 0;
+    for (; k0 + line <= depth; k0 += line) {
+        // The same place in the next group's rows: a row is a stream of a few pages at most, too
+        // short for the hardware prefetchers to get ahead of.
+#pragma GCC unroll 16
+        for (int o = 0; o < outputs; ++o)
+            _mm_prefetch(bytes + ((j + o + outputs) * source.rowStride + k0) * elementBytes, _MM_HINT_T0);
+#pragma GCC unroll 8
+        for (int64_t v = 0; v < line; v += width)
+            step(k0 + v, width);
+    }
+    if (k0 < depth) {
+#pragma GCC unroll 16
+        for (int o = 0; o < outputs; ++o)
+            _mm_prefetch(bytes + ((j + o + outputs) * source.rowStride + k0) * elementBytes, _MM_HINT_T0);
+        for (; k0 < depth; k0 += width)
+            step(k0, depth - k0);
     }
 #pragma GCC unroll 16
     for (int m = 0; m < rows; ++m)
