@@ -132,8 +132,8 @@ public:
         }
 
         insideTeamLoop = true;
-        runChunk(0, body, count, grain, chunks);
-        work(generation);
+        runChunk(0, body, count, grain);
+        work(generation, 1, chunks);
         insideTeamLoop = false;
         waitForChunks(chunks);
 
@@ -154,35 +154,48 @@ private:
     /// How long the caller spins for the other chunks before it sleeps.
     static constexpr std::chrono::microseconds kCallerSpin{50};
 
+    /// Runs one chunk; its exception is kept for the caller (before the chunk is counted finished).
     void runChunk(int64_t chunk, const std::function<void(int64_t, int64_t)>& body, int64_t count,
-                  int64_t grain, int64_t chunks) {
+                  int64_t grain) {
         try {
             body(chunk * grain, std::min(count, (chunk + 1) * grain));
         } catch (...) {
             std::lock_guard lock(errorMutex_);
             if (!error_) error_ = std::current_exception();
         }
-        if (finished_.fetch_add(1) + 1 == chunks) {
+    }
+
+    /// Counts `ran` chunks of a loop of `chunks` as finished, waking the caller after the last.
+    void finish(int64_t ran, int64_t chunks) {
+        if (ran == 0) return;
+        if (finished_.fetch_add(ran) + ran == chunks) {
             done_.fetch_add(1);
             if (callerSleeps_.load()) futex(done_, FUTEX_WAKE, 1);
         }
     }
 
-    /// Claims and runs chunks of loop `generation` until none is left.
-    void work(uint64_t generation) {
+    /// Claims and runs chunks of loop `generation` until none is left, having already run `ran` of
+    /// it (of `chunks`, when ran > 0). A thread counts its chunks once, when it finds no more to
+    /// claim: the shared count, which the caller keeps reading, is written once a loop by each
+    /// thread rather than after every chunk.
+    void work(uint64_t generation, int64_t ran = 0, int64_t chunks = 0) {
         while (true) {
             uint64_t cursor = cursor_.load(std::memory_order_acquire);
-            if ((cursor >> 32) != generation) return;
+            if ((cursor >> 32) != generation) break;
             // Read before the claim; the claim fails when they belong to a later loop.
             const auto* body = body_.load(std::memory_order_acquire);
             const int64_t count = count_.load(std::memory_order_acquire);
             const int64_t grain = grain_.load(std::memory_order_acquire);
-            const int64_t chunks = chunks_.load(std::memory_order_acquire);
+            const int64_t loopChunks = chunks_.load(std::memory_order_acquire);
             const auto chunk = static_cast<int64_t>(cursor & kClosed);
-            if (chunk >= chunks) return;
+            if (chunk >= loopChunks) break;
             if (!cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel)) continue;
-            runChunk(chunk, *body, count, grain, chunks);
+            // Claimed: the loop cannot end before this thread counts its chunks, so these were its.
+            chunks = loopChunks;
+            runChunk(chunk, *body, count, grain);
+            ++ran;
         }
+        finish(ran, chunks);
     }
 
     void waitForChunks(int64_t chunks) {

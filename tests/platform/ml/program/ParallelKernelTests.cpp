@@ -2,6 +2,7 @@
 // arithmetic, softmax, layer_norm, batch_norm, attention with many rows) and the split matrix
 // product, against straightforward reference computations; the parallel loop itself.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -382,6 +383,39 @@ TEST(ParallelForTest, BackToBackLoopsRunEachChunkOnceAndNoneAfterTheirLoopReturn
                 << "loop " << loop << " index " << i;
     }
     EXPECT_EQ(strays.load(), 0);
+}
+
+TEST(ParallelForTest, LoopsAfterIdleGapsFinishEveryChunkBeforeReturning) {
+    // The team's members spin, then yield, then sleep between loops, and join each loop from any of
+    // those; every chunk must have run, and finished, when the loop returns, whichever threads ran it.
+    struct Case {
+        const char* name;
+        std::chrono::microseconds gap;
+    };
+    const Case cases[] = {{"back to back, members spinning", std::chrono::microseconds(0)},
+                          {"members yielding", std::chrono::microseconds(300)},
+                          {"members asleep", std::chrono::microseconds(8000)}};
+    constexpr int64_t kCount = 97;
+    for (const auto& c : cases) {
+        for (int loop = 0; loop < 12; ++loop) {
+            std::vector<std::atomic<int>> visits(kCount);
+            std::atomic<int> running{0};
+            const int64_t grain = 1 + loop % 4;
+            parallelFor(kCount, grain, [&](int64_t begin, int64_t end) {
+                running.fetch_add(1);
+                for (int64_t i = begin; i < end; ++i)
+                    visits[static_cast<size_t>(i)].fetch_add(1);
+                // Long enough that other threads claim chunks while this one runs.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                running.fetch_sub(1);
+            });
+            ASSERT_EQ(running.load(), 0) << c.name << ", loop " << loop;
+            for (int64_t i = 0; i < kCount; ++i)
+                ASSERT_EQ(visits[static_cast<size_t>(i)].load(), 1)
+                    << c.name << ", loop " << loop << ", index " << i;
+            std::this_thread::sleep_for(c.gap);
+        }
+    }
 }
 
 TEST(ParallelForTest, RethrowsAChunksExceptionAfterTheOtherChunksEnd) {
