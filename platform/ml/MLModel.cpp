@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
 
 #include "platform/ml/BundleMetadata.hpp"
 #include "platform/ml/FlexibleShapeInformation.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MultiArrayCopy.hpp"
+#include "platform/ml/program/LargeStorage.hpp"
 
 namespace platform::ml {
 
@@ -21,6 +26,18 @@ struct MLModel::Loaded {
 };
 
 namespace {
+
+/// The bytes of a state buffer of `shape`, or nothing for a shape the array itself refuses (a negative
+/// dimension, a size that overflows).
+std::optional<std::size_t> stateBufferBytes(const std::vector<int64_t>& shape,
+                                            MLMultiArrayDataType dataType) {
+    auto bytes = static_cast<std::size_t>(byteSize(dataType));
+    for (int64_t dimension : shape) {
+        if (dimension < 0 || __builtin_mul_overflow(bytes, static_cast<std::size_t>(dimension), &bytes))
+            return std::nullopt;
+    }
+    return bytes;
+}
 
 std::string inQuotes(const std::string& name) {
     return "\"" + name + "\"";
@@ -514,6 +531,7 @@ std::shared_ptr<MLState> MLModel::makeState() const {
         if (std::none_of(features.begin(), features.end(),
                          [&](const ModelEngineFeature& known) { return known.name == feature.name; }))
             features.push_back(feature);
+    std::vector<std::vector<int64_t>> shapes;
     for (const ModelEngineFeature& feature : features) {
         std::vector<int64_t> shape;
         if (feature.shape &&
@@ -528,7 +546,41 @@ std::shared_ptr<MLState> MLModel::makeState() const {
             throw MLModelError::invalidDescription(loaded_->label + ": state " + inQuotes(feature.name) +
                                                    " has no fixed shape");
         }
-        buffers.emplace(feature.name, std::make_shared<MLMultiArray>(shape, feature.dataType));
+        shapes.push_back(std::move(shape));
+    }
+    // Buffers of a huge page or more (key-value caches, hundreds of megabytes in all for a large
+    // decoder) share one fresh mapping that asks for huge pages, touched here, so that a new state
+    // faults in by the 2 MiB page rather than by the 4 KiB one (tens of thousands of faults, most of
+    // a second in a virtual machine) and no step pays a fault. Each buffer is followed by a page and
+    // a cache line, so that caches read side by side do not start in the same cache set.
+    constexpr std::size_t kLineBytes = 64;
+    constexpr std::size_t kGapBytes = 4096 + kLineBytes;
+    std::vector<std::optional<std::size_t>> offsets(features.size());
+    std::size_t sharedBytes = 0;
+    for (std::size_t k = 0; k < features.size(); ++k) {
+        const std::optional<std::size_t> bytes = stateBufferBytes(shapes[k], features[k].dataType);
+        if (!bytes || *bytes < program::kHugePageBytes) continue;
+        if (*bytes > SIZE_MAX / 2) throw std::bad_alloc();
+        const std::size_t taken = (*bytes + kLineBytes - 1) / kLineBytes * kLineBytes + kGapBytes;
+        offsets[k] = sharedBytes;
+        if (__builtin_add_overflow(sharedBytes, taken, &sharedBytes)) throw std::bad_alloc();
+    }
+    std::shared_ptr<std::byte> shared;
+    if (sharedBytes > 0) {
+        shared = program::mapHugePageStorage(sharedBytes);
+        std::memset(shared.get(), 0, sharedBytes);
+    }
+    for (std::size_t k = 0; k < features.size(); ++k) {
+        if (!offsets[k]) {
+            buffers.emplace(features[k].name,
+                            std::make_shared<MLMultiArray>(shapes[k], features[k].dataType));
+            continue;
+        }
+        // Each buffer holds the mapping, so that it stays while any buffer of the state is in use.
+        std::vector<int64_t> strides = MLMultiArray::contiguousStrides(shapes[k]);
+        buffers.emplace(features[k].name, std::make_shared<MLMultiArray>(
+                                              shared.get() + *offsets[k], std::move(shapes[k]),
+                                              features[k].dataType, std::move(strides), [shared](void*) {}));
     }
     return std::make_shared<MLState>(std::move(buffers));
 }

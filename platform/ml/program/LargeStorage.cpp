@@ -9,7 +9,6 @@ namespace platform::ml::program {
 
 namespace {
 
-constexpr size_t kHugePageBytes = size_t{2} << 20;
 constexpr std::align_val_t kSmallStorageAlignment{64};
 
 }  // namespace
@@ -20,6 +19,12 @@ std::shared_ptr<std::byte> allocateLargeStorage(size_t bytes) {
         return std::shared_ptr<std::byte>(new (kSmallStorageAlignment) std::byte[bytes], [](std::byte* data) {
             ::operator delete[](data, kSmallStorageAlignment);
         });
+    return mapHugePageStorage(bytes);
+}
+
+std::shared_ptr<std::byte> mapHugePageStorage(size_t bytes) {
+    bytes = std::max<size_t>(bytes, 1);
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
     // A huge page more than asked for, so that the storage can start on a huge-page boundary; the
     // pages of the slack before and after it are never touched.
     const size_t length = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes + kHugePageBytes;

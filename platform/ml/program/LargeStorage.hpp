@@ -18,8 +18,14 @@
 namespace platform::ml::program {
 
 inline constexpr size_t kLargeStorageBytes = size_t{32} << 20;
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 /// `bytes` (at least 1) of storage as above. Throws std::bad_alloc when none is to be had.
 std::shared_ptr<std::byte> allocateLargeStorage(size_t bytes);
+
+/// `bytes` (at least 1) of fresh storage whatever the size: a mapping of its own, aligned to
+/// kHugePageBytes, that asks for huge pages and reads as zeros until written. Throws std::bad_alloc
+/// when none is to be had.
+std::shared_ptr<std::byte> mapHugePageStorage(size_t bytes);
 
 }  // namespace platform::ml::program
