@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "toolkit/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
 #include "toolkit/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
@@ -143,6 +144,24 @@ TEST(ChatterboxStagesTest, FadeInTrimAndGaussianDraws) {
     EXPECT_EQ(ChatterboxSynthesizer::gaussian(rng),
               static_cast<float>(std::cos(2.0 * std::numbers::pi * u2) * std::sqrt(-2.0 * std::log(u1))));
     EXPECT_EQ(rng.state, copy.state);
+}
+
+TEST(ChatterboxStagesTest, GaussianRunsMadeInPartsEqualTheDrawsInTurn) {
+    // Short runs (one part), runs just over one and two parts, and the vocoder's noise (9 x 480,000).
+    for (const size_t count :
+         {size_t{0}, size_t{1}, size_t{7}, size_t{65537}, size_t{131075}, size_t{4320000}}) {
+        SCOPED_TRACE(count);
+        SplitMix64 inTurn(0x1234567890ABCDEFULL + count);
+        std::vector<float> expected(count);
+        for (float& value : expected)
+            value = ChatterboxSynthesizer::gaussian(inTurn);
+        SplitMix64 rng(0x1234567890ABCDEFULL + count);
+        std::vector<float> values(count, std::numeric_limits<float>::quiet_NaN());
+        ChatterboxSynthesizer::fillGaussians(values, rng);
+        ASSERT_EQ(values, expected);
+        EXPECT_EQ(rng.state, inTurn.state);
+        EXPECT_EQ(ChatterboxSynthesizer::gaussian(rng), ChatterboxSynthesizer::gaussian(inTurn));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Flow and vocoder stages of a Chatterbox request.
 
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <numbers>
+#include <system_error>
+#include <vector>
 
+#include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -28,6 +33,35 @@ float ChatterboxSynthesizer::gaussian(SplitMix64& rng) {
     const double u2 = rng.nextUniform();
     if (u1 < 1e-12) u1 = 1e-12;
     return static_cast<float>(std::cos(2.0 * std::numbers::pi * u2) * std::sqrt(-2.0 * std::log(u1)));
+}
+
+void ChatterboxSynthesizer::fillGaussians(std::span<float> values, SplitMix64& rng) {
+    // Value i takes draws 2i + 1 and 2i + 2, and the generator's state after k draws is its state
+    // before plus k increments, so each part starts its own generator where its first draw falls. The
+    // parts run on threads of their own (a synthesis may itself run on the shared pool).
+    constexpr size_t kLeastPart = size_t{1} << 16;
+    const size_t count = values.size();
+    const size_t parts =
+        std::clamp<size_t>(count / kLeastPart, 1, platform::concurrency::ThreadPool::processThreadCount());
+    const uint64_t start = rng.state;
+    const auto fillPart = [&values, count, parts, start](size_t part) {
+        const size_t begin = count * part / parts, end = count * (part + 1) / parts;
+        SplitMix64 local(start + 2 * static_cast<uint64_t>(begin) * SplitMix64::increment);
+        for (size_t i = begin; i < end; ++i)
+            values[i] = gaussian(local);
+    };
+    std::vector<std::future<void>> others;
+    others.reserve(parts - 1);
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            others.push_back(std::async(std::launch::async, fillPart, part));
+        } catch (const std::system_error&) {
+            fillPart(part);  // no thread to be had: made here instead
+        }
+    }
+    fillPart(0);
+    for (auto& other : others) other.get();
+    rng.state = start + 2 * static_cast<uint64_t>(count) * SplitMix64::increment;
 }
 
 std::shared_ptr<platform::ml::MLMultiArray> ChatterboxSynthesizer::runFlow(const std::vector<int64_t>& speechTokens,
@@ -102,8 +136,7 @@ std::vector<float> ChatterboxSynthesizer::vocoderStage(platform::ml::MLModel& vo
     }
     const int64_t sampleCount = frameBucket * C::samplesPerMelFrame;
     auto noise = ML::zeros({1, C::hiftHarmonics, sampleCount});
-    float* noiseData = ML::floats(*noise);
-    for (int64_t i = 0; i < C::hiftHarmonics * sampleCount; ++i) noiseData[i] = gaussian(rng);
+    fillGaussians({ML::floats(*noise), static_cast<size_t>(C::hiftHarmonics * sampleCount)}, rng);
     const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>>{
         {"mel", mel}, {"phase_vec", phase}, {"noise", noise}});
     const auto output = vocoder.prediction(input);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct ChatterboxSynthesizer {
     static void trimAndFade(std::vector<float>& samples, int64_t melFrames);
     /// One Gaussian value from two uniform draws (u1 first).
     static float gaussian(SplitMix64& rng);
+    /// values[i] = the i-th of values.size() calls of gaussian(rng) in turn, `rng` left as they would
+    /// leave it; long runs are made in parts side by side.
+    static void fillGaussians(std::span<float> values, SplitMix64& rng);
 };
 
 }  // namespace tessaphone
