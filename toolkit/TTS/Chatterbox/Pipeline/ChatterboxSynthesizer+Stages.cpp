@@ -60,7 +60,8 @@ void ChatterboxSynthesizer::fillGaussians(std::span<float> values, SplitMix64& r
         }
     }
     fillPart(0);
-    for (auto& other : others) other.get();
+    for (auto& other : others)
+        other.get();
     rng.state = start + 2 * static_cast<uint64_t>(count) * SplitMix64::increment;
 }
 
