@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <ranges>
 #include <set>
 
 #include "platform/ml/program/kernels/KernelFamilies.hpp"
@@ -65,7 +67,12 @@ public:
 
     void compute(const KernelCall& call) const override {
         const Tensor& x = *call.inputs[0];
-        const AxisSplit split = splitAxes(x.shape(), reductionAxes(axes_, x.rank()));
+        const std::vector<int64_t> axes = reductionAxes(axes_, x.rank());
+        if (const std::optional<int64_t> run = consecutiveRun(x.shape(), axes)) {
+            computeRuns(x, call.outputs[0], *run);
+            return;
+        }
+        const AxisSplit split = splitAxes(x.shape(), axes);
         Tensor& y = call.outputs[0];
         // Outputs are split across the pool, each chunk about kReductionGrain input elements.
         const auto outputs = static_cast<int64_t>(split.kept.size());
@@ -92,7 +99,48 @@ public:
     }
 
 private:
-    double reduceFloats(const float* base, const std::vector<int64_t>& offsets) const {
+    /// The length of each output's run of input elements when those lie side by side (every axis
+    /// after the first reduced one is reduced or of size 1), so that output o reduces elements
+    /// o·run … o·run + run − 1 in order, as the offsets of splitAxes would list them; none otherwise.
+    static std::optional<int64_t> consecutiveRun(const Shape& shape, const std::vector<int64_t>& axes) {
+        if (axes.empty()) return std::nullopt;
+        int64_t run = 1;
+        for (auto d = static_cast<size_t>(axes.front()); d < shape.size(); ++d) {
+            const bool reduced = std::binary_search(axes.begin(), axes.end(), static_cast<int64_t>(d));
+            if (!reduced && shape[d] != 1) return std::nullopt;
+            run *= shape[d];
+        }
+        return run;
+    }
+
+    /// Reduces runs of `run` consecutive elements (small reductions in a decoder step make no offset
+    /// tables); the arithmetic, and its order, is that of the general path.
+    void computeRuns(const Tensor& x, Tensor& y, int64_t run) const {
+        const int64_t outputs = y.elementCount();
+        const auto offsets = std::views::iota(int64_t{0}, run);
+        const int64_t grain = std::max<int64_t>(1, kReductionGrain / std::max<int64_t>(1, run));
+        if (x.dataType() == DataType::int32) {
+            const int32_t* source = x.data<int32_t>();
+            int32_t* target = y.mutableData<int32_t>();
+            parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
+                for (int64_t o = begin; o < end; ++o)
+                    target[o] = reduceIntegers(source + o * run, offsets);
+            });
+            return;
+        }
+        FloatInput in(x);
+        FloatOutput out(y);
+        const float* source = in.data();
+        float* target = out.data();
+        parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
+            for (int64_t o = begin; o < end; ++o)
+                target[o] = static_cast<float>(reduceFloats(source + o * run, offsets));
+        });
+        out.finish();
+    }
+
+    template <class Offsets>
+    double reduceFloats(const float* base, const Offsets& offsets) const {
         const auto count = static_cast<double>(offsets.size());
         double result = 0;
         switch (reduction_) {
@@ -141,7 +189,8 @@ private:
         return result;
     }
 
-    int32_t reduceIntegers(const int32_t* base, const std::vector<int64_t>& offsets) const {
+    template <class Offsets>
+    int32_t reduceIntegers(const int32_t* base, const Offsets& offsets) const {
         switch (reduction_) {
             case Reduction::sum:
             case Reduction::mean: {

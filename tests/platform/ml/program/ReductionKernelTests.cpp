@@ -94,8 +94,11 @@ TEST(ReductionKernelTest, ReducesOverAxesWithAndWithoutKeptDimensions) {
         std::string axes;
         std::vector<bool> reduced;
     };
+    // Reduced elements apart (the first two) and side by side (the trailing axes, all axes).
     const std::vector<AxesCase> axesCases = {{"axes = tensor<int32, [1]>([1]), ", {false, true, false}},
                                              {"axes = tensor<int32, [2]>([0, -1]), ", {true, false, true}},
+                                             {"axes = tensor<int32, [1]>([-1]), ", {false, false, true}},
+                                             {"axes = tensor<int32, [2]>([2, 1]), ", {false, true, true}},
                                              {"", {true, true, true}}};
     const Shape shape{2, 3, 4};
     for (const auto& testCase : cases) {
