@@ -80,6 +80,11 @@ public:
         return false;
     }
 
+    /// For a product of its input 0 by a constant weight prepared at load (PreparedProduct.hpp): that
+    /// weight, by which the plan groups products that read the same input to run them together
+    /// (passes/RunProductsTogether.cpp). The default: nullptr, for every other kernel.
+    virtual const PreparedProduct* preparedWeight() const { return nullptr; }
+
     /// Activations of products in the integer int8 arithmetic (Int8Arithmetic.hpp), decided by the plan
     /// at load: whether the kernel takes `how` for quantising its input at position 0 (it declines
     /// when it has no such product, or cannot share the quantisation `how` names). The default

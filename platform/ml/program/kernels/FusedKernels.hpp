@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ml/program/Kernel.hpp"
 #include "platform/ml/program/Shape.hpp"
@@ -35,6 +36,13 @@ std::unique_ptr<Kernel> makeSigmoidGate();
 /// a·sigmoid(b) for the two halves of x along `axis` (a split followed by the gate): a is the
 /// first half when `valueFirst`, else the second. Input: x.
 std::unique_ptr<Kernel> makeSplitSigmoidGate(int64_t axis, bool valueFirst);
+
+/// Products that read the same input, each with its own kernel, operands and results, run as one
+/// step (passes/RunProductsTogether.cpp): their few-row products by prepared weights share one loop
+/// (PreparedProduct::multiplyTogether) and give bit for bit what each gives alone. Inputs: member 0's
+/// `inputCounts[0]` inputs, then member 1's, …; outputs likewise, each member's outputCount().
+std::unique_ptr<Kernel> makeProductGroup(std::vector<std::unique_ptr<Kernel>> members,
+                                         std::vector<size_t> inputCounts);
 
 /// x's storage seen as `shape` (of as many values), in place of a step of fixed shapes that would only
 /// copy its values into the same order. Input: x.

@@ -124,6 +124,7 @@ public:
         return prepared_ && fused_.fuseActivation(activation);
     }
     bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
+    const PreparedProduct* preparedWeight() const override { return prepared_.get(); }
 
 private:
     Opset opset_;
@@ -437,10 +438,10 @@ private:
     bool transposeY_;
     bool xConstant_;
     bool yConstant_;
-    std::shared_ptr<const PreparedProduct> prepared_;  // a constant fp32 matrix y, prepared
-    std::vector<int64_t> xPerm_, yPerm_;               // operands read through a transpose
-    std::vector<int64_t> outPerm_;                     // the result written transposed
-    FusedEpilogue fused_;                              // what the plan fused into the product
+    std::shared_ptr<const PreparedProduct> prepared_;              // a constant fp32 matrix y, prepared
+    std::vector<int64_t> xPerm_, yPerm_;                           // operands read through a transpose
+    std::vector<int64_t> outPerm_;                                 // the result written transposed
+    FusedEpilogue fused_;                                          // what the plan fused into the product
     ProductActivation inputActivation_ = ProductActivation::none;  // applied to x before the product
 };
 

@@ -1,8 +1,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
@@ -16,6 +18,8 @@
 namespace platform::ml::program {
 
 using namespace prepared;
+
+static_assert(PreparedProduct::kMostFewRows == kCompactDirectRows);
 
 namespace {
 
@@ -263,8 +267,8 @@ void quantizeActivations(const float* x, int64_t rows, int64_t xRowStride, int64
     parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
         float* error = refined ? threadQuantisationError(depth) : nullptr;
         for (int64_t m = begin; m < end; ++m) {
-            quantizeRow(x + m * xRowStride, depth, q.values.data() + m * depth, q.scales[static_cast<size_t>(m)],
-                        q.zeros[static_cast<size_t>(m)], error);
+            quantizeRow(x + m * xRowStride, depth, q.values.data() + m * depth,
+                        q.scales[static_cast<size_t>(m)], q.zeros[static_cast<size_t>(m)], error);
             if (refined) {
                 const auto low = static_cast<size_t>(rows + m);
                 quantizeRow(error, depth, q.values.data() + (rows + m) * depth, q.scales[low], q.zeros[low],
@@ -285,23 +289,140 @@ struct KeptQuantization {
     bool refined = false;
     QuantizedRows rowsOfBytes;
 
-    bool holds(const QuantizationShare* from, uint64_t latest, const float* source, int64_t count, int64_t stride,
-               int64_t columns, bool twoPasses) const {
-        return share == from && generation == latest && x == source && rows == count && xRowStride == stride &&
-               depth == columns && refined == twoPasses;
+    bool holds(const QuantizationShare* from, uint64_t latest, const float* source, int64_t count,
+               int64_t stride, int64_t columns, bool twoPasses) const {
+        return share == from && generation == latest && x == source && rows == count &&
+               xRowStride == stride && depth == columns && refined == twoPasses;
     }
 };
 
-/// The activations of a call in u8: quantised here, into the calling thread's buffers, or, for a
-/// product that shares them, found where the first product of its share left them on this thread
-/// (quantised here when they are not there, and kept for the rest of the share).
-const QuantizedRows& activationsFor(const float* x, int64_t rows, int64_t xRowStride, int64_t depth,
-                                    const ActivationQuantization& how, uint64_t generation) {
-    if (how.share == nullptr) {
-        thread_local QuantizedRows own;
-        quantizeActivations(x, rows, xRowStride, depth, how.refined, own);
-        return own;
+/// One product of a few rows waiting in a run of products together (PreparedProduct::multiplyTogether)
+/// for the loop they share: its outputs, what a slice of them reads, and the slice's work, which
+/// stays valid while the product waits (its caller's frame is below the loop on the stack).
+struct WaitingProduct {
+    int64_t outputs = 0;
+    double columnBytes = 0.0;  // weight bytes of one output
+    bool compact = false;      // read from any first output (else in slices of kFewRowSlice)
+    int64_t unit = 1;          // outputs a compact slice is a multiple of
+    const void* work = nullptr;
+    void (*run)(const void* work, int64_t first, int64_t width) = nullptr;
+};
+
+/// Products run together on the calling thread: each member runs in turn ("armed"); the first
+/// product of a few rows it makes waits (join): it is recorded and the members after it run from
+/// inside it, the last running every waiting product's slices in one loop. Every waiting product's
+/// frame is thus alive until that loop is done.
+struct Together {
+    const std::function<void(size_t)>* member = nullptr;
+    size_t count = 0;
+    size_t current = 0;
+    bool armed = false;
+    std::array<bool, PreparedProduct::kMostTogether> joined{};
+    std::array<WaitingProduct, PreparedProduct::kMostTogether> waiting{};
+    size_t waitingCount = 0;
+    // Each member's activations in u8 while it waits (a product quantises into buffers of its thread,
+    // which the next member's product would otherwise overwrite).
+    std::array<QuantizedRows, PreparedProduct::kMostTogether>* quantized = nullptr;
+};
+
+thread_local Together* runningTogether = nullptr;
+
+/// The run of products together whose member is waiting to join, on this thread.
+Together* armedTogether() {
+    Together* together = runningTogether;
+    return together != nullptr && together->armed ? together : nullptr;
+}
+
+/// The slices of every waiting product in one loop: spread by bytes of weight as one product of all
+/// their outputs would be (compact weights in as many chunks for each thread, prepared layouts and
+/// integer rows in slices of kFewRowSlice taken a chunk's worth at a time).
+void runWaiting(const Together& together) {
+    const size_t count = together.waitingCount;
+    if (count == 0) return;
+    double bytes = 0.0;
+    bool allCompact = true;
+    for (size_t k = 0; k < count; ++k) {
+        const WaitingProduct& product = together.waiting[k];
+        bytes += product.columnBytes * static_cast<double>(product.outputs);
+        allCompact = allCompact && product.compact;
     }
+    const auto threads = static_cast<double>(concurrency::ThreadPool::processThreadCount());
+    double chunkBytes = kFewRowChunkBytes;
+    if (allCompact) {
+        const double rounds = std::max(1.0, std::ceil(bytes / (threads * kFewRowChunkBytes)));
+        const double chunks =
+            std::max(1.0, std::min(threads * rounds, std::floor(bytes / kFewRowLeastChunkBytes)));
+        chunkBytes = bytes / chunks;
+    }
+    std::array<int64_t, PreparedProduct::kMostTogether> widths{};
+    std::array<int64_t, PreparedProduct::kMostTogether + 1> firstSlice{};
+    double sliceBytes = 0.0;
+    for (size_t k = 0; k < count; ++k) {
+        const WaitingProduct& product = together.waiting[k];
+        int64_t width = kFewRowSlice;
+        if (product.compact) {
+            const auto wanted =
+                static_cast<int64_t>(std::ceil(chunkBytes / std::max(product.columnBytes, 1.0)));
+            width =
+                std::max<int64_t>((wanted + product.unit - 1) / product.unit * product.unit, product.unit);
+        }
+        widths[k] = width;
+        const int64_t slices = (product.outputs + width - 1) / width;
+        firstSlice[k + 1] = firstSlice[k] + slices;
+        sliceBytes += product.columnBytes * static_cast<double>(width) * static_cast<double>(slices);
+    }
+    const int64_t slices = firstSlice[count];
+    const int64_t grain =
+        allCompact ? 1
+                   : static_cast<int64_t>(std::max(
+                         1.0, std::ceil(kFewRowChunkBytes /
+                                        (sliceBytes / static_cast<double>(std::max<int64_t>(slices, 1))))));
+    parallelFor(slices, grain, [&](int64_t begin, int64_t end) {
+        size_t k = 0;
+        for (int64_t slice = begin; slice < end; ++slice) {
+            while (slice >= firstSlice[k + 1])
+                ++k;
+            const WaitingProduct& product = together.waiting[k];
+            const int64_t first = (slice - firstSlice[k]) * widths[k];
+            product.run(product.work, first, std::min(widths[k], product.outputs - first));
+        }
+    });
+}
+
+/// Runs the members from `from` on: each armed until its first product of a few rows joins, after
+/// which the members after it have run inside that product; the last runs the waiting products.
+void runMembers(Together& together, size_t from) {
+    for (size_t k = from; k < together.count; ++k) {
+        together.current = k;
+        together.joined[k] = false;
+        together.armed = true;
+        struct Disarm {
+            Together& together;
+            ~Disarm() { together.armed = false; }
+        } disarm{together};
+        (*together.member)(k);
+        if (together.joined[k]) return;
+    }
+    runWaiting(together);
+}
+
+/// The armed member's product of a few rows waits for the shared loop: the members after it run now,
+/// and with them the loop.
+void join(Together& together, const WaitingProduct& product) {
+    together.armed = false;
+    const size_t member = together.current;
+    together.joined[member] = true;
+    together.waiting[together.waitingCount++] = product;
+    struct Leave {
+        Together& together;
+        ~Leave() { --together.waitingCount; }
+    } leave{together};
+    runMembers(together, member + 1);
+}
+
+/// The bytes of a product that shares them, kept on this thread for the rest of its share.
+const QuantizedRows& sharedActivations(const float* x, int64_t rows, int64_t xRowStride, int64_t depth,
+                                       const ActivationQuantization& how, uint64_t generation) {
     // Two kept per thread: products of one share run in a row, so one is enough but for a share
     // whose products interleave with another's.
     thread_local KeptQuantization kept[2];
@@ -325,11 +446,37 @@ const QuantizedRows& activationsFor(const float* x, int64_t rows, int64_t xRowSt
     return slot->rowsOfBytes;
 }
 
+/// The activations of a call in u8: quantised here, into the calling thread's buffers, or, for a
+/// product that shares them, found where the first product of its share left them on this thread
+/// (quantised here when they are not there, and kept for the rest of the share).
+const QuantizedRows& activationsFor(const float* x, int64_t rows, int64_t xRowStride, int64_t depth,
+                                    const ActivationQuantization& how, uint64_t generation) {
+    // A member of products run together keeps its bytes apart until the loop they share is done.
+    Together* together = armedTogether();
+    QuantizedRows* waiting = together != nullptr ? &(*together->quantized)[together->current] : nullptr;
+    if (how.share == nullptr) {
+        thread_local QuantizedRows own;
+        QuantizedRows& target = waiting != nullptr ? *waiting : own;
+        quantizeActivations(x, rows, xRowStride, depth, how.refined, target);
+        return target;
+    }
+    if (waiting != nullptr) {
+        const QuantizedRows& shared = sharedActivations(x, rows, xRowStride, depth, how, generation);
+        const auto size = static_cast<size_t>((how.refined ? 2 : 1) * rows);
+        waiting->reserve(how.refined ? 2 * rows : rows, depth);
+        std::copy_n(shared.values.begin(), size * static_cast<size_t>(depth), waiting->values.begin());
+        std::copy_n(shared.scales.begin(), size, waiting->scales.begin());
+        std::copy_n(shared.zeros.begin(), size, waiting->zeros.begin());
+        return *waiting;
+    }
+    return sharedActivations(x, rows, xRowStride, depth, how, generation);
+}
+
 /// Integer sums of one row to values: ((high − highZero·Σw)·highScale [+ (low − lowZero·Σw)·lowScale])
 /// · wScale (+ bias), for `width` columns.
-void dequantizeSums(const int32_t* high, int32_t highZero, float highScale, const int32_t* low, int32_t lowZero,
-                    float lowScale, const int32_t* weightSums, const float* weightScales, const float* bias,
-                    float* row, int64_t width) {
+void dequantizeSums(const int32_t* high, int32_t highZero, float highScale, const int32_t* low,
+                    int32_t lowZero, float lowScale, const int32_t* weightSums, const float* weightScales,
+                    const float* bias, float* row, int64_t width) {
     if (low != nullptr) {
         forEachIndex(width, [=](int64_t j) {
             const float value = static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
@@ -356,8 +503,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
     // The first product of a share starts a new generation even when it has nothing to multiply, so
     // that the others never take bytes kept from before.
     const uint64_t generation = activations.share == nullptr ? 0
-                                : activations.first         ? activations.share->begin()
-                                                            : activations.share->current();
+                                : activations.first          ? activations.share->begin()
+                                                             : activations.share->current();
     if (rows <= 0 || s.outputs <= 0) return;
     // Integer path: activations quantised per row to u8 with a zero point, once for all blocks:
     // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Refined, each row is quantised
@@ -484,7 +631,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                                        s.integer8 ? Type::u8 : Type::f32, memory::dims{dim(sourceStride), 1});
             const memory::desc dstDesc({dim(partProductRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
                                        Tag::ab);
-            void* source = s.integer8 ? static_cast<void*>(const_cast<uint8_t*>(quantized)) : const_cast<float*>(xPart);
+            void* source =
+                s.integer8 ? static_cast<void*>(const_cast<uint8_t*>(quantized)) : const_cast<float*>(xPart);
             void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
             memory src(srcDesc, cpuEngine(), source);
             memory dst(dstDesc, cpuEngine(), target);
@@ -531,7 +679,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                 if (residual != nullptr)
                     for (int64_t j = 0; j < width; ++j)
                         zipValues(out + j * yColumnStride + m0, residual + j * yColumnStride + m0,
-                                  out + j * yColumnStride + m0, count, [](float v, float r) { return v + r; });
+                                  out + j * yColumnStride + m0, count,
+                                  [](float v, float r) { return v + r; });
             } else {
                 for (int64_t j = 0; j < width; ++j) {
                     float* target = out + j * yColumnStride;
@@ -549,8 +698,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
             // into a buffer that stays in the first-level cache until they are written out.
             const bool intoY = yColumnStride == 1 && residualPart == nullptr;
             constexpr int64_t kBufferedFloats = 8192;
-            const int64_t chunk = intoY ? partRows
-                                        : std::clamp<int64_t>(kBufferedFloats / width / 8 * 8, 1, partRows);
+            const int64_t chunk =
+                intoY ? partRows : std::clamp<int64_t>(kBufferedFloats / width / 8 * 8, 1, partRows);
             float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(chunk * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
@@ -586,6 +735,23 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                                         ? (s.compact.type == CompactBlockSource::Type::float16 ? 2.0 : 1.0)
                                     : s.integer8 ? 1.0
                                                  : 4.0;
+        if (Together* together = armedTogether()) {
+            // One of products run together: its slices wait for the loop they share.
+            const auto slice = [&](int64_t first, int64_t width) {
+                runBlock(first / s.width, first, width, 0, rows);
+            };
+            WaitingProduct product;
+            product.outputs = s.outputs;
+            product.columnBytes = elementBytes * static_cast<double>(s.depth);
+            product.compact = s.readsCompact();
+            product.unit = s.compact.columnStride == 1 ? 4 : 16;
+            product.work = &slice;
+            product.run = [](const void* work, int64_t first, int64_t width) {
+                (*static_cast<const decltype(slice)*>(work))(first, width);
+            };
+            join(*together, product);
+            return;
+        }
         int64_t sliceWidth = kFewRowSlice;
         int64_t grain = 1;
         if (s.readsCompact()) {
@@ -633,6 +799,26 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
 }
 
 }  // namespace
+
+void PreparedProduct::multiplyTogether(size_t count, const std::function<void(size_t)>& member) {
+    if (count > kMostTogether) throw std::invalid_argument("too many products to run together");
+    if (runningTogether != nullptr) {
+        // Inside a member of products run together (which this thread's buffers serve): one by one.
+        for (size_t k = 0; k < count; ++k)
+            member(k);
+        return;
+    }
+    thread_local std::array<QuantizedRows, kMostTogether> quantized;
+    Together together;
+    together.member = &member;
+    together.count = count;
+    together.quantized = &quantized;
+    runningTogether = &together;
+    struct Restore {
+        ~Restore() { runningTogether = nullptr; }
+    } restore;
+    runMembers(together, 0);
+}
 
 void PreparedProduct::multiply(const float* x, int64_t rows, int64_t xRowStride, float* y, int64_t yRowStride,
                                int64_t yColumnStride, const ProductEpilogue& epilogue,

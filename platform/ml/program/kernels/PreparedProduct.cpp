@@ -340,9 +340,10 @@ const PreparedProduct::State::PackedBlocks& PreparedProduct::State::packedBlocks
         size_t total = 0;
         for (int64_t b = 0; b < count; ++b) {
             const memory::desc any({dim(depth), dim(blockWidth(b))}, Type::s8, Tag::any);
-            packed.descs.push_back(b > 0 && blockWidth(b) == blockWidth(b - 1)
-                                       ? packed.descs.back()
-                                       : describe(true, kLayoutRows, depth, blockWidth(b), depth, any).weights_desc());
+            packed.descs.push_back(
+                b > 0 && blockWidth(b) == blockWidth(b - 1)
+                    ? packed.descs.back()
+                    : describe(true, kLayoutRows, depth, blockWidth(b), depth, any).weights_desc());
             offsets[static_cast<size_t>(b)] = total;
             total += (packed.descs.back().get_size() + kAlignment - 1) / kAlignment * kAlignment;
         }
@@ -383,6 +384,12 @@ bool PreparedProduct::integer8() const {
 }
 bool PreparedProduct::expandsCompact() const {
     return state_->expands();
+}
+PreparedProduct::WeightForm PreparedProduct::weightForm() const {
+    const State& s = *state_;
+    if (s.readsCompact())
+        return s.compact.type == CompactBlockSource::Type::float16 ? WeightForm::float16 : WeightForm::int8;
+    return s.integer8 ? WeightForm::integer8 : WeightForm::float32;
 }
 size_t PreparedProduct::bytes() const {
     return state_->bytes + state_->packedBytes.load();

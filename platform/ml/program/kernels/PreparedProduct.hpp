@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -159,6 +160,25 @@ public:
     /// Switches keeping compact weights compact (the default) or widening them once at load, for the
     /// products prepared from now on, process-wide, so a benchmark can compare the two in one run.
     static void setExpandingCompact(bool enabled);
+
+    /// Runs member(0), …, member(count − 1) (each a product's kernel on its own operands) on the calling
+    /// thread so that the first product of a few rows each makes by a prepared weight is not a parallel
+    /// loop of its own: the slices of all of them are spread by bytes of weight over one loop, which
+    /// pays one hand-off to the pool instead of one per product (a decoder step's q, k and v, read from
+    /// one input). Each product keeps its weight, epilogue and output, and every result is computed as
+    /// the product alone computes it, bit for bit; only which thread computes it, and when, differ. The
+    /// members must not depend on one another's results (a member's own results may be read by it
+    /// only after its products are done, which they are when it returns). Products of more rows, and
+    /// any further product a member makes, run as they would alone. At most kMostTogether members.
+    static void multiplyTogether(size_t count, const std::function<void(size_t member)>& member);
+    static constexpr size_t kMostTogether = 8;
+    /// Most rows of a product read the weight where it lies, once ("a few rows" above).
+    static constexpr int64_t kMostFewRows = 4;
+
+    /// The form in which products of a few rows read the weight: prepared fp32 blocks, compact fp16 or
+    /// int8 values converted as they are read, or int8 rows multiplied in integers.
+    enum class WeightForm { float32, float16, int8, integer8 };
+    WeightForm weightForm() const;
 
     ~PreparedProduct();
     PreparedProduct(const PreparedProduct&) = delete;

@@ -127,6 +127,7 @@ public:
         return prepared_ && fused_.fuseActivation(activation);
     }
     bool fuseResidual(size_t position) override { return prepared_ && fused_.fuseResidual(position); }
+    const PreparedProduct* preparedWeight() const override { return prepared_.get(); }
     bool quantizeActivations(const ActivationQuantization& how) override {
         if (!prepared_ || !prepared_->integer8()) return false;
         activations_ = how;

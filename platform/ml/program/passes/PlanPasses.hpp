@@ -25,16 +25,19 @@ inline constexpr std::string_view kRoundedToFloat16 = "fp32_to_fp16";
 /// The kernel of those conversions: its one input converted to `target` (fp32 or fp16).
 std::unique_ptr<Kernel> makePrecisionConversion(DataType target);
 
-/// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if read elsewhere.
+/// Attention (or matmul, softmax, matmul) over caches cast from fp16 or int8 reads them as stored; not if
+/// read elsewhere.
 void attendToStoredCaches(PlanGraph& graph);
-/// Keys and values a decoder step attends over, kept between runs and typed fp16, are kept in fp16; not if read elsewhere.
+/// Keys and values a decoder step attends over, kept between runs and typed fp16, are kept in fp16; not if
+/// read elsewhere.
 void keepAttendedValuesInFloat16(PlanGraph& graph);
 
 /// A transpose goes into its one reader or lone producer (not if returned, read twice, or precisions differ);
 /// one that moves only axes of size 1 becomes a view.
 void absorbTransposes(PlanGraph& graph);
 
-/// Slices, reshapes, transposes and a cast in a chain become one strided copy; not if an intermediate is read elsewhere.
+/// Slices, reshapes, transposes and a cast in a chain become one strided copy; not if an intermediate is read
+/// elsewhere.
 void copyViewsOnce(PlanGraph& graph);
 
 /// A product takes its lone activation, then residual add; not if read elsewhere, returned or broadcast.
@@ -61,7 +64,12 @@ void fuseProductSums(PlanGraph& graph);
 /// Two slice_updates of one tensor in a row copy it once; not if the first's result has another reader.
 void fuseSliceUpdates(PlanGraph& graph);
 
-/// Integer int8 products quantise activations once away from attention, and share it per value; not in blocks.
+/// Products of a few rows by prepared weights that read the same input run as one step sharing one
+/// parallel loop; not if one reads a value made after the first of them.
+void runProductsTogether(PlanGraph& graph);
+
+/// Integer int8 products quantise activations once away from attention, and share it per value; not in
+/// blocks.
 void quantizeActivationsOnce(PlanGraph& graph);
 
 /// Finishing: each value is released after its last reader (in nested blocks too); never one returned.

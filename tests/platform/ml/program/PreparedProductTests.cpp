@@ -16,6 +16,7 @@
 #include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
+#include "platform/ml/program/kernels/VectorLoops.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
 namespace {
@@ -412,8 +413,10 @@ TEST(PreparedProduct, CompactInt8WeightsMultiplyInIntegersWhereTheyLie) {
 /// The integer-path product of a random int8 weight with per-row scales, `outputs` × `depth`, and
 /// the weight's dequantised values.
 std::pair<std::shared_ptr<const PreparedProduct>, std::vector<float>> integerProduct(int64_t outputs,
-                                                                                  int64_t depth) {
-    const CompactCase c{CompactCase::Form::int8PerRow, DataType::float32, false,
+                                                                                     int64_t depth) {
+    const CompactCase c{CompactCase::Form::int8PerRow,
+                        DataType::float32,
+                        false,
                         {1, outputs, depth, false, ProductActivation::none, false, false}};
     const auto weight = compactWeight(c);
     std::vector<float> values(static_cast<size_t>(outputs * depth));
@@ -438,12 +441,14 @@ TEST(PreparedProduct, SharedQuantisationGivesTheResultsOfQuantisingPerProduct) {
             SCOPED_TRACE(::testing::Message() << rows << " rows, refined " << refined);
             constexpr int kShares = 3;
             std::vector<std::shared_ptr<const QuantizationShare>> shares;
-            std::vector<std::vector<float>> places(kShares, std::vector<float>(static_cast<size_t>(rows * depth)));
+            std::vector<std::vector<float>> places(kShares,
+                                                   std::vector<float>(static_cast<size_t>(rows * depth)));
             for (int share = 0; share < kShares; ++share)
                 shares.push_back(std::make_shared<const QuantizationShare>());
             for (uint32_t prediction = 0; prediction < 3; ++prediction) {
                 for (int share = 0; share < kShares; ++share) {
-                    const auto values = normalValues(places[0].size(), 1.0f + share, 40 + prediction * 7 + share);
+                    const auto values =
+                        normalValues(places[0].size(), 1.0f + share, 40 + prediction * 7 + share);
                     std::copy(values.begin(), values.end(), places[static_cast<size_t>(share)].begin());
                 }
                 // Product p of every share, then product p + 1 of every share.
@@ -480,7 +485,8 @@ TEST(PreparedProduct, OneQuantisationPassStaysWithinItsBound) {
         for (int64_t j = 0; j < outputs; ++j) {
             double sum = 0;
             for (int64_t i = 0; i < depth; ++i)
-                sum += double(x[static_cast<size_t>(m * depth + i)]) * weight[static_cast<size_t>(j * depth + i)];
+                sum += double(x[static_cast<size_t>(m * depth + i)]) *
+                       weight[static_cast<size_t>(j * depth + i)];
             expected[static_cast<size_t>(m * outputs + j)] = static_cast<float>(sum);
         }
     std::vector<float> single(expected.size()), refined(expected.size());
@@ -589,6 +595,111 @@ TEST(PreparedProduct, FewRowsInIntegersEqualTheMatrixProductsRows) {
         std::vector<float> few(static_cast<size_t>(rows * outputs));
         product->multiply(x.data(), rows, depth, few.data(), outputs, 1);
         EXPECT_TRUE(std::equal(few.begin(), few.end(), all.begin())) << rows << " rows";
+    }
+}
+
+// Products run together give bit for bit what each gives alone: two and three products of each
+// form, of different widths, the second with the epilogue (bias, activation, residual), one to four
+// rows, on all the threads and on one. Each member reads an x of its own (so the bytes an integer
+// product quantises must be kept apart until the shared loop runs) or all read one x (the integer
+// products then share one quantisation). The first member makes a second product after its first,
+// which runs alone. Where the few-row path runs, a member's product waits for the others: the
+// second member finds the first one's result not yet written.
+TEST(PreparedProduct, ProductsRunTogetherGiveWhatEachGivesAlone) {
+    using platform::ml::program::ActivationQuantization;
+    using platform::ml::program::QuantizationShare;
+    using platform::ml::program::VectorLevel;
+    using platform::ml::program::vectorLevel;
+    struct Group {
+        Form form;
+        std::vector<int64_t> widths;
+        int64_t depth;
+    };
+    const std::vector<Group> groups = {
+        {Form::fp16, {1037, 200}, 1013},           {Form::fp16Small, {200, 70, 130}, 77},
+        {Form::fp16Transposed, {300, 130}, 200},   {Form::int8, {300, 70, 1100}, 300},
+        {Form::int8Integer, {1037, 200, 64}, 300}, {Form::fp32, {1037, 70, 200}, 77},
+    };
+    for (const Group& g : groups) {
+        std::vector<std::shared_ptr<const PreparedProduct>> products;
+        for (const int64_t width : g.widths)
+            products.push_back(prepare({g.form, width, g.depth}).first);
+        const size_t count = products.size();
+        // Compact values are read by the few-row path with AVX2 too (and without vectors where the weight
+        // is expanded at each call), fp32 layouts and integer rows with AVX-512 only.
+        const auto form = products[0]->weightForm();
+        const bool compact =
+            form == PreparedProduct::WeightForm::float16 || form == PreparedProduct::WeightForm::int8;
+        const bool fewRowPath =
+            vectorLevel() == VectorLevel::avx512 ||
+            (compact && (vectorLevel() == VectorLevel::avx2 || products[0]->expandsCompact()));
+        for (int64_t rows = 1; rows <= 4; ++rows)
+            for (const bool oneX : {false, true})
+                for (const bool alone : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "form " << static_cast<int>(g.form) << ", " << count << " products of "
+                                 << rows << " rows" << (oneX ? ", one x" : "")
+                                 << (alone ? ", one thread" : ""));
+                    const int64_t depth = g.depth;
+                    std::vector<std::vector<float>> xs, biases, residuals;
+                    for (size_t k = 0; k < count; ++k) {
+                        const auto seed = static_cast<uint32_t>(oneX ? 50 : 50 + k);
+                        xs.push_back(normalValues(static_cast<size_t>(rows * depth), 1.0f, seed));
+                        biases.push_back(normalValues(static_cast<size_t>(g.widths[k]), 0.5f, 60));
+                        residuals.push_back(normalValues(static_cast<size_t>(rows * g.widths[k]), 1.0f, 61));
+                    }
+                    const auto share = std::make_shared<const QuantizationShare>();
+                    auto epilogue = [&](size_t k) {
+                        ProductEpilogue e;
+                        if (k == 1) e = {biases[k].data(), ProductActivation::silu, residuals[k].data()};
+                        return e;
+                    };
+                    auto activations = [&](size_t k) {
+                        ActivationQuantization how;
+                        how.refined = rows % 2 == 1;
+                        if (oneX) {
+                            how.share = share;
+                            how.first = k == 0;
+                        }
+                        return how;
+                    };
+                    auto results = [&] {
+                        std::vector<std::vector<float>> y;
+                        for (size_t k = 0; k <= count; ++k) {
+                            const int64_t width = g.widths[k < count ? k : 0];
+                            y.emplace_back(static_cast<size_t>(rows * width),
+                                           std::numeric_limits<float>::quiet_NaN());
+                        }
+                        return y;
+                    };
+                    // Member k's products into y[k] (and the first member's second product into y[count]).
+                    auto member = [&](std::vector<std::vector<float>>& y, size_t k) {
+                        const int64_t width = g.widths[k];
+                        products[k]->multiply(xs[k].data(), rows, depth, y[k].data(), width, 1, epilogue(k),
+                                              activations(k));
+                        if (k == 0)
+                            products[0]->multiply(xs[0].data(), rows, depth, y[count].data(), width, 1, {},
+                                                  activations(1));
+                    };
+                    auto y = results(), expected = results();
+                    bool waited = false;
+                    auto together = [&] {
+                        for (size_t k = 0; k < count; ++k)
+                            member(expected, k);
+                        PreparedProduct::multiplyTogether(count, [&](size_t k) {
+                            if (k == 1) waited = std::isnan(y[0][0]);
+                            member(y, k);
+                        });
+                    };
+                    if (alone)
+                        // A loop inside a loop's body runs on its thread alone.
+                        parallelFor(1, 1, [&](int64_t, int64_t) { together(); });
+                    else
+                        together();
+                    for (size_t k = 0; k <= count; ++k)
+                        EXPECT_EQ(y[k], expected[k]) << "product " << k;
+                    EXPECT_EQ(waited, fewRowPath);
+                }
     }
 }
 

@@ -94,16 +94,18 @@ TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
         "avx2",
         "VectorLevel.*:CompactWeightKernelTest.*:ConformerProgram.*:"
         "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
-        "ProductSumFusion.*:QuantizedLinearKernelTest.*");
+        "ProductSumFusion.*:ProductsTogether.*:QuantizedLinearKernelTest.*");
 }
 
-/// The fused sums without fused multiply-adds (each product rounded apart), in a child held to the
-/// baseline level.
+/// The fused sums without fused multiply-adds (each product rounded apart), and products run
+/// together on the paths without vectors, in a child held to the baseline level.
 TEST(VectorLevel, BaselinePathsPassTheFusedSumTests) {
     if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
     if (vectorLevel() == VectorLevel::baseline)
         GTEST_SKIP() << "this processor runs the baseline paths anyway";
-    expectChildPasses("baseline", "VectorLevel.*:ProductSumFusion.*");
+    expectChildPasses(
+        "baseline",
+        "VectorLevel.*:ProductSumFusion.*:PreparedProduct.ProductsRunTogether*:ProductsTogether.*");
 }
 
 }  // namespace
