@@ -131,13 +131,13 @@ struct RowParts {
 };
 
 /// All rows at once, unless the blocks are too few to keep the threads busy; then about two jobs per
-/// thread, the rows cut into parts that are a multiple of kPartRowAlignment and each still worth a
-/// parallel chunk of its own. A long input through a small weight (enough parts of
-/// kCachedPartFloats for two per thread, and a weight no larger than a part) is cut into such parts
-/// instead, each taken through every block: a part of a job per block would be read from memory
-/// again by each block, and its results gathered in a buffer larger than the core's cache. (Through
-/// a larger weight, each part would read all of the weight from memory instead; a compact weight
-/// expanded per job would be expanded again for every part.)
+/// thread (as many for every thread where a few more parts make that so), the rows cut into parts that are a
+/// multiple of kPartRowAlignment and each still worth a parallel chunk of its own. A long input through a
+/// small weight (enough parts of kCachedPartFloats for two per thread, and a weight no larger than a part) is
+/// cut into such parts instead, each taken through every block: a part of a job per block would be read from
+/// memory again by each block, and its results gathered in a buffer larger than the core's cache. (Through a
+/// larger weight, each part would read all of the weight from memory instead; a compact weight expanded per
+/// job would be expanded again for every part.)
 RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth, bool expands) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     if (threads == 1) return {rows, false};
@@ -149,7 +149,9 @@ RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, 
         return {std::min(rows, part), true};
     }
     if (blocks >= 2 * threads) return {rows, false};
-    const int64_t wanted = (2 * threads + blocks - 1) / blocks;
+    // A few more parts where that makes the jobs a multiple of the threads (8 blocks on 6 threads: 3
+    // parts, 24 jobs, 4 to a thread, rather than 16, some threads taking 3 while the others wait after 2).
+    const int64_t wanted = evenParts(blocks, (2 * threads + blocks - 1) / blocks, threads);
     const double rowFlops =
         2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
     const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
@@ -263,8 +265,8 @@ void quantizeActivations(const float* x, int64_t rows, int64_t xRowStride, int64
     parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
         float* error = refined ? threadQuantisationError(depth) : nullptr;
         for (int64_t m = begin; m < end; ++m) {
-            quantizeRow(x + m * xRowStride, depth, q.values.data() + m * depth, q.scales[static_cast<size_t>(m)],
-                        q.zeros[static_cast<size_t>(m)], error);
+            quantizeRow(x + m * xRowStride, depth, q.values.data() + m * depth,
+                        q.scales[static_cast<size_t>(m)], q.zeros[static_cast<size_t>(m)], error);
             if (refined) {
                 const auto low = static_cast<size_t>(rows + m);
                 quantizeRow(error, depth, q.values.data() + (rows + m) * depth, q.scales[low], q.zeros[low],
@@ -285,10 +287,10 @@ struct KeptQuantization {
     bool refined = false;
     QuantizedRows rowsOfBytes;
 
-    bool holds(const QuantizationShare* from, uint64_t latest, const float* source, int64_t count, int64_t stride,
-               int64_t columns, bool twoPasses) const {
-        return share == from && generation == latest && x == source && rows == count && xRowStride == stride &&
-               depth == columns && refined == twoPasses;
+    bool holds(const QuantizationShare* from, uint64_t latest, const float* source, int64_t count,
+               int64_t stride, int64_t columns, bool twoPasses) const {
+        return share == from && generation == latest && x == source && rows == count &&
+               xRowStride == stride && depth == columns && refined == twoPasses;
     }
 };
 
@@ -327,9 +329,9 @@ const QuantizedRows& activationsFor(const float* x, int64_t rows, int64_t xRowSt
 
 /// Integer sums of one row to values: ((high − highZero·Σw)·highScale [+ (low − lowZero·Σw)·lowScale])
 /// · wScale (+ bias), for `width` columns.
-void dequantizeSums(const int32_t* high, int32_t highZero, float highScale, const int32_t* low, int32_t lowZero,
-                    float lowScale, const int32_t* weightSums, const float* weightScales, const float* bias,
-                    float* row, int64_t width) {
+void dequantizeSums(const int32_t* high, int32_t highZero, float highScale, const int32_t* low,
+                    int32_t lowZero, float lowScale, const int32_t* weightSums, const float* weightScales,
+                    const float* bias, float* row, int64_t width) {
     if (low != nullptr) {
         forEachIndex(width, [=](int64_t j) {
             const float value = static_cast<float>(high[j] - highZero * weightSums[j]) * highScale +
@@ -356,8 +358,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
     // The first product of a share starts a new generation even when it has nothing to multiply, so
     // that the others never take bytes kept from before.
     const uint64_t generation = activations.share == nullptr ? 0
-                                : activations.first         ? activations.share->begin()
-                                                            : activations.share->current();
+                                : activations.first          ? activations.share->begin()
+                                                             : activations.share->current();
     if (rows <= 0 || s.outputs <= 0) return;
     // Integer path: activations quantised per row to u8 with a zero point, once for all blocks:
     // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Refined, each row is quantised
@@ -484,7 +486,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                                        s.integer8 ? Type::u8 : Type::f32, memory::dims{dim(sourceStride), 1});
             const memory::desc dstDesc({dim(partProductRows), dim(width)}, s.integer8 ? Type::s32 : Type::f32,
                                        Tag::ab);
-            void* source = s.integer8 ? static_cast<void*>(const_cast<uint8_t*>(quantized)) : const_cast<float*>(xPart);
+            void* source =
+                s.integer8 ? static_cast<void*>(const_cast<uint8_t*>(quantized)) : const_cast<float*>(xPart);
             void* target = s.integer8 ? static_cast<void*>(sums) : static_cast<void*>(accumulator);
             memory src(srcDesc, cpuEngine(), source);
             memory dst(dstDesc, cpuEngine(), target);
@@ -531,7 +534,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                 if (residual != nullptr)
                     for (int64_t j = 0; j < width; ++j)
                         zipValues(out + j * yColumnStride + m0, residual + j * yColumnStride + m0,
-                                  out + j * yColumnStride + m0, count, [](float v, float r) { return v + r; });
+                                  out + j * yColumnStride + m0, count,
+                                  [](float v, float r) { return v + r; });
             } else {
                 for (int64_t j = 0; j < width; ++j) {
                     float* target = out + j * yColumnStride;
@@ -549,8 +553,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
             // into a buffer that stays in the first-level cache until they are written out.
             const bool intoY = yColumnStride == 1 && residualPart == nullptr;
             constexpr int64_t kBufferedFloats = 8192;
-            const int64_t chunk = intoY ? partRows
-                                        : std::clamp<int64_t>(kBufferedFloats / width / 8 * 8, 1, partRows);
+            const int64_t chunk =
+                intoY ? partRows : std::clamp<int64_t>(kBufferedFloats / width / 8 * 8, 1, partRows);
             float* values = intoY ? nullptr : threadAccumulator<float>(static_cast<size_t>(chunk * width));
             const int32_t* weightSums = s.rowSums.data() + first;
             const float* weightScales = s.rowScales.data() + first;
