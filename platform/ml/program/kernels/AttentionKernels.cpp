@@ -513,9 +513,10 @@ int64_t attentionBlockRows(int64_t batches, int64_t l, int64_t s, int64_t thread
         const int64_t even = ceilDivide(ceilDivide(l, perEntry), kLeastBlockRows) * kLeastBlockRows;
         return std::min(block, even);
     }
-    // Enough blocks for every thread: a few more, smaller ones where that makes their number a multiple
-    // of the threads (8 heads of 1000 rows on 6 threads: 48 blocks of 167 rows, 8 to a thread, rather
-    // than 32 of 262, some threads taking 6 while the others wait after 5).
+    // Enough blocks for every thread: a number of them that is a multiple of the threads where a few
+    // fewer, larger blocks or a few more, smaller ones make it so (8 heads of 1000 rows on 6 threads:
+    // 24 blocks of 334 rows, 4 to a thread, rather than 32 of 262, some threads taking 6 while the
+    // others wait after 5).
     const int64_t perEntry = ceilDivide(l, block);
     const int64_t even = evenParts(batches, perEntry, threads);
     const int64_t rows = ceilDivide(l, even);

@@ -83,17 +83,18 @@ TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
 }
 
 TEST(AttentionKernelTest, BlocksOfManyQueryRowsShareEvenlyAmongThreads) {
-    // Blocks of query rows of every batch entry, each block's scores at most 262,144 values, on the
-    // threads; a block count that leaves some threads a round more than others takes a few more,
-    // smaller blocks where that makes it a multiple of the threads, never under 16 rows.
+    // Blocks of query rows of every batch entry, each block's scores about 262,144 values, on the
+    // threads; a block count that leaves some threads a round more than others takes a few fewer,
+    // larger blocks (at most twice as large) or else a few more, smaller ones where that makes it a
+    // multiple of the threads, never under 16 rows.
     struct Case {
         std::string name;
         int64_t batches, l, s, threads;
         int64_t rows, blocks;
     };
     for (const Case& c : std::vector<Case>{
-             {"8 heads of 1000 rows on 6 threads", 8, 1000, 1000, 6, 167, 48},
-             {"4 heads of 1000 rows on 6 threads", 4, 1000, 1000, 6, 167, 24},
+             {"8 heads of 1000 rows on 6 threads", 8, 1000, 1000, 6, 334, 24},
+             {"4 heads of 1000 rows on 6 threads", 4, 1000, 1000, 6, 334, 12},
              {"3 entries of 600 rows on 4 threads", 3, 600, 1000, 4, 150, 12},
              {"8 heads on 8 threads, already even", 8, 1000, 1000, 8, 262, 32},
              {"one thread takes the largest blocks", 8, 1000, 1000, 1, 262, 32},
@@ -105,7 +106,7 @@ TEST(AttentionKernelTest, BlocksOfManyQueryRowsShareEvenlyAmongThreads) {
         const int64_t rows = attentionBlockRows(c.batches, c.l, c.s, c.threads);
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(c.batches * ((c.l + rows - 1) / rows), c.blocks);
-        EXPECT_LE(rows * c.s, 262144);
+        EXPECT_LE(rows * c.s, 2 * 262144);
     }
 }
 
