@@ -502,19 +502,30 @@ bool halfRowsInRegisters(const Tensor& tensor, int64_t width) {
            vectorLevel() == VectorLevel::avx512;
 }
 
-/// Query rows per block of the blocked path for `batches` entries of `l` query rows and `s` keys:
-/// as many as fill kScoreBlockElements, fewer (a multiple of kLeastBlockRows) when that leaves
-/// threads of the pool without a block (one entry of a few hundred rows).
-int64_t blockRows(int64_t batches, int64_t l, int64_t s) {
-    static const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
-    int64_t block = std::clamp<int64_t>(kScoreBlockElements / s, 1, l);
+}  // namespace
+
+int64_t attentionBlockRows(int64_t batches, int64_t l, int64_t s, int64_t threads) {
+    int64_t block =
+        std::clamp<int64_t>(kScoreBlockElements / std::max<int64_t>(s, 1), 1, std::max<int64_t>(l, 1));
+    if (threads <= 1 || batches <= 0 || l <= 0) return block;
     if (batches * ceilDivide(l, block) < threads) {
         const int64_t perEntry = ceilDivide(threads, batches);
         const int64_t even = ceilDivide(ceilDivide(l, perEntry), kLeastBlockRows) * kLeastBlockRows;
-        block = std::min(block, even);
+        return std::min(block, even);
     }
+    // Enough blocks for every thread: a number of them that is a multiple of the threads where a few
+    // fewer, larger blocks or a few more, smaller ones make it so (8 heads of 1000 rows on 6 threads:
+    // 24 blocks of 334 rows, 4 to a thread, rather than 32 of 262, some threads taking 6 while the
+    // others wait after 5).
+    const int64_t perEntry = ceilDivide(l, block);
+    const int64_t even = evenParts(batches, perEntry, threads);
+    const int64_t rows = ceilDivide(l, even);
+    if (even != perEntry && rows >= kLeastBlockRows && batches * ceilDivide(l, rows) % threads == 0)
+        return rows;
     return block;
 }
+
+namespace {
 
 /// C (m × n, rows ldc apart) = alpha · A · B for a block of the blocked path on oneDNN (faster than
 /// BLAS at these shapes: a few hundred query rows, a head's width of depth): A m × k with rows lda
@@ -989,7 +1000,8 @@ public:
         if (strided && !inPlace)
             throw ProgramError::executionFailed("", "attention through transposes needs fp32 operands");
         if (inPlace && (l > kLoopRows || strided)) {
-            const int64_t block = blockRows(batches, l, s);
+            static const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
+            const int64_t block = attentionBlockRows(batches, l, s, threads);
             parallelFor(batches * ceilDivide(l, block), 1,
                         [&](int64_t begin, int64_t end) { blocks(block, begin, end); });
         } else if (l > kLoopRows) {

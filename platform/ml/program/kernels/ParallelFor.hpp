@@ -22,4 +22,19 @@ namespace platform::ml::program {
 /// least `grain` long (except the last).
 void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
+/// How many parts to cut each of `groups` equal pieces of work into for a parallel loop on `threads`
+/// threads, near the `parts` wanted: a count that makes the jobs (groups · count) a multiple of the
+/// threads, so that every thread ends the loop with as many jobs as the others rather than some
+/// waiting on the last round of a few. Fewer, larger parts are looked for first, down to half as many
+/// (the jobs still at least one per thread), then more, up to twice as many; `parts` when no count in
+/// that range shares evenly.
+inline int64_t evenParts(int64_t groups, int64_t parts, int64_t threads) {
+    if (groups <= 0 || parts <= 0 || threads <= 1) return parts;
+    for (int64_t count = parts; count >= (parts + 1) / 2 && groups * count >= threads; --count)
+        if (groups * count % threads == 0) return count;
+    for (int64_t count = parts + 1; count <= 2 * parts; ++count)
+        if (groups * count % threads == 0) return count;
+    return parts;
+}
+
 }  // namespace platform::ml::program

@@ -135,12 +135,12 @@ struct RowParts {
 };
 
 /// All rows at once, unless the blocks are too few to keep the threads busy; then about two jobs per
-/// thread, the rows cut into parts that are a multiple of kPartRowAlignment and each still worth a
-/// parallel chunk of its own. A long input through a small weight (enough parts of
-/// kCachedPartFloats for two per thread, and a weight no larger than a part) is cut into such parts
-/// instead, each taken through every block: a part of a job per block would be read from memory
-/// again by each block, and its results gathered in a buffer larger than the core's cache. (Through
-/// a larger weight, each part would read all of the weight from memory instead; a compact weight
+/// thread (as many for every thread where a few parts fewer or more make that so), the rows cut into parts
+/// that are a multiple of kPartRowAlignment and each still worth a parallel chunk of its own. A long input
+/// through a small weight (enough parts of kCachedPartFloats for two per thread, and a weight no larger than
+/// a part) is cut into such parts instead, each taken through every block: a part of a job per block would be
+/// read from memory again by each block, and its results gathered in a buffer larger than the core's cache.
+/// (Through a larger weight, each part would read all of the weight from memory instead; a compact weight
 /// expanded per job would be expanded again for every part.)
 RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth, bool expands) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
@@ -153,7 +153,10 @@ RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, 
         return {std::min(rows, part), true};
     }
     if (blocks >= 2 * threads) return {rows, false};
-    const int64_t wanted = (2 * threads + blocks - 1) / blocks;
+    // A number of jobs that is a multiple of the threads where a few parts fewer or more make it so (8
+    // blocks on 6 threads: 3 parts, 24 jobs, 4 to a thread, rather than 16, some threads taking 3 while
+    // the others wait after 2).
+    const int64_t wanted = evenParts(blocks, (2 * threads + blocks - 1) / blocks, threads);
     const double rowFlops =
         2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
     const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));

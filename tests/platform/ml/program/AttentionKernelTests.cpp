@@ -3,10 +3,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ml/program/ProgramError.hpp"
+#include "platform/ml/program/kernels/AttentionKernels.hpp"
 #include "tests/platform/ml/program/AttentionReference.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
 
@@ -21,7 +23,7 @@ std::vector<float> referenceAttention(const std::vector<float>& q, const std::ve
                                       const std::vector<float>& v, int64_t batches, int64_t l, int64_t s,
                                       int64_t e, int64_t ev, Mask&& mask) {
     return testing::attentionInDouble(q, k, v, batches, l, s, e, ev, 1.0 / std::sqrt(static_cast<double>(e)),
-                                       std::forward<Mask>(mask));
+                                      std::forward<Mask>(mask));
 }
 
 TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
@@ -77,6 +79,34 @@ TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
                 toString(Type::tensor(c.half ? DataType::float16 : DataType::float32, {2, 3, l, ev})), call);
             expectValues(out, c.half ? roundedToHalf(expected) : expected, c.half ? 3e-3f : 1e-5f);
         }
+    }
+}
+
+TEST(AttentionKernelTest, BlocksOfManyQueryRowsShareEvenlyAmongThreads) {
+    // Blocks of query rows of every batch entry, each block's scores about 262,144 values, on the
+    // threads; a block count that leaves some threads a round more than others takes a few fewer,
+    // larger blocks (at most twice as large) or else a few more, smaller ones where that makes it a
+    // multiple of the threads, never under 16 rows.
+    struct Case {
+        std::string name;
+        int64_t batches, l, s, threads;
+        int64_t rows, blocks;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"8 heads of 1000 rows on 6 threads", 8, 1000, 1000, 6, 334, 24},
+             {"4 heads of 1000 rows on 6 threads", 4, 1000, 1000, 6, 334, 12},
+             {"3 entries of 600 rows on 4 threads", 3, 600, 1000, 4, 150, 12},
+             {"8 heads on 8 threads, already even", 8, 1000, 1000, 8, 262, 32},
+             {"one thread takes the largest blocks", 8, 1000, 1000, 1, 262, 32},
+             {"no even count within twice the blocks", 5, 300, 1000, 6, 262, 10},
+             {"an even count would cut blocks under 16 rows", 6, 30, 20000, 4, 13, 18},
+             {"one entry of a few rows spread over the threads", 1, 300, 1000, 6, 64, 5},
+         }) {
+        SCOPED_TRACE(c.name);
+        const int64_t rows = attentionBlockRows(c.batches, c.l, c.s, c.threads);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(c.batches * ((c.l + rows - 1) / rows), c.blocks);
+        EXPECT_LE(rows * c.s, 2 * 262144);
     }
 }
 
@@ -240,7 +270,8 @@ TEST(SliceUpdateKernelTest, ReplacesTheSliceLikeNumpy) {
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},  // filled below
         {"begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([0, 4])", {0, 4}, base},
         // Every other column: the last axis is not one run.
-        {"begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([3, 4]), stride = tensor<int32, [2]>([2, 2])",
+        {"begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([3, 4]), stride = tensor<int32, "
+         "[2]>([2, 2])",
          {2, 2},
          {-1, 1, -2, 3, 4, 5, 6, 7, -3, 9, -4, 11}},
     };

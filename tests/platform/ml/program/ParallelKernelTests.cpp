@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/concurrency/ThreadPool.hpp"
 #include "platform/ml/ModelEngine.hpp"
@@ -436,6 +438,29 @@ TEST(ParallelForTest, RethrowsAChunksExceptionAfterTheOtherChunksEnd) {
             sum.fetch_add(i);
     });
     EXPECT_EQ(sum.load(), 999 * 1000 / 2);
+}
+
+TEST(ParallelForTest, EvenPartsGiveEveryThreadAsManyJobs) {
+    struct Case {
+        int64_t groups, parts, threads, expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {8, 2, 6, 3},   // 16 jobs on 6 threads, 8 with fewer: 24, 4 to a thread
+             {8, 4, 6, 3},   // 32 blocks on 6 threads: 24, fewer before more
+             {4, 4, 6, 3},   // 16 on 6: 12
+             {2, 3, 4, 2},   // 6 on 4: 4
+             {3, 3, 4, 4},   // 9 on 4, 6 with fewer: 12
+             {8, 2, 8, 2},   // already even
+             {12, 1, 6, 1},  // already even with one part each
+             {11, 2, 6, 2},  // 22 on 6: nothing even from 11 to 44 jobs, left as it was
+             {5, 2, 6, 2},   // 10 on 6: 5 would leave a thread idle, 30 needs 6 parts
+             {7, 3, 1, 3},   // one thread
+             {0, 2, 6, 2},   // nothing to share
+         }) {
+        SCOPED_TRACE(std::to_string(c.groups) + " x " + std::to_string(c.parts) + " on " +
+                     std::to_string(c.threads));
+        EXPECT_EQ(evenParts(c.groups, c.parts, c.threads), c.expected);
+    }
 }
 
 }  // namespace
