@@ -73,29 +73,13 @@ public:
             return;
         }
         const AxisSplit split = splitAxes(x.shape(), axes);
-        Tensor& y = call.outputs[0];
         // Outputs are split across the pool, each chunk about kReductionGrain input elements.
         const auto outputs = static_cast<int64_t>(split.kept.size());
         const int64_t grain = std::max<int64_t>(
             1, kReductionGrain / std::max<int64_t>(1, static_cast<int64_t>(split.reduced.size())));
-        if (x.dataType() == DataType::int32) {
-            const int32_t* source = x.data<int32_t>();
-            int32_t* target = y.mutableData<int32_t>();
-            parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
-                for (auto o = static_cast<size_t>(begin); o < static_cast<size_t>(end); ++o)
-                    target[o] = reduceIntegers(source + split.kept[o], split.reduced);
-            });
-            return;
-        }
-        FloatInput in(x);
-        FloatOutput out(y);
-        const float* source = in.data();
-        float* target = out.data();
-        parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
-            for (auto o = static_cast<size_t>(begin); o < static_cast<size_t>(end); ++o)
-                target[o] = static_cast<float>(reduceFloats(source + split.kept[o], split.reduced));
-        });
-        out.finish();
+        reduceOutputs(
+            x, call.outputs[0], outputs, grain, [&](int64_t o) { return split.kept[static_cast<size_t>(o)]; },
+            split.reduced);
     }
 
 private:
@@ -116,15 +100,23 @@ private:
     /// Reduces runs of `run` consecutive elements (small reductions in a decoder step make no offset
     /// tables); the arithmetic, and its order, is that of the general path.
     void computeRuns(const Tensor& x, Tensor& y, int64_t run) const {
-        const int64_t outputs = y.elementCount();
-        const auto offsets = std::views::iota(int64_t{0}, run);
         const int64_t grain = std::max<int64_t>(1, kReductionGrain / std::max<int64_t>(1, run));
+        reduceOutputs(
+            x, y, y.elementCount(), grain, [run](int64_t o) { return o * run; },
+            std::views::iota(int64_t{0}, run));
+    }
+
+    /// y[o] = the reduction of x's elements at first(o) + each of `offsets`, outputs spread over the pool
+    /// in chunks of at least `grain`.
+    template <class First, class Offsets>
+    void reduceOutputs(const Tensor& x, Tensor& y, int64_t outputs, int64_t grain, const First& first,
+                       const Offsets& offsets) const {
         if (x.dataType() == DataType::int32) {
             const int32_t* source = x.data<int32_t>();
             int32_t* target = y.mutableData<int32_t>();
             parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
                 for (int64_t o = begin; o < end; ++o)
-                    target[o] = reduceIntegers(source + o * run, offsets);
+                    target[o] = reduceIntegers(source + first(o), offsets);
             });
             return;
         }
@@ -134,7 +126,7 @@ private:
         float* target = out.data();
         parallelFor(outputs, grain, [&](int64_t begin, int64_t end) {
             for (int64_t o = begin; o < end; ++o)
-                target[o] = static_cast<float>(reduceFloats(source + o * run, offsets));
+                target[o] = static_cast<float>(reduceFloats(source + first(o), offsets));
         });
         out.finish();
     }
