@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "platform/concurrency/ThreadPool.hpp"
@@ -336,36 +337,37 @@ Together* armedTogether() {
     return together != nullptr && together->armed ? together : nullptr;
 }
 
-/// The slices of every waiting product in one loop: spread by bytes of weight as one product of all
-/// their outputs would be (compact weights in as many chunks for each thread, prepared layouts and
-/// integer rows in slices of kFewRowSlice taken a chunk's worth at a time).
-void runWaiting(const Together& together) {
-    const size_t count = together.waitingCount;
+/// The slices of few-row products (one alone, or every product waiting in a run of products together)
+/// in one loop: spread by bytes of weight as one product of all their outputs would be (compact weights
+/// in as many chunks for each thread, prepared layouts and integer rows in slices of kFewRowSlice taken
+/// a chunk's worth at a time).
+void runFewRowSlices(std::span<const WaitingProduct> products) {
+    const size_t count = products.size();
     if (count == 0) return;
     double bytes = 0.0;
     bool allCompact = true;
     for (size_t k = 0; k < count; ++k) {
-        const WaitingProduct& product = together.waiting[k];
+        const WaitingProduct& product = products[k];
         bytes += product.columnBytes * static_cast<double>(product.outputs);
         allCompact = allCompact && product.compact;
     }
     const auto threads = static_cast<double>(concurrency::ThreadPool::processThreadCount());
-    double chunkBytes = kFewRowChunkBytes;
+    // Compact weights' chunks: bytes / chunks each (kept as the quotient, so that one product alone
+    // is cut into exactly `chunks` slices' worth of outputs).
+    double chunks = bytes / kFewRowChunkBytes;
     if (allCompact) {
         const double rounds = std::max(1.0, std::ceil(bytes / (threads * kFewRowChunkBytes)));
-        const double chunks =
-            std::max(1.0, std::min(threads * rounds, std::floor(bytes / kFewRowLeastChunkBytes)));
-        chunkBytes = bytes / chunks;
+        chunks = std::max(1.0, std::min(threads * rounds, std::floor(bytes / kFewRowLeastChunkBytes)));
     }
     std::array<int64_t, PreparedProduct::kMostTogether> widths{};
     std::array<int64_t, PreparedProduct::kMostTogether + 1> firstSlice{};
     double sliceBytes = 0.0;
     for (size_t k = 0; k < count; ++k) {
-        const WaitingProduct& product = together.waiting[k];
+        const WaitingProduct& product = products[k];
         int64_t width = kFewRowSlice;
         if (product.compact) {
             const auto wanted =
-                static_cast<int64_t>(std::ceil(chunkBytes / std::max(product.columnBytes, 1.0)));
+                static_cast<int64_t>(std::ceil(bytes / (chunks * std::max(product.columnBytes, 1.0))));
             width =
                 std::max<int64_t>((wanted + product.unit - 1) / product.unit * product.unit, product.unit);
         }
@@ -385,7 +387,7 @@ void runWaiting(const Together& together) {
         for (int64_t slice = begin; slice < end; ++slice) {
             while (slice >= firstSlice[k + 1])
                 ++k;
-            const WaitingProduct& product = together.waiting[k];
+            const WaitingProduct& product = products[k];
             const int64_t first = (slice - firstSlice[k]) * widths[k];
             product.run(product.work, first, std::min(widths[k], product.outputs - first));
         }
@@ -406,7 +408,7 @@ void runMembers(Together& together, size_t from) {
         (*together.member)(k);
         if (together.joined[k]) return;
     }
-    runWaiting(together);
+    runFewRowSlices(std::span(together.waiting.data(), together.waitingCount));
 }
 
 /// The armed member's product of a few rows waits for the shared loop: the members after it run now,
@@ -738,46 +740,24 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
                                         ? (s.compact.type == CompactBlockSource::Type::float16 ? 2.0 : 1.0)
                                     : s.integer8 ? 1.0
                                                  : 4.0;
-        if (Together* together = armedTogether()) {
-            // One of products run together: its slices wait for the loop they share.
-            const auto slice = [&](int64_t first, int64_t width) {
-                runBlock(first / s.width, first, width, 0, rows);
-            };
-            WaitingProduct product;
-            product.outputs = s.outputs;
-            product.columnBytes = elementBytes * static_cast<double>(s.depth);
-            product.compact = s.readsCompact();
-            product.unit = s.compact.columnStride == 1 ? 4 : 16;
-            product.work = &slice;
-            product.run = [](const void* work, int64_t first, int64_t width) {
-                (*static_cast<const decltype(slice)*>(work))(first, width);
-            };
+        const auto slice = [&](int64_t first, int64_t width) {
+            runBlock(first / s.width, first, width, 0, rows);
+        };
+        WaitingProduct product;
+        product.outputs = s.outputs;
+        product.columnBytes = elementBytes * static_cast<double>(s.depth);
+        product.compact = s.readsCompact();  // read from any first output
+        // Whole groups of the kernels' outputs: 4 weight rows read side by side, or 16 columns.
+        product.unit = s.compact.columnStride == 1 ? 4 : 16;
+        product.work = &slice;
+        product.run = [](const void* work, int64_t first, int64_t width) {
+            (*static_cast<const decltype(slice)*>(work))(first, width);
+        };
+        // One of products run together: its slices wait for the loop they share.
+        if (Together* together = armedTogether())
             join(*together, product);
-            return;
-        }
-        int64_t sliceWidth = kFewRowSlice;
-        int64_t grain = 1;
-        if (s.readsCompact()) {
-            // Read from any first output: as many slices for every thread, each one chunk.
-            const double bytes = elementBytes * static_cast<double>(s.outputs) * static_cast<double>(s.depth);
-            const auto threads = static_cast<double>(concurrency::ThreadPool::processThreadCount());
-            const double rounds = std::max(1.0, std::ceil(bytes / (threads * kFewRowChunkBytes)));
-            const auto chunks = static_cast<int64_t>(
-                std::max(1.0, std::min(threads * rounds, std::floor(bytes / kFewRowLeastChunkBytes))));
-            // Whole groups of the kernels' outputs: 4 weight rows read side by side, or 16 columns.
-            const int64_t unit = s.compact.columnStride == 1 ? 4 : 16;
-            sliceWidth = ((s.outputs + chunks - 1) / chunks + unit - 1) / unit * unit;
-        } else {
-            const double sliceBytes = elementBytes * static_cast<double>(kFewRowSlice * s.depth);
-            grain = static_cast<int64_t>(std::max(1.0, std::ceil(kFewRowChunkBytes / sliceBytes)));
-        }
-        const int64_t slices = (s.outputs + sliceWidth - 1) / sliceWidth;
-        parallelFor(slices, grain, [&](int64_t begin, int64_t end) {
-            for (int64_t slice = begin; slice < end; ++slice) {
-                const int64_t first = slice * sliceWidth;
-                runBlock(first / s.width, first, std::min(sliceWidth, s.outputs - first), 0, rows);
-            }
-        });
+        else
+            runFewRowSlices(std::span(&product, 1));
         return;
     }
     if (rowPlan.throughEveryBlock) {
