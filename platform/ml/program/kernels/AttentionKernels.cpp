@@ -57,6 +57,9 @@ constexpr int64_t kLoopRows = kAttentionLoopRows;
 constexpr int64_t kScoreBlockElements = 262144;
 /// Query rows of a block at least when blocks are cut smaller to keep every thread busy.
 constexpr int64_t kLeastBlockRows = 16;
+/// Blocks of query rows wanted for each thread: the threads take them as they come free, so the
+/// others wait at the loop's end for at most one block, a quarter of a thread's share.
+constexpr int64_t kBlocksPerThread = 4;
 /// Elements of a key or value tile converted at a time (16 KB of fp32).
 constexpr int64_t kTileElements = 4096;
 /// Rows of a tile of fp16 keys and values read in registers: only their scores are kept, so the tile
@@ -508,21 +511,18 @@ int64_t attentionBlockRows(int64_t batches, int64_t l, int64_t s, int64_t thread
     int64_t block =
         std::clamp<int64_t>(kScoreBlockElements / std::max<int64_t>(s, 1), 1, std::max<int64_t>(l, 1));
     if (threads <= 1 || batches <= 0 || l <= 0) return block;
-    if (batches * ceilDivide(l, block) < threads) {
-        const int64_t perEntry = ceilDivide(threads, batches);
-        const int64_t even = ceilDivide(ceilDivide(l, perEntry), kLeastBlockRows) * kLeastBlockRows;
-        return std::min(block, even);
-    }
-    // Enough blocks for every thread: a number of them that is a multiple of the threads where a few
-    // fewer, larger blocks or a few more, smaller ones make it so (8 heads of 1000 rows on 6 threads:
-    // 24 blocks of 334 rows, 4 to a thread, rather than 32 of 262, some threads taking 6 while the
-    // others wait after 5).
-    const int64_t perEntry = ceilDivide(l, block);
+    // At least kBlocksPerThread blocks for each thread where blocks of kLeastBlockRows allow, and a
+    // number of them that is a multiple of the threads where a few fewer, larger blocks or a few more,
+    // smaller ones make it so (8 heads of 1000 rows on 6 threads: 24 blocks of 334 rows, 4 to a thread,
+    // rather than 32 of 262, some threads taking 6 while the others wait after 5; 4 heads of 1000 rows
+    // on 8 threads: 32 blocks of 125 rows rather than 16 of 262).
+    const int64_t wanted =
+        std::min(ceilDivide(kBlocksPerThread * threads, batches), std::max<int64_t>(1, l / kLeastBlockRows));
+    const int64_t perEntry = std::max(ceilDivide(l, block), wanted);
     const int64_t even = evenParts(batches, perEntry, threads);
     const int64_t rows = ceilDivide(l, even);
-    if (even != perEntry && rows >= kLeastBlockRows && batches * ceilDivide(l, rows) % threads == 0)
-        return rows;
-    return block;
+    if (rows >= kLeastBlockRows && batches * ceilDivide(l, rows) % threads == 0) return rows;
+    return std::min(block, ceilDivide(ceilDivide(l, perEntry), kLeastBlockRows) * kLeastBlockRows);
 }
 
 namespace {

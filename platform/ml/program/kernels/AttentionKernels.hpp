@@ -23,9 +23,10 @@ inline constexpr int64_t kAttentionLoopRows = 4;
 /// Query rows per block where many query rows are attended with their operands read in place, for
 /// `batches` entries of `l` query rows over `s` keys on `threads` threads: each block's scores (rows ·
 /// s of them, about 1 MB of fp32) are made, weighed and summed while they stay in the cache, and the
-/// blocks of every entry share the threads. Blocks are cut smaller where that keeps every thread busy
-/// (one entry of a few hundred rows), and smaller or up to twice as large where that gives each
-/// thread as many blocks as the others (ParallelFor.hpp's evenParts).
+/// blocks of every entry share the threads. Blocks are cut smaller where that gives each thread
+/// several of them (four, none under 16 rows), so that a thread slowed by other work takes fewer, and
+/// smaller or up to twice as large where that gives each thread as many blocks as the others
+/// (ParallelFor.hpp's evenParts).
 int64_t attentionBlockRows(int64_t batches, int64_t l, int64_t s, int64_t threads);
 
 /// How the codes of an int8 key or value read: (code − zeroPoint) · scale, in fp32.

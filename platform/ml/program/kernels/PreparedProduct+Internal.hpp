@@ -35,6 +35,11 @@ constexpr double kChunkFlops = 4.0e6;
 constexpr int64_t kBlockAlignment = 64;
 /// Rows per part where a product's rows are cut into parts (a multiple of this).
 constexpr int64_t kPartRowAlignment = 16;
+/// Jobs a product of many rows is cut into for each thread, where its rows allow. The threads take
+/// them as they come free, so a thread slowed by another process or by operands in another core's
+/// cache takes fewer, and the others wait at the loop's end for at most one job, a quarter of a
+/// thread's share, rather than half of it with two.
+constexpr int64_t kJobsPerThread = 4;
 /// Row count of the product the weight layout is chosen for.
 constexpr int64_t kLayoutRows = 64;
 /// Depth up to which int32 sums of u8 × s8 products cannot overflow.
@@ -241,6 +246,23 @@ namespace prepared {
 /// buffer and copied out. False (and nothing written) where it does not run so.
 bool multiplyWholeRows(const PreparedProduct::State& s, const float* x, int64_t rows, int64_t xRowStride,
                        float* y, const ProductEpilogue& epilogue);
+
+/// How the rows of x are shared out: parts of `length` rows, each multiplied by each block of
+/// columns as a job of its own, or (`throughEveryBlock`) each part one job that takes it through
+/// every block in turn.
+struct RowParts {
+    int64_t length = 0;
+    bool throughEveryBlock = false;
+};
+
+/// How a product of `rows` rows through `blocks` blocks of `width` columns (`outputs` in all) of
+/// `depth` is cut on `threads` threads (the compact weight's blocks expanded at each call where
+/// `expands`).
+RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth, bool expands,
+                  int64_t threads);
+
+/// Parts of rows a product by whole rows (multiplyWholeRows) is cut into on `threads` threads.
+int64_t wholeRowParts(int64_t rows, int64_t outputs, int64_t depth, int64_t threads);
 
 }  // namespace prepared
 

@@ -127,45 +127,6 @@ __attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int6
 /// stays in the cache of the core that multiplies it while each block reads it.
 constexpr int64_t kCachedPartFloats = 65536;
 
-/// How the rows of x are shared out: parts of `length` rows, each multiplied by each block of
-/// columns as a job of its own, or (`throughEveryBlock`) each part one job that takes it through
-/// every block in turn.
-struct RowParts {
-    int64_t length = 0;
-    bool throughEveryBlock = false;
-};
-
-/// All rows at once, unless the blocks are too few to keep the threads busy; then about two jobs per
-/// thread (as many for every thread where a few parts fewer or more make that so), the rows cut into parts
-/// that are a multiple of kPartRowAlignment and each still worth a parallel chunk of its own. A long input
-/// through a small weight (enough parts of kCachedPartFloats for two per thread, and a weight no larger than
-/// a part) is cut into such parts instead, each taken through every block: a part of a job per block would be
-/// read from memory again by each block, and its results gathered in a buffer larger than the core's cache.
-/// (Through a larger weight, each part would read all of the weight from memory instead; a compact weight
-/// expanded per job would be expanded again for every part.)
-RowParts rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth, bool expands) {
-    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
-    if (threads == 1) return {rows, false};
-    const int64_t cachedRows = std::max<int64_t>(kCachedPartFloats / std::max<int64_t>(depth, 1), 1);
-    const int64_t cachedParts = (rows + cachedRows - 1) / cachedRows;
-    if (cachedParts >= 2 * threads && outputs * depth <= kCachedPartFloats && !expands) {
-        int64_t part = (rows + cachedParts - 1) / cachedParts;
-        part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
-        return {std::min(rows, part), true};
-    }
-    if (blocks >= 2 * threads) return {rows, false};
-    // A number of jobs that is a multiple of the threads where a few parts fewer or more make it so (8
-    // blocks on 6 threads: 3 parts, 24 jobs, 4 to a thread, rather than 16, some threads taking 3 while
-    // the others wait after 2).
-    const int64_t wanted = evenParts(blocks, (2 * threads + blocks - 1) / blocks, threads);
-    const double rowFlops =
-        2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
-    const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
-    int64_t part = std::max((rows + wanted - 1) / wanted, least);
-    part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
-    return {std::min(rows, part), false};
-}
-
 /// The calling thread's buffer for an expanded weight block, aligned for the product's loads.
 float* threadExpansion(size_t bytes) {
     constexpr size_t kAlignment = 64;
@@ -554,9 +515,11 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
     // block as a job of its own; a long input into parts that stay in cache, each taken through every
     // block (rowParts). The integer path takes all rows at once (its quantised activations are laid
     // out for the whole product).
-    const RowParts rowPlan = fewRows || s.integer8 || s.depth == 0
-                                 ? RowParts{rows, false}
-                                 : rowParts(rows, s.outputs, s.blockCount(), s.width, s.depth, s.expands());
+    const RowParts rowPlan =
+        fewRows || s.integer8 || s.depth == 0
+            ? RowParts{rows, false}
+            : rowParts(rows, s.outputs, s.blockCount(), s.width, s.depth, s.expands(),
+                       static_cast<int64_t>(concurrency::ThreadPool::processThreadCount()));
     const int64_t partLength = rowPlan.length;
     const int64_t parts = (rows + partLength - 1) / partLength;
     const int64_t lastPartLength = rows - (parts - 1) * partLength;
@@ -782,6 +745,37 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
 }
 
 }  // namespace
+
+/// All rows at once, unless the blocks are too few for kJobsPerThread jobs per thread; then about that
+/// many (as many for every thread where a few parts fewer or more make that so), the rows cut into parts
+/// that are a multiple of kPartRowAlignment and each still worth a parallel chunk of its own. A long input
+/// through a small weight (enough parts of kCachedPartFloats for two per thread, and a weight no larger than
+/// a part) is cut into such parts instead, each taken through every block: a part of a job per block would be
+/// read from memory again by each block, and its results gathered in a buffer larger than the core's cache.
+/// (Through a larger weight, each part would read all of the weight from memory instead; a compact weight
+/// expanded per job would be expanded again for every part.)
+RowParts prepared::rowParts(int64_t rows, int64_t outputs, int64_t blocks, int64_t width, int64_t depth,
+                            bool expands, int64_t threads) {
+    if (threads <= 1) return {rows, false};
+    const int64_t cachedRows = std::max<int64_t>(kCachedPartFloats / std::max<int64_t>(depth, 1), 1);
+    const int64_t cachedParts = (rows + cachedRows - 1) / cachedRows;
+    if (cachedParts >= 2 * threads && outputs * depth <= kCachedPartFloats && !expands) {
+        int64_t part = (rows + cachedParts - 1) / cachedParts;
+        part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
+        return {std::min(rows, part), true};
+    }
+    if (blocks >= kJobsPerThread * threads) return {rows, false};
+    // A number of jobs that is a multiple of the threads where a few parts fewer or more make it so (6
+    // blocks on 8 threads: 4 parts, 24 jobs, 3 to a thread, rather than 6 parts, 36 jobs, some threads
+    // taking 5 while the others wait after 4).
+    const int64_t wanted = evenParts(blocks, (kJobsPerThread * threads + blocks - 1) / blocks, threads);
+    const double rowFlops =
+        2.0 * static_cast<double>(width) * static_cast<double>(std::max<int64_t>(depth, 1));
+    const auto least = static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops));
+    int64_t part = std::max((rows + wanted - 1) / wanted, least);
+    part = (part + kPartRowAlignment - 1) / kPartRowAlignment * kPartRowAlignment;
+    return {std::min(rows, part), false};
+}
 
 void PreparedProduct::multiplyTogether(size_t count, const std::function<void(size_t)>& member) {
     if (count > kMostTogether) throw std::invalid_argument("too many products to run together");

@@ -71,6 +71,19 @@ dnnl::memory wholeWeight(const PreparedProduct::State& s) {
 
 }  // namespace
 
+/// Parts that stay in cache, kJobsPerThread for each thread where the rows allow, each worth a parallel
+/// chunk of its own. On one thread all rows go through in one call, as a single block's product did: cut
+/// into parts, the matmul's kernel runs about an eighth more instructions.
+int64_t wholeRowParts(int64_t rows, int64_t outputs, int64_t depth, int64_t threads) {
+    if (threads <= 1) return 1;
+    const int64_t rowBytes = (depth + outputs) * static_cast<int64_t>(sizeof(float));
+    const int64_t cachedRows = std::max<int64_t>(kWholeRowsAlignment, kWholeRowsPartBytes / rowBytes);
+    const double rowFlops = 2.0 * static_cast<double>(outputs) * static_cast<double>(depth);
+    const auto leastRows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops)));
+    return std::max({(rows + cachedRows - 1) / cachedRows,
+                     std::min(kJobsPerThread * threads, rows / leastRows), int64_t{1}});
+}
+
 bool multiplyWholeRows(const PreparedProduct::State& s, const float* x, int64_t rows, int64_t xRowStride,
                        float* y, const ProductEpilogue& epilogue) {
     if (s.integer8 || s.expands() || s.plainWeights || s.depth == 0 || rows <= 0 ||
@@ -85,20 +98,8 @@ bool multiplyWholeRows(const PreparedProduct::State& s, const float* x, int64_t 
     std::call_once(s.wholeOnce, [&] { s.whole = wholeWeight(s); });
     if (s.whole.get(true) == nullptr) return false;
 
-    // Parts that stay in cache, about two for each thread where the rows allow, each worth a parallel
-    // chunk of its own; the rows shared out evenly among them. On one thread all rows go through in
-    // one call, as a single block's product did: cut into parts, the matmul's kernel runs about an
-    // eighth more instructions.
-    const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
-    int64_t parts = 1;
-    if (threads > 1) {
-        const int64_t rowBytes = (s.depth + s.outputs) * static_cast<int64_t>(sizeof(float));
-        const int64_t cachedRows = std::max<int64_t>(kWholeRowsAlignment, kWholeRowsPartBytes / rowBytes);
-        const double rowFlops = 2.0 * static_cast<double>(s.outputs) * static_cast<double>(s.depth);
-        const auto leastRows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(kChunkFlops / rowFlops)));
-        parts = std::max(
-            {(rows + cachedRows - 1) / cachedRows, std::min(2 * threads, rows / leastRows), int64_t{1}});
-    }
+    int64_t parts = wholeRowParts(rows, s.outputs, s.depth,
+                                  static_cast<int64_t>(concurrency::ThreadPool::processThreadCount()));
     int64_t partRows = (rows + parts - 1) / parts;
     partRows =
         std::min(rows, (partRows + kWholeRowsAlignment - 1) / kWholeRowsAlignment * kWholeRowsAlignment);

@@ -84,9 +84,10 @@ TEST(AttentionKernelTest, MatchesNaiveReferenceWithMasks) {
 
 TEST(AttentionKernelTest, BlocksOfManyQueryRowsShareEvenlyAmongThreads) {
     // Blocks of query rows of every batch entry, each block's scores about 262,144 values, on the
-    // threads; a block count that leaves some threads a round more than others takes a few fewer,
-    // larger blocks (at most twice as large) or else a few more, smaller ones where that makes it a
-    // multiple of the threads, never under 16 rows.
+    // threads, at least four blocks for each thread where blocks of 16 rows allow; a block count that
+    // leaves some threads a round more than others takes a few fewer, larger blocks (at most twice as
+    // large) or else a few more, smaller ones where that makes it a multiple of the threads, never
+    // under 16 rows.
     struct Case {
         std::string name;
         int64_t batches, l, s, threads;
@@ -94,13 +95,15 @@ TEST(AttentionKernelTest, BlocksOfManyQueryRowsShareEvenlyAmongThreads) {
     };
     for (const Case& c : std::vector<Case>{
              {"8 heads of 1000 rows on 6 threads", 8, 1000, 1000, 6, 334, 24},
-             {"4 heads of 1000 rows on 6 threads", 4, 1000, 1000, 6, 334, 12},
+             {"4 heads of 1000 rows on 6 threads", 4, 1000, 1000, 6, 167, 24},
+             {"4 heads of 1000 rows on 8 threads", 4, 1000, 1000, 8, 125, 32},
              {"3 entries of 600 rows on 4 threads", 3, 600, 1000, 4, 150, 12},
-             {"8 heads on 8 threads, already even", 8, 1000, 1000, 8, 262, 32},
+             {"8 heads on 8 threads, blocks of one size", 8, 1000, 1000, 8, 250, 32},
              {"one thread takes the largest blocks", 8, 1000, 1000, 1, 262, 32},
-             {"no even count within twice the blocks", 5, 300, 1000, 6, 262, 10},
+             {"no even count within twice the blocks", 11, 300, 1000, 7, 112, 33},
              {"an even count would cut blocks under 16 rows", 6, 30, 20000, 4, 13, 18},
-             {"one entry of a few rows spread over the threads", 1, 300, 1000, 6, 64, 5},
+             {"one entry of a few rows spread over the threads", 1, 300, 1000, 6, 17, 18},
+             {"5 entries of 300 rows on 6 threads", 5, 300, 1000, 6, 50, 30},
          }) {
         SCOPED_TRACE(c.name);
         const int64_t rows = attentionBlockRows(c.batches, c.l, c.s, c.threads);

@@ -15,6 +15,7 @@
 #include "platform/ml/program/QuantizedWeight.hpp"
 #include "platform/ml/program/kernels/CompactBlockExpansion.hpp"
 #include "platform/ml/program/kernels/ParallelFor.hpp"
+#include "platform/ml/program/kernels/PreparedProduct+Internal.hpp"
 #include "platform/ml/program/kernels/PreparedProduct.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 #include "tests/platform/ml/program/ProgramTestSupport.hpp"
@@ -706,3 +707,58 @@ TEST(PreparedProduct, ProductsRunTogetherGiveWhatEachGivesAlone) {
 }  // namespace fewrows
 
 }  // namespace
+
+namespace sharing {
+
+using platform::ml::program::prepared::rowParts;
+using platform::ml::program::prepared::wholeRowParts;
+
+TEST(PreparedProduct, ManyRowProductsGiveEveryThreadSeveralJobsOfEvenCount) {
+    // Jobs of a product of many rows (each part of rows by each block of columns, or each part
+    // through every block): about four for each thread, a multiple of the threads where a few parts
+    // fewer or more make it so, parts a multiple of 16 rows and each worth a chunk of its own.
+    struct Case {
+        const char* name;
+        int64_t rows, outputs, blocks, width, depth, threads;
+        int64_t length;
+        bool throughEveryBlock;
+        int64_t jobs;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"16 blocks on 8 threads: two parts", 1000, 2048, 16, 128, 512, 8, 512, false, 32},
+             {"8 blocks on 8 threads: four parts", 1000, 512, 8, 64, 2048, 8, 256, false, 32},
+             {"6 blocks on 8 threads: 24 jobs rather than 36", 1000, 384, 6, 64, 1024, 8, 256, false, 24},
+             {"as many blocks as jobs wanted: rows whole", 1000, 4096, 32, 128, 512, 8, 1000, false, 32},
+             {"one thread: rows whole", 1000, 2048, 16, 128, 512, 1, 1000, false, 16},
+             {"a product too small to cut", 64, 128, 2, 64, 64, 8, 64, false, 2},
+             {"a long input through a small weight", 100000, 64, 1, 64, 64, 8, 1024, true, 98},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto parts = rowParts(c.rows, c.outputs, c.blocks, c.width, c.depth, false, c.threads);
+        EXPECT_EQ(parts.length, c.length);
+        EXPECT_EQ(parts.throughEveryBlock, c.throughEveryBlock);
+        const int64_t count = (c.rows + parts.length - 1) / parts.length;
+        EXPECT_EQ(parts.throughEveryBlock ? count : count * c.blocks, c.jobs);
+    }
+}
+
+TEST(PreparedProduct, WholeRowProductsGiveEveryThreadSeveralParts) {
+    // Parts of a product by whole rows: four for each thread where each is still worth a chunk (4
+    // MFLOP), more where a part's rows of x and y would not stay in cache (512 KiB), one on one thread.
+    struct Case {
+        const char* name;
+        int64_t rows, outputs, depth, threads, parts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1000 rows of 512 on 8 threads", 1000, 512, 512, 8, 32},
+             {"1000 rows of 256 on 3 threads", 1000, 256, 256, 3, 12},
+             {"few rows: parts still worth a chunk", 40, 512, 512, 8, 5},
+             {"a long input: parts that stay in cache", 100000, 256, 256, 8, 391},
+             {"one thread", 1000, 512, 512, 1, 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wholeRowParts(c.rows, c.outputs, c.depth, c.threads), c.parts);
+    }
+}
+
+}  // namespace sharing
