@@ -80,26 +80,34 @@ using Clock = std::chrono::steady_clock;
 
 /// Threads that do nothing but the chunks of parallel loops, one loop at a time.
 ///
-/// Publishing a loop takes no lock: the loop's description lives in the team, and `cursor_` holds
-/// the loop's generation (high 32 bits) and its next unclaimed chunk (low 32 bits). A chunk is
-/// claimed by a compare-and-swap of the whole word, so a member still looking at an earlier loop
-/// never claims a chunk of the next one. While the caller rewrites the description the generation
-/// is odd and no chunk can be claimed. The caller keeps the first chunk for itself.
+/// Each thread of the team (the caller is thread 0, member i thread i) has a lane: a cache line of
+/// its own holding the loop's generation (high 32 bits) and the next unclaimed chunk of the thread's
+/// share of the chunks (low 32 bits), a contiguous run of about chunks / threads of them. A thread
+/// claims the chunks of its own lane, then those left in the others', each by a compare-and-swap of
+/// the lane's whole word, so a thread still looking at an earlier loop never claims a chunk of the
+/// next one. Claims of a thread's own share stay in its own cache (one shared counter bounced
+/// between all threads for every chunk, which made the hand-off of a short loop grow with the thread
+/// count), and a thread that is late or away still has its share taken by the others. The loop's
+/// description (body, sizes) lives in one of two places, by the generation's parity: the caller
+/// writes the next loop's in the other place, so a thread that read a description and then claims a
+/// chunk of its loop read that loop's (the place is written again only two loops later, after every
+/// lane has moved on, which makes such a claim fail). Publishing a loop takes no lock: the caller
+/// writes the description, then every lane; the first chunk of the caller's own lane is its.
 ///
-/// Between loops members spin for a while before they sleep on a futex, so the many loops of one
-/// prediction find them awake: a few milliseconds, since a member that yields its processor on a busy
-/// machine may be away for a scheduler's time slice, and one that missed the next loop sleeps and
-/// joins later ones late. The caller makes the wake-up call only when a member sleeps, and wakes all
-/// sleepers at once (woken one by one, the last joined hundreds of microseconds after the loop began).
-/// Spinning threads yield the processor now and then: a woken thread often lands on the processor of
-/// the thread that woke it. After
-/// its own chunks the caller spins until every claimed chunk has finished, and sleeps when that
-/// takes long (a member was preempted in the middle of a chunk).
+/// Between loops members spin on their own lane for a while before they sleep on a futex, so the
+/// many loops of one prediction find them awake: a few milliseconds, since a member that yields its
+/// processor on a busy machine may be away for a scheduler's time slice, and one that missed the next
+/// loop sleeps and joins later ones late. The caller makes the wake-up call only when a member
+/// sleeps, and wakes all sleepers at once (woken one by one, the last joined hundreds of microseconds
+/// after the loop began). Spinning threads yield the processor now and then: a woken thread often
+/// lands on the processor of the thread that woke it. After its own chunks the caller spins until
+/// every claimed chunk has finished, and sleeps when that takes long (a member was preempted in the
+/// middle of a chunk).
 class LoopTeam {
 public:
-    explicit LoopTeam(size_t members) {
+    explicit LoopTeam(size_t members) : lanes_(members + 1) {
         for (size_t i = 0; i < members; ++i)
-            threads_.emplace_back([this] { serve(); });
+            threads_.emplace_back([this, i] { serve(i + 1); });
     }
 
     ~LoopTeam() {
@@ -114,17 +122,22 @@ public:
              int64_t chunks) {
         std::unique_lock busy(busy_, std::try_to_lock);
         if (!busy.owns_lock()) return false;
-        // Generations are even and wrap around in 32 bits.
-        const uint64_t generation = ((cursor_.load(std::memory_order_relaxed) >> 32) + 2) & kClosed;
-        // Closed while the description changes: no chunk index reaches kClosed.
-        cursor_.store((((generation - 1) & kClosed) << 32) | kClosed);
-        body_.store(&body, std::memory_order_release);
-        count_.store(count, std::memory_order_release);
-        grain_.store(grain, std::memory_order_release);
-        chunks_.store(chunks, std::memory_order_release);
-        finished_.store(0, std::memory_order_release);
+        // Generations are even and wrap around in 32 bits; their parity picks the description's place.
+        generation_ = (generation_ + 2) & kChunkMask;
+        Description& description = descriptions_[(generation_ >> 1) & 1];
+        description.body.store(&body, std::memory_order_release);
+        description.count.store(count, std::memory_order_release);
+        description.grain.store(grain, std::memory_order_release);
+        description.chunks.store(chunks, std::memory_order_release);
+        finished_.store(0, std::memory_order_relaxed);
         error_ = nullptr;
-        cursor_.store((generation << 32) | 1);  // chunk 0 is the caller's
+        const auto threads = static_cast<int64_t>(lanes_.size());
+        for (int64_t lane = 0; lane < threads; ++lane)
+            lanes_[static_cast<size_t>(lane)].word.store(
+                (generation_ << 32) | static_cast<uint64_t>(shareBegin(lane, chunks, threads)),
+                std::memory_order_release);
+        // The lanes are open before the sleepers are counted (a member counts itself, then looks).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (sleepers_.load() > 0) {
             // Every sleeper at once, with one call.
             wakeups_.fetch_add(1);
@@ -132,8 +145,7 @@ public:
         }
 
         insideTeamLoop = true;
-        runChunk(0, body, count, grain);
-        work(generation, 1, chunks);
+        work(0, generation_);
         insideTeamLoop = false;
         waitForChunks(chunks);
 
@@ -145,7 +157,7 @@ public:
     }
 
 private:
-    static constexpr uint64_t kClosed = 0xffffffff;
+    static constexpr uint64_t kChunkMask = 0xffffffff;
     /// How long a member spins for the next loop before it sleeps (a prediction's loops follow
     /// each other closely; a member that sleeps takes tens of microseconds to wake). Measured on the
     /// large fp16 encoder at eight threads on a shared machine: 200 µs gave 3.1 times one thread's
@@ -153,6 +165,20 @@ private:
     static constexpr std::chrono::microseconds kMemberSpin{2000};
     /// How long the caller spins for the other chunks before it sleeps.
     static constexpr std::chrono::microseconds kCallerSpin{50};
+
+    struct alignas(64) Lane {
+        std::atomic<uint64_t> word{0};
+    };
+    struct alignas(64) Description {
+        std::atomic<const std::function<void(int64_t, int64_t)>*> body{nullptr};
+        std::atomic<int64_t> count{0}, grain{1}, chunks{0};
+    };
+
+    /// The first chunk of thread `lane`'s share: shares of `chunks` / `threads` rounded up from the
+    /// first thread's (the caller's) on, so that the caller always has one.
+    static int64_t shareBegin(int64_t lane, int64_t chunks, int64_t threads) {
+        return (chunks * lane + threads - 1) / threads;
+    }
 
     /// Runs one chunk; its exception is kept for the caller (before the chunk is counted finished).
     void runChunk(int64_t chunk, const std::function<void(int64_t, int64_t)>& body, int64_t count,
@@ -174,28 +200,37 @@ private:
         }
     }
 
-    /// Claims and runs chunks of loop `generation` until none is left, having already run `ran` of
-    /// it (of `chunks`, when ran > 0). A thread counts its chunks once, when it finds no more to
-    /// claim: the shared count, which the caller keeps reading, is written once a loop by each
+    /// Claims and runs chunks of loop `generation` from thread `self`'s lane, then from the others' in
+    /// turn, until none is left. A thread counts the chunks it ran from a lane once it finds the lane
+    /// empty: the shared count, which the caller keeps reading, is written about once a loop by each
     /// thread rather than after every chunk.
-    void work(uint64_t generation, int64_t ran = 0, int64_t chunks = 0) {
-        while (true) {
-            uint64_t cursor = cursor_.load(std::memory_order_acquire);
-            if ((cursor >> 32) != generation) break;
-            // Read before the claim; the claim fails when they belong to a later loop.
-            const auto* body = body_.load(std::memory_order_acquire);
-            const int64_t count = count_.load(std::memory_order_acquire);
-            const int64_t grain = grain_.load(std::memory_order_acquire);
-            const int64_t loopChunks = chunks_.load(std::memory_order_acquire);
-            const auto chunk = static_cast<int64_t>(cursor & kClosed);
-            if (chunk >= loopChunks) break;
-            if (!cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel)) continue;
-            // Claimed: the loop cannot end before this thread counts its chunks, so these were its.
-            chunks = loopChunks;
-            runChunk(chunk, *body, count, grain);
-            ++ran;
+    void work(size_t self, uint64_t generation) {
+        const Description& description = descriptions_[(generation >> 1) & 1];
+        const auto threads = static_cast<int64_t>(lanes_.size());
+        int64_t ran = 0, chunks = 0;
+        for (int64_t step = 0; step < threads; ++step) {
+            const auto lane = static_cast<int64_t>((self + static_cast<size_t>(step)) % lanes_.size());
+            std::atomic<uint64_t>& word = lanes_[static_cast<size_t>(lane)].word;
+            uint64_t current = word.load(std::memory_order_acquire);
+            while ((current >> 32) == generation) {
+                // Read before the claim; the claim fails when they belong to a later loop.
+                const auto* body = description.body.load(std::memory_order_acquire);
+                const int64_t count = description.count.load(std::memory_order_acquire);
+                const int64_t grain = description.grain.load(std::memory_order_acquire);
+                const int64_t loopChunks = description.chunks.load(std::memory_order_acquire);
+                const auto chunk = static_cast<int64_t>(current & kChunkMask);
+                if (chunk >= shareBegin(lane + 1, loopChunks, threads)) break;
+                if (!word.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel)) continue;
+                // Claimed: the loop cannot end before this thread counts its chunks, so these were its.
+                chunks = loopChunks;
+                runChunk(chunk, *body, count, grain);
+                ++ran;
+                current = word.load(std::memory_order_acquire);
+            }
+            // Counted before the other lanes are looked at, so that the loop may end meanwhile.
+            finish(ran, chunks);
+            ran = 0;
         }
-        finish(ran, chunks);
     }
 
     void waitForChunks(int64_t chunks) {
@@ -215,13 +250,11 @@ private:
         // A chunk's error is written before the chunk is counted: error_ is settled now.
     }
 
-    void serve() {
+    void serve(size_t self) {
         insideTeamLoop = true;
-        uint64_t seen = cursor_.load() >> 32;
-        auto opened = [&] {
-            const uint64_t generation = cursor_.load(std::memory_order_acquire) >> 32;
-            return generation != seen && generation % 2 == 0;
-        };
+        const std::atomic<uint64_t>& word = lanes_[self].word;
+        uint64_t seen = word.load() >> 32;
+        auto opened = [&] { return (word.load(std::memory_order_acquire) >> 32) != seen; };
         while (!stopping_.load(std::memory_order_relaxed)) {
             const auto deadline = Clock::now() + kMemberSpin;
             for (uint32_t spin = 1; !opened(); ++spin) {
@@ -232,6 +265,8 @@ private:
                 sleepers_.fetch_add(1);
                 while (!stopping_.load()) {
                     const uint32_t wakeups = wakeups_.load();
+                    // Counted as a sleeper before looking at the lane (the caller opens, then counts).
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
                     if (opened()) break;
                     futex(wakeups_, FUTEX_WAIT, wakeups);
                 }
@@ -239,19 +274,22 @@ private:
                 break;
             }
             if (stopping_.load()) return;
-            seen = cursor_.load(std::memory_order_acquire) >> 32;
-            if (seen % 2 == 0) work(seen);
+            seen = word.load(std::memory_order_acquire) >> 32;
+            work(self, seen);
         }
     }
 
     std::mutex busy_;
-    std::atomic<uint64_t> cursor_{0};
-    std::atomic<const std::function<void(int64_t, int64_t)>*> body_{nullptr};
-    std::atomic<int64_t> count_{0}, grain_{1}, chunks_{0}, finished_{0};
+    uint64_t generation_ = 0;  // of the last loop published (written by the caller that has busy_)
+    std::vector<Lane> lanes_;
+    Description descriptions_[2];
+    alignas(64) std::atomic<int64_t> finished_{0};
+    std::atomic<uint32_t> done_{0};
+    std::atomic<bool> callerSleeps_{false};
+    alignas(64) std::atomic<uint32_t> sleepers_{0}, wakeups_{0};
+    std::atomic<bool> stopping_{false};
     std::mutex errorMutex_;
     std::exception_ptr error_;
-    std::atomic<uint32_t> sleepers_{0}, wakeups_{0}, done_{0};
-    std::atomic<bool> callerSleeps_{false}, stopping_{false};
     std::vector<std::thread> threads_;
 };
 

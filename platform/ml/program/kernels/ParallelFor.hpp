@@ -9,7 +9,8 @@
 /// Loops run on a team of threads kept for them (one fewer than the process's thread
 /// count, ThreadPool::processThreadCount()), which spin briefly between loops instead of
 /// sleeping, so that a prediction's many short loops do not each wake threads up. Starting a
-/// loop takes no lock and no allocation, and the caller always runs the first chunk itself.
+/// loop takes no lock and no allocation; each thread first takes the chunks of its own share of the
+/// loop (the caller the first), then what is left of the others'.
 /// One loop has the team at a time; a loop started meanwhile (predictions on several threads) is
 /// helped by the process-wide thread pool instead, and a loop started inside a loop's body
 /// runs on its thread alone. The calling thread takes chunks too and waits only for chunks

@@ -4,7 +4,11 @@
 // else can see the difference: the intermediate value has no other reader and is not returned,
 // shapes are equal (no broadcasting), both steps compute in the same precision, and the residual is
 // computed before the product. An activation keeps its input's shape, so it is fused at sizes known
-// only at run time too (the same sizes unknown in both); a residual add only at fixed shapes.
+// only at run time too (the same sizes unknown in both); a residual add only at fixed shapes. The
+// residual is compared as the step that makes it gives it (fp32 where values typed fp16 are held as
+// fp32, as the product's result then is). A residual that is the result of another product of the
+// same input (a key added to its value) stays a step of its own: taking it would keep the two
+// products from sharing one loop (passes/RunProductsTogether.cpp), which saves more than the add.
 #include <algorithm>
 #include <optional>
 
@@ -29,7 +33,20 @@ bool sameSizes(const ValueInfo& a, const ValueInfo& b) {
 void fuseProductEpilogues(PlanGraph& graph) {
     auto& steps = graph.steps;
     const std::vector<int64_t> readers = countReaders(graph);
+    const NeighbourFusion values(graph);
     std::vector<bool> removed(steps.size(), false);
+    // Whether `residual` is the result of another product by a prepared weight of step `i`'s input 0.
+    const auto siblingProduct = [&](size_t i, int32_t residual) {
+        for (size_t k = i; k-- > 0;) {
+            if (removed[k]) continue;
+            const PlanStep& step = steps[k];
+            if (std::find(step.outputs.begin(), step.outputs.end(), residual) == step.outputs.end()) continue;
+            return step.kind == PlanStep::Kind::kernel && step.kernel &&
+                   step.kernel->preparedWeight() != nullptr && !step.inputs.empty() &&
+                   step.inputs[0] == steps[i].inputs[0];
+        }
+        return false;
+    };
     for (size_t i = 0; i < steps.size(); ++i) {
         PlanStep& product = steps[i];
         while (product.kind == PlanStep::Kind::kernel && product.outputs.size() == 1) {
@@ -50,7 +67,8 @@ void fuseProductEpilogues(PlanGraph& graph) {
                        next.inputs[0] != next.inputs[1]) {
                 const int32_t residual = next.inputs[0] == value ? next.inputs[1] : next.inputs[0];
                 const PlanSlot& entry = graph.slot(residual);
-                bool earlier = !entry.list && sameValue(entry.info, product.outputInfos[0]);
+                bool earlier = !entry.list && sameValue(values.effective(residual), product.outputInfos[0]) &&
+                               !siblingProduct(i, residual);
                 for (size_t k = i + 1; earlier && k < j; ++k)
                     earlier = removed[k] || std::find(steps[k].outputs.begin(), steps[k].outputs.end(),
                                                       residual) == steps[k].outputs.end();

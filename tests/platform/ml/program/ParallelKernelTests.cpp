@@ -440,6 +440,35 @@ TEST(ParallelForTest, RethrowsAChunksExceptionAfterTheOtherChunksEnd) {
     EXPECT_EQ(sum.load(), 999 * 1000 / 2);
 }
 
+TEST(ParallelForTest, AChunkThatWaitsHasTheRestOfItsThreadsShareTakenByOthers) {
+    // Each thread starts on a share of the chunks of its own; a thread held up in one chunk (here, one
+    // that waits for every other chunk to end) must have the rest of its share run by the others, or
+    // the loop never ends. Every chunk takes its turn as the one that waits, which puts it at the
+    // start, middle and end of a share, the caller's included.
+    if (concurrency::ThreadPool::processThreadCount() == 1)
+        GTEST_SKIP() << "one thread runs the loop as one range";
+    for (const int64_t count : {int64_t{5}, int64_t{24}, int64_t{61}}) {
+        for (int64_t waiting = 0; waiting < count; ++waiting) {
+            std::atomic<int64_t> ended{0};
+            std::atomic<bool> gaveUp{false};
+            parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i) {
+                    if (i == waiting) {
+                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        while (ended.load() != count - 1 && !gaveUp.load()) {
+                            if (std::chrono::steady_clock::now() > deadline) gaveUp.store(true);
+                            std::this_thread::yield();
+                        }
+                    }
+                    ended.fetch_add(1);
+                }
+            });
+            ASSERT_FALSE(gaveUp.load()) << count << " chunks, chunk " << waiting << " waited in vain";
+            ASSERT_EQ(ended.load(), count);
+        }
+    }
+}
+
 TEST(ParallelForTest, EvenPartsGiveEveryThreadAsManyJobs) {
     struct Case {
         int64_t groups, parts, threads, expected;

@@ -223,6 +223,48 @@ TEST(ProductEpilogue, AnActivationFusesAtSizesKnownOnlyAtRunTime) {
     }
 }
 
+TEST(ProductEpilogue, AFloat16ResidualHeldAsFloat32Fuses) {
+    // A program typed fp16 throughout, as a decoder step is: its values are held as fp32 between the
+    // steps, so the residual (made by a step) and the product's result are both fp32, and the add goes
+    // into the product's epilogue. A key added to the value of the same input stays an add of its own
+    // (the two products share one step instead); its values are checked here.
+    const auto weight = [](const std::string& name, int64_t outputs, uint32_t seed) {
+        const std::string shape = "[" + std::to_string(outputs) + ", 256]";
+        return "        tensor<fp16, " + shape + "> " + name + " = const()[name = string(\"" + name +
+               "\"), val = tensor<fp16, " + shape + ">(" +
+               testing::listText(normalValues(static_cast<size_t>(outputs * 256), 0.05f, seed)) + ")];\n";
+    };
+    const std::string start =
+        "        tensor<fp16, [1, 256]> h = mul(x = x, y = fp16(0.5))[name = string(\"h\")];\n";
+    const std::vector<Case> cases = {
+        {"a residual made by a step",
+         start + weight("wo", 256, 21) +
+             "        tensor<fp16, [1, 256]> o = linear(weight = wo, x = h)[name = string(\"o\")];\n"
+             "        tensor<fp16, [1, 256]> out = add(x = h, y = o)[name = string(\"out\")];\n",
+         "out", 2},
+        {"a key added to the value of the same input",
+         start + weight("wk", 128, 22) + weight("wv", 128, 23) +
+             "        tensor<fp16, [1, 128]> k = linear(weight = wk, x = h)[name = string(\"k\")];\n"
+             "        tensor<fp16, [1, 128]> v = linear(weight = wv, x = h)[name = string(\"v\")];\n"
+             "        tensor<fp16, [1, 128]> out = add(x = k, y = v)[name = string(\"out\")];\n",
+         "out", 3},
+    };
+    const std::vector<NamedInput> inputs = {{"x", testing::f16({1, 256}, normalValues(256, 1.0f, 24))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "program(1.3)\n{\n    func main<ios17>(tensor<fp16, [1, 256]> x) {\n" +
+                                 c.body + "    } -> (" + c.outputs + ");\n}\n";
+        const auto [plain, fused] = plainAndFused(text);
+        // Besides these steps: the input's conversion to fp32 and the result's back to fp16.
+        EXPECT_EQ(fused->function("main").stepCount(), c.steps + 2);
+        const auto expected = runMain(*plain, inputs).at(0).toFloat32();
+        const auto actual = runMain(*fused, inputs).at(0).toFloat32();
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(actual[i], expected[i], 2e-3f * std::max(1.0f, std::fabs(expected[i]))) << "at " << i;
+    }
+}
+
 TEST(ProductEpilogue, ASmallWeightOverManyRowsIsPreparedAndTakesItsResidual) {
     // A 64 × 64 weight is below the size worth preparing on its own; over 16,384 rows of fixed shape
     // it is prepared, the silu before it goes into it (on pieces of rows) and the residual add behind
