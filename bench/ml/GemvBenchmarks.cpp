@@ -1,4 +1,4 @@
-// Products of one row (and of four) by a constant 4096 x 4096 weight, as a decoder step runs them:
+// Products of one row (and of two and four) by a constant 4096 x 4096 weight, as a decoder step runs them:
 // fp32 (prepared at load), fp16 and int8 with one scale per output kept compact (the exact
 // arithmetic), and int8 in the integer arithmetic. A step reads each weight once, so these products
 // are bound by reading memory: the compact weights are flushed from the caches before each product
@@ -111,7 +111,7 @@ void BM_Gemv(benchmark::State& state) {
     state.SetLabel(formName(form));
 }
 BENCHMARK(BM_Gemv)
-    ->ArgsProduct({{fp32, fp16, int8, int8Integer}, {1, 4}})
+    ->ArgsProduct({{fp32, fp16, int8, int8Integer}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -213,27 +213,6 @@ AVX512_TARGET void expandContiguousRowsAvx512(const CompactBlockSource& source, 
     }
 }
 
-/// Results of a few rows for the outputs [first, first + width), `group` outputs at a time and then one,
-/// from a kernel writing `outputs` results of each row (kCompactDirectRows apart):
-/// kernel(j, results) for group outputs from j, single(j, results) for one.
-template <int rows, int group, class Group, class Single>
-void byGroupsOfOutputs(int64_t first, int64_t width, float* y, int64_t yRowStride, Group kernel,
-                       Single single) {
-    float results[rows * kCompactDirectRows];
-    int64_t n = 0;
-    for (; n + group <= width; n += group) {
-        kernel(first + n, results);
-        for (int m = 0; m < rows; ++m)
-            for (int o = 0; o < group; ++o)
-                y[m * yRowStride + n + o] = results[m * kCompactDirectRows + o];
-    }
-    for (; n < width; ++n) {
-        single(first + n, results);
-        for (int m = 0; m < rows; ++m)
-            y[m * yRowStride + n] = results[m * kCompactDirectRows];
-    }
-}
-
 // The few-row kernels, once per instruction set: each `Lanes` below gives CompactFewRowsLoops.hpp its
 // width and operations.
 namespace avx512 {
@@ -246,6 +225,9 @@ struct Lanes {
     /// 64 outputs a column step.
     template <int rows>
     static constexpr int columnGroups = 4;
+    /// Four outputs a row step: at four rows 16 sums, the rows' values and the weights' in 32 registers.
+    template <int rows>
+    static constexpr int rowGroup = 4;
 
     [[gnu::always_inline]] static Vector zero() { return _mm512_setzero_ps(); }
     [[gnu::always_inline]] static Vector broadcast(float value) { return _mm512_set1_ps(value); }
@@ -304,6 +286,9 @@ struct Lanes {
     /// 32 outputs a column step where rows of four groups fill the sixteen registers, else 16.
     template <int rows>
     static constexpr int columnGroups = rows <= 2 ? 4 : 2;
+    /// Four outputs a row step, two from three rows (the sums and the rows' values in 16 registers).
+    template <int rows>
+    static constexpr int rowGroup = rows <= 2 ? 4 : 2;
 
     [[gnu::always_inline]] static Vector zero() { return _mm256_setzero_ps(); }
     [[gnu::always_inline]] static Vector broadcast(float value) { return _mm256_set1_ps(value); }

@@ -5,33 +5,34 @@
 // weights converted to fp32, fused multiply-add, horizontal sum, masked store) and
 // `columnGroups<rows>`, how many groups of `width` outputs one column step takes. Every function here
 // thus carries that region's instruction set, and the operations inline into the loops.
-// Needs: <algorithm>, <cstdint>, CompactBlockExpansion.hpp, byGroupsOfOutputs.
+// Needs: <algorithm>, <cstdint>, CompactBlockExpansion.hpp.
 
-/// `outputs` consecutive outputs from `j` (depth contiguous) times a few rows: one dot product per
-/// output and row, the outputs' rows read side by side so that the sums form independent chains. The
-/// depth goes a cache line of each row at a time in whole vectors (no masks, one prefetch per line),
-/// then the rest a vector at a time.
+/// Elements of a row of `type` in one cache line (a whole number of vectors).
+template <CompactBlockSource::Type type>
+inline constexpr int64_t lineElements = std::max<int64_t>(Lanes::width,
+                                                          type == CompactBlockSource::Type::int8 ? 64 : 32);
+
+/// Adds to `sums` the products of depths [begin, end) of `outputs` consecutive outputs from `j`
+/// (depth contiguous) and a few rows: one vector sum per output and row, the outputs' rows read side
+/// by side so that the sums form independent chains. `begin` is a whole number of cache lines; the
+/// span goes a cache line of each row at a time in whole vectors (no masks), then, where it ends the
+/// depth, the rest a vector at a time. Each line prefetches the place `ahead` (an element offset
+/// for output j at depth `begin`) moved as far as the line is from `begin`, in each output's row.
 template <CompactBlockSource::Type type, bool roundToHalf, int rows, int outputs>
-inline void rowsGroup(const CompactBlockSource& source, int64_t j, int64_t depth, const float* x,
-                      int64_t xRowStride, float* y) {
+[[gnu::always_inline]] inline void rowsSpan(const CompactBlockSource& source, int64_t j, int64_t begin,
+                                            int64_t end, const float* x, int64_t xRowStride, int64_t ahead,
+                                            typename Lanes::Vector (&sums)[rows][outputs]) {
     using Vector = typename Lanes::Vector;
     constexpr int64_t width = Lanes::width;
     constexpr bool int8 = type == CompactBlockSource::Type::int8;
     constexpr int64_t elementBytes = int8 ? 1 : 2;
-    // Elements of a row in one cache line (a whole number of vectors).
-    constexpr int64_t line = std::max<int64_t>(width, 64 / elementBytes);
+    constexpr int64_t line = lineElements<type>;
     Vector scale[outputs];
     const void* data = source.data;
     const char* bytes = static_cast<const char*>(data);
 #pragma GCC unroll 16
     for (int o = 0; o < outputs; ++o)
         scale[o] = Lanes::broadcast(int8 ? source.scales[j + o] : 1.0f);
-    Vector sums[rows][outputs];
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            sums[m][o] = Lanes::zero();
     // Adds the products of the `count` (≤ width) values from k0 of every row.
     auto step = [&](int64_t k0, int64_t count) [[gnu::always_inline]] {
         Vector xs[rows];
@@ -47,44 +48,85 @@ inline void rowsGroup(const CompactBlockSource& source, int64_t j, int64_t depth
                 sums[m][o] = Lanes::fmadd(w, xs[m], sums[m][o]);
         }
     };
-    int64_t k0 = 0;
-    for (; k0 + line <= depth; k0 += line) {
-        // The same place in the next group's rows: a row is a stream of a few pages at most, too
-        // short for the hardware prefetchers to get ahead of.
+    auto fetchAhead = [&](int64_t k0) [[gnu::always_inline]] {
 #pragma GCC unroll 16
         for (int o = 0; o < outputs; ++o)
-            _mm_prefetch(bytes + ((j + o + outputs) * source.rowStride + k0) * elementBytes, _MM_HINT_T0);
+            __builtin_prefetch(bytes + (ahead + o * source.rowStride + k0 - begin) * elementBytes, 0, 3);
+    };
+    int64_t k0 = begin;
+    for (; k0 + line <= end; k0 += line) {
+        fetchAhead(k0);
 #pragma GCC unroll 8
         for (int64_t v = 0; v < line; v += width)
             step(k0 + v, width);
     }
-    if (k0 < depth) {
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            _mm_prefetch(bytes + ((j + o + outputs) * source.rowStride + k0) * elementBytes, _MM_HINT_T0);
-        for (; k0 < depth; k0 += width)
-            step(k0, depth - k0);
+    if (k0 < end) {
+        fetchAhead(k0);
+        for (; k0 < end; k0 += width)
+            step(k0, end - k0);
     }
-#pragma GCC unroll 16
-    for (int m = 0; m < rows; ++m)
-#pragma GCC unroll 16
-        for (int o = 0; o < outputs; ++o)
-            y[m * kCompactDirectRows + o] = Lanes::sum(sums[m][o]);
 }
 
-/// A few rows times compact rows (depth contiguous): four outputs at a time (two from three rows).
+/// Depths of x kept in the first-level cache by the few-row products: where the rows of x take more,
+/// the depth goes in spans of this many bytes of x (whole cache lines of weights), every span through
+/// a block of outputs, their vector sums kept between spans. Otherwise the few rows of x would be
+/// read from the second level for every group of outputs, several times the weight's own traffic.
+inline constexpr int64_t kFewRowsSpanBytes = 8 << 10;
+inline constexpr int64_t kFewRowsWholeBytes = 16 << 10;
+/// Outputs of a block whose sums are kept between spans.
+inline constexpr int kFewRowsBlock = 32;
+
+/// A few rows times compact rows (depth contiguous): `Lanes::rowGroup<rows>` outputs at a time, then
+/// one. Where the rows of x are long, the depth goes in spans through blocks of outputs; each (row,
+/// output) still sums its depth in one vector in order, so the results are those of the whole depth
+/// at once. A group prefetches its rows' next span, from its block's last span the next block's rows.
 template <CompactBlockSource::Type type, bool roundToHalf, int rows>
 void fewRowsByRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
                    const float* x, int64_t xRowStride, float* y, int64_t yRowStride) {
-    constexpr int group = rows <= 2 ? 4 : 2;
-    byGroupsOfOutputs<rows, group>(
-        first, width, y, yRowStride,
-        [&](int64_t j, float* results) {
-            rowsGroup<type, roundToHalf, rows, group>(source, j, depth, x, xRowStride, results);
-        },
-        [&](int64_t j, float* results) {
-            rowsGroup<type, roundToHalf, rows, 1>(source, j, depth, x, xRowStride, results);
-        });
+    using Vector = typename Lanes::Vector;
+    constexpr int group = Lanes::template rowGroup<rows>;
+    static_assert(kFewRowsBlock % group == 0);
+    constexpr int64_t line = lineElements<type>;
+    const bool whole = rows * depth * static_cast<int64_t>(sizeof(float)) <= kFewRowsWholeBytes;
+    const int64_t span =
+        whole ? depth
+              : std::max<int64_t>(
+                    line, kFewRowsSpanBytes / (rows * static_cast<int64_t>(sizeof(float))) / line * line);
+    const int64_t block = whole ? group : kFewRowsBlock;
+    Vector kept[whole ? 1 : kFewRowsBlock][rows];
+    const int64_t stride = source.rowStride;
+    for (int64_t n0 = 0; n0 < width; n0 += block) {
+        const int64_t n1 = std::min(width, n0 + block);
+        for (int64_t k0 = 0; k0 < depth; k0 += span) {
+            const int64_t k1 = std::min(depth, k0 + span);
+            const bool last = k1 == depth;
+            auto run = [&]<int outputs>(int64_t n) [[gnu::always_inline]] {
+                Vector sums[rows][outputs];
+#pragma GCC unroll 16
+                for (int m = 0; m < rows; ++m)
+#pragma GCC unroll 16
+                    for (int o = 0; o < outputs; ++o)
+                        sums[m][o] = k0 == 0 ? Lanes::zero() : kept[n - n0 + o][m];
+                const int64_t j = first + n;
+                const int64_t ahead = last ? (j + block) * stride : j * stride + k1;
+                rowsSpan<type, roundToHalf, rows, outputs>(source, j, k0, k1, x, xRowStride, ahead, sums);
+#pragma GCC unroll 16
+                for (int m = 0; m < rows; ++m)
+#pragma GCC unroll 16
+                    for (int o = 0; o < outputs; ++o) {
+                        if (last)
+                            y[m * yRowStride + n + o] = Lanes::sum(sums[m][o]);
+                        else
+                            kept[n - n0 + o][m] = sums[m][o];
+                    }
+            };
+            int64_t n = n0;
+            for (; n + group <= n1; n += group)
+                run.template operator()<group>(n);
+            for (; n < n1; ++n)
+                run.template operator()<1>(n);
+        }
+    }
 }
 
 /// `groups` groups of `Lanes::width` consecutive outputs from `n0` (outputs contiguous) times a few

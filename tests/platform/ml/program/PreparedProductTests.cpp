@@ -558,6 +558,8 @@ TEST(PreparedProduct, FewRowsGiveTheProductOfTheWeightsValuesInEveryForm) {
         {Form::int8, 300, 4100},       {Form::int8, 70, 33},
         {Form::int8AsHalf, 130, 200},  {Form::int8Integer, 1037, 77},
         {Form::int8Integer, 70, 4100}, {Form::int8Integer, 200, 33},
+        {Form::fp16, 70, 2600},        {Form::int8, 101, 2600},
+        {Form::int8AsHalf, 37, 1500},
     };
     for (const FewRowCase& c : cases) {
         const auto [product, values] = prepare(c);
@@ -596,6 +598,36 @@ TEST(PreparedProduct, FewRowsInIntegersEqualTheMatrixProductsRows) {
         std::vector<float> few(static_cast<size_t>(rows * outputs));
         product->multiply(x.data(), rows, depth, few.data(), outputs, 1);
         EXPECT_TRUE(std::equal(few.begin(), few.end(), all.begin())) << rows << " rows";
+    }
+}
+
+// Each row of a product of a few rows is, bit for bit, the product of that row alone: every
+// (row, output) sums its depth in the same order whatever the rows, the outputs taken together and
+// the spans the depth is cut into to keep long rows of x in cache. Depths long enough to be cut for
+// two to four rows and not for one, ending inside a span and a cache line; widths across blocks of
+// outputs and leaving single outputs. (With AVX2 and AVX-512, where a few rows read compact weights.)
+TEST(PreparedProduct, FewRowsGiveEachRowsOwnProductBitForBit) {
+    using platform::ml::program::VectorLevel;
+    using platform::ml::program::vectorLevel;
+    if (vectorLevel() == VectorLevel::baseline)
+        GTEST_SKIP() << "without vectors a widened weight's rows go through the matrix product";
+    const std::vector<FewRowCase> cases = {
+        {Form::fp16, 70, 3000}, {Form::fp16, 131, 1100},      {Form::int8, 70, 3000},
+        {Form::int8, 37, 2100}, {Form::int8AsHalf, 70, 3000},
+    };
+    for (const FewRowCase& c : cases) {
+        const auto [product, values] = prepare(c);
+        const auto x = normalValues(static_cast<size_t>(4 * c.depth), 1.0f, 43);
+        std::vector<float> alone(static_cast<size_t>(4 * c.outputs));
+        for (int64_t m = 0; m < 4; ++m)
+            product->multiply(x.data() + m * c.depth, 1, c.depth, alone.data() + m * c.outputs, c.outputs, 1);
+        for (int64_t rows = 2; rows <= 4; ++rows) {
+            std::vector<float> few(static_cast<size_t>(rows * c.outputs));
+            product->multiply(x.data(), rows, c.depth, few.data(), c.outputs, 1);
+            EXPECT_TRUE(std::equal(few.begin(), few.end(), alone.begin()))
+                << "form " << static_cast<int>(c.form) << ", " << rows << "x" << c.depth << " -> "
+                << c.outputs;
+        }
     }
 }
 
