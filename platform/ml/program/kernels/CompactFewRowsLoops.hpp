@@ -93,7 +93,8 @@ void fewRowsByRows(const CompactBlockSource& source, int64_t first, int64_t widt
               : std::max<int64_t>(
                     line, kFewRowsSpanBytes / (rows * static_cast<int64_t>(sizeof(float))) / line * line);
     const int64_t block = whole ? group : kFewRowsBlock;
-    Vector kept[whole ? 1 : kFewRowsBlock][rows];
+    // Written and read only where the depth goes in spans (a fixed size: the lambda below reads it).
+    Vector kept[kFewRowsBlock][rows];
     const int64_t stride = source.rowStride;
     for (int64_t n0 = 0; n0 < width; n0 += block) {
         const int64_t n1 = std::min(width, n0 + block);
