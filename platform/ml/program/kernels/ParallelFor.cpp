@@ -253,7 +253,9 @@ private:
     void serve(size_t self) {
         insideTeamLoop = true;
         const std::atomic<uint64_t>& word = lanes_[self].word;
-        uint64_t seen = word.load() >> 32;
+        // The generation the team was made with, not the one found when this thread first runs: a
+        // loop published before then (the first, often) is still this thread's to join.
+        uint64_t seen = 0;
         auto opened = [&] { return (word.load(std::memory_order_acquire) >> 32) != seen; };
         while (!stopping_.load(std::memory_order_relaxed)) {
             const auto deadline = Clock::now() + kMemberSpin;
