@@ -46,6 +46,23 @@ TEST(EnglishTaggersInDriver, SentencesKeepTheWordsAround) {
     }
 }
 
+// Measures at their most words: a two-word number, a two-word unit, a slash and another two-word
+// unit, read whole inside a longer sentence (a span of more words is refused before any unit
+// lookup, so a bound one word short splits them).
+TEST(EnglishTaggersInDriver, LongestMeasuresAmongOtherWords) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"it covers 5 million sq km / sq m of land today",
+         "it covers five million square kilometers per square meter of land today"},
+        {"it covers - 5 sq km / sq m of land today",
+         "it covers minus five square kilometers per square meter of land today"},
+        {"so 5 million sq km / sq m", "so five million square kilometers per square meter"},
+        {"a 5 km / h b", "a five kilometers per hour b"},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(taken(vesk_tn_normalize_sentence(in.c_str())), expected) << in;
+    }
+}
+
 // A long label is cut into known words in linear time (no prefix longer than the longest known
 // word is tried): sixty thousand letters read at once.
 TEST(EnglishTaggerFaults, LongLabelSegmentsInLinearTime) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "textnorm/SentenceIndex.hpp"
+#include "textnorm/Text.hpp"
 #include "textnorm/tn/Digits.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
@@ -116,11 +118,24 @@ std::optional<std::string> withUnit(std::string_view key, const UnitInfo& info, 
     return sign + *words + " " + std::string(value == 1 ? info.singular : info.plural);
 }
 
+// The most words a reading spans: a number of at most two words ("5 million", "- 5") and a unit
+// of the table, then a slash and another unit ("5 million sq km / sq m"). A multiplier ("1.5x")
+// or a dimension ("10x20 m2") is shorter.
+std::size_t mostReadingWords() {
+    std::size_t unitWords = 1;
+    for (const auto& [key, info] : UNITS())
+        unitWords = std::max(unitWords, countWords(key));
+    return 2 + unitWords + 1 + unitWords;
+}
+
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
+    // A span of more words than the longest reading is refused before any unit lookup.
+    static const std::size_t mostWords = mostReadingWords();
+    if (SentenceIndex::spanHasMoreWordsThan(t, mostWords)) return std::nullopt;
     // Every reading has its number in digits (or a bare decimal point): refuse a span without
     // one before looking for units.
     if (std::none_of(t.begin(), t.end(), [](char c) { return isAsciiDigit(c) || c == '.'; })) return std::nullopt;
