@@ -46,11 +46,15 @@ TEST(EnglishTaggersInDriver, SentencesKeepTheWordsAround) {
     }
 }
 
-// Measures at their most words: a two-word number, a two-word unit, a slash and another two-word
-// unit, read whole inside a longer sentence (a span of more words is refused before any unit
-// lookup, so a bound one word short splits them).
-TEST(EnglishTaggersInDriver, LongestMeasuresAmongOtherWords) {
+// Readings at their most words, read whole inside a longer sentence: a tagger refuses a span of
+// more words before reading it, so a bound one word short splits them. Measures: a two-word
+// number, a two-word unit, a slash and another two-word unit; decimals: a number and its scale.
+TEST(EnglishTaggersInDriver, LongestReadingsAmongOtherWords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {"we paid 12345 million today", "we paid twelve thousand three hundred forty five million today"},
+        {"we paid -12345 billion today",
+         "we paid minus twelve thousand three hundred forty five billion today"},
+        {"we paid 12345 M today", "we paid twelve thousand three hundred forty five M today"},
         {"it covers 5 million sq km / sq m of land today",
          "it covers five million square kilometers per square meter of land today"},
         {"it covers - 5 sq km / sq m of land today",

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
@@ -36,6 +37,8 @@ std::pair<std::string_view, std::string_view> splitScale(std::string_view t) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
+    // Every reading is a number without White_Space, then at most a scale word ("1.5 million").
+    if (SentenceIndex::spanHasMoreWordsThan(t, 2)) return std::nullopt;
     auto [number, scale] = splitScale(t);
     std::string out;
     const std::size_t dot = number.find('.');
