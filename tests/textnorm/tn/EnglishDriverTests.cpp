@@ -48,13 +48,16 @@ TEST(EnglishTaggersInDriver, SentencesKeepTheWordsAround) {
 
 // Readings at their most words, read whole inside a longer sentence: a tagger refuses a span of
 // more words before reading it, so a bound one word short splits them. Measures: a two-word
-// number, a two-word unit, a slash and another two-word unit; decimals: a number and its scale.
+// number, a two-word unit, a slash and another two-word unit; decimals: a number and its scale;
+// money: a sign, an amount and its scale, a slash and a rate.
 TEST(EnglishTaggersInDriver, LongestReadingsAmongOtherWords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"we paid 12345 million today", "we paid twelve thousand three hundred forty five million today"},
         {"we paid -12345 billion today",
          "we paid minus twelve thousand three hundred forty five billion today"},
         {"we paid 12345 M today", "we paid twelve thousand three hundred forty five M today"},
+        {"we paid $ 5 million / hr today", "we paid five million dollars per hour today"},
+        {"we paid US$ 1.5 B / yr today", "we paid one point five billion us dollars per year today"},
         {"it covers 5 million sq km / sq m of land today",
          "it covers five million square kilometers per square meter of land today"},
         {"it covers - 5 sq km / sq m of land today",

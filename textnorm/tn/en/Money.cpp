@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "textnorm/SentenceIndex.hpp"
 #include "textnorm/tn/NumberText.hpp"
 #include "textnorm/tn/Utf8.hpp"
 #include "textnorm/tn/en/Numbers.hpp"
@@ -147,6 +148,9 @@ std::string amount_words(std::int64_t n) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
+    // Every reading is at most five words: a currency sign, an amount and its scale, a slash and
+    // a rate ("$ 5 million / hr").
+    if (SentenceIndex::spanHasMoreWordsThan(t, 5)) return std::nullopt;
     if (const std::size_t slash = t.find('/'); slash != std::string_view::npos) {
         const std::string_view unit = trim(t.substr(slash + 1));
         for (const auto& [written, spoken] : RATES) {
