@@ -75,6 +75,13 @@ TEST(UnitTables, FindTheCandidateUnitsOfASpan) {
     EXPECT_FALSE(en::measure::dimension_digits("1", "2 "));
 }
 
+// Every key of the English table, the longest included, reads as its spoken form.
+TEST(WhitelistTables, EveryEnglishKeyReadsItsSpokenForm) {
+    for (const auto& [key, spoken] : en::whitelist::WHITELIST()) {
+        EXPECT_EQ(en::whitelist::parse(key), std::string(spoken)) << key;
+    }
+}
+
 TEST(WhitelistTables, LookUpExactForms) {
     EXPECT_EQ(de::whitelist::WHITELIST().size(), 25u);
     EXPECT_EQ(en::whitelist::WHITELIST().size(), 41u);
