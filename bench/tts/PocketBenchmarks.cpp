@@ -71,13 +71,11 @@ void flowStep(benchmark::State& state, int64_t layers) {
                                                                  platform::ml::MLMultiArrayDataType::float32);
     auto bos = std::make_shared<platform::ml::MLMultiArray>(std::vector<int64_t>{32},
                                                             platform::ml::MLMultiArrayDataType::float32);
-    tessaphone::bench::StepPageFaults faults(3);
     // Every step is fed a new frame, as synthesis feeds each step the latent of the step before:
     // given the same inputs again, values the plan keeps between runs could stand in for work that a
     // real step does (step times taken so are not comparable with those taken on one frame).
     int64_t frame = 0;
-    for (auto _ : state) {
-        faults.step();
+    const auto step = [&] {
         for (int64_t x = 0; x < 32; ++x)
             sequence->setValue(x, std::sin(0.37 * static_cast<double>(frame * 32 + x)));
         ++frame;
@@ -85,6 +83,16 @@ void flowStep(benchmark::State& state, int64_t layers) {
             position->setValue(0, 256.0);
         const auto result = RuvediDevSynthesizer::runFlowLMStep(sequence, bos, cache, *model, keys);
         benchmark::DoNotOptimize(result.eosLogit);
+    };
+    // The first steps prepare the weights and fault in the buffers; a 24-layer step is slow enough
+    // that the benchmark may time a single iteration, so they run before the timed loop.
+    constexpr int kWarmUpSteps = 3;
+    for (int i = 0; i < kWarmUpSteps; ++i)
+        step();
+    tessaphone::bench::StepPageFaults faults(0);
+    for (auto _ : state) {
+        faults.step();
+        step();
     }
     faults.finish();
     state.counters["page_faults_per_step"] = faults.perStep();
