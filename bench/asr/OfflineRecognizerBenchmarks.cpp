@@ -212,10 +212,14 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
     auto context = array({1, canaryFrames, canaryWidth}, MLMultiArrayDataType::float32);
     auto contextMask = array({1, canaryFrames}, MLMultiArrayDataType::float32);
     auto hidden = array({1, canaryWidth}, MLMultiArrayDataType::float32);
-    std::mt19937 random(5);
-    std::normal_distribution<float> normal;
-    for (int64_t i = 0; i < context->count(); ++i)
-        static_cast<float*>(context->dataPointer())[i] = normal(random);
+    // Each window has encoder states of its own, as a recording's windows do (the same states again
+    // would let the plan's kept values stand in for the cross-attention projections).
+    const auto encode = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        std::normal_distribution<float> normal;
+        for (int64_t i = 0; i < context->count(); ++i)
+            static_cast<float*>(context->dataPointer())[i] = normal(random);
+    };
     std::fill_n(static_cast<float*>(contextMask->dataPointer()), canaryFrames, 1.0f);
     const platform::ml::MLDictionaryFeatureProvider decoderInput(std::map<std::string, std::shared_ptr<MLMultiArray>>{
         {"input_ids", ids}, {"decoder_mask", mask}, {"encoder_embeddings", context}, {"encoder_mask", contextMask}});
@@ -224,8 +228,7 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
     const auto& prompt = tessaphone::CanaryConfig::promptEnTranscribePnc;
     platform::ml::MLPredictionOptions options;
     options.paddedSequence = platform::ml::MLPaddedSequence{"input_ids", canaryLength, 0};
-    tessaphone::bench::StepPageFaults faults(5);
-    for (auto _ : state) {
+    const auto window = [&](tessaphone::bench::StepPageFaults& faults) {
         auto* idValues = static_cast<int32_t*>(ids->dataPointer());
         auto* maskValues = static_cast<float*>(mask->dataPointer());
         std::fill_n(idValues, canaryLength, 0);
@@ -245,6 +248,15 @@ void BM_CanaryDecodeWindow(benchmark::State& state) {
             idValues[position] = static_cast<int32_t>(tessaphone::CanaryManager::argmax(*logits));
             maskValues[position] = 1.0f;
         }
+    };
+    // A first window prepares the weights; the recognizer pays that once after loading, not per window.
+    encode(7);
+    tessaphone::bench::StepPageFaults uncounted(0);
+    window(uncounted);
+    encode(5);
+    tessaphone::bench::StepPageFaults faults(5);
+    for (auto _ : state) {
+        window(faults);
         faults.finish();
     }
     state.counters["page_faults_per_step"] = faults.perStep();
