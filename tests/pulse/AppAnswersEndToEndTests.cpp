@@ -185,7 +185,7 @@ TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithIts
     tessaphone::HFClient::setAnswerTimeout(saved);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(service().initializationError(), "The model server didn't answer in time. Retry the download.");
-    EXPECT_EQ(session.hub().requestCount(listing()), 4u) << "the listing is tried again as a file is";
+    EXPECT_EQ(session.hub().requestCount(listing()), 2u) << "a silent listing is tried once more, no further";
 
     // The hub answers again: "Download it again" loads the model.
     session.hub().clearFaults();
