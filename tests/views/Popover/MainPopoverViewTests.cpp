@@ -312,7 +312,7 @@ TEST_F(MainPopoverViewTest, ModelDownloadAndFailure) {
     observer->state().willChange();
     processEvents();
     EXPECT_EQ(hero().state, State::model);
-    EXPECT_EQ(hero().detail, "Waiting for the model server to answer.");
+    EXPECT_EQ(hero().detail.toStdString(), "Waiting for the model server to answer.");
     EXPECT_EQ(hero().progress, std::nullopt);
     checkPopoverScreenshot("popover-awaiting-server");
 
