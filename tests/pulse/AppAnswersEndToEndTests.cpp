@@ -181,6 +181,8 @@ TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithIts
     const double saved = tessaphone::HFClient::answerTimeout();
     tessaphone::HFClient::setAnswerTimeout(0.5);
     launch();
+    // Nothing has arrived: the popover says the download waits for the server, not "0%".
+    EXPECT_TRUE(pumpUntil([&] { return service().isDownloading() && service().isAwaitingServer(); }, 10s));
     const bool loaded = waitForLoad();
     tessaphone::HFClient::setAnswerTimeout(saved);
     ASSERT_FALSE(loaded);
