@@ -95,6 +95,11 @@ public:
     };
 
     static constexpr const char* loadingSentence = "The speech model is still loading";
+    /// A press after a failed load: the press itself starts the new load.
+    static constexpr const char* reloadingSentence = "Loading the speech model again";
+    /// A press while the download still waits for the model server's first answer.
+    static constexpr const char* awaitingServerSentence =
+        "The speech model download is waiting for the model server";
     static constexpr const char* stillNoWordsReason =
         "Still no words. The audio may be silent; play it from the folder to check.";
 
@@ -151,9 +156,9 @@ public:
     void loadSpeechModelAgain();
 
     /// A press of the shortcut: starts a dictation. Without a loaded model it
-    /// says the model is still loading (or downloading, with its progress),
-    /// until the model is loaded, and after a failed load it starts loading
-    /// the model again (and says so on the console).
+    /// says the model is still loading (or downloading, with its progress, or
+    /// waiting for the model server), until the model is loaded; after a failed
+    /// load it starts loading the model again and says so (on the console too).
 
     void startRecording(uint64_t pressedAt);
     void stopRecording(uint64_t releasedAt);
@@ -205,7 +210,8 @@ private:
     /// Shows `line` as the answer to a press.
     void answer(std::string line);
     /// The line a press gets while no model is loaded: the download's
-    /// progress, or that the model is still loading.
+    /// progress (or its wait for the model server), or that the model is still
+    /// loading.
     std::string modelNotReadyLine() const;
     /// Clears the press's message once the model it waited for is loaded.
     void clearMessageOfReadyModel();

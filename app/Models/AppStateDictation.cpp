@@ -49,6 +49,7 @@ void AppState::answer(std::string line) {
 
 std::string AppState::modelNotReadyLine() const {
     TranscriptionService* service = deps_.service;
+    if (service && service->isDownloading() && service->isAwaitingServer()) return awaitingServerSentence;
     if (service && service->isDownloading())
         return "The speech model is still downloading (" +
                // Whole percent, as the popover writes it (0.29 × 100 is a hair under 29 in binary).
@@ -99,13 +100,15 @@ void AppState::loadSpeechModelAgain() {
 void AppState::startRecording(uint64_t pressedAt) {
     if (!isModelLoaded()) {
         TranscriptionService* service = deps_.service;
-        if (service && service->initializationError() && !service->isLoading()) {
+        // After a failed load nothing loads until this press asks for it: the answer says so.
+        const bool reloads = service && service->initializationError() && !service->isLoading();
+        if (reloads) {
             console::logLine(
                 "[Vesk] The shortcut was pressed while no speech model is loaded after a failed "
                 "load; loading it again");
             loadSpeechModelAgain();
         }
-        const std::string line = modelNotReadyLine();
+        const std::string line = reloads ? std::string(reloadingSentence) : modelNotReadyLine();
         changing();
         error_ = line;
         errorAwaitsModel_ = true;

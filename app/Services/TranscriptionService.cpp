@@ -115,6 +115,7 @@ void TranscriptionService::initialize(bool forceRefresh, std::function<void()> e
         self.set(self.isModelLoaded_, false);
         self.set(self.downloadProgress_, 0.0);
         self.set(self.isDownloading_, downloading);
+        self.set(self.isAwaitingServer_, downloading);
     });
 
     const auto started = std::chrono::steady_clock::now();
@@ -127,11 +128,14 @@ void TranscriptionService::initialize(bool forceRefresh, std::function<void()> e
         engine_.load(forceRefresh, [weak, mainQueue](const tessaphone::DownloadProgress& progress) {
             const double rounded = roundedProgress(progress.fractionCompleted);
             const int64_t totalBytes = progress.phase.totalBytes;
-            mainQueue([weak, rounded, totalBytes] {
+            // The listing phase lasts until the server's first answer.
+            const bool awaitingServer = progress.phase.kind == tessaphone::DownloadPhase::Kind::listing;
+            mainQueue([weak, rounded, totalBytes, awaitingServer] {
                 auto self = weak.lock();
                 if (!self || !*self) return;
                 (*self)->set((*self)->downloadProgress_, rounded);
                 if (totalBytes > 0) (*self)->set((*self)->downloadTotalBytes_, totalBytes);
+                (*self)->set((*self)->isAwaitingServer_, awaitingServer);
             });
         });
         loaded = true;
@@ -163,6 +167,7 @@ void TranscriptionService::initialize(bool forceRefresh, std::function<void()> e
         self.set(self.refreshFailed_, restored);
         self.set(self.refreshFailure_, restored ? std::optional<std::string>(failure) : std::nullopt);
         self.set(self.isDownloading_, false);
+        self.set(self.isAwaitingServer_, false);
         self.set(self.isLoading_, false);
         if (ended) ended();
     });

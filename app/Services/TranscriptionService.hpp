@@ -134,6 +134,9 @@ public:
     const std::optional<std::string>& refreshFailure() const { return refreshFailure_; }
     /// The bytes of the model files being downloaded, once the listing has given them (0 until then).
     int64_t downloadTotalBytes() const { return downloadTotalBytes_; }
+    /// The download has not yet had its first answer from the model server (it waits for the
+    /// listing of the model's files): nothing has arrived, so there is no progress to show.
+    bool isAwaitingServer() const { return isAwaitingServer_; }
 
     bool wantsMicOpen = false;
     bool isMicrophoneAuthorized() const { return deps_.microphoneAuthorized(); }
@@ -189,6 +192,7 @@ private:
     bool refreshFailed_ = false;
     std::optional<std::string> refreshFailure_;
     int64_t downloadTotalBytes_ = 0;
+    bool isAwaitingServer_ = false;
     std::atomic<bool> loadRunning_ = false;
     uint64_t pressedAt_ = 0;
     platform::log::SystemLogger logger_{"com.quietfield.vesk", "timing"};

@@ -181,11 +181,13 @@ TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithIts
     const double saved = tessaphone::HFClient::answerTimeout();
     tessaphone::HFClient::setAnswerTimeout(0.5);
     launch();
+    // Nothing has arrived: the popover says the download waits for the server, not "0%".
+    EXPECT_TRUE(pumpUntil([&] { return service().isDownloading() && service().isAwaitingServer(); }, 10s));
     const bool loaded = waitForLoad();
     tessaphone::HFClient::setAnswerTimeout(saved);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(service().initializationError(), "The model server didn't answer in time. Retry the download.");
-    EXPECT_EQ(session.hub().requestCount(listing()), 4u) << "the listing is tried again as a file is";
+    EXPECT_EQ(session.hub().requestCount(listing()), 2u) << "a silent listing is tried once more, no further";
 
     // The hub answers again: "Download it again" loads the model.
     session.hub().clearFaults();

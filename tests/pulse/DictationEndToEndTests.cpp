@@ -243,7 +243,7 @@ TEST_F(DictationEndToEndTest, AnInterruptedDownloadResumesWhenAskedAgainWithoutA
     bool pressed = false;
     for (int press = 0; press < 3 && !pressed; ++press) {
         session.key(DictationSession::rightAltKeycode, true);
-        pressed = pumpUntil([&] { return state.error() == AppState::loadingSentence; }, 30s);
+        pressed = pumpUntil([&] { return state.error() == AppState::reloadingSentence; }, 30s);
         session.key(DictationSession::rightAltKeycode, false);
     }
     ASSERT_TRUE(pressed) << state.error().value_or("");

@@ -244,6 +244,7 @@ ModelStatus MainPopoverView::modelStatus() const {
         status.isDownloading = service->isDownloading();
         status.downloadProgress = service->downloadProgress();
         status.downloadTotalBytes = service->downloadTotalBytes();
+        status.isAwaitingServer = service->isAwaitingServer();
     }
     return status;
 }

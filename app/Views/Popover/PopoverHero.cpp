@@ -311,7 +311,11 @@ HeroContent PopoverHero::heroContent(const HeroInputs& in) {
                           Brand::pumpkin()};
     } else if (!in.model.isModelLoaded) {
         content.state = State::model;
-        if (in.model.isDownloading) {
+        if (in.model.isDownloading && in.model.isAwaitingServer) {
+            // Nothing has arrived: a percentage would claim a download under way.
+            content.title = QStringLiteral("Downloading the speech model");
+            content.detail = QStringLiteral("Waiting for the model server to answer.");
+        } else if (in.model.isDownloading) {
             content.title = QStringLiteral("Downloading the speech model");
             // The listed size of what is fetched, once the listing gave it; the usual size before.
             const QString size = in.model.downloadTotalBytes > 0

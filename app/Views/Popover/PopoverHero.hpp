@@ -33,6 +33,8 @@ struct ModelStatus {
     double downloadProgress = 0;
     /// The size of the files being downloaded, once the listing has given it (0: not yet known).
     int64_t downloadTotalBytes = 0;
+    /// The download waits for the model server's first answer: nothing has arrived yet.
+    bool isAwaitingServer = false;
 };
 
 /// Everything the hero's state depends on, read at each redraw.

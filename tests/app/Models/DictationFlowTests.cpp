@@ -203,14 +203,27 @@ TEST_F(DictationFlowTest, PressesWhileBusyOrWithoutAModel) {
 }
 
 TEST_F(DictationFlowTest, APressThatCannotRecordGetsAShortAnswerAndNothingIsPasted) {
-    // During the download the answer names its progress.
+    // While the download waits for the model server's first answer nothing has arrived: the answer
+    // names no percentage, before the listing is reported and while it runs.
     service->initialize(false);
+    ASSERT_TRUE(runNext());
+    for (const char* moment : {"the download begun", "the listing reported"}) {
+        SCOPED_TRACE(moment);
+        ASSERT_TRUE(service->isDownloading());
+        ASSERT_TRUE(service->isAwaitingServer());
+        state->startRecording(kPressedAt);
+        EXPECT_EQ(state->pressAnswer(), AppState::awaitingServerSentence);
+        EXPECT_EQ(state->error(), AppState::awaitingServerSentence);
+        ASSERT_TRUE(runNext());
+    }
+    // Once bytes arrive, the answer names the download's progress.
     while (!(service->isDownloading() && service->downloadProgress() > 0.2))
         ASSERT_TRUE(runNext());
+    EXPECT_FALSE(service->isAwaitingServer());
     state->startRecording(kPressedAt);
     EXPECT_EQ(state->error(), "The speech model is still downloading (28 %)");
     EXPECT_EQ(state->pressAnswer(), "The speech model is still downloading (28 %)");
-    EXPECT_EQ(state->pressAnswerCount(), 1u);
+    EXPECT_EQ(state->pressAnswerCount(), 3u);
     EXPECT_FALSE(state->isStartingRecording());
 
     // The message goes when the model it waited for is loaded, not only at the next dictation.
@@ -282,11 +295,15 @@ TEST_F(DictationFlowTest, APressAfterAFailedLoadLoadsTheModelAgain) {
                            : "There is no network connection. Retry the download.");
 
         tessaphone::testing::CapturedFileDescriptor errors(2);
+        // Nothing was loading: the press starts the load, and its answer says so.
         state->startRecording(kPressedAt);
-        EXPECT_EQ(state->error(), AppState::loadingSentence);
+        EXPECT_EQ(state->error(), AppState::reloadingSentence);
+        EXPECT_EQ(state->pressAnswer(), AppState::reloadingSentence);
         EXPECT_FALSE(state->isStartingRecording());
         ASSERT_EQ(background.size(), 1u) << "the press starts the load again";
+        // A second press before the load has begun is answered alike: the load is on its way.
         state->startRecording(after(0.5));
+        EXPECT_EQ(state->pressAnswer(), AppState::reloadingSentence);
         drain();
         EXPECT_TRUE(state->isModelLoaded());
         EXPECT_EQ(service->initializationError(), std::nullopt);

@@ -31,15 +31,18 @@ inline uint64_t after(double seconds) {
 }
 
 /// Answers from a script ("!" throws) and notes the length of every input;
-/// the next `failingLoads` loads fail for want of a network.
+/// a load reports a download's progress, and the next `failingLoads` loads
+/// fail for want of a network.
 struct ScriptedRecognizer : SpeechRecognizer {
     std::mutex mutex;
     std::deque<std::string> answers;
     std::vector<size_t> calls;
     int failingLoads = 0;
     void loadModels(const tessaphone::ProgressHandler& progress) override {
+        // As a download reports: the listing first, then the bytes.
+        progress({0, tessaphone::DownloadPhase::listing()});
         for (double f : {0.129, 0.1299, 0.12, 0.29})
-            progress({f, {}});
+            progress({f, tessaphone::DownloadPhase::downloading(0, 1)});
         if (failingLoads > 0) {
             --failingLoads;
             throw platform::net::URLError(platform::net::URLError::Code::notConnectedToInternet);

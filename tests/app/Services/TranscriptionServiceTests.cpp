@@ -291,17 +291,31 @@ TEST_F(TranscriptionServiceTest, LoadingPublishesStateAndRoundedProgress) {
     // progress values change nothing.
     std::vector<double> published;
     bool sawDownloading = false;
+    bool awaitedServer = false;
     service->willChange = [&] { published.push_back(-1); };
     for (auto& block : mainBlocks) {
         const auto before = service->downloadProgress();
         const auto changes = published.size();
         block();
         sawDownloading |= service->isDownloading() && service->isLoading();
-        if (service->downloadProgress() != before) published.back() = service->downloadProgress();
+        // The download waits for the server until its first bytes: no progress while it does.
+        awaitedServer |= service->isAwaitingServer();
+        if (service->isAwaitingServer()) {
+            EXPECT_EQ(service->downloadProgress(), 0);
+        }
+        // A block's announcements stand for its progress value (the first bytes also end the wait
+        // for the server); blocks that leave the progress as it was are left out.
+        if (service->downloadProgress() != before) {
+            ASSERT_GT(published.size(), changes) << "a new progress value is announced";
+            published.resize(changes + 1);
+            published.back() = service->downloadProgress();
+        }
         if (published.size() > changes && published.back() == -1) published.resize(changes);
     }
     mainBlocks.clear();
     EXPECT_TRUE(sawDownloading) << "a forced refresh shows the download from the start";
+    EXPECT_TRUE(awaitedServer) << "the download begins waiting for the model server";
+    EXPECT_FALSE(service->isAwaitingServer());
     EXPECT_EQ(published, (std::vector<double>{0.12, 0.28}));
     EXPECT_TRUE(service->isModelLoaded());
     EXPECT_FALSE(service->isLoading());

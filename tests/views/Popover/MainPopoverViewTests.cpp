@@ -67,6 +67,12 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
          [](HeroInputs& in) { in.model.initializationError = "Couldn't load the speech model."; },
          State::modelFailed, "The speech model didn't load", "Couldn't load the speech model.",
          Kind::downloadAgain},
+        {"downloading, the model server has not answered yet",
+         [](HeroInputs& in) {
+             in.model = {std::nullopt, false, true, 0, 0, true};
+         },
+         State::model, "Downloading the speech model", "Waiting for the model server to answer.",
+         std::nullopt},
         {"downloading 5%",
          [](HeroInputs& in) {
              in.model = {std::nullopt, false, true, 0.05};
@@ -155,6 +161,9 @@ TEST(PopoverHeroTest, TheFirstStateThatHoldsIsShown) {
     HeroInputs downloading = ready;
     downloading.model = {std::nullopt, false, true, 0.45};
     EXPECT_EQ(PopoverHero::heroContent(downloading).progress, 0.45);
+    downloading.model.isAwaitingServer = true;
+    EXPECT_EQ(PopoverHero::heroContent(downloading).progress, std::nullopt) << "nothing has arrived";
+    downloading.model.isAwaitingServer = false;
     downloading.model.isDownloading = false;
     EXPECT_EQ(PopoverHero::heroContent(downloading).progress, std::nullopt);
 }
@@ -201,6 +210,7 @@ protected:
             status.isModelLoaded = service->isModelLoaded();
             status.isDownloading = service->isDownloading();
             status.downloadProgress = service->downloadProgress();
+            status.isAwaitingServer = service->isAwaitingServer();
             return status;
         };
         deps.now = [this] { return wallNow; };
@@ -296,6 +306,15 @@ TEST_F(MainPopoverViewTest, ModelDownloadAndFailure) {
     EXPECT_EQ(hero().detail.left(3), "45%");
     EXPECT_FALSE(popover->hero()->actionButton()->isVisible());
     checkPopoverScreenshot("popover-downloading");
+
+    // Before the model server's first answer there is nothing to count.
+    model = ModelStatus{std::nullopt, false, true, 0, 0, true};
+    observer->state().willChange();
+    processEvents();
+    EXPECT_EQ(hero().state, State::model);
+    EXPECT_EQ(hero().detail.toStdString(), "Waiting for the model server to answer.");
+    EXPECT_EQ(hero().progress, std::nullopt);
+    checkPopoverScreenshot("popover-awaiting-server");
 
     model = ModelStatus{"There is no network connection. Retry the download.", false, false, 0};
     observer->state().willChange();

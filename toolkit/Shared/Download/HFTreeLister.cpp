@@ -3,7 +3,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 
+#include "platform/net/URLError.hpp"
 #include "toolkit/ModelRegistry.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
@@ -14,6 +16,17 @@ namespace tessaphone::HFTreeLister {
 namespace {
 
 constexpr double pageTimeout = 1800;
+
+/// Attempts at a page that the server leaves without any answer (not even a status line) before the
+/// answer time-out: two, so that one lost request is tried again but a hub that accepts and stays
+/// silent ends the listing after twice the answer time-out (about a minute), not after four.
+constexpr int64_t unansweredAttempts = 2;
+
+/// Carries the last time-out of an unanswered page out of the retry loop, which retries nothing it
+/// does not know.
+struct GaveUpUnanswered {
+    std::exception_ptr timeout;
+};
 
 const AppLogger& logger() {
     static const AppLogger instance("HFTreeLister");
@@ -66,20 +79,46 @@ PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::Ca
                   platform::concurrency::Clock& clock) {
     return [&session, token, &clock](const platform::net::URL& url) {
         const std::string label = "listTree(" + url.path() + ")";
-        return RetryPolicy::withRetry<platform::net::HTTPSession::DataResult>(
-            label, 4, 1.0, logger(),
-            [&](int64_t) {
-                if (HFClient::offlineMode()) throw DownloadError::networkDisabled(label);
-                auto result = session.data(HFClient::authorizedRequest(url, pageTimeout), token);
-                // A server error is the server's refusal, tried again as a file's would be (503 is
-                // the rate limit, which the lister reports).
-                const int64_t status = result.response.statusCode;
-                if (status >= 500 && status <= 599 && status != 503)
-                    throw DownloadError::downloadFailed(url.path(),
-                                                        std::make_exception_ptr(httpStatusError(status)));
-                return result;
-            },
-            token, clock);
+        int64_t unanswered = 0;
+        try {
+            return RetryPolicy::withRetry<platform::net::HTTPSession::DataResult>(
+                label, 4, 1.0, logger(),
+                [&](int64_t) {
+                    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(label);
+                    platform::net::HTTPSession::DataResult result;
+                    bool answered = false;
+                    platform::net::HTTPSession::StreamHandlers handlers;
+                    handlers.onResponse = [&answered](const platform::net::HTTPResponse&) {
+                        answered = true;
+                        return true;
+                    };
+                    handlers.onData = [&result](std::string_view chunk) {
+                        result.body.append(chunk);
+                        return true;
+                    };
+                    try {
+                        result.response =
+                            session.stream(HFClient::authorizedRequest(url, pageTimeout), handlers, token);
+                    } catch (const platform::net::URLError& error) {
+                        if (error.urlCode() == platform::net::URLError::Code::timedOut && !answered &&
+                            ++unanswered >= unansweredAttempts)
+                            throw GaveUpUnanswered{std::current_exception()};
+                        throw;
+                    }
+                    // A server error is the server's refusal, tried again as a file's would be (503 is
+                    // the rate limit, which the lister reports).
+                    const int64_t status = result.response.statusCode;
+                    if (status >= 500 && status <= 599 && status != 503)
+                        throw DownloadError::downloadFailed(url.path(),
+                                                            std::make_exception_ptr(httpStatusError(status)));
+                    return result;
+                },
+                token, clock);
+        } catch (const GaveUpUnanswered& silence) {
+            logger().warning("No answer to " + label + " in " + std::to_string(unanswered) +
+                             " attempts; giving up.");
+            std::rethrow_exception(silence.timeout);
+        }
     };
 }
 

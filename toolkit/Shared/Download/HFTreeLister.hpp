@@ -28,9 +28,12 @@ using IncludeRule = std::function<bool(const std::string& path, bool isFolder)>;
 /// the answer time-out, see HFClient) and the bearer token (only to the hub's own server). A page is
 /// fetched as a file is: up to 4 attempts with a back-off from 1 s on `clock` (RetryPolicy), so that
 /// transport errors (URLError) and a server error (HTTP 500-599 but 503, thrown as DownloadError
-/// downloadFailed with the status as its underlying error) are tried again before they propagate.
-/// `token` cancels a request in flight (URLError cancelled) and the waits. The session and the clock
-/// must outlive the fetcher.
+/// downloadFailed with the status as its underlying error) are tried again before they propagate. A
+/// server that leaves a page without any answer (no response head before the answer time-out) is
+/// given two attempts, not four: the time-out of the second propagates, so a silent hub ends the
+/// listing after about twice the answer time-out. A server that answers and then stops is retried as
+/// above. `token` cancels a request in flight (URLError cancelled) and the waits. The session and the
+/// clock must outlive the fetcher.
 PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token = {},
                   platform::concurrency::Clock& clock = platform::concurrency::Clock::system());
 

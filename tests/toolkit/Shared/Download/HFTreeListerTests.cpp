@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -271,41 +273,81 @@ TEST_F(HFTreeListerTest, AServerErrorIsTheServersRefusalAndIsTriedAgainAsAFileIs
     }
 }
 
-TEST_F(HFTreeListerTest, AServerThatAcceptsAndNeverAnswersIsGivenUpOn) {
-    hub_.addFile(repo, "a.bin", "a");
-    const std::string tree = FakeModelHub::treePath(repo, "main");
+TEST_F(HFTreeListerTest, ASilentServerIsGivenUpOnAfterTwoAttemptsAndOneThatAnswersAndStopsIsTriedAgain) {
+    // The answer time-out is shortened and the back-off runs on a manual clock, so that the bound is
+    // counted in attempts and waits: a silent hub costs two answer time-outs and one back-off (about a
+    // minute at the real 30 s), a hub that answers and then stops keeps the four attempts of a file.
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::size_t attempts;
+        std::chrono::seconds waited;
+        platform::net::URLError::Code error;
+    };
     Fault silent;
     silent.holdAnswer = true;
-    silent.times = -1;
-    hub_.addFault(tree, silent);
+    Fault stopsAfterTheHead;
+    stopsAfterTheHead.holdAfterBytes = 1;
+    Fault dropsTheConnection;
+    dropsTheConnection.cutAfterBytes = 1;
+    const Case cases[] = {
+        {"accepts and never answers", silent, 2, 1s, platform::net::URLError::Code::timedOut},
+        {"answers, then falls silent", stopsAfterTheHead, 4, 7s, platform::net::URLError::Code::timedOut},
+        {"answers, then drops the connection", dropsTheConnection, 4, 7s,
+         platform::net::URLError::Code::networkConnectionLost},
+    };
     const double saved = HFClient::answerTimeout();
     HFClient::setAnswerTimeout(0.3);
-    platform::concurrency::ManualClock clock;
-    std::exception_ptr error;
-    std::thread lister([&] {
-        try {
-            HFTreeLister::listTree(
-                repo, "main", "", [](const std::string&, bool) { return true; },
-                HFTreeLister::fetch(HFClient::session(), {}, clock));
-        } catch (...) {
-            error = std::current_exception();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A hub of its own: a held answer stays held until the hub lets every one pass.
+        FakeModelHub hub;
+        ModelRegistry::setBaseURL(hub.baseURL());
+        hub.addFile(repo, "a.bin", "a");
+        const std::string tree = FakeModelHub::treePath(repo, "main");
+        Fault fault = c.fault;
+        fault.times = -1;
+        hub.addFault(tree, fault);
+        platform::concurrency::ManualClock clock;
+        std::exception_ptr error;
+        std::atomic<bool> done = false;
+        std::thread lister([&] {
+            try {
+                HFTreeLister::listTree(
+                    repo, "main", "", [](const std::string&, bool) { return true; },
+                    HFTreeLister::fetch(HFClient::session(), {}, clock));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
+        // Every back-off wait passes, a second at a time, until the lister ends.
+        std::chrono::seconds waited{0};
+        while (!done) {
+            if (clock.pendingTimerCount() > 0) {
+                clock.advance(std::chrono::seconds(1));
+                ++waited;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-    });
-    for (int wait = 0; wait < 3; ++wait) {
-        clock.waitForTimers(1);
-        clock.advance(std::chrono::seconds(1 << wait));
+        lister.join();
+        hub.releaseHeldBodies();
+        EXPECT_EQ(hub.requestCount(tree), c.attempts);
+        EXPECT_EQ(waited, c.waited);
+        try {
+            std::rethrow_exception(error);
+        } catch (const platform::net::URLError& transport) {
+            EXPECT_EQ(transport.urlCode(), c.error);
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << other.what();
+        }
     }
-    lister.join();
     HFClient::setAnswerTimeout(saved);
-    hub_.releaseHeldBodies();
-    EXPECT_EQ(hub_.requestCount(tree), 4u) << "tried again as a file is";
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::net::URLError& timedOut) {
-        EXPECT_EQ(timedOut.urlCode(), platform::net::URLError::Code::timedOut);
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << other.what();
-    }
+    ModelRegistry::setBaseURL(hub_.baseURL());
+    EXPECT_TRUE(sink_.logged("No answer to listTree(" + FakeModelHub::treePath(repo, "main") +
+                             ") in 2 attempts; giving up."));
 }
 
 TEST_F(HFTreeListerTest, BodiesThatAreNotAListing) {
