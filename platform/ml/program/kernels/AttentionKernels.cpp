@@ -224,9 +224,11 @@ void weighAttentionTile(const float* weights, int64_t stride, int64_t l, const f
 }
 
 void foldAttentionTile(float* row, int64_t rows, float& largest, float& total, float* sums, int64_t ev) {
-    const float most = maximumFloat(row, rows);  // NaN ignored: such a row stays NaN
+    const float most = maximumFloat(row, rows);  // NaN ignored: such a term stays NaN
     if (std::isinf(most) && most < 0) {
-        std::fill(row, row + rows, 0.0f);
+        // Closed positions, and NaN scores if any: e^(−∞ − 0) is 0 and a NaN stays NaN, so that the
+        // NaN reaches the total and, through its term, the sums, as in a tile with open positions.
+        total += exponentiate(row, rows, 0.0f);
         return;
     }
     if (most > largest) {
@@ -918,7 +920,9 @@ public:
                         for (int64_t block = 0; block < perEntry; ++block) {
                             const float* part = entry + block * partialSize;
                             const float most = part[l * ev + i];
-                            if (std::isinf(most) && most < 0) continue;  // a block of closed positions
+                            // A block of closed positions adds nothing; one of NaN scores (its
+                            // total NaN) adds its NaN through a factor of 0.
+                            if (std::isinf(most) && most < 0 && !std::isnan(part[l * ev + l + i])) continue;
                             const float factor = std::exp(most - largest);
                             total += part[l * ev + l + i] * factor;
                             const float* sum = part + i * ev;

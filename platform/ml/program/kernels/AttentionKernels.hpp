@@ -68,7 +68,8 @@ void weighAttentionTile(const float* weights, int64_t stride, int64_t l, const f
 /// A query row's tile of scores (the mask added) turned into its terms of the softmax against the
 /// row's running maximum `largest`, their sum added to `total`; the row's weighted sums so far
 /// (`sums`, ev of them) and `total` are rescaled first when the tile raises the maximum. A tile of
-/// closed positions only (every score −∞) adds nothing (its terms 0).
+/// closed positions only (every score −∞) adds nothing (its terms 0); NaN scores among them make
+/// their terms and `total` NaN, as in any other tile.
 void foldAttentionTile(float* row, int64_t rows, float& largest, float& total, float* sums, int64_t ev);
 
 /// A query row's weighted sums (ev of them, their terms taken from maximum `largest`, `total` in

@@ -1,9 +1,11 @@
 // scaled_dot_product_attention, einsum and slice_update against naive references written here.
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,113 @@ TEST(AttentionKernelTest, FullyMaskedRowGivesNaNAndOthersStayFinite) {
         });
     ASSERT_TRUE(std::isnan(expected[0]));
     expectValues(out, expected);
+}
+
+// A NaN score gives NaN on every path: one query row (a decoder step, keys and values a tile of rows
+// at a time, the cache cut into blocks across the pool and merged) as five (the products), over fp32
+// or fp16 operands, fp16 caches cast to fp32 (read as they lie) or fp32 caches read through views of
+// their rows, with the NaN filling whole tiles and blocks of the cache (which a maximum that ignores
+// NaN takes for closed positions) or straddling a tile boundary. Positions closed by −∞ over the
+// same rows still drop out.
+TEST(AttentionKernelTest, NaNScoresReachTheResultOnEveryPath) {
+    enum class Form { fp32, fp16, fp16CacheCastToFp32, fp32CacheViews };
+    enum class Fill { nanKeys, nanMask, closed };
+    struct Placement {
+        std::string name;
+        int64_t e, s, first, last;  // rows [first, last) filled
+        Fill fill;
+    };
+    const std::vector<Placement> placements = {
+        {"NaN keys in the second half, whole tiles", 64, 512, 256, 512, Fill::nanKeys},
+        {"NaN keys across a tile boundary", 64, 512, 250, 262, Fill::nanKeys},
+        {"NaN mask terms in the second half", 64, 512, 256, 512, Fill::nanMask},
+        {"the second half closed", 64, 512, 256, 512, Fill::closed},
+        {"wide rows, the second key NaN", 4096, 2, 1, 2, Fill::nanKeys},
+    };
+    const int64_t ev = 64;
+    for (const Placement& p : placements)
+        for (const Form form : {Form::fp32, Form::fp16, Form::fp16CacheCastToFp32, Form::fp32CacheViews})
+            for (const int64_t l : {1, 5}) {
+                const bool halfQuery = form == Form::fp16;
+                const bool halfCache = form == Form::fp16 || form == Form::fp16CacheCastToFp32;
+                const bool viewed = form == Form::fp32CacheViews;
+                const char* formName = form == Form::fp32                  ? "fp32"
+                                       : form == Form::fp16                ? "fp16"
+                                       : form == Form::fp16CacheCastToFp32 ? "fp16 caches cast to fp32"
+                                                                           : "fp32 caches read through views";
+                SCOPED_TRACE(p.name + ", " + formName + ", " + std::to_string(l) + " query rows");
+                auto q = normalValues(static_cast<size_t>(l * p.e), 1.0f, 21);
+                auto k = normalValues(static_cast<size_t>(p.s * p.e), 1.0f, 22);
+                auto v = normalValues(static_cast<size_t>(p.s * ev), 1.0f, 23);
+                std::vector<float> mask(static_cast<size_t>(p.s), 0.0f);
+                for (int64_t j = p.first; j < p.last; ++j) {
+                    if (p.fill == Fill::nanKeys)
+                        std::fill(k.begin() + j * p.e, k.begin() + (j + 1) * p.e, NAN);
+                    else
+                        mask[static_cast<size_t>(j)] = p.fill == Fill::nanMask ? NAN : -INFINITY;
+                }
+                if (halfQuery) q = roundedToHalf(q);
+                if (halfCache) {
+                    k = roundedToHalf(k);
+                    v = roundedToHalf(v);
+                }
+                const bool masked = p.fill != Fill::nanKeys;
+                const auto expected = referenceAttention(
+                    q, k, v, 1, l, p.s, p.e, ev,
+                    [&](int64_t, int64_t, int64_t j) -> double { return mask[static_cast<size_t>(j)]; });
+                if (p.fill != Fill::closed) {
+                    ASSERT_TRUE(
+                        std::all_of(expected.begin(), expected.end(), [](float x) { return std::isnan(x); }));
+                }
+                auto tensor = [](bool half, Shape shape, const std::vector<float>& x) {
+                    return half ? f16(std::move(shape), x) : f32(std::move(shape), x);
+                };
+                // Caches read through views hold the rows in [1, 1 + S, 1, width], row 0 not attended.
+                auto cache = [&](const std::vector<float>& x, int64_t width) {
+                    if (!viewed) return tensor(halfCache, {1, 1, p.s, width}, x);
+                    std::vector<float> held(static_cast<size_t>(width), 0.0f);
+                    held.insert(held.end(), x.begin(), x.end());
+                    return f32({1, 1 + p.s, 1, width}, held);
+                };
+                std::vector<NamedInput> inputs = {
+                    {"q", tensor(halfQuery, {1, 1, l, p.e}, q)}, {"k", cache(k, p.e)}, {"v", cache(v, ev)}};
+                if (masked) inputs.push_back({"m", tensor(halfQuery, {1, 1, 1, p.s}, mask)});
+                const std::string attention =
+                    std::string("scaled_dot_product_attention(") + (masked ? "attn_mask = m, " : "") +
+                    (form == Form::fp16CacheCastToFp32 || viewed ? "key = kw, query = q, value = vw)"
+                                                                 : "key = k, query = q, value = v)");
+                const std::string result =
+                    toString(Type::tensor(halfQuery ? DataType::float16 : DataType::float32, {1, 1, l, ev}));
+                std::string text = singleOperation("ios18", inputs, result, attention);
+                // The caches widened by casts just before the attention, which then reads them in fp16,
+                // or their rows picked and moved into the heads' layout, which it then reads in place.
+                std::string lines;
+                for (const auto& [made, cached, width] :
+                     {std::tuple{"kw", "k", p.e}, std::tuple{"vw", "v", ev}}) {
+                    const std::string name = made,
+                                      type = toString(Type::tensor(DataType::float32, {1, 1, p.s, width}));
+                    if (form == Form::fp16CacheCastToFp32)
+                        lines += "        " + type + " " + name +
+                                 " = cast(dtype = string(\"fp32\"), x = " + cached + ")[name = string(\"" +
+                                 name + "\")];\n";
+                    if (viewed)
+                        lines += "        " + toString(Type::tensor(DataType::float32, {1, p.s, 1, width})) +
+                                 " " + name +
+                                 "s = slice_by_index(begin = tensor<int32, [4]>([0, 1, 0, 0]), end = " +
+                                 "tensor<int32, [4]>([1, " + std::to_string(1 + p.s) + ", 1, " +
+                                 std::to_string(width) + "]), x = " + cached + ")[name = string(\"" + name +
+                                 "s\")];\n        " + type + " " + name +
+                                 " = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + name +
+                                 "s)[name = string(\"" + name + "\")];\n";
+                }
+                text.insert(text.find(") {\n") + 4, lines);
+                const auto program = programFromText(text);
+                if (form == Form::fp16CacheCastToFp32 || (viewed && l == 1)) {
+                    EXPECT_EQ(program->function("main").stepCount(), 1u);
+                }
+                expectValues(runMain(*program, inputs).at(0), halfQuery ? roundedToHalf(expected) : expected,
+                             halfCache ? 3e-3f : 1e-5f);
+            }
 }
 
 TEST(AttentionKernelTest, MismatchesAreRefusedAtLoad) {

@@ -1,11 +1,15 @@
 // The interpreter picks its vector paths from what the processor has; TESSAPHONE_VECTOR_LEVEL
 // lowers that choice, so that a machine with AVX-512 also runs and tests the AVX2 paths (the
 // loops, the activation quantisation, oneDNN held to AVX2 and so the integer path's fallback).
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ml/program/kernels/VectorLoops.hpp"
@@ -72,18 +76,82 @@ TEST(VectorLoops, TransposeFloatsPlacesEveryValueWhateverTheStrides) {
     }
 }
 
+/// How long a child running kernel suites again may take: some 30 s alone, many times that under the
+/// sanitizers on a machine busy with other tests, and still within ctest's bound on each test
+/// (scripts/test: 300 s, 900 s under the sanitizers), so that a child that hangs is reported with
+/// its output rather than killed with its parent.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::minutes kChildBound(12);
+#else
+constexpr std::chrono::minutes kChildBound(4);
+#endif
+
+/// Whether a child started with `options` (its output going to a file of its own) ends with status 0
+/// within `bound`; if not, a failure holding the child's output. CTest reports as skipped any test
+/// whose output holds gtest's skip marker (gtest_discover_tests gives each test that
+/// SKIP_REGULAR_EXPRESSION), and a child running suites skips some of their tests, so the marker is
+/// written in lower case in the output passed on: a failing child is a failure.
+::testing::AssertionResult childPasses(tessaphone::testing::ChildProcess::Options options,
+                                       std::chrono::milliseconds bound) {
+    tessaphone::testing::TemporaryDirectory folder;
+    options.outputFile = folder / "child.log";
+    tessaphone::testing::ChildProcess child(options);
+    const auto status = child.waitForExit(bound);
+    if (status == 0) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (status)
+        failure << "the child ended with status " << *status << "\n";
+    else
+        failure << "the child did not end within " << std::chrono::duration<double>(bound).count() << " s\n";
+    std::string output = child.output();
+    static constexpr std::string_view marker = "[  SKIPPED ]", written = "[  skipped ]";
+    for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at))
+        output.replace(at, marker.size(), written);
+    return failure << output;
+}
+
 /// Runs this test executable again in a child process held to `level`, on the tests `filter` names,
 /// and expects them to pass.
 void expectChildPasses(const std::string& level, const std::string& filter) {
-    tessaphone::testing::TemporaryDirectory folder;
     tessaphone::testing::ChildProcess::Options options;
     options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
                          "--gtest_filter=" + filter};
     options.environment = {{"TESSAPHONE_VECTOR_LEVEL", level}};
-    options.outputFile = folder / "child.log";
-    tessaphone::testing::ChildProcess child(options);
-    const auto status = child.waitForExit(std::chrono::minutes(2));
-    EXPECT_EQ(status, 0) << child.output();
+    EXPECT_TRUE(childPasses(std::move(options), kChildBound));
+}
+
+// A child that fails, or outlives its bound, is a failure that passes on the child's output without
+// anything CTest would read as a skip, even when the child skipped tests.
+TEST(KernelTestChild, AFailingChildIsAFailureWhateverItSkipped) {
+    struct Case {
+        std::string name, script;
+        std::chrono::milliseconds bound;
+        std::string reported;  // in the failure's message
+    };
+    const Case cases[] = {
+        {"fails after skipping",
+         "echo '[  SKIPPED ] VectorLevel.Skipped (0 ms)'; echo '[  FAILED  ] ElementwiseKernelTest.Sum'; "
+         "exit 1",
+         std::chrono::minutes(1), "[  FAILED  ] ElementwiseKernelTest.Sum"},
+        {"outlives its bound", "echo '[  SKIPPED ] VectorLevel.Skipped (0 ms)'; exec sleep 60",
+         std::chrono::milliseconds(300), "did not end within"},
+    };
+    const std::regex skipPattern(R"(\[  SKIPPED \])");  // CTest's, from gtest_discover_tests
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tessaphone::testing::ChildProcess::Options options;
+        options.arguments = {"/bin/sh", "-c", c.script};
+        const ::testing::AssertionResult result = childPasses(options, c.bound);
+        EXPECT_FALSE(result);
+        // The message is not printed: holding the marker, it would make this test's failure a skip too.
+        const std::string message = result.message();
+        EXPECT_FALSE(std::regex_search(message, skipPattern)) << "the failure holds the skip marker";
+        EXPECT_NE(message.find(c.reported), std::string::npos)
+            << "the failure does not hold the child's output";
+    }
+    tessaphone::testing::ChildProcess::Options passing;
+    passing.arguments = {"/bin/sh", "-c", "echo '[  SKIPPED ] VectorLevel.Skipped (0 ms)'"};
+    EXPECT_TRUE(childPasses(passing, std::chrono::minutes(1)));
 }
 
 /// The kernel suites whose paths depend on the level, run again in a child process held to AVX2.
@@ -92,7 +160,8 @@ TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
     if (vectorLevel() != VectorLevel::avx512) GTEST_SKIP() << "this processor runs the AVX2 paths anyway";
     expectChildPasses(
         "avx2",
-        "VectorLevel.*:CompactWeightKernelTest.*:ConformerProgram.*:"
+        "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:CompactWeightKernelTest.*:ConformerProgram.*"
+        ":"
         "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
         "ProductSumFusion.*:ProductsTogether.*:QuantizedLinearKernelTest.*");
 }
@@ -103,9 +172,9 @@ TEST(VectorLevel, BaselinePathsPassTheFusedSumTests) {
     if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
     if (vectorLevel() == VectorLevel::baseline)
         GTEST_SKIP() << "this processor runs the baseline paths anyway";
-    expectChildPasses(
-        "baseline",
-        "VectorLevel.*:ProductSumFusion.*:PreparedProduct.ProductsRunTogether*:ProductsTogether.*");
+    expectChildPasses("baseline",
+                      "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:ProductSumFusion.*:"
+                      "PreparedProduct.ProductsRunTogether*:ProductsTogether.*");
 }
 
 }  // namespace
