@@ -117,6 +117,7 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& fi
         }
     }
 
+    dropBookkeepingEntries(legacy, subPath);
     std::vector<RemoteFile> result = files;
     std::set<std::string> seen;
     for (const auto& file : files)
@@ -181,6 +182,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             files.insert(files.end(), root.begin(), root.end());
         }
     }
+    detail::dropBookkeepingEntries(files, subPath);
     const detail::ListingTarget target{repo, revision, repoFolder, subPath, false, directory};
     const std::vector<fs::path> destinations = detail::destinations(target, files);
     detail::adoptAndPrepare(target, files, true, fetch);

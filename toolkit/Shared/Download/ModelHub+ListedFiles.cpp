@@ -13,6 +13,15 @@ namespace tessaphone::ModelHub::detail {
 
 namespace fs = std::filesystem;
 
+void dropBookkeepingEntries(std::vector<RemoteFile>& files, const std::optional<std::string>& subPath) {
+    std::erase_if(files, [&](const RemoteFile& file) {
+        if (!ModelCache::isBookkeepingPath(ModelCache::relativePath(file.path, subPath))) return false;
+        logger().warning("Skipping listed file " + file.path +
+                         ": the name is one the model cache keeps for its own files");
+        return true;
+    });
+}
+
 std::vector<fs::path> destinations(const ListingTarget& target, const std::vector<RemoteFile>& files) {
     std::vector<fs::path> result;
     result.reserve(files.size());

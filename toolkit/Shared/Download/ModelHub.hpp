@@ -177,6 +177,11 @@ struct ListingTarget {
     std::optional<std::filesystem::path> modelsRoot;
 };
 
+/// Removes the listed files whose path below the folder (ModelCache::relativePath) names one of the
+/// cache's own files (ModelCache::isBookkeepingPath), each with a warning: what a listing says is
+/// outside input, and the client's own files are never taken from it.
+void dropBookkeepingEntries(std::vector<RemoteFile>& files, const std::optional<std::string>& subPath);
+
 /// Where each listed file goes, in order. Refuses the whole listing (UnsafePathError) before anything
 /// is written when one path would leave the folder.
 std::vector<std::filesystem::path> destinations(const ListingTarget& target,

@@ -156,6 +156,22 @@ TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
     }
 }
 
+TEST_F(ModelHubDownloadTest, AListedPartialFileIsSkippedAndTheFilesStayAsTheyAre) {
+    download();
+    const auto filled = filesUnder(folder());
+    // The listing names a partial file of the bundle's weights before the weights themselves, listed empty.
+    hub_.addFile(remote, "Model.mlmodelc/weights/weight.bin.partial", std::string(700, 'p'));
+    hub_.addFault(
+        FakeModelHub::treePath(remote, "main", "Model.mlmodelc/weights"),
+        testing::jsonBody(R"([{"type":"file","path":"Model.mlmodelc/weights/weight.bin.partial","size":700},
+                               {"type":"file","path":"Model.mlmodelc/weights/weight.bin","size":0}])"));
+    hub_.clearRequests();
+    download();
+    EXPECT_EQ(filesUnder(folder()), filled);
+    EXPECT_TRUE(fileRequests().empty());
+    EXPECT_TRUE(logged("Skipping listed file Model.mlmodelc/weights/weight.bin.partial"));
+}
+
 TEST_F(ModelHubDownloadTest, AFileThatFailsItsDigestIsNotKept) {
     const std::string wrong = FakeModelHub::sha256Hex("something else");
     hub_.addFault(FakeModelHub::treePath(remote, "main"),
