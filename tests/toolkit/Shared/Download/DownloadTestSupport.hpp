@@ -87,12 +87,15 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    /// Every regular file under `folder`, hidden ones included, with its content, by relative path.
+    /// Every regular file under `folder`, hidden ones included, with the SHA-256 of its content, by
+    /// relative path.
     static std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder) {
         std::map<std::string, std::string> files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file())
-                files[std::filesystem::relative(entry.path(), folder).generic_string()] = read(entry.path());
+            if (entry.is_regular_file()) {
+                files[std::filesystem::relative(entry.path(), folder).generic_string()] =
+                    FakeModelHub::sha256Hex(read(entry.path()));
+            }
         }
         return files;
     }

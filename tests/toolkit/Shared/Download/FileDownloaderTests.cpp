@@ -512,8 +512,7 @@ TEST_F(FileDownloaderTest, ABodyLongerThanTheFileStopsAtItsSize) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::invalidArtifact);
         EXPECT_EQ(error.reason(), "size mismatch (expected 200000 bytes, got more)");
         ASSERT_FALSE(progress_.empty());
-        for (const auto& [written, total] : progress_)
-            EXPECT_LE(written, listed);
+        EXPECT_LE(std::max_element(progress_.begin(), progress_.end())->first, listed);
         EXPECT_FALSE(fs::exists(partial_));
         EXPECT_FALSE(fs::exists(FileDownloader::validatorSidecar(partial_)));
         EXPECT_EQ(fileRequests().size(), 1u);

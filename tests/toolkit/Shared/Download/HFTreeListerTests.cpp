@@ -223,6 +223,8 @@ TEST_F(HFTreeListerTest, AListingWithoutEndFailsPastItsBounds) {
         SCOPED_TRACE(c.name);
         int64_t requests = 0;
         const HFTreeLister::PageFetcher fetch = [&](const platform::net::URL& url) {
+            // Well past the bound: a listing without bounds ends here instead of running for ever.
+            if (requests >= 2 * c.requests) throw DownloadError::invalidResponse();
             platform::net::HTTPSession::DataResult result;
             result.response.url = url;
             result.response.statusCode = 200;

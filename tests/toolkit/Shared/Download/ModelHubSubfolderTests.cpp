@@ -124,10 +124,14 @@ TEST_F(ModelHubSubfolderTest, AListingNeverWritesTheCachesOwnFiles) {
     hub_.addFile(remote, "E.mlmodelc/weights/weight.bin", std::string(5000, 'w'));
     hub_.addFile(remote, "models/B.mlmodelc/coremldata.bin", "coreml");
     hub_.addFile(remote, "models/B.mlmodelc/weights/weight.bin", std::string(5000, 'b'));
-    for (const char* subfolder : {"voices", "E.mlmodelc", "models"})
+    const char* const subfolders[] = {"voices", "E.mlmodelc", "models"};
+    testing::TemporaryDirectory pristine;
+    for (const char* subfolder : subfolders) {
         download(subfolder);
+        fs::copy(directory_ / subfolder, pristine / subfolder, fs::copy_options::recursive);
+    }
     const auto filled = filesUnder(directory_.path());
-    ASSERT_EQ(filled.at("E.mlmodelc/weights/weight.bin"), std::string(5000, 'w'));
+    ASSERT_EQ(filled.at("E.mlmodelc/weights/weight.bin"), FakeModelHub::sha256Hex(std::string(5000, 'w')));
 
     struct Case {
         const char* name;
@@ -168,6 +172,10 @@ TEST_F(ModelHubSubfolderTest, AListingNeverWritesTheCachesOwnFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        for (const char* subfolder : subfolders) {
+            fs::remove_all(directory_ / subfolder);
+            fs::copy(pristine / subfolder, directory_ / subfolder, fs::copy_options::recursive);
+        }
         nlohmann::json listing = nlohmann::json::array();
         for (const auto& [path, content] : c.entries) {
             listing.push_back({{"type", "file"}, {"path", path}, {"size", content.size()}});
@@ -183,7 +191,7 @@ TEST_F(ModelHubSubfolderTest, AListingNeverWritesTheCachesOwnFiles) {
 
     // The next fills, from the hub's own listings, keep every file.
     hub_.clearFaults();
-    for (const char* subfolder : {"voices", "E.mlmodelc", "models"})
+    for (const char* subfolder : subfolders)
         download(subfolder);
     EXPECT_EQ(filesUnder(directory_.path()), filled);
 }
