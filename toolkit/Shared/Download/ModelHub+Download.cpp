@@ -182,7 +182,6 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             files.insert(files.end(), root.begin(), root.end());
         }
     }
-    detail::dropBookkeepingEntries(files, subPath);
     const detail::ListingTarget target{repo, revision, repoFolder, subPath, false, directory};
     const std::vector<fs::path> destinations = detail::destinations(target, files);
     detail::adoptAndPrepare(target, files, true, fetch);

@@ -38,7 +38,6 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& direct
     std::vector<RemoteFile> files = HFTreeLister::listTree(
         remotePath(repo), revision, subdirectory,
         [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
-    detail::dropBookkeepingEntries(files, subdirectory);
     const detail::ListingTarget target{repo, revision, subfolder, subdirectory, true, std::nullopt};
     const std::vector<fs::path> destinations = detail::destinations(target, files);
     detail::adoptAndPrepare(target, files, false, fetch);

@@ -141,7 +141,8 @@ TEST_F(ModelHubDownloadTest, AFileWithAnUnfinishedTransferBesideItIsFetchedAgain
 }
 
 TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
-    for (const std::string path : {"../escape.json", "/tmp/abs.json", "Model.mlmodelc/../../escape.json"}) {
+    for (const std::string path : {"../escape.json", "/tmp/abs.json", "Model.mlmodelc/../../escape.json",
+                                   "Model.mlmodelc/../../escape.partial"}) {
         SCOPED_TRACE(path);
         hub_.clearFaults();
         hub_.clearRequests();

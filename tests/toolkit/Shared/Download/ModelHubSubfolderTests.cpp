@@ -108,7 +108,7 @@ TEST_F(ModelHubSubfolderTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(hub_.requestCount(), 0u);
 
     // A listing that names files outside the subfolder.
-    for (const std::string path : {"voices/../../escape.bin", "other/e.bin"}) {
+    for (const std::string path : {"voices/../../escape.bin", "other/e.bin", "other/e.bin.partial"}) {
         hub_.clearFaults();
         hub_.addFault(FakeModelHub::treePath(remote, "main", "voices"),
                       testing::jsonBody(R"([{"type":"file","path":")" + path + R"(","size":1,"oid":"x"}])"));
