@@ -1,5 +1,6 @@
 // The steps the repository download and the subfolder download share: containment of the listed
 // paths, adoption of an old cache and preparation of the folder, and the fetch of one listed file.
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
