@@ -262,8 +262,8 @@ void FakeModelHub::route(const httplib::Request& request, httplib::Response& res
         response.set_content(R"({"error":"Not found"})", "application/json");
         return;
     }
-    // Body faults (cut, hold, slow) on top of the normal answer.
-    if (fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0)) {
+    // Body faults (cut, hold, slow, chunked) on top of the normal answer.
+    if (fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0 || fault->chunked)) {
         std::string body = response.body;
         const std::string contentType = response.get_header_value("Content-Type");
         response.body.clear();
@@ -273,13 +273,24 @@ void FakeModelHub::route(const httplib::Request& request, httplib::Response& res
 
 void FakeModelHub::sendBody(httplib::Response& response, std::string body, const std::string& contentType,
                             std::optional<Fault> fault) {
-    const bool shaped = fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0);
+    const bool shaped =
+        fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0 || fault->chunked);
     if (!shaped) {
         response.set_content(std::move(body), contentType.c_str());
         return;
     }
     auto shared = std::make_shared<std::string>(std::move(body));
     const Fault shape = *fault;
+    if (shape.chunked) {
+        response.set_chunked_content_provider(
+            contentType.c_str(), [shared](size_t offset, httplib::DataSink& sink) {
+                const std::size_t end = std::min(shared->size(), offset + defaultChunk);
+                if (end > offset && !sink.write(shared->data() + offset, end - offset)) return false;
+                if (end == shared->size()) sink.done();
+                return true;
+            });
+        return;
+    }
     response.set_content_provider(
         shared->size(), contentType.c_str(),
         [this, shared, shape, heldOnce = std::make_shared<bool>(false)](size_t offset, size_t,
@@ -412,7 +423,7 @@ void FakeModelHub::handleResolve(const httplib::Request& request, httplib::Respo
     std::optional<std::pair<int64_t, std::optional<int64_t>>> range;
     if (!options.ignoreRange && request.has_header("Range"))
         range = parseRange(request.get_header_value("Range"));
-    if (range && request.has_header("If-Range")) {
+    if (range && request.has_header("If-Range") && !options.ignoreIfRange) {
         const std::string validator = request.get_header_value("If-Range");
         const bool strongETagMatches = !options.omitETag && validator == etag && etag.rfind("W/", 0) != 0;
         const bool dateMatches = !options.omitLastModified && validator == lastModified;

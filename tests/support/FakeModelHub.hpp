@@ -29,7 +29,7 @@ namespace tessaphone::testing {
 ///       The file with "ETag", "Last-Modified", "Content-Length", "Accept-Ranges: bytes". "Range:
 ///       bytes=N-" (or N-M) gives 206 with "Content-Range: bytes N-M/<size>" (416 with "bytes */<size>"
 ///       when N is past the end) unless an "If-Range" that matches neither the ETag nor the Last-Modified
-///       is present, which gives the whole file with 200.
+///       is present, which gives the whole file with 200 (unless `ignoreIfRange`).
 /// "oid" is the git blob SHA-1 of the content; "lfs.oid" its SHA-256 (files are LFS files by default).
 ///
 /// Faults are scripted per address: a key without "?" matches the request path, a key with "?" the
@@ -53,6 +53,9 @@ public:
         std::string contentType = "application/octet-stream";
         /// The server answers range requests with the whole file (200).
         bool ignoreRange = false;
+        /// Range requests get 206 whatever their "If-Range" names (a server or cache that serves ranges
+        /// of the version it holds now).
+        bool ignoreIfRange = false;
         /// 206 answers give the total as "*" ("Content-Range: bytes N-M/*").
         bool unknownTotalInContentRange = false;
         /// 206 answers start this many bytes away from the byte asked for (clamped to the file), with a
@@ -85,6 +88,9 @@ public:
         /// Accepts the request and sends nothing at all (not even the status line) until
         /// `releaseHeldBodies()`, as a server that hangs; counts as a held body.
         bool holdAnswer = false;
+        /// Sends the body with chunked transfer coding, without "Content-Length" (the other body faults
+        /// do not apply then).
+        bool chunked = false;
         /// Sends the body in pieces of this size, pausing `chunkIntervalMilliseconds` between them.
         std::size_t chunkSize = 0;
         int chunkIntervalMilliseconds = 0;

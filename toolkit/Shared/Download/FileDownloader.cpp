@@ -58,12 +58,15 @@ void clearPartialDownload(const fs::path& partial) {
     fs::remove(validatorSidecar(partial), ignored);
 }
 
+std::string trimmedText(std::string_view text) {
+    return platform::text::trimmingCharacters(text, platform::text::CharacterSet::whitespacesAndNewlines());
+}
+
 std::optional<std::string> readSidecar(const fs::path& sidecar) {
     try {
         std::string text = platform::sys::readFile(sidecar);
         if (!platform::text::isValidUtf8(text)) return std::nullopt;
-        return platform::text::trimmingCharacters(text,
-                                                  platform::text::CharacterSet::whitespacesAndNewlines());
+        return trimmedText(text);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -137,10 +140,27 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 /// nothing when it can: it must say where its bytes start, start exactly there, and (when both are
 /// known) name the total the listing gave.
 std::optional<std::string> rangeMismatch(const HTTPResponse& response, int64_t resumeOffset,
-                                         int64_t expectedSize, int64_t partialSize) {
+                                         int64_t expectedSize, int64_t partialSize,
+                                         const std::optional<std::string>& ifRange) {
     const auto header = response.value("Content-Range");
     const auto range = header ? parseContentRange(*header) : std::nullopt;
     const std::string asked = "asked to resume from byte " + std::to_string(resumeOffset);
+    // A range of another version of the file would be spliced onto this one: the answer must carry
+    // the validator the request was made under, as its strong ETag or its Last-Modified.
+    if (ifRange) {
+        const auto sameAs = [&](const char* field) {
+            const auto value = response.value(field);
+            return value && !value->starts_with("W/") && trimmedText(*value) == trimmedText(*ifRange);
+        };
+        if (!sameAs("ETag") && !sameAs("Last-Modified")) {
+            const auto etag = response.value("ETag");
+            const std::string carried =
+                etag ? "ETag: " + *etag
+                     : "Last-Modified: " + response.value("Last-Modified").value_or("(none)");
+            return asked + " of version " + *ifRange + ", got a partial answer of another version (" +
+                   carried + ")";
+        }
+    }
     if (!range) return asked + ", got a partial answer with Content-Range: " + header.value_or("(none)");
     if (range->first != resumeOffset) return asked + ", got Content-Range: " + *header;
     if (expectedSize >= 1 && range->total && *range->total != expectedSize) {
@@ -192,6 +212,10 @@ struct Transfer {
     std::exception_ptr writeError;
     /// Why a 206 answer was refused (nothing was written).
     std::optional<std::string> rangeRefused;
+    /// The size the file may reach: the listed size or the answer's end, whichever is known and smaller.
+    int64_t byteLimit = INT64_MAX;
+    /// The body ran past byteLimit (the transfer was stopped there).
+    bool overflowed = false;
     bool finished = false;
     bool stalled = false;
     int64_t bytesAtWindowStart = 0;
@@ -340,7 +364,8 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
                 if (::fstat(fd, &status) != 0) {
                     throw std::system_error(errno, std::generic_category(), "stat " + destination.string());
                 }
-                transfer->rangeRefused = rangeMismatch(response, resumeOffset, expectedSize, status.st_size);
+                transfer->rangeRefused = rangeMismatch(response, resumeOffset, expectedSize, status.st_size,
+                                                       request.headers.value("If-Range"));
                 if (transfer->rangeRefused) return false;
                 // The answer continues the file at the offset asked for: whatever lies beyond it goes.
                 if (::ftruncate(fd, resumeOffset) != 0) {
@@ -356,6 +381,10 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
             }
             transfer->bytesWritten = start;
             transfer->bytesAtWindowStart = start;
+            if (expectedSize >= 1) transfer->byteLimit = expectedSize;
+            if (response.expectedContentLength() >= 0) {
+                transfer->byteLimit = std::min(transfer->byteLimit, start + response.expectedContentLength());
+            }
             const auto range = response.value("Content-Range");
             if (const auto total = range ? contentRangeTotal(*range) : std::nullopt) {
                 transfer->expectedTotal = *total;
@@ -376,6 +405,11 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
         {
             std::lock_guard guard(transfer->lock);
             if (transfer->fd < 0 || transfer->writeError) return true;
+            // A body longer than the file can be is never written past the limit: the transfer stops.
+            if (static_cast<int64_t>(chunk.size()) > transfer->byteLimit - transfer->bytesWritten) {
+                transfer->overflowed = true;
+                return false;
+            }
             if (const int error = platform::sys::writeAll(transfer->fd, chunk); error != 0) {
                 transfer->writeError = std::make_exception_ptr(
                     std::system_error(error, std::generic_category(), "write " + destination.string()));
@@ -401,6 +435,8 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
     bool stalled = false;
     std::exception_ptr writeError;
     std::optional<std::string> rangeRefused;
+    bool overflowed = false;
+    int64_t byteLimit = 0;
     {
         std::lock_guard guard(transfer->lock);
         transfer->finished = true;
@@ -410,10 +446,17 @@ HTTPResponse streamDownload(HTTPSession& session, const HTTPRequest& request, co
         stalled = transfer->stalled;
         writeError = transfer->writeError;
         rangeRefused = transfer->rangeRefused;
+        overflowed = transfer->overflowed;
+        byteLimit = transfer->byteLimit;
     }
     if (stalled) throw DownloadError::stalled(path, stallWindow);
     if (writeError) std::rethrow_exception(writeError);
     if (rangeRefused) throw DownloadError::invalidArtifact(path, *rangeRefused);
+    if (overflowed) {
+        clearPartialDownload(destination);
+        throw DownloadError::invalidArtifact(
+            path, "size mismatch (expected " + std::to_string(byteLimit) + " bytes, got more)");
+    }
     if (context.token.isCancelled()) throw platform::CancellationError();
     if (transportError) std::rethrow_exception(transportError);
     if (!response) throw DownloadError::invalidResponse();

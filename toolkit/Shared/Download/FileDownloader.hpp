@@ -24,8 +24,10 @@ namespace tessaphone {
 /// response that started it ("ETag" unless weak, else "Last-Modified") is kept beside it in
 /// D + ".partial.etag". The next attempt, or the next run, asks for the rest with "Range" and "If-Range";
 /// a server that answers 200 instead sends the whole file and the partial file is rewritten from 0. A 206
-/// that does not continue the partial file where it ends (see streamDownload) discards the partial file,
-/// and the same attempt fetches the file from byte 0.
+/// that does not continue the partial file where it ends, or that belongs to another version of the file
+/// than the one "If-Range" named (see streamDownload), discards the partial file, and the same attempt
+/// fetches the file from byte 0. A body that runs past the size the file can have is cut off there and
+/// the attempt fails at once as a size mismatch, so a server cannot fill the disk.
 ///
 /// Every attempt runs inside RetryPolicy::withRetry (label: the file's path) and refuses while the hub
 /// is offline ("download(<path>)"). A stall watchdog on the serial queue
@@ -66,12 +68,16 @@ std::string fetchData(const platform::net::URL& url, const std::string& descript
 
 /// One streamed transfer into `destination`, writing from byte `resumeOffset` on 206 (anything beyond
 /// it is cut off first) and rewriting from 0 on any other success status. A 206 is accepted only when
-/// its "Content-Range" starts at `resumeOffset`, names `expectedSize` as its total (when both are
-/// known: `expectedSize` >= 1 and a numeric total) and the file holds at least `resumeOffset` bytes;
-/// otherwise nothing is written and the transfer stops with DownloadError invalidArtifact. `onResponse`
-/// sees the response head first. Throws DownloadError stalled, the write error, that invalidArtifact,
-/// CancellationError when `context.token` was cancelled, or the session's error; else returns the
-/// response (of any status).
+/// it carries the validator the request's "If-Range" names (when it has one) as its strong "ETag" or its
+/// "Last-Modified", its "Content-Range" starts at `resumeOffset`, names `expectedSize` as its total (when
+/// both are known: `expectedSize` >= 1 and a numeric total) and the file holds at least `resumeOffset`
+/// bytes; otherwise nothing is written and the transfer stops with DownloadError invalidArtifact. The
+/// file never grows past `expectedSize` (when >= 1) or the end the answer's length names, whichever is
+/// smaller: a body that runs past it stops the transfer there, `destination` and its sidecar are
+/// removed, and the transfer fails with invalidArtifact "size mismatch (expected <n> bytes, got more)".
+/// `onResponse` sees the response head first. Throws DownloadError stalled, the write error, those
+/// invalidArtifact errors, CancellationError when `context.token` was cancelled, or the session's error;
+/// else returns the response (of any status).
 platform::net::HTTPResponse streamDownload(
     platform::net::HTTPSession& session, const platform::net::HTTPRequest& request,
     const std::filesystem::path& destination, int64_t resumeOffset, int64_t expectedSize,

@@ -28,6 +28,24 @@ struct GaveUpUnanswered {
     std::exception_ptr timeout;
 };
 
+/// The most one listing may take, far above any real repository: a hub that names folder after folder,
+/// or page after page, makes the listing fail here instead of running without end.
+constexpr int64_t maxFolderDepth = 64;
+constexpr int64_t maxPages = 10'000;
+constexpr int64_t maxEntries = 250'000;
+
+/// What one whole listing (its nested folders included) has used of the bounds above.
+struct ListingBudget {
+    std::string repo;
+    int64_t pages = 0;
+    int64_t entries = 0;
+
+    [[noreturn]] void exceeded(const std::string& what) const {
+        throw DownloadError::downloadFailed(
+            repo, std::make_exception_ptr(Error("the hub's listing " + what + "; refusing to go on")));
+    }
+};
+
 const AppLogger& logger() {
     static const AppLogger instance("HFTreeLister");
     return instance;
@@ -122,9 +140,15 @@ PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::Ca
     };
 }
 
-std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_view revision,
-                                 std::string_view startingAt, const IncludeRule& include,
-                                 const PageFetcher& fetch) {
+namespace {
+
+std::vector<RemoteFile> listFolder(std::string_view repoRemotePath, std::string_view revision,
+                                   std::string_view startingAt, const IncludeRule& include,
+                                   const PageFetcher& fetch, int64_t depth, ListingBudget& budget) {
+    if (depth > maxFolderDepth) {
+        budget.exceeded("nests folders more than " + std::to_string(maxFolderDepth) + " deep (at " +
+                        std::string(startingAt) + ")");
+    }
     std::string apiPath = "tree/" + std::string(revision);
     if (!startingAt.empty()) apiPath += "/" + std::string(startingAt);
     std::optional<platform::net::URL> next = ModelRegistry::apiModels(repoRemotePath, apiPath);
@@ -141,6 +165,8 @@ std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_vi
                              std::to_string(requested.size()) + " page(s).");
             return results;
         }
+        if (++budget.pages > maxPages)
+            budget.exceeded("runs to more than " + std::to_string(maxPages) + " pages");
         const auto [body, response] = fetch(page);
         if (response.statusCode == 429 || response.statusCode == 503) {
             const std::string where =
@@ -155,13 +181,16 @@ std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_vi
         for (const auto& entry : listing) {
             if (!entry.is_object()) throw DownloadError::invalidResponse();
         }
+        budget.entries += static_cast<int64_t>(listing.size());
+        if (budget.entries > maxEntries)
+            budget.exceeded("holds more than " + std::to_string(maxEntries) + " entries");
         for (const auto& entry : listing) {
             const std::string* path = stringMember(entry, "path");
             const std::string* type = stringMember(entry, "type");
             if (!path || !type) continue;
             if (*type == "directory") {
                 if (!liesBelow(*path, startingAt) || !include(*path, true)) continue;
-                auto nested = listTree(repoRemotePath, revision, *path, include, fetch);
+                auto nested = listFolder(repoRemotePath, revision, *path, include, fetch, depth + 1, budget);
                 results.insert(results.end(), std::make_move_iterator(nested.begin()),
                                std::make_move_iterator(nested.end()));
             } else if (*type == "file") {
@@ -172,6 +201,15 @@ std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_vi
         next = HFClient::nextPageURL(response);
     }
     return results;
+}
+
+}  // namespace
+
+std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_view revision,
+                                 std::string_view startingAt, const IncludeRule& include,
+                                 const PageFetcher& fetch) {
+    ListingBudget budget{std::string(repoRemotePath)};
+    return listFolder(repoRemotePath, revision, startingAt, include, fetch, 0, budget);
 }
 
 }  // namespace tessaphone::HFTreeLister

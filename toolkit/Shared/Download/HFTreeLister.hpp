@@ -48,7 +48,11 @@ PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::Ca
 /// (nlohmann::json::parse_error); JSON that is not an array of objects throws invalidResponse. Entries
 /// without a string "path" or "type", or of another type, are skipped; so is a "directory" entry that
 /// does not lie strictly below the folder being listed (a listing that names its own folder or an outer
-/// one cannot make the lister recurse forever). The lister itself retries nothing (the fetcher may).
+/// one cannot make the lister recurse forever). One listing, its nested folders included, is bounded far
+/// above any real repository: folders at most 64 deep below `startingAt`, at most 10,000 pages and
+/// 250,000 entries in all; past a bound it fails with DownloadError downloadFailed (path: the
+/// repository, not retryable) that says which bound, and returns nothing. The lister itself retries
+/// nothing (the fetcher may).
 std::vector<RemoteFile> listTree(std::string_view repoRemotePath, std::string_view revision,
                                  std::string_view startingAt, const IncludeRule& include,
                                  const PageFetcher& fetch);

@@ -150,6 +150,20 @@ std::optional<LegacyContents> legacyCacheContents(const fs::path& folder, const 
     return contents;
 }
 
+bool isBookkeepingPath(std::string_view relative) {
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view name = relative.substr(start, end - start);
+        if (name == revisionMarkerName || endsWith(name, ".partial") || endsWith(name, ".partial.etag") ||
+            (name.size() > 6 && name.front() == '.' && endsWith(name, ".lock"))) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string relativePath(const std::string& listedPath, const std::optional<std::string>& subPath) {
     if (subPath) {
         const std::string prefix = *subPath + "/";

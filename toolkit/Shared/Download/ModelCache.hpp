@@ -25,6 +25,9 @@ namespace tessaphone {
 ///     models root; outside it (or without a root) a blocking file is an error, never deleted.
 ///   - The legacy walk does not follow symbolic links and never lists one, so adoption deletes only
 ///     items that really lie in the folder.
+///   - The names the cache and the downloads keep for themselves (`isBookkeepingPath`) are never taken
+///     from a listing: the downloads skip such entries, so a listing cannot plant a revision marker, a
+///     partial file, a validator sidecar or a lock file.
 ///
 /// Errors of file operations are `std::filesystem::filesystem_error` (or `std::system_error`); the
 /// layout check throws `platform::net::DomainError` of the Cocoa domain (codes 4 and 259). Logs go to
@@ -101,6 +104,11 @@ bool isMissingFile(const std::exception_ptr& error);
 /// regular file of the listed size (when listed), and the digest (64 hex digits for SHA-256, 40 for the
 /// git blob SHA-1, compared lower-cased) equals the file's.
 bool hasMatchingContent(const RemoteFile& remote, const std::filesystem::path& local);
+
+/// Whether one component of the relative path is a name the cache keeps for itself: the revision marker,
+/// a partial download ("<file>.partial") or its validator sidecar ("<file>.partial.etag"), or a folder
+/// lock (".<folder>.lock", which a nested repository folder has inside its parent's).
+bool isBookkeepingPath(std::string_view relative);
 
 /// The listed path relative to the folder: without the leading subPath + "/" when it has one.
 std::string relativePath(const std::string& listedPath, const std::optional<std::string>& subPath);

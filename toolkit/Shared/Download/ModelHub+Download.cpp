@@ -117,6 +117,7 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& fi
         }
     }
 
+    dropBookkeepingEntries(legacy, subPath);
     std::vector<RemoteFile> result = files;
     std::set<std::string> seen;
     for (const auto& file : files)

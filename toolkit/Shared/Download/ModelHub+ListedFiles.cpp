@@ -1,5 +1,6 @@
 // The steps the repository download and the subfolder download share: containment of the listed
 // paths, adoption of an old cache and preparation of the folder, and the fetch of one listed file.
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -13,7 +14,33 @@ namespace tessaphone::ModelHub::detail {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> destinations(const ListingTarget& target, const std::vector<RemoteFile>& files) {
+namespace {
+
+/// Whether the listed file is to be skipped because its path below the folder names one of the
+/// cache's own files (logged). A path that would leave the folder is not skipped here: it is left
+/// to the containment check, which refuses the whole listing.
+bool isOwnFileEntry(const RemoteFile& file, const std::optional<std::string>& subPath) {
+    const std::string relative = ModelCache::relativePath(file.path, subPath);
+    if (!ModelCache::isBookkeepingPath(relative)) return false;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view component = std::string_view(relative).substr(start, end - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        start = end + 1;
+    }
+    logger().warning("Skipping listed file " + file.path +
+                     ": the name is one the model cache keeps for its own files");
+    return true;
+}
+
+}  // namespace
+
+void dropBookkeepingEntries(std::vector<RemoteFile>& files, const std::optional<std::string>& subPath) {
+    std::erase_if(files, [&](const RemoteFile& file) { return isOwnFileEntry(file, subPath); });
+}
+
+std::vector<fs::path> destinations(const ListingTarget& target, std::vector<RemoteFile>& files) {
     std::vector<fs::path> result;
     result.reserve(files.size());
     for (const auto& file : files) {
@@ -22,6 +49,18 @@ std::vector<fs::path> destinations(const ListingTarget& target, const std::vecto
         result.push_back(
             ModelCache::containedPath(target.folder, ModelCache::relativePath(file.path, target.subPath)));
     }
+    // Every path is safe: now the ones naming the cache's own files go, with their destinations.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (isOwnFileEntry(files[i], target.subPath)) continue;
+        if (kept != i) {
+            files[kept] = std::move(files[i]);
+            result[kept] = std::move(result[i]);
+        }
+        ++kept;
+    }
+    files.resize(kept);
+    result.resize(kept);
     return result;
 }
 

@@ -177,10 +177,16 @@ struct ListingTarget {
     std::optional<std::filesystem::path> modelsRoot;
 };
 
+/// Removes the listed files whose path below the folder (ModelCache::relativePath) names one of the
+/// cache's own files (ModelCache::isBookkeepingPath), each with a warning: what a listing says is
+/// outside input, and the client's own files are never taken from it. A path that would leave the
+/// folder is kept, for the containment check that follows to refuse.
+void dropBookkeepingEntries(std::vector<RemoteFile>& files, const std::optional<std::string>& subPath);
+
 /// Where each listed file goes, in order. Refuses the whole listing (UnsafePathError) before anything
-/// is written when one path would leave the folder.
-std::vector<std::filesystem::path> destinations(const ListingTarget& target,
-                                                const std::vector<RemoteFile>& files);
+/// is written when one path would leave the folder; then drops from `files` (and the result) the
+/// entries that name the cache's own files, as dropBookkeepingEntries does.
+std::vector<std::filesystem::path> destinations(const ListingTarget& target, std::vector<RemoteFile>& files);
 
 /// Adopts what an unmarked old cache in the folder already holds (filesForLegacyAdoption, then
 /// ModelCache::adoptLegacyCache), then makes the folder ready for the revision (prepareForDownload).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -84,6 +85,19 @@ protected:
     static void write(const std::filesystem::path& path, const std::string& content) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
+    }
+
+    /// Every regular file under `folder`, hidden ones included, with the SHA-256 of its content, by
+    /// relative path.
+    static std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                files[std::filesystem::relative(entry.path(), folder).generic_string()] =
+                    FakeModelHub::sha256Hex(read(entry.path()));
+            }
+        }
+        return files;
     }
 
     /// Serves every regular file under `staging` as a file of `repo`, inside the repository's

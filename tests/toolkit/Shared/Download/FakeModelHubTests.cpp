@@ -87,6 +87,18 @@ TEST_F(FakeModelHubTest, FileOptionsShapeTheAnswers) {
     EXPECT_EQ(result.response.statusCode, 200);
     EXPECT_EQ(result.body, "abcdef");
     EXPECT_FALSE(result.response.value("ETag"));
+
+    options = {};
+    options.ignoreIfRange = true;
+    options.etag = "\"v2\"";
+    hub_.addFile(repo, "changed.bin", "abcdef", options);
+    request = get("changed.bin");
+    request.headers.set("Range", "bytes=2-");
+    request.headers.set("If-Range", "\"v1\"");
+    result = session_.data(request);
+    EXPECT_EQ(result.response.statusCode, 206);
+    EXPECT_EQ(result.body, "cdef");
+    EXPECT_EQ(result.response.value("ETag"), "\"v2\"");
 }
 
 TEST_F(FakeModelHubTest, LargeFileArrivesIntact) {
@@ -95,6 +107,18 @@ TEST_F(FakeModelHubTest, LargeFileArrivesIntact) {
         content[i] = static_cast<char>((i * 131) % 251);
     hub_.addFile(repo, "large.bin", content);
     EXPECT_EQ(session_.data(get("large.bin")).body, content);
+}
+
+TEST_F(FakeModelHubTest, ChunkedBodyHasNoLength) {
+    const std::string content(200'000, 'c');
+    hub_.addFile(repo, "chunked.bin", content);
+    FakeModelHub::Fault chunked;
+    chunked.chunked = true;
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "chunked.bin"), chunked);
+    const auto result = session_.data(get("chunked.bin"));
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(result.response.expectedContentLength(), -1);
+    EXPECT_EQ(result.body, content);
 }
 
 TEST_F(FakeModelHubTest, ScriptedFaultsApplyInOrderForTheirCount) {

@@ -287,6 +287,63 @@ TEST_F(FileDownloaderTest, WithoutAListedDigestAHubTagNamingTheSha256ChecksTheRe
     EXPECT_EQ(fileRequests().size(), 1u);
 }
 
+TEST_F(FileDownloaderTest, APartialAnswerOfAnotherVersionIsNotSplicedOn) {
+    // No digest anywhere and opaque validators: the first transfer is cut half way, then the hub holds
+    // another version and answers the resume with a range of it whatever the "If-Range" says.
+    const std::string first = content(200'000);
+    const std::string second = content(200'001).substr(1);  // differs from `first` in every byte
+    struct Case {
+        const char* name;
+        std::optional<std::string> etags[2];         // nothing: no ETag at all
+        std::optional<std::string> lastModified[2];  // nothing: no Last-Modified at all
+        bool changed;
+    };
+    const std::string monday = "Mon, 01 Jan 2024 00:00:00 GMT";
+    const std::string tuesday = "Tue, 02 Jan 2024 00:00:00 GMT";
+    const Case cases[] = {
+        {"another ETag", {"\"v1\"", "\"v2\""}, {monday, monday}, true},
+        {"another Last-Modified, no ETag", {std::nullopt, std::nullopt}, {monday, tuesday}, true},
+        {"a weak ETag only", {"\"v1\"", "W/\"v1\""}, {std::nullopt, std::nullopt}, true},
+        {"the same version", {"\"v1\"", "\"v1\""}, {monday, tuesday}, false},
+        {"the same version by date", {std::nullopt, std::nullopt}, {monday, monday}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto serve = [&](int version) {
+            FakeModelHub::FileOptions options;
+            options.omitDigests = true;
+            options.ignoreIfRange = true;
+            options.etag = c.etags[version];
+            options.omitETag = !c.etags[version];
+            options.lastModified = c.lastModified[version];
+            options.omitLastModified = !c.lastModified[version];
+            hub_.addFile(repo, "model.bin", version == 0 || !c.changed ? first : second, options);
+        };
+        serve(0);
+        Fault cut;
+        cut.cutAfterBytes = 100'000;
+        hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), cut);
+        EXPECT_ANY_THROW(download(1, std::nullopt, 200'000));
+        const auto kept = fs::file_size(partial_);
+        ASSERT_GT(kept, 0u);
+
+        serve(1);
+        hub_.clearRequests();
+        EXPECT_EQ(read(download(1, std::nullopt, 200'000)), c.changed ? second : first);
+        const auto requests = fileRequests();
+        ASSERT_EQ(requests.size(), c.changed ? 2u : 1u);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(requests[0].header("If-Range"), c.etags[0] ? *c.etags[0] : *c.lastModified[0]);
+        if (c.changed) {
+            // The same attempt fetched the new version whole.
+            EXPECT_FALSE(requests[1].header("Range"));
+            EXPECT_TRUE(logged("got a partial answer of another version"));
+        }
+        fs::remove(partial_);
+        fs::remove(FileDownloader::validatorSidecar(partial_));
+    }
+}
+
 TEST_F(FileDownloaderTest, APartialAnswerIsWrittenAtTheOffsetAskedForNotAtTheFilesEnd) {
     // The file holds more than the offset asked for (say, bytes another writer appended): the answer
     // replaces everything from the offset on.
@@ -434,6 +491,32 @@ TEST_F(FileDownloaderTest, BadArtifactsAreRefusedAndTheirPartialFileDeleted) {
     for (char& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(read(download(1, RemoteFile::ContentID::gitBlobSHA1(upper), 3)), "abc");
+}
+
+TEST_F(FileDownloaderTest, ABodyLongerThanTheFileStopsAtItsSize) {
+    // The hub sends ten times the listed size, with that length or without any (chunked): nothing past
+    // the listed size is written, the attempt fails as a size mismatch at once and leaves nothing.
+    const int64_t listed = 200'000;
+    hub_.addFile(repo, "model.bin", content(10 * listed));
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+        hub_.clearFaults();
+        hub_.clearRequests();
+        progress_.clear();
+        if (chunked) {
+            Fault noLength;
+            noLength.chunked = true;
+            hub_.addFault(FakeModelHub::resolvePath(repo, "main", "model.bin"), noLength);
+        }
+        const auto error = downloadError([&] { download(1, std::nullopt, listed); });
+        EXPECT_EQ(error.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(error.reason(), "size mismatch (expected 200000 bytes, got more)");
+        ASSERT_FALSE(progress_.empty());
+        EXPECT_LE(std::max_element(progress_.begin(), progress_.end())->first, listed);
+        EXPECT_FALSE(fs::exists(partial_));
+        EXPECT_FALSE(fs::exists(FileDownloader::validatorSidecar(partial_)));
+        EXPECT_EQ(fileRequests().size(), 1u);
+    }
 }
 
 TEST_F(FileDownloaderTest, ARejectedRangeClearsThePartialFileAndTheNextAttemptStartsOver) {

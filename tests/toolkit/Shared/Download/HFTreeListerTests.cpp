@@ -194,6 +194,76 @@ TEST_F(HFTreeListerTest, FolderEntryThatIsNotBelowTheFolderIsNotFollowed) {
     EXPECT_EQ(hub_.requestCount(), 1u);
 }
 
+TEST_F(HFTreeListerTest, AListingWithoutEndFailsPastItsBounds) {
+    // Hubs that never stop answering with more: each answer is made up from the number of requests.
+    struct Case {
+        const char* name;
+        std::function<std::string(int64_t request)> page;
+        bool linksNextPage;
+        const char* bound;
+        int64_t requests;
+    };
+    nlohmann::json thousand = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i)
+        thousand.push_back({{"type", "file"}, {"path", "f" + std::to_string(i)}, {"size", 1}});
+    const std::string files = thousand.dump();
+    const Case cases[] = {
+        {"every folder names one more folder",
+         [](int64_t request) {
+             std::string folder = "d";
+             for (int64_t i = 0; i < request; ++i)
+                 folder += "/d";
+             return R"([{"type":"directory","path":")" + folder + R"("}])";
+         },
+         false, "the hub's listing nests folders more than 64 deep", 65},
+        {"every page links one more page", [](int64_t) { return std::string("[]"); }, true,
+         "the hub's listing runs to more than 10000 pages", 10'000},
+        {"pages of a thousand entries without end", [&](int64_t) { return files; }, true,
+         "the hub's listing holds more than 250000 entries", 251},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t requests = 0;
+        const HFTreeLister::PageFetcher fetch = [&](const platform::net::URL& url) {
+            // Well past the bound: a listing without bounds ends here instead of running for ever.
+            if (requests >= 2 * c.requests) throw DownloadError::invalidResponse();
+            platform::net::HTTPSession::DataResult result;
+            result.response.url = url;
+            result.response.statusCode = 200;
+            if (c.linksNextPage) {
+                result.response.headers.set("Link", "<" + hub_.baseURL() + "/next?page=" +
+                                                        std::to_string(requests + 1) + R"(>; rel="next")");
+            }
+            result.body = c.page(requests++);
+            return result;
+        };
+        const auto error = downloadError([&] {
+            HFTreeLister::listTree(
+                repo, "main", "", [](const std::string&, bool) { return true; }, fetch);
+        });
+        EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+        EXPECT_EQ(error.path(), repo);
+        EXPECT_NE(std::string(error.what()).find(c.bound), std::string::npos) << error.what();
+        EXPECT_EQ(requests, c.requests);
+    }
+
+    // The hub's own listing of a repository 64 folders deep is whole; one folder deeper fails.
+    std::string deep;
+    for (int i = 0; i < 64; ++i)
+        deep += "d/";
+    hub_.addFile(repo, deep + "f.bin", "f");
+    EXPECT_EQ(paths(list()), std::vector<std::string>{deep + "f.bin"});
+    hub_.addFile("owner/deeper", "e/" + deep + "f.bin", "f");
+    hub_.clearRequests();
+    const auto error = downloadError([&] {
+        HFTreeLister::listTree(
+            "owner/deeper", "main", "", [](const std::string&, bool) { return true; },
+            HFTreeLister::fetch(HFClient::session()));
+    });
+    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_EQ(hub_.requestCount(), 65u);
+}
+
 TEST_F(HFTreeListerTest, RepositoryOverrideChangesTheListingAddress) {
     hub_.addFile("mirror/model", "m.bin", "m");
     ModelRegistry::setRepoOverrides({{repo, "mirror/model"}});

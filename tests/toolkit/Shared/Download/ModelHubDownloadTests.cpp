@@ -141,7 +141,8 @@ TEST_F(ModelHubDownloadTest, AFileWithAnUnfinishedTransferBesideItIsFetchedAgain
 }
 
 TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
-    for (const std::string path : {"../escape.json", "/tmp/abs.json", "Model.mlmodelc/../../escape.json"}) {
+    for (const std::string path : {"../escape.json", "/tmp/abs.json", "Model.mlmodelc/../../escape.json",
+                                   "Model.mlmodelc/../../escape.partial"}) {
         SCOPED_TRACE(path);
         hub_.clearFaults();
         hub_.clearRequests();
@@ -154,6 +155,22 @@ TEST_F(ModelHubDownloadTest, AListingThatPointsOutsideWritesNothing) {
         EXPECT_FALSE(fs::exists(directory_ / "escape.json"));
         EXPECT_FALSE(fs::exists(folder()));
     }
+}
+
+TEST_F(ModelHubDownloadTest, AListedPartialFileIsSkippedAndTheFilesStayAsTheyAre) {
+    download();
+    const auto filled = filesUnder(folder());
+    // The listing names a partial file of the bundle's weights before the weights themselves, listed empty.
+    hub_.addFile(remote, "Model.mlmodelc/weights/weight.bin.partial", std::string(700, 'p'));
+    hub_.addFault(
+        FakeModelHub::treePath(remote, "main", "Model.mlmodelc/weights"),
+        testing::jsonBody(R"([{"type":"file","path":"Model.mlmodelc/weights/weight.bin.partial","size":700},
+                               {"type":"file","path":"Model.mlmodelc/weights/weight.bin","size":0}])"));
+    hub_.clearRequests();
+    download();
+    EXPECT_EQ(filesUnder(folder()), filled);
+    EXPECT_TRUE(fileRequests().empty());
+    EXPECT_TRUE(logged("Skipping listed file Model.mlmodelc/weights/weight.bin.partial"));
 }
 
 TEST_F(ModelHubDownloadTest, AFileThatFailsItsDigestIsNotKept) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
@@ -107,7 +108,7 @@ TEST_F(ModelHubSubfolderTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(hub_.requestCount(), 0u);
 
     // A listing that names files outside the subfolder.
-    for (const std::string path : {"voices/../../escape.bin", "other/e.bin"}) {
+    for (const std::string path : {"voices/../../escape.bin", "other/e.bin", "other/e.bin.partial"}) {
         hub_.clearFaults();
         hub_.addFault(FakeModelHub::treePath(remote, "main", "voices"),
                       testing::jsonBody(R"([{"type":"file","path":")" + path + R"(","size":1,"oid":"x"}])"));
@@ -116,6 +117,83 @@ TEST_F(ModelHubSubfolderTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_TRUE(fileRequests().empty());
     EXPECT_FALSE(fs::exists(directory_.path().parent_path() / "escape.bin"));
     EXPECT_FALSE(fs::exists(directory_ / "other"));
+}
+
+TEST_F(ModelHubSubfolderTest, AListingNeverWritesTheCachesOwnFiles) {
+    hub_.addFile(remote, "E.mlmodelc/coremldata.bin", "coreml");
+    hub_.addFile(remote, "E.mlmodelc/weights/weight.bin", std::string(5000, 'w'));
+    hub_.addFile(remote, "models/B.mlmodelc/coremldata.bin", "coreml");
+    hub_.addFile(remote, "models/B.mlmodelc/weights/weight.bin", std::string(5000, 'b'));
+    const char* const subfolders[] = {"voices", "E.mlmodelc", "models"};
+    testing::TemporaryDirectory pristine;
+    for (const char* subfolder : subfolders) {
+        download(subfolder);
+        fs::copy(directory_ / subfolder, pristine / subfolder, fs::copy_options::recursive);
+    }
+    const auto filled = filesUnder(directory_.path());
+    ASSERT_EQ(filled.at("E.mlmodelc/weights/weight.bin"), FakeModelHub::sha256Hex(std::string(5000, 'w')));
+
+    struct Case {
+        const char* name;
+        const char* subfolder;
+        const char* listedFolder;
+        // The listing of `listedFolder` in order, as (path, content); the hub serves each non-empty one.
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* skipped;
+    };
+    const Case cases[] = {
+        {"the folder's revision marker, naming another revision",
+         "voices",
+         "voices",
+         {{"voices/.tessaphone-revision", "other\n"}, {"voices/af.bin", std::string(3000, 'a')}},
+         "voices/.tessaphone-revision"},
+        {"a partial file before its file listed empty",
+         "E.mlmodelc",
+         "E.mlmodelc/weights",
+         {{"E.mlmodelc/weights/weight.bin.partial", std::string(700, 'p')},
+          {"E.mlmodelc/weights/weight.bin", ""}},
+         "E.mlmodelc/weights/weight.bin.partial"},
+        {"a partial bundle, then the bundle as a file",
+         "models",
+         "models",
+         {{"models/B.mlmodelc.partial", std::string(64, 'p')}, {"models/B.mlmodelc", std::string(64, 'f')}},
+         "models/B.mlmodelc.partial"},
+        {"a validator sidecar",
+         "voices",
+         "voices",
+         {{"voices/bf.bin.partial.etag", "\"other\""}},
+         "voices/bf.bin.partial.etag"},
+        {"a folder's lock file", "voices", "voices", {{"voices/.extra.lock", "lock"}}, "voices/.extra.lock"},
+        {"a file inside a folder named as a partial file",
+         "voices",
+         "voices",
+         {{"voices/af.bin.partial/x", "x"}},
+         "voices/af.bin.partial/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* subfolder : subfolders) {
+            fs::remove_all(directory_ / subfolder);
+            fs::copy(pristine / subfolder, directory_ / subfolder, fs::copy_options::recursive);
+        }
+        nlohmann::json listing = nlohmann::json::array();
+        for (const auto& [path, content] : c.entries) {
+            listing.push_back({{"type", "file"}, {"path", path}, {"size", content.size()}});
+            if (!content.empty()) hub_.addFile(remote, path, content);
+        }
+        hub_.clearFaults();
+        hub_.addFault(FakeModelHub::treePath(remote, "main", c.listedFolder),
+                      testing::jsonBody(listing.dump()));
+        download(c.subfolder);
+        EXPECT_EQ(filesUnder(directory_.path()), filled);
+        EXPECT_TRUE(logged(std::string("Skipping listed file ") + c.skipped));
+    }
+
+    // The next fills, from the hub's own listings, keep every file.
+    hub_.clearFaults();
+    for (const char* subfolder : subfolders)
+        download(subfolder);
+    EXPECT_EQ(filesUnder(directory_.path()), filled);
 }
 
 TEST_F(ModelHubSubfolderTest, AnEmptySubfolderReportsCompletion) {
