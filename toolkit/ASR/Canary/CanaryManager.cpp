@@ -6,6 +6,7 @@
 #include "platform/text/Regex.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/ASR/Shared/OverlappingWindows.hpp"
 
 namespace tessaphone {
@@ -63,7 +64,9 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
     return transcribe(std::span<const float>(samples));
 }
 
-std::string CanaryManager::transcribe(std::span<const float> audio) {
+std::string CanaryManager::transcribe(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto audio = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(mutex_);
     return transcribeLocked(audio);
 }
@@ -96,7 +99,9 @@ std::vector<int64_t> CanaryManager::transcribeOverlapping(std::span<const float>
     return merged;
 }
 
-std::string CanaryManager::transcribe(std::span<const float> audio, const std::vector<VadSegment>& speechSegments) {
+std::string CanaryManager::transcribe(std::span<const float> given, const std::vector<VadSegment>& speechSegments) {
+    std::vector<float> cleaned;
+    const auto audio = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(mutex_);
     return transcribeSegmentsLocked(audio, speechSegments);
 }

@@ -33,6 +33,9 @@ namespace tessaphone {
 /// Model outputs are checked before they are read: "encoder" must be [1, ≥1024, ≥188], "decoder"
 /// [1, ≥L, ≥1024], the lengths must hold an element; anything else throws ASRError processingFailed
 /// naming the output and its shape. One transcription runs at a time per manager.
+///
+/// Samples that are not finite become 0 and those far beyond full scale are clipped, with one
+/// warning per call (FiniteAudio.hpp): one such sample would otherwise garble its whole window.
 class CanaryManager {
 public:
     /// A half-open range of sample positions.

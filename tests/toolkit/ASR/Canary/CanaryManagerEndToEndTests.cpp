@@ -52,6 +52,16 @@ std::string translated(const std::string& text) {
     return result;
 }
 
+/// The recording's words but those whose burst overlaps the samples [from, to).
+std::string wordsOutside(const testing::ToneRecording& recording, size_t from, size_t to) {
+    auto kept = recording;
+    kept.events.clear();
+    for (const auto& event : recording.events)
+        if (event.endSeconds * 16000 <= static_cast<double>(from) || event.startSeconds * 16000 >= static_cast<double>(to))
+            kept.events.push_back(event);
+    return testing::spokenWords(kept);
+}
+
 testing::ToneTiming denseTiming() {
     testing::ToneTiming timing;
     timing.wordGapSeconds = 0.25;
@@ -219,6 +229,27 @@ TEST_F(CanaryEndToEndTest, ModelOutputsOfTheWrongSizeAreRefused) {
     CanaryManager nothing(CanaryModels::load(shortFolder, CanaryPrecision::fp16), CanaryLanguage::english,
                           CanaryLanguage::english, true);
     EXPECT_EQ(nothing.transcribe(recording.samples), "");
+}
+
+TEST_F(CanaryEndToEndTest, ABurstOfCorruptSamplesCostsAtMostTheWordsUnderIt) {
+    // 50 ms of samples that are not sound in the middle of the recording: made finite and brought
+    // into range where the audio enters, so the window around them is transcribed as before.
+    const auto manager = CanaryManager::load(CanaryPrecision::int4, {}, context_);
+    const auto text = sentence(12);
+    const auto recording = testing::synthesizeTones(alphabet_, text, denseTiming());
+    const size_t at = recording.samples.size() / 2;
+    const auto outside = wordsOutside(recording, at, at + 800);
+    const double end = static_cast<double>(recording.samples.size()) / 16000.0;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, std::numeric_limits<float>::max()}) {
+        SCOPED_TRACE(bad);
+        auto samples = recording.samples;
+        std::fill_n(samples.begin() + static_cast<long>(at), 800, bad);
+        for (const auto& result : {manager->transcribe(samples), manager->transcribe(samples, {{0.0, end}})}) {
+            EXPECT_FALSE(result.empty());
+            EXPECT_TRUE(result == text || result == outside) << result;
+        }
+    }
 }
 
 TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed) {
