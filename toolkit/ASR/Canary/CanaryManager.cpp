@@ -36,6 +36,13 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     // Every decoding step reads the decoder state at the last filled position: there must be one.
     if (prompt_.empty())
         throw ASRError::processingFailed("canary-1b-v2 needs a decoder prompt of at least one token");
+    // Each prompt token goes into the decoder's embedding as it is: it must be one of the vocabulary's.
+    for (size_t i = 0; i < prompt_.size(); ++i) {
+        if (prompt_[i] < 0 || prompt_[i] >= CanaryConfig::vocabSize)
+            throw ASRError::processingFailed("canary-1b-v2 decoder prompt token " + std::to_string(prompt_[i]) +
+                                             " (at " + std::to_string(i) + ") is outside the vocabulary of " +
+                                             std::to_string(CanaryConfig::vocabSize) + " tokens");
+    }
 }
 
 CanaryManager::CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool pnc)

@@ -45,7 +45,8 @@ public:
         bool operator==(const SampleRange&) const = default;
     };
 
-    /// An empty prompt is refused (ASRError processingFailed): decoding starts from its last token.
+    /// An empty prompt, or one with an id outside the vocabulary (0 to 16,383), is refused (ASRError
+    /// processingFailed): decoding starts from its last token, and every token is embedded as it is.
     CanaryManager(CanaryModels models, std::vector<int32_t> prompt);
     /// With `CanaryConfig::makePrompt(source, target, pnc)`; a refused pair throws its error.
     CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool pnc);

@@ -252,6 +252,24 @@ TEST_F(CanaryEndToEndTest, ABurstOfCorruptSamplesCostsAtMostTheWordsUnderIt) {
     }
 }
 
+TEST_F(CanaryEndToEndTest, PromptsWithIdsOutsideTheVocabularyAreRefused) {
+    const auto folder = CanaryModels::download(CanaryPrecision::int4, false, {}, context_);
+    const std::vector<std::vector<int32_t>> prompts{{-1, -2, -3}, {2147483647, 1000000}, {16053, 7, 16384}, {}};
+    for (const auto& prompt : prompts) {
+        SCOPED_TRACE(::testing::PrintToString(prompt));
+        EXPECT_THROW(CanaryManager(CanaryModels::load(folder, CanaryPrecision::int4), prompt), ASRError);
+    }
+    try {
+        CanaryManager(CanaryModels::load(folder, CanaryPrecision::int4), std::vector<int32_t>{16053, -2, 13});
+        ADD_FAILURE() << "accepted";
+    } catch (const ASRError& error) {
+        EXPECT_STREQ(error.what(), "ASR processing failed: canary-1b-v2 decoder prompt token -2 (at 1) is outside "
+                                   "the vocabulary of 16384 tokens");
+    }
+    // The last id of the vocabulary is a valid prompt token.
+    EXPECT_NO_THROW(CanaryManager(CanaryModels::load(folder, CanaryPrecision::int4), std::vector<int32_t>{0, 16383}));
+}
+
 TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed) {
     CanaryModels::download(CanaryPrecision::int4, false, {}, context_);
     const auto folder = CanaryModels::defaultDirectory();
