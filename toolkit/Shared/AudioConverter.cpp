@@ -85,7 +85,7 @@ std::vector<float> AudioConverter::extractFloatArray(const PCMBuffer& buffer) co
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {
-    int64_t zeroed = 0;
+    FiniteAudio::Replaced zeroed;
     const auto cleaned = FiniteAudio::finiteCopy(buffer, zeroed);
     const PCMBuffer& input = cleaned ? *cleaned : buffer;
     auto result =
@@ -291,7 +291,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 
 std::vector<float> AudioConverter::resampleSampleBuffer(const SampleBuffer& sampleBuffer) const {
     auto buffer = extractAVAudioPCMBuffer(sampleBuffer);
-    int64_t zeroed = FiniteAudio::zeroNonFinite(*buffer);
+    auto zeroed = FiniteAudio::zeroNonFinite(*buffer);
     auto result = convertBuffer(*buffer, targetFormat_);
     zeroed += FiniteAudio::zeroNonFinite(result);
     FiniteAudio::reportZeroed(zeroed, logger_);

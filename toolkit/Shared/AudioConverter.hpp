@@ -30,9 +30,9 @@
 /// line ("Audio conversion: ..."), and the linear path one when the rates
 /// differ ("Manual resampling: ...").
 ///
-/// Samples that are not finite (NaN, infinities) become 0 before they reach the resampler, which
-/// would spread them, and in what comes out; a call that replaced any logs one warning with their
-/// count (FiniteAudio.hpp).
+/// Samples that are not finite (NaN, infinities) become 0, and finite ones beyond ±32768 are
+/// clipped to full scale, before they reach the resampler, which would spread them, and in what
+/// comes out; a call that replaced any logs one warning with their count (FiniteAudio.hpp).
 ///
 /// Each call converts a signal of its own: the whole of a file or buffer. A stream handed over in
 /// pieces goes through `StreamingAudioConverter`, which carries the resampler's state across them.

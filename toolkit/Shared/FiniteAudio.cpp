@@ -1,6 +1,7 @@
 #include "toolkit/Shared/FiniteAudio.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,67 +13,82 @@ namespace tessaphone::FiniteAudio {
 
 namespace {
 
-/// Whether every sample is finite: a sample's exponent bits all set is an infinity or a NaN. The
-/// test runs branch-free over blocks (so it vectorises) and stops at the first block with one.
-bool allFinite(std::span<const float> samples) {
+/// Whether every sample is finite and within the bound: with the sign bit cleared, a float's bits
+/// order as its magnitude, and infinities and NaNs lie above every finite value. The test runs
+/// branch-free over blocks (so it vectorises) and stops at the first block with one outside.
+bool allInRange(std::span<const float> samples) {
     constexpr size_t block = 1024;
-    constexpr uint32_t exponent = 0x7f800000u;
+    constexpr uint32_t magnitude = 0x7fffffffu;
+    constexpr uint32_t bound = std::bit_cast<uint32_t>(outOfRangeBound);
     for (size_t begin = 0; begin < samples.size(); begin += block) {
         const size_t end = std::min(samples.size(), begin + block);
         uint32_t found = 0;
         for (size_t i = begin; i < end; ++i) {
             uint32_t bits;
             std::memcpy(&bits, &samples[i], sizeof bits);
-            found |= (bits & exponent) == exponent ? 1u : 0u;
+            found |= (bits & magnitude) > bound ? 1u : 0u;
         }
         if (found != 0) return false;
     }
     return true;
 }
 
+std::string samplesText(int64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? " sample" : " samples");
+}
+
 }  // namespace
 
-int64_t zeroNonFinite(std::span<float> samples) {
-    int64_t count = 0;
+Replaced zeroNonFinite(std::span<float> samples) {
+    Replaced replaced;
     for (float& sample : samples) {
         if (!std::isfinite(sample)) {
             sample = 0.0f;
-            ++count;
+            ++replaced.nonFinite;
+        } else if (std::fabs(sample) > outOfRangeBound) {
+            sample = std::copysign(1.0f, sample);
+            ++replaced.outOfRange;
         }
     }
-    return count;
+    return replaced;
 }
 
-void reportZeroed(int64_t count, const AppLogger& logger) {
-    if (count <= 0) return;
-    logger.warning("Replaced " + std::to_string(count) +
-                   (count == 1 ? " non-finite audio sample" : " non-finite audio samples") + " with 0");
+void reportZeroed(const Replaced& replaced, const AppLogger& logger) {
+    if (replaced.total() <= 0) return;
+    std::string message;
+    if (replaced.nonFinite > 0) message = "Replaced " + samplesText(replaced.nonFinite, "non-finite audio") + " with 0";
+    if (replaced.outOfRange > 0) {
+        message += message.empty() ? "Clipped " : "; clipped ";
+        message += samplesText(replaced.outOfRange, "audio") + " beyond \u00B1" + std::to_string(static_cast<int64_t>(outOfRangeBound)) +
+                   " to full scale";
+    }
+    logger.warning(message);
 }
 
 std::span<const float> finite(std::span<const float> samples, std::vector<float>& storage,
                               const AppLogger& logger) {
-    if (allFinite(samples)) return samples;
+    if (allInRange(samples)) return samples;
     storage.assign(samples.begin(), samples.end());
     reportZeroed(zeroNonFinite(storage), logger);
     return storage;
 }
 
-int64_t zeroNonFinite(platform::audio::PCMBuffer& buffer) {
+Replaced zeroNonFinite(platform::audio::PCMBuffer& buffer) {
     float* const* channels = buffer.floatChannelData();
-    if (channels == nullptr) return 0;
-    int64_t count = 0;
+    if (channels == nullptr) return {};
+    Replaced replaced;
     for (uint32_t channel = 0; channel < buffer.format().channelCount(); ++channel)
-        count += zeroNonFinite(std::span<float>(channels[channel], buffer.frameLength()));
-    return count;
+        replaced += zeroNonFinite(std::span<float>(channels[channel], buffer.frameLength()));
+    return replaced;
 }
 
 std::shared_ptr<platform::audio::PCMBuffer> finiteCopy(const platform::audio::PCMBuffer& buffer,
-                                                       int64_t& zeroed) {
+                                                       Replaced& zeroed) {
     const float* const* channels = buffer.floatChannelData();
     if (channels == nullptr) return nullptr;
     const uint32_t count = buffer.format().channelCount();
     const bool finiteChannels = std::all_of(channels, channels + count, [&](const float* samples) {
-        return allFinite(std::span<const float>(samples, buffer.frameLength()));
+        return allInRange(std::span<const float>(samples, buffer.frameLength()));
     });
     if (finiteChannels) return nullptr;
     auto copy = platform::audio::PCMBuffer::make(buffer.format(), std::max<uint32_t>(buffer.frameLength(), 1));

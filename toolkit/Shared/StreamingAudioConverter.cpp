@@ -108,7 +108,7 @@ std::vector<float> StreamingAudioConverter::convertLocked(const PCMBuffer& buffe
         inputFormat_ = buffer.format();
     }
 
-    int64_t zeroed = 0;
+    FiniteAudio::Replaced zeroed;
     const auto cleaned = FiniteAudio::finiteCopy(buffer, zeroed);
     const PCMBuffer& input = cleaned ? *cleaned : buffer;
     if (!converter_) {

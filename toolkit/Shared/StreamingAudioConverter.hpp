@@ -29,7 +29,8 @@
 ///   interleaving) ends the stream so far, as `finish()` would, and starts a new one: its samples
 ///   come first in the result.
 /// - Channels are averaged to mono before resampling, for any number of channels.
-/// - Samples that are not finite become 0 before they reach the resampler, as in `AudioConverter`.
+/// - Samples that are not finite become 0, and those beyond ±32768 are clipped to full scale,
+///   before they reach the resampler, as in `AudioConverter`.
 /// - A failed conversion throws the converter's error (`AudioConverterError`) and forgets the
 ///   stream, as `reset()` would.
 ///

@@ -12,7 +12,8 @@ namespace {
 
 TEST(FiniteAudioTest, FindsANonFiniteSampleAnywhereAndKeepsFiniteExtremes) {
     // One bad value at the edges of the blocks the check works in, and in a short last block; the
-    // finite extremes (largest, smallest subnormal, negative zero) are never taken for bad ones.
+    // in-range extremes (the bound itself, smallest subnormal, negative zero) are never taken for bad
+    // ones.
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float infinity = std::numeric_limits<float>::infinity();
     const AppLogger logger("FiniteAudioTest");
@@ -21,7 +22,7 @@ TEST(FiniteAudioTest, FindsANonFiniteSampleAnywhereAndKeepsFiniteExtremes) {
         for (const float bad : {nan, infinity, -infinity, -nan}) {
             SCOPED_TRACE(::testing::Message() << bad << " at " << position);
             std::vector<float> samples(length, 0.25f);
-            samples[3] = std::numeric_limits<float>::max();
+            samples[3] = -FiniteAudio::outOfRangeBound;
             samples[5] = std::numeric_limits<float>::denorm_min();
             samples[7] = -0.0f;
             const auto clean = samples;
@@ -39,6 +40,36 @@ TEST(FiniteAudioTest, FindsANonFiniteSampleAnywhereAndKeepsFiniteExtremes) {
             for (size_t i = 0; i < expected.size(); ++i)
                 EXPECT_EQ(std::memcmp(&result[i], &expected[i], sizeof(float)), 0) << "at " << i;
         }
+    }
+}
+
+TEST(FiniteAudioTest, SamplesBeyondTheBoundAreClippedToFullScaleAndCounted) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float largest = std::numeric_limits<float>::max();
+    const float justAbove = std::nextafter(FiniteAudio::outOfRangeBound, largest);
+    struct Row {
+        std::vector<float> given;
+        std::vector<float> expected;
+        int64_t nonFinite;
+        int64_t outOfRange;
+    };
+    const Row rows[] = {
+        {{0.5f, -1.5f, 32768.0f, -32768.0f}, {0.5f, -1.5f, 32768.0f, -32768.0f}, 0, 0},
+        {{justAbove, -justAbove, 1e30f, -largest}, {1.0f, -1.0f, 1.0f, -1.0f}, 0, 4},
+        {{nan, 1e30f, 0.25f, -std::numeric_limits<float>::infinity()}, {0.0f, 1.0f, 0.25f, 0.0f}, 2, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.given));
+        auto samples = row.given;
+        const auto replaced = FiniteAudio::zeroNonFinite(std::span<float>(samples));
+        EXPECT_EQ(samples, row.expected);
+        EXPECT_EQ(replaced.nonFinite, row.nonFinite);
+        EXPECT_EQ(replaced.outOfRange, row.outOfRange);
+        std::vector<float> storage;
+        const AppLogger logger("FiniteAudioTest");
+        const auto cleaned = FiniteAudio::finite(row.given, storage, logger);
+        EXPECT_EQ(std::vector<float>(cleaned.begin(), cleaned.end()), row.expected);
+        EXPECT_EQ(cleaned.data() == row.given.data(), replaced.total() == 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/text/Regex.hpp"
 #include "toolkit/ASR/Parakeet/ASRError.hpp"
 #include "toolkit/Shared/AudioConverter.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/ASR/Shared/OverlappingWindows.hpp"
 
 namespace tessaphone {
@@ -35,6 +36,13 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     // Every decoding step reads the decoder state at the last filled position: there must be one.
     if (prompt_.empty())
         throw ASRError::processingFailed("canary-1b-v2 needs a decoder prompt of at least one token");
+    // Each prompt token goes into the decoder's embedding as it is: it must be one of the vocabulary's.
+    for (size_t i = 0; i < prompt_.size(); ++i) {
+        if (prompt_[i] < 0 || prompt_[i] >= CanaryConfig::vocabSize)
+            throw ASRError::processingFailed("canary-1b-v2 decoder prompt token " + std::to_string(prompt_[i]) +
+                                             " (at " + std::to_string(i) + ") is outside the vocabulary of " +
+                                             std::to_string(CanaryConfig::vocabSize) + " tokens");
+    }
 }
 
 CanaryManager::CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool pnc)
@@ -63,7 +71,9 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
     return transcribe(std::span<const float>(samples));
 }
 
-std::string CanaryManager::transcribe(std::span<const float> audio) {
+std::string CanaryManager::transcribe(std::span<const float> given) {
+    std::vector<float> cleaned;
+    const auto audio = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(mutex_);
     return transcribeLocked(audio);
 }
@@ -96,7 +106,9 @@ std::vector<int64_t> CanaryManager::transcribeOverlapping(std::span<const float>
     return merged;
 }
 
-std::string CanaryManager::transcribe(std::span<const float> audio, const std::vector<VadSegment>& speechSegments) {
+std::string CanaryManager::transcribe(std::span<const float> given, const std::vector<VadSegment>& speechSegments) {
+    std::vector<float> cleaned;
+    const auto audio = FiniteAudio::finite(given, cleaned, logger_);
     std::lock_guard lock(mutex_);
     return transcribeSegmentsLocked(audio, speechSegments);
 }

@@ -33,6 +33,9 @@ namespace tessaphone {
 /// Model outputs are checked before they are read: "encoder" must be [1, ≥1024, ≥188], "decoder"
 /// [1, ≥L, ≥1024], the lengths must hold an element; anything else throws ASRError processingFailed
 /// naming the output and its shape. One transcription runs at a time per manager.
+///
+/// Samples that are not finite become 0 and those far beyond full scale are clipped, with one
+/// warning per call (FiniteAudio.hpp): one such sample would otherwise garble its whole window.
 class CanaryManager {
 public:
     /// A half-open range of sample positions.
@@ -42,7 +45,8 @@ public:
         bool operator==(const SampleRange&) const = default;
     };
 
-    /// An empty prompt is refused (ASRError processingFailed): decoding starts from its last token.
+    /// An empty prompt, or one with an id outside the vocabulary (0 to 16,383), is refused (ASRError
+    /// processingFailed): decoding starts from its last token, and every token is embedded as it is.
     CanaryManager(CanaryModels models, std::vector<int32_t> prompt);
     /// With `CanaryConfig::makePrompt(source, target, pnc)`; a refused pair throws its error.
     CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool pnc);

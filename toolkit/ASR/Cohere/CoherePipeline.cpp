@@ -14,6 +14,7 @@
 #include "toolkit/ASR/Cohere/CohereAsrError.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "toolkit/ASR/Parakeet/VocabularyJSON.hpp"
+#include "toolkit/Shared/FiniteAudio.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/ASR/Shared/OverlappingWindows.hpp"
 
@@ -217,11 +218,13 @@ CoherePipeline::WindowResult CoherePipeline::runWindow(std::span<const float> au
     return window;
 }
 
-CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const float> audio,
+CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const float> given,
                                                                const LoadedModels& models,
                                                                CohereAsrConfig::Language language,
                                                                std::optional<int64_t> maxNewTokens,
                                                                float repetitionPenalty, int64_t noRepeatNgram) {
+    std::vector<float> cleaned;
+    auto audio = FiniteAudio::finite(given, cleaned, pipelineLogger());
     std::lock_guard lock(mutex_);
     const double start = now();
     if (static_cast<int64_t>(audio.size()) > CohereAsrConfig::maxSamples) {
@@ -241,11 +244,13 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
     return result;
 }
 
-CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio,
+CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<const float> given,
                                                                    const LoadedModels& models,
                                                                    CohereAsrConfig::Language language,
                                                                    std::optional<int64_t> maxNewTokens,
                                                                    float repetitionPenalty, int64_t noRepeatNgram) {
+    std::vector<float> cleaned;
+    const auto audio = FiniteAudio::finite(given, cleaned, pipelineLogger());
     const auto n = static_cast<int64_t>(audio.size());
     if (n <= CohereAsrConfig::maxSamples)
         return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);

@@ -26,7 +26,9 @@ namespace tessaphone {
 /// normalised log-mel features of a 35 s window, one encoder run, a greedy decode whose key-value
 /// cache the caller owns (the decoder keeps no state: every step takes the 16 caches in and gives
 /// them back updated), and the token ids turned into text. Longer audio is cut into 35 s windows
-/// 30 s apart whose token streams are merged on their longest common run.
+/// 30 s apart whose token streams are merged on their longest common run. Samples that are not
+/// finite become 0 and those far beyond full scale are clipped, with one warning per call
+/// (FiniteAudio.hpp): one such sample would otherwise garble its whole window.
 ///
 /// Downloads nothing: the caller passes folders (those of a download of the Cohere repository, for
 /// example). One transcription runs at a time per pipeline; `loadModels` is static and keeps nothing.

@@ -52,6 +52,16 @@ std::string translated(const std::string& text) {
     return result;
 }
 
+/// The recording's words but those whose burst overlaps the samples [from, to).
+std::string wordsOutside(const testing::ToneRecording& recording, size_t from, size_t to) {
+    auto kept = recording;
+    kept.events.clear();
+    for (const auto& event : recording.events)
+        if (event.endSeconds * 16000 <= static_cast<double>(from) || event.startSeconds * 16000 >= static_cast<double>(to))
+            kept.events.push_back(event);
+    return testing::spokenWords(kept);
+}
+
 testing::ToneTiming denseTiming() {
     testing::ToneTiming timing;
     timing.wordGapSeconds = 0.25;
@@ -219,6 +229,45 @@ TEST_F(CanaryEndToEndTest, ModelOutputsOfTheWrongSizeAreRefused) {
     CanaryManager nothing(CanaryModels::load(shortFolder, CanaryPrecision::fp16), CanaryLanguage::english,
                           CanaryLanguage::english, true);
     EXPECT_EQ(nothing.transcribe(recording.samples), "");
+}
+
+TEST_F(CanaryEndToEndTest, ABurstOfCorruptSamplesCostsAtMostTheWordsUnderIt) {
+    // 50 ms of samples that are not sound in the middle of the recording: made finite and brought
+    // into range where the audio enters, so the window around them is transcribed as before.
+    const auto manager = CanaryManager::load(CanaryPrecision::int4, {}, context_);
+    const auto text = sentence(12);
+    const auto recording = testing::synthesizeTones(alphabet_, text, denseTiming());
+    const size_t at = recording.samples.size() / 2;
+    const auto outside = wordsOutside(recording, at, at + 800);
+    const double end = static_cast<double>(recording.samples.size()) / 16000.0;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, std::numeric_limits<float>::max()}) {
+        SCOPED_TRACE(bad);
+        auto samples = recording.samples;
+        std::fill_n(samples.begin() + static_cast<long>(at), 800, bad);
+        for (const auto& result : {manager->transcribe(samples), manager->transcribe(samples, {{0.0, end}})}) {
+            EXPECT_FALSE(result.empty());
+            EXPECT_TRUE(result == text || result == outside) << result;
+        }
+    }
+}
+
+TEST_F(CanaryEndToEndTest, PromptsWithIdsOutsideTheVocabularyAreRefused) {
+    const auto folder = CanaryModels::download(CanaryPrecision::int4, false, {}, context_);
+    const std::vector<std::vector<int32_t>> prompts{{-1, -2, -3}, {2147483647, 1000000}, {16053, 7, 16384}, {}};
+    for (const auto& prompt : prompts) {
+        SCOPED_TRACE(::testing::PrintToString(prompt));
+        EXPECT_THROW(CanaryManager(CanaryModels::load(folder, CanaryPrecision::int4), prompt), ASRError);
+    }
+    try {
+        CanaryManager(CanaryModels::load(folder, CanaryPrecision::int4), std::vector<int32_t>{16053, -2, 13});
+        ADD_FAILURE() << "accepted";
+    } catch (const ASRError& error) {
+        EXPECT_STREQ(error.what(), "ASR processing failed: canary-1b-v2 decoder prompt token -2 (at 1) is outside "
+                                   "the vocabulary of 16384 tokens");
+    }
+    // The last id of the vocabulary is a valid prompt token.
+    EXPECT_NO_THROW(CanaryManager(CanaryModels::load(folder, CanaryPrecision::int4), std::vector<int32_t>{0, 16383}));
 }
 
 TEST_F(CanaryEndToEndTest, PrecisionsFetchTheirOwnFilesAndMissingModelsAreNamed) {

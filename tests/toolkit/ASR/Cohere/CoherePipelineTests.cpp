@@ -1,7 +1,9 @@
 // The Cohere pipeline end to end: the tone model set served by the fake hub, downloaded per decoder
 // variant, loaded from its folder and run by the interpreter over windows merged across the hops.
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
@@ -129,6 +131,32 @@ TEST_F(CoherePipelineLocalTest, TranscribeCutsAudioPastOneWindowWithAWarning) {
     EXPECT_LE(result.tokenIds.size(), started);
     for (size_t i = 0; i < result.tokenIds.size(); ++i)
         EXPECT_EQ(result.tokenIds[i], recording_.events[i].tokenId + testing::cohereTonePieceId(0)) << i;
+}
+
+TEST_F(CoherePipelineLocalTest, ABurstOfCorruptSamplesCostsAtMostTheWordsUnderIt) {
+    // 50 ms of samples that are not sound in the middle of a 12-word recording: made finite and
+    // brought into range where the audio enters, so the window around them decodes as before.
+    const auto audio = sentenceAudio(12, 3);
+    const auto text = testing::spokenWords(recording_);
+    const size_t at = audio.size() / 2;
+    auto outside = recording_;
+    outside.events.clear();
+    for (const auto& event : recording_.events)
+        if (event.endSeconds * 16000 <= static_cast<double>(at) || event.startSeconds * 16000 >= static_cast<double>(at + 800))
+            outside.events.push_back(event);
+    const auto withoutBurstWords = testing::spokenWords(outside);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, std::numeric_limits<float>::max()}) {
+        SCOPED_TRACE(bad);
+        auto samples = audio;
+        std::fill_n(samples.begin() + static_cast<long>(at), 800, bad);
+        for (const auto& result :
+             {pipeline_.transcribe(samples, models_, Language::english, std::nullopt, 1.0f, 0),
+              pipeline_.transcribeLong(samples, models_, Language::english, std::nullopt, 1.0f, 0)}) {
+            EXPECT_FALSE(result.tokenIds.empty());
+            EXPECT_TRUE(result.text == text || result.text == withoutBurstWords) << result.text;
+        }
+    }
 }
 
 TEST_F(CoherePipelineLocalTest, TokenCaps) {

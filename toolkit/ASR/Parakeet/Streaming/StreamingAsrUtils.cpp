@@ -1,6 +1,6 @@
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 
-#include <algorithm>
+#include <cstddef>
 
 namespace tessaphone::StreamingAsrUtils {
 
@@ -25,9 +25,23 @@ void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& acc
 bool processRemainingAudio(std::vector<float>& audioBuffer, int64_t chunkSamples,
                            const std::function<void(std::span<const float>)>& processChunk) {
     if (audioBuffer.empty()) return false;
-    const auto chunk = static_cast<size_t>(std::max<int64_t>(0, chunkSamples));
-    if (audioBuffer.size() < chunk) audioBuffer.resize(chunk, 0.0f);
-    processChunk(std::span<const float>(audioBuffer.data(), chunk));
+    const auto chunk = chunkSamples > 0 ? static_cast<size_t>(chunkSamples) : audioBuffer.size();
+    size_t done = 0;
+    const auto dropProcessed = [&] {
+        audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(done));
+    };
+    try {
+        for (; audioBuffer.size() - done >= chunk; done += chunk)
+            processChunk(std::span<const float>(audioBuffer.data() + done, chunk));
+    } catch (...) {
+        dropProcessed();
+        throw;
+    }
+    dropProcessed();
+    if (!audioBuffer.empty()) {
+        audioBuffer.resize(chunk, 0.0f);
+        processChunk(std::span<const float>(audioBuffer.data(), chunk));
+    }
     audioBuffer.clear();
     return true;
 }

@@ -27,11 +27,12 @@ void finishAudio(StreamingAudioConverter& converter, std::vector<float>& samples
 void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,
                       int64_t& processedChunks);
 
-/// Processes the tail of a chunk buffer: nothing (false) for an empty buffer; otherwise a buffer
-/// shorter than `chunkSamples` is first padded with zeros to that length, the first `chunkSamples`
-/// samples go to `processChunk`, and when it returns the buffer is emptied (samples past the first
-/// `chunkSamples` are dropped) and the result is true. A failure of `processChunk` is thrown and the
-/// buffer keeps its padding.
+/// Processes everything left in a chunk buffer: nothing (false) for an empty buffer; otherwise every
+/// whole chunk of `chunkSamples` samples from the front goes to `processChunk` in turn, then the rest,
+/// padded with zeros to `chunkSamples`, as the last one; the buffer ends empty and the result is true
+/// (no sample is dropped; a `chunkSamples` of 0 or less takes the whole buffer as one chunk). A failure
+/// of `processChunk` is thrown and the buffer keeps what was not processed, the failed chunk at its
+/// front (with its padding when it was the last).
 bool processRemainingAudio(std::vector<float>& audioBuffer, int64_t chunkSamples,
                            const std::function<void(std::span<const float>)>& processChunk);
 

@@ -28,40 +28,49 @@ TEST(StreamingAsrUtilsTest, AppendsTargetBuffersAsTheyAreAndConvertsOthers) {
     EXPECT_NEAR(testing::zeroCrossingFrequency(converted, 16000), 440.0, 2.0);
 }
 
-TEST(StreamingAsrUtilsTest, RemainingAudioIsPaddedToOneChunk) {
+TEST(StreamingAsrUtilsTest, RemainingAudioIsProcessedWholeWithTheLastChunkPadded) {
     struct Row {
         size_t samples;
-        bool processed;
-        size_t real;  // leading samples passed unchanged; the rest of the chunk is zeros
+        size_t chunks;  // chunks of 2560 passed; every sample in order, then zeros up to the last's end
     };
-    const Row rows[] = {{0, false, 0}, {100, true, 100}, {2560, true, 2560}, {3000, true, 2560}};
+    const Row rows[] = {{0, 0}, {100, 1}, {2560, 1}, {3000, 2}, {5120, 2}, {7681, 4}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.samples);
         std::vector<float> buffer(row.samples);
         for (size_t i = 0; i < row.samples; ++i)
             buffer[i] = static_cast<float>(i + 1);
-        std::vector<std::vector<float>> chunks;
-        const bool processed = StreamingAsrUtils::processRemainingAudio(
-            buffer, 2560,
-            [&](std::span<const float> chunk) { chunks.emplace_back(chunk.begin(), chunk.end()); });
-        EXPECT_EQ(processed, row.processed);
+        std::vector<float> passed;
+        size_t chunks = 0;
+        const bool processed = StreamingAsrUtils::processRemainingAudio(buffer, 2560, [&](std::span<const float> chunk) {
+            ASSERT_EQ(chunk.size(), 2560u);
+            passed.insert(passed.end(), chunk.begin(), chunk.end());
+            ++chunks;
+        });
+        EXPECT_EQ(processed, row.samples > 0);
         EXPECT_TRUE(buffer.empty());
-        if (!row.processed) {
-            EXPECT_TRUE(chunks.empty());
-            continue;
-        }
-        ASSERT_EQ(chunks.size(), 1u);
-        ASSERT_EQ(chunks[0].size(), 2560u);
-        for (size_t i = 0; i < 2560; ++i)
-            ASSERT_EQ(chunks[0][i], i < row.real ? static_cast<float>(i + 1) : 0.0f) << i;
+        EXPECT_EQ(chunks, row.chunks);
+        ASSERT_EQ(passed.size(), row.chunks * 2560);
+        for (size_t i = 0; i < passed.size(); ++i)
+            ASSERT_EQ(passed[i], i < row.samples ? static_cast<float>(i + 1) : 0.0f) << i;
     }
 
-    // A failing chunk keeps the padded buffer.
-    std::vector<float> buffer(100, 1.0f);
-    EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(
-                     buffer, 2560, [](std::span<const float>) { throw std::runtime_error("model failed"); }),
-                 std::runtime_error);
-    EXPECT_EQ(buffer.size(), 2560u);
+    // A failing chunk stays at the front of the buffer (padded when it was the last); the chunks
+    // before it are gone.
+    for (const size_t failing : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(failing);
+        std::vector<float> buffer(2560 + 100, 1.0f);
+        size_t calls = 0;
+        EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(buffer, 2560,
+                                                              [&](std::span<const float>) {
+                                                                  if (calls++ == failing)
+                                                                      throw std::runtime_error("model failed");
+                                                              }),
+                     std::runtime_error);
+        EXPECT_EQ(buffer.size(), failing == 0 ? 2660u : 2560u);
+        if (failing == 1) {
+            EXPECT_EQ(buffer[100], 0.0f);
+        }
+    }
 }
 
 TEST(StreamingAsrUtilsTest, SharedStateResetsAndTokensDecode) {

@@ -181,5 +181,25 @@ TEST_F(UnifiedAsrManagerEndToEndTest, ANonFiniteSampleIsSilenceNotALostWindow) {
     }
 }
 
+TEST_F(UnifiedAsrManagerEndToEndTest, ABurstOfAbsurdSamplesCostsOnlyItsOwnStretch) {
+    // 400 finite samples far beyond full scale before the first word: clipped to full scale where
+    // the audio enters, so their power no longer overflows the window's features.
+    UnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), int8);
+    manager.loadModels(root_, std::nullopt, {});
+    const auto recording = testing::synthesizeTones(alphabet_, "seven wise owls");
+    const auto before = static_cast<size_t>(recording.events.front().startSeconds * 16000) - 1000;
+    for (const float bad : {1e30f, -1e30f, std::numeric_limits<float>::max(), 1e6f}) {
+        SCOPED_TRACE(bad);
+        auto samples = recording.samples;
+        std::fill_n(samples.begin() + static_cast<long>(before), 400, bad);
+        const auto count = messages().size();
+        EXPECT_EQ(manager.transcribe(samples), "seven wise owls");
+        const auto after = messages();
+        EXPECT_NE(std::find(after.begin() + static_cast<long>(count), after.end(),
+                            "Clipped 400 audio samples beyond \u00B132768 to full scale"),
+                  after.end());
+    }
+}
+
 }  // namespace
 }  // namespace tessaphone

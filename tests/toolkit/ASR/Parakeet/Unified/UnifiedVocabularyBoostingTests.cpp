@@ -2,6 +2,8 @@
 // name, the CTC tone set spots the term in the same audio, and the boosting session corrects the text.
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <stdexcept>
 
 #include "platform/log/LogSink.hpp"
 #include "platform/sys/ScopedEnvironmentValue.hpp"
@@ -93,6 +95,44 @@ TEST_F(VocabularyBoostingTest, UnifiedRecognizerReturnsTheCorrectedTextWithItsEv
     EXPECT_EQ(manager.transcribeWithTimings(recording.samples).text, "deploy Kubernetes now");
     // No audio: nothing to rescore, the empty text comes back.
     EXPECT_EQ(manager.transcribe(std::vector<float>{}), "");
+}
+
+TEST_F(VocabularyBoostingTest, TermsWithUnusableWeightsOrCtcIdsAreRefusedAndTheSessionStays) {
+    const auto unifiedFolder = data_.path() / "unified";
+    testing::writeUnifiedToneModelSet(unifiedFolder, recognizerAlphabet());
+    UnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), UnifiedEncoderPrecision::int8);
+    manager.loadModelsFrom(unifiedFolder);
+    const auto recording = testing::synthesizeTones(recognizerAlphabet(), "deploy kubernates now");
+    manager.configureVocabularyBoosting(vocabularyOf({CustomVocabularyTerm("Kubernetes")}), ctcModels_);
+
+    const auto ctc = [](std::vector<int64_t> ids) { return std::optional<std::vector<int64_t>>(std::move(ids)); };
+    const struct {
+        CustomVocabularyTerm term;
+        std::string message;
+    } cases[] = {
+        {CustomVocabularyTerm("Helm", std::numeric_limits<float>::quiet_NaN()), "the weight nan is not a finite number"},
+        {CustomVocabularyTerm("Helm", -std::numeric_limits<float>::infinity()), "the weight -inf is not a finite number"},
+        // The spotter's vocabulary holds ids 0 to 4; 5 is its blank.
+        {CustomVocabularyTerm("Helm", std::nullopt, std::nullopt, std::nullopt, ctc({1, 5})),
+         "CTC token id 5 is outside the vocabulary"},
+        {CustomVocabularyTerm("Helm", std::nullopt, std::nullopt, std::nullopt, ctc({-2})),
+         "CTC token id -2 is outside the vocabulary"},
+        {CustomVocabularyTerm("Helm", std::nullopt, std::nullopt, std::nullopt, ctc({int64_t{1} << 40})),
+         "CTC token id 1099511627776 is outside the vocabulary"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.message);
+        try {
+            manager.configureVocabularyBoosting(vocabularyOf({row.term}), ctcModels_);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), "Custom vocabulary term \"Helm\": " + row.message);
+        }
+        EXPECT_EQ(manager.transcribe(recording.samples), "deploy Kubernetes now");
+    }
+    // The wildcard and the last id are CTC ids like any other.
+    EXPECT_NO_THROW(VocabularyBoostingSession(
+        vocabularyOf({CustomVocabularyTerm("Helm", 2.0f, std::nullopt, std::nullopt, ctc({4, -1, 0}))}), ctcModels_));
 }
 
 TEST_F(VocabularyBoostingTest, SessionTokenizesTermsAndReportsWhatItHeard) {

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/text/CaseMapping.hpp"
+#include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyJson.hpp"
 #include "toolkit/Shared/JSONFloat.hpp"
 
@@ -33,6 +35,23 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
       ctcTokenIds(std::move(ctcTokenIds)),
       minSimilarity(clampedSimilarity(minSimilarity)),
       textLowercased(platform::text::lowercased(this->text)) {}
+
+void requireUsable(const CustomVocabularyTerm& term, const std::function<bool(int64_t)>& isTokenId,
+                   const std::function<bool(int64_t)>& isCtcTokenId) {
+    const auto refuse = [&](const std::string& what) {
+        throw std::invalid_argument("Custom vocabulary term \"" + term.text + "\": " + what);
+    };
+    if (term.weight && !std::isfinite(*term.weight))
+        refuse("the weight " + platform::text::swiftDescription(*term.weight) + " is not a finite number");
+    const auto check = [&](const std::optional<std::vector<int64_t>>& ids, const std::function<bool(int64_t)>& valid,
+                           const char* name) {
+        if (!ids || !valid) return;
+        for (const auto id : *ids)
+            if (!valid(id)) refuse(std::string(name) + " " + std::to_string(id) + " is outside the vocabulary");
+    };
+    check(term.tokenIds, isTokenId, "token id");
+    check(term.ctcTokenIds, isCtcTokenId, "CTC token id");
+}
 
 void to_json(nlohmann::json& json, const CustomVocabularyTerm& term) {
     json = nlohmann::json::object();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +31,13 @@ struct CustomVocabularyTerm {
 
     bool operator==(const CustomVocabularyTerm&) const = default;
 };
+
+/// Refuses a term a recognizer cannot use: a weight that is present and not finite, or an id of
+/// `tokenIds` (`ctcTokenIds`) for which `isTokenId` (`isCtcTokenId`) is false; an empty check accepts
+/// every id. Throws `std::invalid_argument` naming the term and the value. Each recognizer's setter
+/// runs this over every term before it changes anything.
+void requireUsable(const CustomVocabularyTerm& term, const std::function<bool(int64_t)>& isTokenId,
+                   const std::function<bool(int64_t)>& isCtcTokenId);
 
 /// JSON with the keys "text", "weight", "aliases", "tokenIds", "ctcTokenIds", "minSimilarity"; absent
 /// optionals are left out on encoding, and null counts as absent on decoding. Decoding is strict about

@@ -39,6 +39,13 @@ const VocabularyRescorer::Config& VocabularyBoostingSession::itnDefaultConfig() 
 VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyContext& given,
                                                      const CtcModels& ctcModels,
                                                      std::optional<VocabularyRescorer::Config> config) {
+    // The spotter scores CTC ids against the models' vocabulary (the wildcard stands for any token).
+    const auto ctcVocabularySize = static_cast<int64_t>(ctcModels.vocabulary.size());
+    const auto isCtcTokenId = [ctcVocabularySize](int64_t id) {
+        return id == ContextBiasingConstants::wildcardTokenId || (id >= 0 && id < ctcVocabularySize);
+    };
+    for (const auto& term : given.terms)
+        requireUsable(term, {}, isCtcTokenId);
     const auto folder = CtcModels::defaultCacheDirectory(ctcModels.variant);
     const bool allHaveIds = std::all_of(
         given.terms.begin(), given.terms.end(),

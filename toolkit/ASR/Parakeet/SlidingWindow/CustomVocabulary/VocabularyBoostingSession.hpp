@@ -24,7 +24,9 @@ struct VocabularyBoostingSession {
 
     /// Tokenizes the terms that lack CTC ids with the tokenizer of the models' default folder (dropping
     /// those that encode to nothing), builds the spotter and the rescorer. Tokenizer load errors pass
-    /// through. `config` defaults to `VocabularyRescorer::Config::defaultConfig()`.
+    /// through. `config` defaults to `VocabularyRescorer::Config::defaultConfig()`. A term with a weight
+    /// that is not finite, or with a CTC id outside the models' vocabulary (other than the wildcard), is
+    /// refused first with `std::invalid_argument` naming it (`requireUsable`).
     VocabularyBoostingSession(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
                               std::optional<VocabularyRescorer::Config> config = std::nullopt);
 

@@ -351,17 +351,27 @@ std::string StreamingEouAsrManager::getPartialTranscript() const {
 
 std::string StreamingEouAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
-    std::vector<float> pending;
     {
         std::lock_guard lock(stateMutex_);
         StreamingAsrUtils::finishAudio(audioConverter_, audioBuffer_);
-        pending = audioBuffer_;
     }
+    // Every whole window first; audio appended meanwhile may complete another one, so the check for a
+    // whole window and the copy of the rest happen under one lock.
+    const auto window = static_cast<size_t>(chunkSamples(chunkSize_));
+    std::vector<float> pending;
+    for (bool whole = true; whole;) {
+        runChunkLoop();
+        std::lock_guard lock(stateMutex_);
+        whole = audioBuffer_.size() >= window;
+        if (!whole) pending = audioBuffer_;
+    }
+    // The rest is padded in a copy: a failing chunk leaves the pending audio as it was.
+    const auto remainder = pending.size();
     StreamingAsrUtils::processRemainingAudio(
         pending, chunkSamples(chunkSize_),
         [&](std::span<const float> chunk) { processChunkAndDecode(chunk); });
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.clear();
+    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(remainder));
     if (!tokenizer_) {
         return {};
     }

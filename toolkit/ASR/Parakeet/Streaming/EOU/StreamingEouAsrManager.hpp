@@ -100,6 +100,10 @@ public:
     void loadModels() override;
     void appendAudio(const platform::audio::PCMBuffer& buffer) override;
     void processBufferedAudio() override;
+    /// Processes every whole window still pending, as `processBufferedAudio` does, then the rest padded
+    /// with zeros to one window; audio appended while it runs and not taken in stays for what follows.
+    /// Returns the transcript and empties the token, timestamp, raw-piece and end lists (counters,
+    /// caches and decoder state carry on). A failing chunk is thrown and stays pending, unpadded.
     std::string finish() override;
     /// Never fails.
     void reset() override;

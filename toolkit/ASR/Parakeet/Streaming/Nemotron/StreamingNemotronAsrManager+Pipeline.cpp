@@ -166,7 +166,7 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput(const ModelSet& m
 
 // One chunk ---------------------------------------------------------------------------------------
 
-void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
+void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, size_t consumedSamples) {
     ModelSet models;
     StreamState state;
     int64_t frameBase = 0;
@@ -263,6 +263,10 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
         accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), ids.begin(), ids.end());
         accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), timings.begin(), timings.end());
         absoluteFrameBase_ += frames;
+        // The chunk's audio leaves the buffer with its commit: a callback that throws below cannot
+        // have the chunk decoded again.
+        audioBuffer_.erase(audioBuffer_.begin(),
+                           audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(consumedSamples, audioBuffer_.size())));
         if (!ids.empty() && partialCallback_ && models.tokenizer) {
             callback = partialCallback_;
             transcript = transcriptText();

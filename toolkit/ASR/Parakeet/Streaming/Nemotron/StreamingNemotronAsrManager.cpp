@@ -208,9 +208,7 @@ void StreamingNemotronAsrManager::runChunkLoop() {
             if (audioBuffer_.size() < size) return;
             chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(size));
         }
-        processChunk(chunk);
-        std::lock_guard lock(stateMutex_);
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(chunk.size()));
+        processChunk(chunk, chunk.size());
     }
 }
 
@@ -246,10 +244,8 @@ std::string StreamingNemotronAsrManager::finish() {
     if (!last.empty()) {
         const auto remainder = last.size();
         last.resize(static_cast<size_t>(config().chunkSamples()), 0.0f);
-        processChunk(last);
-        std::lock_guard lock(stateMutex_);
         // Audio appended while the chunk ran stays for what follows.
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(remainder));
+        processChunk(last, remainder);
     }
     std::lock_guard lock(stateMutex_);
     auto text = transcriptText();

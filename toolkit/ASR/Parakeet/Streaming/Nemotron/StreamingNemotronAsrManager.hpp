@@ -40,6 +40,8 @@ namespace tessaphone {
 /// A chunk is all-or-nothing: the new encoder caches, kept mel frames, decoder state, tokens and
 /// timings are committed together once every frame decoded, so a chunk that fails anywhere leaves
 /// the recognizer as it was and stays pending; processing again retries it from the same state.
+/// The partial callback is told after the commit: when it throws, its error is passed on and the
+/// chunk stays committed and consumed, never decoded a second time.
 ///
 /// `finish()` processes every whole pending chunk, then a zero-padded copy of the remainder, and
 /// returns the transcript; caches, decoder state and frame base carry on (only `reset()` starts a
@@ -161,8 +163,9 @@ private:
     static bool encoderProducesNonZeroOutput(const ModelSet& models);
     ModelSet loadModelSet(const std::filesystem::path& folder) const;
     void loadModelsFromLocked(const std::filesystem::path& folder);
-    /// Both locks are free; the operation lock is held by the caller.
-    void processChunk(std::span<const float> chunk);
+    /// Both locks are free; the operation lock is held by the caller. The first `consumedSamples`
+    /// pending samples (the chunk's own) leave the buffer when the chunk is committed.
+    void processChunk(std::span<const float> chunk, size_t consumedSamples);
     /// Processes whole chunks from the front of the buffer while there are any.
     void runChunkLoop();
     void requireModels(bool withTokenizer) const;

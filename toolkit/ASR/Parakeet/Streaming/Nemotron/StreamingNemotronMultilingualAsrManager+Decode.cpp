@@ -384,8 +384,19 @@ void StreamingNemotronMultilingualAsrManager::drainFrame(const ArrayPtr& encoded
 
 // Custom vocabulary ----------------------------------------------------------------------------------------
 
+std::function<bool(int64_t)> StreamingNemotronMultilingualAsrManager::tokenIdCheck() const {
+    // Before a load no vocabulary is known: only negative ids are outside every one.
+    if (!models_.tokenizer) return [](int64_t id) { return id >= 0; };
+    return [tokenizer = models_.tokenizer, size = models_.config.vocabSize()](int64_t id) {
+        return id >= 0 && id < size && tokenizer->base().vocabulary().contains(id);
+    };
+}
+
 void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) {
     std::lock_guard operation(operationMutex_);
+    const auto isTokenId = tokenIdCheck();
+    for (const auto& term : terms)
+        requireUsable(term, isTokenId, {});
     vocabularyTerms_ = std::move(terms);
     rebuildVocabularyBias();
 }
@@ -424,6 +435,17 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
         vocabularyBias_.reset();
     };
     if (vocabularyTerms_.empty() || !models_.tokenizer) return clear();
+    // Terms set before a load are checked against the vocabulary it brought.
+    try {
+        const auto isTokenId = tokenIdCheck();
+        for (const auto& term : vocabularyTerms_)
+            requireUsable(term, isTokenId, {});
+    } catch (const std::invalid_argument&) {
+        clear();
+        logger_.error("Custom vocabulary: a term has token ids outside the loaded vocabulary; biasing is off until "
+                      "the terms are set again");
+        return;
+    }
     const auto& m = models_;
     if (!m.decoderJointNoEncProj && m.decoderJointArgmax && !m.decoderJoint && !(m.decoder && m.joint)) {
         loadLogitsStepDecoderForVocabulary();

@@ -152,7 +152,10 @@ public:
     int64_t promptId() const;
     std::optional<std::string> detectedLanguage() const;
 
-    /// Sets the terms and rebuilds the bias (an empty list switches biasing off). Never fails.
+    /// Sets the terms and rebuilds the bias (an empty list switches biasing off). A term with a weight
+    /// that is not finite, or with a token id outside the loaded vocabulary (any negative one before a
+    /// load), is refused with `std::invalid_argument` naming it, and nothing changes; terms set before
+    /// a load whose ids the loaded vocabulary lacks switch biasing off with an error logged.
     void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
 
     // Loading ------------------------------------------------------------------------------------------
@@ -299,6 +302,9 @@ private:
     StreamState makeStreamState(const Installed& models) const;
     void warmupModels();
     void rebuildVocabularyBias();
+    /// Whether an id is a token of the loaded vocabulary (below its size, with a piece); the operation
+    /// lock is held.
+    std::function<bool(int64_t)> tokenIdCheck() const;
     void loadLogitsStepDecoderForVocabulary();
     void applyForcedPrefixLocked();
     void resetLocked();

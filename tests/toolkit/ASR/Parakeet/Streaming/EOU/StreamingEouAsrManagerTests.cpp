@@ -139,6 +139,29 @@ TEST_F(StreamingEouAsrManagerTest, BufferBoundariesAndDebounceDecideNothingButTh
     EXPECT_FALSE(patient->eouDetected());
 }
 
+TEST_F(StreamingEouAsrManagerTest, FinishHearsEveryPendingSampleWithoutProcessingFirst) {
+    // Nothing processed before finish: it takes every pending window, then the padded rest, whether
+    // the audio came whole or one sample at a time.
+    for (const char* text : {sentence, "the quick brown fox jumps over the lazy dog while seven wise owls"}) {
+        testing::ToneTiming timing;
+        timing.leadSeconds = 0.3;
+        timing.tailSeconds = 2.0;
+        const auto recording = testing::synthesizeTones(alphabet_, text, timing);
+        for (const size_t piece : {recording.samples.size(), size_t{1}}) {
+            SCOPED_TRACE(::testing::Message() << text << ", pieces of " << piece);
+            auto manager = loaded();
+            for (size_t at = 0; at < recording.samples.size(); at += piece)
+                manager->appendSamples(std::span<const float>(recording.samples)
+                                           .subspan(at, std::min(piece, recording.samples.size() - at)));
+            EXPECT_EQ(manager->finish(), text);
+            EXPECT_EQ(manager->bufferedSamples(), 0);
+            // Windows of 2560 samples stepping by 1280, then the padded rest as one more.
+            const auto windows = (static_cast<int64_t>(recording.samples.size()) - 2560) / 1280 + 1;
+            EXPECT_EQ(manager->processedChunks(), windows + 1);
+        }
+    }
+}
+
 TEST_F(StreamingEouAsrManagerTest, ChunkGeometryAndSilence) {
     auto manager = loaded();
     manager->injectSilence(0.5);

@@ -394,6 +394,25 @@ TEST_F(StreamingNemotronAsrManagerTest, FinishProcessesEveryPendingChunkAndKeeps
     }
 }
 
+TEST_F(StreamingNemotronAsrManagerTest, AThrowingPartialCallbackNeverHasItsChunkDecodedTwice) {
+    const auto manager = loadedFrom(writeSet("560", testing::NemotronToneModelSetOptions::forChunkMs(560)));
+    const auto recording = sentenceRecording(alphabet_);
+    int64_t calls = 0;
+    manager->setPartialCallback([&](const std::string&) {
+        ++calls;
+        throw std::runtime_error("callback failed");
+    });
+    manager->appendSamples(recording.samples);
+    EXPECT_THROW(manager->processBufferedAudio(), std::runtime_error);
+    EXPECT_THROW(manager->finish(), std::runtime_error);
+    EXPECT_EQ(calls, 2);
+    manager->setPartialCallback(nullptr);
+    const auto [text, timings] = manager->finishWithTokenTimings();
+    EXPECT_EQ(text, sentence);
+    expectTimings(timings, recording);
+    EXPECT_EQ(manager->bufferedSamples(), 0);
+}
+
 TEST_F(StreamingNemotronAsrManagerTest, ASecondLoadKeepsNothingOfTheFirstFolder) {
     const auto other = testing::ToneAlphabet::ofWords({"red", "green", "blue", "cyan", "gold"});
     auto fused = testing::NemotronToneModelSetOptions::forChunkMs(560);

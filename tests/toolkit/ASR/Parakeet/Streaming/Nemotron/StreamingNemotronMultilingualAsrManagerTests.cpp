@@ -3,6 +3,8 @@
 // rescue, shared sets, and how a set is loaded and compiled.
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <stdexcept>
 
 #include "tests/toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualTestSupport.hpp"
 
@@ -232,6 +234,57 @@ TEST_F(MultilingualTest, BiasMessagesNameWhatTheModelSetOffers) {
     bare->setCustomVocabulary({CustomVocabularyTerm("x")});
     EXPECT_FALSE(bare->vocabularyBiasActive());
     EXPECT_TRUE(logged("Custom vocabulary: no usable terms after length/weight guards"));
+}
+
+TEST_F(MultilingualTest, CustomTermsWithUnusableWeightsOrTokenIdsAreRefused) {
+    const auto manager = loadedFrom(writeSet("set", with([](Options& o) {
+        o.twin = std::pair{std::string("\xE2\x96\x81" "dog"), std::string("\xE2\x96\x81tessa")};
+    })));
+    manager->setCustomVocabulary({CustomVocabularyTerm("tessa")});
+    const auto recording = recordingOf(std::nullopt, "the lazy dog while seven");
+    const auto id = [](int64_t value) { return std::optional<std::vector<int64_t>>(std::vector<int64_t>{1, value}); };
+    const struct {
+        CustomVocabularyTerm term;
+        std::string message;
+    } cases[] = {
+        {CustomVocabularyTerm("seven", std::numeric_limits<float>::quiet_NaN()), "the weight nan is not a finite number"},
+        {CustomVocabularyTerm("seven", std::numeric_limits<float>::infinity()), "the weight inf is not a finite number"},
+        {CustomVocabularyTerm("seven", -std::numeric_limits<float>::infinity()), "the weight -inf is not a finite number"},
+        {CustomVocabularyTerm("seven", std::nullopt, std::nullopt, id(-5)), "token id -5 is outside the vocabulary"},
+        {CustomVocabularyTerm("seven", std::nullopt, std::nullopt, id(int64_t{1} << 40)),
+         "token id 1099511627776 is outside the vocabulary"},
+        {CustomVocabularyTerm("seven", std::nullopt, std::nullopt, id(999999)), "token id 999999 is outside the vocabulary"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.message);
+        try {
+            manager->setCustomVocabulary({CustomVocabularyTerm("while"), row.term});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), "Custom vocabulary term \"seven\": " + row.message);
+        }
+        // The terms before the refused call still steer the decoding.
+        EXPECT_TRUE(manager->vocabularyBiasActive());
+        manager->reset();
+        manager->process(recording.samples);
+        EXPECT_EQ(manager->finish(), "the lazy tessa while seven");
+    }
+    // A weight at or below zero is a finite choice: it drops its term.
+    manager->setCustomVocabulary({CustomVocabularyTerm("tessa", -1e30f)});
+    EXPECT_FALSE(manager->vocabularyBiasActive());
+
+    // Before a load only negative ids are known to be outside; a term whose ids the loaded vocabulary
+    // lacks switches biasing off at the load.
+    Manager early(platform::ml::MLModelConfiguration{});
+    EXPECT_THROW(early.setCustomVocabulary({CustomVocabularyTerm("tessa", std::nullopt, std::nullopt, id(-5))}),
+                 std::invalid_argument);
+    early.setCustomVocabulary({CustomVocabularyTerm("tessa", std::nullopt, std::nullopt, id(999999))});
+    early.loadModels(writeSet("early", with([](Options& o) {
+        o.twin = std::pair{std::string("\xE2\x96\x81" "dog"), std::string("\xE2\x96\x81tessa")};
+    })));
+    EXPECT_FALSE(early.vocabularyBiasActive());
+    EXPECT_TRUE(logged("Custom vocabulary: a term has token ids outside the loaded vocabulary; biasing is off until "
+                       "the terms are set again"));
 }
 
 // Voice gate ------------------------------------------------------------------------------------------------
