@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -32,10 +32,11 @@ struct ModelFolderDownload {
     /// <modelsRoot>/<the repository's folder name>.
     std::filesystem::path folder() const { return modelsRoot / folderName(repo); }
 
-    /// Makes sure the folder holds the family's models: with `force` it is removed first; otherwise it is
-    /// returned at once when `present` says so. Then the repository (its variant) is downloaded under the
+    /// Makes sure the folder holds the family's models `requiredNames`: with `force` it is removed first;
+    /// otherwise it is returned when they are complete by ModelPresence (after the refresh of stale files,
+    /// whose failure keeps the complete folder). Else the repository (its variant) is downloaded under the
     /// models root. Returns the folder; errors of the hub pass through.
-    std::filesystem::path run(bool force, const std::function<bool(const std::filesystem::path&)>& present,
+    std::filesystem::path run(bool force, const std::set<std::string>& requiredNames,
                               const ProgressHandler& progressHandler, const DownloadContext& context,
                               const AppLogger& logger) const;
 };

@@ -10,6 +10,7 @@
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/Download/RetryPolicy.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/SystemInfo.hpp"
@@ -98,9 +99,15 @@ void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::strin
                  const ProgressHandler& progressHandler, const std::set<std::string>& additional,
                  const DownloadContext& context) {
     const fs::path repoFolder = directory / folderName(repo);
+    const auto fetch = [&] {
+        download(repo, directory, variant, additional, config, progressHandler, std::nullopt, context);
+    };
     std::vector<std::string> missing;
     if (ModelCache::markerAgrees(repoFolder, expectedRevision(repo))) {
-        missing = ModelCache::incompleteFiles(repoFolder, requiredFiles);
+        const auto presence = ModelPresence::of(repoFolder, requiredFiles);
+        missing = presence.missing;
+        // Complete, with a transfer left unfinished beside a file: fetched again when the hub answers.
+        if (missing.empty()) presence.refresh(repoFolder, fetch);
     } else {
         missing.assign(requiredFiles.begin(), requiredFiles.end());
     }
@@ -114,7 +121,7 @@ void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::strin
         throw DownloadError::modelMissing(folderName(repo), missing);
     }
     log().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + arrayText(missing));
-    download(repo, directory, variant, additional, config, progressHandler, std::nullopt, context);
+    fetch();
 }
 
 }  // namespace
@@ -178,11 +185,16 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     std::set<std::string> all = standard;
     all.insert(extra.begin(), extra.end());
 
+    const auto fetch = [&] {
+        download(repo, directory, variant, extra, config, progressHandler, std::nullopt, context);
+    };
     bool needsDownload = true;
     std::vector<std::string> missing;
     if (ModelCache::markerAgrees(repoFolder, expectedRevision(repo))) {
         missing = ModelCache::missingModels(repoFolder, all);
         needsDownload = !missing.empty();
+        // Everything there, a transfer left unfinished beside a file: fetched again when the hub answers.
+        if (!needsDownload) ModelPresence::of(repoFolder, all).refresh(repoFolder, fetch);
     } else {
         missing.assign(all.begin(), all.end());
     }
@@ -193,7 +205,7 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     }
     if (needsDownload) {
         log().info("Models not found in cache at " + repoFolder.string());
-        download(repo, directory, variant, extra, config, progressHandler, std::nullopt, context);
+        fetch();
     } else {
         log().info("Found " + folderName(repo) + " locally, no download needed");
         if (progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
