@@ -22,7 +22,8 @@ fs::path ModelFolderDownload::run(bool force, const std::set<std::string>& requi
     if (force) {
         std::error_code ignored;
         fs::remove_all(target, ignored);
-    } else if (ModelPresence::completeAfterRefresh(target, requiredNames, fetch)) {
+    } else if (ModelPresence::completeAfterRefresh(target, ModelPresence::withRootMetadata(target, requiredNames),
+                                                   fetch)) {
         logger.info(displayName + " models already present at: " + target.string());
         return target;
     }

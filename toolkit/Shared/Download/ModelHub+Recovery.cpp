@@ -93,6 +93,12 @@ void classifyFirstFailure(Repo repo, const fs::path& directory, const std::set<s
     log().info("Deleting cache and re-downloading\u2026");
 }
 
+/// The names whose presence decides whether to download: `names`, with the root metadata files the
+/// repository download sweeps into the folder (every repository's but Kokoro's).
+std::set<std::string> presenceNames(Repo repo, const fs::path& repoFolder, const std::set<std::string>& names) {
+    return repo == Repo::kokoro ? names : ModelPresence::withRootMetadata(repoFolder, names);
+}
+
 /// The cache check and download of one pass of loadWithRecovery.
 void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
                  const std::optional<std::string>& variant, const DownloadConfig& config,
@@ -104,7 +110,7 @@ void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::strin
     };
     std::vector<std::string> missing;
     if (ModelCache::markerAgrees(repoFolder, expectedRevision(repo))) {
-        const auto presence = ModelPresence::of(repoFolder, requiredFiles);
+        const auto presence = ModelPresence::of(repoFolder, presenceNames(repo, repoFolder, requiredFiles));
         missing = presence.missing;
         // Complete, with a transfer left unfinished beside a file: fetched again when the hub answers.
         if (missing.empty()) presence.refresh(repoFolder, fetch);
@@ -194,7 +200,7 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
         missing = ModelCache::missingModels(repoFolder, all);
         needsDownload = !missing.empty();
         // Everything there, a transfer left unfinished beside a file: fetched again when the hub answers.
-        if (!needsDownload) ModelPresence::of(repoFolder, all).refresh(repoFolder, fetch);
+        if (!needsDownload) ModelPresence::of(repoFolder, presenceNames(repo, repoFolder, all)).refresh(repoFolder, fetch);
     } else {
         missing.assign(all.begin(), all.end());
     }

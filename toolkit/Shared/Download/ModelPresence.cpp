@@ -102,6 +102,15 @@ void ModelPresence::refresh(const fs::path& folder, const std::function<void()>&
     }
 }
 
+std::set<std::string> ModelPresence::withRootMetadata(const fs::path& folder, std::set<std::string> names) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.ends_with(".json") && entry->is_regular_file(error)) names.insert(name);
+    }
+    return names;
+}
+
 bool ModelPresence::completeAfterRefresh(const fs::path& folder, const std::set<std::string>& names,
                                          const std::function<void()>& download) {
     const auto presence = of(folder, names);

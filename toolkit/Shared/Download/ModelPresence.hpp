@@ -45,6 +45,11 @@ struct ModelPresence {
     /// level and leaves the folder as it is; a cancellation is thrown.
     void refresh(const std::filesystem::path& folder, const std::function<void()>& download) const;
 
+    /// `names` with the metadata files (".json") that lie directly in `folder`: the repository download
+    /// brings those with every listing (of the repositories whose listing sweeps them), so a stale one is
+    /// fetched again with the required names.
+    static std::set<std::string> withRootMetadata(const std::filesystem::path& folder, std::set<std::string> names);
+
     /// The presence step of a loader that fills `folder` with `download`: false when a name is missing
     /// (the loader then downloads as it always does); true when the set is complete, after `refresh`.
     static bool completeAfterRefresh(const std::filesystem::path& folder, const std::set<std::string>& names,
