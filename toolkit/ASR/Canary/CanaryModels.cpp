@@ -60,6 +60,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Pro
     ModelFolderDownload source(Repo::canary1bV2, modelsRoot(), "Canary");
     source.variant = std::string(rawValue(precision));
     source.downloadingDetail = " (" + std::string(rawValue(precision)) + ")";
+    source.completeness = ModelPresence::Completeness::existence;
     return source.run(force, ModelNames::Canary::requiredModels(precision), progressHandler, context, logger());
 }
 

@@ -23,7 +23,7 @@ fs::path ModelFolderDownload::run(bool force, const std::set<std::string>& requi
         std::error_code ignored;
         fs::remove_all(target, ignored);
     } else if (ModelPresence::completeAfterRefresh(target, ModelPresence::withRootMetadata(target, requiredNames),
-                                                   fetch)) {
+                                                   fetch, completeness)) {
         logger.info(displayName + " models already present at: " + target.string());
         return target;
     }

@@ -55,13 +55,8 @@ ItemState stateOf(const fs::path& path, const std::string& name) {
 /// ["a", "b"]
 std::string listed(const ModelPresence& presence) {
     std::string text = "[";
-    bool first = true;
-    for (const auto* names : {&presence.missing, &presence.stale}) {
-        for (const auto& name : *names) {
-            text += (first ? "\"" : ", \"") + name + "\"";
-            first = false;
-        }
-    }
+    for (std::size_t i = 0; i < presence.stale.size(); ++i)
+        text += (i > 0 ? ", \"" : "\"") + presence.stale[i] + "\"";
     return text + "]";
 }
 
@@ -85,7 +80,7 @@ ModelPresence ModelPresence::of(const fs::path& folder, const std::set<std::stri
 }
 
 void ModelPresence::refresh(const fs::path& folder, const std::function<void()>& download) const {
-    if (current()) return;
+    if (stale.empty()) return;
     const auto& log = ModelHub::detail::logger();
     if (ModelHub::offlineMode()) {
         log.info("Offline mode: using the files at " + folder.string() + " as they are; not refreshed: " +
@@ -112,9 +107,15 @@ std::set<std::string> ModelPresence::withRootMetadata(const fs::path& folder, st
 }
 
 bool ModelPresence::completeAfterRefresh(const fs::path& folder, const std::set<std::string>& names,
-                                         const std::function<void()>& download) {
+                                         const std::function<void()>& download, Completeness completeness) {
     const auto presence = of(folder, names);
-    if (!presence.complete()) return false;
+    if (completeness == Completeness::existence) {
+        std::error_code error;
+        for (const auto& name : names)
+            if (!fs::exists(folder / name, error)) return false;
+    } else if (!presence.complete()) {
+        return false;
+    }
     presence.refresh(folder, download);
     return true;
 }

@@ -40,9 +40,9 @@ struct ModelPresence {
     bool complete() const { return missing.empty(); }
     bool current() const { return missing.empty() && stale.empty(); }
 
-    /// For a set whose items are there: unless it is current, runs `download` (not in offline mode) to
-    /// fetch again what is not current. A failure of it other than a cancellation is logged at warning
-    /// level and leaves the folder as it is; a cancellation is thrown.
+    /// For a set whose items are there: when one is stale, runs `download` (not in offline mode) to fetch
+    /// it again. A failure of it other than a cancellation is logged at warning level and leaves the
+    /// folder as it is; a cancellation is thrown. Missing names are not its business.
     void refresh(const std::filesystem::path& folder, const std::function<void()>& download) const;
 
     /// `names` with the metadata files (".json") that lie directly in `folder`: the repository download
@@ -50,10 +50,16 @@ struct ModelPresence {
     /// fetched again with the required names.
     static std::set<std::string> withRootMetadata(const std::filesystem::path& folder, std::set<std::string> names);
 
-    /// The presence step of a loader that fills `folder` with `download`: false when a name is missing
-    /// (the loader then downloads as it always does); true when the set is complete, after `refresh`.
+    /// What makes a set complete for a loader: no missing name (`presence`), or, for the loaders whose
+    /// contract is a plain existence test, something at every folder/name (`existence`, symbolic links
+    /// followed, contents not inspected). The stale names are the same under both.
+    enum class Completeness { presence, existence };
+
+    /// The presence step of a loader that fills `folder` with `download`: false when the set is not
+    /// complete (the loader then downloads as it always does); true when it is, after `refresh`.
     static bool completeAfterRefresh(const std::filesystem::path& folder, const std::set<std::string>& names,
-                                     const std::function<void()>& download);
+                                     const std::function<void()>& download,
+                                     Completeness completeness = Completeness::presence);
 };
 
 }  // namespace tessaphone

@@ -68,7 +68,7 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
         ensureSpeakerReferences(repoDir);
     };
-    if (!ModelPresence::completeAfterRefresh(repoDir, needed, fetch)) {
+    if (!ModelPresence::completeAfterRefresh(repoDir, needed, fetch, ModelPresence::Completeness::existence)) {
         logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         fetch();
     } else {

@@ -42,7 +42,7 @@ fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const Pro
     const auto fetch = [&] {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     };
-    if (ModelPresence::completeAfterRefresh(repo, ModelNames::StyleTTS2::requiredModels(), fetch)) {
+    if (ModelPresence::completeAfterRefresh(repo, ModelNames::StyleTTS2::requiredModels(), fetch, ModelPresence::Completeness::existence)) {
         logger().info("StyleTTS2 default models found in cache at " + repo.string());
         return repo;
     }
@@ -72,12 +72,12 @@ void ensureBucket(int64_t forT, const fs::path& repo) {
     const auto fetch = [&] {
         ModelHub::download(Repo::styletts2, root, "t" + std::to_string(forT), {}, DownloadConfig::defaultConfig());
     };
-    const auto presence = ModelPresence::of(repo, files);
-    if (presence.complete()) {
-        presence.refresh(repo, fetch);
-        return;
-    }
-    logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(presence.missing.size()) +
+    if (ModelPresence::completeAfterRefresh(repo, files, fetch, ModelPresence::Completeness::existence)) return;
+    int64_t missing = 0;
+    std::error_code error;
+    for (const auto& file : files)
+        if (!fs::exists(repo / file, error)) ++missing;
+    logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing) +
                   " bundles)");
     try {
         fetch();
@@ -94,7 +94,7 @@ void ensureG2PAssets(const std::optional<fs::path>& directory, const ProgressHan
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler);
     };
-    if (ModelPresence::completeAfterRefresh(folder, ModelNames::G2P::requiredModels(), fetch)) return;
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::G2P::requiredModels(), fetch, ModelPresence::Completeness::existence)) return;
     logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     try {
         fetch();

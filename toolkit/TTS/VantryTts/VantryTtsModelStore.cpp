@@ -28,7 +28,7 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::strin
     const fs::path root = directory ? *directory : TtsCacheDirectory::defaultCacheRoot();
     const fs::path folder = root / std::string(folderName(Repo::vantrytts));
     const auto fetch = [&] { ModelHub::download(Repo::vantrytts, root, variant, {}, DownloadConfig{}, progressHandler); };
-    if (ModelPresence::completeAfterRefresh(folder, ModelNames::VantryTts::requiredFiles(variant), fetch)) {
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::VantryTts::requiredFiles(variant), fetch, ModelPresence::Completeness::existence)) {
         logger.info("VantryTTS assets found in cache at " + folder.string());
         return folder;
     }

@@ -45,7 +45,7 @@ fs::path ChatterboxAssetFolder::prepare(const std::optional<fs::path>& directory
         ModelHub::download(source.repo, base, source.variant, {}, DownloadConfig::defaultConfig(), progressHandler);
         fetchMissingAuxiliaryFiles(repoDir, source, logger);
     };
-    if (ModelPresence::completeAfterRefresh(repoDir, needed, fetch)) {
+    if (ModelPresence::completeAfterRefresh(repoDir, needed, fetch, ModelPresence::Completeness::existence)) {
         logger.info(std::string(source.cachedName) + " assets found in cache at " + repoDir.string());
     } else {
         logger.info("Downloading " + std::string(source.downloadName) + " CoreML assets from HuggingFace\u2026");

@@ -23,7 +23,7 @@ fs::path ensureModels(MerisolVariant variant, const std::optional<fs::path>& dir
     const auto fetch = [&] {
         ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     };
-    if (ModelPresence::completeAfterRefresh(folder, ModelNames::Merisol::requiredModels(), fetch)) {
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::Merisol::requiredModels(), fetch, ModelPresence::Completeness::existence)) {
         logger.info("Merisol " + name + " models found in cache at " + folder.string());
         return folder;
     }

@@ -38,7 +38,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
     const auto fetch = [&] {
         ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(), progressHandler);
     };
-    if (ModelPresence::completeAfterRefresh(repository, ModelNames::Supertonic3::requiredFiles(veVariant), fetch)) {
+    if (ModelPresence::completeAfterRefresh(repository, ModelNames::Supertonic3::requiredFiles(veVariant), fetch, ModelPresence::Completeness::existence)) {
         logger().info("Supertonic-3 assets found in cache at " + repository.string());
         return repository;
     }
@@ -62,7 +62,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
         ModelHub::download(Repo::supertonic3, "voice_styles", repository, DownloadConfig::defaultConfig(),
                            progressHandler, [&](const std::string& path) { return path != name; });
     };
-    if (ModelPresence::completeAfterRefresh(repository, {name}, fetch)) {
+    if (ModelPresence::completeAfterRefresh(repository, {name}, fetch, ModelPresence::Completeness::existence)) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");
         return file;
     }

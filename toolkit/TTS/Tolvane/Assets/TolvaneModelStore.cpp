@@ -48,7 +48,7 @@ fs::path TolvaneModelStore::ensureModels() const {
     const Repo repo = TolvaneVariants::repo(variant_, version_);
     const fs::path folder = root / folderName(repo);
     const auto fetch = [&] { ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig()); };
-    if (ModelPresence::completeAfterRefresh(folder, ModelNames::Tolvane::requiredModels(), fetch)) return folder;
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::Tolvane::requiredModels(), fetch, ModelPresence::Completeness::existence)) return folder;
     logger_.info("Downloading Tolvane " + std::string(TolvaneVersions::rawValue(version_)) + " " +
                  std::string(TolvaneVariants::rawValue(variant_)) + " CoreML models from HuggingFace\u2026");
     try {

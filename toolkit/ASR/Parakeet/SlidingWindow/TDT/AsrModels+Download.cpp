@@ -76,7 +76,8 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
     names.insert(vocabularyFileName(version));
     if (force) {
         if (pathExists(target)) fs::remove_all(target);
-    } else if (ModelPresence::completeAfterRefresh(repoPath(target, version), names, fetch)) {
+    } else if (modelsExist(target, version, encoderPrecision)) {
+        ModelPresence::of(repoPath(target, version), names).refresh(repoPath(target, version), fetch);
         logger().info("ASR models already present at: " + target.string());
         return target;
     }

@@ -78,7 +78,8 @@ fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVari
     if (force) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(target, error))) fs::remove_all(target);
-    } else if (ModelPresence::completeAfterRefresh(target, names, fetch)) {
+    } else if (modelsExist(target)) {
+        ModelPresence::of(target, names).refresh(target, fetch);
         logger().info("CTC models already present at: " + target.string());
         return target;
     }
