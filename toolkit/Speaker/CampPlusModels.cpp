@@ -35,7 +35,7 @@ bool CampPlusModels::modelsExist(const fs::path& folder) {
 fs::path CampPlusModels::download(bool force, const ProgressHandler& progressHandler, const DownloadContext& context) {
     ModelFolderDownload source(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), "CAM++");
     source.logsSuccess = false;
-    return source.run(force, &modelsExist, progressHandler, context, logger());
+    return source.run(force, ModelNames::CampPlus::requiredModels(), progressHandler, context, logger());
 }
 
 CampPlusModels CampPlusModels::load(const fs::path& folder) {

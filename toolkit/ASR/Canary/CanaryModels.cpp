@@ -60,9 +60,8 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Pro
     ModelFolderDownload source(Repo::canary1bV2, modelsRoot(), "Canary");
     source.variant = std::string(rawValue(precision));
     source.downloadingDetail = " (" + std::string(rawValue(precision)) + ")";
-    return source.run(
-        force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-        context, logger());
+    source.completeness = ModelPresence::Completeness::existence;
+    return source.run(force, ModelNames::Canary::requiredModels(precision), progressHandler, context, logger());
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler,

@@ -65,9 +65,7 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler,
                                     const DownloadContext& context) {
     ModelFolderDownload source(Repo::paraformerLargeZh, CanaryModels::modelsRoot(), "Paraformer");
-    return source.run(
-        force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-        context, logger());
+    return source.run(force, requiredFiles(precision), progressHandler, context, logger());
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {

@@ -7,6 +7,7 @@
 #include "toolkit/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -80,20 +81,31 @@ fs::path ParakeetLanguageModelSet::download(const ParakeetLanguageModelDescripti
     const fs::path target = to ? *to : defaultCacheDirectory(family);
     requireRepositoryFolder(family, target, true);
     logger.info("Preparing " + family.displayName + " models at: " + target.string());
-    if (force) {
-        if (pathExists(target)) fs::remove_all(target);
-    } else if (modelsExist(family, target)) {
-        logger.info(family.displayName + " models already present at: " + target.string());
-        return target;
-    }
     std::vector<std::string> names = {family.preprocessorFileName, family.decoderFileName,
                                       chosenEncoder(family, useInt8Encoder).fileName};
     if (downloadBothEncoders && family.fp32EncoderFileName)
         names.push_back(useInt8Encoder ? *family.fp32EncoderFileName : family.encoderFileName);
     if (family.jointFileName) names.push_back(*family.jointFileName);
-    ModelHub::loadModels(family.repo, names, RepositoryFolder::parentOf(target),
-                         MLComputeUnits::cpuAndNeuralEngine, std::nullopt, DownloadConfig{}, progressHandler,
-                         context);
+    const auto fetch = [&] {
+        ModelHub::loadModels(family.repo, names, RepositoryFolder::parentOf(target),
+                             MLComputeUnits::cpuAndNeuralEngine, std::nullopt, DownloadConfig{}, progressHandler,
+                             context);
+    };
+    if (force) {
+        if (pathExists(target)) fs::remove_all(target);
+    } else if (modelsExist(family, target)) {
+        // The files that make the set present (one encoder of two may be absent), fetched again when a
+        // transfer to one was left unfinished.
+        std::set<std::string> present = {family.preprocessorFileName, family.decoderFileName,
+                                          family.encoderFileName, family.vocabularyFileName};
+        if (family.fp32EncoderFileName) present.insert(*family.fp32EncoderFileName);
+        if (family.jointFileName) present.insert(*family.jointFileName);
+        std::erase_if(present, [&](const std::string& name) { return !pathExists(target / name); });
+        ModelPresence::of(target, present).refresh(target, fetch);
+        logger.info(family.displayName + " models already present at: " + target.string());
+        return target;
+    }
+    fetch();
     logger.info("Successfully downloaded " + family.displayName + " models");
     return target;
 }

@@ -60,9 +60,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
     ModelFolderDownload source(Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(),
                                "SenseVoice");
     source.variant = std::string(rawValue(precision));
-    return source.run(
-        force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-        context, logger());
+    return source.run(force, requiredFiles(precision), progressHandler, context, logger());
 }
 
 bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrecision precision) {

@@ -18,6 +18,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
@@ -151,24 +152,27 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
 
     std::set<std::string> required = {std::string(ModelNames::Nemotron3::silenceEmbeddingFile)};
     if (config.splitGraph) required.insert(std::string(ModelNames::Nemotron3::preEncodeProjectionFile));
-    const auto fetchMissingBuffers = [&] {
-        std::set<std::string> missing;
-        for (const auto& file : required) {
-            if (!fs::exists(folder / file)) missing.insert(file);
-        }
-        if (missing.empty()) return;
+    const auto fetchBuffers = [&](const std::vector<std::string>& names) {
         // The buffer files lie at the repository root, which the subfolder download refuses: the
         // repository download brings exactly the family's named files (one name, or both).
         const std::optional<std::string> only =
-            missing.size() == 1 ? std::optional<std::string>(*missing.begin()) : std::nullopt;
+            names.size() == 1 ? std::optional<std::string>(names.front()) : std::nullopt;
         ModelHub::download(repo, root, only, {}, DownloadConfig::defaultConfig(), {}, std::nullopt, context);
     };
-    if (!fs::exists(modelURL / "coremldata.bin")) {
-        logger().info("Downloading " + modelPath + " from " + remotePath(repo) + "...");
+    const auto fetchModel = [&] {
         ModelHub::download(repo, modelPath, folder, DownloadConfig::defaultConfig(), progressHandler, {}, std::nullopt,
                            context);
+    };
+    if (!ModelPresence::completeAfterRefresh(folder, {modelPath}, fetchModel)) {
+        logger().info("Downloading " + modelPath + " from " + remotePath(repo) + "...");
+        fetchModel();
     }
-    fetchMissingBuffers();
+    const auto buffers = ModelPresence::of(folder, required);
+    if (!buffers.complete()) {
+        fetchBuffers(buffers.missing);
+    } else {
+        buffers.refresh(folder, [&] { fetchBuffers(buffers.stale); });
+    }
 
     auto models = load(config, modelURL, folder, computeUnits);
     // Only a cache that loaded is marked as the current release.

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/DownloadContext.hpp"
 #include "toolkit/Shared/Download/DownloadProgress.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 
 namespace tessaphone {
 
@@ -26,16 +27,19 @@ struct ModelFolderDownload {
     std::string displayName;
     /// Said after "models" in the downloading line, e.g. " (int8)".
     std::string downloadingDetail;
+    /// What makes the folder complete (Canary's contract is the plain existence test).
+    ModelPresence::Completeness completeness = ModelPresence::Completeness::presence;
     /// Whether "Successfully downloaded <displayName> models" follows a download.
     bool logsSuccess = true;
 
     /// <modelsRoot>/<the repository's folder name>.
     std::filesystem::path folder() const { return modelsRoot / folderName(repo); }
 
-    /// Makes sure the folder holds the family's models: with `force` it is removed first; otherwise it is
-    /// returned at once when `present` says so. Then the repository (its variant) is downloaded under the
+    /// Makes sure the folder holds the family's models `requiredNames`: with `force` it is removed first;
+    /// otherwise it is returned when they are complete by `completeness` (after the refresh of stale files,
+    /// whose failure keeps the complete folder). Else the repository (its variant) is downloaded under the
     /// models root. Returns the folder; errors of the hub pass through.
-    std::filesystem::path run(bool force, const std::function<bool(const std::filesystem::path&)>& present,
+    std::filesystem::path run(bool force, const std::set<std::string>& requiredNames,
                               const ProgressHandler& progressHandler, const DownloadContext& context,
                               const AppLogger& logger) const;
 };

@@ -10,6 +10,7 @@
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelCache.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/Download/RetryPolicy.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 #include "toolkit/Shared/SystemInfo.hpp"
@@ -92,15 +93,27 @@ void classifyFirstFailure(Repo repo, const fs::path& directory, const std::set<s
     log().info("Deleting cache and re-downloading\u2026");
 }
 
+/// The names whose presence decides whether to download: `names`, with the root metadata files the
+/// repository download sweeps into the folder (every repository's but Kokoro's).
+std::set<std::string> presenceNames(Repo repo, const fs::path& repoFolder, const std::set<std::string>& names) {
+    return repo == Repo::kokoro ? names : ModelPresence::withRootMetadata(repoFolder, names);
+}
+
 /// The cache check and download of one pass of loadWithRecovery.
 void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
                  const std::optional<std::string>& variant, const DownloadConfig& config,
                  const ProgressHandler& progressHandler, const std::set<std::string>& additional,
                  const DownloadContext& context) {
     const fs::path repoFolder = directory / folderName(repo);
+    const auto fetch = [&] {
+        download(repo, directory, variant, additional, config, progressHandler, std::nullopt, context);
+    };
     std::vector<std::string> missing;
     if (ModelCache::markerAgrees(repoFolder, expectedRevision(repo))) {
-        missing = ModelCache::incompleteFiles(repoFolder, requiredFiles);
+        const auto presence = ModelPresence::of(repoFolder, presenceNames(repo, repoFolder, requiredFiles));
+        missing = presence.missing;
+        // Complete, with a transfer left unfinished beside a file: fetched again when the hub answers.
+        if (missing.empty()) presence.refresh(repoFolder, fetch);
     } else {
         missing.assign(requiredFiles.begin(), requiredFiles.end());
     }
@@ -114,7 +127,7 @@ void ensureFiles(Repo repo, const fs::path& directory, const std::set<std::strin
         throw DownloadError::modelMissing(folderName(repo), missing);
     }
     log().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + arrayText(missing));
-    download(repo, directory, variant, additional, config, progressHandler, std::nullopt, context);
+    fetch();
 }
 
 }  // namespace
@@ -178,11 +191,16 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     std::set<std::string> all = standard;
     all.insert(extra.begin(), extra.end());
 
+    const auto fetch = [&] {
+        download(repo, directory, variant, extra, config, progressHandler, std::nullopt, context);
+    };
     bool needsDownload = true;
     std::vector<std::string> missing;
     if (ModelCache::markerAgrees(repoFolder, expectedRevision(repo))) {
         missing = ModelCache::missingModels(repoFolder, all);
         needsDownload = !missing.empty();
+        // Everything there, a transfer left unfinished beside a file: fetched again when the hub answers.
+        if (!needsDownload) ModelPresence::of(repoFolder, presenceNames(repo, repoFolder, all)).refresh(repoFolder, fetch);
     } else {
         missing.assign(all.begin(), all.end());
     }
@@ -193,7 +211,7 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     }
     if (needsDownload) {
         log().info("Models not found in cache at " + repoFolder.string());
-        download(repo, directory, variant, extra, config, progressHandler, std::nullopt, context);
+        fetch();
     } else {
         log().info("Found " + folderName(repo) + " locally, no download needed");
         if (progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});

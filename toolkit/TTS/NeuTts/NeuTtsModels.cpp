@@ -12,6 +12,7 @@
 #include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "toolkit/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
@@ -60,21 +61,16 @@ std::shared_ptr<platform::ml::MLModel> loadModel(const fs::path& repoDir, std::s
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::defaultCacheRoot();
     const fs::path repoDir = root / folderName(Repo::neuTts);
-    std::vector<std::string> needed(N::requiredModels().begin(), N::requiredModels().end());
-    needed.emplace_back(N::tokenizerFile);
-    for (const auto speaker : NeuTtsConstants::speakers) needed.push_back(samplePath(speaker));
-    bool complete = true;
-    for (const auto& name : needed) {
-        std::error_code error;
-        if (!fs::exists(repoDir / name, error)) {
-            complete = false;
-            break;
-        }
-    }
-    if (!complete) {
-        logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+    std::set<std::string> needed(N::requiredModels().begin(), N::requiredModels().end());
+    needed.emplace(N::tokenizerFile);
+    for (const auto speaker : NeuTtsConstants::speakers) needed.insert(samplePath(speaker));
+    const auto fetch = [&] {
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
         ensureSpeakerReferences(repoDir);
+    };
+    if (!ModelPresence::completeAfterRefresh(repoDir, needed, fetch, ModelPresence::Completeness::existence)) {
+        logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+        fetch();
     } else {
         logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
     }

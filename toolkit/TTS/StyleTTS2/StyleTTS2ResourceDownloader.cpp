@@ -11,6 +11,7 @@
 #include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
@@ -31,13 +32,6 @@ fs::path cacheRoot(const std::optional<fs::path>& directory) {
     return directory ? *directory : TtsCacheDirectory::defaultCacheRoot();
 }
 
-bool allExist(const fs::path& folder, const std::set<std::string>& files) {
-    std::error_code error;
-    for (const auto& file : files)
-        if (!fs::exists(folder / file, error)) return false;
-    return true;
-}
-
 std::string description(const std::exception_ptr& error) { return describe(error); }
 
 }  // namespace
@@ -45,13 +39,16 @@ std::string description(const std::exception_ptr& error) { return describe(error
 fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler) {
     const fs::path root = cacheRoot(directory);
     const fs::path repo = root / folderName(Repo::styletts2);
-    if (allExist(repo, ModelNames::StyleTTS2::requiredModels())) {
+    const auto fetch = [&] {
+        ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+    };
+    if (ModelPresence::completeAfterRefresh(repo, ModelNames::StyleTTS2::requiredModels(), fetch, ModelPresence::Completeness::existence)) {
         logger().info("StyleTTS2 default models found in cache at " + repo.string());
         return repo;
     }
     logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
     try {
-        ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+        fetch();
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(description(std::current_exception()));
     }
@@ -61,13 +58,6 @@ fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const Pro
 void ensureBucket(int64_t forT, const fs::path& repo) {
     const auto files = ModelNames::StyleTTS2::bucketModels(forT);
     if (files.empty()) throw StyleTTS2Error::noBucketAvailable(forT);
-    int64_t missing = 0;
-    std::error_code error;
-    for (const auto& file : files)
-        if (!fs::exists(repo / file, error)) ++missing;
-    if (missing == 0) return;
-    logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing) +
-                  " bundles)");
     // The models root is the repository folder less as many components as the folder name has.
     fs::path root = repo;
     const std::string name = folderName(Repo::styletts2);
@@ -79,8 +69,18 @@ void ensureBucket(int64_t forT, const fs::path& repo) {
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    try {
+    const auto fetch = [&] {
         ModelHub::download(Repo::styletts2, root, "t" + std::to_string(forT), {}, DownloadConfig::defaultConfig());
+    };
+    if (ModelPresence::completeAfterRefresh(repo, files, fetch, ModelPresence::Completeness::existence)) return;
+    int64_t missing = 0;
+    std::error_code error;
+    for (const auto& file : files)
+        if (!fs::exists(repo / file, error)) ++missing;
+    logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing) +
+                  " bundles)");
+    try {
+        fetch();
     } catch (...) {
         throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " +
                                              description(std::current_exception()));
@@ -90,11 +90,14 @@ void ensureBucket(int64_t forT, const fs::path& repo) {
 void ensureG2PAssets(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler) {
     const fs::path root = cacheRoot(directory);
     const fs::path folder = root / folderName(Repo::kokoro);
-    if (allExist(folder, ModelNames::G2P::requiredModels())) return;
-    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
-    try {
+    const auto fetch = [&] {
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler);
+    };
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::G2P::requiredModels(), fetch, ModelPresence::Completeness::existence)) return;
+    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    try {
+        fetch();
     } catch (...) {
         throw StyleTTS2Error::downloadFailed("kokoro G2P assets: " + description(std::current_exception()));
     }

@@ -8,6 +8,7 @@
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/Download/RetryPolicy.hpp"
 #include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
@@ -26,21 +27,14 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::strin
     static const AppLogger logger("VantryTtsResourceDownloader");
     const fs::path root = directory ? *directory : TtsCacheDirectory::defaultCacheRoot();
     const fs::path folder = root / std::string(folderName(Repo::vantrytts));
-    bool complete = true;
-    for (const auto& file : ModelNames::VantryTts::requiredFiles(variant)) {
-        std::error_code error;
-        if (!fs::exists(folder / file, error)) {
-            complete = false;
-            break;
-        }
-    }
-    if (complete) {
+    const auto fetch = [&] { ModelHub::download(Repo::vantrytts, root, variant, {}, DownloadConfig{}, progressHandler); };
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::VantryTts::requiredFiles(variant), fetch, ModelPresence::Completeness::existence)) {
         logger.info("VantryTTS assets found in cache at " + folder.string());
         return folder;
     }
     logger.info("Downloading VantryTTS CoreML assets (" + variant + "/) from HuggingFace\xE2\x80\xA6");
     try {
-        ModelHub::download(Repo::vantrytts, root, variant, {}, DownloadConfig{}, progressHandler);
+        fetch();
     } catch (const platform::concurrency::CancellationError&) {
         throw;
     } catch (...) {

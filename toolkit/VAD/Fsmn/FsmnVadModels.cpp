@@ -35,7 +35,7 @@ fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHand
     const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
     ModelFolderDownload source(Repo::fsmnVad, root, "FSMN-VAD");
     source.logsSuccess = false;
-    return source.run(force, &modelsExist, progressHandler, context, logger());
+    return source.run(force, ModelNames::FsmnVad::requiredModels(), progressHandler, context, logger());
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {

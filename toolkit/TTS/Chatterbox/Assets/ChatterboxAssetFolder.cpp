@@ -8,6 +8,7 @@
 #include "toolkit/Shared/Download/DownloadConfig.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/Download/RetryPolicy.hpp"
 #include "toolkit/Shared/Error.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
@@ -38,16 +39,17 @@ fs::path ChatterboxAssetFolder::prepare(const std::optional<fs::path>& directory
                                         const ProgressHandler& progressHandler, const AppLogger& logger) {
     const fs::path base = directory ? *directory : TtsCacheDirectory::defaultCacheRoot();
     const fs::path repoDir = base / folderName(source.repo);
-    bool complete = true;
-    std::error_code error;
-    for (const auto& name : source.requiredModels) complete = complete && fs::exists(repoDir / name, error);
-    for (const auto name : source.auxFiles) complete = complete && fs::exists(file(repoDir, name), error);
-    if (complete) {
+    std::set<std::string> needed(source.requiredModels.begin(), source.requiredModels.end());
+    for (const auto name : source.auxFiles) needed.emplace(name);
+    const auto fetch = [&] {
+        ModelHub::download(source.repo, base, source.variant, {}, DownloadConfig::defaultConfig(), progressHandler);
+        fetchMissingAuxiliaryFiles(repoDir, source, logger);
+    };
+    if (ModelPresence::completeAfterRefresh(repoDir, needed, fetch, ModelPresence::Completeness::existence)) {
         logger.info(std::string(source.cachedName) + " assets found in cache at " + repoDir.string());
     } else {
         logger.info("Downloading " + std::string(source.downloadName) + " CoreML assets from HuggingFace\u2026");
-        ModelHub::download(source.repo, base, source.variant, {}, DownloadConfig::defaultConfig(), progressHandler);
-        fetchMissingAuxiliaryFiles(repoDir, source, logger);
+        fetch();
     }
     return repoDir;
 }

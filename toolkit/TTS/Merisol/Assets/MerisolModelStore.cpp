@@ -3,6 +3,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 
@@ -19,16 +20,16 @@ fs::path ensureModels(MerisolVariant variant, const std::optional<fs::path>& dir
     const Repo repo = MerisolVariants::repo(variant);
     const fs::path folder = root / folderName(repo);
     const std::string name(MerisolVariants::rawValue(variant));
-    bool complete = true;
-    std::error_code error;
-    for (const auto& file : ModelNames::Merisol::requiredModels()) complete = complete && fs::exists(folder / file, error);
-    if (complete) {
+    const auto fetch = [&] {
+        ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+    };
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::Merisol::requiredModels(), fetch, ModelPresence::Completeness::existence)) {
         logger.info("Merisol " + name + " models found in cache at " + folder.string());
         return folder;
     }
     logger.info("Downloading Merisol " + name + " CoreML models from HuggingFace\u2026");
     try {
-        ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+        fetch();
     } catch (...) {
         throw MerisolError::downloadFailed(describe(std::current_exception()));
     }

@@ -4,6 +4,7 @@
 #include "toolkit/Repo.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
@@ -34,20 +35,16 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
                                                      const ProgressHandler& progressHandler) {
     const fs::path root = modelsRoot(directory);
     const fs::path repository = root / folderName(Repo::supertonic3);
-    bool complete = true;
-    for (const auto& name : ModelNames::Supertonic3::requiredFiles(veVariant)) {
-        if (!present(repository / name)) {
-            complete = false;
-            break;
-        }
-    }
-    if (complete) {
+    const auto fetch = [&] {
+        ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(), progressHandler);
+    };
+    if (ModelPresence::completeAfterRefresh(repository, ModelNames::Supertonic3::requiredFiles(veVariant), fetch, ModelPresence::Completeness::existence)) {
         logger().info("Supertonic-3 assets found in cache at " + repository.string());
         return repository;
     }
     logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
     try {
-        ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(), progressHandler);
+        fetch();
     } catch (const std::exception& error) {
         throw Supertonic3Error::downloadFailed(error.what());
     }
@@ -61,14 +58,17 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
     const std::string name = fileName(voice);
     const std::string raw(rawValue(voice));
     const fs::path file = repository / name;
-    if (present(file)) {
+    const auto fetch = [&] {
+        ModelHub::download(Repo::supertonic3, "voice_styles", repository, DownloadConfig::defaultConfig(),
+                           progressHandler, [&](const std::string& path) { return path != name; });
+    };
+    if (ModelPresence::completeAfterRefresh(repository, {name}, fetch, ModelPresence::Completeness::existence)) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");
         return file;
     }
     logger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace\u2026");
     try {
-        ModelHub::download(Repo::supertonic3, "voice_styles", repository, DownloadConfig::defaultConfig(),
-                           progressHandler, [&](const std::string& path) { return path != name; });
+        fetch();
     } catch (const std::exception& error) {
         throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
     }

@@ -3,6 +3,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/TTS/Shared/ModelFileLoading.hpp"
 #include "toolkit/TTS/Shared/TtsCacheDirectory.hpp"
 
@@ -46,14 +47,12 @@ fs::path TolvaneModelStore::ensureModels() const {
     const fs::path root = directory_ ? *directory_ : TtsCacheDirectory::defaultCacheRoot();
     const Repo repo = TolvaneVariants::repo(variant_, version_);
     const fs::path folder = root / folderName(repo);
-    bool complete = true;
-    std::error_code error;
-    for (const auto& name : ModelNames::Tolvane::requiredModels()) complete = complete && fs::exists(folder / name, error);
-    if (complete) return folder;
+    const auto fetch = [&] { ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig()); };
+    if (ModelPresence::completeAfterRefresh(folder, ModelNames::Tolvane::requiredModels(), fetch, ModelPresence::Completeness::existence)) return folder;
     logger_.info("Downloading Tolvane " + std::string(TolvaneVersions::rawValue(version_)) + " " +
                  std::string(TolvaneVariants::rawValue(variant_)) + " CoreML models from HuggingFace\u2026");
     try {
-        ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig());
+        fetch();
     } catch (...) {
         throw TolvaneError::downloadFailed(describe(std::current_exception()));
     }

@@ -9,6 +9,7 @@
 #include "toolkit/ModelRegistry.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
 namespace tessaphone {
@@ -62,20 +63,26 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
     logger().info("Downloading ASR models to: " + target.string());
     const fs::path parent = repoPath(target, version).parent_path();
 
+    const auto fetch = [&] {
+        const auto variant = hubVariant(version, encoderPrecision);
+        for (const auto& model : downloadSpecs(version, encoderPrecision)) {
+            // The hub's load applies the first-load recovery: one purge and fetch after an ordinary failure.
+            ModelHub::loadModels(repo(version), {model.fileName}, parent, model.computeUnits, variant,
+                                 DownloadConfig{}, progressHandler, context);
+        }
+        ensureVocabularyDownloaded(version, encoderPrecision, target, context);
+    };
+    std::set<std::string> names = getRequiredModels(version, encoderPrecision);
+    names.insert(vocabularyFileName(version));
     if (force) {
         if (pathExists(target)) fs::remove_all(target);
     } else if (modelsExist(target, version, encoderPrecision)) {
+        ModelPresence::of(repoPath(target, version), names).refresh(repoPath(target, version), fetch);
         logger().info("ASR models already present at: " + target.string());
         return target;
     }
 
-    const auto variant = hubVariant(version, encoderPrecision);
-    for (const auto& model : downloadSpecs(version, encoderPrecision)) {
-        // The hub's load applies the first-load recovery: one purge and fetch after an ordinary failure.
-        ModelHub::loadModels(repo(version), {model.fileName}, parent, model.computeUnits, variant,
-                             DownloadConfig{}, progressHandler, context);
-    }
-    ensureVocabularyDownloaded(version, encoderPrecision, target, context);
+    fetch();
     logger().info("Successfully downloaded ASR models");
     return target;
 }

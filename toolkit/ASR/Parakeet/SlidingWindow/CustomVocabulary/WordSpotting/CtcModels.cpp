@@ -9,6 +9,7 @@
 #include "toolkit/ModelNames.hpp"
 #include "toolkit/Shared/AppLogger.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
+#include "toolkit/Shared/Download/ModelPresence.hpp"
 #include "toolkit/Shared/MLModel+Package.hpp"
 #include "toolkit/Shared/MLModelConfigurationUtils.hpp"
 
@@ -68,15 +69,21 @@ fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVari
     const fs::path target = folder.value_or(defaultCacheDirectory(variant));
     logger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
     const fs::path modelsRoot = target.parent_path();
+    const auto fetch = [&] {
+        for (const std::string& bundle : {melBundle, encoderBundle})
+            ModelHub::loadModels(repo(variant), {bundle}, modelsRoot, MLComputeUnits::cpuAndNeuralEngine);
+    };
+    std::set<std::string> names = ModelNames::CTC::requiredModels();
+    names.insert(std::string(ModelNames::CTC::vocabularyPath));
     if (force) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(target, error))) fs::remove_all(target);
     } else if (modelsExist(target)) {
+        ModelPresence::of(target, names).refresh(target, fetch);
         logger().info("CTC models already present at: " + target.string());
         return target;
     }
-    for (const std::string& bundle : {melBundle, encoderBundle})
-        ModelHub::loadModels(repo(variant), {bundle}, modelsRoot, MLComputeUnits::cpuAndNeuralEngine);
+    fetch();
     logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
     // The hub fills the repository's own folder under the models root; when the caller named another
     // folder, that one is empty, and the following load would miss the vocabulary.
