@@ -109,6 +109,7 @@ void AppState::startRecording(uint64_t pressedAt) {
         changing();
         error_ = line;
         errorAwaitsModel_ = true;
+        errorAwaitsSoundServer_ = false;
         answer(line);
         return;
     }
@@ -116,6 +117,7 @@ void AppState::startRecording(uint64_t pressedAt) {
     changing();
     error_.reset();
     errorAwaitsModel_ = false;
+    errorAwaitsSoundServer_ = false;
     isStartingRecording_ = true;
     stopRequestedWhileStarting_ = false;
     cancelRequestedWhileStarting_ = false;
@@ -130,8 +132,9 @@ void AppState::startRecording(uint64_t pressedAt) {
                 service->startRecording(pressedAt);
                 return std::nullopt;
             } catch (const TranscriptionError& error) {
-                return StartFailure{error.what(), error.headline(),
-                                    error.kind() == TranscriptionError::Kind::modelsNotLoaded};
+                return StartFailure{
+                    error.what(), error.headline(), error.kind() == TranscriptionError::Kind::modelsNotLoaded,
+                    error.problem() == TranscriptionError::MicrophoneProblem::serverUnreachable};
             } catch (const std::exception& error) {
                 return StartFailure{error.what(), error.what(), false};
             }
@@ -153,6 +156,7 @@ void AppState::started(uint64_t pressedAt, uint64_t session, std::optional<Start
         console::logLine("[Vesk] Failed to start recording: " + failure->sentence);
         error_ = failure->sentence;
         errorAwaitsModel_ = failure->awaitsModel;
+        errorAwaitsSoundServer_ = failure->awaitsSoundServer;
         isStartingRecording_ = false;
         isRecording_ = false;
         answer(failure->line);
@@ -239,6 +243,7 @@ void AppState::finished(uint64_t releasedAt, const std::string& appName,
             changing();
             error_ = outcome.text;
             errorAwaitsModel_ = false;
+            errorAwaitsSoundServer_ = false;
             answer(outcome.text);
             break;
         case TranscriptionOutcome::Kind::dropped:
