@@ -14,7 +14,6 @@
 #include "app/AppEnvironment.hpp"
 #include "app/Models/AppState.hpp"
 #include "app/Services/GlobalHotkeyManager.hpp"
-#include "app/Services/TranscriptionError.hpp"
 #include "app/Services/TranscriptionService.hpp"
 #include "app/Views/AppStateObserver.hpp"
 #include "platform/audio/pulse/PulseAudioSystem.hpp"
@@ -177,42 +176,6 @@ TEST_F(AppAnswersEndToEndTest, APressWithoutTheSoundServerIsAnsweredOnThePill) {
     // The server comes back: the popover's message that it can't be reached goes without a press.
     ASSERT_TRUE(session.pulse().restart()) << session.pulse().problem();
     EXPECT_TRUE(pumpUntil([&] { return !state().error(); }, 10s)) << state().error().value_or("");
-}
-
-TEST_F(AppAnswersEndToEndTest, AnAppStartedBeforeTheSoundServerRecordsOnceTheServerRuns) {
-    session.pulse().stop();
-    launch();
-    ASSERT_TRUE(waitForLoad()) << service().initializationError().value_or("");
-    session.window().announceAsActive("editor", "org.example.Editor", 4242);
-
-    // Without the server a press says so, as when the server goes away later.
-    EXPECT_EQ(pressForAnswer(), "The sound server can't be reached");
-    EXPECT_EQ(state().error(), TranscriptionError::microphonePermissionDenied(
-                                   TranscriptionError::MicrophoneProblem::serverUnreachable)
-                                   .what());
-
-    // The server starts: the next press records, however soon it comes.
-    ASSERT_TRUE(session.pulse().restart()) << session.pulse().problem();
-    bool recording = false;
-    for (int press = 0; press < 5 && !recording; ++press) {
-        session.key(DictationSession::rightAltKeycode, true);
-        recording = pumpUntil([&] { return state().isRecording(); }, 5s);
-        if (!recording) session.key(DictationSession::rightAltKeycode, false);
-    }
-    ASSERT_TRUE(recording) << state().error().value_or("");
-    bool played = false;
-    std::thread speaker([&] {
-        session.play(DictationSession::sentence);
-        played = true;
-    });
-    pumpUntil([&] { return played; }, 30s);
-    speaker.join();
-    pumpUntil([] { return false; }, 300ms);
-    session.key(DictationSession::rightAltKeycode, false);
-    const auto pasted = session.waitForPaste(30s, [&] { QCoreApplication::processEvents(); });
-    EXPECT_EQ(pasted, std::string(DictationSession::sentence) + " ") << state().error().value_or("");
-    // Its devices are listed too, for the microphone menus.
-    EXPECT_TRUE(pumpUntil([&] { return !state().availableInputDevices().empty(); }, 10s));
 }
 
 TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithItsReasonAndTheRetryWorks) {

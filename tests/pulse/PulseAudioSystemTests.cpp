@@ -262,7 +262,8 @@ TEST_F(PulseAudioSystemTests, ASystemMadeBeforeTheServerRunsConnectsWhenItComesA
     EXPECT_EQ(devices[0].uid, "vesk_test_mic");
     auto stream = waiting.open(std::nullopt, [] {});
     std::atomic<int64_t> frames = 0;
-    stream->start([&](std::span<const AudioBuffer>, int64_t count, const AudioTimeStamp&) { frames += count; });
+    stream->start(
+        [&](std::span<const AudioBuffer>, int64_t count, const AudioTimeStamp&) { frames += count; });
     EXPECT_TRUE(eventually([&] { return frames > 4800; }));
     stream.reset();
 

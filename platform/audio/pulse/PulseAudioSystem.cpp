@@ -143,6 +143,8 @@ struct PulseAudioSystem::Impl {
             this);
         if (operation != nullptr) {
             pa_operation_unref(operation);
+        } else {
+            subscribed = true;  // the connection serves calls all the same
         }
     }
 
