@@ -36,7 +36,8 @@ constexpr auto kPressWaitLimit = std::chrono::seconds(10);
 constexpr auto kPressWaitStep = std::chrono::milliseconds(30);
 constexpr auto kAccessibilityPoll = std::chrono::seconds(1);
 
-/// The audio system when no sound server could be reached at launch: every
+/// The audio system when PulseAudio's client could not be set up at all (a
+/// sound server that is not running yet is connected to once it runs): every
 /// use fails, so a dictation reads the microphone as not accessible.
 class UnavailableAudio final : public platform::audio::AudioCapture,
                                public platform::audio::AudioDevices,
@@ -119,7 +120,9 @@ AppEnvironment::AppEnvironment(Options options)
       queues_(std::make_unique<Queues>()) {
     auto& clock = *options_.clock;
     try {
-        audio_->pulse = std::make_unique<platform::audio::PulseAudioSystem>("Vesk", options_.audioServer);
+        // A sound server that starts after Vesk is connected to when it comes.
+        audio_->pulse = std::make_unique<platform::audio::PulseAudioSystem>(
+            "Vesk", options_.audioServer, platform::audio::PulseAudioSystem::WhenUnreachable::connectLater);
     } catch (const std::exception& error) {
         console::logLine(std::string("[Vesk] No sound server: ") + error.what());
         audio_->unavailable = std::make_unique<UnavailableAudio>(error.what());

@@ -204,6 +204,8 @@ private:
         std::string sentence;
         std::string line;
         bool awaitsModel = false;
+        /// The sound server could not be reached.
+        bool awaitsSoundServer = false;
     };
 
     void changing();
@@ -215,6 +217,8 @@ private:
     std::string modelNotReadyLine() const;
     /// Clears the press's message once the model it waited for is loaded.
     void clearMessageOfReadyModel();
+    /// Clears the message that the sound server can't be reached once its devices are listed.
+    void clearMessageOfReachableSoundServer();
     void started(uint64_t pressedAt, uint64_t session, std::optional<StartFailure> failure);
     void finished(uint64_t releasedAt, const std::string& appName, const std::optional<std::string>& bundleID,
                   const TranscriptionOutcome& outcome);
@@ -249,6 +253,8 @@ private:
     std::optional<std::string> error_;
     /// `error_` says that the model is not loaded yet.
     bool errorAwaitsModel_ = false;
+    /// `error_` says that the sound server can't be reached.
+    bool errorAwaitsSoundServer_ = false;
     std::string pressAnswer_;
     uint64_t pressAnswerCount_ = 0;
     std::optional<FrontmostApplication> targetApp_;

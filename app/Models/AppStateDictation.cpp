@@ -112,6 +112,7 @@ void AppState::startRecording(uint64_t pressedAt) {
         changing();
         error_ = line;
         errorAwaitsModel_ = true;
+        errorAwaitsSoundServer_ = false;
         answer(line);
         return;
     }
@@ -119,6 +120,7 @@ void AppState::startRecording(uint64_t pressedAt) {
     changing();
     error_.reset();
     errorAwaitsModel_ = false;
+    errorAwaitsSoundServer_ = false;
     isStartingRecording_ = true;
     stopRequestedWhileStarting_ = false;
     cancelRequestedWhileStarting_ = false;
@@ -133,8 +135,9 @@ void AppState::startRecording(uint64_t pressedAt) {
                 service->startRecording(pressedAt);
                 return std::nullopt;
             } catch (const TranscriptionError& error) {
-                return StartFailure{error.what(), error.headline(),
-                                    error.kind() == TranscriptionError::Kind::modelsNotLoaded};
+                return StartFailure{
+                    error.what(), error.headline(), error.kind() == TranscriptionError::Kind::modelsNotLoaded,
+                    error.problem() == TranscriptionError::MicrophoneProblem::serverUnreachable};
             } catch (const std::exception& error) {
                 return StartFailure{error.what(), error.what(), false};
             }
@@ -156,6 +159,7 @@ void AppState::started(uint64_t pressedAt, uint64_t session, std::optional<Start
         console::logLine("[Vesk] Failed to start recording: " + failure->sentence);
         error_ = failure->sentence;
         errorAwaitsModel_ = failure->awaitsModel;
+        errorAwaitsSoundServer_ = failure->awaitsSoundServer;
         isStartingRecording_ = false;
         isRecording_ = false;
         answer(failure->line);
@@ -242,6 +246,7 @@ void AppState::finished(uint64_t releasedAt, const std::string& appName,
             changing();
             error_ = outcome.text;
             errorAwaitsModel_ = false;
+            errorAwaitsSoundServer_ = false;
             answer(outcome.text);
             break;
         case TranscriptionOutcome::Kind::dropped:

@@ -35,8 +35,17 @@ void AppState::makeInputDeviceSelection() {
         },
         deps_.mainQueue, deps_.useInputSource);
     inputDevices_->willChange = [this] { changing(); };
+    inputDevices_->didListDevices = [this] { clearMessageOfReachableSoundServer(); };
     if (!deps_.applySelectedInputDevice)
         deps_.applySelectedInputDevice = [this] { inputDevices_->applySelectedInputDevice(); };
+}
+
+void AppState::clearMessageOfReachableSoundServer() {
+    if (!errorAwaitsSoundServer_) return;
+    errorAwaitsSoundServer_ = false;
+    if (!error_) return;
+    changing();
+    error_.reset();
 }
 
 const std::vector<AudioInputDevice>& AppState::availableInputDevices() const {

@@ -93,6 +93,9 @@ void InputDeviceSelection::refreshAudioDevices() {
     }
     console::logLine("[Vesk] Found " + std::to_string(availableInputDevices_.size()) +
                      " input devices: " + quotedList(availableInputDevices_));
+    if (didListDevices) {
+        didListDevices();
+    }
 }
 
 void InputDeviceSelection::use(const std::optional<std::string>& sourceName) {

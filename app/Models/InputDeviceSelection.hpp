@@ -52,6 +52,8 @@ public:
 
     /// Called before the device list or the choice changes (after construction).
     std::function<void()> willChange;
+    /// Called after the audio system has listed its devices: it can be reached.
+    std::function<void()> didListDevices;
 
     /// The input devices, built-in first, then by name.
     const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }

@@ -32,7 +32,7 @@ TranscriptionError TranscriptionError::microphonePermissionDenied(MicrophoneProb
                 "input in Vesk's mic menu.";
             break;
     }
-    return {Kind::microphonePermissionDenied, sentence, headline};
+    return {Kind::microphonePermissionDenied, sentence, headline, problem};
 }
 
 TranscriptionError TranscriptionError::noMicrophone() {

@@ -31,14 +31,18 @@ public:
     static TranscriptionError noMicrophone();
 
     Kind kind() const { return kind_; }
+    /// What keeps the microphone closed (`microphonePermissionDenied`; `unknown` for the other kinds).
+    MicrophoneProblem problem() const { return problem_; }
     /// The gist in a few words, for the recording pill ("The sound server can't be reached").
     const std::string& headline() const { return headline_; }
 
 private:
-    TranscriptionError(Kind kind, std::string message, std::string headline)
-        : Error(std::move(message)), kind_(kind), headline_(std::move(headline)) {}
+    TranscriptionError(Kind kind, std::string message, std::string headline,
+                       MicrophoneProblem problem = MicrophoneProblem::unknown)
+        : Error(std::move(message)), kind_(kind), headline_(std::move(headline)), problem_(problem) {}
     Kind kind_;
     std::string headline_;
+    MicrophoneProblem problem_;
 };
 
 }  // namespace vesk

@@ -171,6 +171,11 @@ TEST_F(AppAnswersEndToEndTest, APressWithoutTheSoundServerIsAnsweredOnThePill) {
     EXPECT_FALSE(state().isRecording());
     EXPECT_EQ(session.window().pastes(), 0) << "nothing is pasted";
     EXPECT_TRUE(state().recordings().failed().empty()) << "no audio was captured, so nothing is kept";
+    ASSERT_TRUE(state().error());
+
+    // The server comes back: the popover's message that it can't be reached goes without a press.
+    ASSERT_TRUE(session.pulse().restart()) << session.pulse().problem();
+    EXPECT_TRUE(pumpUntil([&] { return !state().error(); }, 10s)) << state().error().value_or("");
 }
 
 TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithItsReasonAndTheRetryWorks) {

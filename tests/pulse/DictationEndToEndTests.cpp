@@ -314,5 +314,31 @@ TEST_F(DictationEndToEndTest, WithoutTheSoundServerThePressSaysSoAndDictationWor
     EXPECT_EQ(state.error(), std::nullopt);
 }
 
+TEST_F(DictationEndToEndTest, AnAppStartedBeforeTheSoundServerDictatesOnceTheServerRuns) {
+    session.pulse().stop();
+    AppEnvironment environment(options());
+    auto& state = environment.appState();
+    launchAndLoad(environment);
+    session.window().announceAsActive("editor", "org.example.Editor", 4242);
+
+    // Without the server a press says so, as when the server goes away later.
+    session.key(DictationSession::rightAltKeycode, true);
+    ASSERT_TRUE(pumpUntil([&] { return state.error().has_value(); }, 10s));
+    session.key(DictationSession::rightAltKeycode, false);
+    EXPECT_EQ(state.pressAnswer(), "The sound server can't be reached");
+    EXPECT_EQ(
+        state.error(),
+        "Microphone access is off: the sound server can't be reached. Start the sound server (PulseAudio "
+        "or PipeWire), then try again.");
+
+    // The server starts: the next press records, however soon it comes, and the text is pasted.
+    ASSERT_TRUE(session.pulse().restart()) << session.pulse().problem();
+    EXPECT_EQ(dictate(state, DictationSession::sentence), std::string(DictationSession::sentence) + " ")
+        << state.error().value_or("");
+    EXPECT_EQ(state.error(), std::nullopt);
+    // Its devices are listed too, for the microphone menus.
+    EXPECT_TRUE(pumpUntil([&] { return !state.availableInputDevices().empty(); }, 10s));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/Services/AudioRecorder.hpp"
 #include "platform/audio/AudioSystemError.hpp"
@@ -224,6 +226,52 @@ TEST_F(PulseAudioSystemTests, ConnectsAgainAfterTheServerRestarted) {
     again->start(
         [&](std::span<const AudioBuffer>, int64_t count, const AudioTimeStamp&) { frames += count; });
     EXPECT_TRUE(eventually([&] { return frames > 4800; }));
+}
+
+TEST_F(PulseAudioSystemTests, ASystemMadeBeforeTheServerRunsConnectsWhenItComesAndAnnouncesItsDevices) {
+    audio.reset();
+    daemon.stop();
+    try {
+        PulseAudioSystem refused("Vesk tests", daemon.server());
+        FAIL() << "connected without a server";
+    } catch (const AudioSystemError& error) {
+        EXPECT_EQ(error.cause(), AudioSystemError::Cause::serverUnreachable) << error.what();
+    }
+
+    // Made to connect later, it starts without the server: calls fail as the server's absence.
+    PulseAudioSystem waiting("Vesk tests", daemon.server(), PulseAudioSystem::WhenUnreachable::connectLater);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { waiting.inputDevices(); },
+             [&] { waiting.open(std::nullopt, [] {}); },
+         }) {
+        try {
+            call();
+            ADD_FAILURE() << "answered without a server";
+        } catch (const AudioSystemError& error) {
+            EXPECT_EQ(error.cause(), AudioSystemError::Cause::serverUnreachable) << error.what();
+        }
+    }
+    std::atomic<int> announcements = 0;
+    waiting.onDevicesChanged([&] { ++announcements; });
+
+    // The server starts: with no call made, the system finds it and says its devices came.
+    ASSERT_TRUE(daemon.restart()) << daemon.problem();
+    EXPECT_TRUE(eventually([&] { return announcements > 0; })) << "the new server's devices are announced";
+    const auto devices = waiting.inputDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].uid, "vesk_test_mic");
+    auto stream = waiting.open(std::nullopt, [] {});
+    std::atomic<int64_t> frames = 0;
+    stream->start(
+        [&](std::span<const AudioBuffer>, int64_t count, const AudioTimeStamp&) { frames += count; });
+    EXPECT_TRUE(eventually([&] { return frames > 4800; }));
+    stream.reset();
+
+    // A server that goes and comes back is found again the same way.
+    daemon.stop();
+    const int before = announcements;
+    ASSERT_TRUE(daemon.restart()) << daemon.problem();
+    EXPECT_TRUE(eventually([&] { return announcements > before; })) << "the returning server's devices";
 }
 
 }  // namespace

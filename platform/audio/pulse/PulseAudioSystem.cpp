@@ -15,6 +15,8 @@ namespace platform::audio {
 namespace {
 
 constexpr double bufferSeconds = 0.01;
+/// How often a server that cannot be reached is tried again in the background.
+constexpr pa_usec_t retryMicroseconds = 2'000'000;
 
 /// What a PulseAudio error number means for the user.
 AudioSystemError::Cause causeOf(int code) {
@@ -68,6 +70,10 @@ struct PulseAudioSystem::Impl {
     std::optional<std::string> server;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    /// The connection of the moment follows the devices (lock held).
+    bool subscribed = false;
+    /// Tries the server again while it cannot be reached (main loop thread).
+    pa_time_event* retry = nullptr;
     std::mutex handlersLock;
     std::vector<std::function<void()>> deviceHandlers;
 
@@ -75,20 +81,95 @@ struct PulseAudioSystem::Impl {
         if (loop != nullptr) {
             pa_threaded_mainloop_stop(loop);
         }
-        if (context != nullptr) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
+        releaseContext(context);
         if (loop != nullptr) {
-            pa_threaded_mainloop_free(loop);
+            pa_threaded_mainloop_free(loop);  // with its events, the retry among them
         }
     }
 
-    /// Makes a new connection (lock held).
+    /// Lets go of a connection without hearing from it again (lock held).
+    static void releaseContext(pa_context* old) {
+        if (old == nullptr) {
+            return;
+        }
+        pa_context_set_state_callback(old, nullptr, nullptr);
+        pa_context_set_subscribe_callback(old, nullptr, nullptr);
+        pa_context_disconnect(old);
+        pa_context_unref(old);
+    }
+
+    /// Begins a new connection in place of the last one (lock held; any
+    /// thread, the main loop's too). Throws when it fails at once.
+    void startConnecting();
+    /// Makes a new connection and waits until it is ready (lock held).
     void connect();
     /// Connects again when the server went away, so that a restarted server
-    /// (lock held) is found by the next call.
+    /// (lock held) is found by the next call; a connection the background
+    /// retry has begun is waited for.
     void ensureConnected();
+    /// Tries the server again after a while (lock held).
+    void scheduleRetry();
+
+    static void contextStateChanged(pa_context* changed, void* userdata) {
+        auto* impl = static_cast<Impl*>(userdata);
+        switch (pa_context_get_state(changed)) {
+            case PA_CONTEXT_READY:
+                impl->follow();
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                impl->scheduleRetry();
+                break;
+            default:
+                break;
+        }
+        pa_threaded_mainloop_signal(impl->loop, 0);
+    }
+
+    /// Follows the devices of a new connection; once it does, the handlers
+    /// hear of them (lock held).
+    void follow() {
+        pa_context_set_subscribe_callback(context, Impl::subscription, this);
+        pa_operation* operation = pa_context_subscribe(
+            context,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            [](pa_context*, int, void* userdata) {
+                auto* impl = static_cast<Impl*>(userdata);
+                impl->subscribed = true;
+                pa_threaded_mainloop_signal(impl->loop, 0);
+                // What was listed before this connection, if anything, is out of date.
+                impl->devicesChanged();
+            },
+            this);
+        if (operation != nullptr) {
+            pa_operation_unref(operation);
+        } else {
+            subscribed = true;  // the connection serves calls all the same
+        }
+    }
+
+    static void retryNow(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        auto* impl = static_cast<Impl*>(userdata);
+        if (PA_CONTEXT_IS_GOOD(pa_context_get_state(impl->context))) {
+            return;  // a call connected meanwhile
+        }
+        try {
+            impl->startConnecting();
+        } catch (const AudioSystemError&) {
+            impl->scheduleRetry();
+        }
+    }
+
+    void devicesChanged() {
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard guard(handlersLock);
+            handlers = deviceHandlers;
+        }
+        for (const auto& handler : handlers) {
+            handler();
+        }
+    }
 
     [[noreturn]] void fail(const std::string& what) const {
         const int code = pa_context_errno(context);
@@ -166,20 +247,12 @@ struct PulseAudioSystem::Impl {
         if (!sourceCameOrWent && !serverChanged) {
             return;  // volume and state changes of a source
         }
-        auto* impl = static_cast<Impl*>(userdata);
-        std::vector<std::function<void()>> handlers;
-        {
-            std::lock_guard guard(impl->handlersLock);
-            handlers = impl->deviceHandlers;
-        }
-        for (const auto& handler : handlers) {
-            handler();
-        }
+        static_cast<Impl*>(userdata)->devicesChanged();
     }
 };
 
 PulseAudioSystem::PulseAudioSystem(const std::string& applicationName,
-                                   const std::optional<std::string>& server)
+                                   const std::optional<std::string>& server, WhenUnreachable whenUnreachable)
     : impl_(std::make_shared<Impl>()) {
     Impl& impl = *impl_;
     impl.applicationName = applicationName;
@@ -192,33 +265,36 @@ PulseAudioSystem::PulseAudioSystem(const std::string& applicationName,
         throw AudioSystemError("Couldn't start the audio main loop", 0);
     }
     LoopLock lock(impl.loop);
-    impl.connect();
+    try {
+        impl.connect();
+    } catch (const AudioSystemError&) {
+        // Without a context there is nothing to connect later with.
+        if (whenUnreachable == WhenUnreachable::fail || impl.context == nullptr) {
+            throw;
+        }
+    }
 }
 
-void PulseAudioSystem::Impl::connect() {
-    if (context != nullptr) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), applicationName.c_str());
-    if (context == nullptr) {
+void PulseAudioSystem::Impl::startConnecting() {
+    pa_context* fresh = pa_context_new(pa_threaded_mainloop_get_api(loop), applicationName.c_str());
+    if (fresh == nullptr) {
         throw AudioSystemError("Couldn't create the audio context", 0);
     }
-    pa_context_set_state_callback(
-        context,
-        [](pa_context*, void* userdata) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-        },
-        loop);
+    releaseContext(context);
+    context = fresh;
+    subscribed = false;
+    pa_context_set_state_callback(context, Impl::contextStateChanged, this);
     if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
         0) {
         fail("Couldn't connect to the audio server");
     }
+}
+
+void PulseAudioSystem::Impl::connect() {
+    startConnecting();
     while (true) {
         const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
+        if (state == PA_CONTEXT_READY && subscribed) {
             break;
         }
         if (!PA_CONTEXT_IS_GOOD(state)) {
@@ -226,22 +302,32 @@ void PulseAudioSystem::Impl::connect() {
         }
         pa_threaded_mainloop_wait(loop);
     }
-    pa_context_set_subscribe_callback(context, Impl::subscription, this);
-    wait(pa_context_subscribe(
-             context,
-             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-             [](pa_context*, int, void* userdata) {
-                 pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-             },
-             loop),
-         "Couldn't follow the audio devices");
 }
 
 void PulseAudioSystem::Impl::ensureConnected() {
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-        return;
+    while (context != nullptr) {
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY && subscribed) {
+            return;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            break;
+        }
+        pa_threaded_mainloop_wait(loop);
     }
     connect();
+}
+
+void PulseAudioSystem::Impl::scheduleRetry() {
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, retryMicroseconds);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    if (retry == nullptr) {
+        retry = api->time_new(api, &when, Impl::retryNow, this);
+    } else {
+        api->time_restart(retry, &when);
+    }
 }
 
 PulseAudioSystem::~PulseAudioSystem() = default;

@@ -26,6 +26,9 @@
 ///
 /// When the server goes away (a PipeWire or PulseAudio restart), running
 /// streams report a configuration change and the next call connects again.
+/// While no server can be reached, the connection is also tried again in the
+/// background every two seconds; each new connection (a server that came back,
+/// or came at all) calls the device-change handlers, as its devices are new.
 ///
 /// Handlers (frames, configuration changes, device changes) run on the main
 /// loop's thread and must not call back into this object; hand such work to
@@ -34,11 +37,19 @@ namespace platform::audio {
 
 class PulseAudioSystem final : public AudioCapture, public AudioDevices, public SoundOutput {
 public:
+    /// What the constructor does when no server can be reached: fail, or
+    /// start unconnected and connect once the server runs (at the next call,
+    /// or through the background retry).
+    enum class WhenUnreachable { fail, connectLater };
+
     /// Connects to `server` (a PulseAudio server string), or to the default
     /// server (`PULSE_SERVER`, the session's server) when none is given. Never
-    /// spawns a server. Throws `AudioSystemError` when the connection fails.
+    /// spawns a server. Throws `AudioSystemError` when the connection fails
+    /// (with `WhenUnreachable::connectLater` only when the audio system cannot
+    /// be set up at all).
     explicit PulseAudioSystem(const std::string& applicationName = "Vesk",
-                              const std::optional<std::string>& server = std::nullopt);
+                              const std::optional<std::string>& server = std::nullopt,
+                              WhenUnreachable whenUnreachable = WhenUnreachable::fail);
     ~PulseAudioSystem() override;
     PulseAudioSystem(const PulseAudioSystem&) = delete;
     PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;

@@ -6,6 +6,7 @@
 #include "platform/desktop/FakeEventSource.hpp"
 #include "tests/app/Services/DictationFakes.hpp"
 #include "tests/support/CapturedFileDescriptor.hpp"
+#include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace vesk {
@@ -33,14 +34,16 @@ protected:
         };
         makeService(serviceDeps);
         vocabulary = std::make_unique<VocabularyService>(defaults);
-
+        makeState(flowDependencies());
+    }
+    AppState::Dependencies flowDependencies() {
         auto deps = stateDependencies();
         deps.vocabulary = vocabulary.get();
         deps.paste = &paste;
         deps.frontmostApplication = [this] { return frontmost; };
         deps.playStartSound = [this] { ++startCues; };
         deps.applySelectedInputDevice = [this] { recorder.calls.push_back("apply input"); };
-        makeState(deps);
+        return deps;
     }
     ~DictationFlowTest() override { state.reset(); }
 
@@ -271,6 +274,78 @@ TEST_F(DictationFlowTest, APressThatCannotRecordGetsAShortAnswerAndNothingIsPast
     EXPECT_TRUE(paste.calls.empty() || std::find_if(paste.calls.begin(), paste.calls.end(), [](auto& call) {
                                            return call.starts_with("paste");
                                        }) == paste.calls.end());
+}
+
+TEST_F(DictationFlowTest, TheSoundServersMessageGoesOnceItsDevicesAreListedAgain) {
+    // The state over an audio system whose server is away: listing its devices fails.
+    tessaphone::testing::FakeAudioSystem audioSystem;
+    audioSystem.setDevices({{7, "alsa_input.usb", "USB Mic", false, false}});
+    audioSystem.failListing(6);
+    state.reset();
+    auto deps = flowDependencies();
+    deps.audioDevices = &audioSystem;
+    makeState(deps);
+    loadModel();
+    authorized = false;
+
+    using Problem = TranscriptionError::MicrophoneProblem;
+    // How the app lists the devices again: a change the audio system announces (it found its server
+    // again), or the popover opening.
+    struct Way {
+        const char* name;
+        std::function<void()> listAgain;
+    };
+    const Way ways[] = {
+        {"device change", [&] { audioSystem.notifyDevicesChanged(); }},
+        {"popover opened", [&] { state->refreshAudioDevices(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        problem = Problem::serverUnreachable;
+        audioSystem.failListing(6);
+        state->startRecording(kPressedAt);
+        drain();
+        const std::string message = TranscriptionError::microphonePermissionDenied(problem).what();
+        ASSERT_EQ(state->error(), message);
+
+        // While the server is still away, the message stays true.
+        way.listAgain();
+        drain();
+        EXPECT_EQ(state->error(), message);
+
+        // The server answers again: the message goes without another press.
+        audioSystem.failListing(0);
+        way.listAgain();
+        drain();
+        EXPECT_EQ(state->error(), std::nullopt);
+        EXPECT_EQ(state->availableInputDevices().size(), 1u);
+    }
+
+    // Other reasons a press could not record are not mended by a listing.
+    for (const auto other : {Problem::inputGone, Problem::cannotOpen, Problem::unknown}) {
+        problem = other;
+        state->startRecording(kPressedAt);
+        drain();
+        const std::string message = TranscriptionError::microphonePermissionDenied(other).what();
+        ASSERT_EQ(state->error(), message);
+        audioSystem.notifyDevicesChanged();
+        drain();
+        EXPECT_EQ(state->error(), message);
+    }
+    // Nor is a later message by the server's earlier one.
+    problem = Problem::serverUnreachable;
+    state->startRecording(kPressedAt);
+    drain();
+    authorized = true;
+    recorder.captured = CapturedAudio{audio(2.0, 0.0f), {}, false};
+    state->startRecording(kPressedAt);
+    drain();
+    state->stopRecording(after(2.0));
+    drain();
+    ASSERT_EQ(state->error(), TranscriptionService::silenceSentence);
+    audioSystem.notifyDevicesChanged();
+    drain();
+    EXPECT_EQ(state->error(), TranscriptionService::silenceSentence);
 }
 
 TEST_F(DictationFlowTest, APressAfterAFailedLoadLoadsTheModelAgain) {
