@@ -14,6 +14,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/sys/AtomicFile.hpp"
+#include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/TTS/Chatterbox/Assets/ChatterboxMLSupport.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsPrompt.hpp"
@@ -131,6 +132,10 @@ SynthesisError NeuTtsSynthesizer::SynthesisError::noSpeechGenerated() {
     return {Kind::noSpeechGenerated, "The language model produced no speech tokens", ""};
 }
 
+SynthesisError NeuTtsSynthesizer::SynthesisError::invalidSetting(const std::string& name, const std::string& detail) {
+    return {Kind::invalidSetting, "Invalid sampling setting " + name + ": " + detail, name};
+}
+
 void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& out) {
     requireFloatType(array);
     const int64_t count = array.count();
@@ -165,15 +170,30 @@ int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int64_t k, 
         float value = minusInfinity;
     };
     std::vector<Slot> slots(static_cast<size_t>(k));
-    size_t m = 0;  // the first slot holding the smallest value
+    // A logit that beats the smallest slot value replaces the first slot holding that value. The
+    // slot to replace is the top of a min-heap of slot numbers ordered by (value, slot number), so
+    // each replacement costs O(log k) and the slots end exactly as a scan for the first smallest
+    // slot would leave them. The heap starts ordered: every value is -infinity.
+    std::vector<size_t> heap(slots.size());
+    for (size_t j = 0; j < heap.size(); ++j) heap[j] = j;
+    const auto before = [&](size_t a, size_t b) {
+        return slots[a].value < slots[b].value || (slots[a].value == slots[b].value && a < b);
+    };
     for (int64_t i = 0; i < count; ++i) {
         if (excludes && i == *excluding) continue;
         const float logit = logits[static_cast<size_t>(i)];
-        if (!(logit > slots[m].value)) continue;  // NaN never enters
-        slots[m] = {i, logit};
-        m = 0;
-        for (size_t j = 1; j < slots.size(); ++j) {
-            if (slots[j].value < slots[m].value) m = j;
+        if (!(logit > slots[heap[0]].value)) continue;  // NaN never enters
+        slots[heap[0]] = {i, logit};
+        // Sift the replaced slot down to its place.
+        size_t at = 0;
+        while (true) {
+            const size_t left = 2 * at + 1;
+            if (left >= heap.size()) break;
+            size_t child = left;
+            if (left + 1 < heap.size() && before(heap[left + 1], heap[left])) child = left + 1;
+            if (!before(heap[child], heap[at])) break;
+            std::swap(heap[at], heap[child]);
+            at = child;
         }
     }
     float top = minusInfinity;
@@ -204,6 +224,10 @@ int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int64_t k, 
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,
                                                         const std::string& emotion, float temperature, int64_t topK,
                                                         uint64_t seed) const {
+    if (!std::isfinite(temperature) || temperature < 0) {
+        throw SynthesisError::invalidSetting("temperature", "must be a finite value of at least 0, got " +
+                                                                platform::text::swiftDescription(temperature));
+    }
     if (std::find(C::speakers.begin(), C::speakers.end(), speaker) == C::speakers.end()) {
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
     }

@@ -41,12 +41,14 @@ struct NeuTtsSynthesizer {
 
     class SynthesisError : public Error {
     public:
-        enum class Kind { missingOutput, noSpeechGenerated };
+        enum class Kind { missingOutput, noSpeechGenerated, invalidSetting };
 
         /// "Model output '<name>' missing or has unexpected type"
         static SynthesisError missingOutput(const std::string& name);
         /// "The language model produced no speech tokens"
         static SynthesisError noSpeechGenerated();
+        /// "Invalid sampling setting <name>: <detail>" (`name()` is the setting's name).
+        static SynthesisError invalidSetting(const std::string& name, const std::string& detail);
 
         Kind kind() const noexcept { return kind_; }
         const std::string& name() const noexcept { return name_; }
@@ -60,13 +62,17 @@ struct NeuTtsSynthesizer {
     NeuTtsModels models;
 
     /// Throws NeuTtsPrompt::PromptError (unknown speaker or emotion, missing special token, prompt
-    /// too long), SynthesisError, and the reference file's read and JSON errors unchanged.
+    /// too long), SynthesisError, and the reference file's read and JSON errors unchanged. A
+    /// temperature that is not a finite number of at least 0 is refused (invalidSetting
+    /// "temperature") before anything runs; 0 samples almost greedily.
     Result synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
                       float temperature, int64_t topK, uint64_t seed) const;
 
     /// Top-k sampling over `k` unsorted slots (see the source for the slot order, which decides what
     /// a draw picks). `k` below 1 samples greedily, past the vocabulary keeps every token. Returns -1
-    /// only when no logit can be kept (none finite beside the excluded id).
+    /// only when no logit can be kept (none finite beside the excluded id). One pass over the V
+    /// logits keeps the slots in a heap: O(V log k), so k up to the vocabulary costs little more
+    /// than the default 50.
     static int64_t sampleTopK(std::span<const float> logits, int64_t k, float temperature,
                               std::optional<int64_t> excluding, SplitMix64& rng);
 

@@ -132,6 +132,7 @@ StyleTTS2Synthesizer& StyleTTS2Manager::requireSynthesizer() const {
 std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const fs::path& referenceAudioURL, float alpha,
                                                 float beta, uint64_t noiseSeed) {
     std::lock_guard guard(lock_);
+    StyleTTS2Synthesizer::checkStyleWeights(alpha, beta);
     if (!phonemizer_) throw StyleTTS2Error::notInitialized();
     const std::string ipa = phonemizer_->phonemize(text);
     const auto chunks = PhonemeChunker::chunk(ipa, StyleTTS2Constants::maxPhonemeChunkChars,
@@ -155,6 +156,7 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
 std::vector<float> StyleTTS2Manager::synthesizeIPA(const std::string& ipa, const fs::path& referenceAudioURL, float alpha,
                                                    float beta, uint64_t noiseSeed) {
     std::lock_guard guard(lock_);
+    StyleTTS2Synthesizer::checkStyleWeights(alpha, beta);
     const auto tokens = StyleTTS2TextCleaner::encode(ipa, true);
     if (!melExtractor_ || !synthesizer_) throw StyleTTS2Error::notInitialized();
     const auto reference = melOf(referenceAudioURL, true);
@@ -164,6 +166,7 @@ std::vector<float> StyleTTS2Manager::synthesizeIPA(const std::string& ipa, const
 std::vector<float> StyleTTS2Manager::synthesize(const std::vector<int32_t>& tokenIds, const fs::path& referenceAudioURL,
                                                 float alpha, float beta, uint64_t noiseSeed) {
     std::lock_guard guard(lock_);
+    StyleTTS2Synthesizer::checkStyleWeights(alpha, beta);
     if (!melExtractor_ || !synthesizer_) throw StyleTTS2Error::notInitialized();
     const auto reference = melOf(referenceAudioURL, true);
     return synthesizer_->synthesize(tokenIds, reference.mel, reference.frames, alpha, beta, noiseSeed);

@@ -49,7 +49,8 @@ public:
     void initialize();
 
     /// Text through the phonemizer; IPA longer than 255 characters is cut by the phoneme chunker and
-    /// the pieces' samples are joined end to end.
+    /// the pieces' samples are joined end to end. In every form a style weight outside 0 ... 1 (or
+    /// not a number) is refused before anything runs (`StyleTTS2Synthesizer::checkStyleWeights`).
     std::vector<float> synthesize(const std::string& text, const std::filesystem::path& referenceAudioURL,
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0);

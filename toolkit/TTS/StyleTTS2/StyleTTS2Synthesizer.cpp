@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <utility>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "toolkit/TTS/StyleTTS2/StyleTTS2GlueOps.hpp"
@@ -206,9 +209,18 @@ std::vector<float> StyleTTS2Synthesizer::runDecoderUpsample(const std::vector<fl
     return singleOutput(model, input, "decoder_upsample");
 }
 
+void StyleTTS2Synthesizer::checkStyleWeights(float alpha, float beta) {
+    for (const auto& [name, weight] : {std::pair{"alpha", alpha}, std::pair{"beta", beta}}) {
+        if (!(weight >= 0.0f && weight <= 1.0f))
+            throw StyleTTS2Error::inferenceFailed("style_blend", std::string(name) + " must be within 0...1, got " +
+                                                                     platform::text::swiftDescription(weight));
+    }
+}
+
 std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<int32_t>& tokenIds,
                                                     const std::vector<float>& referenceMel, int64_t referenceMelFrames,
                                                     float alpha, float beta, uint64_t noiseSeed) const {
+    checkStyleWeights(alpha, beta);
     const auto n = static_cast<int64_t>(tokenIds.size());
     if (n == 0) throw StyleTTS2Error::invalidTensorShape("text_encoder", "[1, N] with N >= 1", "[1, 0]");
     const int64_t paddedT =

@@ -31,7 +31,12 @@ class StyleTTS2Synthesizer {
 public:
     explicit StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store);
 
-    /// 24 kHz samples; the last 50 samples of the decoder's waveform are dropped.
+    /// Refuses a style weight (`alpha`, `beta`) that is not a number within 0 ... 1 (each blends the
+    /// predicted style with the reference's) with inferenceFailed, stage "style_blend", naming it.
+    static void checkStyleWeights(float alpha, float beta);
+
+    /// 24 kHz samples; the last 50 samples of the decoder's waveform are dropped. The style weights
+    /// are checked (`checkStyleWeights`) before any model runs.
     std::vector<float> synthesize(const std::vector<int32_t>& tokenIds, const std::vector<float>& referenceMel,
                                   int64_t referenceMelFrames, float alpha, float beta, uint64_t noiseSeed) const;
 

@@ -1,13 +1,20 @@
 #include "toolkit/TTS/Supertonic3/Supertonic3Manager.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/sys/AtomicFile.hpp"
+#include "platform/text/CharacterSet.hpp"
+#include "platform/text/Graphemes.hpp"
 #include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/TTS/Shared/InitializedManager.hpp"
 #include "toolkit/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
+#include "toolkit/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
 namespace fs = std::filesystem;
@@ -82,6 +89,70 @@ void Supertonic3Manager::initialize() {
     logger_.info("Supertonic-3 ready (compute units: " + computeUnitsName(computeUnits_) + ")");
 }
 
+namespace {
+
+/// The chunk as pieces that the text encoder takes whole (tagged text of at most `textTFixed`
+/// scalars): the chunk itself when it fits (always so for ordinary text); else cut between words,
+/// and a word that alone does not fit cut between characters (grapheme clusters), each piece as long
+/// as fits. A single character that does not fit is refused with textTooLong; nothing is dropped.
+std::vector<std::string> fittingPieces(const std::string& chunk, const std::string& language) {
+    constexpr int64_t limit = Supertonic3Constants::textTFixed;
+    const auto fits = [&](std::string_view piece) {
+        return Supertonic3UnicodeProcessor::taggedLength(piece, language) <= limit;
+    };
+    if (fits(chunk)) return {chunk};
+    std::vector<std::string> pieces;
+    std::string current;
+    for (const auto& word :
+         platform::text::components(chunk, platform::text::CharacterSet::whitespacesAndNewlines())) {
+        if (word.empty()) continue;
+        if (!current.empty()) {
+            std::string joined = current + " " + word;
+            if (fits(joined)) {
+                current = std::move(joined);
+                continue;
+            }
+            pieces.push_back(std::move(current));
+            current.clear();
+        }
+        if (fits(word)) {
+            current = word;
+            continue;
+        }
+        // The characters [first, first + count) of the word, which lie next to each other in it.
+        const auto characters = platform::text::characters(word);
+        const auto span = [&](size_t first, size_t count) {
+            const auto& last = characters[first + count - 1];
+            return std::string_view(characters[first].data(),
+                                    static_cast<size_t>(last.data() + last.size() - characters[first].data()));
+        };
+        size_t first = 0;
+        while (first < characters.size()) {
+            // The longest run from `first` that fits: every character adds at least one scalar
+            // unless normalisation drops it, so a run longer than the limit needs no look.
+            size_t low = 0;
+            size_t high = std::min(characters.size() - first, static_cast<size_t>(limit));
+            while (low < high) {
+                const size_t middle = (low + high + 1) / 2;
+                if (fits(span(first, middle))) {
+                    low = middle;
+                } else {
+                    high = middle - 1;
+                }
+            }
+            if (low == 0)
+                throw Supertonic3Error::textTooLong(
+                    Supertonic3UnicodeProcessor::taggedLength(characters[first], language), limit);
+            pieces.emplace_back(span(first, low));
+            first += low;
+        }
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
+}
+
+}  // namespace
+
 Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& text, const std::string& language,
                                                           const Supertonic3VoiceStyle& style, int64_t totalSteps,
                                                           float speed, float silenceDuration) {
@@ -91,14 +162,21 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& tex
         synthesizer = synthesizer_;
     }
     if (!synthesizer) throw Supertonic3Error::notInitialized();
+    Supertonic3Synthesizer::checkSettings(totalSteps, speed);
     if (!std::isfinite(silenceDuration))
         throw Supertonic3Error::inferenceFailed("duration_predictor", "silence duration " +
                                                                           platform::text::swiftDescription(silenceDuration) +
                                                                           " is not finite");
 
     const bool cjk = Supertonic3Constants::cjkLanguages().contains(language);
-    const auto chunks = Supertonic3TextChunker::chunk(
-        text, cjk ? Supertonic3Constants::maxChunkLengthCJK : Supertonic3Constants::maxChunkLengthLatin);
+    // A chunk the text encoder could not take whole (a very long word, or characters that
+    // normalisation spreads over many scalars) is cut further before anything runs.
+    std::vector<std::string> chunks;
+    for (const auto& chunk : Supertonic3TextChunker::chunk(
+             text, cjk ? Supertonic3Constants::maxChunkLengthCJK : Supertonic3Constants::maxChunkLengthLatin)) {
+        auto pieces = fittingPieces(chunk, language);
+        chunks.insert(chunks.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    }
     if (chunks.empty()) throw Supertonic3Error::emptyText();
 
     // A gap is bounded like a chunk: at most the longest latent's worth of samples.

@@ -108,6 +108,18 @@ std::vector<double> VantryTtsManager::evenPausePositions(int64_t allowance) {
     return positions;
 }
 
+namespace {
+
+/// More extra pauses than the text has tokens cannot be placed: refused before the positions are made.
+void checkPauseAllowance(int64_t allowance, size_t textTokens) {
+    if (allowance > static_cast<int64_t>(textTokens)) {
+        throw VantryTtsError::invalidPromptAudio("extra pause allowance " + std::to_string(allowance) +
+                                                 " exceeds the text's " + std::to_string(textTokens) + " tokens");
+    }
+}
+
+}  // namespace
+
 VantryTtsSynthesisResult VantryTtsManager::synthesize(const std::string& text, const fs::path& promptAudio,
                                                       const std::string& promptText, float speed, uint64_t seed,
                                                       int64_t maxRedraws, const CancellationToken& cancellation) {
@@ -128,14 +140,17 @@ VantryTtsSynthesisResult VantryTtsManager::synthesize(const std::string& phoneme
                                                       int64_t maxRedraws, int64_t extraPauseAllowance,
                                                       const CancellationToken& cancellation) {
     const auto tokenizer = loadedTokenizer();
-    return coreSynthesis(tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
-                         maxRedraws, evenPausePositions(extraPauseAllowance), cancellation);
+    const auto textIds = tokenizer->tokenIds(phonemes);
+    checkPauseAllowance(extraPauseAllowance, textIds.size());
+    return coreSynthesis(textIds, promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed, maxRedraws,
+                         evenPausePositions(extraPauseAllowance), cancellation);
 }
 
 VantryTtsSynthesisResult VantryTtsManager::synthesize(const std::vector<int64_t>& tokenIds, const fs::path& promptAudio,
                                                       const std::vector<int64_t>& promptTokenIds, float speed,
                                                       uint64_t seed, int64_t maxRedraws, int64_t extraPauseAllowance,
                                                       const CancellationToken& cancellation) {
+    checkPauseAllowance(extraPauseAllowance, tokenIds.size());
     return coreSynthesis(tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
                          evenPausePositions(extraPauseAllowance), cancellation);
 }

@@ -51,7 +51,9 @@ public:
                                         uint64_t seed = VantryTtsConstants::defaultSeed,
                                         int64_t maxRedraws = VantryTtsConstants::spuriousPauseRetries,
                                         const platform::concurrency::CancellationToken& cancellation = {});
-    /// The same from phoneme strings; `extraPauseAllowance` pauses are allowed, spread evenly.
+    /// The same from phoneme strings; `extraPauseAllowance` pauses are allowed, spread evenly (more
+    /// than the text has tokens is refused with invalidPromptAudio, as is a speed that is not a
+    /// finite number above 0).
     VantryTtsSynthesisResult synthesize(const std::string& phonemes, const std::filesystem::path& promptAudio,
                                         const std::string& promptPhonemes, float speed, uint64_t seed,
                                         int64_t maxRedraws, int64_t extraPauseAllowance,

@@ -85,6 +85,11 @@ VantryTtsSynthesisResult VantryTtsSynthesizer::synthesize(const std::vector<int6
     if (!(speed > 0)) {
         throw VantryTtsError::invalidPromptAudio("speed must be > 0 (got " + platform::text::swiftDescription(speed) + ")");
     }
+    // An infinite speed would estimate no generated frame and blame the text for it.
+    if (!std::isfinite(speed)) {
+        throw VantryTtsError::invalidPromptAudio("speed must be finite (got " + platform::text::swiftDescription(speed) +
+                                                 ")");
+    }
     std::vector<float> prompt(promptAudio24k.begin(),
                               promptAudio24k.begin() + std::min<std::ptrdiff_t>(
                                                             static_cast<std::ptrdiff_t>(promptAudio24k.size()),

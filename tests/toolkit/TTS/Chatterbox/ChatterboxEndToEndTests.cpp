@@ -96,13 +96,26 @@ TEST_F(ChatterboxEndToEndTest, FrenchTextReadsBackAsItsLetters) {
     expectSpoken(speak(manager, longest, "EN").samples, idsOf("A" + longest.substr(1) + ".", "en"));
     EXPECT_EQ(failure([&] { speak(manager, "hi", "ZH"); }, ChatterboxError::Kind::unsupportedLanguage),
               ChatterboxError::unsupportedLanguage("zh").what());
-    // Settings that are not finite are refused before the prefill.
-    EXPECT_EQ(failure([&] { manager.synthesize("hi", "en", std::nanf(""), 0.8f, 2.0f, 0.05f, 1.0f, 1); },
-                      ChatterboxError::Kind::processingFailed),
-              "Chatterbox synthesis failed: sampling setting cfgWeight is not finite");
-    EXPECT_EQ(failure([&] { manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, INFINITY, 1); },
-                      ChatterboxError::Kind::processingFailed),
-              "Chatterbox synthesis failed: sampling setting topP is not finite");
+    // Settings that are not finite, or whose arithmetic means nothing, are refused before the prefill.
+    const struct {
+        float cfgWeight, temperature, repetitionPenalty, minP, topP;
+        const char* message;
+    } settings[] = {
+        {std::nanf(""), 0.8f, 2.0f, 0.05f, 1.0f, "cfgWeight is not finite"},
+        {0.5f, 0.8f, 2.0f, 0.05f, INFINITY, "topP is not finite"},
+        {0.5f, -INFINITY, 2.0f, 0.05f, 1.0f, "temperature is not finite"},
+        {0.5f, 0.8f, std::nanf(""), 0.05f, 1.0f, "repetitionPenalty is not finite"},
+        {0.5f, -0.5f, 2.0f, 0.05f, 1.0f, "temperature must be at least 0, got -0.5"},
+        {0.5f, 0.8f, 0.0f, 0.05f, 1.0f, "repetitionPenalty must be above 0, got 0.0"},
+        {0.5f, 0.8f, -2.0f, 0.05f, 1.0f, "repetitionPenalty must be above 0, got -2.0"},
+        {0.5f, 0.8f, 2.0f, 1.5f, 1.0f, "minP must be at most 1, got 1.5"},
+    };
+    for (const auto& s : settings) {
+        EXPECT_EQ(failure([&] { manager.synthesize("hi", "en", s.cfgWeight, s.temperature, s.repetitionPenalty,
+                                                   s.minP, s.topP, 1); },
+                          ChatterboxError::Kind::processingFailed),
+                  std::string("Chatterbox synthesis failed: sampling setting ") + s.message);
+    }
 
     // 221 text ids are too many.
     EXPECT_EQ(failure([&] { speak(manager, std::string(217, 'a'), "fr"); }, ChatterboxError::Kind::textTooLong),

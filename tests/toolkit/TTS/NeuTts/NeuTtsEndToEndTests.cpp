@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/text/SwiftNumberText.hpp"
 #include "tests/support/AudioSignals.hpp"
 #include "tests/support/FailureOf.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
@@ -16,6 +19,7 @@
 #include "toolkit/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsManager.hpp"
 #include "toolkit/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "toolkit/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +140,32 @@ TEST_F(NeuTtsEndToEndTest, SpeakerReferencesAreFetchedOneByOne) {
     size_t loads = 0;
     for (const auto& message : messages()) loads += message == "NeuTTS-2E models ready";
     EXPECT_EQ(loads, 4u);
+}
+
+TEST_F(NeuTtsEndToEndTest, SamplingSettingsAtTheirLimits) {
+    publish();
+    NeuTtsManager manager(root_);
+    const auto reference = speak(manager, "hi", "paul");
+    // Top-K as large as the vocabulary costs one heap pass per token: the whole request ends in
+    // about the time of the default 50 (the slot scan it replaced took minutes per token here).
+    // The designed model's logits single out one token, so the speech is the same.
+    const auto start = std::chrono::steady_clock::now();
+    const auto whole = manager.synthesize("hi", "paul", "neutral", C::temperature,
+                                          testing::neuTtsToneVocabularySize, 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(frameBins(whole.samples), frameBins(reference.samples));
+
+    // A temperature that is not a finite number of at least 0 is refused, naming it; 0 is greedy.
+    using SynthesisError = NeuTtsSynthesizer::SynthesisError;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float temperature : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -1.0f, -1e-7f}) {
+        const auto failure = [&] { manager.synthesize("hi", "paul", "neutral", temperature, C::topK, 7); };
+        EXPECT_EQ(testing::failureOf<SynthesisError>(failure, SynthesisError::Kind::invalidSetting),
+                  "Invalid sampling setting temperature: must be a finite value of at least 0, got " +
+                      platform::text::swiftDescription(temperature));
+    }
+    EXPECT_EQ(frameBins(manager.synthesize("hi", "paul", "neutral", 0.0f, C::topK, 7).samples),
+              frameBins(reference.samples));
 }
 
 TEST_F(NeuTtsEndToEndTest, BabbleStopsAtTheContextLimit) {

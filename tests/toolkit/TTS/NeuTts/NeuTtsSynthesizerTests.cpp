@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/Float16.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -46,6 +50,87 @@ int64_t sample(const std::vector<float>& logits, int64_t k, float temperature, u
                std::optional<int64_t> excluding = std::nullopt) {
     SplitMix64 rng(state);
     return S::sampleTopK(logits, k, temperature, excluding, rng);
+}
+
+/// The slot selection as it was first written: every logit that enters rescans all k slots for the
+/// first smallest one (O(V k)). The reference for the heap that replaced it.
+int64_t referenceTopK(std::span<const float> logits, int64_t k, float temperature, std::optional<int64_t> excluding,
+                      SplitMix64& rng) {
+    const auto count = static_cast<int64_t>(logits.size());
+    const bool excludes = excluding && *excluding >= 0 && *excluding < count;
+    const int64_t eligible = count - (excludes ? 1 : 0);
+    k = std::clamp<int64_t>(k, 1, std::max<int64_t>(eligible, 1));
+    struct Slot {
+        int64_t id = -1;
+        float value = -inf;
+    };
+    std::vector<Slot> slots(static_cast<size_t>(k));
+    size_t m = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        if (excludes && i == *excluding) continue;
+        const float logit = logits[static_cast<size_t>(i)];
+        if (!(logit > slots[m].value)) continue;
+        slots[m] = {i, logit};
+        m = 0;
+        for (size_t j = 1; j < slots.size(); ++j) {
+            if (slots[j].value < slots[m].value) m = j;
+        }
+    }
+    float top = -inf;
+    for (const Slot& slot : slots) top = std::max(top, slot.value);
+    const float t = temperature <= 0.000001f ? 0.000001f : temperature;
+    const float inverse = 1.0f / t;
+    std::vector<float> weights(slots.size());
+    float sum = 0;
+    for (size_t j = 0; j < slots.size(); ++j) {
+        weights[j] = std::exp((slots[j].value - top) * inverse);
+        sum += weights[j];
+    }
+    if (!(sum > 0)) return slots[0].id;
+    for (float& weight : weights) weight /= sum;
+    const auto u = static_cast<float>(static_cast<double>(rng.next() >> 11) * 0x1.0p-53);
+    float remaining = u;
+    for (size_t j = 0; j < slots.size(); ++j) {
+        remaining -= weights[j];
+        if (remaining <= 0) return slots[j].id;
+    }
+    for (size_t j = slots.size(); j-- > 0;) {
+        if (slots[j].id >= 0) return slots[j].id;
+    }
+    return -1;
+}
+
+TEST(NeuTtsSamplingTest, HeapSelectionPicksAsTheSlotScanDid) {
+    // Logits from a handful of values, so that ties are everywhere, with some NaN and -inf; every k
+    // from below 1 to past the vocabulary, with and without an excluded id, at three temperatures.
+    SplitMix64 values(2024);
+    int64_t compared = 0;
+    for (const int64_t size : {1, 2, 3, 7, 16, 41}) {
+        for (int trial = 0; trial < 12; ++trial) {
+            std::vector<float> logits(static_cast<size_t>(size));
+            for (auto& logit : logits) {
+                const auto draw = values.next() % 12;
+                logit = draw == 0 ? nan : draw == 1 ? -inf : static_cast<float>(draw % 5) * 0.75f;
+            }
+            const auto excluded = static_cast<int64_t>(values.next() % static_cast<uint64_t>(size));
+            for (int64_t k = -1; k <= size + 2; ++k) {
+                for (const float temperature : {1.0f, 0.3f, 0.0f}) {
+                    for (const auto excluding : {std::optional<int64_t>(), std::optional<int64_t>(excluded)}) {
+                        for (uint64_t seed = 0; seed < 6; ++seed) {
+                            SplitMix64 expected(seed * 7919 + static_cast<uint64_t>(trial));
+                            SplitMix64 actual = expected;
+                            ASSERT_EQ(S::sampleTopK(logits, k, temperature, excluding, actual),
+                                      referenceTopK(logits, k, temperature, excluding, expected))
+                                << "size " << size << " trial " << trial << " k " << k << " t " << temperature;
+                            ASSERT_EQ(actual.state, expected.state);
+                            ++compared;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 TEST(NeuTtsSamplingTest, SlotOrderDecidesTheDraw) {

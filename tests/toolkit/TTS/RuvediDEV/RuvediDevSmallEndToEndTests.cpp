@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tests/support/ToneModelGenerator.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Repo.hpp"
+#include "toolkit/TTS/RuvediDEV/RuvediDEVError.hpp"
 #include "toolkit/TTS/RuvediDEV/Small/RuvediDevSmallManager.hpp"
 
 namespace tessaphone {
@@ -171,6 +173,24 @@ TEST_F(RuvediDevSmallEndToEndTest, SamplesEqualASeededSessionsFramesAndEveryText
         EXPECT_EQ(frames.samples(1), second);
         EXPECT_EQ(SmallPackToneSet::readWords(second, 0), (Words{"Good", "morning", "."}));
     }
+}
+
+TEST_F(RuvediDevSmallEndToEndTest, ATemperatureThatIsNotAFiniteNumberOfAtLeastZeroIsRefused) {
+    auto pack = manager(RuvediDevSmallModel::english2m, RuvediDevSmallMimiPrecision::fp16Fused);
+    for (const float temperature : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(), -0.5f}) {
+        SCOPED_TRACE(temperature);
+        try {
+            pack->synthesizeSamples("hello world.", std::nullopt, temperature, 7);
+            ADD_FAILURE() << "accepted";
+        } catch (const RuvediDEVError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(
+                "Processing failed: RuvediDEV temperature must be a finite value of at least 0, got "))
+                << error.what();
+        }
+    }
+    // 0 is a valid temperature: no noise at all.
+    EXPECT_FALSE(pack->synthesizeSamples("hello world.", std::nullopt, 0.0f, 7).empty());
 }
 
 TEST_F(RuvediDevSmallEndToEndTest, ASecondVoiceShiftsThePitch) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <complex>
 
@@ -472,6 +474,30 @@ TEST_F(StyleTTS2SynthesizerTest, SamplerNoiseIsTheSeededSource) {
     }
 }
 
+TEST_F(StyleTTS2SynthesizerTest, StyleWeightsOutsideZeroToOneAreRefused) {
+    const auto engine = synthesizer({});
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float alpha, beta;
+        const char* message;
+    } weights[] = {
+        {1e30f, 0.7f, "alpha must be within 0...1, got 1e+30"},
+        {-1.0f, 0.7f, "alpha must be within 0...1, got -1.0"},
+        {nan, 0.7f, "alpha must be within 0...1, got nan"},
+        {0.3f, inf, "beta must be within 0...1, got inf"},
+        {0.3f, -inf, "beta must be within 0...1, got -inf"},
+        {0.3f, 1.01f, "beta must be within 0...1, got 1.01"},
+    };
+    for (const auto& w : weights) {
+        const auto error = failure([&] { engine->synthesize({0, 43}, mel_, 4, w.alpha, w.beta, 1); });
+        EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::inferenceFailed) << w.message;
+        EXPECT_EQ(std::string(error.what()), std::string("StyleTTS2 style_blend inference failed: ") + w.message);
+    }
+    // The ends of the range blend as before.
+    for (const float weight : {0.0f, 1.0f}) EXPECT_FALSE(engine->synthesize({0, 43}, mel_, 4, weight, weight, 1).empty());
+}
+
 TEST_F(StyleTTS2SynthesizerTest, BrokenOutputsAreRefusedWithTheirStage) {
     testing::StyleTTS2ToneModelOptions options;
     options.xPreChannels = 256;
@@ -489,10 +515,10 @@ TEST_F(StyleTTS2SynthesizerTest, BrokenOutputsAreRefusedWithTheirStage) {
     error = failure([&] { engine->synthesize({0, 43}, broken, 4, 0.3f, 0.7f, 1); });
     EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::inferenceFailed);
     EXPECT_EQ(error.payload(), "duration_predictor");
-    // An infinite style weight makes samples that are not numbers.
+    // An infinite style weight is refused before any model runs.
     error = failure([&] { engine->synthesize({0, 43}, mel_, 4, std::numeric_limits<float>::infinity(), 0.7f, 1); });
     EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::inferenceFailed);
-    EXPECT_EQ(error.payload(), "decoder_upsample");
+    EXPECT_EQ(error.payload(), "style_blend");
     error = failure([&] { engine->synthesize(std::vector<int32_t>(257, 20), mel_, 4, 0.3f, 0.7f, 1); });
     EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::noBucketAvailable);
     // A short waveform loses its last 50 samples: one token of two frames gives 550 samples.

@@ -198,6 +198,68 @@ TEST_F(Supertonic3ManagerTest, ChunkLimitsSilencesAndRefusals) {
     EXPECT_FALSE(engine->synthesize("Hi", "en", style, 1, 1.0f, 0.05f).samples.empty());
 }
 
+TEST_F(Supertonic3ManagerTest, AChunkTooLongForTheEncoderIsCutNeverCropped) {
+    publish();
+    auto engine = manager(VE::dynamic(Q::int4));
+    engine->initialize();
+    const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f1, root_);
+    std::string letters;
+    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+    std::string digits;
+    for (int i = 0; i < 300; ++i) digits += static_cast<char>('0' + i % 10);
+    std::string accented;  // "a" with two combining accents: one character of three scalars
+    for (int i = 0; i < 100; ++i) accented += "a\xCC\x81\xCC\x80";
+    std::string words;  // 11 words of 5 "ế", 65 characters: 185 scalars once decomposed
+    for (int i = 0; i < 11; ++i) words += std::string(i ? " " : "") + "\xE1\xBA\xBF\xE1\xBA\xBF\xE1\xBA\xBF\xE1\xBA\xBF\xE1\xBA\xBF";
+    const struct {
+        const char* name;
+        std::string text;
+        /// Tagged scalars of each piece, in order.
+        std::vector<int64_t> tokens;
+        /// Whether the tones spell the whole text (accents have no tone).
+        bool spelled;
+    } cases[] = {
+        // 100 letters fit whole, as before: one chunk longer than 70 characters.
+        {"word of 100", std::string(100, 'x'), {110}, true},
+        // A word cannot be cut between words: pieces as long as the 128 tokens allow (118 + 10).
+        {"word of 300", letters, {128, 128, 74}, true},
+        {"300 digits", digits, {128, 128, 74}, true},
+        // Cut between characters, never inside one: 39 of 3 scalars, 39, then 22 (cutting between
+        // scalars would give 128, 128, 74).
+        {"accented word", accented, {127, 127, 76}, false},
+        // A chunk that normalisation spreads beyond 128 scalars is cut between words (7 and 4).
+        {"decomposing words", words, {121, 73}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = engine->synthesize(c.text, "en", style, 2, 1.0f, 0.05f);
+        // Voice F1 speaks one latent frame per token; the pieces are joined by 2205 zeros.
+        size_t expectedSize = 0;
+        for (const int64_t tokens : c.tokens) expectedSize += static_cast<size_t>(tokens * Tones::samplesPerFrame);
+        expectedSize += 2205 * (c.tokens.size() - 1);
+        ASSERT_EQ(result.samples.size(), expectedSize);
+        std::string spoken;
+        size_t offset = 0;
+        for (size_t i = 0; i < c.tokens.size(); ++i) {
+            const std::string tagged = Tones::readText(result.samples, offset, c.tokens[i], 1);
+            ASSERT_TRUE(tagged.starts_with("<en>") && tagged.ends_with(".</en>")) << i << " " << tagged;
+            spoken += tagged.substr(4, tagged.size() - 10);
+            offset += static_cast<size_t>(c.tokens[i] * Tones::samplesPerFrame) + 2205;
+        }
+        if (c.spelled) {
+            EXPECT_EQ(spoken, c.text);
+        }
+    }
+    // A single character that alone does not fit is refused before any model runs: "a" and 200
+    // combining accents, 211 scalars once tagged.
+    std::string heavy = "a";
+    for (int i = 0; i < 200; ++i) heavy += "\xCC\x81";
+    std::string message;
+    EXPECT_EQ(kindOf([&] { engine->synthesize("Before it " + heavy + " after it.", "en", style); }, &message),
+              Supertonic3Error::Kind::textTooLong);
+    EXPECT_EQ(message, "Supertonic3 input chunk has 211 chars; max chunk length is 128.");
+}
+
 TEST_F(Supertonic3ManagerTest, MissingVocoderFailsAndARetryStartsAfresh) {
     testing::SupertonicRepositoryOptions options;
     options.withoutVocoder = true;
@@ -314,8 +376,10 @@ TEST_F(Supertonic3CacheTest, EstimatorOutputOfTheWrongSize) {
     EXPECT_EQ(kindOf([&] { engine.synthesize("Short.", "en", style, 2, 1.0f, 0.05f); }, &message),
               Supertonic3Error::Kind::invalidTensorShape);
     EXPECT_EQ(message, "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 128], got count=18304");
-    // No step, no estimator run: the noise goes to the vocoder.
-    EXPECT_FALSE(engine.synthesize("Short.", "en", style, 0, 1.0f, 0.05f).samples.empty());
+    // No step would hand the noise itself to the vocoder: refused before any model runs.
+    EXPECT_EQ(kindOf([&] { engine.synthesize("Short.", "en", style, 0, 1.0f, 0.05f); }, &message),
+              Supertonic3Error::Kind::inferenceFailed);
+    EXPECT_EQ(message, "Supertonic3 vector_estimator inference failed: step count 0 is outside 1...1000");
 }
 
 TEST_F(Supertonic3CacheTest, CleanupDuringARequestFailsItsNextModelAccess) {

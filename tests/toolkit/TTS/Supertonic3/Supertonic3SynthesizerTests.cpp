@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -187,7 +188,7 @@ TEST_F(Supertonic3PipelineTest, StepsAreNumberedZeroToNMinusOne) {
     const std::string text = "Count";
     const int64_t tokens = scalars("<en>Count.</en>");
     const int64_t frames = tokens * Tones::framesPerToken(F2);
-    for (const int64_t steps : {0, 1, 8}) {
+    for (const int64_t steps : {1, 8}) {
         const auto output = synthesizer(VE::aneBucketed(Q::int4), testing::seededUniform(5), root() / "counting")
                                 .infer(text, "en", style, steps, 1.0f);
         const float duration = output.duration;
@@ -196,7 +197,7 @@ TEST_F(Supertonic3PipelineTest, StepsAreNumberedZeroToNMinusOne) {
         const auto latent = Tones::readLatent(output.samples);
         ASSERT_EQ(static_cast<int64_t>(latent.size()), frames);
         // Channel 0 gains 2^0 + ... + 2^(N-1) + 256 N²; the others are the noise itself.
-        const float bump = steps == 0 ? 0.0f : static_cast<float>((1 << steps) - 1 + 256 * steps * steps);
+        const float bump = static_cast<float>((1 << steps) - 1 + 256 * steps * steps);
         for (int64_t t = 0; t + 1 < frames; ++t) {  // the last frame may lack its last sample
             ASSERT_NEAR(latent[t][0], noise.noisyLatent[t] + bump, 0.05) << steps << " " << t;
             for (const int64_t c : {1, 50, 143})
@@ -210,7 +211,7 @@ TEST_F(Supertonic3PipelineTest, SpeedAndTheShortestDuration) {
     auto synth = synthesizer(VE::dynamic(Q::int4));
     const auto normal = synth.infer("Hi!", "en", style, 2, 1.0f);
     EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, 2.0f).duration, normal.duration / 2, 1e-5);
-    for (const float slowest : {0.0f, -1.0f, 0.05f})
+    for (const float slowest : {0.01f, 0.05f})
         EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, slowest).duration, normal.duration * 20, 1e-3);
     // A predicted 0.01 s becomes 0.05 s: 2205 samples of one latent frame.
     auto tiny = style;
@@ -218,6 +219,42 @@ TEST_F(Supertonic3PipelineTest, SpeedAndTheShortestDuration) {
     const auto shortest = synth.infer("Hi!", "en", tiny, 2, 1.0f);
     EXPECT_FLOAT_EQ(shortest.duration, 0.05f);
     EXPECT_EQ(shortest.samples.size(), 2205u);
+}
+
+TEST_F(Supertonic3PipelineTest, StepCountsAndSpeedsOutsideTheirRangeAreRefused) {
+    auto synth = synthesizer(VE::dynamic(Q::int4));
+    const auto style = voice(F2);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t steps;
+        float speed;
+        const char* message;
+    } cases[] = {
+        {0, 1.0f, "vector_estimator inference failed: step count 0 is outside 1...1000"},
+        {-1, 1.0f, "vector_estimator inference failed: step count -1 is outside 1...1000"},
+        {1001, 1.0f, "vector_estimator inference failed: step count 1001 is outside 1...1000"},
+        {most, 1.0f, "vector_estimator inference failed: step count 9223372036854775807 is outside 1...1000"},
+        {8, 0.0f, "duration_predictor inference failed: speed 0.0 is not above 0 and at most 20.0"},
+        {8, -1.0f, "duration_predictor inference failed: speed -1.0 is not above 0 and at most 20.0"},
+        {8, 20.5f, "duration_predictor inference failed: speed 20.5 is not above 0 and at most 20.0"},
+        {8, 1e30f, "duration_predictor inference failed: speed 1e+30 is not above 0 and at most 20.0"},
+        {8, inf, "duration_predictor inference failed: speed inf is not above 0 and at most 20.0"},
+        {8, -inf, "duration_predictor inference failed: speed -inf is not above 0 and at most 20.0"},
+        {8, std::numeric_limits<float>::quiet_NaN(),
+         "duration_predictor inference failed: speed nan is not above 0 and at most 20.0"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(kindOf([&] { synth.infer("Hi!", "en", style, c.steps, c.speed); }, &message),
+                  Supertonic3Error::Kind::inferenceFailed)
+            << c.message;
+        EXPECT_EQ(message, std::string("Supertonic3 ") + c.message);
+    }
+    // The ends of the ranges are spoken: one step, the fastest speed (twenty times shorter).
+    const auto normal = synth.infer("Hi!", "en", style, 2, 1.0f);
+    EXPECT_FALSE(synth.infer("Hi!", "en", style, 1, 1.0f).samples.empty());
+    EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, 20.0f).duration, std::max(normal.duration / 20, 0.05f), 1e-5);
 }
 
 TEST_F(Supertonic3PipelineTest, TokenIdsAreClampedToThe32BitRange) {
@@ -240,6 +277,11 @@ TEST_F(Supertonic3PipelineTest, Refusals) {
     EXPECT_EQ(message, "Supertonic3 received empty text after normalization.");
     EXPECT_EQ(kindOf([&] { synth.infer("hi", "zh", style, 8, 1.0f); }), Supertonic3Error::Kind::unsupportedLanguage);
     EXPECT_EQ(kindOf([&] { synth.infer("hi", "en", style, -1, 1.0f); }), Supertonic3Error::Kind::inferenceFailed);
+    // A tagged text longer than the encoder's 128 tokens is refused, never cropped (the manager cuts
+    // such chunks before they get here): 200 letters, the tags and the full stop are 210 scalars.
+    EXPECT_EQ(kindOf([&] { synth.infer(std::string(200, 'a'), "en", style, 8, 1.0f); }, &message),
+              Supertonic3Error::Kind::textTooLong);
+    EXPECT_EQ(message, "Supertonic3 input chunk has 210 chars; max chunk length is 128.");
 
     auto shortStyle = style;
     shortStyle.dpValues.resize(100);

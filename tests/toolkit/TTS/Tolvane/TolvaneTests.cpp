@@ -155,6 +155,11 @@ TEST_F(TolvaneModelsTest, TokenCountsAndSpeedsAreCheckedBeforeTheModels) {
                       run({0, 6, 0}, std::nullopt, speed);
                   }),
                   "Tolvane input processing failed: speed must be > 0, got " + text);
+    // An infinite speed would give every token one frame.
+    EXPECT_EQ(testing::failureOf([&] {
+                  run({0, 6, 0}, std::nullopt, std::numeric_limits<float>::infinity());
+              }),
+              "Tolvane input processing failed: speed must be finite, got inf");
 }
 
 TEST_F(TolvaneModelsTest, ToneRunsFollowTheIdsDurationsSpeedAndVoice) {

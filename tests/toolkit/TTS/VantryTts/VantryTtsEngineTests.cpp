@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "tests/support/FailureOf.hpp"
@@ -221,6 +223,9 @@ TEST_F(VantryTtsEngineTest, SynthesizerLimits) {
     EXPECT_EQ(detail([&] { synthesizer.synthesize(tokens(3), tokens(3), {}, 1.0f, 1); }), "no samples");
     EXPECT_EQ(detail([&] { synthesizer.synthesize(tokens(3), tokens(3), prompt300, 0.0f, 1); }),
               "speed must be > 0 (got 0.0)");
+    // An infinite speed would estimate no generated frame and blame the text.
+    EXPECT_EQ(detail([&] { synthesizer.synthesize(tokens(3), tokens(3), prompt300, INFINITY, 1); }),
+              "speed must be finite (got inf)");
     EXPECT_EQ(detail([&] { synthesizer.synthesize(tokens(3), tokens(3), std::vector<float>(9000, 0.0f), 1.0f, 1); }),
               "prompt audio is silent");
     EXPECT_EQ(detail([&] { synthesizer.synthesize(tokens(3), tokens(3), sine(100, 0.3f), 1.0f, 1); }),
@@ -295,6 +300,16 @@ TEST_F(VantryTtsEngineTest, ManagerPlansAndPromptChecks) {
     EXPECT_EQ(VantryTtsManager::evenPausePositions(2), (std::vector<double>{0.25, 0.75}));
     EXPECT_TRUE(VantryTtsManager::evenPausePositions(0).empty());
     EXPECT_TRUE(VantryTtsManager::evenPausePositions(-1).empty());
+    // More extra pauses than the text has tokens cannot be placed: refused before a position is made
+    // (an allowance this large would otherwise fill memory with positions).
+    const auto twenty = std::vector<int64_t>(text.begin(), text.begin() + 20);
+    EXPECT_EQ(failure([&] {
+                  manager->synthesize(twenty, prompt, promptIds, 1.0f, 1, 0, std::numeric_limits<int64_t>::max());
+              }),
+              "VantryTTS prompt audio invalid: extra pause allowance 9223372036854775807 exceeds the text's 20 tokens");
+    EXPECT_EQ(failure([&] { manager->synthesize(twenty, prompt, promptIds, 1.0f, 1, 0, 21); }),
+              "VantryTTS prompt audio invalid: extra pause allowance 21 exceeds the text's 20 tokens");
+    EXPECT_FALSE(manager->synthesize(twenty, prompt, promptIds, 1.0f, 1, 0, 20).samples.empty());
 }
 
 TEST_F(VantryTtsEngineTest, LongTextReadsBackOncePerTokenAcrossSpans) {

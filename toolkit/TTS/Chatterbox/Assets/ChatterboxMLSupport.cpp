@@ -11,6 +11,7 @@
 #include "platform/ml/MLFeatureValue.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
+#include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/TTS/Chatterbox/ChatterboxError.hpp"
 
 namespace tessaphone::ChatterboxMLSupport {
@@ -22,6 +23,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 void requireFiniteSetting(float value, const char* name) {
     if (!std::isfinite(value)) {
         throw ChatterboxError::processingFailed(std::string("sampling setting ") + name + " is not finite");
+    }
+}
+
+void requireSetting(bool valid, float value, const char* name, const char* expectation) {
+    if (!valid) {
+        throw ChatterboxError::processingFailed(std::string("sampling setting ") + name + " must be " + expectation +
+                                                ", got " + platform::text::swiftDescription(value));
     }
 }
 

@@ -25,6 +25,11 @@ double secondsSince(std::chrono::steady_clock::time_point start);
 /// infinite sampling setting.
 void requireFiniteSetting(float value, const char* name);
 
+/// Fails with ChatterboxError processingFailed "sampling setting <name> must be <expectation>, got
+/// <value>" unless `valid` (a finite setting whose arithmetic would be meaningless: a penalty that
+/// is not above 0, a negative temperature, a min-p above 1).
+void requireSetting(bool valid, float value, const char* name, const char* expectation);
+
 /// The elements of a float16 or float32 multi-array as dense floats in row-major order of its shape.
 /// The innermost stride must be 1 (gaps between rows are skipped). Throws ChatterboxError
 /// processingFailed: "innermost stride [a, b, c] unsupported", "unexpected MLMultiArray dataType <code>".

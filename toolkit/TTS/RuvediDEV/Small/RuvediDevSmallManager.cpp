@@ -166,6 +166,7 @@ std::vector<std::string> RuvediDevSmallManager::availableVoices() const {
 std::shared_ptr<RuvediDevSmallSession> RuvediDevSmallManager::makeSession(const std::optional<std::string>& voice,
                                                                           std::optional<float> temperature,
                                                                           std::optional<uint64_t> seed) {
+    if (temperature) RuvediDevSynthesizer::validateTemperature(*temperature);
     std::shared_ptr<const RuvediDevSmallConstants> constants;
     std::optional<RuvediDevSmallModels> models;
     std::string voiceName;

@@ -54,6 +54,8 @@ public:
     void load(const std::filesystem::path& packDirectory);
     std::vector<std::string> availableVoices() const;
 
+    /// A given temperature that is negative or not finite is refused (processingFailed) before any
+    /// model runs, as the large engine does; absent, the pack's own temperature is used.
     std::shared_ptr<RuvediDevSmallSession> makeSession(const std::optional<std::string>& voice = std::nullopt,
                                                        std::optional<float> temperature = std::nullopt,
                                                        std::optional<uint64_t> seed = std::nullopt);

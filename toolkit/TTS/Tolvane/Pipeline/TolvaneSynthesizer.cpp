@@ -121,6 +121,8 @@ std::vector<float> synthesize(const std::vector<int32_t>& inputIds, std::optiona
     if (n < 3 || n > 512)
         throw TolvaneError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (3...512)");
     if (!(speed > 0)) throw TolvaneError::inputProcessingFailed("speed must be > 0, got " + floatText(speed));
+    // An infinite speed would give every token the one-frame floor.
+    if (!std::isfinite(speed)) throw TolvaneError::inputProcessingFailed("speed must be finite, got " + floatText(speed));
     std::shared_ptr<MLMultiArray> voiceEntry;
     if (voice) voiceEntry = multiArray(std::vector<int32_t>{*voice}, {1}, MLMultiArrayDataType::int32);
 

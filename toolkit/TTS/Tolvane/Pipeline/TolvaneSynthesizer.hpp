@@ -21,7 +21,7 @@ namespace TolvaneSynthesizer {
 
 /// The samples (frames x 600). `voice`: the voice index for version 1.2 models, absent for 1.0 (then
 /// no "voice" input is sent). Throws TolvaneError inputProcessingFailed (token count outside 3...512,
-/// speed not above 0), durationOverflow (more than 4000 frames), predictionFailed.
+/// speed not above 0 or not finite), durationOverflow (more than 4000 frames), predictionFailed.
 std::vector<float> synthesize(const std::vector<int32_t>& inputIds, std::optional<int32_t> voice, float speed,
                               uint64_t noiseSeed, const platform::ml::MLModel& text,
                               const platform::ml::MLModel& acoustic);

@@ -95,6 +95,10 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::
     return "<" + tag + ">" + normalize(text) + "</" + tag + ">";
 }
 
+int64_t Supertonic3UnicodeProcessor::taggedLength(std::string_view text, std::string_view lang) {
+    return static_cast<int64_t>(platform::text::scalars(preprocess(text, lang)).size());
+}
+
 std::vector<std::vector<std::vector<float>>> Supertonic3UnicodeProcessor::mask(const std::vector<int64_t>& lengths,
                                                                                int64_t maxLen) {
     std::vector<std::vector<std::vector<float>>> masks;

@@ -30,6 +30,9 @@ struct Supertonic3UnicodeProcessor {
     static std::string preprocess(std::string_view text, std::string_view lang);
     /// The normalised text without its tags (empty when nothing is left to speak).
     static std::string normalize(std::string_view text);
+    /// The number of Unicode scalars of `preprocess(text, lang)`: the tokens the text takes, of which
+    /// `encode` keeps the first `Supertonic3Constants::textTFixed`.
+    static int64_t taggedLength(std::string_view text, std::string_view lang);
     /// For each length one row of `maxLen` values: min(length, maxLen) ones, then zeros.
     static std::vector<std::vector<std::vector<float>>> mask(const std::vector<int64_t>& lengths, int64_t maxLen);
 };

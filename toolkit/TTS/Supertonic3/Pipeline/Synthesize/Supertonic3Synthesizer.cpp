@@ -8,6 +8,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/text/SwiftNumberText.hpp"
 #include "toolkit/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
+#include "toolkit/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "toolkit/TTS/Supertonic3/Supertonic3Error.hpp"
 
 using platform::ml::MLFeatureProvider;
@@ -96,14 +97,27 @@ Supertonic3LatentSampler::Result Supertonic3Synthesizer::drawNoise(const std::ve
                                                        config.ttl.chunkCompressFactor, config.ttl.latentDim, rng_);
 }
 
+void Supertonic3Synthesizer::checkSettings(int64_t totalSteps, float speed) {
+    if (totalSteps < 1 || totalSteps > maxTotalSteps)
+        throw Supertonic3Error::inferenceFailed("vector_estimator", "step count " + std::to_string(totalSteps) +
+                                                                        " is outside 1..." +
+                                                                        std::to_string(maxTotalSteps));
+    if (!(speed > 0.0f && speed <= maxSpeed))
+        throw Supertonic3Error::inferenceFailed("duration_predictor",
+                                                "speed " + platform::text::swiftDescription(speed) +
+                                                    " is not above 0 and at most " +
+                                                    platform::text::swiftDescription(maxSpeed));
+}
+
 Supertonic3Synthesizer::Output Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
                                                              const Supertonic3VoiceStyle& style, int64_t totalSteps,
                                                              float speed) const {
-    if (totalSteps < 0)
-        throw Supertonic3Error::inferenceFailed("vector_estimator",
-                                                "step count " + std::to_string(totalSteps) + " is negative");
+    checkSettings(totalSteps, speed);
     // 1-2. Token ids, mask and style tensors.
     const auto encoded = processor_.encode({text}, {language});
+    const auto taggedLength = Supertonic3UnicodeProcessor::taggedLength(text, language);
+    if (taggedLength > Supertonic3Constants::textTFixed)
+        throw Supertonic3Error::textTooLong(taggedLength, Supertonic3Constants::textTFixed);
     if (encoded.ids.empty() || encoded.mask.empty() || encoded.mask.front().empty()) throw Supertonic3Error::emptyText();
     const auto& idRow = encoded.ids.front();
     const auto tokens = static_cast<int64_t>(idRow.size());

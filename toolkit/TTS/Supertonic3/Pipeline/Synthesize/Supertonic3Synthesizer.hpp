@@ -33,13 +33,26 @@ public:
 
     /// Longest latent accepted, in frames (about 713 s at the default geometry).
     static constexpr int64_t maxLatentFrames = 10240;
+    /// Most vector-estimator steps accepted per chunk (8 is the default; a few dozen is already more
+    /// than the flow needs).
+    static constexpr int64_t maxTotalSteps = 1000;
+    /// Fastest speaking-rate factor accepted: the mirror of the slowest, 0.05, below which every
+    /// speed counts as 0.05.
+    static constexpr float maxSpeed = 20.0f;
+
+    /// Refuses a step count outside 1 ... maxTotalSteps and a speed that is not a number above 0
+    /// and at most maxSpeed, with inferenceFailed naming the setting ("vector_estimator" for the
+    /// steps, "duration_predictor" for the speed).
+    static void checkSettings(int64_t totalSteps, float speed);
 
     Supertonic3Synthesizer(AppLogger logger, std::shared_ptr<Supertonic3ModelStore> store,
                            Supertonic3UnicodeProcessor processor,
                            Supertonic3LatentSampler::UniformSource rng = Supertonic3LatentSampler::systemUniform);
 
     /// Throws Supertonic3Error: the processor's (unsupportedLanguage, emptyText), the store's
-    /// (notInitialized, bucket limit, bucket loading), inferenceFailed and invalidTensorShape.
+    /// (notInitialized, bucket limit, bucket loading), inferenceFailed (also for the settings of
+    /// `checkSettings`) and invalidTensorShape; textTooLong for a chunk whose tagged text holds more
+    /// than `Supertonic3Constants::textTFixed` scalars, which the text encoder could not take whole.
     Output infer(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style,
                  int64_t totalSteps, float speed) const;
 
