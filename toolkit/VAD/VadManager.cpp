@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -48,6 +49,10 @@ std::vector<float> readFloats(const MLMultiArray& array, int64_t count, const st
             values[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
     }
     return values;
+}
+
+bool allFinite(const std::vector<float>& values) {
+    return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
 
 /// Copies up to `limit` values of `source` into the float32 `destination` at `offset`.
@@ -150,7 +155,13 @@ VadResult VadManager::processChunkLocked(std::span<const float> given, const Vad
     result.probability = output.probability;
     result.isVoiceActive = output.probability >= config_.defaultThreshold;
     result.processingTime = secondsSince(start);
-    result.outputState = VadState{std::move(output.hiddenState), std::move(output.cellState), std::move(nextContext)};
+    if (allFinite(output.hiddenState) && allFinite(output.cellState)) {
+        result.outputState =
+            VadState{std::move(output.hiddenState), std::move(output.cellState), std::move(nextContext)};
+    } else {
+        logger_.warning("VAD model state is not finite; the next chunk starts from the initial state");
+        result.outputState = VadState::initial();
+    }
     return result;
 }
 

@@ -41,7 +41,10 @@ namespace tessaphone {
 ///
 /// Samples that are not finite become 0 before they reach the model (FiniteAudio.hpp): the model
 /// carries its state from chunk to chunk, and one non-finite chunk would make that state, and every
-/// probability after it, non-finite.
+/// probability after it, non-finite. A state can still come back non-finite (huge finite samples
+/// overflow it): a chunk whose new hidden or cell state is not finite hands on VadState::initial()
+/// instead, so the chunks after it start afresh, as at the start of a stream; a finite state is
+/// carried unchanged.
 ///
 /// Every operation holds the manager's lock (one caller at a time), so the three pooled input
 /// arrays are never filled by two chunks at once.

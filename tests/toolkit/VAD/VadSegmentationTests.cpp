@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -135,6 +136,83 @@ TEST(VadSegmentationTest, ABurstOfNonFiniteSamplesLeavesTheLaterSpeechAsInTheCle
     const auto cleanEvents = events(clean);
     EXPECT_EQ(cleanEvents.size(), 4u);
     EXPECT_EQ(events(damaged), cleanEvents);
+}
+
+TEST(VadSegmentationTest, ABurstOfHugeFiniteSamplesLeavesTheLaterSpeechAsInTheCleanRecording) {
+    // 1e30 is finite, but it can overflow the model's state (here its square does): such a state is
+    // not carried, so the chunks after the burst's read as in the clean recording.
+    testing::ToneVad vad({.stateFollowsAudio = true});
+    const auto clean = toneChunks(runs({{0.1f, 3}, {0.9f, 6}, {0.1f, 6}, {0.9f, 6}, {0.1f, 6}, {0.9f, 6}, {0.1f, 6}}));
+    auto damaged = clean;
+    std::fill_n(damaged.begin() + 5000, 100, 1e30f);
+
+    // Whole recording: every state is finite, and every chunk after the burst's reads as in the
+    // clean recording.
+    const auto finite = [](const VadState& state) {
+        const auto isFinite = [](float value) { return std::isfinite(value); };
+        return std::all_of(state.hiddenState.begin(), state.hiddenState.end(), isFinite) &&
+               std::all_of(state.cellState.begin(), state.cellState.end(), isFinite);
+    };
+    const auto cleanResults = vad.manager->process(std::span<const float>(clean));
+    const auto results = vad.manager->process(std::span<const float>(damaged));
+    ASSERT_EQ(results.size(), cleanResults.size());
+    std::vector<size_t> nonFinite;
+    std::vector<float> probabilities, cleanProbabilities;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (!finite(results[i].outputState)) nonFinite.push_back(i);
+        if (i < 2) continue;
+        probabilities.push_back(results[i].probability);
+        cleanProbabilities.push_back(cleanResults[i].probability);
+    }
+    EXPECT_EQ(nonFinite, std::vector<size_t>{});
+    EXPECT_EQ(probabilities, cleanProbabilities);
+    // The burst may read as speech and start the first segment early; the first segment's end and
+    // every later segment are the clean recording's.
+    const auto edgesAfterFirstStart = [](const std::vector<VadSegment>& segments) {
+        std::vector<double> edges;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            if (i > 0) edges.push_back(segments[i].startTime);
+            edges.push_back(segments[i].endTime);
+        }
+        return edges;
+    };
+    const auto expected = vad.manager->segmentSpeech(clean, {});
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(edgesAfterFirstStart(vad.manager->segmentSpeech(damaged, {})), edgesAfterFirstStart(expected));
+
+    // Streaming chunk by chunk: the same events after the first start.
+    const auto events = [&](const std::vector<float>& audio) {
+        std::vector<std::pair<VadStreamEvent::Kind, int64_t>> found;
+        auto state = VadManager::makeStreamState();
+        for (size_t at = 0; at < audio.size(); at += 4096) {
+            const auto result = vad.manager->processStreamingChunk(std::span(audio).subspan(at, 4096), state, {},
+                                                                   false, 3);
+            if (result.event) found.emplace_back(result.event->kind, result.event->sampleIndex);
+            state = result.state;
+        }
+        return found;
+    };
+    auto cleanEvents = events(clean);
+    ASSERT_EQ(cleanEvents.size(), 6u);
+    auto damagedEvents = events(damaged);
+    ASSERT_FALSE(damagedEvents.empty());
+    EXPECT_EQ(damagedEvents.front().first, VadStreamEvent::Kind::speechStart);
+    damagedEvents.erase(damagedEvents.begin());
+    cleanEvents.erase(cleanEvents.begin());
+    EXPECT_EQ(damagedEvents, cleanEvents);
+
+    // However it came about, a state that comes back non-finite is not handed on: the next chunk
+    // starts from the initial state, as at the start of a stream. A finite one is carried.
+    auto broken = VadState::initial();
+    broken.cellState[7] = std::numeric_limits<float>::infinity();
+    const auto chunk = std::span(clean).first(4096);
+    EXPECT_TRUE(vad.manager->processChunk(chunk, broken).outputState == VadState::initial());
+    VadStreamState stream;
+    stream.modelState = broken;
+    EXPECT_TRUE(vad.manager->processStreamingChunk(chunk, stream, {}, false, 3).state.modelState ==
+                VadState::initial());
+    EXPECT_TRUE(vad.manager->processChunk(std::span(clean).subspan(4096, 4096), cleanResults[0].outputState)
+                    .outputState == cleanResults[1].outputState);
 }
 
 TEST(VadSegmentationTest, ANegativeThresholdSetsBothThresholds) {

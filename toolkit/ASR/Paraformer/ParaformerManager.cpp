@@ -94,6 +94,10 @@ ParaformerManager::Recognition ParaformerManager::recognize(std::span<const floa
     requireShape(*features, "preprocessor", "features", shape.size() == 3 && shape[0] >= 1 && shape[2] == featureDim,
                  "[1, T, " + std::to_string(featureDim) + "]");
     int64_t frames = shape[1];
+    Recognition recognition;
+    // Input shorter than one frame gives no frames (and features that may have no storage at all):
+    // nothing can fire, so the result is the empty one without running the other models.
+    if (frames == 0) return recognition;
     if (frames > decoderEncFrames) {
         logger_.warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
                         std::to_string(decoderEncFrames));
@@ -101,7 +105,6 @@ ParaformerManager::Recognition ParaformerManager::recognize(std::span<const floa
     }
     const int64_t bucket = pickEncoderBucket(frames);
     const auto encOut = runEncoder(*features, frames, bucket);
-    Recognition recognition;
     recognition.alphas = runCifAlphas(encOut, frames);
     const auto encRows = rows(*encOut, frames, encoderDim);
     const auto cif = ParaformerCif::integrateAndFireWithFireFrames(encRows, recognition.alphas);

@@ -91,7 +91,9 @@ std::pair<std::shared_ptr<MLMultiArray>, int64_t> SenseVoiceManager::runEncoder(
                                                  MLMultiArrayDataType::float32);
     auto* destination = static_cast<float*>(speech->dataPointer());
     std::fill_n(destination, bucket * featureDim, 0.0f);
-    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
+    // Input shorter than one frame gives no frames, and features that may have no storage at all:
+    // nothing is copied, and the encoder sees only padding.
+    if (frames > 0 && features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
         std::memcpy(destination, features.dataPointer(), static_cast<size_t>(frames * featureDim) * sizeof(float));
     } else {
         const auto& strides = features.strides();

@@ -118,6 +118,17 @@ TEST_F(ParaformerEndToEndTest, LongAudioIsCutAtFiveHundredTwelveFramesAndSilence
     EXPECT_TRUE(manager->transcribeWithTimestamps(pilot).empty());
 }
 
+TEST_F(ParaformerEndToEndTest, InputTooShortForAFrameGivesNothing) {
+    // Fewer than 960 samples make no feature frame: the empty text and the empty list.
+    const auto manager = ParaformerManager::load(ParaformerPrecision::fp16, {}, context_);
+    for (const size_t samples : {1u, 959u}) {
+        SCOPED_TRACE(samples);
+        const std::vector<float> audio(samples, 0.25f);
+        EXPECT_EQ(manager->transcribe(audio), "");
+        EXPECT_TRUE(manager->transcribeWithTimestamps(audio).empty());
+    }
+}
+
 TEST_F(ParaformerEndToEndTest, OutputsOneFrameShortAreRefused) {
     // 128 feature frames exactly fill the first bucket.
     const auto recording = record({0, 1, 4}, 128 * 960);

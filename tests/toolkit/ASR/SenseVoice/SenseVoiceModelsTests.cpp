@@ -76,6 +76,19 @@ TEST_F(SenseVoiceModelsTest, AudioBeyondTheLongestBucketIsCutWithAWarning) {
                        " \u2192 1800 frames"));
 }
 
+TEST_F(SenseVoiceModelsTest, InputTooShortForAFrameGivesOnlyTheQueryTags) {
+    // Fewer than 960 samples make no feature frame: there is nothing to copy, and only the encoder's
+    // four query outputs are decoded.
+    const auto manager = SenseVoiceManager::load(SenseVoiceEncoderPrecision::int8, {}, context_);
+    for (const size_t samples : {1u, 959u}) {
+        SCOPED_TRACE(samples);
+        const auto result = manager->transcribeDetailed(std::vector<float>(samples, 0.25f));
+        EXPECT_EQ(result.text, "");
+        EXPECT_EQ(result.tags, (std::vector<std::string>{"en", "NEUTRAL", "Speech", "woitn"}));
+        EXPECT_EQ(result.language, "en");
+    }
+}
+
 TEST_F(SenseVoiceModelsTest, MissingModelsVocabularyFormsAndFeaturesOfAnotherWidth) {
     const auto folder = directory_ / "local";
     testing::writeSenseVoiceToneModelSet(folder, alphabet_, {.encoders = {"SenseVoiceSmall"}});
