@@ -224,8 +224,8 @@ int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int64_t k, 
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,
                                                         const std::string& emotion, float temperature, int64_t topK,
                                                         uint64_t seed) const {
-    if (!std::isfinite(temperature) || temperature < 0) {
-        throw SynthesisError::invalidSetting("temperature", "must be a finite value of at least 0, got " +
+    if (!std::isfinite(temperature)) {
+        throw SynthesisError::invalidSetting("temperature", "must be a finite value, got " +
                                                                 platform::text::swiftDescription(temperature));
     }
     if (std::find(C::speakers.begin(), C::speakers.end(), speaker) == C::speakers.end()) {

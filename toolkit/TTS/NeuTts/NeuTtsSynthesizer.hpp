@@ -63,8 +63,8 @@ struct NeuTtsSynthesizer {
 
     /// Throws NeuTtsPrompt::PromptError (unknown speaker or emotion, missing special token, prompt
     /// too long), SynthesisError, and the reference file's read and JSON errors unchanged. A
-    /// temperature that is not a finite number of at least 0 is refused (invalidSetting
-    /// "temperature") before anything runs; 0 samples almost greedily.
+    /// temperature that is not finite is refused (invalidSetting "temperature") before anything
+    /// runs; 0 and below sample almost greedily.
     Result synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
                       float temperature, int64_t topK, uint64_t seed) const;
 

@@ -57,7 +57,7 @@ public:
     /// invalidTensorShape. A non-finite `silenceDuration`, or one longer than the longest chunk
     /// (10,240 latent frames), is refused (inferenceFailed, stage "duration_predictor") before any
     /// model runs; zero or a negative one joins the chunks without a gap. So are a step count
-    /// outside 1 ... 1000 and a speed that is not above 0 and at most 20
+    /// outside 1 ... 1000 and a speed that is not finite
     /// (`Supertonic3Synthesizer::checkSettings`). A chunk whose tagged text would not fit the text
     /// encoder's 128 tokens is cut further, between words and else between characters; a single
     /// character (grapheme cluster) that alone does not fit is refused with textTooLong.

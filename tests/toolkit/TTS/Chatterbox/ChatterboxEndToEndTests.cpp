@@ -105,10 +105,8 @@ TEST_F(ChatterboxEndToEndTest, FrenchTextReadsBackAsItsLetters) {
         {0.5f, 0.8f, 2.0f, 0.05f, INFINITY, "topP is not finite"},
         {0.5f, -INFINITY, 2.0f, 0.05f, 1.0f, "temperature is not finite"},
         {0.5f, 0.8f, std::nanf(""), 0.05f, 1.0f, "repetitionPenalty is not finite"},
-        {0.5f, -0.5f, 2.0f, 0.05f, 1.0f, "temperature must be at least 0, got -0.5"},
         {0.5f, 0.8f, 0.0f, 0.05f, 1.0f, "repetitionPenalty must be above 0, got 0.0"},
         {0.5f, 0.8f, -2.0f, 0.05f, 1.0f, "repetitionPenalty must be above 0, got -2.0"},
-        {0.5f, 0.8f, 2.0f, 1.5f, 1.0f, "minP must be at most 1, got 1.5"},
     };
     for (const auto& s : settings) {
         EXPECT_EQ(failure([&] { manager.synthesize("hi", "en", s.cfgWeight, s.temperature, s.repetitionPenalty,

@@ -109,12 +109,10 @@ TEST_F(ChatterboxNanoEndToEndTest, StandardCapacityReadsBackAndRefusesWhatCannot
     EXPECT_EQ(failure([&] { manager.synthesize("hi", 0.8f, 1000, 0.95f, INFINITY, 1); },
                       ChatterboxError::Kind::processingFailed),
               "Chatterbox synthesis failed: sampling setting repetitionPenalty is not finite");
-    // A penalty that is not above 0 (which would divide by 0 or flip the logits) and a negative
-    // temperature are refused as well.
+    // A penalty that is not above 0 (which would divide by 0 or flip the logits) is refused as well.
     const std::vector<std::tuple<float, float, std::string>> meaningless{
         {0.8f, 0.0f, "repetitionPenalty must be above 0, got 0.0"},
         {0.8f, -1.2f, "repetitionPenalty must be above 0, got -1.2"},
-        {-0.8f, 1.2f, "temperature must be at least 0, got -0.8"},
     };
     for (const auto& [temperature, penalty, message] : meaningless) {
         EXPECT_EQ(failure([&] { manager.synthesize("hi", temperature, 1000, 0.95f, penalty, 1); },

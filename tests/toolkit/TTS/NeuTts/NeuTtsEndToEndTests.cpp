@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -147,25 +146,26 @@ TEST_F(NeuTtsEndToEndTest, SamplingSettingsAtTheirLimits) {
     NeuTtsManager manager(root_);
     const auto reference = speak(manager, "hi", "paul");
     // Top-K as large as the vocabulary costs one heap pass per token: the whole request ends in
-    // about the time of the default 50 (the slot scan it replaced took minutes per token here).
-    // The designed model's logits single out one token, so the speech is the same.
-    const auto start = std::chrono::steady_clock::now();
+    // about the time of the default 50 (the slot scan it replaced took minutes per token here, far
+    // past the test's time limit). The designed model's logits single out one token, so the speech
+    // is the same.
     const auto whole = manager.synthesize("hi", "paul", "neutral", C::temperature,
                                           testing::neuTtsToneVocabularySize, 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(frameBins(whole.samples), frameBins(reference.samples));
 
-    // A temperature that is not a finite number of at least 0 is refused, naming it; 0 is greedy.
+    // A temperature that is not finite is refused, naming it; 0 and below sample almost greedily.
     using SynthesisError = NeuTtsSynthesizer::SynthesisError;
     const float inf = std::numeric_limits<float>::infinity();
-    for (const float temperature : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -1.0f, -1e-7f}) {
+    for (const float temperature : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
         const auto failure = [&] { manager.synthesize("hi", "paul", "neutral", temperature, C::topK, 7); };
         EXPECT_EQ(testing::failureOf<SynthesisError>(failure, SynthesisError::Kind::invalidSetting),
-                  "Invalid sampling setting temperature: must be a finite value of at least 0, got " +
+                  "Invalid sampling setting temperature: must be a finite value, got " +
                       platform::text::swiftDescription(temperature));
     }
-    EXPECT_EQ(frameBins(manager.synthesize("hi", "paul", "neutral", 0.0f, C::topK, 7).samples),
-              frameBins(reference.samples));
+    for (const float temperature : {0.0f, -1.0f}) {
+        EXPECT_EQ(frameBins(manager.synthesize("hi", "paul", "neutral", temperature, C::topK, 7).samples),
+                  frameBins(reference.samples));
+    }
 }
 
 TEST_F(NeuTtsEndToEndTest, BabbleStopsAtTheContextLimit) {

@@ -211,7 +211,7 @@ TEST_F(Supertonic3PipelineTest, SpeedAndTheShortestDuration) {
     auto synth = synthesizer(VE::dynamic(Q::int4));
     const auto normal = synth.infer("Hi!", "en", style, 2, 1.0f);
     EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, 2.0f).duration, normal.duration / 2, 1e-5);
-    for (const float slowest : {0.01f, 0.05f})
+    for (const float slowest : {0.0f, -1.0f, 0.01f, 0.05f})
         EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, slowest).duration, normal.duration * 20, 1e-3);
     // A predicted 0.01 s becomes 0.05 s: 2205 samples of one latent frame.
     auto tiny = style;
@@ -235,14 +235,10 @@ TEST_F(Supertonic3PipelineTest, StepCountsAndSpeedsOutsideTheirRangeAreRefused) 
         {-1, 1.0f, "vector_estimator inference failed: step count -1 is outside 1...1000"},
         {1001, 1.0f, "vector_estimator inference failed: step count 1001 is outside 1...1000"},
         {most, 1.0f, "vector_estimator inference failed: step count 9223372036854775807 is outside 1...1000"},
-        {8, 0.0f, "duration_predictor inference failed: speed 0.0 is not above 0 and at most 20.0"},
-        {8, -1.0f, "duration_predictor inference failed: speed -1.0 is not above 0 and at most 20.0"},
-        {8, 20.5f, "duration_predictor inference failed: speed 20.5 is not above 0 and at most 20.0"},
-        {8, 1e30f, "duration_predictor inference failed: speed 1e+30 is not above 0 and at most 20.0"},
-        {8, inf, "duration_predictor inference failed: speed inf is not above 0 and at most 20.0"},
-        {8, -inf, "duration_predictor inference failed: speed -inf is not above 0 and at most 20.0"},
+        {8, inf, "duration_predictor inference failed: speed inf is not finite"},
+        {8, -inf, "duration_predictor inference failed: speed -inf is not finite"},
         {8, std::numeric_limits<float>::quiet_NaN(),
-         "duration_predictor inference failed: speed nan is not above 0 and at most 20.0"},
+         "duration_predictor inference failed: speed nan is not finite"},
     };
     for (const auto& c : cases) {
         std::string message;
@@ -251,10 +247,9 @@ TEST_F(Supertonic3PipelineTest, StepCountsAndSpeedsOutsideTheirRangeAreRefused) 
             << c.message;
         EXPECT_EQ(message, std::string("Supertonic3 ") + c.message);
     }
-    // The ends of the ranges are spoken: one step, the fastest speed (twenty times shorter).
-    const auto normal = synth.infer("Hi!", "en", style, 2, 1.0f);
+    // The ends of the step range are spoken; a huge finite speed is held at the shortest duration.
     EXPECT_FALSE(synth.infer("Hi!", "en", style, 1, 1.0f).samples.empty());
-    EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, 20.0f).duration, std::max(normal.duration / 20, 0.05f), 1e-5);
+    EXPECT_NEAR(synth.infer("Hi!", "en", style, 2, 1e30f).duration, 0.05f, 1e-5);
 }
 
 TEST_F(Supertonic3PipelineTest, TokenIdsAreClampedToThe32BitRange) {

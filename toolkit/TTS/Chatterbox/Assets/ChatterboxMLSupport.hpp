@@ -27,7 +27,7 @@ void requireFiniteSetting(float value, const char* name);
 
 /// Fails with ChatterboxError processingFailed "sampling setting <name> must be <expectation>, got
 /// <value>" unless `valid` (a finite setting whose arithmetic would be meaningless: a penalty that
-/// is not above 0, a negative temperature, a min-p above 1).
+/// is not above 0). Temperatures of 0 or below and a min-p above 1 have defined results and pass.
 void requireSetting(bool valid, float value, const char* name, const char* expectation);
 
 /// The elements of a float16 or float32 multi-array as dense floats in row-major order of its shape.

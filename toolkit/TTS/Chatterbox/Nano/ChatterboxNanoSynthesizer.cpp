@@ -133,7 +133,6 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     ML::requireFiniteSetting(temperature, "temperature");
     ML::requireFiniteSetting(topP, "topP");
     ML::requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
-    ML::requireSetting(temperature >= 0, temperature, "temperature", "at least 0");
     ML::requireSetting(repetitionPenalty > 0, repetitionPenalty, "repetitionPenalty", "above 0");
     const auto& voice = *models.voice;
     const int64_t condRows = voice.condEmb.rows;

@@ -22,8 +22,8 @@ namespace tessaphone {
 ///
 /// Texts longer in bytes than the prefill window could hold are refused before encoding; every model
 /// output is checked for the size it is read at; non-finite logits, NaN or infinite sampling settings
-/// and non-finite vocoder samples are refused (processingFailed), as are a negative temperature and a
-/// repetition penalty that is not above 0, before anything runs.
+/// and non-finite vocoder samples are refused (processingFailed), as is a repetition penalty that is
+/// not above 0, before anything runs.
 struct ChatterboxNanoSynthesizer {
     struct Result {
         std::vector<float> samples;

@@ -108,9 +108,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     ML::requireFiniteSetting(repetitionPenalty, "repetitionPenalty");
     ML::requireFiniteSetting(minP, "minP");
     ML::requireFiniteSetting(topP, "topP");
-    ML::requireSetting(temperature >= 0, temperature, "temperature", "at least 0");
     ML::requireSetting(repetitionPenalty > 0, repetitionPenalty, "repetitionPenalty", "above 0");
-    ML::requireSetting(minP <= 1, minP, "minP", "at most 1");
 
     const auto& voice = *models.voice;
     const std::vector<int64_t> encoded = models.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);

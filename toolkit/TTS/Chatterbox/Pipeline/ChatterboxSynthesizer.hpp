@@ -24,8 +24,8 @@ namespace tessaphone {
 ///
 /// Every model output is checked for the size it is read at before use (processingFailed naming the
 /// output and its size), as are non-finite logits, NaN or infinite sampling settings and non-finite
-/// vocoder samples. So are a negative temperature, a repetition penalty that is not above 0 and a
-/// min-p above 1 (which would zero every probability), before anything runs.
+/// vocoder samples. So is a repetition penalty that is not above 0 (a division by 0, or logits
+/// flipped), before anything runs.
 struct ChatterboxSynthesizer {
     struct Result {
         std::vector<float> samples;

@@ -102,11 +102,9 @@ void Supertonic3Synthesizer::checkSettings(int64_t totalSteps, float speed) {
         throw Supertonic3Error::inferenceFailed("vector_estimator", "step count " + std::to_string(totalSteps) +
                                                                         " is outside 1..." +
                                                                         std::to_string(maxTotalSteps));
-    if (!(speed > 0.0f && speed <= maxSpeed))
+    if (!std::isfinite(speed))
         throw Supertonic3Error::inferenceFailed("duration_predictor",
-                                                "speed " + platform::text::swiftDescription(speed) +
-                                                    " is not above 0 and at most " +
-                                                    platform::text::swiftDescription(maxSpeed));
+                                                "speed " + platform::text::swiftDescription(speed) + " is not finite");
 }
 
 Supertonic3Synthesizer::Output Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,

@@ -36,13 +36,10 @@ public:
     /// Most vector-estimator steps accepted per chunk (8 is the default; a few dozen is already more
     /// than the flow needs).
     static constexpr int64_t maxTotalSteps = 1000;
-    /// Fastest speaking-rate factor accepted: the mirror of the slowest, 0.05, below which every
-    /// speed counts as 0.05.
-    static constexpr float maxSpeed = 20.0f;
 
-    /// Refuses a step count outside 1 ... maxTotalSteps and a speed that is not a number above 0
-    /// and at most maxSpeed, with inferenceFailed naming the setting ("vector_estimator" for the
-    /// steps, "duration_predictor" for the speed).
+    /// Refuses a step count outside 1 ... maxTotalSteps and a speed that is not finite, with
+    /// inferenceFailed naming the setting ("vector_estimator" for the steps, "duration_predictor" for
+    /// the speed). Finite speeds at or below 0.05 count as 0.05, and no chunk is shorter than 0.05 s.
     static void checkSettings(int64_t totalSteps, float speed);
 
     Supertonic3Synthesizer(AppLogger logger, std::shared_ptr<Supertonic3ModelStore> store,
