@@ -295,8 +295,11 @@ private:
     std::vector<std::thread> threads_;
 };
 
+/// The process's team lives as long as the process: a thread that is still running a model while
+/// the process exits (a detached stream producer, say) may be inside one of its loops, so the team is
+/// never torn down under it.
 LoopTeam& team() {
-    static LoopTeam instance(concurrency::ThreadPool::processThreadCount() - 1);
+    static LoopTeam& instance = *new LoopTeam(concurrency::ThreadPool::processThreadCount() - 1);
     return instance;
 }
 
