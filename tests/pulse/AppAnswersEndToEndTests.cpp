@@ -16,6 +16,7 @@
 #include "app/Services/GlobalHotkeyManager.hpp"
 #include "app/Services/TranscriptionService.hpp"
 #include "app/Views/AppStateObserver.hpp"
+#include "app/Views/Settings/SettingsView.hpp"
 #include "platform/audio/pulse/PulseAudioSystem.hpp"
 #include "tests/pulse/DesktopSession.hpp"
 #include "tests/support/CapturedFileDescriptor.hpp"
@@ -187,8 +188,9 @@ TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithIts
     const double saved = tessaphone::HFClient::answerTimeout();
     tessaphone::HFClient::setAnswerTimeout(0.5);
     launch();
-    // Nothing has arrived: the popover says the download waits for the server, not "0%".
+    // Nothing has arrived: the popover and Settings say the download waits for the server, not "0%".
     EXPECT_TRUE(pumpUntil([&] { return service().isDownloading() && service().isAwaitingServer(); }, 10s));
+    EXPECT_EQ(SettingsView::modelStatus(service()).toStdString(), "Waiting for the model server");
     const bool loaded = waitForLoad();
     tessaphone::HFClient::setAnswerTimeout(saved);
     ASSERT_FALSE(loaded);
