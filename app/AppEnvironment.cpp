@@ -208,7 +208,6 @@ AppEnvironment::AppEnvironment(Options options)
     stateDeps.playStartSound = [sounds] { sounds->playStartSound(); };
     state_ = std::make_unique<AppState>(stateDeps);
     state_->refreshAudioDevices();
-    state_->listenForAudioDeviceChanges();
 }
 
 AppEnvironment::~AppEnvironment() {

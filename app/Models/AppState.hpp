@@ -186,8 +186,6 @@ public:
     std::vector<InputDeviceSelection::Choice> microphoneChoices() const;
     std::optional<InputDeviceSelection::DisconnectedMic> disconnectedSelectedMic() const;
     void refreshAudioDevices();
-    /// Follows the audio system's device changes from now on.
-    void listenForAudioDeviceChanges();
 
     // Shortcuts.
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }

@@ -80,8 +80,4 @@ void AppState::refreshAudioDevices() {
     inputDevices_->refreshAudioDevices();
 }
 
-void AppState::listenForAudioDeviceChanges() {
-    inputDevices_->listenForAudioDeviceChanges();
-}
-
 }  // namespace vesk

@@ -92,11 +92,12 @@ public:
     bool applySelectedInputDevice();
     /// The source the recorder was last told to use (nothing: the default input).
     const std::optional<std::string>& appliedSource() const { return appliedSource_; }
-    /// Follows device changes: refreshes and applies the choice again (and
-    /// moves a kept-open microphone when the input changes).
-    void listenForAudioDeviceChanges();
 
 private:
+    /// Follows device changes: refreshes and applies the choice again (and
+    /// moves a kept-open microphone when the input changes). Called once, by
+    /// the constructor: the audio system keeps every handler it is given.
+    void listenForAudioDeviceChanges();
     void use(const std::optional<std::string>& sourceName);
     void changing();
     void setSelectedMicName(const std::string& name);

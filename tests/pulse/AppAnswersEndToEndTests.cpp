@@ -16,8 +16,10 @@
 #include "app/Services/GlobalHotkeyManager.hpp"
 #include "app/Services/TranscriptionService.hpp"
 #include "app/Views/AppStateObserver.hpp"
+#include "app/Views/Settings/SettingsView.hpp"
 #include "platform/audio/pulse/PulseAudioSystem.hpp"
 #include "tests/pulse/DesktopSession.hpp"
+#include "tests/support/CapturedFileDescriptor.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DictationSession.hpp"
 #include "toolkit/Repo.hpp"
@@ -186,8 +188,9 @@ TEST_F(AppAnswersEndToEndTest, AHubThatAcceptsAndNeverAnswersFailsTheLoadWithIts
     const double saved = tessaphone::HFClient::answerTimeout();
     tessaphone::HFClient::setAnswerTimeout(0.5);
     launch();
-    // Nothing has arrived: the popover says the download waits for the server, not "0%".
+    // Nothing has arrived: the popover and Settings say the download waits for the server, not "0%".
     EXPECT_TRUE(pumpUntil([&] { return service().isDownloading() && service().isAwaitingServer(); }, 10s));
+    EXPECT_EQ(SettingsView::modelStatus(service()).toStdString(), "Waiting for the model server");
     const bool loaded = waitForLoad();
     tessaphone::HFClient::setAnswerTimeout(saved);
     ASSERT_FALSE(loaded);
@@ -266,6 +269,39 @@ TEST_F(AppAnswersEndToEndTest, TheChosenMicrophoneIsRecordedByNameAndTheDesktops
         if (device.uid == "vesk_test_mic") testMic = device.id;
     ASSERT_TRUE(testMic);
     EXPECT_EQ(audio.defaultInputDevice(), testMic);
+}
+
+TEST_F(AppAnswersEndToEndTest, EachDeviceChangeIsHandledOnceAlsoAfterTheServerCameBack) {
+    environment = std::make_unique<AppEnvironment>(testing::desktopOptions(session, *defaults));
+    tessaphone::testing::CapturedFileDescriptor log;
+    auto count = [&](const std::string& line) {
+        const std::string text = log.contents();
+        size_t found = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+            ++found;
+        return found;
+    };
+    const std::string changed = "[Vesk] Audio devices changed, refreshing and re-applying selected input";
+    // What a change brings in is queued at once, every handler's share together; a moment more shows all.
+    auto handled = [&](size_t changes) {
+        pumpUntil([&] { return count(changed) >= changes; }, 10s);
+        pumpUntil([] { return false; }, 500ms);
+    };
+
+    // A microphone is plugged in: one change, one refresh.
+    if (!pactl(session, {"load-module", "module-null-source", "source_name=vesk_test_plugged"}))
+        GTEST_SKIP() << "pactl cannot add a source here";
+    handled(1);
+    EXPECT_EQ(count(changed), 1u);
+    EXPECT_EQ(count("[Vesk] Found "), 1u);
+    EXPECT_EQ(state().availableInputDevices().size(), 2u);
+
+    // The sound server restarts: its devices are announced once by the new connection.
+    ASSERT_TRUE(session.pulse().restart()) << session.pulse().problem();
+    handled(2);
+    EXPECT_EQ(count(changed), 2u);
+    EXPECT_EQ(count("[Vesk] Found "), 2u);
+    EXPECT_EQ(state().availableInputDevices().size(), 1u) << "the new server has only its own microphone";
 }
 
 }  // namespace

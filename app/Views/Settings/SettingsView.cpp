@@ -511,8 +511,10 @@ void SettingsView::refreshMicrophones() {
 // Transcription
 
 QString SettingsView::modelStatus(bool failed, bool downloading, double progress, bool loaded,
-                                  bool refreshFailed) {
+                                  bool refreshFailed, bool awaitingServer) {
     if (failed) return QStringLiteral("Couldn't load");
+    // Nothing has arrived: a percentage would claim a download under way (the popover says the same).
+    if (downloading && awaitingServer) return QStringLiteral("Waiting for the model server");
     if (downloading) {
         return QStringLiteral("Downloading %1%").arg(ProgressText::percent(progress));
     }
@@ -530,7 +532,8 @@ QString SettingsView::modelReason(const TranscriptionService& service) {
 
 QString SettingsView::modelStatus(const TranscriptionService& service) {
     return modelStatus(service.initializationError().has_value(), service.isDownloading(),
-                       service.downloadProgress(), service.isModelLoaded(), service.refreshFailed());
+                       service.downloadProgress(), service.isModelLoaded(), service.refreshFailed(),
+                       service.isAwaitingServer());
 }
 
 QWidget* SettingsView::modelSection() {

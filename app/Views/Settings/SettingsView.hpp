@@ -58,11 +58,12 @@ public:
     /// The line under it: why the model did not load, or why a new download
     /// failed while the previous model stays at work; empty otherwise.
     static QString modelReason(const TranscriptionService& service);
-    /// The same from the four values it depends on: the first that applies of
-    /// "Couldn't load", "Downloading N%" (N truncated), "Ready, on device",
-    /// "Loading…".
+    /// The same from the values it depends on: the first that applies of
+    /// "Couldn't load", "Waiting for the model server" (downloading, before the
+    /// server's first answer), "Downloading N%" (N truncated), "Ready, on
+    /// device", "Loading…".
     static QString modelStatus(bool failed, bool downloading, double progress, bool loaded,
-                               bool refreshFailed = false);
+                               bool refreshFailed = false, bool awaitingServer = false);
 
     /// "short (build)"; a value that is missing or not text reads as "1.0" for
     /// the short version and "1" for the build.

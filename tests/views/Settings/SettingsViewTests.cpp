@@ -34,6 +34,7 @@
 #include "tests/support/FakeAudioSystem.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/views/Support/Screenshots.hpp"
+#include "toolkit/Shared/Download/DownloadPhase.hpp"
 
 namespace vesk {
 namespace {
@@ -42,8 +43,8 @@ using namespace vesk::testing;
 using platform::audio::AudioInputDeviceInfo;
 using platform::desktop::UserDefaults;
 
-/// A recognizer whose load reports `progress`, then waits until the test lets
-/// it end, with success or with an error.
+/// A recognizer whose load reports `progress` in `phase`, then waits until the
+/// test lets it end, with success or with an error.
 struct GatedRecognizer : SpeechRecognizer {
     std::mutex mutex;
     std::condition_variable released;
@@ -53,9 +54,10 @@ struct GatedRecognizer : SpeechRecognizer {
     std::exception_ptr error = std::make_exception_ptr(
         platform::net::URLError(platform::net::URLError::Code::notConnectedToInternet));
     double progress = 0.427;
+    tessaphone::DownloadPhase phase = tessaphone::DownloadPhase::downloading(1, 4);
 
     void loadModels(const tessaphone::ProgressHandler& report) override {
-        report({progress, {}});
+        report({progress, phase});
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return open; });
         if (failingLoads > 0) {
@@ -91,9 +93,10 @@ struct PostedQueue {
         }
         posted.notify_all();
     }
-    void waitForPost() {
+    /// False when nothing came for long: what was awaited will not come.
+    bool waitForPost() {
         std::unique_lock lock(mutex);
-        posted.wait(lock, [this] { return !blocks.empty(); });
+        return posted.wait_for(lock, std::chrono::seconds(30), [this] { return !blocks.empty(); });
     }
     void drain() {
         for (;;) {
@@ -558,6 +561,10 @@ TEST(SettingsViewTexts, ModelStatusAndVersion) {
     EXPECT_EQ(SettingsView::modelStatus(false, false, 0, true, true),
               "Ready, on device (the new download failed)");
     EXPECT_EQ(SettingsView::modelStatus(false, true, 0.3, false, true), "Downloading 30%");
+    // Before the model server's first answer; an error still comes first.
+    EXPECT_EQ(SettingsView::modelStatus(false, true, 0, false, false, true).toStdString(),
+              "Waiting for the model server");
+    EXPECT_EQ(SettingsView::modelStatus(true, true, 0, false, false, true).toStdString(), "Couldn't load");
 
     EXPECT_EQ(SettingsView::appVersionLabel(QString("2.3"), QString("41")), "2.3 (41)");
     EXPECT_EQ(SettingsView::appVersionLabel(QVariant(), QVariant()), "1.0 (1)");
@@ -575,7 +582,7 @@ TEST_F(SettingsViewTest, CheckingForUpdatesSaysWhyItIsUnavailable) {
     EXPECT_EQ(why->text(), "Vesk is updated with your system's packages.");
 }
 
-TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
+TEST_F(SettingsViewTest, DownloadingAgainShowsTheWaitOrTheProgressThenTheOutcome) {
     show();
     auto* status = [&]() -> QLabel* {
         for (auto* label : view->findChildren<QLabel*>())
@@ -586,7 +593,7 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
     QAbstractButton* again = button("Download Model Again");
     ASSERT_TRUE(again->isEnabled());
 
-    auto load = [&](bool fails) {
+    auto load = [&](bool fails, const std::string& whileLoading = "Downloading 42%") {
         recognizer.failingLoads = fails ? 1 : 0;
         recognizer.close();
         click(again);
@@ -595,12 +602,12 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
         background.clear();
         // The load posts its state changes one by one; the progress is the
         // last one before the recognizer waits for the test.
-        for (int turn = 0; turn < 100 && status->text() != "Downloading 42%"; ++turn) {
-            posted.waitForPost();
+        for (int turn = 0; turn < 100 && status->text().toStdString() != whileLoading && posted.waitForPost();
+             ++turn) {
             posted.drain();
             settle();
         }
-        EXPECT_EQ(status->text(), "Downloading 42%");
+        EXPECT_EQ(status->text().toStdString(), whileLoading);
         EXPECT_FALSE(again->isEnabled()) << "no second load while one runs";
         recognizer.release();
         loading.join();
@@ -613,9 +620,14 @@ TEST_F(SettingsViewTest, DownloadingAgainShowsProgressThenTheOutcome) {
         auto* label = view->findChild<QLabel*>(QStringLiteral("modelReason"));
         return label && label->isVisibleTo(view) ? label->text().toStdString() : std::string();
     };
-    load(true);
+    // Before the model server's first answer nothing has arrived: the row waits, as the popover does.
+    recognizer.phase = tessaphone::DownloadPhase::listing();
+    recognizer.progress = 0;
+    load(true, "Waiting for the model server");
     EXPECT_EQ(status->text(), "Couldn't load");
     EXPECT_EQ(reasonShown(), "There is no network connection. Retry the download.");
+    recognizer.phase = tessaphone::DownloadPhase::downloading(1, 4);
+    recognizer.progress = 0.427;
     load(false);
     EXPECT_EQ(status->text(), "Ready, on device");
     EXPECT_EQ(reasonShown(), "");
