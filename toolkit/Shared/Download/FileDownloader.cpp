@@ -570,7 +570,8 @@ std::string fetchData(const platform::net::URL& url, const std::string& descript
         [&](int64_t) -> std::string {
             if (HFClient::offlineMode())
                 throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-            auto [body, response] = session.data(request, context.token);
+            auto [body, response] =
+                HFClient::dataWithin(session, request, HFClient::wholeBodyLimit, description, context.token);
             const int64_t status = response.statusCode;
             if (status == 429 || status == 503) {
                 throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +

@@ -60,7 +60,8 @@ std::filesystem::path download(const platform::net::HTTPRequest& request, const 
                                const DownloadContext& context = {});
 
 /// The whole body of a small file, with the same response checks, under the retry loop (label:
-/// `description`); refuses while offline ("fetchFile(<description>)") at every attempt.
+/// `description`); refuses while offline ("fetchFile(<description>)") at every attempt. The body is
+/// read within HFClient::wholeBodyLimit (past it: DownloadError downloadFailed, not retried).
 std::string fetchData(const platform::net::URL& url, const std::string& description, int64_t maxAttempts,
                       double minBackoff,
                       const std::optional<platform::net::HTTPSessionConfiguration>& configuration,

@@ -41,7 +41,8 @@ std::string fetchFile(const platform::net::URL& url, const std::string& descript
 platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& url,
                                                      const DownloadContext& context) {
     if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.absoluteString() + ")");
-    return session().data(HFClient::authorizedRequest(url, fetchTimeout), context.token);
+    return HFClient::dataWithin(session(), HFClient::authorizedRequest(url, fetchTimeout),
+                                HFClient::wholeBodyLimit, url.absoluteString(), context.token);
 }
 
 void clearCache(Repo repo, const fs::path& directory) {
