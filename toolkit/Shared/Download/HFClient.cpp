@@ -116,6 +116,11 @@ void setAnswerTimeout(double seconds) {
     answerTimeoutValue().store(seconds);
 }
 
+BodyLimit bodyLimit(const std::optional<int64_t>& listedBytes) {
+    if (listedBytes && *listedBytes >= 0) return {*listedBytes, "the file's listed size"};
+    return wholeBodyLimit;
+}
+
 void appendWithin(std::string& body, std::string_view chunk, const BodyLimit& limit,
                   const std::string& path) {
     if (static_cast<int64_t>(body.size() + chunk.size()) > limit.bytes) {

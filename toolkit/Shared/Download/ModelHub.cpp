@@ -33,9 +33,11 @@ platform::net::HTTPSession& session() {
 }
 
 std::string fetchFile(const platform::net::URL& url, const std::string& description, int64_t maxAttempts,
-                      double minBackoff, const DownloadContext& context) {
+                      double minBackoff, const DownloadContext& context,
+                      const std::optional<int64_t>& listedBytes) {
     if (offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, context);
+    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, context,
+                                     listedBytes);
 }
 
 platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& url,

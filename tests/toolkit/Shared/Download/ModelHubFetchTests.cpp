@@ -109,6 +109,32 @@ TEST_F(ModelHubFetchTest, AFileWithoutEndFailsAtTheLimitOfABodyHeldInMemory) {
     EXPECT_EQ(ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_), "{\"a\":1}");
 }
 
+TEST_F(ModelHubFetchTest, AFileOfAListedSizeIsReadUpToThatSize) {
+    // A weight file larger than the limit of a body of unknown size still comes whole.
+    const std::string large(static_cast<std::size_t>(HFClient::wholeBodyLimit.bytes) + 1, 'w');
+    hub_.addFile(repo, "weight.bin", large);
+    EXPECT_EQ(ModelHub::fetchFile(url("weight.bin"), "weight", 4, 1.0, context_,
+                                  static_cast<int64_t>(large.size())),
+              large);
+
+    // A body that runs past its listed size stops there, however far below the general limit.
+    hub_.addFile(repo, "vocab.json", "{\"a\":1}");
+    hub_.clearRequests();
+    const std::size_t sentBefore = hub_.endlessBytesSent();
+    Fault endless = testing::endlessAnswer("{\"a\":1}", " ", HFClient::wholeBodyLimit.bytes);
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "vocab.json"), endless);
+    const auto error = testing::errorOf(
+        [&] { ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_, int64_t{7}); },
+        DownloadError::invalidResponse());
+    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_EQ(std::string(error.what()),
+              "Failed to download vocab: the answer runs past 7 bytes, the limit of the file's listed size; "
+              "refusing to read on");
+    EXPECT_EQ(hub_.requestCount(), 1u);
+    EXPECT_LE(hub_.endlessBytesSent() - sentBefore, testing::connectionSlack);
+    EXPECT_EQ(ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_, int64_t{7}), "{\"a\":1}");
+}
+
 TEST_F(ModelHubFetchTest, OfflineRefusalsNameTheOperationAndSendNothing) {
     HFClient::setOfflineMode(true);
     EXPECT_TRUE(ModelHub::offlineMode());
