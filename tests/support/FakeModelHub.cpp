@@ -262,8 +262,9 @@ void FakeModelHub::route(const httplib::Request& request, httplib::Response& res
         response.set_content(R"({"error":"Not found"})", "application/json");
         return;
     }
-    // Body faults (cut, hold, slow, chunked) on top of the normal answer.
-    if (fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0 || fault->chunked)) {
+    // Body faults (cut, hold, slow, chunked, endless) on top of the normal answer.
+    if (fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0 || fault->chunked ||
+                  !fault->repeat.empty())) {
         std::string body = response.body;
         const std::string contentType = response.get_header_value("Content-Type");
         response.body.clear();
@@ -273,14 +274,43 @@ void FakeModelHub::route(const httplib::Request& request, httplib::Response& res
 
 void FakeModelHub::sendBody(httplib::Response& response, std::string body, const std::string& contentType,
                             std::optional<Fault> fault) {
-    const bool shaped =
-        fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0 || fault->chunked);
+    const bool shaped = fault && (fault->cutAfterBytes || fault->holdAfterBytes || fault->chunkSize > 0 ||
+                                  fault->chunked || !fault->repeat.empty());
     if (!shaped) {
         response.set_content(std::move(body), contentType.c_str());
         return;
     }
     auto shared = std::make_shared<std::string>(std::move(body));
     const Fault shape = *fault;
+    if (!shape.repeat.empty()) {
+        // The repeated text laid out over one piece and one more repetition, so that each piece is a
+        // slice of it.
+        const std::size_t piece = shape.chunkSize > 0 ? shape.chunkSize : defaultChunk;
+        auto tile = std::make_shared<std::string>();
+        while (tile->size() < piece + shape.repeat.size())
+            tile->append(shape.repeat);
+        response.set_chunked_content_provider(
+            contentType.c_str(), [this, shared, tile, shape, piece](size_t offset, httplib::DataSink& sink) {
+                if (offset >= shape.repeatUpTo) {
+                    sink.done();
+                    return true;
+                }
+                std::string_view next;
+                if (offset < shared->size()) {
+                    next = std::string_view(*shared).substr(offset, piece);
+                } else {
+                    next = std::string_view(*tile).substr((offset - shared->size()) % shape.repeat.size(),
+                                                          piece);
+                }
+                next = next.substr(0, shape.repeatUpTo - offset);
+                if (!sink.write(next.data(), next.size())) return false;
+                endlessBytesSent_ += next.size();
+                if (shape.chunkIntervalMilliseconds > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(shape.chunkIntervalMilliseconds));
+                return true;
+            });
+        return;
+    }
     if (shape.chunked) {
         response.set_chunked_content_provider(
             contentType.c_str(), [shared](size_t offset, httplib::DataSink& sink) {

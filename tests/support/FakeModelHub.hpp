@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,12 @@ public:
         /// Sends the body in pieces of this size, pausing `chunkIntervalMilliseconds` between them.
         std::size_t chunkSize = 0;
         int chunkIntervalMilliseconds = 0;
+        /// An answer without end: `body`, then this text over and over, chunked without
+        /// "Content-Length" (paced by `chunkSize` and `chunkIntervalMilliseconds` when set). It stops
+        /// when the client stops reading, or after `repeatUpTo` bytes in all, so that a client that
+        /// reads on for ever still finishes. Its bytes are counted in `endlessBytesSent()`.
+        std::string repeat;
+        std::size_t repeatUpTo = 0;
         /// How many requests the fault applies to; -1: all.
         int times = 1;
     };
@@ -145,6 +152,9 @@ public:
     /// Blocks until at least `count` bodies are being held.
     void waitForHeldBodies(std::size_t count = 1);
 
+    /// Body bytes of answers without end (`Fault::repeat`) handed to the connection so far.
+    std::size_t endlessBytesSent() const { return endlessBytesSent_.load(); }
+
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     /// Requests whose path equals `path`.
@@ -188,6 +198,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::size_t heldCount_ = 0;
     bool released_ = false;
+    std::atomic<std::size_t> endlessBytesSent_ = 0;
     LoopbackServer server_;
 };
 

@@ -86,7 +86,8 @@ fs::path ensure(const Descriptor& descriptor, platform::net::HTTPSession& sessio
     const platform::net::HTTPRequest request(descriptor.remoteURL);
 
     if (descriptor.transferMode.kind == TransferMode::Kind::data) {
-        auto [body, response] = session.data(request, token);
+        auto [body, response] =
+            HFClient::dataWithin(session, request, HFClient::wholeBodyLimit, descriptor.description, token);
         checkResponse(response, descriptor.description);
         descriptor.transferMode.writer(body, destination);
     } else {
@@ -132,7 +133,8 @@ std::string fetchData(const platform::net::URL& url, const std::string& descript
                       const platform::concurrency::CancellationToken& token) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchData(" + description + ")");
     logger.debug("Fetching " + description + " from " + url.absoluteString());
-    auto [body, response] = session.data(platform::net::HTTPRequest(url), token);
+    auto [body, response] = HFClient::dataWithin(session, platform::net::HTTPRequest(url),
+                                                 HFClient::wholeBodyLimit, description, token);
     checkResponse(response, description);
     return std::move(body);
 }

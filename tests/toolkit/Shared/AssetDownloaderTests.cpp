@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureOf.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Shared/AssetDownloader.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
@@ -83,6 +84,34 @@ TEST_F(AssetDownloaderTest, FailuresLeaveTheGoodFileInPlace) {
     EXPECT_EQ(read(destination_), "old lexicon");
     EXPECT_FALSE(logged("Cached lexicon"));
     EXPECT_EQ(std::distance(fs::directory_iterator(destination_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(AssetDownloaderTest, ABodyWithoutEndFailsAtItsLimitAndStoresNothing) {
+    write(destination_, "old lexicon");
+    const int64_t limit = HFClient::wholeBodyLimit.bytes;
+    const auto url =
+        *platform::net::URL::parse(hub_.baseURL() + FakeModelHub::resolvePath(repo, "main", "lexicon.txt"));
+    const std::function<void()> fetches[] = {
+        [&] { AssetDownloader::fetchData(url, "lexicon", session_, logger_); },
+        [&] { ensure(descriptor(TransferMode::data(AssetDownloader::defaultDataWriter()))); },
+    };
+    for (const auto& fetch : fetches) {
+        const std::size_t sentBefore = hub_.endlessBytesSent();
+        hub_.addFault(FakeModelHub::resolvePath(repo, "main", "lexicon.txt"),
+                      testing::endlessAnswer("lexicon ", "word ", limit));
+        const auto error = testing::errorOf(fetch, DownloadError::invalidResponse());
+        EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+        EXPECT_EQ(
+            std::string(error.what()),
+            "Failed to download lexicon: the answer runs past 67108864 bytes, the limit of a file fetched "
+            "into memory; refusing to read on");
+        EXPECT_LE(hub_.endlessBytesSent() - sentBefore,
+                  static_cast<std::size_t>(limit) + testing::connectionSlack);
+        EXPECT_TRUE(read(destination_) == "old lexicon") << fs::file_size(destination_) << " bytes stored";
+        EXPECT_EQ(std::distance(fs::directory_iterator(destination_.parent_path()), fs::directory_iterator()),
+                  1);
+    }
+    EXPECT_FALSE(logged("Cached lexicon"));
 }
 
 TEST_F(AssetDownloaderTest, OfflineRefusesAndFetchDataAcceptsAnEmptyBody) {

@@ -561,7 +561,7 @@ fs::path download(const HTTPRequest& baseRequest, const std::string& path, int64
 std::string fetchData(const platform::net::URL& url, const std::string& description, int64_t maxAttempts,
                       double minBackoff,
                       const std::optional<platform::net::HTTPSessionConfiguration>& configuration,
-                      const DownloadContext& context) {
+                      const DownloadContext& context, const std::optional<int64_t>& listedBytes) {
     std::unique_ptr<HTTPSession> ownSession;
     HTTPSession& session = sessionFor(configuration, ownSession);
     const HTTPRequest request = HFClient::authorizedRequest(url, fetchTimeout);
@@ -570,7 +570,8 @@ std::string fetchData(const platform::net::URL& url, const std::string& descript
         [&](int64_t) -> std::string {
             if (HFClient::offlineMode())
                 throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-            auto [body, response] = session.data(request, context.token);
+            auto [body, response] =
+                HFClient::dataWithin(session, request, HFClient::bodyLimit(listedBytes), description, context.token);
             const int64_t status = response.statusCode;
             if (status == 429 || status == 503) {
                 throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +

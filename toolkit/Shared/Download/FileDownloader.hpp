@@ -60,11 +60,13 @@ std::filesystem::path download(const platform::net::HTTPRequest& request, const 
                                const DownloadContext& context = {});
 
 /// The whole body of a small file, with the same response checks, under the retry loop (label:
-/// `description`); refuses while offline ("fetchFile(<description>)") at every attempt.
+/// `description`); refuses while offline ("fetchFile(<description>)") at every attempt. The body is
+/// read within HFClient::bodyLimit(listedBytes): the listed size when there is one, else
+/// HFClient::wholeBodyLimit (past it: DownloadError downloadFailed, not retried).
 std::string fetchData(const platform::net::URL& url, const std::string& description, int64_t maxAttempts,
                       double minBackoff,
                       const std::optional<platform::net::HTTPSessionConfiguration>& configuration,
-                      const DownloadContext& context = {});
+                      const DownloadContext& context = {}, const std::optional<int64_t>& listedBytes = std::nullopt);
 
 /// One streamed transfer into `destination`, writing from byte `resumeOffset` on 206 (anything beyond
 /// it is cut off first) and rewriting from 0 on any other success status. A 206 is accepted only when

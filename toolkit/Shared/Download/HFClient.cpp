@@ -116,6 +116,36 @@ void setAnswerTimeout(double seconds) {
     answerTimeoutValue().store(seconds);
 }
 
+BodyLimit bodyLimit(const std::optional<int64_t>& listedBytes) {
+    if (listedBytes && *listedBytes >= 0) return {*listedBytes, "the file's listed size"};
+    return wholeBodyLimit;
+}
+
+void appendWithin(std::string& body, std::string_view chunk, const BodyLimit& limit,
+                  const std::string& path) {
+    if (static_cast<int64_t>(body.size() + chunk.size()) > limit.bytes) {
+        throw DownloadError::downloadFailed(
+            path,
+            std::make_exception_ptr(Error("the answer runs past " + std::to_string(limit.bytes) +
+                                          " bytes, the limit of " + limit.name + "; refusing to read on")));
+    }
+    body.append(chunk);
+}
+
+platform::net::HTTPSession::DataResult dataWithin(platform::net::HTTPSession& session,
+                                                  const platform::net::HTTPRequest& request,
+                                                  const BodyLimit& limit, const std::string& path,
+                                                  const platform::concurrency::CancellationToken& token) {
+    platform::net::HTTPSession::DataResult result;
+    platform::net::HTTPSession::StreamHandlers handlers;
+    handlers.onData = [&](std::string_view chunk) {
+        appendWithin(result.body, chunk, limit, path);
+        return true;
+    };
+    result.response = session.stream(request, handlers, token);
+    return result;
+}
+
 platform::net::HTTPRequest authorizedRequest(const platform::net::URL& url, double timeout) {
     platform::net::HTTPRequest request(url);
     // The request's time-out is an idle time-out (first byte and between bytes): a hub that stays

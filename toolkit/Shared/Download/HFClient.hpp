@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/concurrency/Cancellation.hpp"
 #include "platform/net/HTTPRequest.hpp"
 #include "platform/net/HTTPResponse.hpp"
 #include "platform/net/HTTPSession.hpp"
@@ -42,6 +44,44 @@ std::optional<std::string> huggingFaceToken();
 /// read and write from any thread (tests shorten it).
 double answerTimeout();
 void setAnswerTimeout(double seconds);
+
+/// A bound on what one answer may bring into memory, named in the error when an answer runs past it.
+struct BodyLimit {
+    int64_t bytes;
+    const char* name;
+};
+
+/// One page of a repository listing (HFTreeLister::fetch): 8 MiB. A real page of the tree API holds
+/// at most a thousand entries, a few hundred KiB; a page past this is a hub that sends without end.
+inline constexpr BodyLimit listingPageLimit{8 * 1024 * 1024, "a listing page"};
+
+/// A body of unknown size fetched whole into memory (ModelHub::fetchFile and fetchWithAuth,
+/// AssetDownloader's fetchData and data mode): 64 MiB. What is fetched so is small (configurations,
+/// JSON, vocabularies, voice packs, lexicons: a few MiB at most). Model files stream to disk, bounded by
+/// their listed size instead, and a file fetched whole whose size a manifest or listing gives (the
+/// version-3 Kokoro set's weights) is bounded by that size (bodyLimit).
+inline constexpr BodyLimit wholeBodyLimit{64 * 1024 * 1024, "a file fetched into memory"};
+
+/// The limit of a body whose size is known beforehand (a manifest or a listing gives it): that size,
+/// however large, when there is one; else wholeBodyLimit.
+BodyLimit bodyLimit(const std::optional<int64_t>& listedBytes);
+
+/// The longest one listing page may take from its request to its last byte, in seconds: 300. A real
+/// page comes in a second or two; the answer time-out ends a page that stops, this one a page that
+/// drips without end. Past it the page fails with DownloadError downloadFailed, not retried.
+inline constexpr double listingPageDeadline = 300;
+
+/// Appends `chunk` to `body` when the result stays within `limit`; else throws DownloadError
+/// downloadFailed (`path`, "the answer runs past <bytes> bytes, the limit of <name>; refusing to read
+/// on"), which is not retried (a hostile answer would only be read again in full).
+void appendWithin(std::string& body, std::string_view chunk, const BodyLimit& limit, const std::string& path);
+
+/// The body and response head of `request` on `session`, the body read into memory within `limit` (see
+/// appendWithin): an answer that runs past it stops the transfer there. Transport errors propagate.
+platform::net::HTTPSession::DataResult dataWithin(platform::net::HTTPSession& session,
+                                                  const platform::net::HTTPRequest& request,
+                                                  const BodyLimit& limit, const std::string& path,
+                                                  const platform::concurrency::CancellationToken& token = {});
 
 /// A GET request for `url` with the time-out `timeout` (seconds), bounded by `answerTimeout()`,
 /// carrying "Authorization: Bearer <token>" when a token is present and `url` is on the hub's own

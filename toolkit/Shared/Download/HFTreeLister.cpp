@@ -1,5 +1,6 @@
 #include "toolkit/Shared/Download/HFTreeLister.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -105,13 +106,30 @@ PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::Ca
                     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(label);
                     platform::net::HTTPSession::DataResult result;
                     bool answered = false;
+                    // A page that keeps coming, however slowly, ends at its deadline; one that keeps
+                    // growing ends at its size limit.
+                    const auto deadline =
+                        clock.now() + std::chrono::duration_cast<platform::concurrency::Clock::Duration>(
+                                          std::chrono::duration<double>(HFClient::listingPageDeadline));
+                    const auto checkDeadline = [&] {
+                        if (clock.now() < deadline) return;
+                        throw DownloadError::downloadFailed(
+                            url.path(),
+                            std::make_exception_ptr(
+                                Error("the answer took more than " +
+                                      std::to_string(static_cast<int64_t>(HFClient::listingPageDeadline)) +
+                                      " s, the limit of " + HFClient::listingPageLimit.name +
+                                      "; refusing to wait on")));
+                    };
                     platform::net::HTTPSession::StreamHandlers handlers;
-                    handlers.onResponse = [&answered](const platform::net::HTTPResponse&) {
+                    handlers.onResponse = [&](const platform::net::HTTPResponse&) {
                         answered = true;
+                        checkDeadline();
                         return true;
                     };
-                    handlers.onData = [&result](std::string_view chunk) {
-                        result.body.append(chunk);
+                    handlers.onData = [&](std::string_view chunk) {
+                        checkDeadline();
+                        HFClient::appendWithin(result.body, chunk, HFClient::listingPageLimit, url.path());
                         return true;
                     };
                     try {

@@ -32,8 +32,10 @@ using IncludeRule = std::function<bool(const std::string& path, bool isFolder)>;
 /// server that leaves a page without any answer (no response head before the answer time-out) is
 /// given two attempts, not four: the time-out of the second propagates, so a silent hub ends the
 /// listing after about twice the answer time-out. A server that answers and then stops is retried as
-/// above. `token` cancels a request in flight (URLError cancelled) and the waits. The session and the
-/// clock must outlive the fetcher.
+/// above. A page is read into memory within HFClient::listingPageLimit and must be whole within
+/// HFClient::listingPageDeadline on `clock`; past either it fails at once with DownloadError
+/// downloadFailed (path: the URL's path) naming the limit, not retried. `token` cancels a request in
+/// flight (URLError cancelled) and the waits. The session and the clock must outlive the fetcher.
 PageFetcher fetch(platform::net::HTTPSession& session, platform::concurrency::CancellationToken token = {},
                   platform::concurrency::Clock& clock = platform::concurrency::Clock::system());
 

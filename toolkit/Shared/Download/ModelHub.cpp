@@ -33,15 +33,18 @@ platform::net::HTTPSession& session() {
 }
 
 std::string fetchFile(const platform::net::URL& url, const std::string& description, int64_t maxAttempts,
-                      double minBackoff, const DownloadContext& context) {
+                      double minBackoff, const DownloadContext& context,
+                      const std::optional<int64_t>& listedBytes) {
     if (offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, context);
+    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, context,
+                                     listedBytes);
 }
 
 platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& url,
                                                      const DownloadContext& context) {
     if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.absoluteString() + ")");
-    return session().data(HFClient::authorizedRequest(url, fetchTimeout), context.token);
+    return HFClient::dataWithin(session(), HFClient::authorizedRequest(url, fetchTimeout),
+                                HFClient::wholeBodyLimit, url.absoluteString(), context.token);
 }
 
 void clearCache(Repo repo, const fs::path& directory) {

@@ -136,11 +136,15 @@ void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directo
                                  const DownloadContext& context = {});
 
 /// The body of a small file on the hub, with retries and content checks. Refuses while offline
-/// ("fetchFile(<description>)").
+/// ("fetchFile(<description>)"). The body is read within `listedBytes` when the caller knows the
+/// file's size, else within HFClient::wholeBodyLimit.
 std::string fetchFile(const platform::net::URL& url, const std::string& description, int64_t maxAttempts = 4,
-                      double minBackoff = 1.0, const DownloadContext& context = {});
+                      double minBackoff = 1.0, const DownloadContext& context = {},
+                      const std::optional<int64_t>& listedBytes = std::nullopt);
 
-/// One authorised GET, unjudged. Refuses while offline ("fetchWithAuth(<url>)").
+/// One authorised GET, unjudged but for its size: the body is read within HFClient::wholeBodyLimit
+/// (past it: DownloadError downloadFailed with the URL as path). Refuses while offline
+/// ("fetchWithAuth(<url>)").
 platform::net::HTTPSession::DataResult fetchWithAuth(const platform::net::URL& url,
                                                      const DownloadContext& context = {});
 

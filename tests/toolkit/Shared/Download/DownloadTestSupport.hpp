@@ -24,6 +24,23 @@
 
 namespace tessaphone::testing {
 
+/// What a loopback connection holds beyond what its client has read (the kernel's socket buffers, some
+/// 3 to 4 MiB once a fast transfer has grown them), with room to spare: a client that stops reading at
+/// a limit has made the hub send at most this much more.
+inline constexpr std::size_t connectionSlack = 16 * 1024 * 1024;
+
+/// An answer that never ends: `start`, then `repeat` over and over, well past `limit` and the slack (so
+/// that a client without a limit still finishes).
+inline FakeModelHub::Fault endlessAnswer(std::string start, std::string repeat, int64_t limit) {
+    FakeModelHub::Fault fault;
+    fault.status = 200;
+    fault.body = std::move(start);
+    fault.contentType = "application/json";
+    fault.repeat = std::move(repeat);
+    fault.repeatUpTo = static_cast<std::size_t>(limit) + 2 * connectionSlack;
+    return fault;
+}
+
 /// A clock whose waits end at once: each sleep moves its time to the deadline and is recorded, so
 /// retry back-offs can be checked without sleeping.
 class SkippingClock final : public platform::concurrency::Clock {

@@ -11,6 +11,7 @@
 #include "tests/support/FailureOf.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/RecordingLogSink.hpp"
+#include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/ModelRegistry.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/Shared/Download/HFClient.hpp"
@@ -62,6 +63,23 @@ protected:
             result.push_back(request.path + (request.query.empty() ? "" : "?" + request.query));
         }
         return result;
+    }
+
+    /// A thread that lists the repository root with a fetcher whose waits run on `clock`: the files go
+    /// into `files` (when given), what the listing throws into `error`, and `done` is set at its end.
+    static std::thread listingThread(platform::concurrency::Clock& clock, std::exception_ptr& error,
+                                     std::atomic<bool>& done, std::vector<RemoteFile>* files = nullptr) {
+        return std::thread([&clock, &error, &done, files] {
+            try {
+                auto listed = HFTreeLister::listTree(
+                    repo, "main", "", [](const std::string&, bool) { return true; },
+                    HFTreeLister::fetch(HFClient::session(), {}, clock));
+                if (files) *files = std::move(listed);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
     }
 
     static DownloadError downloadError(const std::function<void()>& body) {
@@ -264,6 +282,72 @@ TEST_F(HFTreeListerTest, AListingWithoutEndFailsPastItsBounds) {
     EXPECT_EQ(hub_.requestCount(), 65u);
 }
 
+TEST_F(HFTreeListerTest, APageWithoutEndFailsAtItsSizeLimitAndIsNotTriedAgain) {
+    hub_.addRepository(repo);
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+    const int64_t limit = HFClient::listingPageLimit.bytes;
+
+    // A page of exactly the limit is still a page.
+    std::string padded = "[]";
+    padded.resize(static_cast<std::size_t>(limit), ' ');
+    Fault whole = testing::jsonBody(padded);
+    whole.times = 1;
+    hub_.addFault(tree, whole);
+    EXPECT_TRUE(list().empty());
+
+    struct Case {
+        const char* what;
+        std::string repeat;
+    };
+    const Case cases[] = {
+        {"whitespace", " "},
+        {"entries", R"({"type":"file","path":"f","size":1},)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub_.clearRequests();
+        const std::size_t sentBefore = hub_.endlessBytesSent();
+        hub_.addFault(tree, testing::endlessAnswer("[", c.repeat, limit));
+        const auto error = downloadError([&] { list(); });
+        EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+        EXPECT_EQ(error.path(), tree);
+        EXPECT_EQ(
+            std::string(error.what()),
+            "Failed to download " + tree +
+                ": the answer runs past 8388608 bytes, the limit of a listing page; refusing to read on");
+        EXPECT_EQ(hub_.requestCount(tree), 1u);
+        EXPECT_LE(hub_.endlessBytesSent() - sentBefore,
+                  static_cast<std::size_t>(limit) + testing::connectionSlack);
+    }
+}
+
+TEST_F(HFTreeListerTest, APageThatDripsWithoutEndFailsAtItsDeadline) {
+    hub_.addRepository(repo);
+    const std::string tree = FakeModelHub::treePath(repo, "main");
+    Fault drip = testing::endlessAnswer("[", " ", 0);
+    drip.chunkSize = 2;
+    drip.chunkIntervalMilliseconds = 10;
+    drip.repeatUpTo = 1000;  // some five seconds: a page without a deadline is read to its end
+    hub_.addFault(tree, drip);
+    platform::concurrency::ManualClock clock;
+    std::exception_ptr error;
+    std::atomic<bool> done = false;
+    std::thread lister = listingThread(clock, error, done);
+    // The page is coming, a few bytes at a time, when its time runs out.
+    while (hub_.endlessBytesSent() < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock.advance(std::chrono::seconds(static_cast<int64_t>(HFClient::listingPageDeadline)));
+    lister.join();
+    ASSERT_TRUE(error);
+    const auto failure = downloadError([&] { std::rethrow_exception(error); });
+    EXPECT_EQ(failure.kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_EQ(std::string(failure.what()),
+              "Failed to download " + tree +
+                  ": the answer took more than 300 s, the limit of a listing page; refusing to wait on");
+    EXPECT_EQ(hub_.requestCount(tree), 1u);
+    EXPECT_LT(hub_.endlessBytesSent(), drip.repeatUpTo);
+}
+
 TEST_F(HFTreeListerTest, RepositoryOverrideChangesTheListingAddress) {
     hub_.addFile("mirror/model", "m.bin", "m");
     ModelRegistry::setRepoOverrides({{repo, "mirror/model"}});
@@ -302,15 +386,8 @@ TEST_F(HFTreeListerTest, AServerErrorIsTheServersRefusalAndIsTriedAgainAsAFileIs
     const auto listWaiting = [&](int waits) {
         std::vector<RemoteFile> files;
         std::exception_ptr error;
-        std::thread lister([&] {
-            try {
-                files = HFTreeLister::listTree(
-                    repo, "main", "", [](const std::string&, bool) { return true; },
-                    HFTreeLister::fetch(HFClient::session(), {}, clock));
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
+        std::atomic<bool> done = false;
+        std::thread lister = listingThread(clock, error, done, &files);
         // The back-off waits run on the clock: 1 s, 2 s, 4 s.
         for (int wait = 0; wait < waits; ++wait) {
             clock.waitForTimers(1);
@@ -382,16 +459,7 @@ TEST_F(HFTreeListerTest, ASilentServerIsGivenUpOnAfterTwoAttemptsAndOneThatAnswe
         platform::concurrency::ManualClock clock;
         std::exception_ptr error;
         std::atomic<bool> done = false;
-        std::thread lister([&] {
-            try {
-                HFTreeLister::listTree(
-                    repo, "main", "", [](const std::string&, bool) { return true; },
-                    HFTreeLister::fetch(HFClient::session(), {}, clock));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        });
+        std::thread lister = listingThread(clock, error, done);
         // Every back-off wait passes, a second at a time, until the lister ends.
         std::chrono::seconds waited{0};
         while (!done) {

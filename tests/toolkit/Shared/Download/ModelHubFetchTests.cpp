@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sys/ScopedEnvironmentValue.hpp"
+#include "tests/support/FailureOf.hpp"
 #include "tests/toolkit/Shared/Download/DownloadTestSupport.hpp"
 #include "toolkit/Shared/Download/DownloadError.hpp"
 #include "toolkit/Shared/Download/ModelHub.hpp"
@@ -69,6 +70,69 @@ TEST_F(ModelHubFetchTest, FetchFileChecksTheAnswer) {
 TEST_F(ModelHubFetchTest, FetchWithAuthReturnsAnyStatus) {
     const auto [body, response] = ModelHub::fetchWithAuth(url("absent.json"), context_);
     EXPECT_EQ(response.statusCode, 404);
+}
+
+TEST_F(ModelHubFetchTest, AFileWithoutEndFailsAtTheLimitOfABodyHeldInMemory) {
+    hub_.addFile(repo, "vocab.json", "{\"a\":1}");
+    const int64_t limit = HFClient::wholeBodyLimit.bytes;
+    struct Case {
+        const char* what;
+        std::function<void()> fetch;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"fetchFile", [&] { ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_); }, "vocab"},
+        {"fetchWithAuth", [&] { ModelHub::fetchWithAuth(url("vocab.json"), context_); },
+         url("vocab.json").absoluteString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub_.clearRequests();
+        const std::size_t sentBefore = hub_.endlessBytesSent();
+        // The file's own bytes, then blanks without end.
+        Fault endless = testing::endlessAnswer("", " ", limit);
+        endless.status = 0;
+        endless.body.reset();
+        hub_.addFault(FakeModelHub::resolvePath(repo, "main", "vocab.json"), endless);
+        const auto error = testing::errorOf(c.fetch, DownloadError::invalidResponse());
+        EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+        EXPECT_EQ(error.path(), c.path);
+        EXPECT_EQ(std::string(error.what()),
+                  "Failed to download " + c.path +
+                      ": the answer runs past 67108864 bytes, the limit of a file fetched into memory; "
+                      "refusing to read on");
+        EXPECT_EQ(hub_.requestCount(), 1u);  // not tried again
+        EXPECT_LE(hub_.endlessBytesSent() - sentBefore,
+                  static_cast<std::size_t>(limit) + testing::connectionSlack);
+    }
+    // The file itself still comes whole.
+    EXPECT_EQ(ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_), "{\"a\":1}");
+}
+
+TEST_F(ModelHubFetchTest, AFileOfAListedSizeIsReadUpToThatSize) {
+    // A weight file larger than the limit of a body of unknown size still comes whole.
+    const std::string large(static_cast<std::size_t>(HFClient::wholeBodyLimit.bytes) + 1, 'w');
+    hub_.addFile(repo, "weight.bin", large);
+    EXPECT_EQ(ModelHub::fetchFile(url("weight.bin"), "weight", 4, 1.0, context_,
+                                  static_cast<int64_t>(large.size())),
+              large);
+
+    // A body that runs past its listed size stops there, however far below the general limit.
+    hub_.addFile(repo, "vocab.json", "{\"a\":1}");
+    hub_.clearRequests();
+    const std::size_t sentBefore = hub_.endlessBytesSent();
+    Fault endless = testing::endlessAnswer("{\"a\":1}", " ", HFClient::wholeBodyLimit.bytes);
+    hub_.addFault(FakeModelHub::resolvePath(repo, "main", "vocab.json"), endless);
+    const auto error = testing::errorOf(
+        [&] { ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_, int64_t{7}); },
+        DownloadError::invalidResponse());
+    EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_EQ(std::string(error.what()),
+              "Failed to download vocab: the answer runs past 7 bytes, the limit of the file's listed size; "
+              "refusing to read on");
+    EXPECT_EQ(hub_.requestCount(), 1u);
+    EXPECT_LE(hub_.endlessBytesSent() - sentBefore, testing::connectionSlack);
+    EXPECT_EQ(ModelHub::fetchFile(url("vocab.json"), "vocab", 4, 1.0, context_, int64_t{7}), "{\"a\":1}");
 }
 
 TEST_F(ModelHubFetchTest, OfflineRefusalsNameTheOperationAndSendNothing) {

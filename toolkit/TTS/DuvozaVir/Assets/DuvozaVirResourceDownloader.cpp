@@ -65,7 +65,7 @@ std::optional<std::string> fetchBody(const std::string& address, int* status) {
     if (!url) return std::nullopt;
     try {
         platform::net::HTTPRequest request(*url);
-        auto result = HFClient::session().data(request);
+        auto result = HFClient::dataWithin(HFClient::session(), request, HFClient::wholeBodyLimit, address);
         *status = static_cast<int>(result.response.statusCode);
         return std::move(result.body);
     } catch (const platform::concurrency::CancellationError&) {

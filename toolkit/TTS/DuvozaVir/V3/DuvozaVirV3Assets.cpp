@@ -136,8 +136,8 @@ platform::net::URL remoteURL(const std::string& path, const std::string& revisio
     return *url;
 }
 
-std::string fetch(const std::string& path, const std::string& revision) {
-    return ModelHub::fetchFile(remoteURL(path, revision), "Kokoro ANE-v3 " + path, 4, 1.0);
+std::string fetch(const std::string& path, const std::string& revision, const std::optional<int64_t>& listedBytes) {
+    return ModelHub::fetchFile(remoteURL(path, revision), "Kokoro ANE-v3 " + path, 4, 1.0, {}, listedBytes);
 }
 
 Manifest decodeManifest(const std::string& json) {
@@ -312,12 +312,12 @@ fs::path ensure(DuvozaVirVariant variant, const std::optional<fs::path>& directo
         throw DuvozaVirError::downloadFailed("Unexpected v3 checkpoint dependencies");
     for (const auto& file : selectedFiles(manifest))
         ensureFile(
-            file.path, root, [&] { return fetch(prefix(variant) + "/" + file.path, pinned.v3Revision); },
+            file.path, root, [&] { return fetch(prefix(variant) + "/" + file.path, pinned.v3Revision, file.bytes); },
             [&](const std::string& data) { return matches(data, file); });
     for (const auto& entry : baseIndex(manifest, root))
         ensureFile(
             "base/" + entry.path.substr(manifest.base.directory.size() + 1), root,
-            [&] { return fetch(entry.path, pinned.baseRevision); },
+            [&] { return fetch(entry.path, pinned.baseRevision, entry.size); },
             [&](const std::string& data) { return matches(data, entry); });
     if (variant == DuvozaVirVariant::english) {
         const auto accepts = [&](const std::string& data) {
@@ -326,7 +326,7 @@ fs::path ensure(DuvozaVirVariant variant, const std::optional<fs::path>& directo
         };
         const auto local = readIfPossible(root / "vocab.json");
         if (!local || !accepts(*local)) {
-            const auto data = fetch("ANE/vocab.json", pinned.baseRevision);
+            const auto data = fetch("ANE/vocab.json", pinned.baseRevision, pinned.englishVocabBytes);
             if (!accepts(data)) throw DuvozaVirError::downloadFailed("Invalid English vocab checksum");
             writeAtomically(root / "vocab.json", data);
         }

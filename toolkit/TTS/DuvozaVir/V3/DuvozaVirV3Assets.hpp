@@ -78,7 +78,9 @@ bool isCompiledBundle(const std::filesystem::path& url);
 std::filesystem::path cacheDirectory(DuvozaVirVariant variant, const std::optional<std::filesystem::path>& directory);
 std::string prefix(DuvozaVirVariant variant);
 platform::net::URL remoteURL(const std::string& path, const std::string& revision);
-std::string fetch(const std::string& path, const std::string& revision);
+/// `listedBytes`: the size the manifest or the listing gives the file (its body is read no further).
+std::string fetch(const std::string& path, const std::string& revision,
+                  const std::optional<int64_t>& listedBytes = std::nullopt);
 std::vector<File> selectedFiles(const Manifest& manifest);
 bool matches(const std::string& data, const File& file);
 bool matches(const std::string& data, const TreeFile& treeFile);
