@@ -1,5 +1,6 @@
 #include "toolkit/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tessaphone::StreamingAsrUtils {
@@ -22,22 +23,25 @@ void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& acc
     processedChunks = 0;
 }
 
+void dropConsumed(std::vector<float>& samples, size_t& consumed) {
+    const auto count = std::min(consumed, samples.size());
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
+    consumed = 0;
+}
+
 bool processRemainingAudio(std::vector<float>& audioBuffer, int64_t chunkSamples,
                            const std::function<void(std::span<const float>)>& processChunk) {
     if (audioBuffer.empty()) return false;
     const auto chunk = chunkSamples > 0 ? static_cast<size_t>(chunkSamples) : audioBuffer.size();
     size_t done = 0;
-    const auto dropProcessed = [&] {
-        audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(done));
-    };
     try {
         for (; audioBuffer.size() - done >= chunk; done += chunk)
             processChunk(std::span<const float>(audioBuffer.data() + done, chunk));
     } catch (...) {
-        dropProcessed();
+        dropConsumed(audioBuffer, done);
         throw;
     }
-    dropProcessed();
+    dropConsumed(audioBuffer, done);
     if (!audioBuffer.empty()) {
         audioBuffer.resize(chunk, 0.0f);
         processChunk(std::span<const float>(audioBuffer.data(), chunk));

@@ -27,6 +27,11 @@ void finishAudio(StreamingAudioConverter& converter, std::vector<float>& samples
 void resetSharedState(std::vector<float>& audioBuffer, std::vector<int64_t>& accumulatedTokenIds,
                       int64_t& processedChunks);
 
+/// Removes the first `consumed` samples (all, when there are fewer) in one move and sets `consumed` to
+/// 0. Chunk loops that take their chunks by an offset call it once per run, not once per chunk, so
+/// that working through a long buffer stays linear in its length.
+void dropConsumed(std::vector<float>& samples, size_t& consumed);
+
 /// Processes everything left in a chunk buffer: nothing (false) for an empty buffer; otherwise every
 /// whole chunk of `chunkSamples` samples from the front goes to `processChunk` in turn, then the rest,
 /// padded with zeros to `chunkSamples`, as the last one; the buffer ends empty and the result is true

@@ -73,6 +73,22 @@ TEST(StreamingAsrUtilsTest, RemainingAudioIsProcessedWholeWithTheLastChunkPadded
     }
 }
 
+TEST(StreamingAsrUtilsTest, ConsumedSamplesLeaveTheFrontInOneMove) {
+    struct Row {
+        size_t consumed;
+        std::vector<float> left;
+    };
+    const Row rows[] = {{0, {1, 2, 3, 4}}, {1, {2, 3, 4}}, {3, {4}}, {4, {}}, {9, {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.consumed);
+        std::vector<float> samples = {1, 2, 3, 4};
+        size_t consumed = row.consumed;
+        StreamingAsrUtils::dropConsumed(samples, consumed);
+        EXPECT_EQ(samples, row.left);
+        EXPECT_EQ(consumed, 0u);
+    }
+}
+
 TEST(StreamingAsrUtilsTest, SharedStateResetsAndTokensDecode) {
     std::vector<float> audio = {1, 2, 3};
     std::vector<int64_t> tokens = {4, 5};

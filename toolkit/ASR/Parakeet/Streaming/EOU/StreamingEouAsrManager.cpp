@@ -108,7 +108,7 @@ std::shared_ptr<MLMultiArray> StreamingEouAsrManager::cacheLastChannelLen() cons
 }
 int64_t StreamingEouAsrManager::bufferedSamples() const {
     std::lock_guard lock(stateMutex_);
-    return static_cast<int64_t>(audioBuffer_.size());
+    return static_cast<int64_t>(audioBuffer_.size() - audioBufferOffset_);
 }
 
 // Loading ---------------------------------------------------------------------------------------------
@@ -171,6 +171,7 @@ void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder)
         rnntDecoder_ = std::move(rnntDecoder);
         caches_ = std::move(caches);
         audioBuffer_.clear();
+        audioBufferOffset_ = 0;
     }
     logger_.info("Models loaded successfully.");
 }
@@ -216,15 +217,17 @@ void StreamingEouAsrManager::runChunkLoop() {
         std::vector<float> chunk;
         {
             std::lock_guard lock(stateMutex_);
-            if (audioBuffer_.size() < window) {
+            if (audioBuffer_.size() - audioBufferOffset_ < window) {
+                // The steps taken leave the buffer together, so a long buffer is copied once.
+                StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
                 return;
             }
-            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<long>(window));
+            const auto begin = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_);
+            chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(window));
         }
         processChunkAndDecode(chunk);
         std::lock_guard lock(stateMutex_);
-        audioBuffer_.erase(audioBuffer_.begin(),
-                           audioBuffer_.begin() + static_cast<long>(std::min(shift, audioBuffer_.size())));
+        audioBufferOffset_ += std::min(shift, audioBuffer_.size() - audioBufferOffset_);
     }
 }
 
@@ -362,8 +365,11 @@ std::string StreamingEouAsrManager::finish() {
     for (bool whole = true; whole;) {
         runChunkLoop();
         std::lock_guard lock(stateMutex_);
-        whole = audioBuffer_.size() >= window;
-        if (!whole) pending = audioBuffer_;
+        whole = audioBuffer_.size() - audioBufferOffset_ >= window;
+        if (!whole) {
+            pending.assign(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_),
+                           audioBuffer_.end());
+        }
     }
     // The rest is padded in a copy: a failing chunk leaves the pending audio as it was.
     const auto remainder = pending.size();
@@ -371,7 +377,8 @@ std::string StreamingEouAsrManager::finish() {
         pending, chunkSamples(chunkSize_),
         [&](std::span<const float> chunk) { processChunkAndDecode(chunk); });
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(remainder));
+    audioBufferOffset_ += remainder;
+    StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
     if (!tokenizer_) {
         return {};
     }
@@ -388,6 +395,7 @@ void StreamingEouAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         audioBuffer_.clear();
+        audioBufferOffset_ = 0;
         audioConverter_.reset();
         accumulatedTokenIds_.clear();
         accumulatedTokenTimestampsMs_.clear();

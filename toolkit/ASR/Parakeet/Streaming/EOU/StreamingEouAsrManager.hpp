@@ -144,6 +144,9 @@ private:
     std::shared_ptr<const Tokenizer> tokenizer_;
     Caches caches_;
     std::vector<float> audioBuffer_;
+    /// Samples at the front of `audioBuffer_` already stepped past; they leave it once the chunk loop
+    /// stops (`StreamingAsrUtils::dropConsumed`).
+    size_t audioBufferOffset_ = 0;
     std::vector<int64_t> accumulatedTokenIds_;
     std::vector<int64_t> accumulatedTokenTimestampsMs_;
     std::vector<std::string> accumulatedRawTokenStrings_;

@@ -263,10 +263,9 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, siz
         accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), ids.begin(), ids.end());
         accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), timings.begin(), timings.end());
         absoluteFrameBase_ += frames;
-        // The chunk's audio leaves the buffer with its commit: a callback that throws below cannot
-        // have the chunk decoded again.
-        audioBuffer_.erase(audioBuffer_.begin(),
-                           audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(consumedSamples, audioBuffer_.size())));
+        // The chunk's audio is consumed with its commit: a callback that throws below cannot have
+        // the chunk decoded again.
+        audioBufferOffset_ += std::min(consumedSamples, audioBuffer_.size() - audioBufferOffset_);
         if (!ids.empty() && partialCallback_ && models.tokenizer) {
             callback = partialCallback_;
             transcript = transcriptText();

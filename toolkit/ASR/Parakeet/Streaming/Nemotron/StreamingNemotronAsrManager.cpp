@@ -59,7 +59,7 @@ int64_t StreamingNemotronAsrManager::absoluteFrameBase() const {
 }
 int64_t StreamingNemotronAsrManager::bufferedSamples() const {
     std::lock_guard lock(stateMutex_);
-    return static_cast<int64_t>(audioBuffer_.size());
+    return static_cast<int64_t>(audioBuffer_.size() - audioBufferOffset_);
 }
 std::string StreamingNemotronAsrManager::displayName() const {
     return "Nemotron 0.6B (" + std::to_string(config().chunkMs) + "ms)";
@@ -205,8 +205,13 @@ void StreamingNemotronAsrManager::runChunkLoop() {
         {
             std::lock_guard lock(stateMutex_);
             const auto size = static_cast<size_t>(config_.chunkSamples());
-            if (audioBuffer_.size() < size) return;
-            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(size));
+            if (audioBuffer_.size() - audioBufferOffset_ < size) {
+                // The chunks taken leave the buffer together, so a long buffer is copied once.
+                StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
+                return;
+            }
+            const auto begin = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_);
+            chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(size));
         }
         processChunk(chunk, chunk.size());
     }
@@ -238,8 +243,10 @@ std::string StreamingNemotronAsrManager::finish() {
         runChunkLoop();
         std::lock_guard lock(stateMutex_);
         // Audio appended meanwhile may have completed another chunk.
-        whole = audioBuffer_.size() >= static_cast<size_t>(config_.chunkSamples());
-        if (!whole) last = audioBuffer_;
+        const auto pending = audioBuffer_.size() - audioBufferOffset_;
+        whole = pending >= static_cast<size_t>(config_.chunkSamples());
+        if (!whole)
+            last.assign(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_), audioBuffer_.end());
     }
     if (!last.empty()) {
         const auto remainder = last.size();
@@ -248,6 +255,7 @@ std::string StreamingNemotronAsrManager::finish() {
         processChunk(last, remainder);
     }
     std::lock_guard lock(stateMutex_);
+    StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
     auto text = transcriptText();
     lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
     accumulatedTokenTimings_.clear();
@@ -268,6 +276,7 @@ void StreamingNemotronAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         audioBuffer_.clear();
+        audioBufferOffset_ = 0;
         audioConverter_.reset();
         accumulatedTokenIds_.clear();
         processedChunks_ = 0;

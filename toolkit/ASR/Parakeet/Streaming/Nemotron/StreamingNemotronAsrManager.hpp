@@ -164,9 +164,10 @@ private:
     ModelSet loadModelSet(const std::filesystem::path& folder) const;
     void loadModelsFromLocked(const std::filesystem::path& folder);
     /// Both locks are free; the operation lock is held by the caller. The first `consumedSamples`
-    /// pending samples (the chunk's own) leave the buffer when the chunk is committed.
+    /// pending samples (the chunk's own) are consumed when the chunk is committed.
     void processChunk(std::span<const float> chunk, size_t consumedSamples);
-    /// Processes whole chunks from the front of the buffer while there are any.
+    /// Processes whole chunks from the front of the pending audio while there are any, then drops
+    /// the consumed samples from the buffer in one move.
     void runChunkLoop();
     void requireModels(bool withTokenizer) const;
     void resetLocked();
@@ -184,6 +185,9 @@ private:
     std::optional<ModelSet> models_;
     StreamState stream_;
     std::vector<float> audioBuffer_;
+    /// Samples at the front of `audioBuffer_` already consumed by committed chunks; they leave it
+    /// when the chunk loop or `finish()` ends (`StreamingAsrUtils::dropConsumed`).
+    size_t audioBufferOffset_ = 0;
     std::vector<int64_t> accumulatedTokenIds_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::vector<TokenTiming> lastFinishTokenTimings_;

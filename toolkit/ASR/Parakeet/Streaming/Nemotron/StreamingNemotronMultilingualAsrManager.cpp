@@ -708,7 +708,11 @@ void StreamingNemotronMultilingualAsrManager::runChunkLoop() {
         {
             std::lock_guard lock(stateMutex_);
             const auto size = static_cast<size_t>(models_.config.chunkSamples());
-            if (audioBuffer_.size() - audioBufferOffset_ < size) return;
+            if (audioBuffer_.size() - audioBufferOffset_ < size) {
+                // The chunks taken leave the buffer together, so a long buffer is copied once.
+                StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
+                return;
+            }
             const auto begin = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_);
             chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(size));
             if (audioBuffer_.size() - audioBufferOffset_ >= 2 * size)
@@ -717,12 +721,7 @@ void StreamingNemotronMultilingualAsrManager::runChunkLoop() {
         bool committed = false;
         const auto advance = [&] {
             std::lock_guard lock(stateMutex_);
-            const auto size = static_cast<size_t>(models_.config.chunkSamples());
-            audioBufferOffset_ += size;
-            if (audioBufferOffset_ > 16 * size) {
-                audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
-                audioBufferOffset_ = 0;
-            }
+            audioBufferOffset_ += static_cast<size_t>(models_.config.chunkSamples());
         };
         try {
             processChunkTracked(chunk, next, committed);
@@ -762,9 +761,8 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
         const auto consume = [&] {
             std::lock_guard lock(stateMutex_);
             // Audio appended while the chunk ran stays for what follows.
-            audioBuffer_.erase(audioBuffer_.begin(),
-                               audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_ + remainder));
-            audioBufferOffset_ = 0;
+            audioBufferOffset_ += remainder;
+            StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
         };
         try {
             processChunkTracked(last, std::nullopt, committed);

@@ -140,16 +140,38 @@ TEST_F(StreamingEouAsrManagerTest, BufferBoundariesAndDebounceDecideNothingButTh
 }
 
 TEST_F(StreamingEouAsrManagerTest, FinishHearsEveryPendingSampleWithoutProcessingFirst) {
+    // What a stream reports along the way: each partial with the timestamps so far, each confirmed end.
+    struct Heard {
+        std::vector<std::string> partials;
+        std::vector<std::vector<int64_t>> stamps;
+        std::vector<std::string> ends;
+    };
+    const auto listen = [](StreamingEouAsrManager& manager, Heard& heard) {
+        manager.setPartialCallback([&manager, &heard](const std::string& text) {
+            heard.partials.push_back(text);
+            heard.stamps.push_back(manager.getTokenTimestampsMs());
+        });
+        manager.setEouCallback([&heard](const std::string& text) { heard.ends.push_back(text); });
+    };
     // Nothing processed before finish: it takes every pending window, then the padded rest, whether
-    // the audio came whole or one sample at a time.
+    // the audio came whole or one sample at a time, and hears exactly what a stream processed as it
+    // came hears.
     for (const char* text : {sentence, "the quick brown fox jumps over the lazy dog while seven wise owls"}) {
         testing::ToneTiming timing;
         timing.leadSeconds = 0.3;
         timing.tailSeconds = 2.0;
         const auto recording = testing::synthesizeTones(alphabet_, text, timing);
+        Heard streamed;
+        auto reference = loaded();
+        listen(*reference, streamed);
+        stream(*reference, recording.samples, 1280);
+        EXPECT_EQ(reference->finish(), text);
+        ASSERT_EQ(streamed.ends.size(), 1u);
         for (const size_t piece : {recording.samples.size(), size_t{1}}) {
             SCOPED_TRACE(::testing::Message() << text << ", pieces of " << piece);
             auto manager = loaded();
+            Heard heard;
+            listen(*manager, heard);
             for (size_t at = 0; at < recording.samples.size(); at += piece)
                 manager->appendSamples(std::span<const float>(recording.samples)
                                            .subspan(at, std::min(piece, recording.samples.size() - at)));
@@ -158,6 +180,11 @@ TEST_F(StreamingEouAsrManagerTest, FinishHearsEveryPendingSampleWithoutProcessin
             // Windows of 2560 samples stepping by 1280, then the padded rest as one more.
             const auto windows = (static_cast<int64_t>(recording.samples.size()) - 2560) / 1280 + 1;
             EXPECT_EQ(manager->processedChunks(), windows + 1);
+            EXPECT_EQ(manager->processedChunks(), reference->processedChunks());
+            EXPECT_EQ(manager->totalSamplesProcessed(), reference->totalSamplesProcessed());
+            EXPECT_EQ(heard.partials, streamed.partials);
+            EXPECT_EQ(heard.stamps, streamed.stamps);
+            EXPECT_EQ(heard.ends, streamed.ends);
         }
     }
 }

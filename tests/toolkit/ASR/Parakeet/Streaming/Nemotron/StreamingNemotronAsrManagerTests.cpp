@@ -366,10 +366,16 @@ TEST_F(StreamingNemotronAsrManagerTest, FinishProcessesEveryPendingChunkAndKeeps
     recording.samples.resize(80000, 0.0f);
 
     {
-        // 80,000 samples: eight whole chunks and 8,320 more, all recognised.
+        // 80,000 samples: eight whole chunks and 8,320 more, all recognised, with the very timings of
+        // the same audio processed as it came.
+        const auto reference = loadedFrom(folder);
+        feed(*reference, recording.samples, {1000});
+        const auto streamed = reference->finishWithTokenTimings();
         const auto manager = loadedFrom(folder);
         manager->appendSamples(recording.samples);
-        EXPECT_EQ(manager->finish(), "the quick brown fox jumps over");
+        const auto finished = manager->finishWithTokenTimings();
+        EXPECT_EQ(finished.first, "the quick brown fox jumps over");
+        EXPECT_EQ(finished, streamed);
         EXPECT_EQ(manager->processedChunks(), 9);
         EXPECT_EQ(manager->bufferedSamples(), 0);
     }
