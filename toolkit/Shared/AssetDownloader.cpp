@@ -87,7 +87,7 @@ fs::path ensure(const Descriptor& descriptor, platform::net::HTTPSession& sessio
 
     if (descriptor.transferMode.kind == TransferMode::Kind::data) {
         auto [body, response] =
-            HFClient::dataWithin(session, request, HFClient::wholeBodyLimit, descriptor.description, token);
+            HFClient::dataWithin(session, request, HFClient::auxiliaryFileLimit, descriptor.description, token);
         checkResponse(response, descriptor.description);
         descriptor.transferMode.writer(body, destination);
     } else {
@@ -134,7 +134,7 @@ std::string fetchData(const platform::net::URL& url, const std::string& descript
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchData(" + description + ")");
     logger.debug("Fetching " + description + " from " + url.absoluteString());
     auto [body, response] = HFClient::dataWithin(session, platform::net::HTTPRequest(url),
-                                                 HFClient::wholeBodyLimit, description, token);
+                                                 HFClient::auxiliaryFileLimit, description, token);
     checkResponse(response, description);
     return std::move(body);
 }

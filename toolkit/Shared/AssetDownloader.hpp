@@ -21,7 +21,7 @@ namespace tessaphone {
 ///   - It respects the hub's offline switch: while offline, a file that must be fetched is refused with
 ///     DownloadError networkDisabled ("ensure(<description>)", "fetchData(<description>)") and nothing
 ///     is sent; an existing file accepted by `skipIfExists` is still returned.
-///   - A body received in memory (`fetchData`, the data mode) is read within HFClient::wholeBodyLimit:
+///   - A body received in memory (`fetchData`, the data mode) is read within HFClient::auxiliaryFileLimit:
 ///     an answer that runs past it fails with DownloadError downloadFailed naming the limit, and
 ///     nothing is stored.
 ///   - A good destination is never removed before its replacement is in place: the file mode receives

@@ -88,7 +88,7 @@ TEST_F(AssetDownloaderTest, FailuresLeaveTheGoodFileInPlace) {
 
 TEST_F(AssetDownloaderTest, ABodyWithoutEndFailsAtItsLimitAndStoresNothing) {
     write(destination_, "old lexicon");
-    const int64_t limit = HFClient::wholeBodyLimit.bytes;
+    const int64_t limit = HFClient::auxiliaryFileLimit.bytes;
     const auto url =
         *platform::net::URL::parse(hub_.baseURL() + FakeModelHub::resolvePath(repo, "main", "lexicon.txt"));
     const std::function<void()> fetches[] = {
@@ -103,8 +103,8 @@ TEST_F(AssetDownloaderTest, ABodyWithoutEndFailsAtItsLimitAndStoresNothing) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::downloadFailed);
         EXPECT_EQ(
             std::string(error.what()),
-            "Failed to download lexicon: the answer runs past 67108864 bytes, the limit of a file fetched "
-            "into memory; refusing to read on");
+            "Failed to download lexicon: the answer runs past 536870912 bytes, the limit of an auxiliary "
+            "file fetched into memory; refusing to read on");
         EXPECT_LE(hub_.endlessBytesSent() - sentBefore,
                   static_cast<std::size_t>(limit) + testing::connectionSlack);
         EXPECT_TRUE(read(destination_) == "old lexicon") << fs::file_size(destination_) << " bytes stored";

@@ -55,9 +55,9 @@ struct BodyLimit {
 /// at most a thousand entries, a few hundred KiB; a page past this is a hub that sends without end.
 inline constexpr BodyLimit listingPageLimit{8 * 1024 * 1024, "a listing page"};
 
-/// A body of unknown size fetched whole into memory (ModelHub::fetchFile and fetchWithAuth,
-/// AssetDownloader's fetchData and data mode): 64 MiB. What is fetched so is small (configurations,
-/// JSON, vocabularies, voice packs, lexicons: a few MiB at most). Model files stream to disk, bounded by
+/// A body of unknown size fetched whole into memory by the hub client (ModelHub::fetchFile and
+/// fetchWithAuth, the voice packs): 64 MiB. What is fetched so is small (configurations, JSON,
+/// vocabularies, voice packs, listing pages: a few MiB at most). Model files stream to disk, bounded by
 /// their listed size instead, and a file fetched whole whose size a manifest or listing gives (the
 /// version-3 Kokoro set's weights) is bounded by that size (bodyLimit).
 inline constexpr BodyLimit wholeBodyLimit{64 * 1024 * 1024, "a file fetched into memory"};
@@ -65,6 +65,12 @@ inline constexpr BodyLimit wholeBodyLimit{64 * 1024 * 1024, "a file fetched into
 /// The limit of a body whose size is known beforehand (a manifest or a listing gives it): that size,
 /// however large, when there is one; else wholeBodyLimit.
 BodyLimit bodyLimit(const std::optional<int64_t>& listedBytes);
+
+/// An auxiliary file fetched whole into memory by AssetDownloader (fetchData and the data mode):
+/// 512 MiB. Besides lexicons and other small resources these include the speech engines' embedding
+/// tables, the largest of which (the Nano engine's, 50,276 x 768 single-precision values and its
+/// speech table) is about 170 MiB.
+inline constexpr BodyLimit auxiliaryFileLimit{512 * 1024 * 1024, "an auxiliary file fetched into memory"};
 
 /// The longest one listing page may take from its request to its last byte, in seconds: 300. A real
 /// page comes in a second or two; the answer time-out ends a page that stops, this one a page that
