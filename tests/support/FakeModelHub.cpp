@@ -80,6 +80,9 @@ FakeModelHub::FakeModelHub() {
     // One request per connection: the shared hub session outlives every hub, and a kept-alive connection
     // would hold a server thread (and the hub's destruction) for the server's keep-alive time-out.
     routes.set_keep_alive_max_count(1);
+    // A client may pause between reads for longer than the server's usual 5 s (growing a body of
+    // hundreds of MiB is slow under the sanitizers); only a client that is gone should end a transfer.
+    routes.set_write_timeout(60, 0);
     routes.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         route(request, response);
     });
