@@ -289,8 +289,7 @@ TEST_F(AppAnswersEndToEndTest, EachDeviceChangeIsHandledOnceAlsoAfterTheServerCa
     };
 
     // A microphone is plugged in: one change, one refresh.
-    if (!pactl(session, {"load-module", "module-null-source", "source_name=vesk_test_plugged"}))
-        GTEST_SKIP() << "pactl cannot add a source here";
+    ASSERT_TRUE(pactl(session, {"load-module", "module-null-source", "source_name=vesk_test_plugged"}));
     handled(1);
     EXPECT_EQ(count(changed), 1u);
     EXPECT_EQ(count("[Vesk] Found "), 1u);
