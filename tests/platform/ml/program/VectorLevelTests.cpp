@@ -14,7 +14,7 @@
 
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/VectorLevelChild.hpp"
 
 namespace {
 
@@ -76,49 +76,8 @@ TEST(VectorLoops, TransposeFloatsPlacesEveryValueWhateverTheStrides) {
     }
 }
 
-/// How long a child running kernel suites again may take: some 30 s alone, many times that under the
-/// sanitizers on a machine busy with other tests, and still within ctest's bound on each test
-/// (scripts/test: 300 s, 900 s under the sanitizers), so that a child that hangs is reported with
-/// its output rather than killed with its parent.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::minutes kChildBound(12);
-#else
-constexpr std::chrono::minutes kChildBound(4);
-#endif
-
-/// Whether a child started with `options` (its output going to a file of its own) ends with status 0
-/// within `bound`; if not, a failure holding the child's output. CTest reports as skipped any test
-/// whose output holds gtest's skip marker (gtest_discover_tests gives each test that
-/// SKIP_REGULAR_EXPRESSION), and a child running suites skips some of their tests, so the marker is
-/// written in lower case in the output passed on: a failing child is a failure.
-::testing::AssertionResult childPasses(tessaphone::testing::ChildProcess::Options options,
-                                       std::chrono::milliseconds bound) {
-    tessaphone::testing::TemporaryDirectory folder;
-    options.outputFile = folder / "child.log";
-    tessaphone::testing::ChildProcess child(options);
-    const auto status = child.waitForExit(bound);
-    if (status == 0) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure();
-    if (status)
-        failure << "the child ended with status " << *status << "\n";
-    else
-        failure << "the child did not end within " << std::chrono::duration<double>(bound).count() << " s\n";
-    std::string output = child.output();
-    static constexpr std::string_view marker = "[  SKIPPED ]", written = "[  skipped ]";
-    for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at))
-        output.replace(at, marker.size(), written);
-    return failure << output;
-}
-
-/// Runs this test executable again in a child process held to `level`, on the tests `filter` names,
-/// and expects them to pass.
-void expectChildPasses(const std::string& level, const std::string& filter) {
-    tessaphone::testing::ChildProcess::Options options;
-    options.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                         "--gtest_filter=" + filter};
-    options.environment = {{"TESSAPHONE_VECTOR_LEVEL", level}};
-    EXPECT_TRUE(childPasses(std::move(options), kChildBound));
-}
+using tessaphone::testing::childPasses;
+using tessaphone::testing::expectChildPassesAtLevel;
 
 // A child that fails, or outlives its bound, is a failure that passes on the child's output without
 // anything CTest would read as a skip, even when the child skipped tests.
@@ -156,11 +115,12 @@ TEST(KernelTestChild, AFailingChildIsAFailureWhateverItSkipped) {
 
 /// The kernel suites whose paths depend on the level, run again in a child process held to AVX2.
 TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
-    if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
-    if (vectorLevel() != VectorLevel::avx512) GTEST_SKIP() << "this processor runs the AVX2 paths anyway";
-    expectChildPasses(
+    if (const char* why = tessaphone::testing::whyNoChildAtAvx2()) GTEST_SKIP() << why;
+    expectChildPassesAtLevel(
         "avx2",
-        "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:CompactWeightKernelTest.*:ConformerProgram.*"
+        "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:CompactBlockExpansion.*:"
+        "CompactWeightKernelTest.*:"
+        "ConformerProgram.*"
         ":"
         "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
         "ProductSumFusion.*:ProductsTogether.*:QuantizedLinearKernelTest.*");
@@ -172,9 +132,9 @@ TEST(VectorLevel, BaselinePathsPassTheFusedSumTests) {
     if (std::getenv("TESSAPHONE_VECTOR_LEVEL") != nullptr) GTEST_SKIP() << "already a child held to a level";
     if (vectorLevel() == VectorLevel::baseline)
         GTEST_SKIP() << "this processor runs the baseline paths anyway";
-    expectChildPasses("baseline",
-                      "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:ProductSumFusion.*:"
-                      "PreparedProduct.ProductsRunTogether*:ProductsTogether.*");
+    expectChildPassesAtLevel("baseline",
+                             "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:ProductSumFusion.*:"
+                             "PreparedProduct.ProductsRunTogether*:ProductsTogether.*");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "platform/log/LogSink.hpp"
 #include "tests/support/RecordingLogSink.hpp"
@@ -203,6 +204,20 @@ protected:
         return rows;
     }
 
+    /// How far a single-precision product may be from the exact rho value d of `embedding`, in any
+    /// order of its additions: a sum of n products, each rounded, then added, errs by at most
+    /// γ(n + 1)·Σ|mᵢ·eᵢ| with γ(n) = n·u / (1 − n·u) and u = 2⁻²⁴. Which order the runtime takes
+    /// depends on the processor's vector width, so the bound must not.
+    static double rhoErrorBound(std::span<const float> embedding, size_t d) {
+        static const auto matrix = testing::offlinePldaMatrix(128);
+        const size_t n = embedding.size();
+        double magnitude = 0.0;
+        for (size_t j = 0; j < n; ++j)
+            magnitude += std::abs(static_cast<double>(matrix[d * n + j]) * static_cast<double>(embedding[j]));
+        const double nu = static_cast<double>(n + 1) * std::ldexp(1.0, -24);
+        return nu / (1.0 - nu) * magnitude;
+    }
+
     testing::TemporaryDirectory directory_;
 };
 
@@ -220,7 +235,7 @@ TEST_F(PLDATransformTest, ProjectsInSlicesOfThirtyTwoKeepingTheOrder) {
         const auto expected = testing::offlinePldaRho(rows[i]);
         ASSERT_EQ(rho[i].size(), 128u);
         for (size_t d = 0; d < 128; ++d)
-            ASSERT_NEAR(rho[i][d], expected[d], std::max(1e-4, 2e-6 * std::abs(expected[d]))) << i << " " << d;
+            ASSERT_NEAR(rho[i][d], expected[d], rhoErrorBound(rows[i], d)) << i << " " << d;
     }
     EXPECT_EQ(plda.transform(rows[7]), rho[7]);
     EXPECT_NEAR(plda.score(rho[3], rho[3]), 1.0, 1e-12);
@@ -233,7 +248,7 @@ TEST_F(PLDATransformTest, AFailedWarmUpIsOnlyLogged) {
     const auto rows = embeddings(3);
     const auto rho = transform(128, 2).transform(rows);
     ASSERT_EQ(rho.size(), 3u);
-    EXPECT_NEAR(rho[2][5], testing::offlinePldaRho(rows[2])[5], 1e-4);
+    EXPECT_NEAR(rho[2][5], testing::offlinePldaRho(rows[2])[5], rhoErrorBound(rows[2], 5));
     int warnings = 0;
     for (const auto& entry : sink.entries())
         warnings += entry.message.starts_with("PLDA warmup skipped due to error: ") ? 1 : 0;
