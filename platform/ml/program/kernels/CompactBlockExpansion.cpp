@@ -213,6 +213,152 @@ AVX512_TARGET void expandContiguousRowsAvx512(const CompactBlockSource& source, 
     }
 }
 
+// The same expansions on AVX2 with F16C: tiles of 8 outputs × 8 depths, tails through zeroed copies
+// (no masked loads of 8- and 16-bit values).
+namespace avx2expand {
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
+
+inline __m256i lanes8(int64_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<int64_t>(count, 0, 8))),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+/// Up to 8 values of the source from element `at` (unit stride), the first `count` of them, the
+/// others 0, unscaled.
+inline __m256 load8(const CompactBlockSource& source, int64_t at, int64_t count) {
+    if (source.type == CompactBlockSource::Type::float16) {
+        const auto* values = static_cast<const uint16_t*>(source.data) + at;
+        if (count >= 8) return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+        alignas(16) uint16_t copy[8] = {};
+        std::copy_n(values, std::max<int64_t>(count, 0), copy);
+        return _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)));
+    }
+    const auto* values = static_cast<const int8_t*>(source.data) + at;
+    alignas(16) int8_t copy[16] = {};
+    if (count < 8) std::copy_n(values, std::max<int64_t>(count, 0), copy);
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(count >= 8 ? values : copy))));
+}
+
+/// int8 values scaled (and rounded to fp16 for a weight of that type); fp16 values as they are.
+inline __m256 scaled(const CompactBlockSource& source, __m256 v, __m256 scale) {
+    if (source.type != CompactBlockSource::Type::int8) return v;
+    v = _mm256_mul_ps(v, scale);
+    if (source.roundToHalf)
+        v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    return v;
+}
+
+inline void store8(float* target, int64_t count, __m256 v) {
+    if (count >= 8)
+        _mm256_storeu_ps(target, v);
+    else
+        _mm256_maskstore_ps(target, lanes8(count), v);
+}
+
+/// Transposes 8 vectors of 8 floats in place (r[i] lane j becomes r[j] lane i).
+inline void transpose8(__m256 r[8]) {
+    __m256 t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        t[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
+        t[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
+    }
+    for (int i = 0; i < 8; ++i)
+        r[i] = t[i];
+}
+
+/// Sources whose outputs are rows (depth contiguous) into a layout whose outputs come in runs of 8
+/// and whose depths in whole groups of 8: tiles of 8 outputs × 8 depths, transposed. int8 values
+/// are scaled after the transposition, where each lane is one output.
+void expandRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                const BlockLayout& layout, float* target) {
+    const bool int8 = source.type == CompactBlockSource::Type::int8;
+    const int64_t elementBytes = int8 ? 1 : 2;
+    const int64_t prefetchElements = 256 / elementBytes;
+    const int64_t step = depthStep(layout);
+    for (int64_t n0 = 0; n0 < layout.paddedWidth; n0 += 8) {
+        const int64_t outputs = std::clamp<int64_t>(width - n0, 0, 8);
+        const int64_t stored = std::min<int64_t>(8, layout.paddedWidth - n0);
+        __m256 scale = _mm256_setzero_ps();
+        if (int8) {
+            alignas(32) float scales[8] = {};
+            std::copy_n(source.scales + first + n0, outputs, scales);
+            scale = _mm256_load_ps(scales);
+        }
+        for (int64_t k0 = 0; k0 < layout.paddedDepth; k0 += 8) {
+            __m256 r[8];
+            const int64_t count = depth - k0;
+            for (int64_t i = 0; i < 8; ++i) {
+                const int64_t at = (first + n0 + i) * source.rowStride + k0;
+                if (i < outputs && count > 0) {
+                    _mm_prefetch(
+                        static_cast<const char*>(source.data) + (at + prefetchElements) * elementBytes,
+                        _MM_HINT_T0);
+                    r[i] = load8(source, at, count);
+                } else {
+                    r[i] = _mm256_setzero_ps();
+                }
+            }
+            transpose8(r);
+            const int64_t rows = std::min<int64_t>(8, layout.paddedDepth - k0);
+            float* tile = target + offsetOf(layout, k0, n0);
+            for (int64_t kk = 0; kk < rows; ++kk)
+                store8(tile + kk * step, stored, scaled(source, r[kk], scale));
+        }
+    }
+}
+
+/// Sources whose outputs are columns (outputs contiguous): 8 outputs of one depth at a time.
+void expandColumns(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                   const BlockLayout& layout, float* target) {
+    const bool int8 = source.type == CompactBlockSource::Type::int8;
+    const int64_t groups = (layout.paddedWidth + 7) / 8;
+    std::vector<int64_t> groupOffsets(static_cast<size_t>(groups));
+    std::vector<float> scales(static_cast<size_t>(groups * 8), 0.0f);
+    for (int64_t g = 0; g < groups; ++g)
+        groupOffsets[static_cast<size_t>(g)] = offsetOf(layout, 0, 8 * g);
+    if (int8) std::copy_n(source.scales + first, width, scales.begin());
+    for (int64_t k = 0; k < layout.paddedDepth; ++k) {
+        float* line = target + offsetOf(layout, k, 0);
+        for (int64_t n0 = 0; n0 < layout.paddedWidth; n0 += 8) {
+            const int64_t count = k < depth ? std::clamp<int64_t>(width - n0, 0, 8) : 0;
+            __m256 v = _mm256_setzero_ps();
+            if (count > 0)
+                v = scaled(source, load8(source, (first + n0) + k * source.columnStride, count),
+                           _mm256_loadu_ps(scales.data() + n0));
+            store8(line + groupOffsets[static_cast<size_t>(n0 / 8)], layout.paddedWidth - n0, v);
+        }
+    }
+}
+
+/// Sources whose outputs are rows into a layout whose outputs are contiguous rows of `depth`.
+void expandContiguousRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                          const BlockLayout& layout, float* target) {
+    const bool int8 = source.type == CompactBlockSource::Type::int8;
+    for (int64_t n = 0; n < width; ++n) {
+        const int64_t j = first + n;
+        const __m256 scale = _mm256_set1_ps(int8 ? source.scales[j] : 1.0f);
+        float* row = target + n * layout.widthStride;
+        for (int64_t k0 = 0; k0 < depth; k0 += 8)
+            store8(row + k0, depth - k0,
+                   scaled(source, load8(source, j * source.rowStride + k0, depth - k0), scale));
+    }
+}
+
+#pragma GCC pop_options
+}  // namespace avx2expand
+
 // The few-row kernels, once per instruction set: each `Lanes` below gives CompactFewRowsLoops.hpp its
 // width and operations.
 namespace avx512 {
@@ -379,6 +525,38 @@ bool hasAvx512() {
     return vectorLevel() == VectorLevel::avx512;
 }
 
+/// Whether 8 consecutive n from a multiple of 8 are contiguous in the layout.
+bool groupsOfEightContiguous(const BlockLayout& layout) {
+    if (layout.depthBlock == 1 && layout.widthBlock == 1) return layout.widthStride == 1;
+    return layout.widthBlock % 8 == 0;
+}
+
+/// Whether 8 consecutive k from a multiple of 8 lie in one depth block (or the layout is plain).
+bool depthGroupsOfEightWhole(const BlockLayout& layout) {
+    return layout.depthBlock == 1 || layout.depthBlock % 8 == 0;
+}
+
+/// The expansion on AVX2 (a processor without AVX-512, or the level held there): false where the
+/// layout or the source's strides have no vector path, which then takes the scalar one.
+bool expandAvx2(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
+                const BlockLayout& layout, float* target) {
+    if (vectorLevel() != VectorLevel::avx2) return false;
+    if (source.columnStride == 1 && rowsContiguous(layout, width, depth)) {
+        avx2expand::expandContiguousRows(source, first, width, depth, layout, target);
+        return true;
+    }
+    if (!groupsOfEightContiguous(layout)) return false;
+    if (source.columnStride == 1 && depthGroupsOfEightWhole(layout)) {
+        avx2expand::expandRows(source, first, width, depth, layout, target);
+        return true;
+    }
+    if (source.rowStride == 1) {
+        avx2expand::expandColumns(source, first, width, depth, layout, target);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void multiplyCompactFewRows(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
@@ -428,6 +606,7 @@ void expandBlock(const CompactBlockSource& source, int64_t first, int64_t width,
             expandScalar(source, first, width, depth, layout, target);
         return;
     }
+    if (expandAvx2(source, first, width, depth, layout, target)) return;
     expandScalar(source, first, width, depth, layout, target);
 }
 
