@@ -298,9 +298,18 @@ bool describeExpandedBlocks(PreparedProduct::State& state) {
             continue;
         }
         const memory::desc any({dim(state.depth), dim(state.blockWidth(b))}, Type::f32, Tag::any);
-        const auto layout =
+        auto layout =
             describe(false, kLayoutRows, state.depth, state.blockWidth(b), state.depth, any).weights_desc();
-        const auto expansion = blockLayoutOf(layout);
+        auto expansion = blockLayoutOf(layout);
+        // A plain layout with the outputs contiguous (the general matrix product's, without AVX-512)
+        // is packed again by the product at each call anyway; given each output's depths contiguous
+        // instead, the expansion only converts the values, without transposing them.
+        if (expansion && expansion->depthBlock == 1 && expansion->widthBlock == 1 &&
+            expansion->widthStride == 1) {
+            layout = memory::desc({dim(state.depth), dim(state.blockWidth(b))}, Type::f32,
+                                  memory::dims{1, dim(state.depth)});
+            expansion = blockLayoutOf(layout);
+        }
         if (!expansion) return false;
         state.descs.push_back(layout);
         state.layouts.push_back(*expansion);
