@@ -7,12 +7,15 @@
 // The recognizers run on the tiny tone model sets of tests/support/ToneModelGenerator+*.hpp, whose
 // models cost little per chunk, so the buffer handling shows: the end-of-utterance recognizer with
 // 160 ms windows (2,560 samples stepping by 1,280), the English Nemotron recognizer and the
-// multilingual one, both with 560 ms chunks (8,960 samples). The audio is the 60 s of tone speech of
-// UnifiedModelSet.hpp, repeated. Only `finish()` is timed (manual time); each run starts from a reset.
+// multilingual one, both with 560 ms chunks (8,960 samples), and the unified recognizer with the
+// application's context (70 + 13 + 13 frames: windows of 122,880 samples stepping by 16,640). The
+// audio is the 60 s of tone speech of UnifiedModelSet.hpp, repeated. Only `finish()` is timed (manual
+// time); each run starts from a reset. The sliding-window recognizer's audio buffer is drained the
+// same way on its own (it has no model cost to hide behind).
 //
-// Figures, per recognizer (eou, nemotron, multilingual): <name>_drain_10min_s and
-// <name>_drain_40min_s (seconds to finish), and <name>_drain_40_vs_10min_ratio (about 4 when the
-// drain is linear, about 16 when it is quadratic).
+// Figures, per recognizer (eou, nemotron, multilingual, unified, sliding_window_buffer):
+// <name>_drain_10min_s and <name>_drain_40min_s (seconds to finish), and
+// <name>_drain_40_vs_10min_ratio (about 4 when the drain is linear, about 16 when it is quadratic).
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -29,15 +32,19 @@
 #include "platform/audio/PCMBuffer.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ToneModelGenerator.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
+#include "toolkit/ASR/Parakeet/SlidingWindow/SlidingWindowAudioBuffer.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "toolkit/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "toolkit/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 
 namespace {
 
 using tessaphone::StreamingEouAsrManager;
 using tessaphone::StreamingNemotronAsrManager;
 using tessaphone::StreamingNemotronMultilingualAsrManager;
+using tessaphone::StreamingUnifiedAsrManager;
 
 constexpr size_t kSecond = 16000;
 
@@ -129,6 +136,23 @@ struct MultilingualFixture {
     }
 };
 
+struct UnifiedFixture {
+    tessaphone::testing::TemporaryDirectory directory;
+    std::unique_ptr<StreamingUnifiedAsrManager> manager;
+
+    UnifiedFixture() {
+        const auto folder = directory.path() / "unified";
+        tessaphone::testing::UnifiedStreamingToneModelSetOptions options;
+        options.streamingEncoders = {tessaphone::UnifiedEncoderPrecision::int8};
+        tessaphone::testing::writeUnifiedStreamingToneModelSet(folder, drainAlphabet(), options);
+        const tessaphone::UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
+                                               tessaphone::UnifiedModelFamily::parakeetEnglish());
+        manager = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config,
+                                                               tessaphone::UnifiedEncoderPrecision::int8);
+        manager->loadModelsFrom(folder);
+    }
+};
+
 void BM_EouDrain(benchmark::State& state) {
     static EouFixture fixture;
     timeDrain(state, *fixture.manager,
@@ -154,6 +178,52 @@ BENCHMARK(BM_MultilingualDrain)
     ->Iterations(1)
     ->UseManualTime();
 
+void BM_UnifiedDrain(benchmark::State& state) {
+    static UnifiedFixture fixture;
+    timeDrain(state, *fixture.manager,
+              [&](std::span<const float> samples) { fixture.manager->appendSamples(samples); });
+}
+BENCHMARK(BM_UnifiedDrain)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+/// The sliding-window recognizer's audio buffer alone, with the streaming configuration's geometry
+/// (11 s chunks between 2 s of context on each side): `minutes` appended in one-second pieces
+/// (untimed), then every regular window and the flush windows taken out and stepped past.
+void BM_SlidingWindowBufferDrain(benchmark::State& state) {
+    const auto& config = tessaphone::SlidingWindowAsrConfig::streaming();
+    tessaphone::SlidingWindowAudioBuffer buffer(config.chunkSamples(), config.leftContextSamples(),
+                                                config.rightContextSamples());
+    size_t windows = 0;
+    for (auto _ : state) {
+        buffer.clear();
+        const auto& minute = minuteOfSpeech();
+        for (int64_t m = 0; m < state.range(0); ++m) {
+            for (size_t at = 0; at + kSecond <= minute.size(); at += kSecond)
+                buffer.append(std::span<const float>(minute.data() + at, kSecond));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        windows = 0;
+        while (const auto window = buffer.nextRegularWindow()) {
+            benchmark::DoNotOptimize(buffer.samples(*window));
+            buffer.advance(*window);
+            ++windows;
+        }
+        while (const auto window = buffer.nextFlushWindow()) {
+            benchmark::DoNotOptimize(buffer.samples(*window));
+            buffer.advance(*window);
+            ++windows;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["windows"] = static_cast<double>(windows);
+}
+BENCHMARK(BM_SlidingWindowBufferDrain)
+    ->Arg(10)
+    ->Arg(40)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
 bool registerDrainFigures(const std::string& name, const std::string& benchmark) {
     const auto run = [&](int minutes) {
         return benchmark + "/" + std::to_string(minutes) + "/iterations:1/manual_time";
@@ -166,5 +236,8 @@ bool registerDrainFigures(const std::string& name, const std::string& benchmark)
 const bool eouRegistered = registerDrainFigures("eou", "BM_EouDrain");
 const bool nemotronRegistered = registerDrainFigures("nemotron", "BM_NemotronDrain");
 const bool multilingualRegistered = registerDrainFigures("multilingual", "BM_MultilingualDrain");
+const bool unifiedRegistered = registerDrainFigures("unified", "BM_UnifiedDrain");
+const bool slidingWindowRegistered =
+    registerDrainFigures("sliding_window_buffer", "BM_SlidingWindowBufferDrain");
 
 }  // namespace

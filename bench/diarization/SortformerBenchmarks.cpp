@@ -1,10 +1,14 @@
 // The Sortformer diarizers with stand-in models of realistic cost and random weights (18 layers of
 // width 512 over the packed cache, FIFO and chunk frames: 242 rows for the fast streaming values; the
 // offline model over its 384-frame windows), on noise, so that the log-mel front end, the model and
-// the cache bookkeeping all run as in use.
+// the cache bookkeeping all run as in use. And the streaming diarizer working through a long buffer
+// on the tone model (sortformer_drain_10min_s, sortformer_drain_40min_s and their ratio, about 4
+// when the drain is linear, about 16 when it is quadratic).
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/support/Figures.hpp"
@@ -72,6 +76,46 @@ void BM_SortformerOffline(benchmark::State& state) {
 }
 BENCHMARK(BM_SortformerOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+/// The streaming diarizer on the tone model (whose runs cost little, so the buffer handling shows):
+/// `minutes` of tone conversation added in one-second pieces without processing (untimed: the
+/// features are computed as audio arrives), then one `process()` that works through every pending
+/// chunk. Four times the audio should take about four times as long.
+void BM_SortformerDrain(benchmark::State& state) {
+    static const struct ToneModel {
+        testing::TemporaryDirectory folder;
+        std::filesystem::path bundle = folder / "Sortformer_v2.1.mlmodelc";
+        ToneModel() { testing::writeSortformerToneModel(bundle); }
+    } tone;
+    const auto config = SortformerConfig::fastV2_1();
+    SortformerDiarizer diarizer(config);
+    diarizer.initialize(SortformerModels(config, platform::ml::MLModel::load(tone.bundle, {}), 0));
+    // A minute of four speakers taking turns of 2.4 s.
+    std::vector<testing::SortformerToneBurst> turns;
+    for (size_t turn = 0; turn < 25; ++turn)
+        turns.push_back({turn % 4, 2.4 * static_cast<double>(turn), 2.4 * static_cast<double>(turn) + 1.92});
+    const auto minute = testing::synthesizeSortformerBursts(turns, 60.0);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        diarizer.reset();
+        for (int64_t m = 0; m < state.range(0); ++m) {
+            for (size_t at = 0; at + 16000 <= minute.size(); at += 16000)
+                diarizer.addAudio(std::span<const float>(minute.data() + at, 16000));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        diarizer.process();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        frames = diarizer.numFramesProcessed();
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_SortformerDrain)
+    ->Arg(10)
+    ->Arg(40)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
 const bool registered = [] {
     using tessaphone::bench::Figure;
     using tessaphone::bench::Measurements;
@@ -83,6 +127,11 @@ const bool registered = [] {
                                     "x", [](const tessaphone::bench::Measurement& run) {
                                         return offlineSeconds / run.realSecondsPerIteration;
                                     });
+    const std::string drain10 = "BM_SortformerDrain/10/iterations:1/manual_time";
+    const std::string drain40 = "BM_SortformerDrain/40/iterations:1/manual_time";
+    tessaphone::bench::addTimeFigure("sortformer_drain_10min_s", drain10, 1, "s");
+    tessaphone::bench::addTimeFigure("sortformer_drain_40min_s", drain40, 1, "s");
+    tessaphone::bench::addRatioFigure("sortformer_drain_40_vs_10min_ratio", drain40, drain10);
     return true;
 }();
 

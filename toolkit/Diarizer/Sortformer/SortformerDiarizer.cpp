@@ -133,6 +133,7 @@ void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<
 
 void SortformerDiarizer::resetMelStreamLocked() {
     featureBuffer_.clear();
+    consumedFeatureRows_ = 0;
     startFeat_ = 0;
     lastAudioSample_ = 0;
     melFramesEmitted_ = 0;
@@ -194,10 +195,12 @@ void SortformerDiarizer::emitMelFramesLocked(int64_t count) {
 
 void SortformerDiarizer::limitUninstalledFeaturesLocked() {
     if (models_) return;
-    const int64_t rows = static_cast<int64_t>(featureBuffer_.size()) / config_.melFeatures;
+    const int64_t rows = keptFeatureRowsLocked();
     if (rows <= maxUninstalledFeatureFrames) return;
     const int64_t drop = rows - maxUninstalledFeatureFrames;
-    featureBuffer_.erase(featureBuffer_.begin(), featureBuffer_.begin() + drop * config_.melFeatures);
+    featureBuffer_.erase(featureBuffer_.begin(),
+                         featureBuffer_.begin() + (consumedFeatureRows_ + drop) * config_.melFeatures);
+    consumedFeatureRows_ = 0;
     startFeat_ = std::max<int64_t>(0, startFeat_ - drop);
     if (!warnedUninstalledFeatures_) {
         logger_.warning("No Sortformer model is installed; keeping only the last 60 s of buffered audio");
@@ -223,8 +226,12 @@ void SortformerDiarizer::padAndEmitRemainingMelLocked() {
 
 // Chunks
 
+int64_t SortformerDiarizer::keptFeatureRowsLocked() const {
+    return static_cast<int64_t>(featureBuffer_.size()) / config_.melFeatures - consumedFeatureRows_;
+}
+
 std::optional<SortformerDiarizer::PendingChunk> SortformerDiarizer::peekNextChunkLocked() const {
-    const int64_t rows = static_cast<int64_t>(featureBuffer_.size()) / config_.melFeatures;
+    const int64_t rows = keptFeatureRowsLocked();
     const int64_t left = config_.chunkLeftContext * config_.subsamplingFactor;
     const int64_t right = config_.chunkRightContext * config_.subsamplingFactor;
     const int64_t end = std::min(rows, startFeat_ + config_.coreFrames());
@@ -237,9 +244,15 @@ void SortformerDiarizer::consumeChunkLocked(const PendingChunk& chunk) {
     startFeat_ = chunk.coreEnd;
     const int64_t drop = chunk.coreEnd - left;
     if (drop >= 1) {
-        featureBuffer_.erase(featureBuffer_.begin(), featureBuffer_.begin() + drop * config_.melFeatures);
+        consumedFeatureRows_ += drop;
         startFeat_ -= drop;
     }
+}
+
+void SortformerDiarizer::dropConsumedFeaturesLocked() {
+    featureBuffer_.erase(featureBuffer_.begin(),
+                         featureBuffer_.begin() + consumedFeatureRows_ * config_.melFeatures);
+    consumedFeatureRows_ = 0;
 }
 
 SortformerDiarizer::ChunkRun SortformerDiarizer::runChunksLocked() {
@@ -250,7 +263,7 @@ SortformerDiarizer::ChunkRun SortformerDiarizer::runChunksLocked() {
         while (const auto pending = peekNextChunkLocked()) {
             cancellation_.throwIfCancelled();
             const std::span<const float> rows(
-                featureBuffer_.data() + pending->firstRow * config_.melFeatures,
+                featureBuffer_.data() + (consumedFeatureRows_ + pending->firstRow) * config_.melFeatures,
                 static_cast<size_t>((pending->endRow - pending->firstRow) * config_.melFeatures));
             auto output = models_->runMainModel(rows, pending->endRow - pending->firstRow, state_.spkcache,
                                                 state_.spkcacheLength, state_.fifo, state_.fifoLength);
@@ -270,6 +283,8 @@ SortformerDiarizer::ChunkRun SortformerDiarizer::runChunksLocked() {
     } catch (...) {
         run.failure = std::current_exception();
     }
+    // The rows the chunks left behind go together, so a long buffer is copied once.
+    dropConsumedFeaturesLocked();
     return run;
 }
 

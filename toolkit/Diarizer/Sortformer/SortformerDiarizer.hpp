@@ -118,8 +118,14 @@ private:
     void emitMelFramesLocked(int64_t count);
     void padAndEmitRemainingMelLocked();
     void limitUninstalledFeaturesLocked();
+    /// Feature rows kept, from the first one a chunk may still reach.
+    int64_t keptFeatureRowsLocked() const;
     std::optional<PendingChunk> peekNextChunkLocked() const;
+    /// Moves past the chunk's core; the rows no later chunk reaches are counted as consumed.
     void consumeChunkLocked(const PendingChunk& chunk);
+    /// Removes the consumed rows from the front of the feature buffer in one move.
+    void dropConsumedFeaturesLocked();
+    /// Runs every complete chunk, then drops the rows they consumed.
     ChunkRun runChunksLocked();
     /// Hands a run's frames to the timeline (counting them); nothing when it confirmed none.
     std::optional<DiarizerTimelineUpdate> deliverLocked(const ChunkRun& run);
@@ -149,6 +155,10 @@ private:
     bool warnedDroppedAudio_ = false;
     bool warnedUninstalledFeatures_ = false;
     std::vector<float> featureBuffer_;
+    /// Rows at the front of `featureBuffer_` that no chunk reaches any more; they leave it when the
+    /// chunk loop stops, so working through a long buffer stays linear in its length. Chunk rows and
+    /// `startFeat_` count from the first row after them.
+    int64_t consumedFeatureRows_ = 0;
     int64_t startFeat_ = 0;
     int64_t diarizerChunkIndex_ = 0;
     platform::concurrency::CancellationToken cancellation_;

@@ -44,7 +44,8 @@ std::vector<float> SlidingWindowAudioBuffer::samples(const Window& window) const
     const int64_t from = std::max<int64_t>(window.start - bufferStartIndex_, 0);
     const int64_t to = window.end - bufferStartIndex_;
     if (from >= to || to > retainedCount()) return {};
-    return std::vector<float>(samples_.begin() + from, samples_.begin() + to);
+    const auto kept = samples_.begin() + static_cast<std::ptrdiff_t>(dropped_);
+    return std::vector<float>(kept + from, kept + to);
 }
 
 void SlidingWindowAudioBuffer::advance(const Window& window) {
@@ -52,14 +53,22 @@ void SlidingWindowAudioBuffer::advance(const Window& window) {
     const int64_t keep = std::max<int64_t>(0, nextWindowCenterStart_ - left_ - chunk_);
     const int64_t drop = keep - bufferStartIndex_;
     if (drop > 0 && drop <= retainedCount()) {
-        samples_.erase(samples_.begin(), samples_.begin() + drop);
+        dropped_ += static_cast<size_t>(drop);
         bufferStartIndex_ += drop;
+        // The dropped samples leave the vector once they are at least as many as those kept: each
+        // move copies no more than was dropped since the last one, so draining a long buffer stays
+        // linear in its length.
+        if (dropped_ >= samples_.size() - dropped_) {
+            samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(dropped_));
+            dropped_ = 0;
+        }
     }
 }
 
 void SlidingWindowAudioBuffer::clear() {
     samples_.clear();
     samples_.shrink_to_fit();
+    dropped_ = 0;
     bufferStartIndex_ = 0;
     nextWindowCenterStart_ = 0;
 }

@@ -14,7 +14,8 @@ namespace tessaphone {
 /// chunk start moves by C and the buffer drops what no later window reaches (it keeps one chunk more
 /// than the next window needs on its left). At the end of the stream the rest is cut into flush
 /// windows of at most C new samples without right context; the last of them reaches back up to C + L
-/// samples before the end.
+/// samples before the end. Dropped audio leaves memory in batches (once it is as much as the audio
+/// kept), so stepping through a long buffer costs time linear in its length.
 class SlidingWindowAudioBuffer {
 public:
     struct Window {
@@ -42,10 +43,10 @@ public:
     void clear();
 
     /// Samples received since the start (or the last clear).
-    int64_t received() const { return bufferStartIndex_ + static_cast<int64_t>(samples_.size()); }
+    int64_t received() const { return bufferStartIndex_ + retainedCount(); }
     int64_t bufferStartIndex() const { return bufferStartIndex_; }
     int64_t nextWindowCenterStart() const { return nextWindowCenterStart_; }
-    int64_t retainedCount() const { return static_cast<int64_t>(samples_.size()); }
+    int64_t retainedCount() const { return static_cast<int64_t>(samples_.size() - dropped_); }
 
 private:
     bool retains(int64_t start, int64_t end) const;
@@ -53,7 +54,9 @@ private:
     int64_t chunk_;
     int64_t left_;
     int64_t right_;
+    /// The first `dropped_` samples are no longer retained; the rest start at `bufferStartIndex_`.
     std::vector<float> samples_;
+    size_t dropped_ = 0;
     int64_t bufferStartIndex_ = 0;
     int64_t nextWindowCenterStart_ = 0;
 };

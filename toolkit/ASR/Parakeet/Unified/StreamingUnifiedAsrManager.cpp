@@ -137,10 +137,13 @@ void StreamingUnifiedAsrManager::processWindows(bool isFinal) {
         std::optional<UnifiedStreamingWindower::WindowPlan> plan;
         {
             std::lock_guard lock(stateMutex_);
-            plan = windower_.nextWindow(samplesGlobalStart_ + static_cast<int64_t>(samples_.size()), isFinal);
-        }
-        if (!plan) {
-            break;
+            const auto pending = static_cast<int64_t>(samples_.size() - samplesOffset_);
+            plan = windower_.nextWindow(samplesGlobalStart_ + pending, isFinal);
+            if (!plan) {
+                // The windows' trims leave the buffer together, so a long buffer is copied once.
+                StreamingAsrUtils::dropConsumed(samples_, samplesOffset_);
+                break;
+            }
         }
         processWindow(*plan, models);
         std::lock_guard lock(stateMutex_);
@@ -158,12 +161,13 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         std::lock_guard lock(stateMutex_);
         const int64_t localStart = plan.startSample - samplesGlobalStart_;
         const int64_t localEnd = plan.endSample - samplesGlobalStart_;
-        if (localStart < 0 || localEnd > static_cast<int64_t>(samples_.size()) ||
+        if (localStart < 0 || localEnd > static_cast<int64_t>(samples_.size() - samplesOffset_) ||
             localEnd - localStart > windowSamples) {
             throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
         }
         copied = localEnd - localStart;
-        std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
+        const auto live = samples_.begin() + static_cast<std::ptrdiff_t>(samplesOffset_);
+        std::copy(live + localStart, live + localEnd, window.begin());
         decodedFrames = windower_.decodedFrames;
     }
 
@@ -231,8 +235,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
 void StreamingUnifiedAsrManager::trimSamples() {
     const int64_t keepFrom = windower_.consumedSamples - config_.windowSamples();
     const int64_t drop = keepFrom - samplesGlobalStart_;
-    if (drop > 0 && static_cast<int64_t>(samples_.size()) >= drop) {
-        samples_.erase(samples_.begin(), samples_.begin() + drop);
+    if (drop > 0 && static_cast<int64_t>(samples_.size() - samplesOffset_) >= drop) {
+        samplesOffset_ += static_cast<size_t>(drop);
         samplesGlobalStart_ = keepFrom;
     }
 }
@@ -257,7 +261,7 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
         std::lock_guard lock(stateMutex_);
         vocabularyBoosting_ = std::move(session);
         vocabAudio_.clear();
-        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<int64_t>(samples_.size());
+        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<int64_t>(samples_.size() - samplesOffset_);
         rescoredTranscript_ += transcriptCache_;
         transcriptCache_.clear();
     }
@@ -393,6 +397,7 @@ void StreamingUnifiedAsrManager::resetLocked() {
     {
         std::lock_guard lock(stateMutex_);
         samples_.clear();
+        samplesOffset_ = 0;
         audioConverter_.reset();
         samplesGlobalStart_ = 0;
         windower_.reset();

@@ -117,11 +117,13 @@ public:
 private:
     using Models = UnifiedModelLoader::Models;
 
-    /// Plans and processes windows until none is left; the operation lock is held.
+    /// Plans and processes windows until none is left, then drops the samples trimmed meanwhile from
+    /// the buffer in one move; the operation lock is held.
     void processWindows(bool isFinal);
     void processWindow(const UnifiedStreamingWindower::WindowPlan& plan, const Models& models);
     /// The state lock is held.
     std::string currentTranscript() const;
+    /// Trims what no later window reaches by moving `samplesOffset_`; the state lock is held.
     void trimSamples();
     void resetLocked();
     /// Rescores and commits a segment of the pending timings; the operation lock is held.
@@ -142,6 +144,10 @@ private:
     Models models_;
     platform::ml::MLModelConfiguration mlConfiguration_;
     std::vector<float> samples_;
+    /// Samples at the front of `samples_` already trimmed; they leave it when the window loop stops
+    /// (`StreamingAsrUtils::dropConsumed`).
+    size_t samplesOffset_ = 0;
+    /// Stream position of the first sample kept (`samples_[samplesOffset_]`).
     int64_t samplesGlobalStart_ = 0;
     UnifiedStreamingWindower windower_;
     std::vector<int64_t> accumulatedTokenIds_;

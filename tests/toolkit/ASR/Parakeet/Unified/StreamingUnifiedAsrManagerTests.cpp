@@ -187,6 +187,62 @@ TEST_F(StreamingUnifiedAsrManagerTest, BufferBoundariesAtAnyOffsetGiveTheSameTra
     }
 }
 
+TEST_F(StreamingUnifiedAsrManagerTest, FinishHearsEveryPendingSampleWithoutProcessingFirst) {
+    // What a stream reports along the way: each partial with the token ids so far; then its text,
+    // timings and window count.
+    struct Heard {
+        std::vector<std::string> partials;
+        std::vector<std::vector<int64_t>> ids;
+        std::string text;
+        std::vector<TokenTiming> timings;
+        int64_t windows = 0;
+
+        bool operator==(const Heard&) const = default;
+    };
+    const auto listen = [](StreamingUnifiedAsrManager& manager, Heard& heard) {
+        manager.setPartialTranscriptCallback([&manager, &heard](const std::string& text) {
+            heard.partials.push_back(text);
+            heard.ids.push_back(manager.accumulatedTokenIds());
+        });
+    };
+    const auto finished = [](StreamingUnifiedAsrManager& manager, Heard& heard) {
+        heard.text = manager.finish();
+        heard.timings = manager.consumeTokenTimings();
+        heard.windows = manager.processedChunks();
+    };
+    // 23 s: about twenty windows, all but the first few of which trim the audio behind them.
+    const auto recording =
+        testing::synthesizeTones(alphabet_, testing::longSentence(), testing::longSentenceTiming());
+    StreamingUnifiedAsrManager reference(std::nullopt, testing::unifiedConfig(), int8);
+    reference.loadModels(root_, std::nullopt, {});
+    Heard streamed;
+    listen(reference, streamed);
+    for (size_t at = 0; at < recording.samples.size(); at += 16000) {
+        reference.appendSamples(std::span<const float>(recording.samples)
+                                    .subspan(at, std::min<size_t>(16000, recording.samples.size() - at)));
+        reference.processBufferedAudio();
+    }
+    finished(reference, streamed);
+    EXPECT_EQ(streamed.text, testing::longSentence());
+    testing::expectTimingsMatch(streamed.timings, recording);
+    ASSERT_GT(streamed.windows, 15);
+
+    // Nothing processed before finish: it works through every pending window in one call, whether
+    // the audio came whole or one sample at a time, and hears exactly what the stream heard.
+    for (const size_t piece : {recording.samples.size(), size_t{1}}) {
+        SCOPED_TRACE(piece);
+        StreamingUnifiedAsrManager manager(std::nullopt, testing::unifiedConfig(), int8);
+        manager.loadModelsFrom(modelFolder_);
+        Heard heard;
+        listen(manager, heard);
+        for (size_t at = 0; at < recording.samples.size(); at += piece)
+            manager.appendSamples(std::span<const float>(recording.samples)
+                                      .subspan(at, std::min(piece, recording.samples.size() - at)));
+        finished(manager, heard);
+        EXPECT_EQ(heard, streamed);
+    }
+}
+
 TEST_F(StreamingUnifiedAsrManagerTest, AFailedWindowKeepsItsFramesForTheNextOne) {
     // A set whose joint network cannot run: every decode fails.
     const auto broken = directory_.path() / "broken";

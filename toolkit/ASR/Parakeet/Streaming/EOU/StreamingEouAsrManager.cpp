@@ -225,13 +225,11 @@ void StreamingEouAsrManager::runChunkLoop() {
             const auto begin = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_);
             chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(window));
         }
-        processChunkAndDecode(chunk);
-        std::lock_guard lock(stateMutex_);
-        audioBufferOffset_ += std::min(shift, audioBuffer_.size() - audioBufferOffset_);
+        processChunkAndDecode(chunk, shift);
     }
 }
 
-void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk) {
+void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk, size_t consumedSamples) {
     std::shared_ptr<MLModel> encoder;
     std::shared_ptr<RnntDecoder> rnntDecoder;
     Caches caches;
@@ -290,6 +288,9 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     {
         std::lock_guard lock(stateMutex_);
         caches_ = std::move(next);
+        // The chunk's step is consumed with its commit: a callback that throws below cannot have the
+        // window decoded again.
+        audioBufferOffset_ += std::min(consumedSamples, audioBuffer_.size() - audioBufferOffset_);
         accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), result.tokenIds.begin(),
                                     result.tokenIds.end());
         const bool hasTokens = !result.tokenIds.empty();
@@ -371,13 +372,13 @@ std::string StreamingEouAsrManager::finish() {
                            audioBuffer_.end());
         }
     }
-    // The rest is padded in a copy: a failing chunk leaves the pending audio as it was.
+    // The rest is padded in a copy: a failing chunk leaves the pending audio as it was, a committed
+    // one consumes the rest.
     const auto remainder = pending.size();
     StreamingAsrUtils::processRemainingAudio(
         pending, chunkSamples(chunkSize_),
-        [&](std::span<const float> chunk) { processChunkAndDecode(chunk); });
+        [&](std::span<const float> chunk) { processChunkAndDecode(chunk, remainder); });
     std::lock_guard lock(stateMutex_);
-    audioBufferOffset_ += remainder;
     StreamingAsrUtils::dropConsumed(audioBuffer_, audioBufferOffset_);
     if (!tokenizer_) {
         return {};

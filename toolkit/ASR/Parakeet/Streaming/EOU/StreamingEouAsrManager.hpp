@@ -49,6 +49,8 @@ namespace tessaphone {
 /// An actor: processing, loading, reset and clean-up run one at a time; `appendAudio`,
 /// `injectSilence` and the getters may come at any time. Callbacks run inside the processing call
 /// after the state lock is released; they must not wait for the recognizer.
+/// The callbacks are told after the chunk's commit: when one throws, its error is passed on and the
+/// chunk stays committed and consumed, never decoded a second time.
 class StreamingEouAsrManager final : public StreamingAsrManager {
 public:
     using TextCallback = std::function<void(const std::string&)>;
@@ -121,7 +123,9 @@ private:
 
     Caches makeStartCaches() const;
     void runChunkLoop();
-    void processChunkAndDecode(std::span<const float> chunk);
+    /// The first `consumedSamples` pending samples (the chunk's step, or the rest it pads) are
+    /// consumed when the chunk is committed, before its callbacks run.
+    void processChunkAndDecode(std::span<const float> chunk, size_t consumedSamples);
     /// The state lock is held.
     std::string transcriptText() const;
     void resetLocked();

@@ -189,6 +189,107 @@ TEST_F(StreamingEouAsrManagerTest, FinishHearsEveryPendingSampleWithoutProcessin
     }
 }
 
+TEST_F(StreamingEouAsrManagerTest, AThrowingCallbackNeverHasItsChunkDecodedTwice) {
+    struct Thrown {};
+    // What a stream reports and ends with; calls that threw are counted, and the stream goes on.
+    struct Outcome {
+        std::vector<std::string> partials;
+        std::vector<std::string> ends;
+        std::vector<std::string> pieces;
+        std::vector<int64_t> stamps;
+        std::vector<int64_t> endStamps;
+        /// Calls of the case's callback before finish.
+        size_t heardBeforeFinish = 0;
+        std::string text;
+        int64_t chunks = 0;
+        int64_t samples = 0;
+        int throws = 0;
+    };
+    enum class Which { partial, end };
+    // `throwAt`: the callback's call (0 the first) that throws, once; none when absent.
+    const auto run = [](StreamingEouAsrManager& manager, const std::vector<float>& audio, Which which,
+                        std::optional<size_t> throwAt) {
+        Outcome outcome;
+        const auto listen = [&](std::vector<std::string>& heard, Which own) {
+            return [&heard, &outcome, own, which, throwAt](const std::string& text) {
+                heard.push_back(text);
+                if (own == which && throwAt && heard.size() == *throwAt + 1 && outcome.throws == 0) {
+                    ++outcome.throws;
+                    throw Thrown{};
+                }
+            };
+        };
+        manager.setPartialCallback(listen(outcome.partials, Which::partial));
+        manager.setEouCallback(listen(outcome.ends, Which::end));
+        int caught = 0;
+        for (size_t at = 0; at < audio.size(); at += 1280) {
+            manager.appendSamples(
+                std::span<const float>(audio).subspan(at, std::min<size_t>(1280, audio.size() - at)));
+            try {
+                manager.processBufferedAudio();
+            } catch (const Thrown&) {
+                ++caught;
+            }
+        }
+        outcome.pieces = manager.getRawTokenStrings();
+        outcome.stamps = manager.getTokenTimestampsMs();
+        outcome.endStamps = manager.getEouTimestampsMs();
+        outcome.heardBeforeFinish = (which == Which::partial ? outcome.partials : outcome.ends).size();
+        try {
+            outcome.text = manager.finish();
+        } catch (const Thrown&) {
+            ++caught;
+            outcome.text = manager.finish();
+        }
+        EXPECT_EQ(caught, outcome.throws);
+        EXPECT_EQ(manager.bufferedSamples(), 0);
+        outcome.chunks = manager.processedChunks();
+        outcome.samples = manager.totalSamplesProcessed();
+        return outcome;
+    };
+
+    const auto recording = sentenceRecording(alphabet_);
+    // Cut 2,559 samples after the start of the step nearest the last word's onset: that word is
+    // heard only in the padded rest that finish decodes.
+    const auto onset = static_cast<size_t>(recording.events.back().startSeconds * 16000);
+    const auto end = (onset + 640) / 1280 * 1280 + 2559;
+    const std::vector<float> cut(recording.samples.begin(),
+                                 recording.samples.begin() + static_cast<std::ptrdiff_t>(end));
+    struct Case {
+        const char* name;
+        const std::vector<float>* audio;
+        Which which;
+        size_t throwAt;
+        bool inFinish;
+    };
+    const Case cases[] = {
+        {"the first partial, as audio comes", &recording.samples, Which::partial, 0, false},
+        {"the utterance end, as audio comes", &recording.samples, Which::end, 0, false},
+        {"the last partial, in finish", &cut, Which::partial, 2, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto reference = loaded();
+        const auto expected = run(*reference, *testCase.audio, testCase.which, std::nullopt);
+        const auto& heard = testCase.which == Which::partial ? expected.partials : expected.ends;
+        ASSERT_GT(heard.size(), testCase.throwAt);
+        ASSERT_EQ(testCase.throwAt >= expected.heardBeforeFinish, testCase.inFinish);
+        EXPECT_EQ(expected.partials.size(), 3u);
+        auto manager = loaded();
+        const auto outcome = run(*manager, *testCase.audio, testCase.which, testCase.throwAt);
+        EXPECT_EQ(outcome.throws, 1);
+        EXPECT_EQ(outcome.text, sentence);
+        EXPECT_EQ(outcome.text, expected.text);
+        EXPECT_EQ(outcome.partials, expected.partials);
+        EXPECT_EQ(outcome.ends, expected.ends);
+        EXPECT_EQ(outcome.pieces, expected.pieces);
+        EXPECT_EQ(outcome.stamps, expected.stamps);
+        EXPECT_EQ(outcome.endStamps, expected.endStamps);
+        EXPECT_EQ(outcome.chunks, expected.chunks);
+        EXPECT_EQ(outcome.samples, expected.samples);
+    }
+}
+
 TEST_F(StreamingEouAsrManagerTest, ChunkGeometryAndSilence) {
     auto manager = loaded();
     manager->injectSilence(0.5);
