@@ -13,7 +13,8 @@
 ///   unweighted into the residual stream quantise in two passes (the row, then its rounding error),
 ///   the others in one, and products reading the same activations quantise them once between them
 ///   (passes/QuantizeActivationsOnce.cpp); a conformer encoder's output stays within about 1 %
-///   relative L2 of the exact one (0.01 % with two passes everywhere). The
+///   relative L2 of the exact one (0.01 % with two passes everywhere), about 2 % on processors
+///   without VNNI, whose activations take 7 bits instead of 8 (from AVX2 on; below, `exact`). The
 ///   public API uses it for compute units that include the Neural Engine (`all`,
 ///   `cpuAndNeuralEngine`), which promise reduced-precision arithmetic anyway.
 ///   Every other product is computed as in `exact`.

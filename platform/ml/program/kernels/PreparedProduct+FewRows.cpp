@@ -1,8 +1,8 @@
 // Products of a few rows (a decoder step) by a prepared weight, read where it lies: each weight value
 // is used by at most four rows, so the product is bound by reading the weight once, and a matrix
 // product's packing of it would read it twice. An fp32 weight is read in the layout it was reordered
-// into at load; an int8 weight in the integer arithmetic is multiplied as its own rows with VNNI,
-// giving exactly the int32 sums the matrix product gives.
+// into at load; an int8 weight in the integer arithmetic is multiplied as its own rows with VNNI (or,
+// without it, AVX2), giving exactly the int32 sums the matrix product gives.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -134,6 +134,51 @@ FEW_ROWS_VNNI_TARGET void int8Group(const int8_t* w, int64_t depth, const uint8_
             sums[r * ld + o] = _mm512_reduce_add_epi32(acc[r][o]);
 }
 
+/// The same as int8Group with AVX2, 32 at a time: pairs of u8 × s8 products added in int16
+/// (vpmaddubsw), then pairs of those in int32. Exact for activations of at most 7 bits, whose pairs
+/// (at most 2·127·128 in magnitude) never saturate int16.
+template <int productRows, int outputs>
+__attribute__((target("avx2"))) void int8GroupAvx2(const int8_t* w, int64_t depth, const uint8_t* q,
+                                                   int32_t* sums, int64_t ld) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[productRows][outputs];
+#pragma GCC unroll 8
+    for (int r = 0; r < productRows; ++r)
+#pragma GCC unroll 8
+        for (int o = 0; o < outputs; ++o)
+            acc[r][o] = _mm256_setzero_si256();
+    int64_t k0 = 0;
+    for (; k0 + 32 <= depth; k0 += 32) {
+        __m256i ws[outputs];
+#pragma GCC unroll 8
+        for (int o = 0; o < outputs; ++o) {
+            // As int8Group: the same place in the next group's rows.
+            _mm_prefetch(reinterpret_cast<const char*>(w + (o + outputs) * depth + k0), _MM_HINT_T0);
+            ws[o] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + o * depth + k0));
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < productRows; ++r) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * depth + k0));
+#pragma GCC unroll 8
+            for (int o = 0; o < outputs; ++o)
+                acc[r][o] =
+                    _mm256_add_epi32(acc[r][o], _mm256_madd_epi16(_mm256_maddubs_epi16(a, ws[o]), ones));
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < productRows; ++r)
+#pragma GCC unroll 8
+        for (int o = 0; o < outputs; ++o) {
+            const __m128i half =
+                _mm_add_epi32(_mm256_castsi256_si128(acc[r][o]), _mm256_extracti128_si256(acc[r][o], 1));
+            const __m128i pairs = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+            int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 1)));
+            for (int64_t k = k0; k < depth; ++k)
+                sum += static_cast<int32_t>(q[r * depth + k]) * w[o * depth + k];
+            sums[r * ld + o] = sum;
+        }
+}
+
 template <int productRows>
 FEW_ROWS_VNNI_TARGET void int8FewRows(const int8_t* w, int64_t count, int64_t depth, const uint8_t* q,
                                       int32_t* sums, int64_t ld) {
@@ -143,6 +188,27 @@ FEW_ROWS_VNNI_TARGET void int8FewRows(const int8_t* w, int64_t count, int64_t de
         int8Group<productRows, group>(w + n * depth, depth, q, sums + n, ld);
     for (; n < count; ++n)
         int8Group<productRows, 1>(w + n * depth, depth, q, sums + n, ld);
+}
+
+template <int productRows>
+__attribute__((target("avx2"))) void int8FewRowsAvx2(const int8_t* w, int64_t count, int64_t depth,
+                                                     const uint8_t* q, int32_t* sums, int64_t ld) {
+    constexpr int group = productRows <= 2 ? 4 : productRows <= 4 ? 2 : 1;
+    int64_t n = 0;
+    for (; n + group <= count; n += group)
+        int8GroupAvx2<productRows, group>(w + n * depth, depth, q, sums + n, ld);
+    for (; n < count; ++n)
+        int8GroupAvx2<productRows, 1>(w + n * depth, depth, q, sums + n, ld);
+}
+
+template <int productRows>
+void int8FewRowsAtLevel(const int8_t* w, int64_t count, int64_t depth, const uint8_t* q, int32_t* sums,
+                        int64_t ld) {
+    static const bool vnni = vnniProducts();
+    if (vnni)
+        int8FewRows<productRows>(w, count, depth, q, sums, ld);
+    else
+        int8FewRowsAvx2<productRows>(w, count, depth, q, sums, ld);
 }
 
 }  // namespace
@@ -175,21 +241,21 @@ void multiplyInt8FewRows(const int8_t* w, int64_t count, int64_t depth, const ui
                          int32_t* sums, int64_t ld) {
     switch (productRows) {
         case 1:
-            return int8FewRows<1>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<1>(w, count, depth, q, sums, ld);
         case 2:
-            return int8FewRows<2>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<2>(w, count, depth, q, sums, ld);
         case 3:
-            return int8FewRows<3>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<3>(w, count, depth, q, sums, ld);
         case 4:
-            return int8FewRows<4>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<4>(w, count, depth, q, sums, ld);
         case 5:
-            return int8FewRows<5>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<5>(w, count, depth, q, sums, ld);
         case 6:
-            return int8FewRows<6>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<6>(w, count, depth, q, sums, ld);
         case 7:
-            return int8FewRows<7>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<7>(w, count, depth, q, sums, ld);
         default:
-            return int8FewRows<8>(w, count, depth, q, sums, ld);
+            return int8FewRowsAtLevel<8>(w, count, depth, q, sums, ld);
     }
 }
 

@@ -121,6 +121,13 @@ std::shared_ptr<const CachedPrimitive> primitiveFor(bool integer8, int64_t rows,
 /// bytes at a time as unsigned (SAD against zero), less 128 per value.
 void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums);
 
+/// Whether u8 × s8 products go straight into int32 sums here (AVX-512 VNNI, or AMX, at the vector
+/// level in force), in oneDNN's matmul and in the few-row kernels. Without VNNI, oneDNN first adds
+/// pairs of products in int16 with saturation (vpmaddubsw), which full-range u8 values times s8
+/// values near their ends overflow (a conformer's output then ends about 30 % off); activations are
+/// then quantised to 7 bits, whose pairs never reach it (PreparedProduct::activationSteps).
+bool vnniProducts();
+
 /// Refuses dimensions a prepared product cannot take.
 void checkSize(int64_t outputs, int64_t depth);
 
@@ -144,8 +151,9 @@ void multiplyLayoutFewRows(const float* block, const BlockLayout& layout, int64_
                            int64_t ld);
 
 /// sums[r·ld + n] = Σ_k q[r·depth + k] · w[n·depth + k] for r < productRows (at most
-/// 2·kCompactDirectRows) and n < count, u8 × s8 summed exactly in int32 (AVX-512 VNNI): the sums a
-/// matrix product of the integer path gives.
+/// 2·kCompactDirectRows) and n < count, u8 × s8 summed exactly in int32: the sums a matrix product of
+/// the integer path gives. With AVX-512 VNNI where the products have it (vnniProducts), else with
+/// AVX2, adding pairs of products in int16, which 7-bit activations never saturate.
 void multiplyInt8FewRows(const int8_t* w, int64_t count, int64_t depth, const uint8_t* q, int64_t productRows,
                          int32_t* sums, int64_t ld);
 

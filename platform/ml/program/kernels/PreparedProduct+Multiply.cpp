@@ -51,13 +51,13 @@ __attribute__((target("avx2"))) int64_t rowRangeAvx2(const float* row, int64_t d
     return i;
 }
 
-/// Bytes round(v · inverse + offset) clamped to [0, 255] for the first multiple of 8 values, and
+/// Bytes round(v · inverse + offset) clamped to [0, steps] for the first multiple of 8 values, and
 /// their errors when `error` is given: how many it wrote.
 __attribute__((target("avx2,fma"))) int64_t quantizeAvx2(const float* row, int64_t depth, float inverse,
-                                                         float offset, float scale, uint8_t* target,
-                                                         float* error) {
+                                                         float offset, float scale, float steps,
+                                                         uint8_t* target, float* error) {
     const __m256 inv = _mm256_set1_ps(inverse), off = _mm256_set1_ps(offset), step = _mm256_set1_ps(scale);
-    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(steps);
     int64_t i = 0;
     for (; i + 8 <= depth; i += 8) {
         const __m256 v = _mm256_loadu_ps(row + i);
@@ -107,10 +107,10 @@ __attribute__((target("avx512f"))) int64_t rowRangeAvx512(const float* row, int6
 
 /// Bytes of the first multiple of 16 values, as quantizeAvx2.
 __attribute__((target("avx512f"))) int64_t quantizeAvx512(const float* row, int64_t depth, float inverse,
-                                                          float offset, float scale, uint8_t* target,
-                                                          float* error) {
+                                                          float offset, float scale, float steps,
+                                                          uint8_t* target, float* error) {
     const __m512 inv = _mm512_set1_ps(inverse), off = _mm512_set1_ps(offset), step = _mm512_set1_ps(scale);
-    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(steps);
     int64_t i = 0;
     for (; i + 16 <= depth; i += 16) {
         const __m512 v = _mm512_loadu_ps(row + i);
@@ -185,13 +185,15 @@ void rowRange(const float* row, int64_t depth, float& lowest, float& highest) {
     if (special) lowest = highest = std::numeric_limits<float>::quiet_NaN();
 }
 
-/// One row in u8 with a zero point (the range [min(0, lowest), max(0, highest)] in 255 steps); with
-/// `error`, also what the bytes miss of each value (value − scale · (q − zero)).
+/// One row in u8 with a zero point (the range [min(0, lowest), max(0, highest)] in the steps of
+/// PreparedProduct::activationSteps); with `error`, also what the bytes miss of each value
+/// (value − scale · (q − zero)).
 void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale, int32_t& zero,
                  float* error) {
+    static const auto steps = static_cast<float>(PreparedProduct::activationSteps());
     float lowest, highest;
     rowRange(row, depth, lowest, highest);
-    scale = (highest - lowest) / 255.0f;
+    scale = (highest - lowest) / steps;
     if (!(scale > 0.0f) || !std::isfinite(scale)) {
         // All zero: results 0. A row that is not finite gives NaN results, as fp32 arithmetic would.
         scale = scale == 0.0f ? 0.0f : std::numeric_limits<float>::quiet_NaN();
@@ -206,11 +208,11 @@ void quantizeRow(const float* row, int64_t depth, uint8_t* target, float& scale,
     int64_t i = 0;
     static const VectorLevel level = vectorLevel();
     if (level == VectorLevel::avx512)
-        i = quantizeAvx512(row, depth, inverse, offset, scale, target, error);
+        i = quantizeAvx512(row, depth, inverse, offset, scale, steps, target, error);
     else if (level == VectorLevel::avx2)
-        i = quantizeAvx2(row, depth, inverse, offset, scale, target, error);
+        i = quantizeAvx2(row, depth, inverse, offset, scale, steps, target, error);
     for (; i < depth; ++i) {
-        const float q = std::clamp(std::nearbyint(row[i] * inverse + offset), 0.0f, 255.0f);
+        const float q = std::clamp(std::nearbyint(row[i] * inverse + offset), 0.0f, steps);
         target[i] = static_cast<uint8_t>(q);
         if (error != nullptr) error[i] = row[i] - scale * (q - offset);
     }
@@ -475,8 +477,8 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
     // Integer path: activations quantised per row to u8 with a zero point, once for all blocks:
     // x ≈ scale · (q − zero), so Σ x·w = scale · (Σ q·w − zero · Σ w). Refined, each row is quantised
     // twice: row m of the product is x's row in u8, row rows + m the rounding error of that in u8 (in
-    // 1/255 of its step), so the activations carry about 16 bits and the output stays close to the
-    // exact product; else once, with half the integer work.
+    // 1/255 of its step, 1/127 without VNNI), so the activations carry about 16 bits (14) and the
+    // output stays close to the exact product; else once, with half the integer work.
     if (s.plainWeights)
         std::call_once(s.rowSumsTaken, [&] {
             const auto& data = s.heldWeight->data();
@@ -502,10 +504,11 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
     // over the threads: compact values converted as they are read, fp32 blocks in their prepared
     // layout, an int8 weight's own rows in integers.
     static const bool compactKernels = vectorLevel() != VectorLevel::baseline;
-    const bool fewRows = rows <= kCompactDirectRows && s.depth > 0 &&
-                         (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) ||
-                          (fewRowKernelsAvailable() &&
-                           ((s.integer8 && s.plainWeights) || (!s.integer8 && s.layoutsReadable))));
+    // (The integer path, taken from AVX2 on, has few-row kernels wherever it runs.)
+    const bool fewRows =
+        rows <= kCompactDirectRows && s.depth > 0 &&
+        (s.expands() || (s.fewRowsWeight != nullptr && compactKernels) || (s.integer8 && s.plainWeights) ||
+         (fewRowKernelsAvailable() && !s.integer8 && s.layoutsReadable));
     // Many rows through a small fp32 weight into dense rows: cut by rows instead, each part multiplied
     // by every output straight into y (PreparedProduct+WholeRows.cpp).
     if (!fewRows && yColumnStride == 1 && yRowStride == s.outputs &&

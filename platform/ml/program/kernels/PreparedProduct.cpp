@@ -104,6 +104,14 @@ void int8RowSums(const int8_t* w, int64_t outputs, int64_t depth, int32_t* sums)
                 });
 }
 
+bool vnniProducts() {
+    static const bool vnni = [] {
+        __builtin_cpu_init();
+        return vectorLevel() == VectorLevel::avx512 && __builtin_cpu_supports("avx512vnni");
+    }();
+    return vnni;
+}
+
 void checkSize(int64_t outputs, int64_t depth) {
     if (outputs < 0 || depth < 0 || outputs > (int64_t{1} << 31) || depth > (int64_t{1} << 31))
         throw ProgramError::executionFailed("", "matrix dimension too large for a prepared product");
@@ -323,16 +331,9 @@ void releaseResidentPages(const void* data, size_t bytes) {
     WeightFile::releaseMappedPages(data, bytes);
 }
 
-/// Whether oneDNN's u8 × s8 products sum exactly here: with VNNI (AVX-512 VNNI, or AMX) each
-/// product goes straight into an int32 sum. Without it, pairs of products are first added in int16
-/// with saturation, which values near the ends of both ranges overflow (a conformer's output then
-/// ends about 30 % off), so the integer path is not taken and int8 weights take the exact one.
-bool integerProductsExact() {
-    static const bool exact = [] {
-        __builtin_cpu_init();
-        return vectorLevel() == VectorLevel::avx512 && __builtin_cpu_supports("avx512vnni");
-    }();
-    return exact;
+/// Whether the integer path runs here: from AVX2 on (below it, int8 weights take the exact path).
+bool integerProducts() {
+    return vectorLevel() != VectorLevel::baseline;
 }
 
 }  // namespace
@@ -417,7 +418,12 @@ void PreparedProduct::setEnabled(bool enabled) {
 }
 
 bool PreparedProduct::integerArithmeticAvailable() {
-    return integerProductsExact();
+    return integerProducts();
+}
+
+int PreparedProduct::activationSteps() {
+    static const int steps = vnniProducts() ? 255 : 127;
+    return steps;
 }
 
 bool PreparedProduct::worthPreparing(int64_t outputs, int64_t depth) {
@@ -444,7 +450,7 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromInt8(const int8_t* w
                                                                  int64_t depth,
                                                                  std::vector<float> rowScales) {
     checkSize(outputs, depth);
-    if (!integerProductsExact()) {
+    if (!integerProducts()) {
         std::vector<float> plain(static_cast<size_t>(outputs * depth));
         for (int64_t j = 0; j < outputs; ++j)
             for (int64_t i = 0; i < depth; ++i)
@@ -471,8 +477,7 @@ std::shared_ptr<const PreparedProduct> PreparedProduct::fromCompact(
     checkSize(outputs, depth);
     auto scales = weight->rowScales();
     // int32 sums hold any product up to this depth.
-    if (integer8 && integerProductsExact() && !transposed && !scales.empty() &&
-        depth <= kLargestIntegerDepth) {
+    if (integer8 && integerProducts() && !transposed && !scales.empty() && depth <= kLargestIntegerDepth) {
         // Held in place: nothing is made beside the weight's own int8 rows at load, and the load
         // does not read them; the first product of many rows reorders them (State::packedBlocks).
         const auto* w = weight->data().data<int8_t>();

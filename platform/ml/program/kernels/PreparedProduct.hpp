@@ -26,10 +26,11 @@
 ///   where it lies, in the precision it came in: a compact weight's fp16 or int8 values converted
 ///   as they are read (the small fp16 weights too: their widened copy serves only larger products),
 ///   a prepared fp32 weight in the layout it was reordered into, an int8 weight of the integer path
-///   as its own rows, multiplied in integers (VNNI) with the sums its matrix product gives. They run
-///   in slices of 64 columns spread over the threads, each thread's share worth reading on its own.
-///   Vectorised with AVX-512 (the compact values also with AVX2 and F16C); where a form has no
-///   vector path at the level in force, its product runs as for more rows.
+///   as its own rows, multiplied in integers (VNNI, or AVX2 without it) with the sums its matrix
+///   product gives. They run in slices of 64 columns spread over the threads, each thread's share
+///   worth reading on its own. Vectorised with AVX-512 (the compact values and the integer rows also
+///   with AVX2); where a form has no vector path at the level in force, its product runs as for more
+///   rows.
 /// - int8 weights in the `integer8` arithmetic: a compact one is held where it lies, in blocks of at
 ///   most 512 columns, so its load reads nothing of it; its rows are summed on the first call, which
 ///   reads the weight anyway. The first product of more rows than a few reorders its blocks once
@@ -58,16 +59,21 @@
 ///   its blocks, or takes the bytes another product of the plan made of the same activations
 ///   (ActivationQuantization's share). Refined (the default), each row is quantised twice, first the
 ///   row, then the rounding error that leaves, so the activations carry about 16 bits; otherwise
-///   once. It multiplies the u8 rows (2·rows refined) × s8 with exact int32 sums (AVX-512 VNNI or
-///   AMX), removes the zero points with the weight rows' sums and scales back by the passes' and the
-///   weight row's scales. Refined results differ from the exact product by the second pass's
-///   rounding (about 0.01 % relative L2 on the 24-block benchmark encoder's output); a single pass
-///   leaves each product about 0.5–1 % off, and the plan takes it where that is measured to matter
-///   little (passes/QuantizeActivationsOnce.cpp; that encoder's output then 0.8 % off). The
-///   plan takes it for int8 weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
-///   Where oneDNN would run it without VNNI (older processors, or TESSAPHONE_VECTOR_LEVEL below avx512), it
-///   adds pairs of products in saturating int16 and results can end far off: there int8 weights
-///   take the exact arithmetic instead (`fromInt8` then prepares the weight dequantised).
+///   once. It multiplies the u8 rows (2·rows refined) × s8 with exact int32 sums, removes the zero
+///   points with the weight rows' sums and scales back by the passes' and the weight row's scales.
+///   Refined results differ from the exact product by the second pass's rounding (about 0.01 %
+///   relative L2 on the 24-block benchmark encoder's output); a single pass leaves each product
+///   about 0.5–1 % off, and the plan takes it where that is measured to matter little
+///   (passes/QuantizeActivationsOnce.cpp; that encoder's output then 0.8 % off). The plan takes it
+///   for int8 weights under compute units `all` and `cpuAndNeuralEngine` (Int8Arithmetic.hpp).
+///   With AVX-512 VNNI (or AMX) each u8 × s8 product goes straight into its int32 sum. Without VNNI
+///   (AVX2 processors, or TESSAPHONE_VECTOR_LEVEL below avx512), oneDNN adds pairs of products in
+///   saturating int16 first (vpmaddubsw), which full-range u8 activations can overflow: there rows
+///   are quantised in 127 steps (7 bits, `activationSteps`), whose pairs stay within 2·127·128, so
+///   the sums are exact again, each pass's rounding twice as coarse (refined about 14 bits; that
+///   encoder's output 1.7 % off with the plan's choice of passes), in 0.5–0.6 of the exact
+///   arithmetic's time there. Below AVX2, int8 weights take the exact arithmetic instead
+///   (`fromInt8` then prepares the weight dequantised).
 ///
 /// Threads: oneDNN's own threading (OpenMP in Debian's build) is held at one thread on every
 /// thread that calls it; a product is split into its blocks of output columns, run on the
@@ -111,7 +117,8 @@ private:
 /// How a product in the `integer8` arithmetic quantises its activations, chosen by the plan at load
 /// (passes/QuantizeActivationsOnce.cpp); other products ignore it.
 /// - `refined`: each row twice, the row, then its rounding error (about 16 bits); else once (8 bits,
-///   half the integer work, about 0.5–1 % relative error in each product's result).
+///   half the integer work, about 0.5–1 % relative error in each product's result; without VNNI 14
+///   and 7 bits, twice the error, PreparedProduct::activationSteps).
 /// - `share`: the products reading the same activations, with `first` set on the one that runs first.
 struct ActivationQuantization {
     bool refined = true;
@@ -144,9 +151,13 @@ public:
     static std::shared_ptr<const PreparedProduct> fromCompact(std::shared_ptr<const QuantizedWeight> weight,
                                                               bool integer8, bool transposed = false);
 
-    /// Whether int8 weights can multiply in integers on this processor (VNNI at the vector level in
-    /// force); where not, `fromInt8` and `fromCompact` take the exact arithmetic.
+    /// Whether int8 weights can multiply in integers on this processor (AVX2 at least at the vector
+    /// level in force); where not, `fromInt8` and `fromCompact` take the exact arithmetic.
     static bool integerArithmeticAvailable();
+    /// The steps a row of activations is quantised into in the `integer8` arithmetic: 255 (8 bits)
+    /// where u8 × s8 products sum exactly in int32 (VNNI), else 127 (7 bits), which the int16 pair
+    /// sums of the products without VNNI never saturate.
+    static int activationSteps();
     /// Whether a product of this size is worth preparing: not for tiny weights, where oneDNN's fixed
     /// cost per call outweighs its speed and OpenBLAS stays, nor while preparing is switched off.
     static bool worthPreparing(int64_t outputs, int64_t depth);

@@ -8,7 +8,9 @@
 //   each product's result about 0.5–1 % (relative L2) off; the products that feed the stream
 //   unweighted pass that on to every later block. On the 24-block benchmark conformer the output is
 //   0.8 % off the exact products this way, 3 % with single passes everywhere and 0.01 % with two
-//   everywhere (dynamic int8 in a peer runtime, one pass per tensor: 2.4–3.5 %).
+//   everywhere (dynamic int8 in a peer runtime, one pass per tensor: 2.4–3.5 %). Without VNNI a
+//   pass takes 7 bits instead of 8 (PreparedProduct::activationSteps) and each error doubles: that
+//   output is then 1.7 % off.
 // - Products that read the same value with the same choice (attention's q, k and v projections
 //   reading one normalised input) share one quantisation: the first of them to run quantises, the
 //   others take its bytes (QuantizationShare), with the same results.

@@ -65,8 +65,9 @@ TEST(ConformerProgram, WeightFormsOfOneNetworkAgree) {
     EXPECT_LT(relativeL2(encode(ConformerWeights::float16, mel), reference), 5e-3);
 
     // The integer arithmetic (int8 weights times activations quantised per row, once or twice as the
-    // plan chooses) stays within 1.5 % of the exact products (0.5 % here; a peer runtime's dynamic
-    // int8 is 2–3.5 % off on the large encoder), and is really taken: its result is not the exact one.
+    // plan chooses) stays within 1.5 % of the exact products (0.5 % here, 1.1 % with the 7-bit
+    // activations taken without VNNI; a peer runtime's dynamic int8 is 2–3.5 % off on the large
+    // encoder), and is really taken: its result is not the exact one.
     const double integer =
         relativeL2(encode(ConformerWeights::int8, mel, size, Int8Arithmetic::integer), reference);
     EXPECT_LT(integer, 0.015);
@@ -110,7 +111,7 @@ TEST(ConformerProgram, ComputeUnitsWithTheNeuralEngineMultiplyInt8InIntegers) {
         for (int64_t i = 0; i < output->count(); ++i)
             encoded[static_cast<size_t>(i)] = (*output)[i].floatValue();
         const double distance = relativeL2(encoded, exact);
-        // Processors without VNNI keep the exact products on every unit.
+        // Processors without AVX2 keep the exact products on every unit.
         if (units == MLComputeUnits::cpuOnly || units == MLComputeUnits::cpuAndGPU ||
             !platform::ml::program::PreparedProduct::integerArithmeticAvailable()) {
             EXPECT_EQ(distance, 0.0);

@@ -31,6 +31,7 @@ using platform::ml::program::QuantizedWeight;
 using platform::ml::program::Shape;
 using platform::ml::program::Tensor;
 using platform::ml::program::testing::normalValues;
+using platform::ml::program::testing::quantisedProductBound;
 using platform::ml::program::testing::relativeL2;
 
 struct Case {
@@ -244,7 +245,7 @@ TEST(PreparedProduct, Int8WeightsMultiplyInIntegersCloseToTheExactProduct) {
             }
         }
         const auto product = PreparedProduct::fromInt8(data.data(), c.outputs, c.depth, scales);
-        // Without VNNI the weight takes the exact arithmetic, which is closer still.
+        // Without AVX2 the weight takes the exact arithmetic, which is closer still.
         EXPECT_EQ(product->integer8(), PreparedProduct::integerArithmeticAvailable());
         const auto [y, expected] = run(*product, weight, c);
         const double error = relativeL2(y, expected);
@@ -266,6 +267,79 @@ TEST(PreparedProduct, IntegerPathKeepsZeroRowsAndNonFiniteValues) {
     EXPECT_FLOAT_EQ(y[static_cast<size_t>(outputs)], 1.5f * depth);
     // A product that meets infinity is not a finite number; the integer path must not hide it.
     EXPECT_FALSE(std::isfinite(y[static_cast<size_t>(2 * outputs)]));
+}
+
+// Activations at the ends of their range times weights at the ends of int8 (−128 and 127, side by
+// side) give each product its largest pair sums: the integer sums must stay exact there, at every
+// vector level (without VNNI pairs of products are added in int16 first, which 7-bit activations
+// never saturate and 8-bit ones would). Rows of 0 and 1, or −1 and 0, quantise to the ends of the
+// steps, off only by the rounding of the row's scale in fp32, so each result is the exact one to a few
+// fp32 roundings (2⁻²⁴ each) of its terms: within 8·2⁻²⁴ of Σ|x·w|. For a weight held in place and one
+// reordered at load, through the few-row kernels and the matrix product, in one pass and in two, at
+// depths with and without a tail beyond the kernels' vectors.
+TEST(PreparedProduct, IntegerSumsStayExactAtTheEndsOfBothRanges) {
+    using platform::ml::program::ActivationQuantization;
+    if (!PreparedProduct::integerArithmeticAvailable()) GTEST_SKIP() << "no integer arithmetic here";
+    const int64_t outputs = 70;
+    for (const int64_t depth : {int64_t{256}, int64_t{77}}) {
+        // Rows all −128, all 127, the two alternating, then random values.
+        std::mt19937 random(23);
+        std::uniform_int_distribution<int> value(-128, 127);
+        Tensor data = Tensor::allocate(DataType::int8, Shape{outputs, depth});
+        std::vector<float> scales;
+        for (int64_t j = 0; j < outputs; ++j) {
+            scales.push_back(0.001f * static_cast<float>(1 + j % 5));
+            for (int64_t i = 0; i < depth; ++i) {
+                const int v = j == 0   ? -128
+                              : j == 1 ? 127
+                              : j == 2 ? (i % 2 == 0 ? -128 : 127)
+                                       : value(random);
+                data.mutableData<int8_t>()[j * depth + i] = static_cast<int8_t>(v);
+            }
+        }
+        const std::vector<int8_t> bytes(data.data<int8_t>(), data.data<int8_t>() + outputs * depth);
+        const auto compact = std::make_shared<const QuantizedWeight>(
+            std::move(data), Shape{outputs, 1}, scales, std::vector<float>{}, DataType::float32);
+        const std::shared_ptr<const PreparedProduct> products[] = {
+            PreparedProduct::fromCompact(compact, true),
+            PreparedProduct::fromInt8(bytes.data(), outputs, depth, scales)};
+        for (const int64_t rows : {int64_t{1}, int64_t{3}, int64_t{9}}) {
+            // Even rows of 0 and 1 (mostly 1), odd rows of −1 and 0 (mostly −1).
+            std::vector<float> x(static_cast<size_t>(rows * depth));
+            for (int64_t m = 0; m < rows; ++m)
+                for (int64_t i = 0; i < depth; ++i)
+                    x[static_cast<size_t>(m * depth + i)] = (i + m) % 5 == 0 ? 0.0f
+                                                            : m % 2 == 0     ? 1.0f
+                                                                             : -1.0f;
+            // The integer sum, exact, times the weight row's scale; and the sum of the terms' magnitudes.
+            std::vector<double> expected(static_cast<size_t>(rows * outputs)), magnitude(expected.size());
+            for (int64_t m = 0; m < rows; ++m)
+                for (int64_t j = 0; j < outputs; ++j) {
+                    int64_t sum = 0, absolute = 0;
+                    for (int64_t i = 0; i < depth; ++i) {
+                        const auto term = static_cast<int64_t>(x[static_cast<size_t>(m * depth + i)]) *
+                                          bytes[static_cast<size_t>(j * depth + i)];
+                        sum += term;
+                        absolute += std::abs(term);
+                    }
+                    const auto at = static_cast<size_t>(m * outputs + j);
+                    expected[at] = static_cast<double>(sum) * scales[static_cast<size_t>(j)];
+                    magnitude[at] = static_cast<double>(absolute) * scales[static_cast<size_t>(j)];
+                }
+            for (size_t p = 0; p < 2; ++p)
+                for (const bool refined : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << (p == 0 ? "in place, " : "reordered, ") << rows
+                                                      << "x" << depth << (refined ? ", refined" : ""));
+                    ActivationQuantization how;
+                    how.refined = refined;
+                    std::vector<float> y(expected.size());
+                    products[p]->multiply(x.data(), rows, depth, y.data(), outputs, 1, {}, how);
+                    ASSERT_TRUE(products[p]->integer8());
+                    for (size_t k = 0; k < y.size(); ++k)
+                        ASSERT_NEAR(y[k], expected[k], std::ldexp(8.0, -24) * magnitude[k]) << "result " << k;
+                }
+        }
+    }
 }
 
 struct CompactCase {
@@ -473,8 +547,9 @@ TEST(PreparedProduct, SharedQuantisationGivesTheResultsOfQuantisingPerProduct) {
     }
 }
 
-// One quantisation pass (8-bit activations) leaves a product within 2 % of the exact one (relative
-// L2) and is really taken; the refined form (two passes) stays about a hundred times closer.
+// One quantisation pass (8-bit activations, 7 without VNNI) leaves a product within the bound its
+// steps give (about 1 %, 2 % with 7 bits) and is really taken; the refined form (two passes) stays
+// within its bound, smaller by the steps again.
 TEST(PreparedProduct, OneQuantisationPassStaysWithinItsBound) {
     using platform::ml::program::ActivationQuantization;
     const int64_t rows = 64, outputs = 300, depth = 1024;
@@ -496,9 +571,11 @@ TEST(PreparedProduct, OneQuantisationPassStaysWithinItsBound) {
     product->multiply(x.data(), rows, depth, single.data(), outputs, 1, {}, once);
     product->multiply(x.data(), rows, depth, refined.data(), outputs, 1);
     const double singleError = relativeL2(single, expected), refinedError = relativeL2(refined, expected);
-    EXPECT_LT(singleError, 0.02);
-    EXPECT_GT(singleError, 1e-3);
-    EXPECT_LT(refinedError, 1e-4);
+    const int steps = PreparedProduct::activationSteps();
+    const double singleBound = quantisedProductBound(x, depth, steps, 1);
+    EXPECT_LT(singleError, singleBound);
+    EXPECT_GT(singleError, singleBound / 4);
+    EXPECT_LT(refinedError, quantisedProductBound(x, depth, steps, 2));
 }
 
 namespace fewrows {
@@ -659,12 +736,13 @@ TEST(PreparedProduct, ProductsRunTogetherGiveWhatEachGivesAlone) {
             products.push_back(prepare({g.form, width, g.depth}).first);
         const size_t count = products.size();
         // Compact values are read by the few-row path with AVX2 too (and without vectors where the weight
-        // is expanded at each call), fp32 layouts and integer rows with AVX-512 only.
+        // is expanded at each call), integer rows wherever the integer path runs, fp32 layouts with
+        // AVX-512 only.
         const auto form = products[0]->weightForm();
         const bool compact =
             form == PreparedProduct::WeightForm::float16 || form == PreparedProduct::WeightForm::int8;
         const bool fewRowPath =
-            vectorLevel() == VectorLevel::avx512 ||
+            vectorLevel() == VectorLevel::avx512 || form == PreparedProduct::WeightForm::integer8 ||
             (compact && (vectorLevel() == VectorLevel::avx2 || products[0]->expandsCompact()));
         for (int64_t rows = 1; rows <= 4; ++rows)
             for (const bool oneX : {false, true})

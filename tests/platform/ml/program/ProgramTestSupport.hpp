@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -136,6 +137,29 @@ inline double relativeL2(const std::vector<float>& value, const std::vector<floa
         norm += double(reference[i]) * reference[i];
     }
     return std::sqrt(error / norm);
+}
+
+/// The most relative L2 error products by a weight of random values (independent of x) can have when
+/// their activations x, rows of `depth` values, are quantised per row with a zero point in `passes`
+/// passes of `steps` steps each (the integer int8 arithmetic). A pass leaves each value within half a
+/// step of itself, and a second pass quantises the first one's errors, whose range is at most a step,
+/// so a row of range R (zero included) ends within R / (2·steps^passes) of each value. Against random
+/// weights, errors add up as the values do: each row's results are off by at most that over the row's
+/// RMS, relatively. (Errors spread evenly over a step give about 0.58 of the bound.)
+inline double quantisedProductBound(const std::vector<float>& x, int64_t depth, int steps, int passes) {
+    double worst = 0;
+    for (size_t begin = 0; begin + static_cast<size_t>(depth) <= x.size();
+         begin += static_cast<size_t>(depth)) {
+        double lowest = 0, highest = 0, squares = 0;
+        for (size_t i = begin; i < begin + static_cast<size_t>(depth); ++i) {
+            lowest = std::min(lowest, double(x[i]));
+            highest = std::max(highest, double(x[i]));
+            squares += double(x[i]) * x[i];
+        }
+        if (squares > 0)
+            worst = std::max(worst, (highest - lowest) / std::sqrt(squares / static_cast<double>(depth)));
+    }
+    return worst / (2.0 * std::pow(double(steps), passes));
 }
 
 /// fp32 values rounded through fp16 (what an fp16 input holds).

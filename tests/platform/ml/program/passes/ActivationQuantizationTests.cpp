@@ -18,6 +18,7 @@ namespace {
 
 using testing::f32;
 using testing::normalValues;
+using testing::quantisedProductBound;
 using testing::relativeL2;
 
 constexpr int64_t kRows = 24, kWidth = 256, kProjection = 96;
@@ -71,7 +72,8 @@ std::vector<Tensor> run(const LoadedProgram& program, uint32_t seed) {
 // Three projections of one value (as attention's q, k and v) returned as they are, and an output
 // projection added to that value (a residual): the projections quantise once, and each is what the
 // same projection gives planned alone, bit for bit, on every run; the residual's product quantises
-// twice. The bounds are those of one pass and of two (PreparedProduct's own tests).
+// twice. The bounds are those of one pass and of two over the input's rows (quantisedProductBound;
+// a quarter of one pass's bound shows that it is taken).
 TEST(ActivationQuantization, OnePassAwayFromTheResidualStreamSharedByTheProductsOfAValue) {
     if (!PreparedProduct::integerArithmeticAvailable()) GTEST_SKIP() << "no integer arithmetic here";
     const std::string weights = int8Weight("wq", kProjection, 1) + int8Weight("wk", kProjection, 2) +
@@ -93,27 +95,30 @@ TEST(ActivationQuantization, OnePassAwayFromTheResidualStreamSharedByTheProducts
                                          name),
                              Int8Arithmetic::integer));
     }
+    const int steps = PreparedProduct::activationSteps();
     for (uint32_t seed : {11u, 12u, 13u}) {
         SCOPED_TRACE("input " + std::to_string(seed));
         const auto results = run(*integer, seed);
         const auto expected = run(*exact, seed);
         ASSERT_EQ(results.size(), 4u);
+        // s is the input halved (the bounds do not depend on the scale).
+        const auto scaled = normalValues(static_cast<size_t>(kRows * kWidth), 1.0f, seed);
+        const double onePass = quantisedProductBound(scaled, kWidth, steps, 1);
         for (size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(projections[i]);
             const auto value = results[i].toFloat32();
             EXPECT_EQ(value, run(*alone[i], seed).front().toFloat32());
             const double error = relativeL2(value, expected[i].toFloat32());
-            EXPECT_GT(error, 1e-3);
-            EXPECT_LT(error, 0.02);
+            EXPECT_GT(error, onePass / 4);
+            EXPECT_LT(error, onePass);
         }
         // The product's part of r: r − s, against the exact one.
-        const auto scaled = normalValues(static_cast<size_t>(kRows * kWidth), 1.0f, seed);
         std::vector<float> product = results[3].toFloat32(), exactProduct = expected[3].toFloat32();
         for (size_t i = 0; i < product.size(); ++i) {
             product[i] -= 0.5f * scaled[i];
             exactProduct[i] -= 0.5f * scaled[i];
         }
-        EXPECT_LT(relativeL2(product, exactProduct), 1e-4);
+        EXPECT_LT(relativeL2(product, exactProduct), quantisedProductBound(scaled, kWidth, steps, 2));
     }
 }
 
@@ -153,6 +158,8 @@ TEST(ActivationQuantization, TheChoiceFollowsThePathToTheSum) {
          false},
         {"returned", "        " + full + " out = identity(x = p)[name = string(\"out\")];\n", false},
     };
+    const auto input = normalValues(static_cast<size_t>(kRows * kWidth), 1.0f, 21);
+    const int steps = PreparedProduct::activationSteps();
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
         const std::string text = programText(int8Weight("w", kWidth, 7) + linear("p", "w", kWidth) + path.after,
@@ -162,9 +169,9 @@ TEST(ActivationQuantization, TheChoiceFollowsThePathToTheSum) {
         const auto exact = run(*load(text, Int8Arithmetic::exact), 21);
         const double error = relativeL2(integer[0].toFloat32(), exact[0].toFloat32());
         if (path.refined) {
-            EXPECT_LT(error, 1e-4);
+            EXPECT_LT(error, quantisedProductBound(input, kWidth, steps, 2));
         } else {
-            EXPECT_GT(error, 1e-3);
+            EXPECT_GT(error, quantisedProductBound(input, kWidth, steps, 1) / 4);
         }
     }
 }
