@@ -8,9 +8,9 @@
 // are read where they lie. With few query rows (a decoder step) the keys and values are converted a
 // tile of rows at a time into a buffer that stays in the first-level cache, and the tile's scores are
 // weighed into the sums at once (the sums rescaled when the running maximum grows), so that the keys
-// and the values stream together and each is read once; fp16 rows of whole 16-lane vectors are
-// instead converted in registers as the scores and the sum read them (AVX-512), with the rows ahead
-// prefetched. When the batch entries alone would leave threads of the pool idle (fewer heads than
+// and the values stream together and each is read once; fp16 rows of whole vectors (16 lanes with
+// AVX-512, 8 with AVX2) are instead converted in registers as the scores and the sum read them,
+// with the rows ahead prefetched. When the batch entries alone would leave threads of the pool idle (fewer heads than
 // threads, or not a multiple of them), each entry's cache is cut into blocks across the pool, and the
 // blocks' sums merged by their maxima and totals. With many rows a batch entry's keys and values are
 // converted into buffers of that entry and multiplied by BLAS. No whole operand is widened. fp32
@@ -294,14 +294,15 @@ void AttentionMask::add(float* row, int64_t base, int64_t i, int64_t j, int64_t 
 
 namespace {
 
-// fp16 keys and values read in registers (AVX-512): rows of e (or ev) values, e a multiple of 16.
+// fp16 keys and values read in registers (AVX-512): rows of e (or ev) values, e a multiple of 16;
+// with AVX2 and F16C, further below, rows of whole 8-lane vectors.
 
 /// Bytes ahead of the row being read that are prefetched: a batch entry's rows are one stream, too
 /// short for the hardware prefetchers to reach full speed on their own.
 constexpr int64_t kPrefetchBytes = 2048;
 
 /// Prefetches the cache lines of `bytes` bytes from `at`.
-[[PLATFORM_ML_VECTOR_AVX512]] inline void prefetchBytes(const uint16_t* at, int64_t bytes) {
+inline void prefetchBytes(const uint16_t* at, int64_t bytes) {
     const char* p = reinterpret_cast<const char*>(at);
     for (int64_t b = 0; b < bytes; b += 64)
         _mm_prefetch(p + b, _MM_HINT_T0);
@@ -470,11 +471,173 @@ void weighHalfRowsAvx512(const float* weights, int64_t stride, const uint16_t* v
     if (x0 < ev) weighHalfColumnsAvx512<l, 1>(weights, stride, values, end, rows, ev, x0, out);
 }
 
-/// The scores of l ≤ 4 query rows against `rows` fp16 key rows of e values (e a multiple of 16);
-/// `end` bounds the prefetches.
+// The same on AVX2 with F16C: rows of e (or ev) values, e a multiple of 8, converted 8 lanes at a time.
+
+/// The eight sums of the lanes of eight vectors, in one vector: lane r is the sum of sums[r]'s lanes.
+[[PLATFORM_ML_VECTOR_AVX2]] inline __m256 laneSums8(const __m256 (&sums)[8]) {
+    // Pairs added within each half: (s0 s1 s2 s3 | the same of their upper halves), then (s4 … s7 | …).
+    const __m256 low = _mm256_hadd_ps(_mm256_hadd_ps(sums[0], sums[1]), _mm256_hadd_ps(sums[2], sums[3]));
+    const __m256 high = _mm256_hadd_ps(_mm256_hadd_ps(sums[4], sums[5]), _mm256_hadd_ps(sums[6], sums[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(low, high, 0x20), _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+/// The sum of a vector's eight lanes.
+[[PLATFORM_ML_VECTOR_AVX2]] inline float laneSum8(__m256 v) {
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    sum = _mm_hadd_ps(sum, sum);
+    return _mm_cvtss_f32(_mm_hadd_ps(sum, sum));
+}
+
+/// scoreHalfRowsAvx512 in eight lanes: key rows 8 / l at a time (two for three or four query rows),
+/// their dot products in eight sums summed across lanes together; the rest a key row at a time.
+template <int l>
+[[PLATFORM_ML_VECTOR_AVX2]] void scoreHalfRowsAvx2(const float* q, int64_t e, const uint16_t* keys,
+                                                   const uint16_t* end, int64_t rows, float scale,
+                                                   float* scores, int64_t stride) {
+    constexpr int block = l == 1 ? 8 : l == 2 ? 4 : 2;
+    const int64_t rowBytes = e * 2;
+    const __m256 factor = _mm256_set1_ps(scale);
+    int64_t j = 0;
+    for (; j + block <= rows; j += block) {
+        const uint16_t* k = keys + j * e;
+        const uint16_t* ahead = k + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(block * rowBytes, (end - ahead) * 2));
+        __m256 sums[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            sums[r] = _mm256_setzero_ps();
+        for (int64_t x = 0; x < e; x += 8) {
+            __m256 qv[l];
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                qv[i] = _mm256_loadu_ps(q + i * e + x);
+#pragma GCC unroll 8
+            for (int r = 0; r < block; ++r) {
+                const __m256 w =
+                    _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + r * e + x)));
+#pragma GCC unroll 4
+                for (int i = 0; i < l; ++i)
+                    sums[i * block + r] = _mm256_fmadd_ps(w, qv[i], sums[i * block + r]);
+            }
+        }
+        const __m256 all = _mm256_mul_ps(laneSums8(sums), factor);
+        if constexpr (l == 1) {
+            _mm256_storeu_ps(scores + j, all);
+        } else {
+            alignas(32) float lanes[8];
+            _mm256_store_ps(lanes, all);
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+#pragma GCC unroll 4
+                for (int r = 0; r < block; ++r)
+                    scores[i * stride + j + r] = lanes[i * block + r];
+        }
+    }
+    for (; j < rows; ++j) {
+        const uint16_t* k = keys + j * e;
+        const uint16_t* ahead = k + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(rowBytes, (end - ahead) * 2));
+        __m256 sums[l];
+#pragma GCC unroll 4
+        for (int i = 0; i < l; ++i)
+            sums[i] = _mm256_setzero_ps();
+        for (int64_t x = 0; x < e; x += 8) {
+            const __m256 w = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + x)));
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                sums[i] = _mm256_fmadd_ps(w, _mm256_loadu_ps(q + i * e + x), sums[i]);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < l; ++i)
+            scores[i * stride + j] = laneSum8(sums[i]) * scale;
+    }
+}
+
+/// weighHalfColumnsAvx512 over `groups` vectors of 8 outputs from column x0.
+template <int l, int groups>
+[[PLATFORM_ML_VECTOR_AVX2]] void weighHalfColumnsAvx2(const float* weights, int64_t stride,
+                                                      const uint16_t* values, const uint16_t* end,
+                                                      int64_t rows, int64_t ev, int64_t x0, float* out) {
+    __m256 sums[l][groups];
+#pragma GCC unroll 4
+    for (int i = 0; i < l; ++i)
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+            sums[i][g] = _mm256_loadu_ps(out + i * ev + x0 + 8 * g);
+    for (int64_t j = 0; j < rows; ++j) {
+        const uint16_t* v = values + j * ev + x0;
+        const uint16_t* ahead = v + kPrefetchBytes / 2;
+        if (ahead < end) prefetchBytes(ahead, std::min<int64_t>(groups * 16, (end - ahead) * 2));
+        __m256 w[l];
+#pragma GCC unroll 4
+        for (int i = 0; i < l; ++i)
+            w[i] = _mm256_set1_ps(weights[i * stride + j]);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g) {
+            const __m256 value =
+                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * g)));
+#pragma GCC unroll 4
+            for (int i = 0; i < l; ++i)
+                sums[i][g] = _mm256_fmadd_ps(w[i], value, sums[i][g]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < l; ++i)
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+            _mm256_storeu_ps(out + i * ev + x0 + 8 * g, sums[i][g]);
+}
+
+/// out (l rows of ev) += the weighted sum of `rows` fp16 value rows, `wide` vectors of outputs at a time.
+template <int l, int wide>
+void weighHalfPartAvx2(const float* weights, int64_t stride, const uint16_t* values, const uint16_t* end,
+                       int64_t rows, int64_t ev, float* out) {
+    int64_t x0 = 0;
+    for (; x0 + 8 * wide <= ev; x0 += 8 * wide)
+        weighHalfColumnsAvx2<l, wide>(weights, stride, values, end, rows, ev, x0, out);
+    if (wide > 4 && x0 + 32 <= ev) {
+        weighHalfColumnsAvx2<l, 4>(weights, stride, values, end, rows, ev, x0, out);
+        x0 += 32;
+    }
+    if (wide > 2 && x0 + 16 <= ev) {
+        weighHalfColumnsAvx2<l, 2>(weights, stride, values, end, rows, ev, x0, out);
+        x0 += 16;
+    }
+    if (x0 < ev) weighHalfColumnsAvx2<l, 1>(weights, stride, values, end, rows, ev, x0, out);
+}
+
+template <int l>
+void weighHalfRowsAvx2(const float* weights, int64_t stride, const uint16_t* values, const uint16_t* end,
+                       int64_t rows, int64_t ev, float* out) {
+    // As many outputs at a time as the sixteen registers hold for l rows (64 for one row, 32 for two,
+    // else 16), then the widest block the rest fills: each block is one more pass over the rows, so
+    // where there are several the rows go a part at a time that the first-level cache keeps for them.
+    constexpr int wide = l == 1 ? 8 : l == 2 ? 4 : 2;
+    constexpr int64_t kPartBytes = 8192;
+    const int64_t part = ev > 8 * wide ? std::max<int64_t>(1, kPartBytes / (2 * ev)) : rows;
+    for (int64_t j = 0; j < rows; j += part)
+        weighHalfPartAvx2<l, wide>(weights + j, stride, values + j * ev, end, std::min(part, rows - j), ev,
+                                   out);
+}
+
+/// The scores of l ≤ 4 query rows against `rows` fp16 key rows of e values (e a whole number of
+/// vectors, halfRowsInRegisters); `end` bounds the prefetches.
 void scoreHalfRows(const float* q, int64_t l, int64_t e, const uint16_t* keys, const uint16_t* end,
                    int64_t rows, float scale, float* scores, int64_t stride) {
+    if (vectorLevel() != VectorLevel::avx512) {
+        switch (l) {
+            case 1:
+                return scoreHalfRowsAvx2<1>(q, e, keys, end, rows, scale, scores, stride);
+            case 2:
+                return scoreHalfRowsAvx2<2>(q, e, keys, end, rows, scale, scores, stride);
+            case 3:
+                return scoreHalfRowsAvx2<3>(q, e, keys, end, rows, scale, scores, stride);
+            default:
+                return scoreHalfRowsAvx2<4>(q, e, keys, end, rows, scale, scores, stride);
+        }
+    }
     switch (l) {
+
         case 1:
             return scoreHalfRowsAvx512<1>(q, e, keys, end, rows, scale, scores, stride);
         case 2:
@@ -486,9 +649,22 @@ void scoreHalfRows(const float* q, int64_t l, int64_t e, const uint16_t* keys, c
     }
 }
 
-/// out (l ≤ 4 rows of ev, ev a multiple of 16) += the weighted sum of `rows` fp16 value rows.
+/// out (l ≤ 4 rows of ev, ev a multiple of the vector's lanes) += the weighted sum of `rows` fp16
+/// value rows.
 void weighHalfRows(const float* weights, int64_t stride, int64_t l, const uint16_t* values,
                    const uint16_t* end, int64_t rows, int64_t ev, float* out) {
+    if (vectorLevel() != VectorLevel::avx512) {
+        switch (l) {
+            case 1:
+                return weighHalfRowsAvx2<1>(weights, stride, values, end, rows, ev, out);
+            case 2:
+                return weighHalfRowsAvx2<2>(weights, stride, values, end, rows, ev, out);
+            case 3:
+                return weighHalfRowsAvx2<3>(weights, stride, values, end, rows, ev, out);
+            default:
+                return weighHalfRowsAvx2<4>(weights, stride, values, end, rows, ev, out);
+        }
+    }
     switch (l) {
         case 1:
             return weighHalfRowsAvx512<1>(weights, stride, values, end, rows, ev, out);
@@ -501,10 +677,19 @@ void weighHalfRows(const float* weights, int64_t stride, int64_t l, const uint16
     }
 }
 
-/// Whether an operand's rows of `width` values are read by the register paths above.
+/// Whether an operand's rows of `width` values are read by the register paths above: rows of
+/// whole vectors, 16 lanes with AVX-512, 8 with AVX2.
 bool halfRowsInRegisters(const Tensor& tensor, int64_t width) {
-    return tensor.dataType() == DataType::float16 && width > 0 && width % 16 == 0 &&
-           vectorLevel() == VectorLevel::avx512;
+    if (tensor.dataType() != DataType::float16 || width <= 0) return false;
+    switch (vectorLevel()) {
+        case VectorLevel::avx512:
+            return width % 16 == 0;
+        case VectorLevel::avx2:
+            return width % 8 == 0;
+        case VectorLevel::baseline:
+            break;
+    }
+    return false;
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ TEST(StoredCacheAttention, EveryStorageTypeMatchesADoublePrecisionReference) {
         {2, 64, 33, 31, f32Type, f16Type, f32Type, true, 0.125f},
         {6, 45, 7, 11, f32Type, i8Type, f16Type, true, {}},      // many rows: per-entry buffers, BLAS
         {9, 300, 64, 64, f16Type, f16Type, f16Type, false, {}},  // the same with every operand fp16
-        // fp16 rows of whole 16-lane vectors, read in registers: one to four query rows, more rows than
-        // the prefetch distance and fewer, values in one block of columns and in blocks of every
-        // width, keys and values each on its own path.
+        // fp16 rows of whole vectors (16 lanes, 8 with AVX2), read in registers: one to four query
+        // rows, more rows than the prefetch distance and fewer, values in one block of columns and in
+        // blocks of every width, keys and values each on its own path.
         {1, 1024, 64, 64, f32Type, f16Type, f16Type, false, {}},
         {1, 200, 64, 240, f32Type, f16Type, f16Type, false, {}},
         {2, 1031, 64, 128, f32Type, f16Type, f16Type, true, {}},
@@ -76,6 +76,9 @@ TEST(StoredCacheAttention, EveryStorageTypeMatchesADoublePrecisionReference) {
         {4, 515, 32, 208, f32Type, f16Type, f16Type, false, {}},
         {1, 96, 16, 33, f32Type, f16Type, f16Type, true, {}},
         {2, 300, 48, 64, f32Type, i8Type, f16Type, false, {}},
+        // Rows of whole 8-lane vectors only: in registers with AVX2, a tile at a time with AVX-512.
+        {3, 300, 24, 56, f32Type, f16Type, f16Type, true, {}},
+        {4, 129, 40, 72, f32Type, f16Type, f16Type, false, {}},
     };
     const AttentionDequantization keyReading{0.02f, 3.0f}, valueReading{0.03f, -5.0f};
     const int64_t batches = 6;

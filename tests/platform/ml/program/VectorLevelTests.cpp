@@ -118,12 +118,12 @@ TEST(VectorLevel, Avx2PathsPassTheKernelTestsOnAWiderProcessor) {
     if (const char* why = tessaphone::testing::whyNoChildAtAvx2()) GTEST_SKIP() << why;
     expectChildPassesAtLevel(
         "avx2",
-        "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:CompactBlockExpansion.*:"
+        "VectorLevel.IsTheProcessorsUnlessTheEnvironmentLowersIt:AttentionKernelTest.*:CompactBlockExpansion.*:"
         "CompactWeightKernelTest.*:"
         "ConformerProgram.*"
         ":"
         "ConvolutionKernelTest.*:ElementwiseKernelTest.*:NormalizationKernelTest.*:PreparedProduct.*:"
-        "ProductSumFusion.*:ProductsTogether.*:QuantizedLinearKernelTest.*");
+        "ProductSumFusion.*:ProductsTogether.*:QuantizedLinearKernelTest.*:StoredCacheAttention.*");
 }
 
 /// The fused sums without fused multiply-adds (each product rounded apart), and products run
