@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ml/program/NumericConversion.hpp"
+#include "platform/ml/program/kernels/RegisterTranspose.hpp"
 #include "platform/ml/program/kernels/VectorLoops.hpp"
 
 // GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as
@@ -257,27 +258,6 @@ inline void store8(float* target, int64_t count, __m256 v) {
         _mm256_maskstore_ps(target, lanes8(count), v);
 }
 
-/// Transposes 8 vectors of 8 floats in place (r[i] lane j becomes r[j] lane i).
-inline void transpose8(__m256 r[8]) {
-    __m256 t[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int i = 0; i < 4; ++i) {
-        t[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
-        t[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
-    }
-    for (int i = 0; i < 8; ++i)
-        r[i] = t[i];
-}
-
 /// Sources whose outputs are rows (depth contiguous) into a layout whose outputs come in runs of 8
 /// and whose depths in whole groups of 8: tiles of 8 outputs × 8 depths, transposed. int8 values
 /// are scaled after the transposition, where each lane is one output.
@@ -310,7 +290,7 @@ void expandRows(const CompactBlockSource& source, int64_t first, int64_t width, 
                     r[i] = _mm256_setzero_ps();
                 }
             }
-            transpose8(r);
+            transposeRegisters8(r);
             const int64_t rows = std::min<int64_t>(8, layout.paddedDepth - k0);
             float* tile = target + offsetOf(layout, k0, n0);
             for (int64_t kk = 0; kk < rows; ++kk)
@@ -323,21 +303,29 @@ void expandRows(const CompactBlockSource& source, int64_t first, int64_t width, 
 void expandColumns(const CompactBlockSource& source, int64_t first, int64_t width, int64_t depth,
                    const BlockLayout& layout, float* target) {
     const bool int8 = source.type == CompactBlockSource::Type::int8;
-    const int64_t groups = (layout.paddedWidth + 7) / 8;
-    std::vector<int64_t> groupOffsets(static_cast<size_t>(groups));
-    std::vector<float> scales(static_cast<size_t>(groups * 8), 0.0f);
-    for (int64_t g = 0; g < groups; ++g)
-        groupOffsets[static_cast<size_t>(g)] = offsetOf(layout, 0, 8 * g);
-    if (int8) std::copy_n(source.scales + first, width, scales.begin());
+    // Runs of 8 outputs are contiguous (groupsOfEightContiguous): consecutive runs are 8 apart
+    // within a width block, and the next width block starts widthStride from the last one.
+    const int64_t widthBlock = layout.widthBlock == 1 ? layout.paddedWidth : layout.widthBlock;
+    const int64_t blockStep = layout.widthBlock == 1 ? 0 : layout.widthStride - layout.widthBlock;
     for (int64_t k = 0; k < layout.paddedDepth; ++k) {
         float* line = target + offsetOf(layout, k, 0);
+        int64_t offset = 0;
+        int64_t within = 0;
         for (int64_t n0 = 0; n0 < layout.paddedWidth; n0 += 8) {
             const int64_t count = k < depth ? std::clamp<int64_t>(width - n0, 0, 8) : 0;
             __m256 v = _mm256_setzero_ps();
-            if (count > 0)
-                v = scaled(source, load8(source, (first + n0) + k * source.columnStride, count),
-                           _mm256_loadu_ps(scales.data() + n0));
-            store8(line + groupOffsets[static_cast<size_t>(n0 / 8)], layout.paddedWidth - n0, v);
+            if (count > 0) {
+                const __m256 scale =
+                    int8 ? _mm256_maskload_ps(source.scales + first + n0, lanes8(count)) : _mm256_setzero_ps();
+                v = scaled(source, load8(source, (first + n0) + k * source.columnStride, count), scale);
+            }
+            store8(line + offset, layout.paddedWidth - n0, v);
+            offset += 8;
+            within += 8;
+            if (within == widthBlock) {
+                within = 0;
+                offset += blockStep;
+            }
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ml/program/kernels/RegisterTranspose.hpp"
+
 namespace platform::ml::program {
 
 namespace {
@@ -50,23 +52,12 @@ namespace {
 /// One 8×8 block: target row c = source column c.
 __attribute__((target("avx2"))) void transposeBlock8(const float* source, int64_t sourceStride, float* target,
                                                      int64_t targetStride) {
-    __m256 r[8], t[8];
+    __m256 r[8];
     for (int i = 0; i < 8; ++i)
         r[i] = _mm256_loadu_ps(source + i * sourceStride);
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int i = 0; i < 4; ++i) {
-        _mm256_storeu_ps(target + i * targetStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
-        _mm256_storeu_ps(target + (i + 4) * targetStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
-    }
+    transposeRegisters8(r);
+    for (int i = 0; i < 8; ++i)
+        _mm256_storeu_ps(target + i * targetStride, r[i]);
 }
 
 void transposeScalar(const float* source, int64_t rows, int64_t columns, int64_t sourceStride, float* target,
