@@ -49,6 +49,10 @@ constexpr size_t kPrimitiveCacheSize = 512;
 /// Largest block of a compact weight in floats (1 MiB), so that its expansion stays in the cache
 /// of the core that multiplies it.
 constexpr int64_t kExpandedBlockFloats = int64_t{1} << 18;
+/// The same where the matmul packs the expanded block into a copy of its own at each call (a plain
+/// layout, the general matrix product's without AVX-512): 256 KiB, so that the block and that copy
+/// both stay in the core's second-level cache (1 MiB blocks measured 15–25 % slower there).
+constexpr int64_t kPackedExpandedBlockFloats = int64_t{1} << 16;
 /// Widest block of an int8 weight of the integer path: a block's integer sums and its reordered
 /// weight (of a depth up to a few thousand) then stay in the core's second-level cache between the
 /// matmul and the pass that scales the sums back (wider blocks, and narrower ones for deep weights,

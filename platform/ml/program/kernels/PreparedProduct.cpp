@@ -169,8 +169,9 @@ void applyActivation(ProductActivation activation, float* values, int64_t count)
 namespace {
 
 /// Columns per block: about two blocks per thread of the policy, aligned; one block on one thread.
-/// Blocks expanded at each call are kept small enough to stay in a core's cache.
-int64_t blockWidthFor(int64_t outputs, int64_t depth, bool expands) {
+/// Blocks expanded at each call are kept within `expandedFloats` (0: not expanded), to stay in a
+/// core's cache.
+int64_t blockWidthFor(int64_t outputs, int64_t depth, int64_t expandedFloats = 0) {
     const auto threads = static_cast<int64_t>(concurrency::ThreadPool::processThreadCount());
     int64_t width = std::max<int64_t>(outputs, 1);
     if (threads > 1) {
@@ -179,8 +180,8 @@ int64_t blockWidthFor(int64_t outputs, int64_t depth, bool expands) {
         width = (outputs + blocks - 1) / blocks;
         width = std::max<int64_t>(1, (width + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
     }
-    if (expands) {
-        const int64_t fitting = kExpandedBlockFloats / std::max<int64_t>(depth, 1);
+    if (expandedFloats > 0) {
+        const int64_t fitting = expandedFloats / std::max<int64_t>(depth, 1);
         width = std::min(width, std::max(kBlockAlignment, fitting / kBlockAlignment * kBlockAlignment));
     }
     return width;
@@ -222,7 +223,7 @@ std::shared_ptr<std::byte> preparedStorage(size_t bytes) {
 /// of type `type`) into the layout the block's matmul prefers, all blocks in one storage.
 void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, size_t elementBytes,
                    int64_t rowStride, int64_t columnStride) {
-    state.width = blockWidthFor(state.outputs, state.depth, false);
+    state.width = blockWidthFor(state.outputs, state.depth);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     state.blocks.resize(static_cast<size_t>(blocks));
     state.descs.resize(static_cast<size_t>(blocks));
@@ -277,7 +278,7 @@ void prepareBlocks(PreparedProduct::State& state, Type type, const void* data, s
 /// columns wide.
 void describeInPlaceBlocks(PreparedProduct::State& state, const int8_t* data) {
     state.plainWeights = true;
-    state.width = std::min(blockWidthFor(state.outputs, state.depth, false), kInPlaceWidth);
+    state.width = std::min(blockWidthFor(state.outputs, state.depth), kInPlaceWidth);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     for (int64_t b = 0; b < blocks; ++b) {
         if (state.depth == 0) {  // nothing to multiply: every result is the epilogue of 0
@@ -293,10 +294,30 @@ void describeInPlaceBlocks(PreparedProduct::State& state, const int8_t* data) {
     }
 }
 
+/// The layout the matmul prefers for an fp32 block of `width` outputs of `depth`.
+memory::desc expandedLayoutFor(int64_t depth, int64_t width) {
+    const memory::desc any({dim(depth), dim(width)}, Type::f32, Tag::any);
+    return describe(false, kLayoutRows, depth, width, depth, any).weights_desc();
+}
+
+/// Whether a layout is plain with the outputs contiguous.
+bool isPlainLayout(const BlockLayout& layout) {
+    return layout.depthBlock == 1 && layout.widthBlock == 1 && layout.widthStride == 1;
+}
+
+/// Whether the matmul takes an fp32 block of `width` outputs of `depth` in a plain layout, which it
+/// packs again at each call.
+bool plainLayoutFor(int64_t depth, int64_t width) {
+    const auto layout = blockLayoutOf(expandedLayoutFor(depth, width));
+    return layout && isPlainLayout(*layout);
+}
+
 /// Lays out the blocks of a compact weight expanded at each call: their layouts, no data. False
 /// when the primitive wants a layout the expansion does not write.
 bool describeExpandedBlocks(PreparedProduct::State& state) {
-    state.width = blockWidthFor(state.outputs, state.depth, true);
+    state.width = blockWidthFor(state.outputs, state.depth, kExpandedBlockFloats);
+    if (state.outputs > 0 && state.depth > 0 && plainLayoutFor(state.depth, state.width))
+        state.width = blockWidthFor(state.outputs, state.depth, kPackedExpandedBlockFloats);
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     for (int64_t b = 0; b < blocks; ++b) {
         state.blocks.emplace_back();
@@ -305,15 +326,12 @@ bool describeExpandedBlocks(PreparedProduct::State& state) {
             state.layouts.emplace_back();
             continue;
         }
-        const memory::desc any({dim(state.depth), dim(state.blockWidth(b))}, Type::f32, Tag::any);
-        auto layout =
-            describe(false, kLayoutRows, state.depth, state.blockWidth(b), state.depth, any).weights_desc();
+        auto layout = expandedLayoutFor(state.depth, state.blockWidth(b));
         auto expansion = blockLayoutOf(layout);
         // A plain layout with the outputs contiguous (the general matrix product's, without AVX-512)
         // is packed again by the product at each call anyway; given each output's depths contiguous
         // instead, the expansion only converts the values, without transposing them.
-        if (expansion && expansion->depthBlock == 1 && expansion->widthBlock == 1 &&
-            expansion->widthStride == 1) {
+        if (expansion && isPlainLayout(*expansion)) {
             layout = memory::desc({dim(state.depth), dim(state.blockWidth(b))}, Type::f32,
                                   memory::dims{1, dim(state.depth)});
             expansion = blockLayoutOf(layout);

@@ -5,7 +5,7 @@
 namespace platform::ml::program {
 
 /// Transposes 8 vectors of 8 floats in place: lane j of r[i] becomes lane i of r[j].
-__attribute__((target("avx2"))) inline void transposeRegisters8(__m256 r[8]) {
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void transposeRegisters8(__m256 r[8]) {
     __m256 t[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
