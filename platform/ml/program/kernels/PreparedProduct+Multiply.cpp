@@ -737,7 +737,16 @@ void multiplyRows(const PreparedProduct::State& s, const float* x, int64_t rows,
     }
     const double jobFlops = 2.0 * static_cast<double>(partLength) * static_cast<double>(s.width) *
                             static_cast<double>(std::max<int64_t>(s.depth, 1));
-    const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(kChunkFlops / jobFlops)));
+    double jobsPerChunk = kChunkFlops / jobFlops;
+    // A few rows without a kernel that reads the weight in place (fp32 blocks without AVX-512) are
+    // bound by reading the weight as much as a decoder step's kernels are: a block whose weight is
+    // worth reading on a thread of its own is a chunk of its own however little it computes.
+    if (rows <= kCompactDirectRows) {
+        const double jobBytes = (s.integer8 ? 1.0 : 4.0) * static_cast<double>(s.width) *
+                                static_cast<double>(std::max<int64_t>(s.depth, 1));
+        jobsPerChunk = std::min(jobsPerChunk, kFewRowChunkBytes / jobBytes);
+    }
+    const auto grain = static_cast<int64_t>(std::max(1.0, std::ceil(jobsPerChunk)));
     parallelFor(s.blockCount() * parts, grain, [&](int64_t begin, int64_t end) {
         for (int64_t job = begin; job < end; ++job) {
             const int64_t block = job / parts, part = job % parts;
