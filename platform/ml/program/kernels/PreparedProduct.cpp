@@ -305,19 +305,21 @@ bool isPlainLayout(const BlockLayout& layout) {
     return layout.depthBlock == 1 && layout.widthBlock == 1 && layout.widthStride == 1;
 }
 
-/// Whether the matmul takes an fp32 block of `width` outputs of `depth` in a plain layout, which it
-/// packs again at each call.
-bool plainLayoutFor(int64_t depth, int64_t width) {
-    const auto layout = blockLayoutOf(expandedLayoutFor(depth, width));
-    return layout && isPlainLayout(*layout);
-}
-
 /// Lays out the blocks of a compact weight expanded at each call: their layouts, no data. False
 /// when the primitive wants a layout the expansion does not write.
 bool describeExpandedBlocks(PreparedProduct::State& state) {
     state.width = blockWidthFor(state.outputs, state.depth, kExpandedBlockFloats);
-    if (state.outputs > 0 && state.depth > 0 && plainLayoutFor(state.depth, state.width))
-        state.width = blockWidthFor(state.outputs, state.depth, kPackedExpandedBlockFloats);
+    // The first block's layout (a primitive's description, which costs a load its time): where the
+    // matmul takes it plain, and so packs every block again at each call, the blocks are narrower.
+    std::optional<memory::desc> firstLayout;
+    if (state.outputs > 0 && state.depth > 0) {
+        firstLayout = expandedLayoutFor(state.depth, state.blockWidth(0));
+        const auto first = blockLayoutOf(*firstLayout);
+        if (first && isPlainLayout(*first)) {
+            state.width = blockWidthFor(state.outputs, state.depth, kPackedExpandedBlockFloats);
+            firstLayout.reset();
+        }
+    }
     const int64_t blocks = state.outputs == 0 ? 0 : (state.outputs + state.width - 1) / state.width;
     for (int64_t b = 0; b < blocks; ++b) {
         state.blocks.emplace_back();
@@ -326,7 +328,12 @@ bool describeExpandedBlocks(PreparedProduct::State& state) {
             state.layouts.emplace_back();
             continue;
         }
-        auto layout = expandedLayoutFor(state.depth, state.blockWidth(b));
+        if (b > 0 && state.blockWidth(b) == state.blockWidth(b - 1)) {
+            state.descs.push_back(state.descs.back());
+            state.layouts.push_back(state.layouts.back());
+            continue;
+        }
+        auto layout = b == 0 && firstLayout ? *firstLayout : expandedLayoutFor(state.depth, state.blockWidth(b));
         auto expansion = blockLayoutOf(layout);
         // A plain layout with the outputs contiguous (the general matrix product's, without AVX-512)
         // is packed again by the product at each call anyway; given each output's depths contiguous

@@ -18,7 +18,8 @@
 ///   1M elements on — stay compact: nothing but the scales is held beside the weight's own
 ///   (mapped) data. Each call expands every block into fp32 in its prepared layout, in a buffer
 ///   of the thread that multiplies it, just before its product (CompactBlockExpansion.hpp); such
-///   blocks are kept small enough (1 MiB expanded) to stay in that core's cache. The values are the
+///   blocks are kept small enough (1 MiB expanded; 256 KiB where the matmul packs each block
+///   again at every call, without AVX-512) to stay in that core's cache. The values are the
 ///   weight's dequantised ones, so results equal those of the weight widened once (to rounding).
 ///   Smaller fp16 weights are widened once: their copy costs little memory, and expanding them
 ///   at every call would cost a small model's products more than it saves.
